@@ -1,0 +1,98 @@
+# Shared helpers for declaring libraries, tests, benchmarks and fuzz targets so
+# that every module gets the same warnings, sanitizer flags and test wiring.
+
+find_program(TORVELANE_CCACHE ccache)
+if(TORVELANE_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${TORVELANE_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TORVELANE_CCACHE})
+endif()
+
+add_library(torvelane_warnings INTERFACE)
+target_compile_options(torvelane_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
+if(TORVELANE_WERROR)
+  target_compile_options(torvelane_warnings INTERFACE -Werror)
+endif()
+
+if(TORVELANE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TORVELANE_FUZZ needs clang")
+  endif()
+  # Libraries get coverage instrumentation; only fuzz executables link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+include(GoogleTest)
+
+# torvelane_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Declares target torvelane_<name> (alias torvelane::<name>) with include/ public.
+function(torvelane_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(torvelane_${name} STATIC ${ARG_SOURCES})
+    target_include_directories(torvelane_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                                 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(torvelane_${name} PUBLIC ${ARG_DEPS} PRIVATE torvelane_warnings ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(torvelane_${name} INTERFACE)
+    target_include_directories(torvelane_${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(torvelane_${name} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(torvelane::${name} ALIAS torvelane_${name})
+endfunction()
+
+# torvelane_tests(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# One GoogleTest executable per library, each test case registered with CTest.
+function(torvelane_tests name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(TORVELANE_FUZZ)
+    return()
+  endif()
+  add_executable(${name}_tests ${ARG_SOURCES})
+  target_link_libraries(${name}_tests PRIVATE torvelane_warnings ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}_tests
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "unit;${ARG_LABELS}"
+    TEST_PREFIX "${name}.")
+endfunction()
+
+# torvelane_bench(<name> SOURCES ... [DEPS ...])
+# Benchmarks are built everywhere and run once in CI with a tiny minimum time
+# so they cannot rot; their figures are read by people, not by CI.
+function(torvelane_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(TORVELANE_FUZZ OR NOT TORVELANE_BENCH)
+    return()
+  endif()
+  add_executable(${name}_bench ${ARG_SOURCES})
+  target_link_libraries(${name}_bench PRIVATE torvelane_warnings ${ARG_DEPS} benchmark::benchmark_main)
+  add_test(NAME ${name}.bench_smoke COMMAND ${name}_bench --benchmark_min_time=0.001)
+  set_tests_properties(${name}.bench_smoke PROPERTIES LABELS "bench")
+endfunction()
+
+# torvelane_fuzz(<name> SOURCES ... [DEPS ...])
+# The seed corpus lives in fuzz/corpus/<name>/ beside the target. With
+# TORVELANE_FUZZ the target links libFuzzer and is listed for scripts/fuzz;
+# otherwise it links a small driver that replays the corpus as a test, so every
+# build exercises the target.
+function(torvelane_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
+  add_executable(${name}_fuzz ${ARG_SOURCES})
+  target_link_libraries(${name}_fuzz PRIVATE torvelane_warnings ${ARG_DEPS})
+  if(TORVELANE_FUZZ)
+    target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+    file(APPEND ${CMAKE_BINARY_DIR}/fuzz_targets.txt "${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzz|${corpus}\n")
+  else()
+    target_link_libraries(${name}_fuzz PRIVATE torvelane_fuzz_replay)
+    add_test(NAME ${name}.fuzz_corpus COMMAND ${name}_fuzz ${corpus})
+    set_tests_properties(${name}.fuzz_corpus PROPERTIES LABELS "fuzz")
+  endif()
+endfunction()
+
+if(NOT TORVELANE_FUZZ)
+  add_library(torvelane_fuzz_replay STATIC ${CMAKE_CURRENT_LIST_DIR}/../tools/fuzz_replay/replay_main.cpp)
+  target_link_libraries(torvelane_fuzz_replay PRIVATE torvelane_warnings)
+else()
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz_targets.txt "")
+endif()
