@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)book.apply_snapshot(picture);
     } else if (op == 1) {
       const std::uint8_t side = in.byte();
-      DepthLevelUpdate update{metadata(in, sequence), DepthLevel{std::nullopt, price(in), (in.byte() & 3) - 0},
+      DepthLevelUpdate update{metadata(in, sequence),
+                              DepthLevel{std::nullopt, price(in), (in.byte() & 3) - 0},
                               (side & 1) == 0 ? BookSide::Bid : BookSide::Ask};
       const std::uint64_t before = book.generation();
       const auto outcome = book.apply_depth_update(update);

@@ -12,10 +12,11 @@ namespace {
 using foundation::fail;
 using Kind = MarketDataValidationError::Kind;
 
-// Walks one side best first. Every level before the current one has passed the
-// order check, so the earlier prices are strictly monotone and a binary search
-// over them finds a repeated price exactly where a set of seen prices would,
-// without allocating one.
+// Walks one side best first. A duplicate price wins over a broken order, as if
+// every price were looked up in a set of those seen before it. Only a level
+// that breaks the order can repeat an earlier price, because all earlier
+// levels passed the order check and are strictly monotone; so the lookup is a
+// binary search over them, done once, and nothing is allocated.
 template <typename Better>
 ValidationResult check_side(std::span<const DepthLevel> levels, Better better) noexcept {
   for (std::size_t i = 0; i < levels.size(); ++i) {
@@ -24,15 +25,15 @@ ValidationResult check_side(std::span<const DepthLevel> levels, Better better) n
       return fail(Kind::InvalidPrice);
     if (level.quantity < 1)
       return fail(Kind::InvalidQuantity);
+    if (i == 0 || better(levels[i - 1].price, level.price))
+      continue;
     const auto seen = levels.first(i);
-    const auto at = std::lower_bound(seen.begin(), seen.end(), level.price,
-                                     [&](const DepthLevel& earlier, std::int64_t price) {
-                                       return better(earlier.price, price);
-                                     });
+    const auto at = std::lower_bound(
+        seen.begin(), seen.end(), level.price,
+        [&](const DepthLevel& earlier, std::int64_t price) { return better(earlier.price, price); });
     if (at != seen.end() && at->price == level.price)
       return fail(Kind::DuplicateDepthPrice);
-    if (i > 0 && !better(levels[i - 1].price, level.price))
-      return fail(Kind::InvalidDepth);
+    return fail(Kind::InvalidDepth);
   }
   return {};
 }
@@ -125,7 +126,8 @@ ValidationResult validate_depth_level_update(const DepthLevelUpdate& update) noe
   return {};
 }
 
-ValidationResult validate_market_event(const MarketEvent& event, std::uint64_t maximum_depth_levels) noexcept {
+ValidationResult validate_market_event(const MarketEvent& event,
+                                       std::uint64_t maximum_depth_levels) noexcept {
   struct Visitor {
     std::uint64_t maximum;
     ValidationResult operator()(const CanonicalTrade& trade) const noexcept { return validate_trade(trade); }

@@ -44,10 +44,10 @@ OrderBookOutcome OrderBook::reset_for(const DepthLevelUpdate& update) {
   synchronized_ = false;
   state_ = OrderBookState::AwaitingSnapshot;
   generation_ = saturating_increment(generation_);
-  return OrderBookOutcome::NeedsSnapshot{OrderBookState::AwaitingSnapshot};
+  return OrderBookOutcome::make_needs_snapshot(OrderBookState::AwaitingSnapshot);
 }
 
-OrderBookResult OrderBook::apply_depth_update(const DepthLevelUpdate& update) {
+OrderBookResult OrderBook::apply_depth_update(const DepthLevelUpdate& update, SnapshotCopy copy) {
   const EventMetadata& metadata = update.metadata;
   if (!identity_) {
     // The same checks as the level-update validator, in the same order.
@@ -56,7 +56,7 @@ OrderBookResult OrderBook::apply_depth_update(const DepthLevelUpdate& update) {
     return reset_for(update);
   }
   if (!matches(metadata) || metadata.revision < revision_)
-    return OrderBookOutcome(OrderBookOutcome::Ignored{});
+    return OrderBookOutcome::make_ignored();
   if (metadata.revision > revision_) {
     if (auto valid = validate_depth_level_update(update); !valid)
       return fail(valid.error());
@@ -66,10 +66,10 @@ OrderBookResult OrderBook::apply_depth_update(const DepthLevelUpdate& update) {
     if (auto valid = validate_depth_level_update(update); !valid)
       return fail(valid.error());
     high_water_sequence_ = std::max(high_water_sequence_, metadata.source_sequence);
-    return OrderBookOutcome(OrderBookOutcome::NeedsSnapshot{OrderBookState::AwaitingSnapshot});
+    return OrderBookOutcome::make_needs_snapshot(OrderBookState::AwaitingSnapshot);
   }
   if (metadata.source_sequence <= last_sequence_)
-    return OrderBookOutcome(OrderBookOutcome::Ignored{});
+    return OrderBookOutcome::make_ignored();
   if (auto valid = validate_depth_level_update(update); !valid) {
     invalidate(OrderBookState::InvalidUpdate, metadata.source_sequence);
     return fail(valid.error());
@@ -79,10 +79,10 @@ OrderBookResult OrderBook::apply_depth_update(const DepthLevelUpdate& update) {
     invalidate(OrderBookState::SequenceGap, metadata.source_sequence);
     return fail(MarketDataValidationError::depth_gap(expected, metadata.source_sequence));
   }
-  return apply_level(update);
+  return apply_level(update, copy);
 }
 
-OrderBookOutcome OrderBook::apply_level(const DepthLevelUpdate& update) {
+OrderBookOutcome OrderBook::apply_level(const DepthLevelUpdate& update, SnapshotCopy copy) {
   const DepthLevel& level = update.level;
   const std::uint64_t sequence = update.metadata.source_sequence;
   const bool bid = update.side == BookSide::Bid;
@@ -106,24 +106,24 @@ OrderBookOutcome OrderBook::apply_level(const DepthLevelUpdate& update) {
     if (side.size() >= capacity_ && side.contains(level.price)) {
       // The level that would move into view was never kept.
       invalidate(OrderBookState::InvalidUpdate, sequence);
-      return OrderBookOutcome::NeedsSnapshot{OrderBookState::InvalidUpdate};
+      return OrderBookOutcome::make_needs_snapshot(OrderBookState::InvalidUpdate);
     }
     side.erase(level.price);
   }
 
   if (!bids_.empty() && !asks_.empty() && bids_.highest_price() >= asks_.lowest_price()) {
     invalidate(OrderBookState::CrossedBook, sequence);
-    return OrderBookOutcome::NeedsSnapshot{OrderBookState::CrossedBook};
+    return OrderBookOutcome::make_needs_snapshot(OrderBookState::CrossedBook);
   }
 
   last_sequence_ = sequence;
   generation_ = saturating_increment(generation_);
   synchronized_ = true;
   state_ = OrderBookState::Live;
-  return OrderBookOutcome::Applied{std::make_unique<OrderBookSnapshot>(to_snapshot())};
+  return applied(copy);
 }
 
-OrderBookResult OrderBook::apply_snapshot(const DepthUpdate& snapshot) {
+OrderBookResult OrderBook::apply_snapshot(const DepthUpdate& snapshot, SnapshotCopy copy) {
   const EventMetadata& metadata = snapshot.metadata;
   const bool had_identity = identity_.has_value();
   bool revision_change = false;
@@ -131,11 +131,11 @@ OrderBookResult OrderBook::apply_snapshot(const DepthUpdate& snapshot) {
     if (auto valid = validate_event_metadata(metadata); !valid)
       return fail(valid.error());
   } else if (!matches(metadata) || metadata.revision < revision_) {
-    return OrderBookOutcome(OrderBookOutcome::Ignored{});
+    return OrderBookOutcome::make_ignored();
   } else if (metadata.revision > revision_) {
     revision_change = true;
   } else if (metadata.source_sequence < high_water_sequence_ || metadata.source_sequence <= last_sequence_) {
-    return OrderBookOutcome(OrderBookOutcome::Ignored{});
+    return OrderBookOutcome::make_ignored();
   }
 
   if (auto valid = validate_depth_update(snapshot, capacity_); !valid) {
@@ -146,10 +146,10 @@ OrderBookResult OrderBook::apply_snapshot(const DepthUpdate& snapshot) {
     }
     return fail(valid.error());
   }
-  return replace_sides(snapshot);
+  return replace_sides(snapshot, copy);
 }
 
-OrderBookOutcome OrderBook::replace_sides(const DepthUpdate& snapshot) {
+OrderBookOutcome OrderBook::replace_sides(const DepthUpdate& snapshot, SnapshotCopy copy) {
   bids_.assign_descending(snapshot.bids);
   asks_.assign_ascending(snapshot.asks);
   take_identity(snapshot.metadata);
@@ -158,7 +158,13 @@ OrderBookOutcome OrderBook::replace_sides(const DepthUpdate& snapshot) {
   generation_ = saturating_increment(generation_);
   synchronized_ = true;
   state_ = OrderBookState::Live;
-  return OrderBookOutcome::Applied{std::make_unique<OrderBookSnapshot>(to_snapshot())};
+  return applied(copy);
+}
+
+OrderBookOutcome OrderBook::applied(SnapshotCopy copy) const {
+  if (copy == SnapshotCopy::no)
+    return OrderBookOutcome::make_applied(nullptr);
+  return OrderBookOutcome::make_applied(std::make_unique<OrderBookSnapshot>(to_snapshot()));
 }
 
 bool OrderBook::reset_after_session_loss() noexcept {

@@ -19,7 +19,7 @@ std::vector<int> matching_codes(std::string_view query) {
 }
 
 TEST(ChartTimeframe, LabelsEveryCode) {
-  const std::vector<std::string> expected = {"100T", "1m", "3m", "5m",  "15m", "30m", "1h", "2h",
+  const std::vector<std::string> expected = {"100T", "1m", "3m",  "5m", "15m", "30m", "1h", "2h",
                                              "4h",   "8h", "12h", "1D", "3D",  "1W",  "1M"};
   for (std::uint8_t code = 0; code < ChartTimeframe::CODE_COUNT; ++code)
     EXPECT_EQ(ChartTimeframe::from_code(code)->label(), expected[code]);

@@ -120,7 +120,8 @@ TEST(ValidateTrade, ChecksMetadataTradeIdPriceAndQuantity) {
        },
        Kind::InvalidPrice},
       {"zero quantity", [](auto& t) { t.quantity = 0; }, Kind::InvalidQuantity},
-      {"aggressor is not examined", [](auto& t) { t.aggressor = static_cast<AggressorSide>(9); }, std::nullopt},
+      {"aggressor is not examined", [](auto& t) { t.aggressor = static_cast<AggressorSide>(9); },
+       std::nullopt},
   };
   run_cases(trade(), cases, validate_trade);
 }
@@ -147,26 +148,60 @@ TEST(ValidateDepthUpdate, ChecksLimitsThenSidesThenCrossing) {
   const std::vector<Case<DepthUpdate>> cases = {
       {"empty picture", [](auto& d) { d.bids.clear(), d.asks.clear(); }, std::nullopt},
       {"one side only", [](auto& d) { d.asks.clear(); }, std::nullopt},
-      {"20 bids at the limit", [](auto& d) { d = depth(1, {120, 119, 118, 117, 116, 115, 114, 113, 112, 111, 110, 109, 108, 107, 106, 105, 104, 103, 102, 101}, {200}); },
-       std::nullopt},
-      {"21 bids before any level is read",
+      {"20 bids at the limit",
        [](auto& d) {
-         d.bids.assign(21, level(0));
+         d = depth(1, {120, 119, 118, 117, 116, 115, 114, 113, 112, 111,
+                       110, 109, 108, 107, 106, 105, 104, 103, 102, 101},
+                   {200});
        },
+       std::nullopt},
+      {"21 bids before any level is read", [](auto& d) { d.bids.assign(21, level(0)); },
        E::depth_limit_exceeded(20)},
       {"21 asks", [](auto& d) { d.asks.assign(21, level(300)); }, E::depth_limit_exceeded(20)},
-      {"repeated bid", [](auto& d) { d.bids = levels({101, 100, 100}); }, Kind::DuplicateDepthPrice},
-      {"repeat that also breaks the order", [](auto& d) { d.bids = levels({101, 100, 101}); },
+      {"repeated bid",
+       [](auto& d) {
+         d.bids = levels({101, 100, 100});
+       },
        Kind::DuplicateDepthPrice},
-      {"order broken before a repeat", [](auto& d) { d.bids = levels({101, 99, 100, 101}); },
+      {"repeat that also breaks the order",
+       [](auto& d) {
+         d.bids = levels({101, 100, 101});
+       },
+       Kind::DuplicateDepthPrice},
+      {"order broken before a repeat",
+       [](auto& d) {
+         d.bids = levels({101, 99, 100, 101});
+       },
        Kind::InvalidDepth},
-      {"repeat of a far earlier bid", [](auto& d) { d.bids = levels({105, 104, 103, 105}); },
+      {"repeat of a far earlier bid",
+       [](auto& d) {
+         d.bids = levels({105, 104, 103, 105});
+       },
        Kind::DuplicateDepthPrice},
-      {"ascending bids", [](auto& d) { d.bids = levels({100, 101}); }, Kind::InvalidDepth},
-      {"descending asks", [](auto& d) { d.asks = levels({202, 201}); }, Kind::InvalidDepth},
-      {"repeated ask", [](auto& d) { d.asks = levels({201, 202, 201}); }, Kind::DuplicateDepthPrice},
-      {"bid price below one", [](auto& d) { d.bids = levels({100, 0}); }, Kind::InvalidPrice},
-      {"bid quantity before the order", [](auto& d) { d.bids = {level(100), level(101, 0)}; },
+      {"ascending bids",
+       [](auto& d) {
+         d.bids = levels({100, 101});
+       },
+       Kind::InvalidDepth},
+      {"descending asks",
+       [](auto& d) {
+         d.asks = levels({202, 201});
+       },
+       Kind::InvalidDepth},
+      {"repeated ask",
+       [](auto& d) {
+         d.asks = levels({201, 202, 201});
+       },
+       Kind::DuplicateDepthPrice},
+      {"bid price below one",
+       [](auto& d) {
+         d.bids = levels({100, 0});
+       },
+       Kind::InvalidPrice},
+      {"bid quantity before the order",
+       [](auto& d) {
+         d.bids = {level(100), level(101, 0)};
+       },
        Kind::InvalidQuantity},
       {"bids are checked before asks",
        [](auto& d) {
@@ -175,7 +210,11 @@ TEST(ValidateDepthUpdate, ChecksLimitsThenSidesThenCrossing) {
        },
        Kind::InvalidDepth},
       {"locked book", [](auto& d) { d = depth(1, {100}, {100}); }, Kind::InvalidDepth},
-      {"crossed book", [](auto& d) { d = depth(1, {102, 99}, {101, 103}); }, Kind::InvalidDepth},
+      {"crossed book",
+       [](auto& d) {
+         d = depth(1, {102, 99}, {101, 103});
+       },
+       Kind::InvalidDepth},
       {"metadata first", [](auto& d) { d.metadata.provider_id = "", d.bids.assign(30, level(1)); },
        E::empty_field("provider_id")},
   };
@@ -193,7 +232,8 @@ TEST(ValidateDepthLevelUpdate, AllowsZeroQuantityToRemoveALevel) {
       {"zero quantity removes", [](auto& u) { u.level.quantity = 0; }, std::nullopt},
       {"negative quantity", [](auto& u) { u.level.quantity = -1; }, Kind::InvalidQuantity},
       {"zero price", [](auto& u) { u.level.price = 0; }, Kind::InvalidPrice},
-      {"price before quantity", [](auto& u) { u.level.price = -1, u.level.quantity = -1; }, Kind::InvalidPrice},
+      {"price before quantity", [](auto& u) { u.level.price = -1, u.level.quantity = -1; },
+       Kind::InvalidPrice},
       {"side byte is not examined", [](auto& u) { u.side = static_cast<BookSide>(7); }, std::nullopt},
       {"metadata first", [](auto& u) { u.metadata.received_unix_nanos = 0, u.level.price = 0; },
        E::invalid_timestamp("received_unix_nanos")},
@@ -210,7 +250,8 @@ TEST(ValidateMarketEvent, DispatchesOnTheTagAndUsesTheMaximumOnlyForDepth) {
   EXPECT_EQ(validate_market_event(MarketEvent{zero_quantity}, 20).error(), Kind::InvalidQuantity);
   EXPECT_TRUE(validate_market_event(MarketEvent{removal}, 0).has_value());
   EXPECT_EQ(validate_market_event(MarketEvent{locked}, 20).error(), Kind::InvalidQuote);
-  EXPECT_EQ(validate_market_event(MarketEvent{depth(1, {100, 99}, {})}, 1).error(), E::depth_limit_exceeded(1));
+  EXPECT_EQ(validate_market_event(MarketEvent{depth(1, {100, 99}, {})}, 1).error(),
+            E::depth_limit_exceeded(1));
   EXPECT_TRUE(validate_market_event(MarketEvent{depth(1, {100, 99}, {})}, 2).has_value());
   EXPECT_EQ(MarketEvent{removal}.index(), 3u);
 }

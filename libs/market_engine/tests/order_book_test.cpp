@@ -155,7 +155,8 @@ TEST(OrderBook, FullAskSideKeepsItsBestLevels) {
   // A better one pushes the highest ask out.
   const auto better = book.apply_depth_update(level_update(12, BookSide::Ask, 100));
   ASSERT_TRUE(better->applied());
-  EXPECT_EQ(prices(better->snapshot()->asks), (std::vector<std::int64_t>{100, 101, 102, 103, 104, 105, 106, 107}));
+  EXPECT_EQ(prices(better->snapshot()->asks),
+            (std::vector<std::int64_t>{100, 101, 102, 103, 104, 105, 106, 107}));
   // A level already there is replaced in place.
   ASSERT_TRUE(book.apply_depth_update(level_update(13, BookSide::Ask, 104, 9))->applied());
   EXPECT_EQ(book.asks().at(104).quantity, 9);
@@ -170,7 +171,8 @@ TEST(OrderBook, FullBidSideReplacesItsLowestBid) {
   EXPECT_FALSE(book.bids().contains(99));
   const auto better = book.apply_depth_update(level_update(12, BookSide::Bid, 108));
   ASSERT_TRUE(better->applied());
-  EXPECT_EQ(prices(better->snapshot()->bids), (std::vector<std::int64_t>{108, 107, 106, 105, 104, 103, 102, 101}));
+  EXPECT_EQ(prices(better->snapshot()->bids),
+            (std::vector<std::int64_t>{108, 107, 106, 105, 104, 103, 102, 101}));
   EXPECT_EQ(book.last_sequence(), 12u);
 }
 
@@ -258,7 +260,8 @@ TEST(OrderBook, InvalidSnapshotEmptiesTheSameRevisionButNotANewerOne) {
   EXPECT_EQ(book.high_water_sequence(), 11u);
 
   // Too many levels for the capacity fail the same way.
-  EXPECT_EQ(book.apply_snapshot(depth(12, {9, 8, 7, 6, 5, 4, 3, 2, 1}, {})).error(), E::depth_limit_exceeded(8));
+  EXPECT_EQ(book.apply_snapshot(depth(12, {9, 8, 7, 6, 5, 4, 3, 2, 1}, {})).error(),
+            E::depth_limit_exceeded(8));
 
   // A snapshot of a newer revision is taken while the book waits.
   const auto newer_valid = book.apply_snapshot(depth(1, {50}, {60}, 2));
@@ -332,10 +335,23 @@ TEST(OrderBook, SessionLossResetsOnlyALiveBook) {
 
   // Data of the lost session stays stale; a newer session's snapshot revives the book.
   EXPECT_TRUE(book.apply_snapshot(depth(11, {100}, {101}))->ignored());
-  EXPECT_EQ(book.apply_depth_update(level_update(12, BookSide::Bid, 97))->needs_snapshot(), State::AwaitingSnapshot);
+  EXPECT_EQ(book.apply_depth_update(level_update(12, BookSide::Bid, 97))->needs_snapshot(),
+            State::AwaitingSnapshot);
   EXPECT_EQ(book.state(), State::SessionReset);
   ASSERT_TRUE(book.apply_snapshot(depth(1, {100}, {101}, 2))->applied());
   EXPECT_EQ(book.state(), State::Live);
+}
+
+TEST(OrderBook, CallerCanSkipTheSnapshotCopy) {
+  OrderBook book(8);
+  const auto snapshot = book.apply_snapshot(depth(10, {100}, {101}), SnapshotCopy::no);
+  ASSERT_TRUE(snapshot->applied());
+  EXPECT_EQ(snapshot->snapshot(), nullptr);
+  const auto update = book.apply_depth_update(level_update(11, BookSide::Ask, 103), SnapshotCopy::no);
+  ASSERT_TRUE(update->applied());
+  EXPECT_EQ(update->snapshot(), nullptr);
+  EXPECT_EQ(prices(book.to_snapshot().asks), (std::vector<std::int64_t>{101, 103}));
+  EXPECT_EQ(book.last_sequence(), 11u);
 }
 
 TEST(OrderBook, CopiesAreIndependent) {

@@ -65,7 +65,8 @@ TEST(RecentEventWindow, RefusesTradesThatDoNotBelongWithoutChange) {
 
 TEST(RecentEventWindow, NewRevisionStartsOverAndOlderOneIsRefused) {
   RecentEventWindow window;
-  ASSERT_TRUE(window.record_market_event(kBtc, trade_at(50, kStart + 10 * kSecond, 100, 1, AggressorSide::Buy, 3)));
+  ASSERT_TRUE(
+      window.record_market_event(kBtc, trade_at(50, kStart + 10 * kSecond, 100, 1, AggressorSide::Buy, 3)));
   EXPECT_FALSE(window.record_market_event(kBtc, trade_at(51, kStart, 100, 1, AggressorSide::Buy, 2)));
 
   ASSERT_TRUE(window.record_market_event(kBtc, trade_at(1, kStart, 200, 4, AggressorSide::Sell, 4)));

@@ -61,8 +61,12 @@ TEST(ValidateCanonicalBar, ChecksOrderOfPricesThenVolume) {
       {"flat bar with zero volume", {7, 1, 1'000'000'000, 100, 100, 100, 100, 0}, std::nullopt},
       {"negative prices in order", {7, 1, 1'000'000'000, -5, 0, -9, -6, 0}, std::nullopt},
       {"zero sequence before the timestamp", {0, 1, 0, 100, 110, 90, 105, 3}, Kind::ZeroSourceSequence},
-      {"timestamp before prices", {7, 1, 0, 100, 1, 90, 105, 3}, E::invalid_timestamp("bar_exchange_timestamp")},
-      {"high below open, volume also negative", {7, 1, 1'000'000'000, 111, 110, 90, 105, -1}, E::invalid_ohlc(7)},
+      {"timestamp before prices",
+       {7, 1, 0, 100, 1, 90, 105, 3},
+       E::invalid_timestamp("bar_exchange_timestamp")},
+      {"high below open, volume also negative",
+       {7, 1, 1'000'000'000, 111, 110, 90, 105, -1},
+       E::invalid_ohlc(7)},
       {"high below close", {7, 1, 1'000'000'000, 100, 110, 90, 111, 3}, E::invalid_ohlc(7)},
       {"low above open", {9, 1, 1'000'000'000, 89, 110, 90, 105, 3}, E::invalid_ohlc(9)},
       {"low above close", {9, 1, 1'000'000'000, 100, 110, 90, 89, 3}, E::invalid_ohlc(9)},
@@ -90,22 +94,23 @@ TEST(ValidateSeriesDefinition, AcceptsOnlyTheCadencesOfTheTable) {
     bool accepted;
   };
   constexpr Case kCases[] = {
-      {BarCadenceKind::Trades, 7, true},           {BarCadenceKind::Trades, 1, true},
-      {BarCadenceKind::Trades, 0, false},          {BarCadenceKind::Seconds, 60, true},
-      {BarCadenceKind::Seconds, 180, true},        {BarCadenceKind::Seconds, 300, true},
-      {BarCadenceKind::Seconds, 900, true},        {BarCadenceKind::Seconds, 1800, true},
-      {BarCadenceKind::Seconds, 3600, true},       {BarCadenceKind::Seconds, 7200, true},
-      {BarCadenceKind::Seconds, 14400, true},      {BarCadenceKind::Seconds, 28800, true},
-      {BarCadenceKind::Seconds, 43200, true},      {BarCadenceKind::Seconds, 86400, true},
-      {BarCadenceKind::Seconds, 120, false},       {BarCadenceKind::Seconds, 1, false},
-      {BarCadenceKind::Seconds, 0, false},         {BarCadenceKind::SessionDays, 1, true},
-      {BarCadenceKind::SessionDays, 3, true},      {BarCadenceKind::SessionDays, 2, false},
-      {BarCadenceKind::CalendarWeeks, 1, true},    {BarCadenceKind::CalendarWeeks, 2, false},
-      {BarCadenceKind::CalendarMonths, 1, true},   {BarCadenceKind::CalendarMonths, 0, false},
+      {BarCadenceKind::Trades, 7, true},          {BarCadenceKind::Trades, 1, true},
+      {BarCadenceKind::Trades, 0, false},         {BarCadenceKind::Seconds, 60, true},
+      {BarCadenceKind::Seconds, 180, true},       {BarCadenceKind::Seconds, 300, true},
+      {BarCadenceKind::Seconds, 900, true},       {BarCadenceKind::Seconds, 1800, true},
+      {BarCadenceKind::Seconds, 3600, true},      {BarCadenceKind::Seconds, 7200, true},
+      {BarCadenceKind::Seconds, 14400, true},     {BarCadenceKind::Seconds, 28800, true},
+      {BarCadenceKind::Seconds, 43200, true},     {BarCadenceKind::Seconds, 86400, true},
+      {BarCadenceKind::Seconds, 120, false},      {BarCadenceKind::Seconds, 1, false},
+      {BarCadenceKind::Seconds, 0, false},        {BarCadenceKind::SessionDays, 1, true},
+      {BarCadenceKind::SessionDays, 3, true},     {BarCadenceKind::SessionDays, 2, false},
+      {BarCadenceKind::CalendarWeeks, 1, true},   {BarCadenceKind::CalendarWeeks, 2, false},
+      {BarCadenceKind::CalendarMonths, 1, true},  {BarCadenceKind::CalendarMonths, 0, false},
       {static_cast<BarCadenceKind>(5), 1, false},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << "kind " << static_cast<std::uint32_t>(c.kind) << " count " << c.count);
+    SCOPED_TRACE(::testing::Message()
+                 << "kind " << static_cast<std::uint32_t>(c.kind) << " count " << c.count);
     const auto result = validate_series_definition(definition(c.kind, c.count));
     if (c.accepted) {
       EXPECT_TRUE(result.has_value());

@@ -82,9 +82,9 @@ TEST(TextRules, FindsControlCharactersInBothControlRanges) {
     bool control;
   };
   constexpr Case kCases[] = {
-      {"", false},          {"BTC", false},          {"a b", false},          {"\xC2\xA0", false},
-      {"\t", true},         {"a\x1F", true},         {"\x7F", true},          {"\xC2\x80", true},
-      {"x\xC2\x9F", true},  {"\xFF", true},          {"\xE2\x80\xA8", false},
+      {"", false},         {"BTC", false},  {"a b", false},          {"\xC2\xA0", false},
+      {"\t", true},        {"a\x1F", true}, {"\x7F", true},          {"\xC2\x80", true},
+      {"x\xC2\x9F", true}, {"\xFF", true},  {"\xE2\x80\xA8", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));

@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "foundation/result.hpp"
 #include "market_engine/detail/level_map.hpp"
@@ -25,49 +24,56 @@ namespace torvelane::market_engine {
 // What applying data did to a book.
 class OrderBookOutcome {
  public:
-  // Applied and live; the snapshot belongs to the receiver.
-  struct Applied {
-    std::unique_ptr<OrderBookSnapshot> snapshot;
+  enum class Kind : std::uint8_t {
+    // Applied and live; the snapshot belongs to the receiver. Null only when
+    // the caller asked for SnapshotCopy::no.
+    Applied,
+    // Accepted, but the book is not synchronized: AwaitingSnapshot when it was
+    // reset or is still waiting, CrossedBook or InvalidUpdate when this data
+    // made it give up its picture.
+    NeedsSnapshot,
+    // Not for this book (other identity, older revision, old sequence);
+    // nothing changed.
+    Ignored,
   };
-  // Accepted, but the book is not synchronized: AwaitingSnapshot when it was
-  // reset or is still waiting, CrossedBook or InvalidUpdate when this data made
-  // it give up its picture.
-  struct NeedsSnapshot {
-    OrderBookState reason;
-  };
-  // Not for this book (other identity, older revision, old sequence); nothing changed.
-  struct Ignored {};
 
-  OrderBookOutcome(Applied applied) : value_(std::move(applied)) {}        // NOLINT: implicit by design
-  OrderBookOutcome(NeedsSnapshot needs) : value_(needs) {}                 // NOLINT: implicit by design
-  OrderBookOutcome(Ignored ignored) : value_(ignored) {}                   // NOLINT: implicit by design
+  static OrderBookOutcome make_applied(std::unique_ptr<OrderBookSnapshot> snapshot) noexcept {
+    return OrderBookOutcome(Kind::Applied, OrderBookState::Live, std::move(snapshot));
+  }
+  static OrderBookOutcome make_needs_snapshot(OrderBookState reason) noexcept {
+    return OrderBookOutcome(Kind::NeedsSnapshot, reason, nullptr);
+  }
+  static OrderBookOutcome make_ignored() noexcept {
+    return OrderBookOutcome(Kind::Ignored, OrderBookState::Live, nullptr);
+  }
 
-  bool applied() const noexcept { return std::holds_alternative<Applied>(value_); }
-  bool ignored() const noexcept { return std::holds_alternative<Ignored>(value_); }
+  Kind kind() const noexcept { return kind_; }
+  bool applied() const noexcept { return kind_ == Kind::Applied; }
+  bool ignored() const noexcept { return kind_ == Kind::Ignored; }
   // The reason of a NeedsSnapshot outcome, none for the others.
   std::optional<OrderBookState> needs_snapshot() const noexcept {
-    if (const auto* needs = std::get_if<NeedsSnapshot>(&value_))
-      return needs->reason;
-    return std::nullopt;
+    return kind_ == Kind::NeedsSnapshot ? std::optional(reason_) : std::nullopt;
   }
   // The snapshot of an Applied outcome, null for the others.
-  const OrderBookSnapshot* snapshot() const noexcept {
-    const auto* applied = std::get_if<Applied>(&value_);
-    return applied != nullptr ? applied->snapshot.get() : nullptr;
-  }
+  const OrderBookSnapshot* snapshot() const noexcept { return snapshot_.get(); }
   // Hands the Applied snapshot over; null for the other outcomes.
-  std::unique_ptr<OrderBookSnapshot> take_snapshot() noexcept {
-    auto* applied = std::get_if<Applied>(&value_);
-    return applied != nullptr ? std::move(applied->snapshot) : nullptr;
-  }
-
-  const std::variant<Applied, NeedsSnapshot, Ignored>& value() const noexcept { return value_; }
+  std::unique_ptr<OrderBookSnapshot> take_snapshot() noexcept { return std::move(snapshot_); }
 
  private:
-  std::variant<Applied, NeedsSnapshot, Ignored> value_;
+  OrderBookOutcome(Kind kind, OrderBookState reason, std::unique_ptr<OrderBookSnapshot> snapshot) noexcept
+      : kind_(kind), reason_(reason), snapshot_(std::move(snapshot)) {}
+
+  Kind kind_;
+  OrderBookState reason_;
+  std::unique_ptr<OrderBookSnapshot> snapshot_;
 };
 
 using OrderBookResult = foundation::Result<OrderBookOutcome, MarketDataValidationError>;
+
+// Whether an applied change returns a copy of the book. Callers that only
+// need to know that the book changed (and read it afterwards) skip the copy,
+// whose cost grows with the depth of the book.
+enum class SnapshotCopy : std::uint8_t { yes, no };
 
 // The feed a book follows, compared byte for byte.
 struct OrderBookIdentity {
@@ -88,11 +94,11 @@ class OrderBook {
   // Replaces the book's picture with a full depth snapshot (best first on
   // both sides). Stale snapshots are ignored; an invalid one empties a book of
   // the same revision and leaves a book of an older revision unchanged.
-  OrderBookResult apply_snapshot(const DepthUpdate& snapshot);
+  OrderBookResult apply_snapshot(const DepthUpdate& snapshot, SnapshotCopy copy = SnapshotCopy::yes);
 
   // Applies one level change; a live book needs exactly last_sequence() + 1.
   // A gap empties the book and reports DepthGap.
-  OrderBookResult apply_depth_update(const DepthLevelUpdate& update);
+  OrderBookResult apply_depth_update(const DepthLevelUpdate& update, SnapshotCopy copy = SnapshotCopy::yes);
 
   // The provider session that fed the book was lost: a live book empties its
   // sides, keeps its sequences (so that data of the lost session stays stale)
@@ -123,8 +129,9 @@ class OrderBook {
   void take_identity(const EventMetadata& metadata);
   void invalidate(OrderBookState state, std::uint64_t sequence) noexcept;
   OrderBookOutcome reset_for(const DepthLevelUpdate& update);
-  OrderBookOutcome apply_level(const DepthLevelUpdate& update);
-  OrderBookOutcome replace_sides(const DepthUpdate& snapshot);
+  OrderBookOutcome apply_level(const DepthLevelUpdate& update, SnapshotCopy copy);
+  OrderBookOutcome replace_sides(const DepthUpdate& snapshot, SnapshotCopy copy);
+  OrderBookOutcome applied(SnapshotCopy copy) const;
 
   std::optional<OrderBookIdentity> identity_;
   std::uint64_t revision_ = 0;

@@ -60,7 +60,8 @@ class MarketDataValidationError {
   static constexpr MarketDataValidationError invalid_timestamp(std::string_view field) noexcept {
     return {Kind::InvalidTimestamp, field, 0, 0};
   }
-  static constexpr MarketDataValidationError depth_gap(std::uint64_t expected, std::uint64_t actual) noexcept {
+  static constexpr MarketDataValidationError depth_gap(std::uint64_t expected,
+                                                       std::uint64_t actual) noexcept {
     return {Kind::DepthGap, {}, expected, actual};
   }
   static constexpr MarketDataValidationError depth_limit_exceeded(std::uint64_t maximum) noexcept {
