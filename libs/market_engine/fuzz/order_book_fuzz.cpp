@@ -107,9 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)book.apply_snapshot(picture);
     } else if (op == 1) {
       const std::uint8_t side = in.byte();
-      DepthLevelUpdate update{metadata(in, sequence),
-                              DepthLevel{std::nullopt, price(in), (in.byte() & 3) - 0},
-                              (side & 1) == 0 ? BookSide::Bid : BookSide::Ask};
+      DepthLevelUpdate update{
+          metadata(in, sequence),
+          DepthLevel{std::nullopt, price(in), static_cast<std::int64_t>(in.byte() % 5) - 1},
+          (side & 1) == 0 ? BookSide::Bid : BookSide::Ask};
       const std::uint64_t before = book.generation();
       const auto outcome = book.apply_depth_update(update);
       if (outcome && outcome->ignored())

@@ -46,11 +46,9 @@ bool is_accepted_cadence(BarCadence cadence) noexcept {
 }
 
 ValidationResult validate_series_definition(const SeriesDefinition& definition) noexcept {
-  if (auto checked = check_identity_text(definition.provider_id, "provider_id"); !checked)
-    return checked;
-  if (auto checked = check_identity_text(definition.instrument_id, "instrument_id"); !checked)
-    return checked;
-  if (auto checked = check_identity_text(definition.entitlement_id, "entitlement_id"); !checked)
+  if (auto checked =
+          check_feed_identity(definition.provider_id, definition.instrument_id, definition.entitlement_id);
+      !checked)
     return checked;
   if (definition.revision == 0)
     return fail(Kind::InvalidRevision);

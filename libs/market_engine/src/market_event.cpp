@@ -58,12 +58,19 @@ ValidationResult check_identity_text(std::string_view text, std::string_view fie
   return {};
 }
 
+ValidationResult check_feed_identity(std::string_view provider_id, std::string_view instrument_id,
+                                     std::string_view entitlement_id) noexcept {
+  if (auto checked = check_identity_text(provider_id, "provider_id"); !checked)
+    return checked;
+  if (auto checked = check_identity_text(instrument_id, "instrument_id"); !checked)
+    return checked;
+  return check_identity_text(entitlement_id, "entitlement_id");
+}
+
 ValidationResult validate_event_metadata(const EventMetadata& metadata) noexcept {
-  if (auto checked = check_identity_text(metadata.provider_id, "provider_id"); !checked)
-    return checked;
-  if (auto checked = check_identity_text(metadata.instrument_id, "instrument_id"); !checked)
-    return checked;
-  if (auto checked = check_identity_text(metadata.entitlement_id, "entitlement_id"); !checked)
+  if (auto checked =
+          check_feed_identity(metadata.provider_id, metadata.instrument_id, metadata.entitlement_id);
+      !checked)
     return checked;
   if (metadata.source_sequence == 0)
     return fail(Kind::ZeroSourceSequence);

@@ -106,4 +106,9 @@ ValidationResult validate_market_event(const MarketEvent& event, std::uint64_t m
 // carrying `field` (a text with static storage).
 ValidationResult check_identity_text(std::string_view text, std::string_view field) noexcept;
 
+// The identity text rule on the three texts that name a feed's instrument,
+// in the order provider_id, instrument_id, entitlement_id.
+ValidationResult check_feed_identity(std::string_view provider_id, std::string_view instrument_id,
+                                     std::string_view entitlement_id) noexcept;
+
 }  // namespace torvelane::market_engine
