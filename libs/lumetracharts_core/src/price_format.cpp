@@ -83,7 +83,8 @@ std::optional<std::string> format_series_price(double price, const PriceFormat& 
       return text_of(format_price(price, formatter));
     }
     case PriceFormatType::volume:
-      return text_of(format_volume(price, static_cast<std::int32_t>(std::min<std::uint32_t>(format.precision, 65535))));
+      return text_of(
+          format_volume(price, static_cast<std::int32_t>(std::min<std::uint32_t>(format.precision, 65535))));
     case PriceFormatType::percent:
       return text_of(format_percent(price, formatter_for(format.precision, 1.0)));
     case PriceFormatType::custom:

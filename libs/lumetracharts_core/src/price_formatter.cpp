@@ -44,7 +44,8 @@ torvelane::foundation::Result<std::string, FormatError> pad_fraction_digits(std:
   return out;
 }
 
-torvelane::foundation::Result<std::string, FormatError> format_price(double value, const PriceFormatter& formatter) {
+torvelane::foundation::Result<std::string, FormatError> format_price(double value,
+                                                                     const PriceFormatter& formatter) {
   if (formatter.decimals > kMaxFractionWidth)
     return fail(FormatError::InvalidLength);
   std::string out;
@@ -64,7 +65,8 @@ torvelane::foundation::Result<std::string, FormatError> format_price(double valu
       frac -= steps;
       whole += 1.0;
     }
-    const auto digits = detail::saturating_u64(std::round(std::round(frac * scale) / scale * formatter.min_move));
+    const auto digits =
+        detail::saturating_u64(std::round(std::round(frac * scale) / scale * formatter.min_move));
     auto padded = pad_fraction_digits(digits, formatter.decimals);
     if (!padded)
       return fail(padded.error());

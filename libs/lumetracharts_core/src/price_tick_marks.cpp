@@ -85,7 +85,8 @@ double PriceTickSpanCalculator::tick_span(double high, double low, double min_st
   return span;
 }
 
-double compute_price_tick_span(double high, double low, std::uint64_t base, double height, double min_spacing) {
+double compute_price_tick_span(double high, double low, std::uint64_t base, double height,
+                               double min_spacing) {
   if (high < low)
     detail::fatal_error("high < low");
   // Between them the three cyclic orders reach 1, 2, 2.5, 4 and 5 times a power of ten.
@@ -135,7 +136,8 @@ void PriceScale::tick_marks(std::uint64_t base, double inset, std::vector<PriceT
   const std::uint64_t per_step = detail::saturating_u64(height_ / std::fmax(min_spacing, 1.0)) + 2;
   std::uint64_t limit = per_step;
   if (logarithmic)
-    limit = per_step > (std::uint64_t{1} << 31) ? std::numeric_limits<std::uint64_t>::max() : per_step * (per_step + 1);
+    limit = per_step > (std::uint64_t{1} << 31) ? std::numeric_limits<std::uint64_t>::max()
+                                                : per_step * (per_step + 1);
 
   const LogParameters log = log_parameters();
   std::optional<double> last_y;

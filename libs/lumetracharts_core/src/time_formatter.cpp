@@ -168,8 +168,8 @@ std::string format_time_label(std::int64_t time, TimeLabelKind kind, const Month
   return out;
 }
 
-std::string format_crosshair_time(std::int64_t time, bool show_time, bool show_seconds, std::string_view pattern,
-                                  const MonthNames& months) {
+std::string format_crosshair_time(std::int64_t time, bool show_time, bool show_seconds,
+                                  std::string_view pattern, const MonthNames& months) {
   std::string out = format_time(time, pattern, months);
   if (show_time) {
     out += "   ";

@@ -259,8 +259,8 @@ void TimeScale::set_visible_logical_range(std::int64_t from, std::int64_t to, bo
   const double old_offset = right_offset_;
   // Wrapping arithmetic: an absurd request gives an absurd count, never UB; the
   // spacing clamp then brings the spacing back into bounds.
-  const auto count = static_cast<std::int64_t>(static_cast<std::uint64_t>(to) -
-                                               static_cast<std::uint64_t>(from) + 1U);
+  const auto count =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from) + 1U);
   const double margin = keep_right_margin && right_offset_pixels_ ? *right_offset_pixels_ : 0.0;
   bar_spacing_ = (width_ - margin) / static_cast<double>(count);
   clamp_spacing();

@@ -11,15 +11,6 @@ namespace lumetracharts::core {
 
 namespace {
 
-struct Boundary {
-  std::int64_t seconds;
-  TickMarkWeight weight;
-};
-
-constexpr Boundary kIntraday[] = {
-    {43200, 33}, {21600, 32}, {10800, 31}, {3600, 30}, {1800, 22}, {300, 21}, {60, 20},
-};
-
 std::int64_t saturating_distance(std::int64_t from, std::int64_t to) {
   std::int64_t out = 0;
   if (__builtin_sub_overflow(to, from, &out))
@@ -41,11 +32,26 @@ TickMarkWeight tick_mark_weight(std::int64_t time, std::int64_t previous) {
       return 60;
     return 50;
   }
-  for (const auto& boundary : kIntraday) {
-    if (floor_div(time, boundary.seconds) != floor_div(previous, boundary.seconds))
-      return boundary.weight;
-  }
-  return time != previous ? 10 : 0;
+  // Every boundary below divides a day, so within one day comparing the
+  // seconds of the day is comparing the floor divisions of the times; literal
+  // divisors let the compiler replace the divisions by multiplications.
+  const auto t = static_cast<std::uint32_t>(time - day * 86400);
+  const auto p = static_cast<std::uint32_t>(previous - day * 86400);
+  if (t / 43200 != p / 43200)
+    return 33;
+  if (t / 21600 != p / 21600)
+    return 32;
+  if (t / 10800 != p / 10800)
+    return 31;
+  if (t / 3600 != p / 3600)
+    return 30;
+  if (t / 1800 != p / 1800)
+    return 22;
+  if (t / 300 != p / 300)
+    return 21;
+  if (t / 60 != p / 60)
+    return 20;
+  return t != p ? 10 : 0;
 }
 
 void fill_tick_mark_weights(std::span<const std::int64_t> times, std::span<std::uint8_t> weights,

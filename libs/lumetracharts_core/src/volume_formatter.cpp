@@ -29,7 +29,9 @@ torvelane::foundation::Result<std::string, FormatError> format_volume_number(dou
   if (decimals < 0 || decimals > 65535)
     return fail(FormatError::ArgumentOutOfRange);
   const double scale = std::pow(10.0, decimals);
-  const double rounded = std::round(value * scale) / scale;
+  // From 309 decimals on the scale overflows and rounding through it would give
+  // NaN; the value is already exact to every place such a count can print.
+  const double rounded = std::isfinite(scale) ? std::round(value * scale) / scale : value;
   // Room for 309 integer digits, the point and every requested decimal.
   std::string out(static_cast<std::size_t>(decimals) + 320, '\0');
   const auto result =

@@ -1,8 +1,8 @@
 #include "lumetracharts_core/time_scale_options.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <gtest/gtest.h>
 
 namespace lumetracharts::core {
 namespace {
@@ -21,8 +21,9 @@ void apply(TimeScale& scale, const char* json) {
 
 TEST(TimeScaleOptions, NumbersOfEveryJsonKindReachTheirSetters) {
   TimeScale scale = loaded_scale();
-  apply(scale,
-        R"({"barSpacing": 10, "rightOffset": -3.5, "minBarSpacing": 2.5, "maxBarSpacing": 18446744073709551615})");
+  apply(
+      scale,
+      R"({"barSpacing": 10, "rightOffset": -3.5, "minBarSpacing": 2.5, "maxBarSpacing": 18446744073709551615})");
   EXPECT_EQ(scale.bar_spacing_option(), 10.0);
   EXPECT_EQ(scale.bar_spacing(), 10.0);
   EXPECT_EQ(scale.right_offset_option(), -3.5);

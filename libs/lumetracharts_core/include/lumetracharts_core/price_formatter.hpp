@@ -25,7 +25,8 @@ struct PriceFormatter {
 inline constexpr PriceFormatter DEFAULT_PRICE_FORMATTER{100, 1.0, 2};
 
 // Fails with InvalidLength when the formatter's decimals exceed 16.
-torvelane::foundation::Result<std::string, FormatError> format_price(double value, const PriceFormatter& formatter);
+torvelane::foundation::Result<std::string, FormatError> format_price(double value,
+                                                                     const PriceFormatter& formatter);
 // format_price followed by "%".
 torvelane::foundation::Result<std::string, FormatError> format_percent(double value,
                                                                        const PriceFormatter& formatter);

@@ -47,7 +47,8 @@ class PriceScale {
  public:
   // The margins of a pane's right and left scales.
   PriceScale() : PriceScale(0.2, 0.1) {}
-  PriceScale(double top_margin, double bottom_margin) : top_margin_(top_margin), bottom_margin_(bottom_margin) {}
+  PriceScale(double top_margin, double bottom_margin)
+      : top_margin_(top_margin), bottom_margin_(bottom_margin) {}
 
   // The base is the value the percentage modes are relative to; modes 0 and 1
   // ignore it.

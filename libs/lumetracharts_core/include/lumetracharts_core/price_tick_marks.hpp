@@ -45,6 +45,7 @@ class PriceTickSpanCalculator {
 // The smallest step of the three cyclic divisor orders that keeps marks at
 // least `min_spacing` pixels apart on `height` pixels. Aborts with "high < low"
 // when high is below low (a caller's bug).
-double compute_price_tick_span(double high, double low, std::uint64_t base, double height, double min_spacing);
+double compute_price_tick_span(double high, double low, std::uint64_t base, double height,
+                               double min_spacing);
 
 }  // namespace lumetracharts::core

@@ -14,8 +14,8 @@
 
 namespace lumetracharts::core {
 
-inline constexpr std::array<std::string_view, 12> SHORT_MONTH_NAMES{
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+inline constexpr std::array<std::string_view, 12> SHORT_MONTH_NAMES{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 inline constexpr std::array<std::string_view, 12> LONG_MONTH_NAMES{
     "January", "February", "March",     "April",   "May",      "June",
     "July",    "August",   "September", "October", "November", "December"};
@@ -49,8 +49,8 @@ std::string format_time(std::int64_t time, std::string_view pattern, const Month
 std::string format_time_label(std::int64_t time, TimeLabelKind kind, const MonthNames& months);
 // The date by `pattern`, then with show_time three spaces and hh:mm, with
 // show_seconds also :ss.
-std::string format_crosshair_time(std::int64_t time, bool show_time, bool show_seconds, std::string_view pattern,
-                                  const MonthNames& months);
+std::string format_crosshair_time(std::int64_t time, bool show_time, bool show_seconds,
+                                  std::string_view pattern, const MonthNames& months);
 
 // The label form of a tick mark of `weight` under the "timeVisible" and
 // "secondsVisible" settings.
