@@ -35,8 +35,8 @@ TickMarkWeight tick_mark_weight(std::int64_t time, std::int64_t previous) {
   // Every boundary below divides a day, so within one day comparing the
   // seconds of the day is comparing the floor divisions of the times; literal
   // divisors let the compiler replace the divisions by multiplications.
-  const auto t = static_cast<std::uint32_t>(time - day * 86400);
-  const auto p = static_cast<std::uint32_t>(previous - day * 86400);
+  const auto t = static_cast<std::uint32_t>(floor_mod(time, 86400));
+  const auto p = static_cast<std::uint32_t>(floor_mod(previous, 86400));
   if (t / 43200 != p / 43200)
     return 33;
   if (t / 21600 != p / 21600)

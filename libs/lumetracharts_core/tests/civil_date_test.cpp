@@ -1,5 +1,6 @@
 #include "lumetracharts_core/civil_date.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 
@@ -74,6 +75,10 @@ TEST(CivilDate, ExtremeTimesStayOnTheCalendar) {
     EXPECT_LE(got.day, 31U);
     EXPECT_LE(got.hours, 23U);
   }
+  const auto earliest = civil_from_time(INT64_MIN);
+  EXPECT_EQ((std::array{earliest.hours, earliest.minutes, earliest.seconds}), (std::array{8U, 29U, 52U}));
+  const auto latest = civil_from_time(INT64_MAX);
+  EXPECT_EQ((std::array{latest.hours, latest.minutes, latest.seconds}), (std::array{15U, 30U, 7U}));
   EXPECT_LT(civil_from_time(INT64_MIN).year, 0);
   EXPECT_GT(civil_from_time(INT64_MAX).year, 0);
 }
@@ -84,6 +89,9 @@ TEST(CivilDate, FloorDivisionRoundsTowardNegativeInfinity) {
   EXPECT_EQ(floor_div(-86401, 86400), -2);
   EXPECT_EQ(floor_div(86399, 86400), 0);
   EXPECT_EQ(floor_div(INT64_MIN, 60), INT64_MIN / 60 - 1);
+  EXPECT_EQ(floor_mod(-1, 86400), 86399);
+  EXPECT_EQ(floor_mod(86400, 86400), 0);
+  EXPECT_EQ(floor_mod(INT64_MIN, 86400), 30592);
 }
 
 }  // namespace

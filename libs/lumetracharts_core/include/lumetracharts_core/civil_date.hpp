@@ -24,9 +24,16 @@ constexpr std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
   return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
 }
 
+// The remainder that goes with floor_div: 0 <= result < divisor. Taken from
+// the truncating remainder, since days * 86400 overflows for the earliest times.
+constexpr std::int64_t floor_mod(std::int64_t value, std::int64_t divisor) {
+  const std::int64_t remainder = value % divisor;
+  return remainder < 0 ? remainder + divisor : remainder;
+}
+
 constexpr CivilDateTime civil_from_time(std::int64_t time) {
   const std::int64_t days = floor_div(time, 86400);
-  const auto second_of_day = static_cast<std::uint32_t>(time - days * 86400);
+  const auto second_of_day = static_cast<std::uint32_t>(floor_mod(time, 86400));
   // Years counted from 0000-03-01 in 400-year eras of 146097 days, so that the
   // leap day ends its year; |days| stays below 1.1e14, far from overflow.
   const std::int64_t z = days + 719468;
