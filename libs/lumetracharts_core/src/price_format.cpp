@@ -6,6 +6,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "detail/json_number.hpp"
+
 #include "lumetracharts_core/price_formatter.hpp"
 #include "lumetracharts_core/volume_formatter.hpp"
 
@@ -42,16 +44,6 @@ std::optional<std::string> text_of(T result) {
   if (!result)
     return std::nullopt;
   return std::move(result).value();
-}
-
-std::optional<double> number_of(const boost::json::value& value) {
-  if (const auto* d = value.if_double())
-    return *d;
-  if (const auto* i = value.if_int64())
-    return static_cast<double>(*i);
-  if (const auto* u = value.if_uint64())
-    return static_cast<double>(*u);
-  return std::nullopt;
 }
 
 }  // namespace
@@ -118,7 +110,7 @@ bool apply_price_format_object(PriceFormat& format, const boost::json::object& o
   if (min_move == nullptr)
     min_move = object.if_contains("minMove");
   if (min_move != nullptr) {
-    if (const auto value = number_of(*min_move); value && std::isfinite(*value) && *value > 0.0)
+    if (const auto value = detail::json_number(*min_move); value && std::isfinite(*value) && *value > 0.0)
       format.min_move = *value;
   }
 

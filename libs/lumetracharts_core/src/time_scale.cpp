@@ -156,28 +156,24 @@ void TimeScale::set_right_offset_pixels(double pixels) {
 }
 
 void TimeScale::set_min_bar_spacing(double spacing) {
-  if (!std::isfinite(spacing) || spacing <= 0.0)
-    return;
-  const double old_bound = min_bar_spacing_;
-  const double old_spacing = bar_spacing_;
-  const double old_offset = right_offset_;
-  min_bar_spacing_ = spacing;
-  clamp_spacing();
-  clamp_offset();
-  if (old_bound != min_bar_spacing_ || old_spacing != bar_spacing_ || old_offset != right_offset_)
-    bump();
+  if (std::isfinite(spacing) && spacing > 0.0)
+    store_spacing_bound(min_bar_spacing_, spacing);
 }
 
 void TimeScale::set_max_bar_spacing(double spacing) {
-  if (spacing != 0.0 && (!std::isfinite(spacing) || spacing < 0.0))
-    return;
-  const double old_bound = max_bar_spacing_;
+  // 0 (of either sign) stands for half the width.
+  if (spacing == 0.0 || (std::isfinite(spacing) && spacing > 0.0))
+    store_spacing_bound(max_bar_spacing_, spacing);
+}
+
+void TimeScale::store_spacing_bound(double& bound, double value) {
+  const double old_bound = bound;
   const double old_spacing = bar_spacing_;
   const double old_offset = right_offset_;
-  max_bar_spacing_ = spacing;
+  bound = value;
   clamp_spacing();
   clamp_offset();
-  if (old_bound != max_bar_spacing_ || old_spacing != bar_spacing_ || old_offset != right_offset_)
+  if (old_bound != bound || old_spacing != bar_spacing_ || old_offset != right_offset_)
     bump();
 }
 

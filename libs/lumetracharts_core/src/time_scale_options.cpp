@@ -7,6 +7,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "detail/json_number.hpp"
+
 namespace lumetracharts::core {
 
 namespace {
@@ -18,18 +20,11 @@ std::optional<bool> bool_member(const boost::json::object& options, std::string_
   return value->get_bool();
 }
 
-// Unsigned, signed and floating JSON numbers all count as a number.
 std::optional<double> number_member(const boost::json::object& options, std::string_view key) {
   const auto* value = options.if_contains(key);
   if (value == nullptr)
     return std::nullopt;
-  if (const auto* d = value->if_double())
-    return *d;
-  if (const auto* i = value->if_int64())
-    return static_cast<double>(*i);
-  if (const auto* u = value->if_uint64())
-    return static_cast<double>(*u);
-  return std::nullopt;
+  return detail::json_number(*value);
 }
 
 struct FlagKey {

@@ -105,6 +105,7 @@ class TimeScale {
   void clamp_offset();
   double offset_upper_bound() const;
   void enforce_left_edge();
+  void store_spacing_bound(double& bound, double value);
   bool has_geometry() const;
   void bump();
 
