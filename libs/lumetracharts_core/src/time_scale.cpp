@@ -19,6 +19,14 @@ void TimeScale::bump() {
   detail::bump_revision(revision_);
 }
 
+TimeScale::Geometry TimeScale::geometry() const {
+  return {bar_spacing_, right_offset_};
+}
+
+bool TimeScale::moved_since(const Geometry& before) const {
+  return before.bar_spacing != bar_spacing_ || before.right_offset != right_offset_;
+}
+
 bool TimeScale::has_geometry() const {
   return width_ != 0.0 && bar_count_ > 0 && base_index_.has_value();
 }
@@ -77,7 +85,7 @@ void TimeScale::set_width(double width) {
   const double old_width = width_;
   const auto old_range = old_width != 0.0 ? visible_logical_range() : std::nullopt;
   width_ = width;
-  if (old_width != 0.0 && lock_visible_time_range_on_resize_)
+  if (old_width != 0.0 && flag(TimeScaleFlag::LockVisibleTimeRangeOnResize))
     bar_spacing_ = bar_spacing_ * width / old_width;
   if (old_range && fix_left_edge_ && old_range->left() <= 0.0)
     right_offset_ -= std::round((old_width - width) / bar_spacing_) + 1.0;
@@ -97,25 +105,23 @@ void TimeScale::set_bar_count(std::uint64_t count) {
 
 void TimeScale::set_base_index(std::optional<std::int64_t> index) {
   const auto old_index = base_index_;
-  const double old_spacing = bar_spacing_;
-  const double old_offset = right_offset_;
+  const Geometry before = geometry();
   base_index_ = index;
   clamp_offset();
   enforce_left_edge();
-  if (old_index != base_index_ || old_spacing != bar_spacing_ || old_offset != right_offset_)
+  if (old_index != base_index_ || moved_since(before))
     bump();
 }
 
 void TimeScale::set_bar_spacing(double spacing) {
-  const double old_spacing = bar_spacing_;
-  const double old_offset = right_offset_;
+  const Geometry before = geometry();
   bar_spacing_ = spacing;
   clamp_spacing();
   // A margin given in pixels keeps its width in pixels.
-  if (old_spacing != 0.0 && right_offset_pixels_)
-    right_offset_ = old_spacing * old_offset / bar_spacing_;
+  if (before.bar_spacing != 0.0 && right_offset_pixels_)
+    right_offset_ = before.bar_spacing * before.right_offset / bar_spacing_;
   clamp_offset();
-  if (old_spacing != bar_spacing_ || old_offset != right_offset_)
+  if (moved_since(before))
     bump();
 }
 
@@ -168,24 +174,22 @@ void TimeScale::set_max_bar_spacing(double spacing) {
 
 void TimeScale::store_spacing_bound(double& bound, double value) {
   const double old_bound = bound;
-  const double old_spacing = bar_spacing_;
-  const double old_offset = right_offset_;
+  const Geometry before = geometry();
   bound = value;
   clamp_spacing();
   clamp_offset();
-  if (old_bound != bound || old_spacing != bar_spacing_ || old_offset != right_offset_)
+  if (old_bound != bound || moved_since(before))
     bump();
 }
 
 void TimeScale::set_fix_left_edge(bool fix) {
   const bool old_fix = fix_left_edge_;
-  const double old_spacing = bar_spacing_;
-  const double old_offset = right_offset_;
+  const Geometry before = geometry();
   fix_left_edge_ = fix;
   enforce_left_edge();
   clamp_spacing();
   clamp_offset();
-  if (old_fix != fix_left_edge_ || old_spacing != bar_spacing_ || old_offset != right_offset_)
+  if (old_fix != fix_left_edge_ || moved_since(before))
     bump();
 }
 
@@ -201,44 +205,16 @@ void TimeScale::set_fix_right_edge(bool fix) {
 }
 
 void TimeScale::set_flag(TimeScaleFlag which, bool value) {
-  bool* field = nullptr;
-  switch (which) {
-    case TimeScaleFlag::LockVisibleTimeRangeOnResize:
-      field = &lock_visible_time_range_on_resize_;
-      break;
-    case TimeScaleFlag::RightBarStaysOnScroll:
-      field = &right_bar_stays_on_scroll_;
-      break;
-    case TimeScaleFlag::ShiftVisibleRangeOnNewBar:
-      field = &shift_visible_range_on_new_bar_;
-      break;
-    case TimeScaleFlag::AllowShiftVisibleRangeOnWhitespaceReplacement:
-      field = &allow_shift_visible_range_on_whitespace_replacement_;
-      break;
-    case TimeScaleFlag::AllowBoldLabels:
-      field = &allow_bold_labels_;
-      break;
-  }
-  if (field != nullptr && *field != value) {
-    *field = value;
+  const auto i = static_cast<std::size_t>(which);
+  if (i < flags_.size() && flags_[i] != value) {
+    flags_[i] = value;
     bump();
   }
 }
 
 bool TimeScale::flag(TimeScaleFlag which) const {
-  switch (which) {
-    case TimeScaleFlag::LockVisibleTimeRangeOnResize:
-      return lock_visible_time_range_on_resize_;
-    case TimeScaleFlag::RightBarStaysOnScroll:
-      return right_bar_stays_on_scroll_;
-    case TimeScaleFlag::ShiftVisibleRangeOnNewBar:
-      return shift_visible_range_on_new_bar_;
-    case TimeScaleFlag::AllowShiftVisibleRangeOnWhitespaceReplacement:
-      return allow_shift_visible_range_on_whitespace_replacement_;
-    case TimeScaleFlag::AllowBoldLabels:
-      return allow_bold_labels_;
-  }
-  return false;
+  const auto i = static_cast<std::size_t>(which);
+  return i < flags_.size() && flags_[i];
 }
 
 void TimeScale::reset_to_options() {
@@ -251,8 +227,7 @@ void TimeScale::reset_to_options() {
 }
 
 void TimeScale::set_visible_logical_range(std::int64_t from, std::int64_t to, bool keep_right_margin) {
-  const double old_spacing = bar_spacing_;
-  const double old_offset = right_offset_;
+  const Geometry before = geometry();
   // Wrapping arithmetic: an absurd request gives an absurd count, never UB; the
   // spacing clamp then brings the spacing back into bounds.
   const auto count =
@@ -264,19 +239,18 @@ void TimeScale::set_visible_logical_range(std::int64_t from, std::int64_t to, bo
   if (keep_right_margin)
     right_offset_ = margin != 0.0 ? margin / bar_spacing_ : right_offset_option_;
   clamp_offset();
-  if (old_spacing != bar_spacing_ || old_offset != right_offset_)
+  if (moved_since(before))
     bump();
 }
 
 void TimeScale::zoom(double anchor_x, double delta, bool keep_anchor) {
   const double old_width = width_;
-  const double old_spacing = bar_spacing_;
-  const double old_offset = right_offset_;
+  const Geometry start = geometry();
   const double old_base = static_cast<double>(base_index_.value_or(0));
-  set_bar_spacing(old_spacing / 10.0 * delta + old_spacing);
+  set_bar_spacing(start.bar_spacing / 10.0 * delta + start.bar_spacing);
   if (!keep_anchor)
     return;
-  const double before = micro_position(old_base, old_offset, old_width, anchor_x, old_spacing);
+  const double before = micro_position(old_base, start.right_offset, old_width, anchor_x, start.bar_spacing);
   const double zoomed_offset = right_offset_;
   const double base = static_cast<double>(base_index_.value_or(0));
   const double after = micro_position(base, zoomed_offset, width_, anchor_x, bar_spacing_);

@@ -5,6 +5,7 @@
 // fail: a value they refuse leaves every field and the revision unchanged.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -12,7 +13,8 @@
 
 namespace lumetracharts::core {
 
-// The five settings the time scale stores for its users.
+// The five settings the time scale stores for its users; only the resize lock
+// acts on the scale itself.
 enum class TimeScaleFlag : std::uint8_t {
   LockVisibleTimeRangeOnResize,
   RightBarStaysOnScroll,
@@ -101,6 +103,14 @@ class TimeScale {
   std::uint64_t revision() const { return revision_; }
 
  private:
+  // The two values most operations may move, taken before an operation so
+  // that it bumps the revision only when it moved one.
+  struct Geometry {
+    double bar_spacing;
+    double right_offset;
+  };
+  Geometry geometry() const;
+  bool moved_since(const Geometry& before) const;
   void clamp_spacing();
   void clamp_offset();
   double offset_upper_bound() const;
@@ -116,11 +126,8 @@ class TimeScale {
   double max_bar_spacing_ = 0.0;
   bool fix_left_edge_ = false;
   bool fix_right_edge_ = false;
-  bool lock_visible_time_range_on_resize_ = false;
-  bool right_bar_stays_on_scroll_ = true;
-  bool shift_visible_range_on_new_bar_ = true;
-  bool allow_shift_visible_range_on_whitespace_replacement_ = false;
-  bool allow_bold_labels_ = true;
+  // Indexed by TimeScaleFlag, in its order.
+  std::array<bool, 5> flags_{false, true, true, false, true};
   std::optional<std::int64_t> base_index_;
   std::optional<double> scroll_start_x_;
   std::optional<double> scale_start_x_;
