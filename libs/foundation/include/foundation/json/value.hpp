@@ -1,0 +1,229 @@
+// The JSON value tree: null, bool, number, string, array and object, with
+// objects that keep their keys in insertion order and replace a value where
+// its key stands. Numbers keep their kind apart (a negative integer, a
+// non-negative integer, a floating value) and, when parsed, their exact
+// source text, so a reader can insist on "2" where "2.0" or "2e0" must fail
+// and can hand a decimal on digit for digit.
+//
+// Storage comes from a std::pmr memory resource chosen when a value is built
+// (the heap by default, an Arena for parse-and-drop messages); children always
+// use their parent's resource, and copying into another tree copies deeply.
+// Values are plain data: not thread-safe, owned by whoever holds them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory_resource>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace torvelane::foundation::json {
+
+enum class Kind : std::uint8_t {
+  Null,
+  Bool,
+  Int64,   // a negative integer
+  Uint64,  // a non-negative integer
+  Double,  // a number written with a fraction or an exponent, or an integer beyond 64 bits
+  String,
+  Array,
+  Object,
+};
+
+using Allocator = std::pmr::polymorphic_allocator<std::byte>;
+using String = std::pmr::string;
+
+class Value;
+class Member;
+using Array = std::pmr::vector<Value>;
+
+std::string_view kind_name(Kind kind);
+
+class Object {
+ public:
+  using allocator_type = Allocator;
+  using iterator = std::pmr::vector<Member>::iterator;
+  using const_iterator = std::pmr::vector<Member>::const_iterator;
+
+  Object() = default;
+  explicit Object(allocator_type allocator);
+  Object(const Object& other, allocator_type allocator);
+  Object(Object&& other, allocator_type allocator);
+  Object(const Object& other);
+  Object(Object&& other) noexcept;
+  Object& operator=(const Object& other);
+  Object& operator=(Object&& other);
+  ~Object();
+
+  allocator_type get_allocator() const noexcept;
+
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
+  iterator begin() noexcept;
+  iterator end() noexcept;
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+  Member& operator[](std::size_t index);
+  const Member& operator[](std::size_t index) const;
+
+  Value* find(std::string_view key) noexcept;
+  const Value* find(std::string_view key) const noexcept;
+  bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+
+  // Replaces the value of an existing key where the key stands; a new key is
+  // appended at the end. Returns the stored value.
+  Value& insert_or_assign(std::string_view key, Value value);
+  // Appends without looking for the key: for writers that build an object
+  // from a record whose keys are known to be distinct.
+  Value& append(std::string_view key, Value value);
+  Value& append(Member&& member);
+  void reserve(std::size_t members);
+
+  friend bool operator==(const Object& a, const Object& b);
+
+ private:
+  std::pmr::vector<Member> members_;
+};
+
+class Value {
+ public:
+  using allocator_type = Allocator;
+
+  Value() noexcept : Value(nullptr) {}
+  explicit Value(allocator_type allocator) noexcept : Value(nullptr, allocator) {}
+  Value(std::nullptr_t, allocator_type allocator = {}) noexcept;
+  Value(bool b, allocator_type allocator = {}) noexcept;
+  template <typename I, typename = std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+                                                    !std::is_same_v<I, char>>>
+  Value(I integer, allocator_type allocator = {}) noexcept : Value(nullptr, allocator) {
+    if constexpr (std::is_signed_v<I>)
+      set_signed(static_cast<std::int64_t>(integer));
+    else
+      set_unsigned(static_cast<std::uint64_t>(integer));
+  }
+  Value(double d, allocator_type allocator = {}) noexcept;
+  Value(std::string_view s, allocator_type allocator = {});
+  Value(const char* s, allocator_type allocator = {}) : Value(std::string_view(s), allocator) {}
+  Value(const std::string& s, allocator_type allocator = {}) : Value(std::string_view(s), allocator) {}
+  Value(Array array, allocator_type allocator = {});
+  Value(Object object, allocator_type allocator = {});
+
+  Value(const Value& other);
+  Value(const Value& other, allocator_type allocator);
+  Value(Value&& other) noexcept;
+  Value(Value&& other, allocator_type allocator);
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other);
+  ~Value();
+
+  // A number given by its JSON text, kept verbatim for writing; `kind` and
+  // the numeric value must agree with the text (the parser guarantees it).
+  static Value from_number_text(Kind kind, std::int64_t i, std::uint64_t u, double d, std::string_view text,
+                                allocator_type allocator);
+
+  allocator_type get_allocator() const noexcept { return allocator_; }
+
+  Kind kind() const noexcept { return kind_; }
+  bool is_null() const noexcept { return kind_ == Kind::Null; }
+  bool is_bool() const noexcept { return kind_ == Kind::Bool; }
+  bool is_number() const noexcept {
+    return kind_ == Kind::Int64 || kind_ == Kind::Uint64 || kind_ == Kind::Double;
+  }
+  // An integer written without fraction or exponent that fits 64 bits.
+  bool is_integer() const noexcept { return kind_ == Kind::Int64 || kind_ == Kind::Uint64; }
+  bool is_string() const noexcept { return kind_ == Kind::String; }
+  bool is_array() const noexcept { return kind_ == Kind::Array; }
+  bool is_object() const noexcept { return kind_ == Kind::Object; }
+
+  std::optional<bool> get_bool() const noexcept;
+  // Integers only: a floating value never converts, whatever its digits.
+  std::optional<std::int64_t> get_int64() const noexcept;
+  std::optional<std::uint64_t> get_uint64() const noexcept;
+  // Any number, integers converted to the nearest double.
+  std::optional<double> get_double() const noexcept;
+  std::optional<std::string_view> get_string() const noexcept;
+
+  // The exact JSON text of a parsed number; empty for a number built in code
+  // and for every other kind.
+  std::string_view number_text() const noexcept;
+
+  const String* if_string() const noexcept { return kind_ == Kind::String ? &u_.string : nullptr; }
+  String* if_string() noexcept { return kind_ == Kind::String ? &u_.string : nullptr; }
+  const Array* if_array() const noexcept { return kind_ == Kind::Array ? &u_.array : nullptr; }
+  Array* if_array() noexcept { return kind_ == Kind::Array ? &u_.array : nullptr; }
+  const Object* if_object() const noexcept { return kind_ == Kind::Object ? &u_.object : nullptr; }
+  Object* if_object() noexcept { return kind_ == Kind::Object ? &u_.object : nullptr; }
+
+  // Turns this value into an empty array or object (in its own storage) and
+  // returns it, for building trees in place.
+  Array& emplace_array();
+  Object& emplace_object();
+
+  // Deep, order-sensitive equality. Numbers compare by kind and value, not by
+  // their source text.
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  struct Number {
+    union {
+      std::int64_t i;
+      std::uint64_t u;
+      double d;
+    };
+    String text;
+  };
+  union Storage {
+    Storage() noexcept : boolean(false) {}
+    ~Storage() {}
+    bool boolean;
+    Number number;
+    String string;
+    Array array;
+    Object object;
+  };
+
+  void set_signed(std::int64_t i) noexcept;
+  void set_unsigned(std::uint64_t u) noexcept;
+  void destroy() noexcept;
+  void construct_from(const Value& other);
+  void construct_from(Value&& other);
+
+  Storage u_;
+  Allocator allocator_;
+  Kind kind_ = Kind::Null;
+};
+
+class Member {
+ public:
+  using allocator_type = Allocator;
+
+  Member(std::string_view key, Value value, allocator_type allocator = {})
+      : key_(key, allocator), value_(std::move(value), allocator) {}
+  Member(const Member& other, allocator_type allocator)
+      : key_(other.key_, allocator), value_(other.value_, allocator) {}
+  Member(Member&& other, allocator_type allocator)
+      : key_(std::move(other.key_), allocator), value_(std::move(other.value_), allocator) {}
+  Member(const Member&) = default;
+  Member(Member&&) noexcept = default;
+  Member& operator=(const Member&) = default;
+  Member& operator=(Member&&) = default;
+
+  std::string_view key() const noexcept { return key_; }
+  Value& value() noexcept { return value_; }
+  const Value& value() const noexcept { return value_; }
+
+  friend bool operator==(const Member& a, const Member& b) {
+    return a.key_ == b.key_ && a.value_ == b.value_;
+  }
+
+ private:
+  String key_;
+  Value value_;
+};
+
+}  // namespace torvelane::foundation::json

@@ -1,0 +1,371 @@
+#include "foundation/json/value.hpp"
+
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace torvelane::foundation::json {
+
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Int64:
+      return "signed integer";
+    case Kind::Uint64:
+      return "unsigned integer";
+    case Kind::Double:
+      return "floating number";
+    case Kind::String:
+      return "string";
+    case Kind::Array:
+      return "array";
+    case Kind::Object:
+      return "object";
+  }
+  return "unknown";
+}
+
+// ---------------------------------------------------------------- Object
+
+Object::Object(allocator_type allocator) : members_(allocator) {}
+Object::Object(const Object& other, allocator_type allocator) : members_(other.members_, allocator) {}
+Object::Object(Object&& other, allocator_type allocator) : members_(std::move(other.members_), allocator) {}
+Object::Object(const Object& other) = default;
+Object::Object(Object&& other) noexcept = default;
+Object& Object::operator=(const Object& other) = default;
+Object& Object::operator=(Object&& other) = default;
+Object::~Object() = default;
+
+Object::allocator_type Object::get_allocator() const noexcept {
+  return members_.get_allocator();
+}
+std::size_t Object::size() const noexcept {
+  return members_.size();
+}
+bool Object::empty() const noexcept {
+  return members_.empty();
+}
+Object::iterator Object::begin() noexcept {
+  return members_.begin();
+}
+Object::iterator Object::end() noexcept {
+  return members_.end();
+}
+Object::const_iterator Object::begin() const noexcept {
+  return members_.begin();
+}
+Object::const_iterator Object::end() const noexcept {
+  return members_.end();
+}
+Member& Object::operator[](std::size_t index) {
+  return members_[index];
+}
+const Member& Object::operator[](std::size_t index) const {
+  return members_[index];
+}
+void Object::reserve(std::size_t members) {
+  members_.reserve(members);
+}
+
+Value* Object::find(std::string_view key) noexcept {
+  for (Member& member : members_) {
+    if (member.key() == key)
+      return &member.value();
+  }
+  return nullptr;
+}
+
+const Value* Object::find(std::string_view key) const noexcept {
+  for (const Member& member : members_) {
+    if (member.key() == key)
+      return &member.value();
+  }
+  return nullptr;
+}
+
+Value& Object::insert_or_assign(std::string_view key, Value value) {
+  if (Value* existing = find(key)) {
+    *existing = std::move(value);
+    return *existing;
+  }
+  return append(key, std::move(value));
+}
+
+Value& Object::append(std::string_view key, Value value) {
+  return members_.emplace_back(key, std::move(value)).value();
+}
+
+Value& Object::append(Member&& member) {
+  return members_.emplace_back(std::move(member)).value();
+}
+
+bool operator==(const Object& a, const Object& b) {
+  return a.members_ == b.members_;
+}
+
+// ---------------------------------------------------------------- Value
+
+Value::Value(std::nullptr_t, allocator_type allocator) noexcept : allocator_(allocator) {}
+
+Value::Value(bool b, allocator_type allocator) noexcept : allocator_(allocator), kind_(Kind::Bool) {
+  u_.boolean = b;
+}
+
+Value::Value(double d, allocator_type allocator) noexcept : allocator_(allocator), kind_(Kind::Double) {
+  new (&u_.number) Number{{}, String(allocator)};
+  u_.number.d = d;
+}
+
+Value::Value(std::string_view s, allocator_type allocator) : allocator_(allocator), kind_(Kind::Null) {
+  new (&u_.string) String(s, allocator);
+  kind_ = Kind::String;
+}
+
+Value::Value(Array array, allocator_type allocator) : allocator_(allocator) {
+  new (&u_.array) Array(std::move(array), allocator);
+  kind_ = Kind::Array;
+}
+
+Value::Value(Object object, allocator_type allocator) : allocator_(allocator) {
+  new (&u_.object) Object(std::move(object), allocator);
+  kind_ = Kind::Object;
+}
+
+Value::Value(const Value& other) : allocator_(other.allocator_) {
+  construct_from(other);
+}
+Value::Value(const Value& other, allocator_type allocator) : allocator_(allocator) {
+  construct_from(other);
+}
+Value::Value(Value&& other) noexcept : allocator_(other.allocator_) {
+  construct_from(std::move(other));
+}
+Value::Value(Value&& other, allocator_type allocator) : allocator_(allocator) {
+  construct_from(std::move(other));
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other, allocator_);
+    destroy();
+    construct_from(std::move(copy));
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) {
+  if (this != &other) {
+    // Taken out first: `other` may live inside this value, and with another
+    // allocator the copy must succeed before anything here is dropped.
+    Value taken(std::move(other), allocator_);
+    destroy();
+    construct_from(std::move(taken));
+  }
+  return *this;
+}
+
+Value::~Value() {
+  destroy();
+}
+
+Value Value::from_number_text(Kind kind, std::int64_t i, std::uint64_t u, double d, std::string_view text,
+                              allocator_type allocator) {
+  Value value(allocator);
+  new (&value.u_.number) Number{{}, String(text, allocator)};
+  value.kind_ = kind;
+  switch (kind) {
+    case Kind::Int64:
+      value.u_.number.i = i;
+      break;
+    case Kind::Uint64:
+      value.u_.number.u = u;
+      break;
+    default:
+      assert(kind == Kind::Double);
+      value.kind_ = Kind::Double;
+      value.u_.number.d = d;
+      break;
+  }
+  return value;
+}
+
+void Value::set_signed(std::int64_t i) noexcept {
+  if (i >= 0) {
+    set_unsigned(static_cast<std::uint64_t>(i));
+    return;
+  }
+  new (&u_.number) Number{{}, String(allocator_)};
+  u_.number.i = i;
+  kind_ = Kind::Int64;
+}
+
+void Value::set_unsigned(std::uint64_t u) noexcept {
+  new (&u_.number) Number{{}, String(allocator_)};
+  u_.number.u = u;
+  kind_ = Kind::Uint64;
+}
+
+void Value::destroy() noexcept {
+  switch (kind_) {
+    case Kind::Int64:
+    case Kind::Uint64:
+    case Kind::Double:
+      u_.number.~Number();
+      break;
+    case Kind::String:
+      u_.string.~String();
+      break;
+    case Kind::Array:
+      u_.array.~Array();
+      break;
+    case Kind::Object:
+      u_.object.~Object();
+      break;
+    case Kind::Null:
+    case Kind::Bool:
+      break;
+  }
+  kind_ = Kind::Null;
+}
+
+void Value::construct_from(const Value& other) {
+  switch (other.kind_) {
+    case Kind::Null:
+      break;
+    case Kind::Bool:
+      u_.boolean = other.u_.boolean;
+      break;
+    case Kind::Int64:
+    case Kind::Uint64:
+    case Kind::Double:
+      new (&u_.number) Number{{}, String(other.u_.number.text, allocator_)};
+      u_.number.u = other.u_.number.u;
+      break;
+    case Kind::String:
+      new (&u_.string) String(other.u_.string, allocator_);
+      break;
+    case Kind::Array:
+      new (&u_.array) Array(other.u_.array, allocator_);
+      break;
+    case Kind::Object:
+      new (&u_.object) Object(other.u_.object, allocator_);
+      break;
+  }
+  kind_ = other.kind_;
+}
+
+void Value::construct_from(Value&& other) {
+  switch (other.kind_) {
+    case Kind::Null:
+      break;
+    case Kind::Bool:
+      u_.boolean = other.u_.boolean;
+      break;
+    case Kind::Int64:
+    case Kind::Uint64:
+    case Kind::Double:
+      new (&u_.number) Number{{}, String(std::move(other.u_.number.text), allocator_)};
+      u_.number.u = other.u_.number.u;
+      break;
+    case Kind::String:
+      new (&u_.string) String(std::move(other.u_.string), allocator_);
+      break;
+    case Kind::Array:
+      new (&u_.array) Array(std::move(other.u_.array), allocator_);
+      break;
+    case Kind::Object:
+      new (&u_.object) Object(std::move(other.u_.object), allocator_);
+      break;
+  }
+  kind_ = other.kind_;
+}
+
+std::optional<bool> Value::get_bool() const noexcept {
+  if (kind_ != Kind::Bool)
+    return std::nullopt;
+  return u_.boolean;
+}
+
+std::optional<std::int64_t> Value::get_int64() const noexcept {
+  if (kind_ == Kind::Int64)
+    return u_.number.i;
+  if (kind_ == Kind::Uint64 &&
+      u_.number.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(u_.number.u);
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> Value::get_uint64() const noexcept {
+  if (kind_ == Kind::Uint64)
+    return u_.number.u;
+  return std::nullopt;
+}
+
+std::optional<double> Value::get_double() const noexcept {
+  switch (kind_) {
+    case Kind::Int64:
+      return static_cast<double>(u_.number.i);
+    case Kind::Uint64:
+      return static_cast<double>(u_.number.u);
+    case Kind::Double:
+      return u_.number.d;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string_view> Value::get_string() const noexcept {
+  if (kind_ != Kind::String)
+    return std::nullopt;
+  return std::string_view(u_.string);
+}
+
+std::string_view Value::number_text() const noexcept {
+  if (!is_number())
+    return {};
+  return u_.number.text;
+}
+
+Array& Value::emplace_array() {
+  destroy();
+  new (&u_.array) Array(allocator_);
+  kind_ = Kind::Array;
+  return u_.array;
+}
+
+Object& Value::emplace_object() {
+  destroy();
+  new (&u_.object) Object(allocator_);
+  kind_ = Kind::Object;
+  return u_.object;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind_ != b.kind_)
+    return false;
+  switch (a.kind_) {
+    case Kind::Null:
+      return true;
+    case Kind::Bool:
+      return a.u_.boolean == b.u_.boolean;
+    case Kind::Int64:
+      return a.u_.number.i == b.u_.number.i;
+    case Kind::Uint64:
+      return a.u_.number.u == b.u_.number.u;
+    case Kind::Double:
+      return a.u_.number.d == b.u_.number.d;
+    case Kind::String:
+      return a.u_.string == b.u_.string;
+    case Kind::Array:
+      return a.u_.array == b.u_.array;
+    case Kind::Object:
+      return a.u_.object == b.u_.object;
+  }
+  return false;
+}
+
+}  // namespace torvelane::foundation::json
