@@ -102,30 +102,33 @@ class Builder {
 
   bool on_object_end(std::size_t n, bj::error_code& ec) {
     const std::size_t first = stack_.size() - n;
-    dropped_.assign(n, 0);
-    if (n > 1 && !fold_repeated_keys(first, n)) {
-      ec = bj::error::syntax;
-      return false;
+    std::size_t kept = n;
+    if (n > 1) {
+      dropped_.assign(n, 0);
+      if (!fold_repeated_keys(first, n)) {
+        ec = bj::error::syntax;
+        return false;
+      }
+      kept -= static_cast<std::size_t>(std::count(dropped_.begin(), dropped_.end(), 1));
     }
-    Object object(allocator_);
-    object.reserve(n - static_cast<std::size_t>(std::count(dropped_.begin(), dropped_.end(), 1)));
+    // Built in its slot, so the finished object is never moved again.
+    Object& object = stack_[first - 1].value().emplace_object();
+    object.reserve(kept);
     for (std::size_t i = 0; i < n; ++i) {
-      if (!dropped_[i])
+      if (kept == n || !dropped_[i])
         object.append(std::move(stack_[first + i]));
     }
     stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(first), stack_.end());
-    stack_.back().value() = Value(std::move(object), allocator_);
     return true;
   }
 
   bool on_array_end(std::size_t n, bj::error_code&) {
     const std::size_t first = stack_.size() - n;
-    Array array(allocator_);
+    Array& array = stack_[first - 1].value().emplace_array();
     array.reserve(n);
     for (std::size_t i = first; i < stack_.size(); ++i)
       array.emplace_back(std::move(stack_[i].value()));
     stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(first), stack_.end());
-    stack_.back().value() = Value(std::move(array), allocator_);
     return true;
   }
 

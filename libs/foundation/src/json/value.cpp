@@ -1,7 +1,12 @@
 #include "foundation/json/value.hpp"
 
+#include <typeinfo>
+
+#include "foundation/json/arena.hpp"
+
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -28,6 +33,23 @@ std::string_view kind_name(Kind kind) {
   }
   return "unknown";
 }
+
+namespace detail {
+
+Text make_text(std::string_view text, std::pmr::memory_resource* resource) {
+  if (text.empty())
+    return {};
+  auto* bytes = static_cast<char*>(resource->allocate(text.size(), 1));
+  std::memcpy(bytes, text.data(), text.size());
+  return {bytes, text.size()};
+}
+
+void free_text(Text text, std::pmr::memory_resource* resource) noexcept {
+  if (text.size != 0)
+    resource->deallocate(const_cast<char*>(text.data), text.size, 1);
+}
+
+}  // namespace detail
 
 // ---------------------------------------------------------------- Object
 
@@ -107,52 +129,76 @@ bool operator==(const Object& a, const Object& b) {
   return a.members_ == b.members_;
 }
 
-// ---------------------------------------------------------------- Value
+// ---------------------------------------------------------------- Member
 
-Value::Value(std::nullptr_t, allocator_type allocator) noexcept : allocator_(allocator) {}
-
-Value::Value(bool b, allocator_type allocator) noexcept : allocator_(allocator), kind_(Kind::Bool) {
-  u_.boolean = b;
+Member& Member::operator=(const Member& other) {
+  if (this != &other) {
+    const detail::Text key = detail::make_text(other.key(), value_.get_allocator().resource());
+    value_ = other.value_;
+    detail::free_text(key_, value_.get_allocator().resource());
+    key_ = key;
+  }
+  return *this;
 }
 
-Value::Value(double d, allocator_type allocator) noexcept : allocator_(allocator), kind_(Kind::Double) {
-  new (&u_.number) Number{{}, String(allocator)};
+Member& Member::operator=(Member&& other) {
+  if (this != &other) {
+    const detail::Text key = adopt_key(other, value_.get_allocator());
+    value_ = std::move(other.value_);
+    detail::free_text(key_, value_.get_allocator().resource());
+    key_ = key;
+  }
+  return *this;
+}
+
+detail::Text Member::adopt_key(Member& other, allocator_type allocator) {
+  if (other.value_.get_allocator() == allocator) {
+    const detail::Text key = other.key_;
+    other.key_ = {};
+    return key;
+  }
+  return detail::make_text(other.key(), allocator.resource());
+}
+
+// ---------------------------------------------------------------- Value
+
+Value::Value(double d, allocator_type allocator) noexcept
+    : resource_(allocator.resource()), kind_(Kind::Double) {
+  new (&u_.number) Number{{}, {}};
   u_.number.d = d;
 }
 
-Value::Value(std::string_view s, allocator_type allocator) : allocator_(allocator), kind_(Kind::Null) {
-  new (&u_.string) String(s, allocator);
+Value::Value(std::string_view s, allocator_type allocator) : resource_(allocator.resource()) {
+  u_.string = detail::make_text(s, resource_);
   kind_ = Kind::String;
 }
 
-Value::Value(Array array, allocator_type allocator) : allocator_(allocator) {
+Value::Value(Array array, allocator_type allocator) : resource_(allocator.resource()) {
   new (&u_.array) Array(std::move(array), allocator);
   kind_ = Kind::Array;
 }
 
-Value::Value(Object object, allocator_type allocator) : allocator_(allocator) {
+Value::Value(Object object, allocator_type allocator) : resource_(allocator.resource()) {
   new (&u_.object) Object(std::move(object), allocator);
   kind_ = Kind::Object;
 }
 
-Value::Value(const Value& other) : allocator_(other.allocator_) {
-  construct_from(other);
+Value::Value(const Value& other, allocator_type allocator) : resource_(allocator.resource()) {
+  copy_from(other);
 }
-Value::Value(const Value& other, allocator_type allocator) : allocator_(allocator) {
-  construct_from(other);
-}
-Value::Value(Value&& other) noexcept : allocator_(other.allocator_) {
-  construct_from(std::move(other));
-}
-Value::Value(Value&& other, allocator_type allocator) : allocator_(allocator) {
-  construct_from(std::move(other));
+
+Value::Value(Value&& other, allocator_type allocator) : resource_(allocator.resource()) {
+  if (other.resource_ == resource_ || *other.resource_ == *resource_)
+    take(other);
+  else
+    copy_from(other);
 }
 
 Value& Value::operator=(const Value& other) {
   if (this != &other) {
-    Value copy(other, allocator_);
+    Value copy(other, get_allocator());
     destroy();
-    construct_from(std::move(copy));
+    take(copy);
   }
   return *this;
 }
@@ -160,34 +206,31 @@ Value& Value::operator=(const Value& other) {
 Value& Value::operator=(Value&& other) {
   if (this != &other) {
     // Taken out first: `other` may live inside this value, and with another
-    // allocator the copy must succeed before anything here is dropped.
-    Value taken(std::move(other), allocator_);
+    // resource the copy must succeed before anything here is dropped.
+    Value taken(std::move(other), get_allocator());
     destroy();
-    construct_from(std::move(taken));
+    take(taken);
   }
   return *this;
-}
-
-Value::~Value() {
-  destroy();
 }
 
 Value Value::from_number_text(Kind kind, std::int64_t i, std::uint64_t u, double d, std::string_view text,
                               allocator_type allocator) {
   Value value(allocator);
-  new (&value.u_.number) Number{{}, String(text, allocator)};
-  value.kind_ = kind;
+  new (&value.u_.number) Number{{}, detail::make_text(text, value.resource_)};
   switch (kind) {
     case Kind::Int64:
       value.u_.number.i = i;
+      value.kind_ = Kind::Int64;
       break;
     case Kind::Uint64:
       value.u_.number.u = u;
+      value.kind_ = Kind::Uint64;
       break;
     default:
       assert(kind == Kind::Double);
-      value.kind_ = Kind::Double;
       value.u_.number.d = d;
+      value.kind_ = Kind::Double;
       break;
   }
   return value;
@@ -198,26 +241,32 @@ void Value::set_signed(std::int64_t i) noexcept {
     set_unsigned(static_cast<std::uint64_t>(i));
     return;
   }
-  new (&u_.number) Number{{}, String(allocator_)};
+  new (&u_.number) Number{{}, {}};
   u_.number.i = i;
   kind_ = Kind::Int64;
 }
 
 void Value::set_unsigned(std::uint64_t u) noexcept {
-  new (&u_.number) Number{{}, String(allocator_)};
+  new (&u_.number) Number{{}, {}};
   u_.number.u = u;
   kind_ = Kind::Uint64;
 }
 
-void Value::destroy() noexcept {
+void Value::destroy_slow() noexcept {
+  // An arena frees everything at once, and every child of a value lives in
+  // the value's own resource: nothing below needs to be visited.
+  if (typeid(*resource_) == typeid(Arena)) {
+    kind_ = Kind::Null;
+    return;
+  }
   switch (kind_) {
     case Kind::Int64:
     case Kind::Uint64:
     case Kind::Double:
-      u_.number.~Number();
+      detail::free_text(u_.number.text, resource_);
       break;
     case Kind::String:
-      u_.string.~String();
+      detail::free_text(u_.string, resource_);
       break;
     case Kind::Array:
       u_.array.~Array();
@@ -232,33 +281,17 @@ void Value::destroy() noexcept {
   kind_ = Kind::Null;
 }
 
-void Value::construct_from(const Value& other) {
-  switch (other.kind_) {
-    case Kind::Null:
-      break;
-    case Kind::Bool:
-      u_.boolean = other.u_.boolean;
-      break;
-    case Kind::Int64:
-    case Kind::Uint64:
-    case Kind::Double:
-      new (&u_.number) Number{{}, String(other.u_.number.text, allocator_)};
-      u_.number.u = other.u_.number.u;
-      break;
-    case Kind::String:
-      new (&u_.string) String(other.u_.string, allocator_);
-      break;
-    case Kind::Array:
-      new (&u_.array) Array(other.u_.array, allocator_);
-      break;
-    case Kind::Object:
-      new (&u_.object) Object(other.u_.object, allocator_);
-      break;
+void Value::take_container(Value& other) noexcept {
+  if (other.kind_ == Kind::Array) {
+    new (&u_.array) Array(std::move(other.u_.array));
+    other.u_.array.~Array();
+  } else {
+    new (&u_.object) Object(std::move(other.u_.object));
+    other.u_.object.~Object();
   }
-  kind_ = other.kind_;
 }
 
-void Value::construct_from(Value&& other) {
+void Value::copy_from(const Value& other) {
   switch (other.kind_) {
     case Kind::Null:
       break;
@@ -268,17 +301,17 @@ void Value::construct_from(Value&& other) {
     case Kind::Int64:
     case Kind::Uint64:
     case Kind::Double:
-      new (&u_.number) Number{{}, String(std::move(other.u_.number.text), allocator_)};
+      new (&u_.number) Number{{}, detail::make_text(other.u_.number.text.view(), resource_)};
       u_.number.u = other.u_.number.u;
       break;
     case Kind::String:
-      new (&u_.string) String(std::move(other.u_.string), allocator_);
+      u_.string = detail::make_text(other.u_.string.view(), resource_);
       break;
     case Kind::Array:
-      new (&u_.array) Array(std::move(other.u_.array), allocator_);
+      new (&u_.array) Array(other.u_.array, get_allocator());
       break;
     case Kind::Object:
-      new (&u_.object) Object(std::move(other.u_.object), allocator_);
+      new (&u_.object) Object(other.u_.object, get_allocator());
       break;
   }
   kind_ = other.kind_;
@@ -321,25 +354,25 @@ std::optional<double> Value::get_double() const noexcept {
 std::optional<std::string_view> Value::get_string() const noexcept {
   if (kind_ != Kind::String)
     return std::nullopt;
-  return std::string_view(u_.string);
+  return u_.string.view();
 }
 
 std::string_view Value::number_text() const noexcept {
   if (!is_number())
     return {};
-  return u_.number.text;
+  return u_.number.text.view();
 }
 
 Array& Value::emplace_array() {
   destroy();
-  new (&u_.array) Array(allocator_);
+  new (&u_.array) Array(get_allocator());
   kind_ = Kind::Array;
   return u_.array;
 }
 
 Object& Value::emplace_object() {
   destroy();
-  new (&u_.object) Object(allocator_);
+  new (&u_.object) Object(get_allocator());
   kind_ = Kind::Object;
   return u_.object;
 }
@@ -359,7 +392,7 @@ bool operator==(const Value& a, const Value& b) {
     case Kind::Double:
       return a.u_.number.d == b.u_.number.d;
     case Kind::String:
-      return a.u_.string == b.u_.string;
+      return a.u_.string.view() == b.u_.string.view();
     case Kind::Array:
       return a.u_.array == b.u_.array;
     case Kind::Object:

@@ -55,7 +55,7 @@ TEST(JsonValue, CopiesIntoAnotherResourceAreDeepAndOutliveTheArena) {
                         R"(12345678901234567890123]})",
                         {}, &arena);
     ASSERT_TRUE(parsed);
-    kept.emplace(*parsed, Allocator());
+    kept.emplace(*parsed);
     EXPECT_EQ(kept->get_allocator().resource(), std::pmr::get_default_resource());
     EXPECT_EQ(*kept, *parsed);
     // Moving into a value of another resource copies, leaving both whole.
@@ -63,7 +63,7 @@ TEST(JsonValue, CopiesIntoAnotherResourceAreDeepAndOutliveTheArena) {
     moved = std::move(*parsed);
     EXPECT_EQ(moved, *kept);
   }
-  // The arena is gone; under the sanitizers a shallow copy would fault here.
+  // The arena is gone; under the sanitizers a copy that still used it would fault here.
   EXPECT_EQ(to_compact(*kept),
             R"({"name":"a string long enough to leave small storage","list":[{"px":"67000.25"},)"
             R"(12345678901234567890123]})");

@@ -6,13 +6,17 @@
 // and can hand a decimal on digit for digit.
 //
 // Storage comes from a std::pmr memory resource chosen when a value is built
-// (the heap by default, an Arena for parse-and-drop messages); children always
-// use their parent's resource, and copying into another tree copies deeply.
+// (the heap by default, an Arena for parse-and-drop messages). Children always
+// use their parent's resource. As with std::pmr containers, a plain copy lives
+// on the default resource (so a copy of an arena value outlives the arena)
+// and a move keeps the resource; moving into a value of another resource
+// copies deeply.
 // Values are plain data: not thread-safe, owned by whoever holds them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory_resource>
 #include <optional>
@@ -36,13 +40,25 @@ enum class Kind : std::uint8_t {
 };
 
 using Allocator = std::pmr::polymorphic_allocator<std::byte>;
-using String = std::pmr::string;
 
 class Value;
 class Member;
 using Array = std::pmr::vector<Value>;
 
 std::string_view kind_name(Kind kind);
+
+namespace detail {
+// Text bytes owned by a value or a member and allocated from its resource.
+// Plain bits with no small-buffer storage, so that moving a value is a copy
+// of its bits: the parser moves every value several times.
+struct Text {
+  const char* data = nullptr;
+  std::size_t size = 0;
+  std::string_view view() const noexcept { return {data, size}; }
+};
+Text make_text(std::string_view text, std::pmr::memory_resource* resource);
+void free_text(Text text, std::pmr::memory_resource* resource) noexcept;
+}  // namespace detail
 
 class Object {
  public:
@@ -96,8 +112,10 @@ class Value {
 
   Value() noexcept : Value(nullptr) {}
   explicit Value(allocator_type allocator) noexcept : Value(nullptr, allocator) {}
-  Value(std::nullptr_t, allocator_type allocator = {}) noexcept;
-  Value(bool b, allocator_type allocator = {}) noexcept;
+  Value(std::nullptr_t, allocator_type allocator = {}) noexcept : resource_(allocator.resource()) {}
+  Value(bool b, allocator_type allocator = {}) noexcept : resource_(allocator.resource()), kind_(Kind::Bool) {
+    u_.boolean = b;
+  }
   template <typename I, typename = std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
                                                     !std::is_same_v<I, char>>>
   Value(I integer, allocator_type allocator = {}) noexcept : Value(nullptr, allocator) {
@@ -113,20 +131,20 @@ class Value {
   Value(Array array, allocator_type allocator = {});
   Value(Object object, allocator_type allocator = {});
 
-  Value(const Value& other);
+  Value(const Value& other) : Value(other, allocator_type()) {}
   Value(const Value& other, allocator_type allocator);
-  Value(Value&& other) noexcept;
+  Value(Value&& other) noexcept : resource_(other.resource_) { take(other); }
   Value(Value&& other, allocator_type allocator);
   Value& operator=(const Value& other);
   Value& operator=(Value&& other);
-  ~Value();
+  ~Value() { destroy(); }
 
   // A number given by its JSON text, kept verbatim for writing; `kind` and
   // the numeric value must agree with the text (the parser guarantees it).
   static Value from_number_text(Kind kind, std::int64_t i, std::uint64_t u, double d, std::string_view text,
                                 allocator_type allocator);
 
-  allocator_type get_allocator() const noexcept { return allocator_; }
+  allocator_type get_allocator() const noexcept { return allocator_type(resource_); }
 
   Kind kind() const noexcept { return kind_; }
   bool is_null() const noexcept { return kind_ == Kind::Null; }
@@ -146,14 +164,13 @@ class Value {
   std::optional<std::uint64_t> get_uint64() const noexcept;
   // Any number, integers converted to the nearest double.
   std::optional<double> get_double() const noexcept;
+  // The decoded string (escapes resolved); it may hold NUL characters.
   std::optional<std::string_view> get_string() const noexcept;
 
   // The exact JSON text of a parsed number; empty for a number built in code
   // and for every other kind.
   std::string_view number_text() const noexcept;
 
-  const String* if_string() const noexcept { return kind_ == Kind::String ? &u_.string : nullptr; }
-  String* if_string() noexcept { return kind_ == Kind::String ? &u_.string : nullptr; }
   const Array* if_array() const noexcept { return kind_ == Kind::Array ? &u_.array : nullptr; }
   Array* if_array() noexcept { return kind_ == Kind::Array ? &u_.array : nullptr; }
   const Object* if_object() const noexcept { return kind_ == Kind::Object ? &u_.object : nullptr; }
@@ -175,26 +192,43 @@ class Value {
       std::uint64_t u;
       double d;
     };
-    String text;
+    detail::Text text;
   };
   union Storage {
     Storage() noexcept : boolean(false) {}
     ~Storage() {}
     bool boolean;
     Number number;
-    String string;
+    detail::Text string;
     Array array;
     Object object;
   };
 
   void set_signed(std::int64_t i) noexcept;
   void set_unsigned(std::uint64_t u) noexcept;
-  void destroy() noexcept;
-  void construct_from(const Value& other);
-  void construct_from(Value&& other);
+  void destroy() noexcept {
+    if (kind_ > Kind::Bool)
+      destroy_slow();
+  }
+  void destroy_slow() noexcept;
+  // Steals the contents of `other`, which must share this value's resource
+  // or be a scalar without text; `other` is left null. Inline because the
+  // parser moves every value through it several times.
+  void take(Value& other) noexcept {
+    if (other.kind_ == Kind::Array || other.kind_ == Kind::Object) {
+      take_container(other);
+    } else {
+      // Scalars and texts are plain bits.
+      std::memcpy(static_cast<void*>(&u_), static_cast<const void*>(&other.u_), sizeof(Number));
+    }
+    kind_ = other.kind_;
+    other.kind_ = Kind::Null;
+  }
+  void take_container(Value& other) noexcept;
+  void copy_from(const Value& other);
 
   Storage u_;
-  Allocator allocator_;
+  std::pmr::memory_resource* resource_;
   Kind kind_ = Kind::Null;
 };
 
@@ -203,27 +237,30 @@ class Member {
   using allocator_type = Allocator;
 
   Member(std::string_view key, Value value, allocator_type allocator = {})
-      : key_(key, allocator), value_(std::move(value), allocator) {}
+      : value_(std::move(value), allocator), key_(detail::make_text(key, allocator.resource())) {}
   Member(const Member& other, allocator_type allocator)
-      : key_(other.key_, allocator), value_(other.value_, allocator) {}
+      : value_(other.value_, allocator), key_(detail::make_text(other.key(), allocator.resource())) {}
   Member(Member&& other, allocator_type allocator)
-      : key_(std::move(other.key_), allocator), value_(std::move(other.value_), allocator) {}
-  Member(const Member&) = default;
-  Member(Member&&) noexcept = default;
-  Member& operator=(const Member&) = default;
-  Member& operator=(Member&&) = default;
+      : value_(std::move(other.value_), allocator), key_(adopt_key(other, allocator)) {}
+  Member(const Member& other) : Member(other, allocator_type()) {}
+  Member(Member&& other) noexcept : value_(std::move(other.value_)), key_(other.key_) { other.key_ = {}; }
+  Member& operator=(const Member& other);
+  Member& operator=(Member&& other);
+  ~Member() { detail::free_text(key_, value_.get_allocator().resource()); }
 
-  std::string_view key() const noexcept { return key_; }
+  std::string_view key() const noexcept { return key_.view(); }
   Value& value() noexcept { return value_; }
   const Value& value() const noexcept { return value_; }
 
   friend bool operator==(const Member& a, const Member& b) {
-    return a.key_ == b.key_ && a.value_ == b.value_;
+    return a.key() == b.key() && a.value_ == b.value_;
   }
 
  private:
-  String key_;
+  static detail::Text adopt_key(Member& other, allocator_type allocator);
+
   Value value_;
+  detail::Text key_;
 };
 
 }  // namespace torvelane::foundation::json
