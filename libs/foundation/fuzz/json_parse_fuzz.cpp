@@ -1,7 +1,7 @@
 // Feeds outside bytes to the strict reader under both repeated-key policies
-// and checks what must hold for every accepted document: the compact and the
-// pretty text read back to an equal value, and reject mode accepts nothing
-// that keep-last would have changed.
+// and checks what must hold: the compact and the pretty text of an accepted
+// document read back to an equal value, and the two policies agree up to the
+// first repeated key.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,8 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       check(rejected.error().offset <= size);
       check(!rejected.error().display().empty());
-      // The two policies differ only on repeated keys.
-      check(kept.has_value() == (rejected.error().code == json::ParseErrorCode::RepeatedKey));
+      // The two policies read alike up to the first repeated key.
+      if (rejected.error().code != json::ParseErrorCode::RepeatedKey)
+        check(!kept.has_value() && kept.error() == rejected.error());
+      else if (!kept.has_value())
+        check(kept.error().offset >= rejected.error().offset);
     }
     if (kept)
       round_trip(keep_last, *kept, arena);

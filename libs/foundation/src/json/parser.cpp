@@ -1,6 +1,7 @@
 #include "foundation/json/parse.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -162,22 +163,30 @@ class Builder {
   }
   bool on_int64(std::int64_t i, bj::string_view s, bj::error_code&) {
     if (i >= 0)
-      push_number(Kind::Uint64, 0, static_cast<std::uint64_t>(i), 0.0, s);
+      push_number(Kind::Uint64, 0, static_cast<std::uint64_t>(i), 0.0, number_text(s));
     else
-      push_number(Kind::Int64, i, 0, 0.0, s);
+      push_number(Kind::Int64, i, 0, 0.0, number_text(s));
     return true;
   }
   bool on_uint64(std::uint64_t u, bj::string_view s, bj::error_code&) {
-    push_number(Kind::Uint64, 0, u, 0.0, s);
+    push_number(Kind::Uint64, 0, u, 0.0, number_text(s));
     return true;
   }
   bool on_double(double d, bj::string_view s, bj::error_code& ec) {
-    if (!std::isfinite(d)) {
+    const std::string_view text = number_text(s);
+    // The library's own conversion is fast but not always correctly rounded,
+    // and it can give different doubles for one text depending on what
+    // follows it; from_chars gives the nearest double every time.
+    double exact = 0.0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), exact);
+    if (result.ec == std::errc::result_out_of_range && std::isfinite(d) && std::fabs(d) < 1.0) {
+      exact = text.front() == '-' ? -0.0 : 0.0;  // underflow rounds to zero, as IEEE reading does
+    } else if (result.ec != std::errc() || !std::isfinite(exact)) {
       fail(ParseErrorCode::NumberOutOfRange);
       ec = bj::error::syntax;
       return false;
     }
-    push_number(Kind::Double, 0, 0, d, s);
+    push_number(Kind::Double, 0, 0, exact, text);
     return true;
   }
 
@@ -198,12 +207,15 @@ class Builder {
     key_.clear();
   }
 
-  void push_number(Kind kind, std::int64_t i, std::uint64_t u, double d, bj::string_view s) {
-    std::string_view text(s.data(), s.size());
-    if (!number_.empty()) {
-      number_.append(text);
-      text = number_;
-    }
+  // The whole text of a number whose last piece is `last`.
+  std::string_view number_text(bj::string_view last) {
+    if (number_.empty())
+      return {last.data(), last.size()};
+    number_.append(last.data(), last.size());
+    return number_;
+  }
+
+  void push_number(Kind kind, std::int64_t i, std::uint64_t u, double d, std::string_view text) {
     push(Value::from_number_text(kind, i, u, d, text, allocator_));
     number_.clear();
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,33 @@ TEST(JsonParse, KeepsNumberKindAndExactText) {
   EXPECT_EQ(parse("18446744073709551615")->get_uint64(), 18446744073709551615u);
   EXPECT_EQ(parse("-9223372036854775808")->get_int64(), INT64_MIN);
   EXPECT_EQ(parse("1.5E+3")->get_double(), 1500.0);
+}
+
+TEST(JsonParse, ReadsEveryFloatingTextToTheNearestDoubleWhateverFollowsIt) {
+  struct Case {
+    std::string_view text;
+    double value;
+  };
+  constexpr Case kCases[] = {
+      {"1844670.14467440737", 1844670.1446744073},
+      {"0.1", 0.1},
+      {"2.2250738585072014e-308", 2.2250738585072014e-308},
+      {"5e-324", 5e-324},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    for (const std::string& text :
+         {std::string(c.text), "[" + std::string(c.text) + ",0]", "[\n  " + std::string(c.text) + "\n]"}) {
+      const auto value = parse(text);
+      ASSERT_TRUE(value) << value.error().display();
+      const Value& number = value->if_array() ? value->if_array()->front() : *value;
+      EXPECT_EQ(number.get_double(), c.value);
+      EXPECT_EQ(std::signbit(*number.get_double()), std::signbit(c.value));
+    }
+  }
 }
 
 TEST(JsonParse, ReportsEachFaultWithItsCodeAndOffset) {
