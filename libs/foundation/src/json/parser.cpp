@@ -8,6 +8,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include "foundation/json/write.hpp"
+#include "json/utf8.hpp"
 
 namespace torvelane::foundation::json {
 
@@ -326,9 +327,14 @@ ParseErrorCode map_library_error(const bj::error_code& ec, std::string_view text
       ec == bj::error::expected_hex_digit || ec == bj::error::expected_utf16_escape)
     return ParseErrorCode::InvalidEscape;
   // The library reports a bad UTF-8 sequence as a plain syntax error, at the
-  // byte that breaks it.
-  if (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0x80) != 0)
-    return ParseErrorCode::InvalidUtf8;
+  // byte that breaks it; a well-formed character out of place (a byte order
+  // mark, a letter outside a string) is a syntax error.
+  if (offset < text.size()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + offset;
+    if (detail::utf8_sequence_length(p, reinterpret_cast<const unsigned char*>(text.data()) + text.size()) ==
+        0)
+      return ParseErrorCode::InvalidUtf8;
+  }
   return ParseErrorCode::Syntax;
 }
 

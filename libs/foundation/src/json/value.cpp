@@ -3,6 +3,7 @@
 #include <typeinfo>
 
 #include "foundation/json/arena.hpp"
+#include "foundation/json/parse.hpp"
 
 #include <cassert>
 #include <cmath>
@@ -59,7 +60,7 @@ Object::Object(Object&& other, allocator_type allocator) : members_(std::move(ot
 Object::Object(const Object& other) = default;
 Object::Object(Object&& other) noexcept = default;
 Object& Object::operator=(const Object& other) = default;
-Object& Object::operator=(Object&& other) = default;
+Object& Object::operator=(Object&& other) = default;  // NOLINT(performance-noexcept-move-constructor)
 Object::~Object() = default;
 
 Object::allocator_type Object::get_allocator() const noexcept {
@@ -94,11 +95,7 @@ void Object::reserve(std::size_t members) {
 }
 
 Value* Object::find(std::string_view key) noexcept {
-  for (Member& member : members_) {
-    if (member.key() == key)
-      return &member.value();
-  }
-  return nullptr;
+  return const_cast<Value*>(static_cast<const Object&>(*this).find(key));
 }
 
 const Value* Object::find(std::string_view key) const noexcept {
@@ -141,7 +138,7 @@ Member& Member::operator=(const Member& other) {
   return *this;
 }
 
-Member& Member::operator=(Member&& other) {
+Member& Member::operator=(Member&& other) {  // NOLINT(performance-noexcept-move-constructor)
   if (this != &other) {
     const detail::Text key = adopt_key(other, value_.get_allocator());
     value_ = std::move(other.value_);
@@ -203,7 +200,7 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
-Value& Value::operator=(Value&& other) {
+Value& Value::operator=(Value&& other) {  // NOLINT(performance-noexcept-move-constructor)
   if (this != &other) {
     // Taken out first: `other` may live inside this value, and with another
     // resource the copy must succeed before anything here is dropped.
@@ -234,6 +231,13 @@ Value Value::from_number_text(Kind kind, std::int64_t i, std::uint64_t u, double
       break;
   }
   return value;
+}
+
+std::optional<Value> Value::number(std::string_view text, allocator_type allocator) {
+  auto parsed = parse(text, {}, allocator.resource());
+  if (!parsed || !parsed->is_number() || parsed->number_text() != text)
+    return std::nullopt;
+  return std::move(parsed).value();
 }
 
 void Value::set_signed(std::int64_t i) noexcept {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "foundation/json/number_format.hpp"
+#include "json/utf8.hpp"
 
 namespace torvelane::foundation::json {
 
@@ -21,39 +22,9 @@ bool is_valid_utf8(std::string_view text) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0)
-        low = 0xA0;  // overlong
-      if (c == 0xED)
-        high = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0)
-        low = 0x90;  // overlong
-      if (c == 0xF4)
-        high = 0x8F;  // above U+10FFFF
-    } else {
+    const std::size_t length = detail::utf8_sequence_length(p, end);
+    if (length == 0)
       return false;
-    }
-    if (static_cast<std::size_t>(end - p) < length)
-      return false;
-    if (p[1] < low || p[1] > high)
-      return false;
-    for (std::size_t i = 2; i < length; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xBF)
-        return false;
-    }
     p += length;
   }
   return true;

@@ -118,6 +118,9 @@ TEST(JsonParse, ReportsEachFaultWithItsCodeAndOffset) {
       {"stray byte 0xff", "\"\xff\"", ParseErrorCode::InvalidUtf8, 1},
       {"overlong solidus", "\"\xc0\xaf\"", ParseErrorCode::InvalidUtf8, 1},
       {"encoded surrogate", "\"\xed\xa0\x80\"", ParseErrorCode::InvalidUtf8, 1},
+      {"cut sequence before the quote", "\"a\xc3\"", ParseErrorCode::InvalidUtf8, 2},
+      {"byte order mark", "\xef\xbb\xbf{}", ParseErrorCode::Syntax, 0},
+      {"letter outside a string", "[\xc3\xa9]", ParseErrorCode::Syntax, 1},
       {"invalid byte in key", "{\"\x80\":1}", ParseErrorCode::InvalidUtf8, 2},
       // A high surrogate must be followed by the escape of a low one.
       {"lone high surrogate escape", "\"\\ud800\"", ParseErrorCode::Syntax, 7},

@@ -73,7 +73,8 @@ class Object {
   Object(const Object& other);
   Object(Object&& other) noexcept;
   Object& operator=(const Object& other);
-  Object& operator=(Object&& other);
+  // Not noexcept: with another resource on the right, moving copies.
+  Object& operator=(Object&& other);  // NOLINT(performance-noexcept-move-constructor)
   ~Object();
 
   allocator_type get_allocator() const noexcept;
@@ -136,11 +137,16 @@ class Value {
   Value(Value&& other) noexcept : resource_(other.resource_) { take(other); }
   Value(Value&& other, allocator_type allocator);
   Value& operator=(const Value& other);
-  Value& operator=(Value&& other);
+  // Not noexcept: with another resource on the right, moving copies.
+  Value& operator=(Value&& other);  // NOLINT(performance-noexcept-move-constructor)
   ~Value() { destroy(); }
 
-  // A number given by its JSON text, kept verbatim for writing; `kind` and
-  // the numeric value must agree with the text (the parser guarantees it).
+  // A number given by its JSON text, kept verbatim for writing, with the kind
+  // and value the reader would give it: how a writer shows a number no
+  // built-in kind holds exactly, such as a 128-bit count. Nothing when the
+  // text is not exactly one JSON number or when it overflows a double.
+  static std::optional<Value> number(std::string_view text, allocator_type allocator = {});
+  // The reader's constructor: `kind` and the value must agree with `text`.
   static Value from_number_text(Kind kind, std::int64_t i, std::uint64_t u, double d, std::string_view text,
                                 allocator_type allocator);
 
@@ -245,7 +251,7 @@ class Member {
   Member(const Member& other) : Member(other, allocator_type()) {}
   Member(Member&& other) noexcept : value_(std::move(other.value_)), key_(other.key_) { other.key_ = {}; }
   Member& operator=(const Member& other);
-  Member& operator=(Member&& other);
+  Member& operator=(Member&& other);  // NOLINT(performance-noexcept-move-constructor)
   ~Member() { detail::free_text(key_, value_.get_allocator().resource()); }
 
   std::string_view key() const noexcept { return key_.view(); }
