@@ -1,7 +1,7 @@
 // Feeds outside bytes to the strict reader under both repeated-key policies
 // and checks what must hold: the compact and the pretty text of an accepted
 // document read back to an equal value, and the two policies agree up to the
-// first repeated key.
+// first repeated key; the raw text of each member or element reads back to it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include "foundation/json/arena.hpp"
 #include "foundation/json/parse.hpp"
+#include "foundation/json/raw_text.hpp"
 #include "foundation/json/write.hpp"
 
 namespace json = torvelane::foundation::json;
@@ -19,6 +20,28 @@ namespace {
 void check(bool condition) {
   if (!condition)
     std::abort();
+}
+
+// Every member and element found by the raw-text functions reads back to the
+// value the parser built for it.
+void check_raw_text(json::Parser& parser, std::string_view text, const json::Value& value,
+                    json::Arena& arena) {
+  if (const json::Object* object = value.if_object()) {
+    for (const json::Member& member : *object) {
+      const auto raw = json::raw_member(text, member.key());
+      check(raw.has_value());
+      auto again = parser.parse(*raw, &arena);
+      check(again.has_value() && *again == member.value());
+    }
+  } else if (const json::Array* array = value.if_array()) {
+    for (std::size_t i = 0; i < array->size(); ++i) {
+      const auto raw = json::raw_element(text, i);
+      check(raw.has_value());
+      auto again = parser.parse(*raw, &arena);
+      check(again.has_value() && *again == (*array)[i]);
+    }
+    check(!json::raw_element(text, array->size()).has_value());
+  }
 }
 
 void round_trip(json::Parser& parser, const json::Value& value, json::Arena& arena) {
@@ -48,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rejected) {
       check(kept.has_value() && *kept == *rejected);
       round_trip(strict, *rejected, arena);
+      check_raw_text(strict, text, *rejected, arena);
     } else {
       check(rejected.error().offset <= size);
       check(!rejected.error().display().empty());
@@ -60,5 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kept)
       round_trip(keep_last, *kept, arena);
   }
+  // On text the parser refuses the raw-text functions must still stay in bounds.
+  for (const auto raw : {json::raw_member(text, "a"), json::raw_element(text, 1)})
+    check(!raw || (raw->data() >= text.data() && raw->data() + raw->size() <= text.data() + text.size()));
   return 0;
 }
