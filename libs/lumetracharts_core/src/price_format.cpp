@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
-
-#include "detail/json_number.hpp"
-
 #include "lumetracharts_core/price_formatter.hpp"
 #include "lumetracharts_core/volume_formatter.hpp"
 
 namespace lumetracharts::core {
+
+namespace json = torvelane::foundation::json;
 
 namespace {
 
@@ -87,30 +84,27 @@ std::optional<std::string> format_series_price(double price, const PriceFormat& 
   return std::nullopt;
 }
 
-bool apply_price_format_object(PriceFormat& format, const boost::json::object& object) {
-  const auto* type_value = object.if_contains("type");
+bool apply_price_format_object(PriceFormat& format, const json::Object& object) {
+  const auto* type_value = object.find("type");
   if (type_value == nullptr || !type_value->is_string())
     return false;
-  const auto& type_text = type_value->get_string();
-  const auto type = parse_price_format_type(std::string_view(type_text.data(), type_text.size()));
+  const auto type = parse_price_format_type(*type_value->get_string());
   if (!type)
     return false;
 
   // Only integer literals count: the reader keeps "2.0" and "2e0" as doubles.
-  if (const auto* precision = object.if_contains("precision")) {
-    if (const auto* i = precision->if_int64(); i != nullptr && *i >= 0)
-      format.precision = static_cast<std::uint32_t>(std::min<std::int64_t>(*i, MAX_PRICE_PRECISION));
-    else if (precision->is_uint64())
-      format.precision = MAX_PRICE_PRECISION;
+  if (const auto* precision = object.find("precision")) {
+    if (const auto u = precision->get_uint64())
+      format.precision = static_cast<std::uint32_t>(std::min<std::uint64_t>(*u, MAX_PRICE_PRECISION));
   }
 
   // "minMove" is an alias read only in the absence of "min_move", even when
   // "min_move" holds something unusable.
-  const auto* min_move = object.if_contains("min_move");
+  const auto* min_move = object.find("min_move");
   if (min_move == nullptr)
-    min_move = object.if_contains("minMove");
+    min_move = object.find("minMove");
   if (min_move != nullptr) {
-    if (const auto value = detail::json_number(*min_move); value && std::isfinite(*value) && *value > 0.0)
+    if (const auto value = min_move->get_double(); value && std::isfinite(*value) && *value > 0.0)
       format.min_move = *value;
   }
 
@@ -120,26 +114,26 @@ bool apply_price_format_object(PriceFormat& format, const boost::json::object& o
   return true;
 }
 
-boost::json::object price_format_json(const PriceFormat& format) {
-  boost::json::object out;
-  out["type"] = price_format_type_name(format.type);
-  const auto min_move = [&]() -> boost::json::value {
+json::Object price_format_json(const PriceFormat& format) {
+  json::Object out;
+  out.append("type", price_format_type_name(format.type));
+  const auto min_move = [&] {
     if (!std::isfinite(format.min_move))
-      return nullptr;
-    return format.min_move;
+      return json::Value(nullptr);
+    return json::Value(format.min_move);
   };
   switch (format.type) {
     case PriceFormatType::price:
-      out["precision"] = static_cast<std::uint64_t>(format.precision);
-      out["min_move"] = min_move();
+      out.append("precision", static_cast<std::uint64_t>(format.precision));
+      out.append("min_move", min_move());
       break;
     case PriceFormatType::volume:
       break;
     case PriceFormatType::percent:
-      out["precision"] = static_cast<std::uint64_t>(format.precision);
+      out.append("precision", static_cast<std::uint64_t>(format.precision));
       break;
     case PriceFormatType::custom:
-      out["min_move"] = min_move();
+      out.append("min_move", min_move());
       break;
   }
   return out;

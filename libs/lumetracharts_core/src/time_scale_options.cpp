@@ -4,27 +4,20 @@
 #include <optional>
 #include <string_view>
 
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
-
-#include "detail/json_number.hpp"
-
 namespace lumetracharts::core {
+
+namespace json = torvelane::foundation::json;
 
 namespace {
 
-std::optional<bool> bool_member(const boost::json::object& options, std::string_view key) {
-  const auto* value = options.if_contains(key);
-  if (value == nullptr || !value->is_bool())
-    return std::nullopt;
-  return value->get_bool();
+std::optional<bool> bool_member(const json::Object& options, std::string_view key) {
+  const auto* value = options.find(key);
+  return value == nullptr ? std::nullopt : value->get_bool();
 }
 
-std::optional<double> number_member(const boost::json::object& options, std::string_view key) {
-  const auto* value = options.if_contains(key);
-  if (value == nullptr)
-    return std::nullopt;
-  return detail::json_number(*value);
+std::optional<double> number_member(const json::Object& options, std::string_view key) {
+  const auto* value = options.find(key);
+  return value == nullptr ? std::nullopt : value->get_double();
 }
 
 struct FlagKey {
@@ -43,7 +36,7 @@ constexpr std::array kFlagKeys{
 
 }  // namespace
 
-void apply_time_scale_options(TimeScale& scale, const boost::json::object& options) {
+void apply_time_scale_options(TimeScale& scale, const json::Object& options) {
   // A fixed order, independent of the patch's key order, so that the bounds
   // set below see the spacing and offset the same patch asked for.
   if (const auto fix = bool_member(options, "fixLeftEdge"))

@@ -3,17 +3,34 @@
 #include <optional>
 #include <string>
 
+#include <limits>
+#include <optional>
+#include <string_view>
+
 #include <gtest/gtest.h>
-#include <boost/json/object.hpp>
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-#include <boost/json/value.hpp>
+
+#include "foundation/json/parse.hpp"
+#include "foundation/json/write.hpp"
 
 namespace lumetracharts::core {
 namespace {
 
+// JSON text has no infinity, but an object built in code can hold one: the
+// string "+inf" in a test text stands for such a number.
+torvelane::foundation::json::Value parse_object(const char* text) {
+  auto parsed = torvelane::foundation::json::parse(text);
+  EXPECT_TRUE(parsed) << text;
+  auto value =
+      parsed ? std::move(*parsed) : torvelane::foundation::json::Value(torvelane::foundation::json::Object());
+  for (auto& member : *value.if_object()) {
+    if (member.value().get_string() == std::optional<std::string_view>("+inf"))
+      member.value() = torvelane::foundation::json::Value(std::numeric_limits<double>::infinity());
+  }
+  return value;
+}
+
 bool apply(PriceFormat& format, const char* json) {
-  return apply_price_format_object(format, boost::json::parse(json).as_object());
+  return apply_price_format_object(format, *parse_object(json).if_object());
 }
 
 CustomPriceFormatter host_formatter() {
@@ -52,7 +69,7 @@ TEST(PriceFormat, ObjectsApplyTheirUsableMembers) {
       {R"({"type":"price","precision":0})", true, PriceFormatType::price, 0, 0.01},
       {R"({"type":"price","min_move":0})", true, PriceFormatType::price, 2, 0.01},
       {R"({"type":"price","min_move":-0.5})", true, PriceFormatType::price, 2, 0.01},
-      {R"({"type":"price","min_move":1e400})", true, PriceFormatType::price, 2, 0.01},
+      {R"({"type":"price","min_move":"+inf"})", true, PriceFormatType::price, 2, 0.01},
       {R"({"type":"price","min_move":5})", true, PriceFormatType::price, 2, 5.0},
       {R"({"type":"price","minMove":0.25})", true, PriceFormatType::price, 2, 0.25},
       {R"({"type":"price","min_move":"x","minMove":0.25})", true, PriceFormatType::price, 2, 0.01},
@@ -134,19 +151,22 @@ TEST(PriceFormat, JsonFormWritesTheMembersOfItsType) {
     format.precision = 3;
     format.min_move = 0.5;
     const auto written = price_format_json(format);
-    EXPECT_EQ(boost::json::value(written), boost::json::parse(c.expected));
-    EXPECT_EQ(boost::json::serialize(written).rfind(R"({"type":)", 0), 0U);
+    // Compared as text: the key order is part of the written form.
+    EXPECT_EQ(torvelane::foundation::json::to_compact(torvelane::foundation::json::Value(written)),
+              c.expected);
   }
-  const auto precision = price_format_json(PriceFormat{}).at("precision");
-  EXPECT_TRUE(precision.is_uint64());
-  EXPECT_TRUE(price_format_json(PriceFormat{}).at("min_move").is_double());
+  const auto written = price_format_json(PriceFormat{});
+  EXPECT_EQ(written.find("precision")->kind(), torvelane::foundation::json::Kind::Uint64);
+  EXPECT_EQ(written.find("min_move")->kind(), torvelane::foundation::json::Kind::Double);
 }
 
 TEST(PriceFormat, ReadThenWrittenVolumeDropsThePrecisionFromTheText) {
   PriceFormat format;
   ASSERT_TRUE(apply(format, R"({"type":"volume","precision":3})"));
   EXPECT_EQ(format.precision, 3U);
-  EXPECT_EQ(boost::json::value(price_format_json(format)), boost::json::parse(R"({"type":"volume"})"));
+  EXPECT_EQ(
+      torvelane::foundation::json::to_compact(torvelane::foundation::json::Value(price_format_json(format))),
+      R"({"type":"volume"})");
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "lumetracharts_core/time_scale_options.hpp"
 
+#include <limits>
+#include <optional>
+#include <string_view>
+
 #include <gtest/gtest.h>
-#include <boost/json/parse.hpp>
-#include <boost/json/value.hpp>
+
+#include "foundation/json/parse.hpp"
 
 namespace lumetracharts::core {
 namespace {
@@ -15,8 +19,22 @@ TimeScale loaded_scale() {
   return scale;
 }
 
+// JSON text has no infinity, but an object built in code can hold one: the
+// string "+inf" in a test text stands for such a number.
+torvelane::foundation::json::Value parse_object(const char* text) {
+  auto parsed = torvelane::foundation::json::parse(text);
+  EXPECT_TRUE(parsed) << text;
+  auto value =
+      parsed ? std::move(*parsed) : torvelane::foundation::json::Value(torvelane::foundation::json::Object());
+  for (auto& member : *value.if_object()) {
+    if (member.value().get_string() == std::optional<std::string_view>("+inf"))
+      member.value() = torvelane::foundation::json::Value(std::numeric_limits<double>::infinity());
+  }
+  return value;
+}
+
 void apply(TimeScale& scale, const char* json) {
-  apply_time_scale_options(scale, boost::json::parse(json).as_object());
+  apply_time_scale_options(scale, *parse_object(json).if_object());
 }
 
 TEST(TimeScaleOptions, NumbersOfEveryJsonKindReachTheirSetters) {
@@ -52,7 +70,7 @@ TEST(TimeScaleOptions, WrongKindsUnusableNumbersAndForeignKeysAreSkipped) {
   apply(scale, R"({"barSpacing": "10", "fixLeftEdge": 1, "rightOffset": null, "minBarSpacing": 0,
                    "maxBarSpacing": -4, "rightOffsetPixels": "8",
                    "timeVisible": true, "visible": false, "tickMarkMaxCharacterLength": 3})");
-  apply(scale, R"({"barSpacing": -2, "rightOffset": 1e400})");
+  apply(scale, R"({"barSpacing": -2, "rightOffset": "+inf"})");
   EXPECT_EQ(scale.bar_spacing(), 6.0);
   EXPECT_FALSE(scale.fix_left_edge());
   EXPECT_FALSE(scale.right_offset_pixels());

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/json/fwd.hpp>
+#include "foundation/json/value.hpp"
 
 namespace lumetracharts::core {
 
@@ -50,10 +50,10 @@ std::optional<std::string> format_series_price(double price, const PriceFormat& 
 // non-negative integer literal, capped at 15) and "min_move", or "minMove" when
 // "min_move" is absent (finite and positive). Any type but custom drops the
 // callback. Returns false, changing nothing, when "type" is missing or unknown.
-bool apply_price_format_object(PriceFormat& format, const boost::json::object& object);
+bool apply_price_format_object(PriceFormat& format, const torvelane::foundation::json::Object& object);
 
 // The "price_format" object of a series' options: members by type, the
 // "minMove" alias is never written.
-boost::json::object price_format_json(const PriceFormat& format);
+torvelane::foundation::json::Object price_format_json(const PriceFormat& format);
 
 }  // namespace lumetracharts::core

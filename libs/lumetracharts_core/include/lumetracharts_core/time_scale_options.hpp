@@ -4,12 +4,12 @@
 // not own ("timeVisible", "visible", ...) are left to the engine.
 #pragma once
 
-#include <boost/json/fwd.hpp>
-
 #include "lumetracharts_core/time_scale.hpp"
+
+#include "foundation/json/value.hpp"
 
 namespace lumetracharts::core {
 
-void apply_time_scale_options(TimeScale& scale, const boost::json::object& options);
+void apply_time_scale_options(TimeScale& scale, const torvelane::foundation::json::Object& options);
 
 }  // namespace lumetracharts::core
