@@ -151,12 +151,13 @@ bool read(const json::Value& value, std::optional<double>& out) {
   return d.has_value();
 }
 
-// An integer 0..65535 written without fraction or exponent.
+// An integer 0..65535 written without fraction, exponent or minus sign ("-0"
+// is a negative zero, not an integer).
 bool read(const json::Value& value, std::optional<std::uint16_t>& out) {
-  const auto i = value.get_int64();
-  if (!value.is_integer() || !i || *i < 0 || *i > 65535)
+  const auto u = value.get_uint64();
+  if (!u || *u > 65535 || value.number_text().rfind('-', 0) == 0)
     return false;
-  out = static_cast<std::uint16_t>(*i);
+  out = static_cast<std::uint16_t>(*u);
   return true;
 }
 
