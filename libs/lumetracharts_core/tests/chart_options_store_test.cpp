@@ -16,7 +16,9 @@ using testing::compact;
 using testing::compact_text;
 using testing::parse_json;
 
-void apply(ChartOptionsStore& store, std::string_view patch) { store.apply_patch(parse_json(patch)); }
+void apply(ChartOptionsStore& store, std::string_view patch) {
+  store.apply_patch(parse_json(patch));
+}
 
 TEST(JsonMergePatch, MergesObjectsInPlaceAppendsNewKeysAndReplacesEverythingElse) {
   struct Case {

@@ -159,7 +159,8 @@ TEST(ChartOptions, GroupsReadAloneFillTheirOwnDefaults) {
   expected_layout.font_size = 14.0;
   EXPECT_EQ(*layout, expected_layout);
 
-  const auto background = BackgroundOptions::from_json(parse_json(R"({"type":"gradient","topColor":"#fff"})"));
+  const auto background =
+      BackgroundOptions::from_json(parse_json(R"({"type":"gradient","topColor":"#fff"})"));
   ASSERT_TRUE(background);
   EXPECT_TRUE(background->is_gradient());
   EXPECT_EQ(background->bottom_color, "#141414");

@@ -15,7 +15,8 @@ namespace {
 
 using testing::compact;
 
-DrawingStyle patched(std::string_view text, DrawingStyle style = default_drawing_style(DrawingKind::trend_line)) {
+DrawingStyle patched(std::string_view text,
+                     DrawingStyle style = default_drawing_style(DrawingKind::trend_line)) {
   auto patch = parse_drawing_patch(text);
   EXPECT_TRUE(patch) << text << ": " << (patch ? "" : patch.error().display());
   if (patch)
@@ -109,18 +110,29 @@ TEST(DrawingPatch, LineStyleValues) {
   };
   // From dotted, so that "left unchanged" shows.
   constexpr Case kCases[] = {
-      {"0", DrawingLineStyle::solid},          {"1", DrawingLineStyle::dotted},
-      {"2", DrawingLineStyle::dashed},         {"3", DrawingLineStyle::dashed},
-      {"4", DrawingLineStyle::dotted},         {"7", DrawingLineStyle::solid},
-      {"256", DrawingLineStyle::solid},        {"257", DrawingLineStyle::dotted},
+      {"0", DrawingLineStyle::solid},
+      {"1", DrawingLineStyle::dotted},
+      {"2", DrawingLineStyle::dashed},
+      {"3", DrawingLineStyle::dashed},
+      {"4", DrawingLineStyle::dotted},
+      {"7", DrawingLineStyle::solid},
+      {"256", DrawingLineStyle::solid},
+      {"257", DrawingLineStyle::dotted},
       {"18446744073709551615", DrawingLineStyle::solid},
-      {R"("dotted")", DrawingLineStyle::dotted}, {R"("sparse_dotted")", DrawingLineStyle::dotted},
-      {R"("dashed")", DrawingLineStyle::dashed}, {R"("large_dashed")", DrawingLineStyle::dashed},
-      {R"("solid")", DrawingLineStyle::solid}, {R"("Dotted")", DrawingLineStyle::solid},
-      {R"("")", DrawingLineStyle::solid},      {"2.0", DrawingLineStyle::dotted},
-      {"-1", DrawingLineStyle::dotted},        {"-0", DrawingLineStyle::dotted},
-      {"1e0", DrawingLineStyle::dotted},       {"true", DrawingLineStyle::dotted},
-      {"[2]", DrawingLineStyle::dotted},       {R"({"a":2})", DrawingLineStyle::dotted},
+      {R"("dotted")", DrawingLineStyle::dotted},
+      {R"("sparse_dotted")", DrawingLineStyle::dotted},
+      {R"("dashed")", DrawingLineStyle::dashed},
+      {R"("large_dashed")", DrawingLineStyle::dashed},
+      {R"("solid")", DrawingLineStyle::solid},
+      {R"("Dotted")", DrawingLineStyle::solid},
+      {R"("")", DrawingLineStyle::solid},
+      {"2.0", DrawingLineStyle::dotted},
+      {"-1", DrawingLineStyle::dotted},
+      {"-0", DrawingLineStyle::dotted},
+      {"1e0", DrawingLineStyle::dotted},
+      {"true", DrawingLineStyle::dotted},
+      {"[2]", DrawingLineStyle::dotted},
+      {R"({"a":2})", DrawingLineStyle::dotted},
       {"null", DrawingLineStyle::dotted},
   };
   DrawingStyle dotted = default_drawing_style(DrawingKind::path);
@@ -167,12 +179,13 @@ TEST(DrawingPatch, UnusableValuesAreSkippedFieldByField) {
 }
 
 TEST(DrawingStyleObject, DefaultStyleWritesEveryKeyUnderItsFirstName) {
-  EXPECT_EQ(compact(drawing_style_object(default_drawing_style(DrawingKind::trend_line))),
-            R"({"price_scale_id":"right","color":"#3e63dd","width":2.0,"style":"solid","fill_color":"",)"
-            R"("preview_fill_color":"","border_visible":true,"show_labels":false,"axis_bands_visible":false,)"
-            R"("label_color":"","label_text_color":"","snap_time_to_data":false,"text":"","text_color":"",)"
-            R"("text_size":null,"text_weight":null,"text_italic":false,"text_bold":false,"text_h_align":"center",)"
-            R"("text_v_align":"middle","box_color":"","box_border_color":"","box_border_width":1.0})");
+  EXPECT_EQ(
+      compact(drawing_style_object(default_drawing_style(DrawingKind::trend_line))),
+      R"({"price_scale_id":"right","color":"#3e63dd","width":2.0,"style":"solid","fill_color":"",)"
+      R"("preview_fill_color":"","border_visible":true,"show_labels":false,"axis_bands_visible":false,)"
+      R"("label_color":"","label_text_color":"","snap_time_to_data":false,"text":"","text_color":"",)"
+      R"("text_size":null,"text_weight":null,"text_italic":false,"text_bold":false,"text_h_align":"center",)"
+      R"("text_v_align":"middle","box_color":"","box_border_color":"","box_border_width":1.0})");
   EXPECT_EQ(default_drawing_style(DrawingKind::rectangle).width, 1.0);
 }
 
@@ -198,8 +211,9 @@ TEST(DrawingStyleObject, AppliedToTheKindsDefaultItGivesTheStyleBack) {
   DrawingStyle light = default_drawing_style(DrawingKind::text);
   light.text_weight = 400;
 
-  for (const auto& [kind, style] : {std::pair{DrawingKind::rectangle, full}, std::pair{DrawingKind::text, light},
-                                    std::pair{DrawingKind::brush, default_drawing_style(DrawingKind::brush)}}) {
+  for (const auto& [kind, style] :
+       {std::pair{DrawingKind::rectangle, full}, std::pair{DrawingKind::text, light},
+        std::pair{DrawingKind::brush, default_drawing_style(DrawingKind::brush)}}) {
     SCOPED_TRACE(compact(drawing_style_object(style)));
     EXPECT_EQ(patched(compact(drawing_style_object(style)), default_drawing_style(kind)), style);
   }

@@ -20,10 +20,14 @@ inline json::Value parse_json(std::string_view text) {
   return parsed ? std::move(*parsed) : json::Value();
 }
 
-inline std::string compact(const json::Value& value) { return json::to_compact(value); }
+inline std::string compact(const json::Value& value) {
+  return json::to_compact(value);
+}
 
 // The compact form of a JSON text, for comparing written documents with
 // readable literals.
-inline std::string compact_text(std::string_view text) { return compact(parse_json(text)); }
+inline std::string compact_text(std::string_view text) {
+  return compact(parse_json(text));
+}
 
 }  // namespace lumetracharts::core::testing
