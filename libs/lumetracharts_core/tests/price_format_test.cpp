@@ -3,34 +3,17 @@
 #include <optional>
 #include <string>
 
-#include <limits>
-#include <optional>
-#include <string_view>
-
 #include <gtest/gtest.h>
 
-#include "foundation/json/parse.hpp"
 #include "foundation/json/write.hpp"
+
+#include "options_test_support.hpp"
 
 namespace lumetracharts::core {
 namespace {
 
-// JSON text has no infinity, but an object built in code can hold one: the
-// string "+inf" in a test text stands for such a number.
-torvelane::foundation::json::Value parse_object(const char* text) {
-  auto parsed = torvelane::foundation::json::parse(text);
-  EXPECT_TRUE(parsed) << text;
-  auto value =
-      parsed ? std::move(*parsed) : torvelane::foundation::json::Value(torvelane::foundation::json::Object());
-  for (auto& member : *value.if_object()) {
-    if (member.value().get_string() == std::optional<std::string_view>("+inf"))
-      member.value() = torvelane::foundation::json::Value(std::numeric_limits<double>::infinity());
-  }
-  return value;
-}
-
 bool apply(PriceFormat& format, const char* json) {
-  return apply_price_format_object(format, *parse_object(json).if_object());
+  return apply_price_format_object(format, *testing::parse_with_infinities(json).if_object());
 }
 
 CustomPriceFormatter host_formatter() {

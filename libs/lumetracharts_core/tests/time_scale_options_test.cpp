@@ -1,12 +1,8 @@
 #include "lumetracharts_core/time_scale_options.hpp"
 
-#include <limits>
-#include <optional>
-#include <string_view>
-
 #include <gtest/gtest.h>
 
-#include "foundation/json/parse.hpp"
+#include "options_test_support.hpp"
 
 namespace lumetracharts::core {
 namespace {
@@ -19,22 +15,8 @@ TimeScale loaded_scale() {
   return scale;
 }
 
-// JSON text has no infinity, but an object built in code can hold one: the
-// string "+inf" in a test text stands for such a number.
-torvelane::foundation::json::Value parse_object(const char* text) {
-  auto parsed = torvelane::foundation::json::parse(text);
-  EXPECT_TRUE(parsed) << text;
-  auto value =
-      parsed ? std::move(*parsed) : torvelane::foundation::json::Value(torvelane::foundation::json::Object());
-  for (auto& member : *value.if_object()) {
-    if (member.value().get_string() == std::optional<std::string_view>("+inf"))
-      member.value() = torvelane::foundation::json::Value(std::numeric_limits<double>::infinity());
-  }
-  return value;
-}
-
 void apply(TimeScale& scale, const char* json) {
-  apply_time_scale_options(scale, *parse_object(json).if_object());
+  apply_time_scale_options(scale, *testing::parse_with_infinities(json).if_object());
 }
 
 TEST(TimeScaleOptions, NumbersOfEveryJsonKindReachTheirSetters) {
