@@ -1,0 +1,275 @@
+#include "lumetracharts_core/lod_index.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumetracharts::core {
+
+namespace {
+
+std::uint64_t ceil_div(std::uint64_t value, std::uint64_t divisor) { return value / divisor + (value % divisor != 0); }
+
+}  // namespace
+
+LodBlock LodBlock::leaf(const ColumnRefs& columns, std::uint64_t row) {
+  if (columns.is_whitespace(row)) {
+    return {};
+  }
+  const auto r = static_cast<std::uint32_t>(row);
+  LodBlock block;
+  block.first_valid = r;
+  block.last_valid = r;
+  if (std::isfinite(columns.low[row])) {
+    block.min_low = r;
+  }
+  if (std::isfinite(columns.high[row])) {
+    block.max_high = r;
+  }
+  if (std::isfinite(columns.close[row])) {
+    block.min_close = r;
+    block.max_close = r;
+  }
+  return block;
+}
+
+LodBlock LodBlock::merge(const LodBlock& earlier, const LodBlock& later, const ColumnRefs& columns) {
+  if (earlier.is_empty()) {
+    return later;
+  }
+  if (later.is_empty()) {
+    return earlier;
+  }
+  // The later side wins only when strictly better; rows named here always hold
+  // finite values, so the comparisons see no NaN.
+  const auto pick = [](std::uint32_t a, std::uint32_t b, const double* values, bool smaller) {
+    if (a == LOD_NO_ROW) {
+      return b;
+    }
+    if (b == LOD_NO_ROW) {
+      return a;
+    }
+    const bool better = smaller ? values[b] < values[a] : values[b] > values[a];
+    return better ? b : a;
+  };
+  LodBlock merged;
+  merged.first_valid = earlier.first_valid;
+  merged.last_valid = later.last_valid;
+  merged.min_low = pick(earlier.min_low, later.min_low, columns.low, true);
+  merged.max_high = pick(earlier.max_high, later.max_high, columns.high, false);
+  merged.min_close = pick(earlier.min_close, later.min_close, columns.close, true);
+  merged.max_close = pick(earlier.max_close, later.max_close, columns.close, false);
+  return merged;
+}
+
+void LodIndex::resize(std::uint64_t rows) {
+  std::uint64_t levels = 0;
+  std::array<std::uint64_t, 8> sizes{};
+  for (std::uint64_t a = rows; a > LOD_BLOCK_ROWS - 1 && levels < sizes.size();) {
+    a = ceil_div(a, LOD_BLOCK_ROWS);
+    sizes[levels++] = a;
+  }
+  levels_.resize(levels);
+  for (std::uint64_t k = 0; k < levels; ++k) {
+    levels_[k].resize(sizes[k]);
+  }
+}
+
+LodBlock LodIndex::fold_rows(const ColumnRefs& columns, std::uint64_t begin, std::uint64_t end) const {
+  LodBlock acc;
+  for (std::uint64_t row = begin; row < end; ++row) {
+    acc = LodBlock::merge(acc, LodBlock::leaf(columns, row), columns);
+  }
+  return acc;
+}
+
+LodBlock LodIndex::fold_children(std::uint64_t level, std::uint64_t block, const ColumnRefs& columns) const {
+  const std::vector<LodBlock>& children = levels_[level - 1];
+  const std::uint64_t begin = std::min<std::uint64_t>(block * LOD_BLOCK_ROWS, children.size());
+  const std::uint64_t end = std::min<std::uint64_t>(begin + LOD_BLOCK_ROWS, children.size());
+  LodBlock acc;
+  for (std::uint64_t child = begin; child < end; ++child) {
+    acc = LodBlock::merge(acc, children[child], columns);
+  }
+  return acc;
+}
+
+std::uint64_t LodIndex::rebuild(const ColumnRefs& columns) {
+  const std::uint64_t n = columns.rows;
+  if (n >= MAX_ROWS) {
+    levels_.clear();
+    exact_rows_ = n;
+    return 0;
+  }
+  resize(n);
+  exact_rows_ = 0;
+  if (n > LOD_BLOCK_ROWS - 1) {
+    update_range(columns, 0, n);
+  }
+  exact_rows_ = n;
+  std::uint64_t total = 0;
+  for (const auto& level : levels_) {
+    total += level.size();
+  }
+  return total;
+}
+
+std::uint64_t LodIndex::append_last_row(const ColumnRefs& columns, std::uint64_t previous_levels) {
+  const std::uint64_t row = columns.rows - 1;
+  const LodBlock leaf = LodBlock::leaf(columns, row);
+  std::uint64_t size = LOD_BLOCK_ROWS;
+  for (std::uint64_t k = 0; k < levels_.size(); ++k, size *= LOD_BLOCK_ROWS) {
+    const std::uint64_t block = row / size;
+    if (k < previous_levels) {
+      // The block held the exact fold of its earlier rows; the new row is its last.
+      levels_[k][block] = LodBlock::merge(levels_[k][block], leaf, columns);
+    } else if (k == 0) {
+      // The first level appears with row 15: its one block folds those 16 rows.
+      levels_[0][block] = fold_rows(columns, 0, columns.rows);
+    } else {
+      // A level that appeared with this row: its one block folds all its children.
+      levels_[k][block] = fold_children(k, block, columns);
+    }
+  }
+  exact_rows_ = columns.rows;
+  return levels_.size();
+}
+
+std::uint64_t LodIndex::update_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to) {
+  const std::uint64_t n = columns.rows;
+  if (n >= MAX_ROWS) {
+    levels_.clear();
+    exact_rows_ = n;
+    return 0;
+  }
+  const std::optional<std::uint64_t> exact_before = exact_rows_;
+  const std::uint64_t previous_levels = levels_.size();
+  resize(n);
+  if (levels_.empty()) {
+    exact_rows_ = n;
+    return 0;
+  }
+  if (from >= n || from >= to) {
+    // Nothing is recomputed: only an unchanged row count keeps the blocks exact.
+    if (exact_before != n) {
+      exact_rows_.reset();
+    }
+    return 0;
+  }
+  if (exact_before && *exact_before + 1 == n && from + 1 == n) {
+    return append_last_row(columns, previous_levels);
+  }
+
+  std::uint64_t first = from / LOD_BLOCK_ROWS;
+  std::uint64_t last = ceil_div(std::min(n, to), LOD_BLOCK_ROWS);
+  std::uint64_t recomputed = last - first;
+  for (std::uint64_t block = first; block < last; ++block) {
+    const std::uint64_t begin = block * LOD_BLOCK_ROWS;
+    levels_[0][block] = fold_rows(columns, begin, std::min(n, begin + LOD_BLOCK_ROWS));
+  }
+  for (std::uint64_t k = 1; k < levels_.size(); ++k) {
+    first /= LOD_BLOCK_ROWS;
+    last = std::min<std::uint64_t>(levels_[k].size(), ceil_div(last, LOD_BLOCK_ROWS));
+    for (std::uint64_t block = first; block < last; ++block) {
+      levels_[k][block] = fold_children(k, block, columns);
+    }
+    recomputed += last > first ? last - first : 0;
+  }
+
+  // The blocks stay exact when every row that differs from their last
+  // maintenance lay in [from, to): rows appended since, and the last, partial
+  // block after a cut.
+  bool exact = exact_before.has_value();
+  if (exact && n > *exact_before) {
+    exact = from <= *exact_before && to >= n;
+  }
+  if (exact) {
+    exact_rows_ = n;
+  } else {
+    exact_rows_.reset();
+  }
+  return recomputed;
+}
+
+LodAggregate LodIndex::aggregate_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
+                                       std::uint64_t level_limit) const {
+  LodAggregate result;
+  const std::uint64_t end = std::min(columns.rows, to);
+  const std::uint64_t levels = std::min<std::uint64_t>(levels_.size(), level_limit);
+  if (from >= end) {
+    return result;
+  }
+  LodBlock acc;
+  std::uint64_t p = from;
+  while (p < end) {
+    // The largest aligned block that starts at p and ends within the range;
+    // a block the summaries do not hold yet is stepped into, not read.
+    std::uint64_t used_size = 1;
+    const LodBlock* used = nullptr;
+    std::uint64_t size = LOD_BLOCK_ROWS;
+    for (std::uint64_t k = 0; k < levels; ++k, size *= LOD_BLOCK_ROWS) {
+      if (p % size != 0 || p + size > end || p / size >= levels_[k].size()) {
+        break;
+      }
+      used = &levels_[k][p / size];
+      used_size = size;
+    }
+    if (used != nullptr) {
+      acc = LodBlock::merge(acc, *used, columns);
+      ++result.blocks_used;
+    } else {
+      acc = LodBlock::merge(acc, LodBlock::leaf(columns, p), columns);
+      ++result.rows_visited;
+    }
+    p += used_size;
+  }
+  std::array<std::uint32_t, 6> rows = {acc.first_valid, acc.min_low,   acc.max_high,
+                                       acc.min_close,   acc.max_close, acc.last_valid};
+  std::sort(rows.begin(), rows.end());
+  for (const std::uint32_t row : rows) {
+    if (row == LOD_NO_ROW) {
+      break;
+    }
+    if (result.count == 0 || result.rows[result.count - 1] != row) {
+      result.rows[result.count++] = row;
+    }
+  }
+  result.levels_used = levels;
+  return result;
+}
+
+std::optional<std::uint64_t> LodIndex::last_valid_row_before(const ColumnRefs& columns,
+                                                             std::uint64_t index) const {
+  std::uint64_t b = std::min(columns.rows, index);
+  while (b > 0) {
+    if (levels_.empty() || b % LOD_BLOCK_ROWS != 0) {
+      if (!columns.is_whitespace(b - 1)) {
+        return b - 1;
+      }
+      --b;
+      continue;
+    }
+    std::uint64_t k = 0;
+    std::uint64_t size = LOD_BLOCK_ROWS;
+    while (k + 1 < levels_.size() && b % (size * LOD_BLOCK_ROWS) == 0 && b / (size * LOD_BLOCK_ROWS) <= levels_[k + 1].size()) {
+      ++k;
+      size *= LOD_BLOCK_ROWS;
+    }
+    const std::uint64_t block = b / size - 1;
+    if (block >= levels_[k].size()) {
+      // Summaries not grown to these rows yet: test the row itself.
+      if (!columns.is_whitespace(b - 1)) {
+        return b - 1;
+      }
+      --b;
+      continue;
+    }
+    const std::uint32_t last = levels_[k][block].last_valid;
+    if (last != LOD_NO_ROW) {
+      return last;
+    }
+    b -= size;
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumetracharts::core
