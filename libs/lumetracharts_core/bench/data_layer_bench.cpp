@@ -40,11 +40,13 @@ RowValues candle(std::int64_t i) {
 
 void BM_UpsertNewNewestRow(benchmark::State& state) {
   StreamingChart chart;
+  std::int64_t appended = 0;
   for (auto _ : state) {
     ++chart.newest;
     benchmark::DoNotOptimize(
         chart.layer.upsert_row(chart.id, chart.newest, candle(chart.newest), RowStyle{}, MaintainSummaries::yes));
-    if (chart.newest - kRows > 4'000'000) {
+    if (++appended == 4'000'000) {
+      appended = 0;
       // Keeps memory bounded; the trim is outside the measurement.
       state.PauseTiming();
       chart.layer.retain_last_rows(chart.id, kRows);

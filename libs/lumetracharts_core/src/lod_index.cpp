@@ -98,14 +98,19 @@ std::uint64_t LodIndex::rebuild(const ColumnRefs& columns) {
   if (n >= MAX_ROWS) {
     levels_.clear();
     exact_rows_ = n;
+    prefix_rows_.reset();
     return 0;
   }
   resize(n);
   exact_rows_ = 0;
+  prefix_rows_.reset();
   if (n > LOD_BLOCK_ROWS - 1) {
     update_range(columns, 0, n);
   }
   exact_rows_ = n;
+  if (levels_.empty()) {
+    prefix_rows_ = n;
+  }
   std::uint64_t total = 0;
   for (const auto& level : levels_) {
     total += level.size();
@@ -116,21 +121,74 @@ std::uint64_t LodIndex::rebuild(const ColumnRefs& columns) {
 std::uint64_t LodIndex::append_last_row(const ColumnRefs& columns, std::uint64_t previous_levels) {
   const std::uint64_t row = columns.rows - 1;
   const LodBlock leaf = LodBlock::leaf(columns, row);
-  std::uint64_t size = LOD_BLOCK_ROWS;
-  for (std::uint64_t k = 0; k < levels_.size(); ++k, size *= LOD_BLOCK_ROWS) {
+  const bool prefixes = prefix_rows_ == row;
+  tail_prefix_.resize(levels_.size());
+  std::uint64_t child_size = 1;
+  for (std::uint64_t k = 0; k < levels_.size(); ++k, child_size *= LOD_BLOCK_ROWS) {
+    const std::uint64_t size = child_size * LOD_BLOCK_ROWS;
     const std::uint64_t block = row / size;
     if (k < previous_levels) {
-      // The block held the exact fold of its earlier rows; the new row is its last.
-      levels_[k][block] = LodBlock::merge(levels_[k][block], leaf, columns);
+      // The block held the exact fold of its earlier rows; the new row is its
+      // last. When the row opens a new child, the block so far is the fold of
+      // all children but the last.
+      const LodBlock before = levels_[k][block];
+      if (prefixes && row % child_size == 0) {
+        tail_prefix_[k] = row % size == 0 ? LodBlock{} : before;
+      }
+      levels_[k][block] = LodBlock::merge(before, leaf, columns);
     } else if (k == 0) {
       // The first level appears with row 15: its one block folds those 16 rows.
-      levels_[0][block] = fold_rows(columns, 0, columns.rows);
+      tail_prefix_[0] = fold_rows(columns, 0, row);
+      levels_[0][block] = LodBlock::merge(tail_prefix_[0], leaf, columns);
     } else {
       // A level that appeared with this row: its one block folds all its children.
-      levels_[k][block] = fold_children(k, block, columns);
+      const std::uint64_t last_child = row / child_size;
+      LodBlock prefix;
+      for (std::uint64_t child = block * LOD_BLOCK_ROWS; child < last_child; ++child) {
+        prefix = LodBlock::merge(prefix, levels_[k - 1][child], columns);
+      }
+      tail_prefix_[k] = prefix;
+      levels_[k][block] = LodBlock::merge(prefix, levels_[k - 1][last_child], columns);
     }
   }
   exact_rows_ = columns.rows;
+  if (prefixes) {
+    prefix_rows_ = columns.rows;
+  }
+  return levels_.size();
+}
+
+void LodIndex::compute_tail_prefixes(const ColumnRefs& columns) {
+  const std::uint64_t row = columns.rows - 1;
+  tail_prefix_.resize(levels_.size());
+  std::uint64_t child_size = 1;
+  for (std::uint64_t k = 0; k < levels_.size(); ++k, child_size *= LOD_BLOCK_ROWS) {
+    const std::uint64_t block = row / (child_size * LOD_BLOCK_ROWS);
+    if (k == 0) {
+      tail_prefix_[0] = fold_rows(columns, block * LOD_BLOCK_ROWS, row);
+      continue;
+    }
+    LodBlock prefix;
+    for (std::uint64_t child = block * LOD_BLOCK_ROWS; child < row / child_size; ++child) {
+      prefix = LodBlock::merge(prefix, levels_[k - 1][child], columns);
+    }
+    tail_prefix_[k] = prefix;
+  }
+  prefix_rows_ = columns.rows;
+}
+
+std::uint64_t LodIndex::overwrite_last_row(const ColumnRefs& columns) {
+  if (prefix_rows_ != columns.rows) {
+    compute_tail_prefixes(columns);
+  }
+  const std::uint64_t row = columns.rows - 1;
+  LodBlock child = LodBlock::leaf(columns, row);
+  std::uint64_t size = LOD_BLOCK_ROWS;
+  for (std::uint64_t k = 0; k < levels_.size(); ++k, size *= LOD_BLOCK_ROWS) {
+    LodBlock& block = levels_[k][row / size];
+    block = LodBlock::merge(tail_prefix_[k], child, columns);
+    child = block;
+  }
   return levels_.size();
 }
 
@@ -139,6 +197,7 @@ std::uint64_t LodIndex::update_range(const ColumnRefs& columns, std::uint64_t fr
   if (n >= MAX_ROWS) {
     levels_.clear();
     exact_rows_ = n;
+    prefix_rows_.reset();
     return 0;
   }
   const std::optional<std::uint64_t> exact_before = exact_rows_;
@@ -146,18 +205,24 @@ std::uint64_t LodIndex::update_range(const ColumnRefs& columns, std::uint64_t fr
   resize(n);
   if (levels_.empty()) {
     exact_rows_ = n;
+    prefix_rows_ = n;
     return 0;
   }
   if (from >= n || from >= to) {
     // Nothing is recomputed: only an unchanged row count keeps the blocks exact.
     if (exact_before != n) {
       exact_rows_.reset();
+      prefix_rows_.reset();
     }
     return 0;
   }
   if (exact_before && *exact_before + 1 == n && from + 1 == n) {
     return append_last_row(columns, previous_levels);
   }
+  if (exact_before == n && from + 1 == n) {
+    return overwrite_last_row(columns);
+  }
+  prefix_rows_.reset();
 
   std::uint64_t first = from / LOD_BLOCK_ROWS;
   std::uint64_t last = ceil_div(std::min(n, to), LOD_BLOCK_ROWS);

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <utility>
+#include <vector>
 
 namespace lumetracharts::core {
 
@@ -29,13 +30,68 @@ TimeUnitHint unit_hint(double t) {
   return TimeUnitHint::None;
 }
 
-bool usable(double value) { return std::isfinite(value); }
-
 bool inconsistent(double open, double high, double low, double close) {
   if (std::isnan(open) && std::isnan(high) && std::isnan(low) && std::isnan(close)) {
     return false;
   }
   return open < low || open > high || high < low || high < close || low > close;
+}
+
+// The output arrays, with the inconsistency count kept current as rows are
+// appended and overwritten by later rows of the same time.
+struct Output {
+  ValidatedSeriesRows rows;
+
+  void reserve(std::size_t n) {
+    rows.times.reserve(n);
+    rows.open.reserve(n);
+    rows.high.reserve(n);
+    rows.low.reserve(n);
+    rows.close.reserve(n);
+  }
+  void clear() {
+    rows.times.clear();
+    rows.open.clear();
+    rows.high.clear();
+    rows.low.clear();
+    rows.close.clear();
+  }
+  // Appends the row, or lets it replace the last one when the times are equal.
+  void put(std::int64_t t, double o, double h, double l, double c) {
+    SeriesDataReport& report = rows.report;
+    if (!rows.times.empty() && rows.times.back() == t) {
+      report.inconsistent_rows -= inconsistent(rows.open.back(), rows.high.back(), rows.low.back(), rows.close.back());
+      rows.open.back() = o;
+      rows.high.back() = h;
+      rows.low.back() = l;
+      rows.close.back() = c;
+      ++report.duplicate_times;
+    } else {
+      rows.times.push_back(t);
+      rows.open.push_back(o);
+      rows.high.push_back(h);
+      rows.low.push_back(l);
+      rows.close.push_back(c);
+    }
+    report.inconsistent_rows += inconsistent(o, h, l, c);
+  }
+};
+
+// True for a row that stays; a dropped row is counted by its reason.
+bool keep_row(SeriesDataReport& report, double o, double h, double l, double c) {
+  if (std::isnan(o) && std::isnan(h) && std::isnan(l) && std::isnan(c)) {
+    return true;  // whitespace holds its place
+  }
+  if (!std::isfinite(o) || !std::isfinite(h) || !std::isfinite(l) || !std::isfinite(c)) {
+    ++report.non_finite_rows;
+    return false;
+  }
+  if (std::fabs(o) > MAX_SERIES_VALUE || std::fabs(h) > MAX_SERIES_VALUE || std::fabs(l) > MAX_SERIES_VALUE ||
+      std::fabs(c) > MAX_SERIES_VALUE) {
+    ++report.out_of_range_rows;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -48,7 +104,12 @@ torvelane::foundation::Result<ValidatedSeriesRows, SeriesRowsError> validate_ser
     return fail(SeriesRowsError{LengthMismatch{n, open.size(), high.size(), low.size(), close.size()}});
   }
 
-  std::vector<std::int64_t> seconds(n);
+  // One pass checks every time in input order and, while the kept rows
+  // ascend (the usual case), writes the output directly.
+  Output out;
+  out.reserve(n);
+  SeriesDataReport& report = out.rows.report;
+  bool ordered = true;
   for (std::size_t i = 0; i < n; ++i) {
     const double t = times[i];
     if (!std::isfinite(t)) {
@@ -60,71 +121,41 @@ torvelane::foundation::Result<ValidatedSeriesRows, SeriesRowsError> validate_ser
     if (!in_time_range(t)) {
       return fail(SeriesRowsError{InvalidTime{i, InvalidTimeReason::OutOfRange, unit_hint(t)}});
     }
-    seconds[i] = static_cast<std::int64_t>(t);
-  }
-
-  ValidatedSeriesRows out;
-  SeriesDataReport& report = out.report;
-  std::vector<std::size_t> kept;
-  kept.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double o = open[i];
-    const double h = high[i];
-    const double l = low[i];
-    const double c = close[i];
-    const bool whitespace = std::isnan(o) && std::isnan(h) && std::isnan(l) && std::isnan(c);
-    if (!whitespace) {
-      if (!usable(o) || !usable(h) || !usable(l) || !usable(c)) {
-        ++report.non_finite_rows;
-        continue;
-      }
-      if (std::fabs(o) > MAX_SERIES_VALUE || std::fabs(h) > MAX_SERIES_VALUE || std::fabs(l) > MAX_SERIES_VALUE ||
-          std::fabs(c) > MAX_SERIES_VALUE) {
-        ++report.out_of_range_rows;
-        continue;
-      }
-    }
-    if (!kept.empty() && seconds[i] < seconds[kept.back()]) {
-      report.reordered = true;
-    }
-    kept.push_back(i);
-  }
-  report.skipped_rows = report.non_finite_rows + report.out_of_range_rows;
-
-  if (report.reordered) {
-    // Positions are unique, so sorting by (time, position) keeps equal times
-    // in input order, as a stable sort by time would.
-    std::sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) {
-      return seconds[a] != seconds[b] ? seconds[a] < seconds[b] : a < b;
-    });
-  }
-
-  out.times.reserve(kept.size());
-  out.open.reserve(kept.size());
-  out.high.reserve(kept.size());
-  out.low.reserve(kept.size());
-  out.close.reserve(kept.size());
-  for (const std::size_t i : kept) {
-    if (!out.times.empty() && out.times.back() == seconds[i]) {
-      // The later row with the same time wins.
-      out.open.back() = open[i];
-      out.high.back() = high[i];
-      out.low.back() = low[i];
-      out.close.back() = close[i];
-      ++report.duplicate_times;
+    if (!ordered) {
       continue;
     }
-    out.times.push_back(seconds[i]);
-    out.open.push_back(open[i]);
-    out.high.push_back(high[i]);
-    out.low.push_back(low[i]);
-    out.close.push_back(close[i]);
+    if (!keep_row(report, open[i], high[i], low[i], close[i])) {
+      continue;
+    }
+    const auto seconds = static_cast<std::int64_t>(t);
+    if (!out.rows.times.empty() && seconds < out.rows.times.back()) {
+      ordered = false;
+    } else {
+      out.put(seconds, open[i], high[i], low[i], close[i]);
+    }
   }
-  report.rows = out.times.size();
-  for (std::size_t r = 0; r < out.times.size(); ++r) {
-    report.inconsistent_rows += inconsistent(out.open[r], out.high[r], out.low[r], out.close[r]) ? 1 : 0;
+
+  if (!ordered) {
+    out.clear();
+    report = SeriesDataReport{};
+    report.reordered = true;
+    // (time, position) pairs: positions are unique, so the sort keeps equal
+    // times in input order, as a stable sort by time would.
+    std::vector<std::pair<std::int64_t, std::size_t>> kept;
+    kept.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (keep_row(report, open[i], high[i], low[i], close[i])) {
+        kept.emplace_back(static_cast<std::int64_t>(times[i]), i);
+      }
+    }
+    std::sort(kept.begin(), kept.end());
+    for (const auto& [t, i] : kept) {
+      out.put(t, open[i], high[i], low[i], close[i]);
+    }
   }
-  return out;
+  report.skipped_rows = report.non_finite_rows + report.out_of_range_rows;
+  report.rows = out.rows.times.size();
+  return std::move(out.rows);
 }
 
 }  // namespace lumetracharts::core

@@ -76,10 +76,15 @@ class LodIndex {
 
   // The store changed rows without maintaining the summaries: they keep their
   // old content, and the next one-row append recomputes its blocks in full.
-  void mark_unmaintained() { exact_rows_.reset(); }
+  void mark_unmaintained() {
+    exact_rows_.reset();
+    prefix_rows_.reset();
+  }
 
  private:
   std::uint64_t append_last_row(const ColumnRefs& columns, std::uint64_t previous_levels);
+  std::uint64_t overwrite_last_row(const ColumnRefs& columns);
+  void compute_tail_prefixes(const ColumnRefs& columns);
   LodBlock fold_rows(const ColumnRefs& columns, std::uint64_t begin, std::uint64_t end) const;
   LodBlock fold_children(std::uint64_t level, std::uint64_t block, const ColumnRefs& columns) const;
 
@@ -88,6 +93,11 @@ class LodIndex {
   // `exact_rows_` rows, which is what lets an appended row be merged into its
   // blocks instead of refolding them.
   std::optional<std::uint64_t> exact_rows_ = 0;
+  // Per level, the fold of the last block's content without its last child
+  // (without its last row on level 0), valid for `prefix_rows_` rows: an
+  // overwritten newest row then costs one merge per level.
+  std::vector<LodBlock> tail_prefix_;
+  std::optional<std::uint64_t> prefix_rows_;
 };
 
 }  // namespace lumetracharts::core
