@@ -28,7 +28,8 @@ struct StreamingChart {
       low[i] = base - 0.5;
       close[i] = base + 0.1;
     }
-    layer.replace_ohlc_rows(id, std::move(times), std::move(open), std::move(high), std::move(low), std::move(close));
+    layer.replace_ohlc_rows(id, std::move(times), std::move(open), std::move(high), std::move(low),
+                            std::move(close));
     layer.arm_axis_tracking();
   }
 };
@@ -38,16 +39,32 @@ RowValues candle(std::int64_t i) {
   return {base, base + 0.4, base - 0.3, base + 0.2};
 }
 
+constexpr std::int64_t kAppendsPerTrim = 1'000'000;
+
+void append_rows(StreamingChart& chart, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    ++chart.newest;
+    chart.layer.upsert_row(chart.id, chart.newest, candle(chart.newest), RowStyle{}, MaintainSummaries::yes);
+  }
+}
+
+// Arg 0: the arrays grow as rows arrive (a chart filling up). Arg 1: they
+// already have room, as for a chart at its row limit, whose trims keep the
+// capacity.
 void BM_UpsertNewNewestRow(benchmark::State& state) {
   StreamingChart chart;
+  if (state.range(0) != 0) {
+    append_rows(chart, kAppendsPerTrim);
+    chart.layer.retain_last_rows(chart.id, kRows);
+  }
   std::int64_t appended = 0;
   for (auto _ : state) {
     ++chart.newest;
-    benchmark::DoNotOptimize(
-        chart.layer.upsert_row(chart.id, chart.newest, candle(chart.newest), RowStyle{}, MaintainSummaries::yes));
-    if (++appended == 4'000'000) {
-      appended = 0;
+    benchmark::DoNotOptimize(chart.layer.upsert_row(chart.id, chart.newest, candle(chart.newest), RowStyle{},
+                                                    MaintainSummaries::yes));
+    if (++appended == kAppendsPerTrim) {
       // Keeps memory bounded; the trim is outside the measurement.
+      appended = 0;
       state.PauseTiming();
       chart.layer.retain_last_rows(chart.id, kRows);
       state.ResumeTiming();
@@ -55,7 +72,7 @@ void BM_UpsertNewNewestRow(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_UpsertNewNewestRow);
+BENCHMARK(BM_UpsertNewNewestRow)->Arg(0)->Arg(1);
 
 void BM_UpsertOverwriteNewestRow(benchmark::State& state) {
   StreamingChart chart;

@@ -23,7 +23,8 @@ void BM_AggregateRange(benchmark::State& state) {
     low[i] = base - 0.5;
     close[i] = base + 0.1;
   }
-  const ValueColumns columns = ValueColumns::ohlc(std::move(open), std::move(high), std::move(low), std::move(close));
+  const ValueColumns columns =
+      ValueColumns::ohlc(std::move(open), std::move(high), std::move(low), std::move(close));
   LodIndex lod;
   lod.rebuild(columns.refs());
   // Unaligned ranges, most of them long: the worst case walks up and down the pyramid.
@@ -44,7 +45,8 @@ void BM_AggregateRange(benchmark::State& state) {
     merges += a.blocks_used + a.rows_visited;
     benchmark::DoNotOptimize(a);
   }
-  state.counters["merges_per_range"] = benchmark::Counter(static_cast<double>(merges) / static_cast<double>(state.iterations()));
+  state.counters["merges_per_range"] =
+      benchmark::Counter(static_cast<double>(merges) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_AggregateRange);
 

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!result) {
     if (const auto* bad = std::get_if<InvalidTime>(&result.error().detail)) {
       const double t = columns[0].at(bad->index);
-      const bool faulty = !std::isfinite(t) || t != std::trunc(t) || t < static_cast<double>(MIN_SERIES_TIME) ||
+      const bool faulty = !std::isfinite(t) || t != std::trunc(t) ||
+                          t < static_cast<double>(MIN_SERIES_TIME) ||
                           t > static_cast<double>(MAX_SERIES_TIME);
       if (!faulty) {
         std::abort();
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ValidatedSeriesRows& out = *result;
   const std::size_t n = out.times.size();
   if (out.open.size() != n || out.high.size() != n || out.low.size() != n || out.close.size() != n ||
-      out.report.rows != n || out.report.rows + out.report.skipped_rows + out.report.duplicate_times != rows) {
+      out.report.rows != n ||
+      out.report.rows + out.report.skipped_rows + out.report.duplicate_times != rows) {
     std::abort();
   }
   for (std::size_t i = 1; i < n; ++i) {

@@ -18,7 +18,8 @@ bool collinear(const AxisMove& previous, const AxisMove& last, const AxisMove& n
 
 }  // namespace
 
-AxisMoveMap AxisMoveMap::between(std::span<const std::int64_t> old_axis, std::span<const std::int64_t> new_axis) {
+AxisMoveMap AxisMoveMap::between(std::span<const std::int64_t> old_axis,
+                                 std::span<const std::int64_t> new_axis) {
   AxisMoveMap map;
   std::vector<AxisMove>& moves = map.moves_;
   std::uint64_t i = 0;

@@ -9,7 +9,8 @@ namespace lumetracharts::core {
 
 namespace {
 
-void store_color(std::vector<std::uint32_t>& channel, std::uint64_t row, const std::optional<std::uint32_t>& color) {
+void store_color(std::vector<std::uint32_t>& channel, std::uint64_t row,
+                 const std::optional<std::uint32_t>& color) {
   channel[row] = color.value_or(0);
 }
 
@@ -56,9 +57,13 @@ SeriesSlot* DataLayer::live_slot(SeriesId id) {
   return &slots_[found->second];
 }
 
-const SeriesSlot* DataLayer::live_slot(SeriesId id) const { return const_cast<DataLayer*>(this)->live_slot(id); }
+const SeriesSlot* DataLayer::live_slot(SeriesId id) const {
+  return const_cast<DataLayer*>(this)->live_slot(id);
+}
 
-const SeriesSlot* DataLayer::find_slot(SeriesId id) const { return live_slot(id); }
+const SeriesSlot* DataLayer::find_slot(SeriesId id) const {
+  return live_slot(id);
+}
 
 std::optional<std::uint64_t> DataLayer::slot_of(SeriesId id) const {
   const auto found = ids_.find(id);
@@ -96,7 +101,9 @@ bool DataLayer::remove_series_slot(SeriesId id) {
   return true;
 }
 
-void DataLayer::rebuild_lod(SeriesSlot& slot) { slot.lod_blocks_recomputed = slot.lod.rebuild(slot.columns.refs()); }
+void DataLayer::rebuild_lod(SeriesSlot& slot) {
+  slot.lod_blocks_recomputed = slot.lod.rebuild(slot.columns.refs());
+}
 
 bool DataLayer::replace_value_rows(SeriesId id, std::vector<std::int64_t> times, std::vector<double> values) {
   SeriesSlot* slot = live_slot(id);
@@ -114,7 +121,8 @@ bool DataLayer::replace_value_rows(SeriesId id, std::vector<std::int64_t> times,
 }
 
 bool DataLayer::replace_ohlc_rows(SeriesId id, std::vector<std::int64_t> times, std::vector<double> open,
-                                  std::vector<double> high, std::vector<double> low, std::vector<double> close) {
+                                  std::vector<double> high, std::vector<double> low,
+                                  std::vector<double> close) {
   SeriesSlot* slot = live_slot(id);
   if (slot == nullptr) {
     return false;
@@ -249,8 +257,8 @@ bool DataLayer::set_row_style(SeriesId id, StyleChannel channel, std::uint64_t r
   return true;
 }
 
-bool DataLayer::set_style_channels(SeriesId id,
-                                   std::array<std::optional<std::vector<std::uint32_t>>, STYLE_CHANNELS> channels) {
+bool DataLayer::set_style_channels(
+    SeriesId id, std::array<std::optional<std::vector<std::uint32_t>>, STYLE_CHANNELS> channels) {
   SeriesSlot* slot = live_slot(id);
   if (slot == nullptr) {
     return false;
@@ -267,7 +275,8 @@ bool DataLayer::set_style_channels(SeriesId id,
   return true;
 }
 
-std::optional<std::uint32_t> DataLayer::row_style(SeriesId id, StyleChannel channel, std::uint64_t row) const {
+std::optional<std::uint32_t> DataLayer::row_style(SeriesId id, StyleChannel channel,
+                                                  std::uint64_t row) const {
   const SeriesSlot* slot = live_slot(id);
   if (slot == nullptr) {
     return std::nullopt;
@@ -340,7 +349,9 @@ std::optional<PlotList> DataLayer::series_view(SeriesId id) const {
   return PlotList(slot->time_index, slot->columns, &slot->lod);
 }
 
-PlotList DataLayer::series_view_or_empty(SeriesId id) const { return series_view(id).value_or(PlotList()); }
+PlotList DataLayer::series_view_or_empty(SeriesId id) const {
+  return series_view(id).value_or(PlotList());
+}
 
 std::optional<ValueRange> DataLayer::value_range(SeriesId id, std::int64_t from, std::int64_t to,
                                                  std::span<const std::uint8_t> selectors) const {
@@ -348,7 +359,8 @@ std::optional<ValueRange> DataLayer::value_range(SeriesId id, std::int64_t from,
   if (slot == nullptr) {
     return std::nullopt;
   }
-  return PlotList(slot->time_index, slot->columns, &slot->lod).value_range(from, to, selectors, slot->range_cache);
+  return PlotList(slot->time_index, slot->columns, &slot->lod)
+      .value_range(from, to, selectors, slot->range_cache);
 }
 
 void DataLayer::rebuild_after_row_change() {
@@ -414,7 +426,8 @@ void DataLayer::rebuild_time_indexes() {
     auto cursor = first;
     for (const std::int64_t t : times) {
       cursor = std::lower_bound(cursor, axis_.end(), t);
-      const auto at = std::min<std::uint64_t>(static_cast<std::uint64_t>(cursor - axis_.begin()), axis_.size() - 1);
+      const auto at =
+          std::min<std::uint64_t>(static_cast<std::uint64_t>(cursor - axis_.begin()), axis_.size() - 1);
       entries.push_back(static_cast<std::int64_t>(at));
     }
     slot.time_index = TimeIndex::listed(std::move(entries));

@@ -69,7 +69,8 @@ void DataLayer::derive_time_index(SeriesSlot& series, const SeriesSlot& source, 
       break;
     case TimeIndexForm::Range:
       series.time_index =
-          length > 0 ? TimeIndex::range(from.range_start() + static_cast<std::int64_t>(start), length) : TimeIndex();
+          length > 0 ? TimeIndex::range(from.range_start() + static_cast<std::int64_t>(start), length)
+                     : TimeIndex();
       break;
     case TimeIndexForm::Explicit: {
       const std::vector<std::int64_t>& list = from.entries();

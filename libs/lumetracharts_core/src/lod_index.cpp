@@ -7,59 +7,11 @@ namespace lumetracharts::core {
 
 namespace {
 
-std::uint64_t ceil_div(std::uint64_t value, std::uint64_t divisor) { return value / divisor + (value % divisor != 0); }
+std::uint64_t ceil_div(std::uint64_t value, std::uint64_t divisor) {
+  return value / divisor + (value % divisor != 0);
+}
 
 }  // namespace
-
-LodBlock LodBlock::leaf(const ColumnRefs& columns, std::uint64_t row) {
-  if (columns.is_whitespace(row)) {
-    return {};
-  }
-  const auto r = static_cast<std::uint32_t>(row);
-  LodBlock block;
-  block.first_valid = r;
-  block.last_valid = r;
-  if (std::isfinite(columns.low[row])) {
-    block.min_low = r;
-  }
-  if (std::isfinite(columns.high[row])) {
-    block.max_high = r;
-  }
-  if (std::isfinite(columns.close[row])) {
-    block.min_close = r;
-    block.max_close = r;
-  }
-  return block;
-}
-
-LodBlock LodBlock::merge(const LodBlock& earlier, const LodBlock& later, const ColumnRefs& columns) {
-  if (earlier.is_empty()) {
-    return later;
-  }
-  if (later.is_empty()) {
-    return earlier;
-  }
-  // The later side wins only when strictly better; rows named here always hold
-  // finite values, so the comparisons see no NaN.
-  const auto pick = [](std::uint32_t a, std::uint32_t b, const double* values, bool smaller) {
-    if (a == LOD_NO_ROW) {
-      return b;
-    }
-    if (b == LOD_NO_ROW) {
-      return a;
-    }
-    const bool better = smaller ? values[b] < values[a] : values[b] > values[a];
-    return better ? b : a;
-  };
-  LodBlock merged;
-  merged.first_valid = earlier.first_valid;
-  merged.last_valid = later.last_valid;
-  merged.min_low = pick(earlier.min_low, later.min_low, columns.low, true);
-  merged.max_high = pick(earlier.max_high, later.max_high, columns.high, false);
-  merged.min_close = pick(earlier.min_close, later.min_close, columns.close, true);
-  merged.max_close = pick(earlier.max_close, later.max_close, columns.close, false);
-  return merged;
-}
 
 void LodIndex::resize(std::uint64_t rows) {
   std::uint64_t levels = 0;
@@ -71,6 +23,22 @@ void LodIndex::resize(std::uint64_t rows) {
   levels_.resize(levels);
   for (std::uint64_t k = 0; k < levels; ++k) {
     levels_[k].resize(sizes[k]);
+  }
+}
+
+void LodIndex::grow_by_one_row(std::uint64_t rows) {
+  // Level k holds ceil(rows / 16^(k+1)) blocks: it gains one when the new row
+  // opens a block, and a level is added while the top one exceeds 15 blocks.
+  std::uint64_t size = LOD_BLOCK_ROWS;
+  for (auto& level : levels_) {
+    if ((rows - 1) % size == 0) {
+      level.emplace_back();
+    }
+    size *= LOD_BLOCK_ROWS;
+  }
+  for (std::uint64_t top = levels_.empty() ? rows : levels_.back().size(); top > LOD_BLOCK_ROWS - 1;) {
+    top = ceil_div(top, LOD_BLOCK_ROWS);
+    levels_.emplace_back(top);
   }
 }
 
@@ -202,6 +170,22 @@ std::uint64_t LodIndex::update_range(const ColumnRefs& columns, std::uint64_t fr
   }
   const std::optional<std::uint64_t> exact_before = exact_rows_;
   const std::uint64_t previous_levels = levels_.size();
+  // The streaming cases: exact blocks take a new newest row, or an
+  // overwritten one, with one merge per level.
+  if (exact_before && from + 1 == n) {
+    if (*exact_before + 1 == n) {
+      grow_by_one_row(n);
+      if (levels_.empty()) {
+        exact_rows_ = n;
+        prefix_rows_ = n;
+        return 0;
+      }
+      return append_last_row(columns, previous_levels);
+    }
+    if (*exact_before == n) {
+      return levels_.empty() ? 0 : overwrite_last_row(columns);
+    }
+  }
   resize(n);
   if (levels_.empty()) {
     exact_rows_ = n;
@@ -215,12 +199,6 @@ std::uint64_t LodIndex::update_range(const ColumnRefs& columns, std::uint64_t fr
       prefix_rows_.reset();
     }
     return 0;
-  }
-  if (exact_before && *exact_before + 1 == n && from + 1 == n) {
-    return append_last_row(columns, previous_levels);
-  }
-  if (exact_before == n && from + 1 == n) {
-    return overwrite_last_row(columns);
   }
   prefix_rows_.reset();
 
@@ -315,7 +293,8 @@ std::optional<std::uint64_t> LodIndex::last_valid_row_before(const ColumnRefs& c
     }
     std::uint64_t k = 0;
     std::uint64_t size = LOD_BLOCK_ROWS;
-    while (k + 1 < levels_.size() && b % (size * LOD_BLOCK_ROWS) == 0 && b / (size * LOD_BLOCK_ROWS) <= levels_[k + 1].size()) {
+    while (k + 1 < levels_.size() && b % (size * LOD_BLOCK_ROWS) == 0 &&
+           b / (size * LOD_BLOCK_ROWS) <= levels_[k + 1].size()) {
       ++k;
       size *= LOD_BLOCK_ROWS;
     }

@@ -182,7 +182,8 @@ std::optional<ValueRange> PlotList::value_range(std::int64_t from, std::int64_t 
   return ValueRange{overall.min, overall.max};
 }
 
-LodAggregate PlotList::aggregate_range(std::uint64_t from, std::uint64_t to, std::uint64_t level_limit) const {
+LodAggregate PlotList::aggregate_range(std::uint64_t from, std::uint64_t to,
+                                       std::uint64_t level_limit) const {
   const LodIndex& summaries = summaries_ != nullptr ? *summaries_ : no_summaries();
   return summaries.aggregate_range(columns_->refs(), from, to, level_limit);
 }

@@ -60,7 +60,8 @@ struct Output {
   void put(std::int64_t t, double o, double h, double l, double c) {
     SeriesDataReport& report = rows.report;
     if (!rows.times.empty() && rows.times.back() == t) {
-      report.inconsistent_rows -= inconsistent(rows.open.back(), rows.high.back(), rows.low.back(), rows.close.back());
+      report.inconsistent_rows -=
+          inconsistent(rows.open.back(), rows.high.back(), rows.low.back(), rows.close.back());
       rows.open.back() = o;
       rows.high.back() = h;
       rows.low.back() = l;

@@ -45,7 +45,9 @@ std::uint64_t TimeIndex::row_count() const {
   return 0;
 }
 
-std::optional<std::int64_t> TimeIndex::first_time() const { return time_at(0); }
+std::optional<std::int64_t> TimeIndex::first_time() const {
+  return time_at(0);
+}
 
 std::optional<std::int64_t> TimeIndex::last_time() const {
   const std::uint64_t rows = row_count();
@@ -69,7 +71,8 @@ std::uint64_t TimeIndex::lower_bound_time(std::int64_t t) const {
     case TimeIndexForm::Range:
       return t < start_ ? 0 : std::min(offset_from(t, start_), count_);
     case TimeIndexForm::Explicit:
-      return static_cast<std::uint64_t>(std::lower_bound(entries_.begin(), entries_.end(), t) - entries_.begin());
+      return static_cast<std::uint64_t>(std::lower_bound(entries_.begin(), entries_.end(), t) -
+                                        entries_.begin());
   }
   return 0;
 }
@@ -85,7 +88,8 @@ std::uint64_t TimeIndex::upper_bound_time(std::int64_t t) const {
       }
       return std::min(offset_from(t, start_), count_ - 1) + 1;
     case TimeIndexForm::Explicit:
-      return static_cast<std::uint64_t>(std::upper_bound(entries_.begin(), entries_.end(), t) - entries_.begin());
+      return static_cast<std::uint64_t>(std::upper_bound(entries_.begin(), entries_.end(), t) -
+                                        entries_.begin());
   }
   return 0;
 }

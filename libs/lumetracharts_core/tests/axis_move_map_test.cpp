@@ -36,12 +36,14 @@ TEST(AxisMoveMapTest, PairsOfTheDocumentedAxisChanges) {
 TEST(AxisMoveMapTest, MapsCoordinatesExactlyBetweenAndBeyondThePairs) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const AxisMoveMap shift = AxisMoveMap::between(std::vector<std::int64_t>{10, 20, 30}, std::vector<std::int64_t>{5, 10, 20, 30});
+  const AxisMoveMap shift =
+      AxisMoveMap::between(std::vector<std::int64_t>{10, 20, 30}, std::vector<std::int64_t>{5, 10, 20, 30});
   EXPECT_EQ(shift.map_logical(1), 2);
   EXPECT_EQ(shift.map_logical(1.5), 2.5);
   EXPECT_EQ(shift.map_logical(7), 8);
 
-  const AxisMoveMap insert = AxisMoveMap::between(std::vector<std::int64_t>{10, 20, 30}, std::vector<std::int64_t>{10, 15, 20, 30});
+  const AxisMoveMap insert =
+      AxisMoveMap::between(std::vector<std::int64_t>{10, 20, 30}, std::vector<std::int64_t>{10, 15, 20, 30});
   EXPECT_EQ(insert.map_logical(0.5), 1);
 
   // Pairs (0, 5) and (10, 15).

@@ -19,9 +19,13 @@ constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr RowValues kWhitespace{kNan, kNan, kNan, kNan};
 const RowStyle kNoStyle{};
 
-bool same_value(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+bool same_value(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || a == b;
+}
 
-std::vector<std::int64_t> axis_of(const DataLayer& layer) { return {layer.axis().begin(), layer.axis().end()}; }
+std::vector<std::int64_t> axis_of(const DataLayer& layer) {
+  return {layer.axis().begin(), layer.axis().end()};
+}
 
 void stream(DataLayer& layer, SeriesId id, std::int64_t t, double value) {
   ASSERT_TRUE(layer.upsert_row(id, t, RowValues::flat(value), kNoStyle, MaintainSummaries::yes));
@@ -168,8 +172,8 @@ TEST(DataLayerTest, PerRowColoursNeedAChannelThatHoldsValues) {
   ASSERT_TRUE(layer.set_row_style(id, StyleChannel::Color, 1, 0x00FF00FFu));
   EXPECT_EQ(layer.series_revision(id), revision);
   for (std::uint64_t row = 0; row < 4; ++row) {
-    EXPECT_EQ(layer.row_style(id, StyleChannel::Color, row), row == 1 ? std::optional<std::uint32_t>(0x00FF00FFu)
-                                                                      : std::nullopt);
+    EXPECT_EQ(layer.row_style(id, StyleChannel::Color, row),
+              row == 1 ? std::optional<std::uint32_t>(0x00FF00FFu) : std::nullopt);
   }
   // Once the channel exists, a streamed row without a colour stores 0 in it.
   stream(layer, id, 5, 5);
@@ -185,12 +189,14 @@ TEST(DataLayerTest, StyleChannelsAreReplacedTogetherOrNotAtAll) {
   DataLayer layer;
   const SeriesId id = layer.allocate_series_id();
   ASSERT_TRUE(layer.replace_value_rows(id, {1, 2, 3}, {1, 2, 3}));
-  ASSERT_TRUE(layer.set_style_channels(id, {std::vector<std::uint32_t>{1, 2, 3}, std::nullopt, std::nullopt}));
-  EXPECT_FALSE(
-      layer.set_style_channels(id, {std::vector<std::uint32_t>{}, std::vector<std::uint32_t>{7, 8}, std::nullopt}));
+  ASSERT_TRUE(
+      layer.set_style_channels(id, {std::vector<std::uint32_t>{1, 2, 3}, std::nullopt, std::nullopt}));
+  EXPECT_FALSE(layer.set_style_channels(
+      id, {std::vector<std::uint32_t>{}, std::vector<std::uint32_t>{7, 8}, std::nullopt}));
   EXPECT_EQ(layer.row_style(id, StyleChannel::Color, 2), 3u);
   EXPECT_EQ(layer.row_style(id, StyleChannel::BorderColor, 0), std::nullopt);
-  ASSERT_TRUE(layer.set_style_channels(id, {std::nullopt, std::nullopt, std::vector<std::uint32_t>{4, 5, 6}}));
+  ASSERT_TRUE(
+      layer.set_style_channels(id, {std::nullopt, std::nullopt, std::vector<std::uint32_t>{4, 5, 6}}));
   EXPECT_EQ(layer.row_style(id, StyleChannel::Color, 2), std::nullopt);
   EXPECT_EQ(layer.row_style(id, StyleChannel::WickColor, 0), 4u);
 }
@@ -439,15 +445,17 @@ class StoreOracle {
         }
         for (const double v : {columns.low[row], columns.high[row]}) {
           if (!std::isnan(v)) {
-            expected = expected ? ValueRange{std::min(expected->min, v), std::max(expected->max, v)} : ValueRange{v, v};
+            expected = expected ? ValueRange{std::min(expected->min, v), std::max(expected->max, v)}
+                                : ValueRange{v, v};
           }
         }
       }
       ASSERT_EQ(layer_.value_range(id, from, to, selectors), expected) << "[" << from << ", " << to << "]";
     }
     const std::optional<std::uint64_t> expected_latest =
-        latest ? std::optional<std::uint64_t>(std::lower_bound(axis.begin(), axis.end(), *latest) - axis.begin())
-               : std::nullopt;
+        latest
+            ? std::optional<std::uint64_t>(std::lower_bound(axis.begin(), axis.end(), *latest) - axis.begin())
+            : std::nullopt;
     ASSERT_EQ(layer_.latest_valid_index(), expected_latest);
   }
 

@@ -8,8 +8,12 @@
 namespace lumetracharts::core {
 namespace {
 
-std::vector<std::int64_t> to_vector(std::span<const std::int64_t> s) { return {s.begin(), s.end()}; }
-std::vector<double> to_vector(std::span<const double> s) { return {s.begin(), s.end()}; }
+std::vector<std::int64_t> to_vector(std::span<const std::int64_t> s) {
+  return {s.begin(), s.end()};
+}
+std::vector<double> to_vector(std::span<const double> s) {
+  return {s.begin(), s.end()};
+}
 
 std::vector<double> ramp(std::size_t n, double first) {
   std::vector<double> values(n);

@@ -51,7 +51,9 @@ std::vector<std::uint64_t> scanned_rows(const ColumnRefs& c, std::uint64_t from,
   return rows;
 }
 
-std::vector<std::uint64_t> as_vector(const LodAggregate& a) { return {a.row_list().begin(), a.row_list().end()}; }
+std::vector<std::uint64_t> as_vector(const LodAggregate& a) {
+  return {a.row_list().begin(), a.row_list().end()};
+}
 
 std::vector<std::uint64_t> level_sizes(const LodIndex& lod) {
   std::vector<std::uint64_t> sizes;
@@ -75,7 +77,7 @@ TEST(LodIndexTest, LevelSizesFollowTheRowCount) {
     std::uint64_t rows;
     std::vector<std::uint64_t> sizes;
   };
-  const Case cases[] = {{0, {}},       {15, {}},         {16, {1}},          {240, {15}},
+  const Case cases[] = {{0, {}},        {15, {}},       {16, {1}},           {240, {15}},
                         {241, {16, 1}}, {257, {17, 2}}, {4096, {256, 16, 1}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rows);

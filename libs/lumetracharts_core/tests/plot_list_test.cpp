@@ -69,7 +69,8 @@ TEST(PlotListTest, SearchModesOnAnExplicitIndex) {
 
 TEST(PlotListTest, UnknownSearchModeIsFatal) {
   const PlotList empty;
-  EXPECT_DEATH((void)empty.search_time(0, static_cast<SearchMode>(3)), "internal error: entered unreachable code");
+  EXPECT_DEATH((void)empty.search_time(0, static_cast<SearchMode>(3)),
+               "internal error: entered unreachable code");
 }
 
 TEST(PlotListTest, ValidRowSearchesSkipWhitespace) {
@@ -167,7 +168,8 @@ TEST(PlotListTest, ValueRangeMatchesAScanAndItsCache) {
           if (std::isnan(v)) {
             continue;
           }
-          expected = expected ? ValueRange{std::min(expected->min, v), std::max(expected->max, v)} : ValueRange{v, v};
+          expected = expected ? ValueRange{std::min(expected->min, v), std::max(expected->max, v)}
+                              : ValueRange{v, v};
         }
       }
       SCOPED_TRACE(::testing::Message() << "single " << single << " [" << from << ", " << to << "]");

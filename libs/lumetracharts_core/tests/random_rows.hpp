@@ -18,7 +18,8 @@ inline double random_value(std::mt19937_64& rng) {
     return std::numeric_limits<double>::quiet_NaN();
   }
   if (pick == 1) {
-    return (rng() % 2 == 0) ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+    return (rng() % 2 == 0) ? std::numeric_limits<double>::infinity()
+                            : -std::numeric_limits<double>::infinity();
   }
   return static_cast<double>(rng() % 7);
 }

@@ -127,9 +127,9 @@ TEST(SeriesRowValidationTest, CountsInconsistentRowsOfTheFinalOutput) {
   Rows rows;
   rows.add(1, 10, 9, 8, 9);  // open above high
   rows.add(2, 5, 6, 4, 5);
-  rows.add(3, 5, 6, 7, 5);   // low above high
-  rows.add(3, 5, 6, 4, 5);   // replaces the row before, and is consistent
-  rows.add(4, kNan);         // whitespace is never inconsistent
+  rows.add(3, 5, 6, 7, 5);  // low above high
+  rows.add(3, 5, 6, 4, 5);  // replaces the row before, and is consistent
+  rows.add(4, kNan);        // whitespace is never inconsistent
   const auto result = rows.validate();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->report.inconsistent_rows, 1u);

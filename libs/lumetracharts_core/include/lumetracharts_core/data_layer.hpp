@@ -110,12 +110,14 @@ class DataLayer {
   std::optional<std::uint64_t> retain_last_rows(SeriesId id, std::uint64_t n);
 
   bool set_row_style(SeriesId id, StyleChannel channel, std::uint64_t row, std::uint32_t color);
-  bool set_style_channels(SeriesId id, std::array<std::optional<std::vector<std::uint32_t>>, STYLE_CHANNELS> channels);
+  bool set_style_channels(SeriesId id,
+                          std::array<std::optional<std::vector<std::uint32_t>>, STYLE_CHANNELS> channels);
   std::optional<std::uint32_t> row_style(SeriesId id, StyleChannel channel, std::uint64_t row) const;
 
   // Makes `output` a derived series of `source` whose values end at the
   // source's last row.
-  bool replace_indicator_output(SeriesId output, SeriesId source, std::uint64_t start, std::vector<double> values);
+  bool replace_indicator_output(SeriesId output, SeriesId source, std::uint64_t start,
+                                std::vector<double> values);
   // Replaces the output's rows from source row `start` on and extends them to
   // the source's end.
   IndicatorWrite write_indicator_output(SeriesId output, SeriesId source, std::uint64_t start,
@@ -149,7 +151,8 @@ class DataLayer {
   const SeriesSlot* live_slot(SeriesId id) const;
   std::optional<std::span<const std::int64_t>> resolve_times(const SeriesSlot& slot) const;
   SeriesSlot* detach_series(SeriesId id);
-  void derive_time_index(SeriesSlot& series, const SeriesSlot& source, std::uint64_t start, std::uint64_t length);
+  void derive_time_index(SeriesSlot& series, const SeriesSlot& source, std::uint64_t start,
+                         std::uint64_t length);
   void rebuild_axis();
   void rebuild_time_indexes();
   void rebuild_lod(SeriesSlot& slot);

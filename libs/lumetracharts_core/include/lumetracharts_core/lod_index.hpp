@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -85,6 +86,7 @@ class LodIndex {
   std::uint64_t append_last_row(const ColumnRefs& columns, std::uint64_t previous_levels);
   std::uint64_t overwrite_last_row(const ColumnRefs& columns);
   void compute_tail_prefixes(const ColumnRefs& columns);
+  void grow_by_one_row(std::uint64_t rows);
   LodBlock fold_rows(const ColumnRefs& columns, std::uint64_t begin, std::uint64_t end) const;
   LodBlock fold_children(std::uint64_t level, std::uint64_t block, const ColumnRefs& columns) const;
 
@@ -99,5 +101,55 @@ class LodIndex {
   std::vector<LodBlock> tail_prefix_;
   std::optional<std::uint64_t> prefix_rows_;
 };
+
+inline LodBlock LodBlock::leaf(const ColumnRefs& columns, std::uint64_t row) {
+  if (columns.is_whitespace(row)) {
+    return {};
+  }
+  const auto r = static_cast<std::uint32_t>(row);
+  LodBlock block;
+  block.first_valid = r;
+  block.last_valid = r;
+  if (std::isfinite(columns.low[row])) {
+    block.min_low = r;
+  }
+  if (std::isfinite(columns.high[row])) {
+    block.max_high = r;
+  }
+  if (std::isfinite(columns.close[row])) {
+    block.min_close = r;
+    block.max_close = r;
+  }
+  return block;
+}
+
+inline LodBlock LodBlock::merge(const LodBlock& earlier, const LodBlock& later, const ColumnRefs& columns) {
+  if (earlier.is_empty()) {
+    return later;
+  }
+  if (later.is_empty()) {
+    return earlier;
+  }
+  // The later side wins only when strictly better; rows named here always hold
+  // finite values, so the comparisons see no NaN.
+  const auto pick = [](std::uint32_t a, std::uint32_t b, const double* values, bool smaller) {
+    if (a == LOD_NO_ROW) {
+      return b;
+    }
+    if (b == LOD_NO_ROW) {
+      return a;
+    }
+    const bool better = smaller ? values[b] < values[a] : values[b] > values[a];
+    return better ? b : a;
+  };
+  LodBlock merged;
+  merged.first_valid = earlier.first_valid;
+  merged.last_valid = later.last_valid;
+  merged.min_low = pick(earlier.min_low, later.min_low, columns.low, true);
+  merged.max_high = pick(earlier.max_high, later.max_high, columns.high, false);
+  merged.min_close = pick(earlier.min_close, later.min_close, columns.close, true);
+  merged.max_close = pick(earlier.max_close, later.max_close, columns.close, false);
+  return merged;
+}
 
 }  // namespace lumetracharts::core

@@ -57,7 +57,8 @@ class PlotList {
   // Minimum and maximum over the rows at logical indexes [from, to] of the
   // selected columns (0 open, 1 high, 2 low, 3 close), ignoring NaN. Whole
   // 30-index buckets are read from, or entered into, `cache`.
-  std::optional<ValueRange> value_range(std::int64_t from, std::int64_t to, std::span<const std::uint8_t> selectors,
+  std::optional<ValueRange> value_range(std::int64_t from, std::int64_t to,
+                                        std::span<const std::uint8_t> selectors,
                                         ValueRangeCache& cache) const;
   LodAggregate aggregate_range(std::uint64_t from, std::uint64_t to, std::uint64_t level_limit) const;
 
