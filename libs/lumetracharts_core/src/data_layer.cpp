@@ -1,6 +1,8 @@
 #include "lumetracharts_core/data_layer.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
 #include <utility>
 
 #include "fatal_error.hpp"
@@ -8,6 +10,18 @@
 namespace lumetracharts::core {
 
 namespace {
+
+// Whole replacements come from validated rows; a set that is not one (unequal
+// lengths, times not strictly ascending) would break the store's invariants,
+// so it is refused instead of stored.
+bool well_formed(const std::vector<std::int64_t>& times, std::initializer_list<std::size_t> lengths) {
+  for (const std::size_t length : lengths) {
+    if (length != times.size()) {
+      return false;
+    }
+  }
+  return std::adjacent_find(times.begin(), times.end(), std::greater_equal<>()) == times.end();
+}
 
 void store_color(std::vector<std::uint32_t>& channel, std::uint64_t row,
                  const std::optional<std::uint32_t>& color) {
@@ -107,7 +121,7 @@ void DataLayer::rebuild_lod(SeriesSlot& slot) {
 
 bool DataLayer::replace_value_rows(SeriesId id, std::vector<std::int64_t> times, std::vector<double> values) {
   SeriesSlot* slot = live_slot(id);
-  if (slot == nullptr) {
+  if (slot == nullptr || !well_formed(times, {values.size()})) {
     return false;
   }
   slot->times = std::move(times);

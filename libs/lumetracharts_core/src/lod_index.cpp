@@ -50,24 +50,32 @@ LodBlock LodIndex::fold_rows(const ColumnRefs& columns, std::uint64_t begin, std
   return acc;
 }
 
-LodBlock LodIndex::fold_children(std::uint64_t level, std::uint64_t block, const ColumnRefs& columns) const {
-  const std::vector<LodBlock>& children = levels_[level - 1];
-  const std::uint64_t begin = std::min<std::uint64_t>(block * LOD_BLOCK_ROWS, children.size());
-  const std::uint64_t end = std::min<std::uint64_t>(begin + LOD_BLOCK_ROWS, children.size());
+LodBlock LodIndex::fold_blocks(std::uint64_t level, std::uint64_t begin, std::uint64_t end,
+                               const ColumnRefs& columns) const {
   LodBlock acc;
-  for (std::uint64_t child = begin; child < end; ++child) {
-    acc = LodBlock::merge(acc, children[child], columns);
+  for (std::uint64_t block = begin; block < end; ++block) {
+    acc = LodBlock::merge(acc, levels_[level][block], columns);
   }
   return acc;
+}
+
+LodBlock LodIndex::fold_children(std::uint64_t level, std::uint64_t block, const ColumnRefs& columns) const {
+  const std::uint64_t children = levels_[level - 1].size();
+  const std::uint64_t begin = std::min<std::uint64_t>(block * LOD_BLOCK_ROWS, children);
+  return fold_blocks(level - 1, begin, std::min<std::uint64_t>(begin + LOD_BLOCK_ROWS, children), columns);
+}
+
+std::uint64_t LodIndex::drop_levels(std::uint64_t rows) {
+  levels_.clear();
+  exact_rows_ = rows;
+  prefix_rows_.reset();
+  return 0;
 }
 
 std::uint64_t LodIndex::rebuild(const ColumnRefs& columns) {
   const std::uint64_t n = columns.rows;
   if (n >= MAX_ROWS) {
-    levels_.clear();
-    exact_rows_ = n;
-    prefix_rows_.reset();
-    return 0;
+    return drop_levels(n);
   }
   resize(n);
   exact_rows_ = 0;
@@ -111,12 +119,8 @@ std::uint64_t LodIndex::append_last_row(const ColumnRefs& columns, std::uint64_t
     } else {
       // A level that appeared with this row: its one block folds all its children.
       const std::uint64_t last_child = row / child_size;
-      LodBlock prefix;
-      for (std::uint64_t child = block * LOD_BLOCK_ROWS; child < last_child; ++child) {
-        prefix = LodBlock::merge(prefix, levels_[k - 1][child], columns);
-      }
-      tail_prefix_[k] = prefix;
-      levels_[k][block] = LodBlock::merge(prefix, levels_[k - 1][last_child], columns);
+      tail_prefix_[k] = fold_blocks(k - 1, block * LOD_BLOCK_ROWS, last_child, columns);
+      levels_[k][block] = LodBlock::merge(tail_prefix_[k], levels_[k - 1][last_child], columns);
     }
   }
   exact_rows_ = columns.rows;
@@ -136,11 +140,7 @@ void LodIndex::compute_tail_prefixes(const ColumnRefs& columns) {
       tail_prefix_[0] = fold_rows(columns, block * LOD_BLOCK_ROWS, row);
       continue;
     }
-    LodBlock prefix;
-    for (std::uint64_t child = block * LOD_BLOCK_ROWS; child < row / child_size; ++child) {
-      prefix = LodBlock::merge(prefix, levels_[k - 1][child], columns);
-    }
-    tail_prefix_[k] = prefix;
+    tail_prefix_[k] = fold_blocks(k - 1, block * LOD_BLOCK_ROWS, row / child_size, columns);
   }
   prefix_rows_ = columns.rows;
 }
@@ -163,10 +163,7 @@ std::uint64_t LodIndex::overwrite_last_row(const ColumnRefs& columns) {
 std::uint64_t LodIndex::update_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to) {
   const std::uint64_t n = columns.rows;
   if (n >= MAX_ROWS) {
-    levels_.clear();
-    exact_rows_ = n;
-    prefix_rows_.reset();
-    return 0;
+    return drop_levels(n);
   }
   const std::optional<std::uint64_t> exact_before = exact_rows_;
   const std::uint64_t previous_levels = levels_.size();

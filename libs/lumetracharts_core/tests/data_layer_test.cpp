@@ -75,6 +75,18 @@ TEST(DataLayerTest, AbsentIdsChangeNothing) {
   EXPECT_EQ(layer.axis_revision(), axis_revision);
 }
 
+TEST(DataLayerTest, RefusesRowSetsThatAreNotValidated) {
+  DataLayer layer;
+  const SeriesId id = layer.allocate_series_id();
+  ASSERT_TRUE(layer.replace_value_rows(id, {1, 2}, {1, 2}));
+  EXPECT_FALSE(layer.replace_value_rows(id, {1, 2, 3}, {1, 2}));
+  EXPECT_FALSE(layer.replace_value_rows(id, {1, 3, 3}, {1, 2, 3}));
+  EXPECT_FALSE(layer.replace_ohlc_rows(id, {1, 2}, {1, 2}, {1, 2}, {1}, {1, 2}));
+  EXPECT_FALSE(layer.replace_ohlc_rows(id, {2, 1}, {1, 2}, {1, 2}, {1, 2}, {1, 2}));
+  EXPECT_EQ(axis_of(layer), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(layer.series_revision(id), 1u);
+}
+
 TEST(DataLayerTest, StreamingOntoAnEmptyChartStartsTheAxis) {
   DataLayer layer;
   const SeriesId id = layer.allocate_series_id();

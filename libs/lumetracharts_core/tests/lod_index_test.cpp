@@ -111,32 +111,29 @@ TEST(LodIndexTest, AggregateMatchesAScanOverEveryRow) {
 }
 
 TEST(LodIndexTest, AggregateWalksLeavesToTheBlockBoundaryThenUsesBlocks) {
-  std::vector<double> closes(40);
-  for (std::size_t r = 0; r < closes.size(); ++r) {
-    closes[r] = static_cast<double>(r);
+  struct Case {
+    std::uint64_t rows, from, to, rows_visited, blocks_used;
+  };
+  const Case cases[] = {
+      {40, 3, 37, 13 + 5, 1},  // rows 3..15, block 16..31, rows 32..36
+      {15, 0, 15, 15, 0},      // no levels below 16 rows
+      {16, 0, 16, 0, 1},       // one block covers everything
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    // Ascending closes: the extremes are the ends of the range.
+    std::vector<double> closes(c.rows);
+    for (std::size_t r = 0; r < closes.size(); ++r) {
+      closes[r] = static_cast<double>(r);
+    }
+    const ValueColumns columns = ValueColumns::single(closes);
+    LodIndex lod;
+    lod.rebuild(columns.refs());
+    const LodAggregate a = lod.aggregate_range(columns.refs(), c.from, c.to, 8);
+    EXPECT_EQ(as_vector(a), (std::vector<std::uint64_t>{c.from, c.to - 1}));
+    EXPECT_EQ(a.rows_visited, c.rows_visited);
+    EXPECT_EQ(a.blocks_used, c.blocks_used);
   }
-  const ValueColumns columns = ValueColumns::single(closes);
-  LodIndex lod;
-  lod.rebuild(columns.refs());
-
-  const LodAggregate a = lod.aggregate_range(columns.refs(), 3, 37, 8);
-  EXPECT_EQ(as_vector(a), (std::vector<std::uint64_t>{3, 36}));
-  EXPECT_EQ(a.rows_visited, 13u + 5u);
-  EXPECT_EQ(a.blocks_used, 1u);
-
-  const ValueColumns fifteen = ValueColumns::single(std::vector<double>(15, 1.0));
-  LodIndex none;
-  none.rebuild(fifteen.refs());
-  const LodAggregate b = none.aggregate_range(fifteen.refs(), 0, 15, 8);
-  EXPECT_EQ(b.rows_visited, 15u);
-  EXPECT_EQ(b.blocks_used, 0u);
-
-  const ValueColumns sixteen = ValueColumns::single(std::vector<double>(16, 1.0));
-  LodIndex one;
-  one.rebuild(sixteen.refs());
-  const LodAggregate c = one.aggregate_range(sixteen.refs(), 0, 16, 8);
-  EXPECT_EQ(c.rows_visited, 0u);
-  EXPECT_EQ(c.blocks_used, 1u);
 }
 
 TEST(LodIndexTest, EmptyRangeNamesNothing) {

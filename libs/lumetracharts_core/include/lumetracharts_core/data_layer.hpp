@@ -98,8 +98,8 @@ class DataLayer {
   SeriesId allocate_series_id();
   bool remove_series_slot(SeriesId id);
 
-  // Whole replacements; the rows come from validate_series_rows, so their
-  // lengths agree and their times ascend without duplicates.
+  // Whole replacements with rows from validate_series_rows; arrays of unequal
+  // length or times that do not strictly ascend are refused (false).
   bool replace_value_rows(SeriesId id, std::vector<std::int64_t> times, std::vector<double> values);
   bool replace_ohlc_rows(SeriesId id, std::vector<std::int64_t> times, std::vector<double> open,
                          std::vector<double> high, std::vector<double> low, std::vector<double> close);

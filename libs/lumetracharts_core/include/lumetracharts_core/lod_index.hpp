@@ -88,7 +88,10 @@ class LodIndex {
   void compute_tail_prefixes(const ColumnRefs& columns);
   void grow_by_one_row(std::uint64_t rows);
   LodBlock fold_rows(const ColumnRefs& columns, std::uint64_t begin, std::uint64_t end) const;
+  LodBlock fold_blocks(std::uint64_t level, std::uint64_t begin, std::uint64_t end,
+                       const ColumnRefs& columns) const;
   LodBlock fold_children(std::uint64_t level, std::uint64_t block, const ColumnRefs& columns) const;
+  std::uint64_t drop_levels(std::uint64_t rows);
 
   std::vector<std::vector<LodBlock>> levels_;
   // When set, every block is the exact fold of its rows among the first
