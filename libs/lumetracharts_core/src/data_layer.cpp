@@ -138,7 +138,7 @@ bool DataLayer::replace_ohlc_rows(SeriesId id, std::vector<std::int64_t> times, 
                                   std::vector<double> high, std::vector<double> low,
                                   std::vector<double> close) {
   SeriesSlot* slot = live_slot(id);
-  if (slot == nullptr) {
+  if (slot == nullptr || !well_formed(times, {open.size(), high.size(), low.size(), close.size()})) {
     return false;
   }
   slot->times = std::move(times);
