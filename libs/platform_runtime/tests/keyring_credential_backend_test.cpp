@@ -129,7 +129,8 @@ class KeyringBackend : public ::testing::Test {
 TEST_F(KeyringBackend, StoresLoadsReplacesAndDeletesAnyBytes) {
   EXPECT_EQ(KeyringCredentialBackend().describe(), "KeyringCredentialBackend");
   const auto v = vault(service_);
-  const std::string binary("\0zero\xff\xfe not utf-8\0", 20);
+  static constexpr char RAW[] = "\0zero\xff\xfe not utf-8\0";
+  const std::string binary(RAW, sizeof RAW);
 
   auto absent = credential_vault_load(v, "account-refresh-default-v1");
   ASSERT_TRUE(absent) << absent.error().display();
