@@ -39,6 +39,17 @@ void use_private_bus(const testing::PrivateBus& bus) {
     g_dbus_connection_set_exit_on_close(held, FALSE);
 }
 
+// Runs `body` in this process with the session bus pointed at a bus of its
+// own and returns its exit code; the bus is stopped before the process exits.
+template <typename Body>
+int on_private_bus(Body body) {
+  testing::PrivateBus bus;
+  if (bus.address().empty())
+    return 2;
+  use_private_bus(bus);
+  return body();
+}
+
 std::size_t threads_named(const std::string& kernel_name) {
   std::size_t count = 0;
   DIR* tasks = ::opendir("/proc/self/task");
@@ -150,12 +161,7 @@ TEST(NotificationWorker, ARefusedNotificationWritesOneLineAndTheWorkerGoesOn) {
 TEST(NotificationWorker, WithoutANotificationServerTheFailureLineIsWritten) {
   TORVELANE_REQUIRE_TEST_SERVICES();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The body returns before exiting so that the private bus is stopped.
-  EXPECT_EXIT(std::exit([] {
-                testing::PrivateBus bus;
-                if (bus.address().empty())
-                  return 2;
-                use_private_bus(bus);
+  EXPECT_EXIT(std::exit(on_private_bus([] {
                 std::string text;
                 {
                   testing::StderrCapture captured;
@@ -170,18 +176,14 @@ TEST(NotificationWorker, WithoutANotificationServerTheFailureLineIsWritten) {
                 std::fputs(text.c_str(), stderr);
                 std::fflush(stderr);
                 return 0;
-              }()),
+              })),
               ::testing::ExitedWithCode(0), "^Torvelane operating-system notification failed: .+\n$");
 }
 
 TEST(SendUserNotification, TheFirstRequestStartsTheOneWorkerThread) {
   TORVELANE_REQUIRE_TEST_SERVICES();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit([] {
-                testing::PrivateBus bus;
-                if (bus.address().empty())
-                  return 2;
-                use_private_bus(bus);
+  EXPECT_EXIT(std::exit(on_private_bus([] {
                 const std::string name =
                     foundation::kernel_thread_name(std::string(NOTIFICATION_WORKER_THREAD));
                 if (threads_named(name) != 0)
@@ -196,7 +198,7 @@ TEST(SendUserNotification, TheFirstRequestStartsTheOneWorkerThread) {
                     return 6;
                 }
                 return threads_named(name) == 1 ? 0 : 7;
-              }()),
+              })),
               ::testing::ExitedWithCode(0), "");
 }
 

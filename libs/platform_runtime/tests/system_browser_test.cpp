@@ -39,6 +39,7 @@ class StandInOpeners : public ::testing::Test {
         "printf '%s\\n' \"$#\" \"$1\" > \"$TORVELANE_OPENER_RECORD\"\n"
         "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo own-session >> "
         "\"$TORVELANE_OPENER_RECORD\"\n";
+    write_opener("xdg-open", record + "exit 0\n");
     write_opener("opener-ok", record + "exit 0\n");
     write_opener("opener-fails", record + "exit 3\n");
     // Starts a long-lived "browser" in the background, then hangs itself.
@@ -103,11 +104,12 @@ TEST_F(StandInOpeners, RefusesInvalidAddressesWithoutStartingAnything) {
   }
 }
 
-// The address is one argument, exactly as given: no shell sees it.
-TEST_F(StandInOpeners, HandsTheAddressOverAsOneArgumentInASessionOfItsOwn) {
+// The address is one argument of the desktop's opener, exactly as given: no
+// shell sees it.
+TEST_F(StandInOpeners, HandsTheAddressToXdgOpenAsOneArgumentInASessionOfItsOwn) {
   const std::string address = "https://example.com/cb?state=$(touch${IFS}x);a|b&c=`id`'\"";
   const auto started = foundation::MonotonicClock::now();
-  ASSERT_TRUE(open_in_system_browser(address, opener("opener-ok")));
+  ASSERT_TRUE(open_in_system_browser(address));
   EXPECT_LT(foundation::MonotonicClock::now() - started, 5s);
   EXPECT_EQ(recorded(), "1\n" + address + "\nown-session\n");
 }
