@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory_credential_backend.hpp"
@@ -116,6 +119,60 @@ TEST_F(VaultOnMemory, KeepsEachServiceApartAndReplacesOnStore) {
   EXPECT_EQ(text_of(credential_vault_load(first, "key")->value()), "three");
   EXPECT_EQ(text_of(credential_vault_load(second, "key")->value()), "two");
   EXPECT_EQ(table_->entries.size(), 2u);
+}
+
+// Notes how many calls are inside the store at once.
+class OverlapBackend final : public CredentialBackend {
+ public:
+  explicit OverlapBackend(std::atomic<int>* inside, std::atomic<int>* most) : inside_(inside), most_(most) {}
+  std::string describe() const override { return "OverlapBackend"; }
+  foundation::Result<void, CredentialStoreError> store(std::string_view, std::string_view,
+                                                       std::span<const std::uint8_t>) override {
+    enter();
+    return {};
+  }
+  foundation::Result<SecretBytes, CredentialStoreError> load(std::string_view, std::string_view) override {
+    enter();
+    return SecretBytes();
+  }
+  foundation::Result<void, CredentialStoreError> delete_entry(std::string_view, std::string_view) override {
+    enter();
+    return {};
+  }
+
+ private:
+  void enter() {
+    const int now = inside_->fetch_add(1) + 1;
+    int seen = most_->load();
+    while (now > seen && !most_->compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    inside_->fetch_sub(1);
+  }
+  std::atomic<int>* inside_;
+  std::atomic<int>* most_;
+};
+
+// The store is entered by one call at a time across every vault and
+// operation of the process.
+TEST(CredentialVaultLock, SerialisesEveryOperationOfTheProcess) {
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto v = CredentialVault::create("com.torvelane.service-" + std::to_string(t),
+                                       std::make_unique<OverlapBackend>(&inside, &most));
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(credential_vault_store(v.value(), "key", bytes_of("x")));
+        EXPECT_TRUE(credential_vault_load(v.value(), "key"));
+        EXPECT_TRUE(credential_vault_delete(v.value(), "key"));
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(most.load(), 1);
 }
 
 class ThrowingBackend final : public CredentialBackend {
