@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/result.hpp"
+#include "lumetracharts_core/time_value.hpp"
 
 namespace lumetracharts::core {
 
@@ -38,10 +39,6 @@ struct ValidatedSeriesRows {
   std::vector<double> close;
   SeriesDataReport report;
 };
-
-enum class InvalidTimeReason : std::uint8_t { NotFinite = 0, NotWholeSeconds = 1, OutOfRange = 2 };
-
-enum class TimeUnitHint : std::uint8_t { Milliseconds = 0, Microseconds = 1, Nanoseconds = 2, None = 255 };
 
 struct InvalidTime {
   static constexpr std::uint8_t CODE = 3;
