@@ -2,10 +2,8 @@
 
 namespace torvelane::market_engine {
 
-foundation::Result<void, MarketEngineError> ConsumerRegistry::register_consumer(ClientId client,
-                                                                                std::uint64_t registration_word,
-                                                                                ConsumerId consumer,
-                                                                                std::uint8_t suspension) {
+foundation::Result<void, MarketEngineError> ConsumerRegistry::register_consumer(
+    ClientId client, std::uint64_t registration_word, ConsumerId consumer, std::uint8_t suspension) {
   if (entries_.contains(consumer))
     return foundation::fail(MarketEngineError::consumer_already_registered(consumer));
   if (entries_.size() >= consumer_limit_)

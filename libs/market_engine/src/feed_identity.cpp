@@ -13,9 +13,9 @@ using detail::debug_record;
 using detail::debug_tuple;
 
 constexpr std::array<std::string_view, 9> kNames = {
-    "EmptyIdentity",        "IdentityTooLong",         "ControlCharacter",
-    "ZeroCapacity",         "OccupancyExceedsCapacity", "CapacityChanged",
-    "MemoryBoundExceeded",  "GenerationDidNotAdvance", "MonotonicClockRegressed",
+    "EmptyIdentity",       "IdentityTooLong",          "ControlCharacter",
+    "ZeroCapacity",        "OccupancyExceedsCapacity", "CapacityChanged",
+    "MemoryBoundExceeded", "GenerationDidNotAdvance",  "MonotonicClockRegressed",
 };
 
 foundation::Result<void, FeedDiagnosticsError> check_identity_field(std::string_view text,
@@ -44,17 +44,20 @@ std::string FeedDiagnosticsError::debug(bool alternate) const {
     case Kind::IdentityTooLong:
       return debug_record(variant, {{"field", field_, 0, true}, {"maximum", {}, first_, false}}, alternate);
     case Kind::MemoryBoundExceeded:
-      return debug_record(variant, {{"requested", {}, first_, false}, {"maximum", {}, second_, false}}, alternate);
+      return debug_record(variant, {{"requested", {}, first_, false}, {"maximum", {}, second_, false}},
+                          alternate);
     default:
       return std::string(variant);
   }
 }
 
-std::string FeedDiagnosticsError::display() const { return "feed diagnostics rejected: " + debug(); }
+std::string FeedDiagnosticsError::display() const {
+  return "feed diagnostics rejected: " + debug();
+}
 
 foundation::Result<FeedIdentity, FeedDiagnosticsError> FeedIdentity::create(std::string provider,
-                                                                             std::string system,
-                                                                             std::string environment) {
+                                                                            std::string system,
+                                                                            std::string environment) {
   if (auto checked = check_identity_field(provider, "provider"); !checked)
     return foundation::fail(checked.error());
   if (auto checked = check_identity_field(system, "system"); !checked)

@@ -54,8 +54,8 @@ MarketEngine::Outcome<MarketEngine::Publications> MarketEngine::publish_to_activ
 }
 
 MarketEngine::Outcome<MarketEngine::Publications> MarketEngine::install(
-    InstallMode mode, std::uint64_t generation, const SeriesDefinition& definition, std::uint8_t price_precision,
-    std::uint8_t quantity_precision, std::vector<CanonicalBar> bars) {
+    InstallMode mode, std::uint64_t generation, const SeriesDefinition& definition,
+    std::uint8_t price_precision, std::uint8_t quantity_precision, std::vector<CanonicalBar> bars) {
   if (auto checked = check_provider_generation(definition, generation, MarketDataStreamKind::HistoricalBars);
       !checked)
     return fail(std::move(checked).error());
@@ -108,8 +108,8 @@ MarketEngine::Outcome<std::vector<BarUpdate>> MarketEngine::publish_series_bars(
       failure = std::move(sequence).error();
       return false;
     }
-    updates.push_back(BarUpdate{definition, entry.consumer, entry.selection_generation, generation, *sequence, bar,
-                                forming, appended});
+    updates.push_back(BarUpdate{definition, entry.consumer, entry.selection_generation, generation, *sequence,
+                                bar, forming, appended});
     return true;
   });
   if (failure)
@@ -206,7 +206,8 @@ MarketEngine::Outcome<bool> MarketEngine::set_stream_demand(ConsumerId consumer,
   if (entry->selection_generation == 0)
     return fail(MarketEngineError::no_series_demand(consumer));
   if (generation != entry->selection_generation)
-    return fail(MarketEngineError::stale_consumer_generation(consumer, entry->selection_generation, generation));
+    return fail(
+        MarketEngineError::stale_consumer_generation(consumer, entry->selection_generation, generation));
   if (*entry->streams == streams)
     return false;
   entry->streams = streams;
@@ -215,8 +216,8 @@ MarketEngine::Outcome<bool> MarketEngine::set_stream_demand(ConsumerId consumer,
   return true;
 }
 
-MarketEngine::Outcome<std::optional<SnapshotPublication>> MarketEngine::set_consumer_flag(ConsumerId consumer,
-                                                                                          std::uint8_t suspension) {
+MarketEngine::Outcome<std::optional<SnapshotPublication>> MarketEngine::set_consumer_flag(
+    ConsumerId consumer, std::uint8_t suspension) {
   ConsumerEntry* entry = consumers_.find_mutable(consumer);
   if (entry == nullptr)
     return fail(MarketEngineError::consumer_not_registered(consumer));
@@ -259,8 +260,8 @@ std::vector<SeriesHistoryState> MarketEngine::series_history_state(const SeriesD
   std::vector<SeriesHistoryState> states;
   for_each_active(definition, [&](const ConsumerEntry& entry) {
     if (entry.visible_range)
-      states.push_back(SeriesHistoryState{entry.consumer, entry.selection_generation, entry.visible_range->start,
-                                          entry.visible_range->end});
+      states.push_back(SeriesHistoryState{entry.consumer, entry.selection_generation,
+                                          entry.visible_range->start, entry.visible_range->end});
     return true;
   });
   return states;
@@ -295,12 +296,13 @@ MarketEngine::Outcome<std::optional<SnapshotPublication>> MarketEngine::take_ser
 }
 
 std::vector<SeriesDefinition> MarketEngine::compact_and_publish(
-    std::uint64_t max_series, std::uint64_t max_bars, const std::vector<SeriesDefinition>& protected_definitions) {
+    std::uint64_t max_series, std::uint64_t max_bars,
+    const std::vector<SeriesDefinition>& protected_definitions) {
   std::vector<SeriesDefinition> evicted =
       store_.compact_and_publish(max_series, max_bars, [&](const SeriesDefinition& definition) {
-        return !demand_.contains(definition) && std::find(protected_definitions.begin(),
-                                                          protected_definitions.end(),
-                                                          definition) == protected_definitions.end();
+        return !demand_.contains(definition) &&
+               std::find(protected_definitions.begin(), protected_definitions.end(), definition) ==
+                   protected_definitions.end();
       });
   for (const SeriesDefinition& definition : evicted)
     cursors_.clear_delivered(definition);

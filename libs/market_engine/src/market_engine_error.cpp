@@ -8,8 +8,8 @@ namespace {
 
 using Kind = MarketEngineError::Kind;
 
-constexpr std::array<std::string_view, 5> kStreamNames = {"HistoricalBars", "RealtimeBars", "Trades", "Quotes",
-                                                          "Depth"};
+constexpr std::array<std::string_view, 5> kStreamNames = {"HistoricalBars", "RealtimeBars", "Trades",
+                                                          "Quotes", "Depth"};
 
 constexpr std::array<std::string_view, MarketEngineError::KIND_COUNT> kNames = {
     "InvalidProviderIdentity",
@@ -38,7 +38,9 @@ constexpr std::array<std::string_view, MarketEngineError::KIND_COUNT> kNames = {
     "InvalidMarketData",
 };
 
-void append_number(std::string& sink, std::uint64_t value) { sink += std::to_string(value); }
+void append_number(std::string& sink, std::uint64_t value) {
+  sink += std::to_string(value);
+}
 
 }  // namespace
 

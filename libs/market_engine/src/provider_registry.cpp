@@ -43,7 +43,8 @@ const ProviderEntry* ProviderRegistry::find(std::string_view provider) const {
   return found == entries_.end() ? nullptr : &found->second;
 }
 
-ProviderRegistry::Status ProviderRegistry::begin_session(std::string_view provider, std::uint64_t generation) {
+ProviderRegistry::Status ProviderRegistry::begin_session(std::string_view provider,
+                                                         std::uint64_t generation) {
   auto entry = lookup(provider);
   if (!entry)
     return fail(std::move(entry).error());
@@ -120,7 +121,8 @@ ProviderRegistry::Status ProviderRegistry::check_stream_support(std::string_view
   return {};
 }
 
-ProviderRegistry::Status ProviderRegistry::require_provider(std::string_view provider, StreamSet streams) const {
+ProviderRegistry::Status ProviderRegistry::require_provider(std::string_view provider,
+                                                            StreamSet streams) const {
   const ProviderEntry* entry = find(provider);
   if (entry == nullptr)
     return fail(MarketEngineError::provider_not_registered(std::string(provider)));

@@ -47,7 +47,9 @@ void PublicationCursors::clear_delivered(const SeriesDefinition& definition) {
       cursor.delivered = false;
 }
 
-void PublicationCursors::drop(ConsumerId consumer) { cursors_.erase(consumer); }
+void PublicationCursors::drop(ConsumerId consumer) {
+  cursors_.erase(consumer);
+}
 
 const PublicationCursor* PublicationCursors::find(ConsumerId consumer) const {
   const auto found = cursors_.find(consumer);

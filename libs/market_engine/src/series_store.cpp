@@ -65,8 +65,8 @@ SharedSeriesSnapshot CanonicalSeries::shared_bars() const {
   if (tail_)
     bars->push_back(*tail_);
   return std::make_shared<const SeriesSnapshot>(
-      SeriesSnapshot{snapshot_->definition, generation_, std::move(bars), publication_sequence_, tail_forming_,
-                     price_precision_, quantity_precision_});
+      SeriesSnapshot{snapshot_->definition, generation_, std::move(bars), publication_sequence_,
+                     tail_forming_, price_precision_, quantity_precision_});
 }
 
 const CanonicalSeries* SeriesStore::find(const SeriesDefinition& definition) const {
@@ -86,8 +86,8 @@ SeriesStore::SeriesMap::iterator SeriesStore::evict(SeriesMap::iterator at) {
 }
 
 foundation::Result<SharedSeriesSnapshot, MarketEngineError> SeriesStore::install(
-    InstallMode mode, std::uint64_t generation, const SeriesDefinition& definition, std::uint8_t price_precision,
-    std::uint8_t quantity_precision, std::vector<CanonicalBar> bars) {
+    InstallMode mode, std::uint64_t generation, const SeriesDefinition& definition,
+    std::uint8_t price_precision, std::uint8_t quantity_precision, std::vector<CanonicalBar> bars) {
   if (auto checked = validate_series_definition(definition); !checked)
     return fail(MarketEngineError::invalid_market_data(checked.error()));
   if (price_precision > MAX_DECIMAL_SCALE || quantity_precision > MAX_DECIMAL_SCALE)
@@ -120,7 +120,9 @@ foundation::Result<SharedSeriesSnapshot, MarketEngineError> SeriesStore::install
         return present->shared_bars();
 
       if (mode == InstallMode::Replace) {
-        const auto conflict = [&] { return fail(MarketEngineError::conflicting_series_snapshot(generation)); };
+        const auto conflict = [&] {
+          return fail(MarketEngineError::conflicting_series_snapshot(generation));
+        };
         if (count == 0)
           return fail(MarketEngineError(Kind::EmptySeriesSnapshot));
         const std::uint64_t first = present->bar_at(0).source_sequence;
@@ -156,8 +158,9 @@ foundation::Result<SharedSeriesSnapshot, MarketEngineError> SeriesStore::install
   bool carry = false;
   bool drop_last = false;
   CanonicalBar carried;
-  if (present != nullptr && mode != InstallMode::Repair && present->tail_ && present->generation_ == generation &&
-      present->price_precision_ == price_precision && present->quantity_precision_ == quantity_precision) {
+  if (present != nullptr && mode != InstallMode::Repair && present->tail_ &&
+      present->generation_ == generation && present->price_precision_ == price_precision &&
+      present->quantity_precision_ == quantity_precision) {
     const std::int64_t history_end = bars.back().exchange_timestamp;
     const std::int64_t tail_time = present->tail_->exchange_timestamp;
     carry = mode == InstallMode::Replace ? history_end < tail_time : history_end <= tail_time;
@@ -200,9 +203,9 @@ foundation::Result<SharedSeriesSnapshot, MarketEngineError> SeriesStore::install
   if (drop_last)
     bars.pop_back();
   CanonicalSeries entry;
-  entry.snapshot_ = std::make_shared<const SeriesSnapshot>(
-      SeriesSnapshot{definition, generation, std::make_shared<const std::vector<CanonicalBar>>(std::move(bars)),
-                     next_publication, false, price_precision, quantity_precision});
+  entry.snapshot_ = std::make_shared<const SeriesSnapshot>(SeriesSnapshot{
+      definition, generation, std::make_shared<const std::vector<CanonicalBar>>(std::move(bars)),
+      next_publication, false, price_precision, quantity_precision});
   if (carry) {
     entry.tail_ = carried;
     entry.tail_forming_ = present->tail_forming_;
@@ -219,12 +222,9 @@ foundation::Result<SharedSeriesSnapshot, MarketEngineError> SeriesStore::install
   return stored.shared_bars();
 }
 
-foundation::Result<LiveBarEffect, MarketEngineError> SeriesStore::add_live_bar(std::uint64_t generation,
-                                                                               const SeriesDefinition& definition,
-                                                                               std::uint8_t price_precision,
-                                                                               std::uint8_t quantity_precision,
-                                                                               const CanonicalBar& bar,
-                                                                               bool forming) {
+foundation::Result<LiveBarEffect, MarketEngineError> SeriesStore::add_live_bar(
+    std::uint64_t generation, const SeriesDefinition& definition, std::uint8_t price_precision,
+    std::uint8_t quantity_precision, const CanonicalBar& bar, bool forming) {
   if (auto checked = validate_canonical_bar(bar); !checked)
     return fail(MarketEngineError::invalid_market_data(checked.error()));
   const auto found = series_.find(definition);
@@ -257,7 +257,8 @@ foundation::Result<LiveBarEffect, MarketEngineError> SeriesStore::add_live_bar(s
   } else {
     if (last->source_sequence == kMax)
       return fail(MarketEngineError(Kind::CapacityOverflow));
-    if (bar.source_sequence != last->source_sequence + 1 || bar.exchange_timestamp <= last->exchange_timestamp)
+    if (bar.source_sequence != last->source_sequence + 1 ||
+        bar.exchange_timestamp <= last->exchange_timestamp)
       return fail(MarketEngineError::conflicting_series_snapshot(generation));
     if (total == kMax)
       return fail(MarketEngineError(Kind::CapacityOverflow));

@@ -12,7 +12,9 @@
 
 namespace torvelane::market_engine {
 
-inline void PrintTo(const MarketEngineError& error, std::ostream* out) { *out << error.display(); }
+inline void PrintTo(const MarketEngineError& error, std::ostream* out) {
+  *out << error.display();
+}
 
 namespace testing_records {
 
@@ -24,8 +26,14 @@ inline SeriesDefinition series(std::string instrument = "BTC", std::uint32_t sec
 // Bar `sequence` opens `sequence` minutes after a fixed epoch.
 inline CanonicalBar bar(std::uint64_t sequence, std::int64_t close = 100, std::int64_t volume = 1) {
   const std::int64_t open_time = 1'700'000'000 + 60 * static_cast<std::int64_t>(sequence);
-  return CanonicalBar{sequence, open_time, open_time * NANOS_PER_SECOND, 100, std::max<std::int64_t>(close, 100),
-                      std::min<std::int64_t>(close, 100), close, volume};
+  return CanonicalBar{sequence,
+                      open_time,
+                      open_time * NANOS_PER_SECOND,
+                      100,
+                      std::max<std::int64_t>(close, 100),
+                      std::min<std::int64_t>(close, 100),
+                      close,
+                      volume};
 }
 
 // Bars first..last, inclusive.
@@ -44,7 +52,8 @@ inline std::vector<std::uint64_t> sequences(const SeriesSnapshot& snapshot) {
 }
 
 inline ProviderRegistration terminal_registration(std::string feed) {
-  return ProviderRegistration{std::move(feed), ReconnectDelay{0, 250'000'000}, ProviderCapabilities{true, true, 11}};
+  return ProviderRegistration{std::move(feed), ReconnectDelay{0, 250'000'000},
+                              ProviderCapabilities{true, true, 11}};
 }
 
 // "rithmic" and "hyperliquid" registered as the terminal does, both in session 1.

@@ -46,9 +46,11 @@ TEST(FeedIdentity, KeepsAcceptedTextsUnchanged) {
 TEST(FeedIdentity, DebugForms) {
   const auto identity = FeedIdentity::create("rithmic", "Rithmic Test", "paper");
   ASSERT_TRUE(identity);
-  EXPECT_EQ(identity->debug(), R"(FeedIdentity { provider: "rithmic", system: "Rithmic Test", environment: "paper" })");
+  EXPECT_EQ(identity->debug(),
+            R"(FeedIdentity { provider: "rithmic", system: "Rithmic Test", environment: "paper" })");
   EXPECT_EQ(identity->debug(true),
-            "FeedIdentity {\n    provider: \"rithmic\",\n    system: \"Rithmic Test\",\n    environment: \"paper\",\n}");
+            "FeedIdentity {\n    provider: \"rithmic\",\n    system: \"Rithmic Test\",\n    environment: "
+            "\"paper\",\n}");
 }
 
 TEST(FeedDiagnosticsError, DebugFormsOfEveryVariant) {

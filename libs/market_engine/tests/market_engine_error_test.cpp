@@ -93,7 +93,8 @@ TEST(MarketEngineError, MessagesAreLowerCaseWithoutFinalPeriod) {
 }
 
 TEST(MarketDataStreamKind, NamesInValueOrder) {
-  const std::vector<std::string_view> expected = {"HistoricalBars", "RealtimeBars", "Trades", "Quotes", "Depth"};
+  const std::vector<std::string_view> expected = {"HistoricalBars", "RealtimeBars", "Trades", "Quotes",
+                                                  "Depth"};
   for (std::size_t value = 0; value < expected.size(); ++value)
     EXPECT_EQ(name(static_cast<MarketDataStreamKind>(value)), expected[value]);
 }

@@ -33,7 +33,11 @@ TEST(ProviderRegistry, ValidatesIdentitiesAndReconnectDelay) {
   const std::string spaces_and_tab = "   \t";
   const std::vector<Case> cases = {
       {"256 bytes with one visible character", std::string(255, ' ') + "x", "feed", {0, 1}, std::nullopt},
-      {"257 bytes ending in white space", "x" + std::string(256, ' '), "feed", {0, 1}, Kind::InvalidProviderIdentity},
+      {"257 bytes ending in white space",
+       "x" + std::string(256, ' '),
+       "feed",
+       {0, 1},
+       Kind::InvalidProviderIdentity},
       {"three spaces and a tab", spaces_and_tab, "feed", {0, 1}, Kind::InvalidProviderIdentity},
       {"no-break spaces only", "\u00a0\u3000", "feed", {0, 1}, Kind::InvalidProviderIdentity},
       {"blank feed", "p", " ", {1, 0}, Kind::InvalidProviderIdentity},
@@ -108,7 +112,8 @@ TEST(ProviderRegistry, EndedSessionFailsStateAndStreamChecksButNotDemandChecks) 
             E::no_active_session("hyperliquid"));
   EXPECT_TRUE(registry.require_provider("hyperliquid", 11));
   // Never begun: generation 0 is no session either.
-  EXPECT_EQ(registry.check_stream_support("rithmic", Stream::Trades).error(), E::no_active_session("rithmic"));
+  EXPECT_EQ(registry.check_stream_support("rithmic", Stream::Trades).error(),
+            E::no_active_session("rithmic"));
 }
 
 TEST(ProviderRegistry, UnknownProvidersAreNamedInTheError) {
@@ -132,9 +137,10 @@ TEST(ProviderRegistry, RequireProviderReportsTheFirstUnsupportedBit) {
     std::optional<Stream> unsupported;
   };
   const std::vector<Case> cases = {
-      {"hyperliquid", 4, Stream::Quotes}, {"hyperliquid", 11, std::nullopt}, {"hyperliquid", 15, Stream::Quotes},
-      {"hyperliquid", 0, std::nullopt},   {"hyperliquid", 0xF0, std::nullopt}, {"bare", 15, Stream::HistoricalBars},
-      {"bare", 14, Stream::Trades},       {"bare", 8, Stream::Depth},
+      {"hyperliquid", 4, Stream::Quotes},  {"hyperliquid", 11, std::nullopt},
+      {"hyperliquid", 15, Stream::Quotes}, {"hyperliquid", 0, std::nullopt},
+      {"hyperliquid", 0xF0, std::nullopt}, {"bare", 15, Stream::HistoricalBars},
+      {"bare", 14, Stream::Trades},        {"bare", 8, Stream::Depth},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.provider + " " + std::to_string(c.streams));

@@ -48,8 +48,10 @@ std::vector<ConsumerId> consumers_of(const MarketEngine::Publications& publicati
 TEST_F(PublicationTest, InstallsCheckTheProviderSessionFirst) {
   SeriesDefinition unknown = series();
   unknown.provider_id = "cme";
-  EXPECT_EQ(engine.install_series_snapshot(1, unknown, 2, 3, bars(1, 2)).error(), E::provider_not_registered("cme"));
-  EXPECT_EQ(engine.extend_series_history(2, series(), 2, 3, bars(1, 2)).error(), E::stale_provider_generation(1, 2));
+  EXPECT_EQ(engine.install_series_snapshot(1, unknown, 2, 3, bars(1, 2)).error(),
+            E::provider_not_registered("cme"));
+  EXPECT_EQ(engine.extend_series_history(2, series(), 2, 3, bars(1, 2)).error(),
+            E::stale_provider_generation(1, 2));
   ASSERT_TRUE(engine.providers().end_session("hyperliquid", 1));
   EXPECT_EQ(engine.repair_series_history(1, series(), 2, 3, bars(1, 2)).error(),
             E::no_active_session("hyperliquid"));

@@ -19,7 +19,8 @@ using VKind = MarketDataValidationError::Kind;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 SharedSeriesSnapshot install(SeriesStore& store, InstallMode mode, std::uint64_t generation,
-                             std::vector<CanonicalBar> history, const SeriesDefinition& definition = series()) {
+                             std::vector<CanonicalBar> history,
+                             const SeriesDefinition& definition = series()) {
   auto installed = store.install(mode, generation, definition, 2, 3, std::move(history));
   EXPECT_TRUE(installed) << (installed ? "" : installed.error().display());
   return installed ? *installed : nullptr;
@@ -54,9 +55,15 @@ TEST(SeriesStore, RefusesInvalidHistoryWithoutStoringAnything) {
       {"definition", no_revision, 2, bars(1, 2), E::invalid_market_data(VKind::InvalidRevision)},
       {"precision above 18", series(), 19, bars(1, 2), Kind::DecimalPrecisionExceeded},
       {"no bars", series(), 2, {}, Kind::EmptySeriesSnapshot},
-      {"open time off its timestamp", series(), 2, {bar(1), off_by_a_second},
+      {"open time off its timestamp",
+       series(),
+       2,
+       {bar(1), off_by_a_second},
        E::invalid_market_data(MarketDataValidationError::invalid_timestamp("bar_exchange_timestamp"))},
-      {"negative volume", series(), 2, {bar(1), negative_volume},
+      {"negative volume",
+       series(),
+       2,
+       {bar(1), negative_volume},
        E::invalid_market_data(MarketDataValidationError::negative_volume(2))},
       {"gap", series(), 2, {bar(5), bar(6), bar(8)}, E::sequence_gap(7, 8)},
       {"equal timestamps", series(), 2, {bar(1), same_time}, Kind::NonIncreasingTimestamps},
@@ -65,7 +72,8 @@ TEST(SeriesStore, RefusesInvalidHistoryWithoutStoringAnything) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SeriesStore store;
-    const auto installed = store.install(InstallMode::Replace, 1, c.definition, c.price_precision, 3, c.history);
+    const auto installed =
+        store.install(InstallMode::Replace, 1, c.definition, c.price_precision, 3, c.history);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), c.expected);
     EXPECT_TRUE(store.series().empty());
@@ -261,7 +269,8 @@ TEST(SeriesStore, LiveSequenceAtTheTopOverflows) {
   install(store, InstallMode::Replace, 1, {top});
   CanonicalBar next = bar(2);
   next.source_sequence = 1;
-  EXPECT_EQ(store.add_live_bar(1, series(), 2, 3, next, true).error(), MarketEngineError(Kind::CapacityOverflow));
+  EXPECT_EQ(store.add_live_bar(1, series(), 2, 3, next, true).error(),
+            MarketEngineError(Kind::CapacityOverflow));
 }
 
 TEST(SeriesStore, TailCarryPerMode) {
@@ -279,8 +288,11 @@ TEST(SeriesStore, TailCarryPerMode) {
   extend_to_tail.push_back(at_tail_time);
   const std::vector<Case> cases = {
       {"replace ending before the tail keeps it", InstallMode::Replace, bars(1, 3), {1, 2, 3, 4}, 4},
-      {"extend ending at the tail's time keeps the tail in its place", InstallMode::Extend, extend_to_tail,
-       {1, 2, 3}, 3},
+      {"extend ending at the tail's time keeps the tail in its place",
+       InstallMode::Extend,
+       extend_to_tail,
+       {1, 2, 3},
+       3},
       {"extend ending before the tail renumbers it", InstallMode::Extend, bars(2, 2), {2, 3}, 2},
       {"repair never keeps the tail", InstallMode::Repair, bars(1, 2), {1, 2}, 2},
       {"replace reaching the tail's time drops it", InstallMode::Replace, bars(1, 4), {1, 2, 3, 4}, 4},
@@ -328,12 +340,16 @@ TEST(SeriesStore, CompactionEvictsInDefinitionOrderAndSubtractsEveryBar) {
   ASSERT_TRUE(store.add_live_bar(1, series("B"), 2, 3, bar(4), true));
   ASSERT_EQ(store.total_bars(), 10u);
 
-  const auto evictable_unless_a = [](const SeriesDefinition& definition) { return definition.instrument_id != "A"; };
-  EXPECT_EQ(store.compact_and_publish(2, kMax, evictable_unless_a), (std::vector<SeriesDefinition>{series("B"), series("C")}));
+  const auto evictable_unless_a = [](const SeriesDefinition& definition) {
+    return definition.instrument_id != "A";
+  };
+  EXPECT_EQ(store.compact_and_publish(2, kMax, evictable_unless_a),
+            (std::vector<SeriesDefinition>{series("B"), series("C")}));
   EXPECT_EQ(store.total_bars(), 4u);
   EXPECT_NE(store.find(series("A")), nullptr);
   EXPECT_NE(store.find(series("D")), nullptr);
-  EXPECT_EQ(store.compact_and_publish(0, 0, evictable_unless_a), (std::vector<SeriesDefinition>{series("D")}));
+  EXPECT_EQ(store.compact_and_publish(0, 0, evictable_unless_a),
+            (std::vector<SeriesDefinition>{series("D")}));
   EXPECT_EQ(store.total_bars(), 2u);
 }
 

@@ -51,7 +51,8 @@ class ConsumerRegistry {
   explicit ConsumerRegistry(std::uint64_t consumer_limit = CONSUMER_LIMIT) noexcept
       : consumer_limit_(consumer_limit) {}
 
-  foundation::Result<void, MarketEngineError> register_consumer(ClientId client, std::uint64_t registration_word,
+  foundation::Result<void, MarketEngineError> register_consumer(ClientId client,
+                                                                std::uint64_t registration_word,
                                                                 ConsumerId consumer, std::uint8_t suspension);
 
   const ConsumerEntry* find_consumer(ConsumerId consumer) const;

@@ -35,7 +35,8 @@ class FeedDiagnosticsError {
   static constexpr FeedDiagnosticsError empty_identity(std::string_view field) noexcept {
     return {Kind::EmptyIdentity, field, 0, 0};
   }
-  static constexpr FeedDiagnosticsError identity_too_long(std::string_view field, std::uint64_t maximum) noexcept {
+  static constexpr FeedDiagnosticsError identity_too_long(std::string_view field,
+                                                          std::uint64_t maximum) noexcept {
     return {Kind::IdentityTooLong, field, maximum, 0};
   }
   static constexpr FeedDiagnosticsError control_character(std::string_view field) noexcept {
@@ -50,7 +51,9 @@ class FeedDiagnosticsError {
   // EmptyIdentity, IdentityTooLong, ControlCharacter.
   constexpr std::string_view field() const noexcept { return field_; }
   // IdentityTooLong, MemoryBoundExceeded.
-  constexpr std::uint64_t maximum() const noexcept { return kind_ == Kind::IdentityTooLong ? first_ : second_; }
+  constexpr std::uint64_t maximum() const noexcept {
+    return kind_ == Kind::IdentityTooLong ? first_ : second_;
+  }
   // MemoryBoundExceeded.
   constexpr std::uint64_t requested() const noexcept { return first_; }
 
@@ -59,7 +62,8 @@ class FeedDiagnosticsError {
   // "feed diagnostics rejected: " followed by the debug form.
   std::string display() const;
 
-  friend constexpr bool operator==(const FeedDiagnosticsError&, const FeedDiagnosticsError&) noexcept = default;
+  friend constexpr bool operator==(const FeedDiagnosticsError&,
+                                   const FeedDiagnosticsError&) noexcept = default;
 
  private:
   constexpr FeedDiagnosticsError(Kind kind, std::string_view field, std::uint64_t first,
@@ -79,7 +83,8 @@ class FeedIdentity {
   // Each text must not be blank and must hold no C0 or C1 control character
   // nor delete, then must be at most MAX_IDENTITY_BYTES long; checked in the
   // order provider, system, environment. The texts are kept untrimmed.
-  static foundation::Result<FeedIdentity, FeedDiagnosticsError> create(std::string provider, std::string system,
+  static foundation::Result<FeedIdentity, FeedDiagnosticsError> create(std::string provider,
+                                                                       std::string system,
                                                                        std::string environment);
 
   const std::string& provider() const noexcept { return provider_; }

@@ -76,10 +76,11 @@ class MarketEngine {
 
   // One live bar, and its updates for the active consumers of the series. A
   // fan-out failure is returned while the series keeps the bar.
-  Outcome<std::vector<BarUpdate>> publish_series_bars(std::uint64_t generation, const SeriesDefinition& definition,
+  Outcome<std::vector<BarUpdate>> publish_series_bars(std::uint64_t generation,
+                                                      const SeriesDefinition& definition,
                                                       std::uint8_t price_precision,
-                                                      std::uint8_t quantity_precision, const CanonicalBar& bar,
-                                                      bool forming);
+                                                      std::uint8_t quantity_precision,
+                                                      const CanonicalBar& bar, bool forming);
 
   // The materialised series, or null when the store does not hold it.
   SharedSeriesSnapshot series_bars(const SeriesDefinition& definition) const {
@@ -103,7 +104,8 @@ class MarketEngine {
   // not suspended and the store holds the series, the consumer's snapshot
   // publication is returned; a CapacityOverflow there leaves the selection.
   Outcome<std::optional<SnapshotPublication>> select_series(ConsumerId consumer, std::uint64_t generation,
-                                                            const SeriesDefinition& definition, StreamSet streams);
+                                                            const SeriesDefinition& definition,
+                                                            StreamSet streams);
   // Whether the stream set changed.
   Outcome<bool> set_stream_demand(ConsumerId consumer, std::uint64_t generation, StreamSet streams);
   // Suspends (non-zero) or resumes (zero). A resume with a stored series
@@ -141,13 +143,14 @@ class MarketEngine {
   // `protected_definitions`, in definition order, while more than
   // `max_series` series or `max_bars` bars are held; clears the delivered
   // mark of every cursor of an evicted series. Returns the evicted series.
-  std::vector<SeriesDefinition> compact_and_publish(std::uint64_t max_series, std::uint64_t max_bars,
-                                                    const std::vector<SeriesDefinition>& protected_definitions);
+  std::vector<SeriesDefinition> compact_and_publish(
+      std::uint64_t max_series, std::uint64_t max_bars,
+      const std::vector<SeriesDefinition>& protected_definitions);
 
  private:
-  Outcome<Publications> install(InstallMode mode, std::uint64_t generation, const SeriesDefinition& definition,
-                                std::uint8_t price_precision, std::uint8_t quantity_precision,
-                                std::vector<CanonicalBar> bars);
+  Outcome<Publications> install(InstallMode mode, std::uint64_t generation,
+                                const SeriesDefinition& definition, std::uint8_t price_precision,
+                                std::uint8_t quantity_precision, std::vector<CanonicalBar> bars);
   Outcome<void> check_provider_generation(const SeriesDefinition& definition, std::uint64_t generation,
                                           MarketDataStreamKind kind) const;
   // Snapshot to every active consumer of its series, ascending.

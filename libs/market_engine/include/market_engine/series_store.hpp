@@ -79,16 +79,15 @@ class SeriesStore {
  public:
   using SeriesMap = std::map<SeriesDefinition, CanonicalSeries, std::less<>>;
 
-  explicit SeriesStore(std::uint64_t series_limit = SERIES_LIMIT, std::uint64_t bar_limit = BAR_LIMIT) noexcept
+  explicit SeriesStore(std::uint64_t series_limit = SERIES_LIMIT,
+                       std::uint64_t bar_limit = BAR_LIMIT) noexcept
       : series_limit_(series_limit), bar_limit_(bar_limit) {}
 
   // Installs history bars (ascending sequence) in `mode` and returns the
   // series as materialised afterwards. The provider checks are the caller's.
-  foundation::Result<SharedSeriesSnapshot, MarketEngineError> install(InstallMode mode, std::uint64_t generation,
-                                                                      const SeriesDefinition& definition,
-                                                                      std::uint8_t price_precision,
-                                                                      std::uint8_t quantity_precision,
-                                                                      std::vector<CanonicalBar> bars);
+  foundation::Result<SharedSeriesSnapshot, MarketEngineError> install(
+      InstallMode mode, std::uint64_t generation, const SeriesDefinition& definition,
+      std::uint8_t price_precision, std::uint8_t quantity_precision, std::vector<CanonicalBar> bars);
 
   // Adds one live bar to an installed series. The provider checks are the caller's.
   foundation::Result<LiveBarEffect, MarketEngineError> add_live_bar(std::uint64_t generation,
@@ -123,7 +122,8 @@ class SeriesStore {
 };
 
 template <typename Evictable>
-std::vector<SeriesDefinition> SeriesStore::compact_and_publish(std::uint64_t max_series, std::uint64_t max_bars,
+std::vector<SeriesDefinition> SeriesStore::compact_and_publish(std::uint64_t max_series,
+                                                               std::uint64_t max_bars,
                                                                Evictable&& evictable) {
   std::vector<SeriesDefinition> evicted;
   auto at = series_.begin();
