@@ -37,21 +37,22 @@ void require(bool ok) {
     std::abort();
 }
 
-MarketEngine engine_with_series(std::uint64_t generation) {
+// "rithmic" in session 1 with one installed series of `bars` bars.
+MarketEngine engine_with_series(std::uint64_t bars = kBars) {
   MarketEngine engine;
   require(engine
               .register_provider(
                   "rithmic", ProviderRegistration{"rithmic_test_market_data", ReconnectDelay{0, 250'000'000},
                                                   ProviderCapabilities{true, true, 11}})
               .has_value());
-  require(engine.providers().begin_session("rithmic", generation).has_value());
-  require(engine.install_series_snapshot(generation, definition(), 2, 0, history(kBars)).has_value());
+  require(engine.providers().begin_session("rithmic", 1).has_value());
+  require(engine.install_series_snapshot(1, definition(), 2, 0, history(bars)).has_value());
   return engine;
 }
 
 // The forming bar changes with every trade: the common live bar.
 void BM_LiveBarReplacesTail(benchmark::State& state) {
-  MarketEngine engine = engine_with_series(1);
+  MarketEngine engine = engine_with_series();
   CanonicalBar forming = bar(kBars + 1);
   require(engine.publish_series_bars(1, definition(), 2, 0, forming, true).has_value());
   for (auto _ : state) {
@@ -65,7 +66,7 @@ BENCHMARK(BM_LiveBarReplacesTail);
 // A new bar each iteration; the previous tail moves to the pending list. The
 // series is re-installed (untimed) before the global bar limit is reached.
 void BM_LiveBarAppends(benchmark::State& state) {
-  MarketEngine engine = engine_with_series(1);
+  MarketEngine engine = engine_with_series();
   std::uint64_t next = kBars + 1;
   for (auto _ : state) {
     if (next > BAR_LIMIT) {
@@ -82,7 +83,7 @@ BENCHMARK(BM_LiveBarAppends);
 
 // Nothing live since the install: the stored snapshot is shared.
 void BM_MaterialiseInstalled(benchmark::State& state) {
-  const MarketEngine engine = engine_with_series(1);
+  const MarketEngine engine = engine_with_series();
   for (auto _ : state)
     benchmark::DoNotOptimize(engine.series_bars(definition()));
 }
@@ -90,7 +91,7 @@ BENCHMARK(BM_MaterialiseInstalled);
 
 // With a live tail every snapshot copies the 1,000,001 bars.
 void BM_MaterialiseWithLiveTail(benchmark::State& state) {
-  MarketEngine engine = engine_with_series(1);
+  MarketEngine engine = engine_with_series();
   require(engine.publish_series_bars(1, definition(), 2, 0, bar(kBars + 1), true).has_value());
   for (auto _ : state)
     benchmark::DoNotOptimize(engine.series_bars(definition()));
@@ -101,14 +102,7 @@ BENCHMARK(BM_MaterialiseWithLiveTail)->Unit(benchmark::kMillisecond);
 
 // One live bar (a tail replacement) delivered to 256 active consumers.
 void BM_PublishBarTo256Consumers(benchmark::State& state) {
-  MarketEngine engine;
-  require(engine
-              .register_provider(
-                  "rithmic", ProviderRegistration{"rithmic_test_market_data", ReconnectDelay{0, 250'000'000},
-                                                  ProviderCapabilities{true, true, 11}})
-              .has_value());
-  require(engine.providers().begin_session("rithmic", 1).has_value());
-  require(engine.install_series_snapshot(1, definition(), 2, 0, history(16'384)).has_value());
+  MarketEngine engine = engine_with_series(16'384);
   for (ConsumerId consumer = 1; consumer <= CONSUMER_LIMIT; ++consumer) {
     require(engine.register_consumer(1, 0, consumer, 0).has_value());
     require(engine.select_series(consumer, 1, definition(), 11).has_value());

@@ -53,6 +53,17 @@ MarketEngine::Outcome<MarketEngine::Publications> MarketEngine::publish_to_activ
   return publications;
 }
 
+MarketEngine::Outcome<std::optional<SnapshotPublication>> MarketEngine::deliver_snapshot(
+    ConsumerId consumer, std::uint64_t generation, const SeriesDefinition& definition) {
+  SharedSeriesSnapshot snapshot = store_.series_bars(definition);
+  if (!snapshot)
+    return std::optional<SnapshotPublication>{};
+  auto publication = cursors_.publish_snapshot(consumer, generation, std::move(snapshot));
+  if (!publication)
+    return fail(std::move(publication).error());
+  return std::optional<SnapshotPublication>(std::move(*publication));
+}
+
 MarketEngine::Outcome<MarketEngine::Publications> MarketEngine::install(
     InstallMode mode, std::uint64_t generation, const SeriesDefinition& definition,
     std::uint8_t price_precision, std::uint8_t quantity_precision, std::vector<CanonicalBar> bars) {
@@ -181,13 +192,7 @@ MarketEngine::Outcome<std::optional<SnapshotPublication>> MarketEngine::select_s
 
   if (entry->suspension != 0)
     return std::optional<SnapshotPublication>{};
-  SharedSeriesSnapshot snapshot = store_.series_bars(definition);
-  if (!snapshot)
-    return std::optional<SnapshotPublication>{};
-  auto publication = cursors_.publish_snapshot(consumer, generation, std::move(snapshot));
-  if (!publication)
-    return fail(std::move(publication).error());
-  return std::optional<SnapshotPublication>(std::move(*publication));
+  return deliver_snapshot(consumer, generation, definition);
 }
 
 MarketEngine::Outcome<bool> MarketEngine::set_stream_demand(ConsumerId consumer, std::uint64_t generation,
@@ -239,13 +244,7 @@ MarketEngine::Outcome<std::optional<SnapshotPublication>> MarketEngine::set_cons
     demand_.set(*entry->series, consumer, *entry->streams);
   if (entry->selection_generation == 0)
     return std::optional<SnapshotPublication>{};
-  SharedSeriesSnapshot snapshot = store_.series_bars(*entry->series);
-  if (!snapshot)
-    return std::optional<SnapshotPublication>{};
-  auto publication = cursors_.publish_snapshot(consumer, entry->selection_generation, std::move(snapshot));
-  if (!publication)
-    return fail(std::move(publication).error());
-  return std::optional<SnapshotPublication>(std::move(*publication));
+  return deliver_snapshot(consumer, entry->selection_generation, *entry->series);
 }
 
 bool MarketEngine::set_visible_range(ConsumerId consumer, std::optional<VisibleRange> range) {
@@ -286,13 +285,7 @@ MarketEngine::Outcome<std::optional<SnapshotPublication>> MarketEngine::take_ser
                       entry->series == definition;
   if (!active)
     return std::optional<SnapshotPublication>{};
-  SharedSeriesSnapshot snapshot = store_.series_bars(definition);
-  if (!snapshot)
-    return std::optional<SnapshotPublication>{};
-  auto publication = cursors_.publish_snapshot(consumer, entry->selection_generation, std::move(snapshot));
-  if (!publication)
-    return fail(std::move(publication).error());
-  return std::optional<SnapshotPublication>(std::move(*publication));
+  return deliver_snapshot(consumer, entry->selection_generation, definition);
 }
 
 std::vector<SeriesDefinition> MarketEngine::compact_and_publish(

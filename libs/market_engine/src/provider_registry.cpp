@@ -57,29 +57,34 @@ ProviderRegistry::Status ProviderRegistry::begin_session(std::string_view provid
   return {};
 }
 
-ProviderRegistry::Status ProviderRegistry::set_session_state(std::string_view provider,
-                                                             std::uint64_t generation, std::uint8_t state) {
+foundation::Result<ProviderEntry*, MarketEngineError> ProviderRegistry::lookup_session(
+    std::string_view provider, std::uint64_t generation) {
   auto entry = lookup(provider);
   if (!entry)
+    return entry;
+  const std::uint64_t current = (*entry)->session.generation;
+  if (generation != current)
+    return fail(MarketEngineError::stale_provider_generation(current, generation));
+  return entry;
+}
+
+ProviderRegistry::Status ProviderRegistry::set_session_state(std::string_view provider,
+                                                             std::uint64_t generation, std::uint8_t state) {
+  auto entry = lookup_session(provider, generation);
+  if (!entry)
     return fail(std::move(entry).error());
-  ProviderSession& session = (*entry)->session;
-  if (generation != session.generation)
-    return fail(MarketEngineError::stale_provider_generation(session.generation, generation));
   if (!(*entry)->active)
     return fail(MarketEngineError::no_active_session(std::string(provider)));
-  session.state = state;
+  (*entry)->session.state = state;
   return {};
 }
 
 ProviderRegistry::Status ProviderRegistry::end_session(std::string_view provider, std::uint64_t generation) {
-  auto entry = lookup(provider);
+  auto entry = lookup_session(provider, generation);
   if (!entry)
     return fail(std::move(entry).error());
-  ProviderSession& session = (*entry)->session;
-  if (generation != session.generation)
-    return fail(MarketEngineError::stale_provider_generation(session.generation, generation));
   (*entry)->active = false;
-  session.state = 0;
+  (*entry)->session.state = 0;
   return {};
 }
 

@@ -153,6 +153,9 @@ class MarketEngine {
                                 std::uint8_t quantity_precision, std::vector<CanonicalBar> bars);
   Outcome<void> check_provider_generation(const SeriesDefinition& definition, std::uint64_t generation,
                                           MarketDataStreamKind kind) const;
+  // The stored series' snapshot to one consumer; nothing when it is not stored.
+  Outcome<std::optional<SnapshotPublication>> deliver_snapshot(ConsumerId consumer, std::uint64_t generation,
+                                                               const SeriesDefinition& definition);
   // Snapshot to every active consumer of its series, ascending.
   Outcome<Publications> publish_to_active(const SharedSeriesSnapshot& snapshot);
   // The active consumers of a series: demanded, hence not suspended, and

@@ -97,6 +97,9 @@ class ProviderRegistry {
 
  private:
   foundation::Result<ProviderEntry*, MarketEngineError> lookup(std::string_view provider);
+  // The entry, when its session generation is exactly `generation`.
+  foundation::Result<ProviderEntry*, MarketEngineError> lookup_session(std::string_view provider,
+                                                                       std::uint64_t generation);
 
   std::map<std::string, ProviderEntry, std::less<>> entries_;
 };
