@@ -99,9 +99,9 @@ Application::~Application() {
   Impl& a = *impl_;
   // Workers first: they may still post to the inbox.
   a.background.reset();
-  a.windows.clear();
   if (a.gl != nullptr) {
     a.make_current(a.context_window);
+    a.windows.clear();
     a.renderer.reset();
     SDL_GL_MakeCurrent(nullptr, nullptr);
     SDL_GL_DeleteContext(a.gl);
@@ -146,8 +146,10 @@ std::vector<WindowId> Application::windows() const {
   return ids;
 }
 
-void Application::on_window_closed(std::function<void(Application&, WindowId)> observer) {
-  impl_->closed_observers.push_back(std::move(observer));
+Task Application::on_window_closed(std::function<void(Application&, WindowId)> observer) {
+  auto state = std::make_shared<detail::TaskState>();
+  impl_->closed_observers.push_back({state, std::move(observer)});
+  return Task(std::move(state));
 }
 
 void Application::on_quit_requested(std::function<void(Application&)> observer) {
@@ -226,6 +228,32 @@ void Application::Impl::handle(Application& self, const SDL_Event& event) {
 }
 
 void Application::Impl::turn(Application& self, const foundation::Deadline& deadline) {
+  // Sleep first, until an event, a timer or the deadline, unless work is
+  // already waiting; then do the work, so that whoever called checks its
+  // condition right after the work and never sleeps past it.
+  const auto now = foundation::MonotonicClock::now();
+  bool busy = foreground.has_ready() || posted->size() > 0;
+  for (const auto& w : windows)
+    busy = busy || w->impl().closing || (w->impl().dirty && !w->is_minimized());
+  auto wake_at = deadline.when();
+  if (auto next = foreground.next_deadline())
+    wake_at = std::min(wake_at, *next);
+  int timeout_ms = -1;
+  if (busy) {
+    timeout_ms = 0;
+  } else if (wake_at != foundation::MonotonicClock::time_point::max()) {
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(std::max(wake_at - now, foundation::Duration::zero()));
+    timeout_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), INT_MAX));
+  }
+  SDL_Event event;
+  const int got = timeout_ms < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout_ms);
+  if (got != 0) {
+    handle(self, event);
+    while (SDL_PollEvent(&event) != 0)
+      handle(self, event);
+  }
+
   // Closures posted from other threads, at most one inbox's worth per turn so
   // that a busy poster cannot keep the loop from drawing.
   for (std::size_t i = 0; i < POSTED_CAPACITY; ++i) {
@@ -247,34 +275,16 @@ void Application::Impl::turn(Application& self, const foundation::Deadline& dead
       continue;
     }
     const WindowId id = (*it)->id();
+    make_current(context_window);
     it = windows.erase(it);
-    for (auto& observer : closed_observers)
-      observer(self, id);
+    std::erase_if(closed_observers, [](const ClosedObserver& o) { return o.state->cancelled.load(); });
+    // Observers may register others while they run; walk by index.
+    for (std::size_t i = 0; i < closed_observers.size(); ++i) {
+      auto state = closed_observers[i].state;
+      if (!state->cancelled.load())
+        closed_observers[i].observer(self, id);
+    }
   }
-  if (quit)
-    return;
-
-  const auto now = foundation::MonotonicClock::now();
-  bool busy = foreground.has_ready() || posted->size() > 0;
-  for (const auto& w : windows)
-    busy = busy || (w->impl().dirty && !w->is_minimized());
-  auto wake_at = deadline.when();
-  if (auto next = foreground.next_deadline())
-    wake_at = std::min(wake_at, *next);
-  int timeout_ms = -1;
-  if (busy) {
-    timeout_ms = 0;
-  } else if (wake_at != foundation::MonotonicClock::time_point::max()) {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(wake_at - now, foundation::Duration::zero()));
-    timeout_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), INT_MAX));
-  }
-  SDL_Event event;
-  const int got = timeout_ms < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout_ms);
-  if (got == 0)
-    return;
-  handle(self, event);
-  while (SDL_PollEvent(&event) != 0)
-    handle(self, event);
 }
 
 }  // namespace torvelane::ui

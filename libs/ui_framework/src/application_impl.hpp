@@ -32,6 +32,7 @@ struct Window::Impl {
   bool has_frame = false;
   std::vector<Bounds> titlebar_interactive;
 
+  detail::RenderTarget offscreen;  // headless windows draw here
   detail::Scene scene;
   std::vector<Bounds> masks;  // device pixels
   std::vector<std::shared_ptr<const RenderImage>> frame_images;
@@ -40,11 +41,10 @@ struct Window::Impl {
   detail::GlyphBitmap glyph_scratch;
   detail::MaskBitmap mask_scratch;
 
-  ~Impl() {
-    if (sdl != nullptr)
-      SDL_DestroyWindow(sdl);
-  }
+  ~Impl();
   Bounds device_mask() const;
+  void device_size(int& width, int& height) const;
+  const detail::RenderTarget* target();
   void refresh_scale(Window& self);
   void draw_frame(Window& self);
 };
@@ -63,7 +63,11 @@ struct Application::Impl {
   std::optional<Dispatcher> dispatcher;
   std::unique_ptr<BackgroundExecutor> background;
   std::vector<std::unique_ptr<Window>> windows;
-  std::vector<std::function<void(Application&, WindowId)>> closed_observers;
+  struct ClosedObserver {
+    std::shared_ptr<detail::TaskState> state;
+    std::function<void(Application&, WindowId)> observer;
+  };
+  std::vector<ClosedObserver> closed_observers;
   std::function<void(Application&)> quit_observer;
   bool quit = false;
   bool running = false;

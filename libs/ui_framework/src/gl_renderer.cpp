@@ -36,9 +36,10 @@ struct Program {
 };
 
 GLuint compile(GLenum kind, const char* body) {
-  const char* sources[2] = {shaders::COMMON, body};
+  const bool vertex = kind == GL_VERTEX_SHADER;
+  const char* sources[3] = {shaders::COMMON, vertex ? shaders::VERTEX_COMMON : "", body};
   GLuint shader = glCreateShader(kind);
-  glShaderSource(shader, 2, sources, nullptr);
+  glShaderSource(shader, 3, sources, nullptr);
   glCompileShader(shader);
   GLint ok = 0;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -198,6 +199,7 @@ struct GlRenderer::Impl {
   std::unordered_map<std::uint64_t, ImageTexture> images;
   std::uint64_t frame = 0;
 
+  GLuint target_framebuffer = 0;
   GLuint path_atlas = 0;
   GLuint path_fbo = 0;
   int path_atlas_width = 0;
@@ -306,7 +308,7 @@ struct GlRenderer::Impl {
     for (GLenum plane = GL_CLIP_DISTANCE0; plane <= GL_CLIP_DISTANCE3; ++plane)
       glDisable(plane);
 
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
     glViewport(0, 0, width, height);
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -421,12 +423,39 @@ std::optional<AtlasTile> GlRenderer::add_mono_tile(const MonoKey& key, const Mas
   return tile;
 }
 
-FrameStats GlRenderer::draw(const Scene& scene, int width, int height, Rgba clear,
+bool GlRenderer::resize_target(RenderTarget& target, int width, int height) {
+  if (target.framebuffer != 0 && target.width == width && target.height == height)
+    return true;
+  if (target.framebuffer == 0) {
+    glGenFramebuffers(1, &target.framebuffer);
+    glGenTextures(1, &target.texture);
+  }
+  glBindTexture(GL_TEXTURE_2D, target.texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.texture, 0);
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  target.width = width;
+  target.height = height;
+  return complete;
+}
+
+void GlRenderer::destroy_target(RenderTarget& target) {
+  glDeleteFramebuffers(1, &target.framebuffer);
+  glDeleteTextures(1, &target.texture);
+  target = {};
+}
+
+FrameStats GlRenderer::draw(const Scene& scene, const RenderTarget* target, int width, int height, Rgba clear,
                             const std::vector<const RenderImage*>& images) {
   Impl& r = *impl_;
   FrameStats stats;
   ++r.frame;
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  r.target_framebuffer = target != nullptr ? target->framebuffer : 0;
+  glBindFramebuffer(GL_FRAMEBUFFER, r.target_framebuffer);
   glViewport(0, 0, width, height);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
@@ -484,7 +513,8 @@ FrameStats GlRenderer::draw(const Scene& scene, int width, int height, Rgba clea
   return stats;
 }
 
-RgbaImage GlRenderer::read_pixels(int width, int height) const {
+RgbaImage GlRenderer::read_pixels(const RenderTarget* target, int width, int height) const {
+  glBindFramebuffer(GL_FRAMEBUFFER, target != nullptr ? target->framebuffer : 0);
   RgbaImage image;
   image.width = static_cast<std::uint32_t>(width);
   image.height = static_cast<std::uint32_t>(height);

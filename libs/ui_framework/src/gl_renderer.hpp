@@ -59,6 +59,15 @@ struct FrameStats {
 enum class RendererError : std::uint8_t { ShaderBuildFailed, FramebufferIncomplete };
 std::string_view message(RendererError error);
 
+// An offscreen colour buffer that a headless window draws into, so its size
+// follows the window's device size whatever surface the driver gave it.
+struct RenderTarget {
+  std::uint32_t framebuffer = 0;
+  std::uint32_t texture = 0;
+  int width = 0;
+  int height = 0;
+};
+
 class GlRenderer {
  public:
   static foundation::Result<std::unique_ptr<GlRenderer>, RendererError> create();
@@ -72,12 +81,17 @@ class GlRenderer {
   // Stores a mask (none for one that draws nothing) and returns its tile.
   std::optional<AtlasTile> add_mono_tile(const MonoKey& key, const MaskBitmap* bitmap);
 
-  // Draws the scene into the current framebuffer of `width` x `height` device
-  // pixels after clearing it to `clear`.
-  FrameStats draw(const Scene& scene, int width, int height, Rgba clear, const std::vector<const RenderImage*>& images);
+  // Sizes `target` to width x height, creating it on first use.
+  bool resize_target(RenderTarget& target, int width, int height);
+  void destroy_target(RenderTarget& target);
 
-  // Reads the current framebuffer back as straight-alpha RGBA rows, top first.
-  RgbaImage read_pixels(int width, int height) const;
+  // Draws the scene into `target` (the current window's own framebuffer when
+  // null) of `width` x `height` device pixels after clearing it to `clear`.
+  FrameStats draw(const Scene& scene, const RenderTarget* target, int width, int height, Rgba clear,
+                  const std::vector<const RenderImage*>& images);
+
+  // Reads `target` (or the window's back buffer) as straight-alpha RGBA rows, top first.
+  RgbaImage read_pixels(const RenderTarget* target, int width, int height) const;
 
   // Frees image textures that no frame has drawn for a while.
   void end_frame();

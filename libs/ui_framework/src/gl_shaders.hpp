@@ -11,7 +11,6 @@ uniform float u_flip;
 vec4 to_clip(vec2 p) {
   return vec4(p.x / u_viewport.x * 2.0 - 1.0, u_flip * (1.0 - p.y / u_viewport.y * 2.0), 0.0, 1.0);
 }
-vec2 unit_corner() { return vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1)); }
 bool outside(vec2 p, vec4 clip) {
   return p.x < clip.x || p.y < clip.y || p.x >= clip.x + clip.z || p.y >= clip.y + clip.w;
 }
@@ -36,6 +35,10 @@ vec4 background(vec2 p, vec4 bounds, vec4 c0, vec4 c1, vec4 params) {
   t = span > 1e-6 ? clamp((t - params.z) / span, 0.0, 1.0) : (t < params.z ? 0.0 : 1.0);
   return mix(c0, c1, t);
 }
+)";
+
+inline constexpr const char* VERTEX_COMMON = R"(
+vec2 unit_corner() { return vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1)); }
 )";
 
 inline constexpr const char* QUAD_VS = R"(

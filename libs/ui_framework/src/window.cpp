@@ -162,6 +162,33 @@ foundation::Result<WindowId, PlatformError> Application::open_window(const Windo
   return id;
 }
 
+Window::Impl::~Impl() {
+  // The application makes its context current before destroying windows.
+  if (offscreen.framebuffer != 0)
+    app->impl().renderer->destroy_target(offscreen);
+  if (sdl != nullptr)
+    SDL_DestroyWindow(sdl);
+}
+
+void Window::Impl::device_size(int& width, int& height) const {
+  if (headless) {
+    width = std::max(1, static_cast<int>(std::lround(logical_size.width * scale)));
+    height = std::max(1, static_cast<int>(std::lround(logical_size.height * scale)));
+    return;
+  }
+  SDL_GL_GetDrawableSize(sdl, &width, &height);
+}
+
+const detail::RenderTarget* Window::Impl::target() {
+  if (!headless)
+    return nullptr;
+  int width = 0;
+  int height = 0;
+  device_size(width, height);
+  app->impl().renderer->resize_target(offscreen, width, height);
+  return &offscreen;
+}
+
 Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Window::~Window() = default;
 
@@ -230,15 +257,19 @@ const FrameStats& Window::last_frame_stats() const {
 void Window::set_offscreen_scale_factor(float scale) {
   if (!impl_->headless || !std::isfinite(scale) || scale <= 0.0F)
     return;
+  if (scale == impl_->scale)
+    return;
   impl_->scale = scale;
-  SDL_SetWindowSize(impl_->sdl, std::max(1, static_cast<int>(std::lround(impl_->logical_size.width * scale))),
-                    std::max(1, static_cast<int>(std::lround(impl_->logical_size.height * scale))));
   if (impl_->scale_changed)
     impl_->scale_changed(*this, scale);
   request_frame();
 }
 
 void Window::Impl::refresh_scale(Window& self) {
+  // A headless window keeps the logical size it was opened with and the
+  // scale it was given; its device size follows from both.
+  if (headless)
+    return;
   int window_w = 0;
   int window_h = 0;
   int pixel_w = 0;
@@ -246,14 +277,9 @@ void Window::Impl::refresh_scale(Window& self) {
   SDL_GetWindowSize(sdl, &window_w, &window_h);
   SDL_GL_GetDrawableSize(sdl, &pixel_w, &pixel_h);
   float new_scale = scale;
-  if (headless) {
-    // The offscreen window is sized in device pixels; its logical size stays.
-    logical_size = {static_cast<float>(pixel_w) / scale, static_cast<float>(pixel_h) / scale};
-  } else {
-    logical_size = {static_cast<float>(window_w), static_cast<float>(window_h)};
-    if (window_w > 0)
-      new_scale = static_cast<float>(pixel_w) / static_cast<float>(window_w);
-  }
+  logical_size = {static_cast<float>(window_w), static_cast<float>(window_h)};
+  if (window_w > 0)
+    new_scale = static_cast<float>(pixel_w) / static_cast<float>(window_w);
   if (new_scale != scale && std::isfinite(new_scale) && new_scale > 0.0F) {
     scale = new_scale;
     if (scale_changed)
@@ -283,14 +309,15 @@ void Window::Impl::draw_frame(Window& self) {
     image_pointers.push_back(image.get());
   int width = 0;
   int height = 0;
-  SDL_GL_GetDrawableSize(sdl, &width, &height);
+  device_size(width, height);
   const Rgba clear = options.background == WindowBackground::Transparent ? Rgba{0, 0, 0, 0} : Rgba{0, 0, 0, 1};
-  const detail::FrameStats gpu = a.renderer->draw(scene, width, height, clear, image_pointers);
+  const detail::FrameStats gpu = a.renderer->draw(scene, target(), width, height, clear, image_pointers);
   stats = {gpu.draw_calls, static_cast<std::uint32_t>(scene.quads.size() + scene.shadows.size()),
            static_cast<std::uint32_t>(scene.paths.size()),
            static_cast<std::uint32_t>(scene.mono_sprites.size() + scene.poly_sprites.size())};
   has_frame = true;
-  SDL_GL_SwapWindow(sdl);
+  if (!headless)
+    SDL_GL_SwapWindow(sdl);
   a.renderer->end_frame();
 }
 
@@ -307,12 +334,14 @@ foundation::Result<RgbaImage, WindowError> Window::capture() {
   a.make_current(w.sdl);
   int width = 0;
   int height = 0;
-  SDL_GL_GetDrawableSize(w.sdl, &width, &height);
-  // The back buffer's contents are undefined after a swap, so the retained
-  // scene is drawn again and read before any swap.
+  w.device_size(width, height);
+  if (w.headless)
+    return a.renderer->read_pixels(w.target(), width, height);
+  // A window's back buffer is undefined after a swap, so the retained scene
+  // is drawn again and read before any swap.
   const Rgba clear = w.options.background == WindowBackground::Transparent ? Rgba{0, 0, 0, 0} : Rgba{0, 0, 0, 1};
-  (void)a.renderer->draw(w.scene, width, height, clear, w.image_pointers);
-  return a.renderer->read_pixels(width, height);
+  (void)a.renderer->draw(w.scene, nullptr, width, height, clear, w.image_pointers);
+  return a.renderer->read_pixels(nullptr, width, height);
 }
 
 void Window::push_content_mask(const Bounds& mask) {

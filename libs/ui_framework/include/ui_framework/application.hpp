@@ -55,8 +55,9 @@ class Application {
   foundation::Result<WindowId, PlatformError> open_window(const WindowOptions& options, Window::DrawFn draw);
   Window* window(WindowId id);
   std::vector<WindowId> windows() const;
-  // After a window has closed and been destroyed.
-  void on_window_closed(std::function<void(Application&, WindowId)> observer);
+  // After a window has closed and been destroyed; the observer stays
+  // registered while its Task lives (detach it to keep it for good).
+  Task on_window_closed(std::function<void(Application&, WindowId)> observer);
   // When the platform asks the application to quit (the user closed the
   // session, say); the default quits.
   void on_quit_requested(std::function<void(Application&)> observer);
