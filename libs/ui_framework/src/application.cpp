@@ -51,13 +51,14 @@ std::string_view message(PlatformError error) {
 
 Application::Application() : impl_(std::make_unique<Impl>()) {}
 
-foundation::Result<std::unique_ptr<Application>, PlatformError> Application::create(ApplicationOptions options) {
+foundation::Result<std::unique_ptr<Application>, PlatformError> Application::create(
+    ApplicationOptions options) {
   if (g_application_alive.exchange(true))
     return foundation::fail(PlatformError::AlreadyRunning);
   std::unique_ptr<Application> app(new Application());
   Impl& a = *app->impl_;
-  a.headless = options.video == VideoMode::Headless ||
-               (options.video == VideoMode::Automatic && !display_available());
+  a.headless =
+      options.video == VideoMode::Headless || (options.video == VideoMode::Automatic && !display_available());
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEODRIVER, a.headless ? "offscreen" : "");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
@@ -154,6 +155,10 @@ Task Application::on_window_closed(std::function<void(Application&, WindowId)> o
 
 void Application::on_quit_requested(std::function<void(Application&)> observer) {
   impl_->quit_observer = std::move(observer);
+}
+
+void Application::wait_for_gpu() {
+  impl_->renderer->finish();
 }
 
 void Application::quit() {

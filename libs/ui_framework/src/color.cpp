@@ -48,12 +48,13 @@ Rgba Hsla::to_rgba() const {
     return {light, light, light, a};
   const float q = light < 0.5F ? light * (1.0F + sat) : light + sat - light * sat;
   const float p = 2.0F * light - q;
-  return {hue_to_channel(p, q, hue + 1.0F / 3.0F), hue_to_channel(p, q, hue), hue_to_channel(p, q, hue - 1.0F / 3.0F),
-          a};
+  return {hue_to_channel(p, q, hue + 1.0F / 3.0F), hue_to_channel(p, q, hue),
+          hue_to_channel(p, q, hue - 1.0F / 3.0F), a};
 }
 
 Rgba rgba_from_packed(std::uint32_t rrggbbaa) {
-  return {static_cast<float>((rrggbbaa >> 24) & 0xFF) / 255.0F, static_cast<float>((rrggbbaa >> 16) & 0xFF) / 255.0F,
+  return {static_cast<float>((rrggbbaa >> 24) & 0xFF) / 255.0F,
+          static_cast<float>((rrggbbaa >> 16) & 0xFF) / 255.0F,
           static_cast<float>((rrggbbaa >> 8) & 0xFF) / 255.0F, static_cast<float>(rrggbbaa & 0xFF) / 255.0F};
 }
 

@@ -19,7 +19,8 @@ std::string_view message(DispatchError error) {
 }
 
 foundation::Result<void, DispatchError> Dispatcher::post(UiClosure closure, const std::stop_token& stop) {
-  auto sent = stop.stop_possible() ? sender_.send(std::move(closure), stop) : sender_.send(std::move(closure));
+  auto sent =
+      stop.stop_possible() ? sender_.send(std::move(closure), stop) : sender_.send(std::move(closure));
   if (!sent)
     return foundation::fail(sent.error() == foundation::SendError::Stopped ? DispatchError::Stopped
                                                                            : DispatchError::LoopGone);

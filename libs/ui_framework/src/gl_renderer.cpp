@@ -226,7 +226,8 @@ struct GlRenderer::Impl {
     MonoPage page;
     glGenTextures(1, &page.texture);
     glBindTexture(GL_TEXTURE_2D, page.texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, MONO_PAGE_SIZE, MONO_PAGE_SIZE, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, MONO_PAGE_SIZE, MONO_PAGE_SIZE, 0, GL_RED, GL_UNSIGNED_BYTE,
+                 nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -276,8 +277,8 @@ struct GlRenderer::Impl {
     glGenTextures(1, &tex.texture);
     glBindTexture(GL_TEXTURE_2D, tex.texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(rgba.width), static_cast<GLsizei>(rgba.height), 0,
-                 GL_RGBA, GL_UNSIGNED_BYTE, premultiplied.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(rgba.width),
+                 static_cast<GLsizei>(rgba.height), 0, GL_RGBA, GL_UNSIGNED_BYTE, premultiplied.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -354,16 +355,17 @@ struct GlRenderer::Impl {
       const float dy = static_cast<float>(sy) - visible.top();
       // Coverage outside the clip must stay zero, so the slot's clip planes
       // are the clip rectangle moved into the atlas.
-      const float slot[4] = {clip_in_visible.left() + dx, clip_in_visible.top() + dy, clip_in_visible.size.width,
-                             clip_in_visible.size.height};
+      const float slot[4] = {clip_in_visible.left() + dx, clip_in_visible.top() + dy,
+                             clip_in_visible.size.width, clip_in_visible.size.height};
       for (std::uint32_t v = path.first_vertex; v < path.first_vertex + path.vertex_count; ++v) {
         const PathVertexGpu& pv = scene.path_vertices[v];
         coverage_vertices.push_back({pv.x + dx, pv.y + dy, pv.s, pv.t, {slot[0], slot[1], slot[2], slot[3]}});
       }
-      path_sprites.push_back({{visible.left(), visible.top(), visible.size.width, visible.size.height},
-                              {static_cast<float>(sx), static_cast<float>(sy), 0, 0},
-                              {path.bounds.left(), path.bounds.top(), path.bounds.size.width, path.bounds.size.height},
-                              path.background});
+      path_sprites.push_back(
+          {{visible.left(), visible.top(), visible.size.width, visible.size.height},
+           {static_cast<float>(sx), static_cast<float>(sy), 0, 0},
+           {path.bounds.left(), path.bounds.top(), path.bounds.size.width, path.bounds.size.height},
+           path.background});
     }
     flush_paths(width, height, stats);
   }
@@ -403,12 +405,13 @@ const std::optional<AtlasTile>* GlRenderer::find_mono_tile(const MonoKey& key) c
 std::optional<AtlasTile> GlRenderer::add_mono_tile(const MonoKey& key, const MaskBitmap* mask) {
   Impl& r = *impl_;
   std::optional<AtlasTile> tile;
-  if (mask != nullptr && mask->width > 0 && mask->height > 0 && mask->width <= MONO_PAGE_SIZE - ATLAS_PADDING &&
-      mask->height <= MONO_PAGE_SIZE - ATLAS_PADDING) {
+  if (mask != nullptr && mask->width > 0 && mask->height > 0 &&
+      mask->width <= MONO_PAGE_SIZE - ATLAS_PADDING && mask->height <= MONO_PAGE_SIZE - ATLAS_PADDING) {
     const MaskBitmap& bitmap = *mask;
     int x = 0;
     int y = 0;
-    if (!r.mono_pages.back().packer.allocate(bitmap.width + ATLAS_PADDING, bitmap.height + ATLAS_PADDING, x, y)) {
+    if (!r.mono_pages.back().packer.allocate(bitmap.width + ATLAS_PADDING, bitmap.height + ATLAS_PADDING, x,
+                                             y)) {
       r.add_mono_page();
       r.mono_pages.back().packer.allocate(bitmap.width + ATLAS_PADDING, bitmap.height + ATLAS_PADDING, x, y);
     }
@@ -493,8 +496,9 @@ FrameStats GlRenderer::draw(const Scene& scene, const RenderTarget* target, int 
         break;
       }
       case BatchKind::PolySprites: {
-        const auto found = std::find_if(images.begin(), images.end(),
-                                        [&](const RenderImage* image) { return image->id() == batch.texture; });
+        const auto found = std::find_if(images.begin(), images.end(), [&](const RenderImage* image) {
+          return image->id() == batch.texture;
+        });
         if (found == images.end())
           break;
         const GLuint texture = r.image_texture(**found);
@@ -535,6 +539,10 @@ RgbaImage GlRenderer::read_pixels(const RenderTarget* target, int width, int hei
     }
   }
   return image;
+}
+
+void GlRenderer::finish() const {
+  glFinish();
 }
 
 void GlRenderer::end_frame() {

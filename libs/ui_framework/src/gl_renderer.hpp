@@ -93,6 +93,8 @@ class GlRenderer {
   // Reads `target` (or the window's back buffer) as straight-alpha RGBA rows, top first.
   RgbaImage read_pixels(const RenderTarget* target, int width, int height) const;
 
+  void finish() const;
+
   // Frees image textures that no frame has drawn for a while.
   void end_frame();
 

@@ -22,7 +22,8 @@ foundation::Result<std::shared_ptr<const RenderImage>, ImageError> RenderImage::
   const std::uint64_t expected = static_cast<std::uint64_t>(image.width) * image.height * 4;
   if (expected > std::numeric_limits<std::size_t>::max() || image.pixels.size() != expected)
     return foundation::fail(ImageError::PixelCountMismatch);
-  return std::make_shared<const RenderImage>(next_id.fetch_add(1, std::memory_order_relaxed), std::move(image));
+  return std::make_shared<const RenderImage>(next_id.fetch_add(1, std::memory_order_relaxed),
+                                             std::move(image));
 }
 
 }  // namespace torvelane::ui

@@ -144,9 +144,8 @@ foundation::Result<std::shared_ptr<const RenderImage>, SvgError> SvgRenderer::re
   return std::move(*result);
 }
 
-foundation::Result<std::vector<std::uint8_t>, SvgError> SvgRenderer::render_mask(std::span<const std::uint8_t> bytes,
-                                                                                 std::uint32_t width,
-                                                                                 std::uint32_t height) {
+foundation::Result<std::vector<std::uint8_t>, SvgError> SvgRenderer::render_mask(
+    std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0 || width > MAX_SVG_SIDE || height > MAX_SVG_SIDE)
     return foundation::fail(SvgError::InvalidSize);
   Handle handle;

@@ -211,9 +211,9 @@ struct TextSystem::Impl {
       return nullptr;
     if (!FT_IS_SCALABLE(face->ft) || face->ft->family_name == nullptr)
       return nullptr;
-    face->blob = hb_blob_create(reinterpret_cast<const char*>(face->bytes.data()),
-                                static_cast<unsigned>(face->bytes.size()), HB_MEMORY_MODE_READONLY, nullptr,
-                                nullptr);
+    face->blob =
+        hb_blob_create(reinterpret_cast<const char*>(face->bytes.data()),
+                       static_cast<unsigned>(face->bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
     face->hb_face = hb_face_create(face->blob, static_cast<unsigned>(index));
     face->hb_font = hb_font_create(face->hb_face);
     face->family = face->ft->family_name;
@@ -302,8 +302,9 @@ struct TextSystem::Impl {
     FcChar8* file = nullptr;
     int index = 0;
     FcCharSet* chars = nullptr;
-    const bool covers = codepoint == 0 || (FcPatternGetCharSet(match, FC_CHARSET, 0, &chars) == FcResultMatch &&
-                                           FcCharSetHasChar(chars, codepoint));
+    const bool covers =
+        codepoint == 0 || (FcPatternGetCharSet(match, FC_CHARSET, 0, &chars) == FcResultMatch &&
+                           FcCharSetHasChar(chars, codepoint));
     if (covers && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
       FcPatternGetInteger(match, FC_INDEX, 0, &index);
       found = open_file(reinterpret_cast<const char*>(file), index);
@@ -379,7 +380,8 @@ struct TextSystem::Impl {
 TextSystem::TextSystem() : impl_(std::make_unique<Impl>()) {}
 TextSystem::~TextSystem() = default;
 
-foundation::Result<void, TextError> TextSystem::add_fonts(std::span<const std::span<const std::uint8_t>> fonts) {
+foundation::Result<void, TextError> TextSystem::add_fonts(
+    std::span<const std::span<const std::uint8_t>> fonts) {
   std::vector<std::unique_ptr<Face>> loaded;
   for (const auto& bytes : fonts) {
     auto face = impl_->load_face(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), 0);
@@ -489,15 +491,14 @@ foundation::Result<ShapedLine, TextError> TextSystem::shape_line(std::string_vie
     const float run_width = pen - run_x;
     const detail::DecorationMetrics metrics = detail::decoration_metrics(*this, *primary, font_size);
     if (run.background && run_width > 0.0F) {
-      layout->decorations.push_back({LineDecoration::Kind::Background, run_x, run_width,
-                                     -ascent(*primary, font_size),
-                                     ascent(*primary, font_size) + descent(*primary, font_size),
-                                     *run.background, false});
+      layout->decorations.push_back(
+          {LineDecoration::Kind::Background, run_x, run_width, -ascent(*primary, font_size),
+           ascent(*primary, font_size) + descent(*primary, font_size), *run.background, false});
     }
     if (run.underline && run_width > 0.0F) {
-      layout->decorations.push_back({LineDecoration::Kind::Underline, run_x, run_width, metrics.underline_offset,
-                                     run.underline->thickness, run.underline->color.value_or(run.color),
-                                     run.underline->wavy});
+      layout->decorations.push_back({LineDecoration::Kind::Underline, run_x, run_width,
+                                     metrics.underline_offset, run.underline->thickness,
+                                     run.underline->color.value_or(run.color), run.underline->wavy});
     }
     if (run.strikethrough && run_width > 0.0F) {
       layout->decorations.push_back({LineDecoration::Kind::Strikethrough, run_x, run_width,

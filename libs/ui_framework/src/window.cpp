@@ -310,7 +310,8 @@ void Window::Impl::draw_frame(Window& self) {
   int width = 0;
   int height = 0;
   device_size(width, height);
-  const Rgba clear = options.background == WindowBackground::Transparent ? Rgba{0, 0, 0, 0} : Rgba{0, 0, 0, 1};
+  const Rgba clear =
+      options.background == WindowBackground::Transparent ? Rgba{0, 0, 0, 0} : Rgba{0, 0, 0, 1};
   const detail::FrameStats gpu = a.renderer->draw(scene, target(), width, height, clear, image_pointers);
   stats = {gpu.draw_calls, static_cast<std::uint32_t>(scene.quads.size() + scene.shadows.size()),
            static_cast<std::uint32_t>(scene.paths.size()),
@@ -339,7 +340,8 @@ foundation::Result<RgbaImage, WindowError> Window::capture() {
     return a.renderer->read_pixels(w.target(), width, height);
   // A window's back buffer is undefined after a swap, so the retained scene
   // is drawn again and read before any swap.
-  const Rgba clear = w.options.background == WindowBackground::Transparent ? Rgba{0, 0, 0, 0} : Rgba{0, 0, 0, 1};
+  const Rgba clear =
+      w.options.background == WindowBackground::Transparent ? Rgba{0, 0, 0, 0} : Rgba{0, 0, 0, 1};
   (void)a.renderer->draw(w.scene, nullptr, width, height, clear, w.image_pointers);
   return a.renderer->read_pixels(nullptr, width, height);
 }
@@ -379,7 +381,8 @@ void Window::paint_quad(const Quad& quad) {
   w.scene.push_quad(q);
 }
 
-void Window::paint_shadows(const Bounds& bounds, const Corners& corner_radii, std::span<const BoxShadow> shadows) {
+void Window::paint_shadows(const Bounds& bounds, const Corners& corner_radii,
+                           std::span<const BoxShadow> shadows) {
   Impl& w = *impl_;
   if (!w.in_frame)
     return;
@@ -388,9 +391,10 @@ void Window::paint_shadows(const Bounds& bounds, const Corners& corner_radii, st
     return;
   const float s = w.scale;
   for (const BoxShadow& shadow : shadows) {
-    const Bounds box{{bounds.origin.x + shadow.offset.x - shadow.spread_radius,
-                      bounds.origin.y + shadow.offset.y - shadow.spread_radius},
-                     {bounds.size.width + 2 * shadow.spread_radius, bounds.size.height + 2 * shadow.spread_radius}};
+    const Bounds box{
+        {bounds.origin.x + shadow.offset.x - shadow.spread_radius,
+         bounds.origin.y + shadow.offset.y - shadow.spread_radius},
+        {bounds.size.width + 2 * shadow.spread_radius, bounds.size.height + 2 * shadow.spread_radius}};
     if (box.is_empty())
       continue;
     detail::ShadowInstance out{};
@@ -423,7 +427,8 @@ void Window::paint_path(const Path& path, const Background& background) {
                      gpu_background(background, 1.0F)});
 }
 
-foundation::Result<void, PaintError> Window::paint_line(const ShapedLine& line, Point origin, float line_height) {
+foundation::Result<void, PaintError> Window::paint_line(const ShapedLine& line, Point origin,
+                                                        float line_height) {
   Impl& w = *impl_;
   if (!w.in_frame)
     return foundation::fail(PaintError::NotInFrame);
@@ -454,15 +459,18 @@ foundation::Result<void, PaintError> Window::paint_line(const ShapedLine& line, 
     for (const ShapedGlyph& glyph : run.glyphs) {
       const float device_x = (origin.x + glyph.x) * s;
       const float whole = std::floor(device_x);
-      const int variant = std::min(static_cast<int>((device_x - whole) * SUBPIXEL_VARIANTS), SUBPIXEL_VARIANTS - 1);
-      const detail::MonoKey key{(static_cast<std::uint64_t>(run.font.value) << 32) | glyph.glyph_id,
-                                (static_cast<std::uint64_t>(size_bits) << 8) | static_cast<std::uint64_t>(variant)};
+      const int variant =
+          std::min(static_cast<int>((device_x - whole) * SUBPIXEL_VARIANTS), SUBPIXEL_VARIANTS - 1);
+      const detail::MonoKey key{
+          (static_cast<std::uint64_t>(run.font.value) << 32) | glyph.glyph_id,
+          (static_cast<std::uint64_t>(size_bits) << 8) | static_cast<std::uint64_t>(variant)};
       std::optional<detail::AtlasTile> tile;
       if (const auto* cached = w.app->impl().renderer->find_mono_tile(key)) {
         tile = *cached;
       } else {
-        const bool drawn = detail::rasterize_glyph(text, run.font, glyph.glyph_id, size_px,
-                                                   static_cast<float>(variant) / SUBPIXEL_VARIANTS, w.glyph_scratch);
+        const bool drawn =
+            detail::rasterize_glyph(text, run.font, glyph.glyph_id, size_px,
+                                    static_cast<float>(variant) / SUBPIXEL_VARIANTS, w.glyph_scratch);
         w.mask_scratch.width = w.glyph_scratch.width;
         w.mask_scratch.height = w.glyph_scratch.height;
         w.mask_scratch.left = w.glyph_scratch.left;
@@ -472,11 +480,12 @@ foundation::Result<void, PaintError> Window::paint_line(const ShapedLine& line, 
       }
       if (!tile)
         continue;
-      const Bounds device{{whole + static_cast<float>(tile->left), device_baseline - static_cast<float>(tile->top)},
-                          {static_cast<float>(tile->width), static_cast<float>(tile->height)}};
+      const Bounds device{
+          {whole + static_cast<float>(tile->left), device_baseline - static_cast<float>(tile->top)},
+          {static_cast<float>(tile->width), static_cast<float>(tile->height)}};
       put(sprite.bounds, device);
-      const float uv[4] = {static_cast<float>(tile->x), static_cast<float>(tile->y), static_cast<float>(tile->width),
-                           static_cast<float>(tile->height)};
+      const float uv[4] = {static_cast<float>(tile->x), static_cast<float>(tile->y),
+                           static_cast<float>(tile->width), static_cast<float>(tile->height)};
       std::copy(uv, uv + 4, sprite.uv);
       w.scene.push_mono_sprite(tile->page, sprite);
     }
@@ -485,7 +494,8 @@ foundation::Result<void, PaintError> Window::paint_line(const ShapedLine& line, 
   for (const LineDecoration& d : line.decorations()) {
     if (d.kind == LineDecoration::Kind::Background)
       continue;
-    const float top = d.kind == LineDecoration::Kind::Underline ? baseline + d.y : baseline + d.y - d.thickness * 0.5F;
+    const float top =
+        d.kind == LineDecoration::Kind::Underline ? baseline + d.y : baseline + d.y - d.thickness * 0.5F;
     paint_quad(solid_quad({{origin.x + d.x, top}, {d.width, d.thickness}}, d.color));
   }
   return {};
@@ -510,18 +520,19 @@ foundation::Result<void, PaintError> Window::paint_image(const Bounds& bounds, c
   std::copy(uv, uv + 4, sprite.uv);
   const float transform[4] = {1.0F, 0.0F, grayscale == Grayscale::yes ? 1.0F : 0.0F, 1.0F};
   std::copy(transform, transform + 4, sprite.transform);
-  const float radii[4] = {corner_radii.top_left * s, corner_radii.top_right * s, corner_radii.bottom_right * s,
-                          corner_radii.bottom_left * s};
+  const float radii[4] = {corner_radii.top_left * s, corner_radii.top_right * s,
+                          corner_radii.bottom_right * s, corner_radii.bottom_left * s};
   std::copy(radii, radii + 4, sprite.radii);
   const std::uint64_t id = image->id();
-  if (std::none_of(w.frame_images.begin(), w.frame_images.end(), [&](const auto& i) { return i->id() == id; }))
+  if (std::none_of(w.frame_images.begin(), w.frame_images.end(),
+                   [&](const auto& i) { return i->id() == id; }))
     w.frame_images.push_back(std::move(image));
   w.scene.push_poly_sprite(id, sprite);
   return {};
 }
 
-foundation::Result<void, PaintError> Window::paint_svg(const Bounds& bounds, const SvgDocument& svg, Hsla color,
-                                                       float rotation_turns) {
+foundation::Result<void, PaintError> Window::paint_svg(const Bounds& bounds, const SvgDocument& svg,
+                                                       Hsla color, float rotation_turns) {
   Impl& w = *impl_;
   if (!w.in_frame)
     return foundation::fail(PaintError::NotInFrame);
@@ -553,8 +564,8 @@ foundation::Result<void, PaintError> Window::paint_svg(const Bounds& bounds, con
   detail::SpriteInstance sprite{};
   put(sprite.bounds, {device.origin, {static_cast<float>(pixel_w), static_cast<float>(pixel_h)}});
   put(sprite.clip, clip);
-  const float uv[4] = {static_cast<float>(tile->x), static_cast<float>(tile->y), static_cast<float>(tile->width),
-                       static_cast<float>(tile->height)};
+  const float uv[4] = {static_cast<float>(tile->x), static_cast<float>(tile->y),
+                       static_cast<float>(tile->width), static_cast<float>(tile->height)};
   std::copy(uv, uv + 4, sprite.uv);
   premultiplied(color, 1.0F, sprite.color);
   const float angle = rotation_turns * 2.0F * std::numbers::pi_v<float>;

@@ -18,7 +18,9 @@ bool pump_until(const std::function<bool()>& done, foundation::Duration limit = 
 TEST(ForegroundExecutor, SpawnedClosuresRunOnTheNextTurnUnlessTheirTaskIsDropped) {
   int ran = 0;
   Task kept = app().foreground().spawn([&] { ran += 1; });
-  { Task dropped = app().foreground().spawn([&] { ran += 10; }); }
+  {
+    Task dropped = app().foreground().spawn([&] { ran += 10; });
+  }
   EXPECT_EQ(ran, 0);
   EXPECT_TRUE(pump_until([&] { return kept.finished(); }));
   app().run_until(foundation::Deadline::after(10ms));
@@ -46,7 +48,9 @@ TEST(ForegroundExecutor, RepeatingTimerRunsUntilItsTaskIsDropped) {
 
 TEST(ForegroundExecutor, DroppingAPendingTimerCancelsIt) {
   bool fired = false;
-  { Task t = app().foreground().timer(5ms, [&] { fired = true; }); }
+  {
+    Task t = app().foreground().timer(5ms, [&] { fired = true; });
+  }
   app().run_until(foundation::Deadline::after(30ms));
   EXPECT_FALSE(fired);
 }

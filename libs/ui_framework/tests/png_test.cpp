@@ -13,7 +13,8 @@ RgbaImage checker() {
   RgbaImage image{3, 2, {}};
   for (std::uint32_t i = 0; i < 6; ++i) {
     const auto v = static_cast<std::uint8_t>(i * 40);
-    image.pixels.insert(image.pixels.end(), {v, static_cast<std::uint8_t>(255 - v), 7, static_cast<std::uint8_t>(i * 50)});
+    image.pixels.insert(image.pixels.end(),
+                        {v, static_cast<std::uint8_t>(255 - v), 7, static_cast<std::uint8_t>(i * 50)});
   }
   return image;
 }
@@ -24,7 +25,8 @@ TEST(Png, RoundTripsStraightAlphaPixelsThroughAFile) {
   std::filesystem::create_directories(path.parent_path());
   ASSERT_TRUE(write_png(path, image).has_value());
   std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
   auto decoded = decode_png(bytes);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->width, 3U);
@@ -42,7 +44,8 @@ TEST(Png, DamagedBytesAreAnErrorNotACrash) {
   const Case kCases[] = {
       {"empty", {}},
       {"not a png", {'h', 'e', 'l', 'l', 'o'}},
-      {"truncated", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2))},
+      {"truncated",
+       std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2))},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

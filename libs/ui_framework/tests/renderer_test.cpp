@@ -33,12 +33,13 @@ const Hsla kWhite = white();
 TEST(Renderer, GradientQuadRunsFromTopColourToBottomColour) {
   for (const float scale : {1.0F, 2.0F}) {
     SCOPED_TRACE(scale);
-    const auto image = render(scale == 1.0F ? "gradient_quad" : "gradient_quad_2x", {64, 64}, scale, [](Window& w) {
-      Quad q;
-      q.bounds = {{8, 8}, {48, 48}};
-      q.background = Background::linear_gradient(180.0F, {kRed, 0.0F}, {kBlue, 1.0F});
-      w.paint_quad(q);
-    });
+    const auto image =
+        render(scale == 1.0F ? "gradient_quad" : "gradient_quad_2x", {64, 64}, scale, [](Window& w) {
+          Quad q;
+          q.bounds = {{8, 8}, {48, 48}};
+          q.background = Background::linear_gradient(180.0F, {kRed, 0.0F}, {kBlue, 1.0F});
+          w.paint_quad(q);
+        });
     ASSERT_EQ(image.width, static_cast<std::uint32_t>(64 * scale));
     const auto px = [&](float x, float y) {
       return image.pixel(static_cast<std::uint32_t>(x * scale), static_cast<std::uint32_t>(y * scale));
@@ -82,8 +83,10 @@ TEST(Renderer, NestedMasksClipAPathToTheirIntersection) {
     w.push_content_mask({{30, 0}, {50, 40}});
     Path path({0, 0});
     const Point solid_st{0, 1};
-    ASSERT_TRUE(path.push_triangle({Point{0, 0}, Point{80, 0}, Point{80, 80}}, {solid_st, solid_st, solid_st}));
-    ASSERT_TRUE(path.push_triangle({Point{0, 0}, Point{80, 80}, Point{0, 80}}, {solid_st, solid_st, solid_st}));
+    ASSERT_TRUE(
+        path.push_triangle({Point{0, 0}, Point{80, 0}, Point{80, 80}}, {solid_st, solid_st, solid_st}));
+    ASSERT_TRUE(
+        path.push_triangle({Point{0, 0}, Point{80, 80}, Point{0, 80}}, {solid_st, solid_st, solid_st}));
     w.paint_path(path, Background::solid_color(kWhite));
     w.pop_content_mask();
     w.pop_content_mask();
@@ -109,8 +112,10 @@ TEST(Renderer, BandVerticesGiveHalfCoverageAtTheTrueEdge) {
     // edge is at x = 20.
     (void)path.push_triangle({Point{20.5F, 10}, Point{30, 10}, Point{30, 30}}, {in, in, in});
     (void)path.push_triangle({Point{20.5F, 10}, Point{30, 30}, Point{20.5F, 30}}, {in, in, in});
-    (void)path.push_triangle({Point{19.5F, 10}, Point{20.5F, 10}, Point{20.5F, 30}}, {rim_out, rim_in, rim_in});
-    (void)path.push_triangle({Point{19.5F, 10}, Point{20.5F, 30}, Point{19.5F, 30}}, {rim_out, rim_in, rim_out});
+    (void)path.push_triangle({Point{19.5F, 10}, Point{20.5F, 10}, Point{20.5F, 30}},
+                             {rim_out, rim_in, rim_in});
+    (void)path.push_triangle({Point{19.5F, 10}, Point{20.5F, 30}, Point{19.5F, 30}},
+                             {rim_out, rim_in, rim_out});
     w.paint_path(path, Background::solid_color(kWhite));
   });
   // Pixel 19 (centre 19.5) is on the outer rim, pixel 20 (centre 20.5) on the

@@ -13,15 +13,13 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }
 
 // A 10 x 10 document: red left half, blue right half.
-constexpr std::string_view kHalves =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
-    R"(<rect x="0" y="0" width="5" height="10" fill="#ff0000"/>)"
-    R"(<rect x="5" y="0" width="5" height="10" fill="#0000ff"/></svg>)";
+constexpr std::string_view kHalves = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
+                                     R"(<rect x="0" y="0" width="5" height="10" fill="#ff0000"/>)"
+                                     R"(<rect x="5" y="0" width="5" height="10" fill="#0000ff"/></svg>)";
 
 // An icon with ink only in its top-left quarter.
-constexpr std::string_view kCornerIcon =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">)"
-    R"(<rect x="0" y="0" width="8" height="8" fill="#000"/></svg>)";
+constexpr std::string_view kCornerIcon = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">)"
+                                         R"(<rect x="0" y="0" width="8" height="8" fill="#000"/></svg>)";
 
 TEST(SvgRenderer, RendersInItsOwnColoursAtAZoom) {
   auto image = SvgRenderer::render(bytes_of(kHalves), 2.0F);

@@ -31,7 +31,8 @@ Application& app() {
       std::fprintf(stderr, "headless application: %s\n", std::string(message(created.error())).c_str());
       std::abort();
     }
-    const std::span<const std::uint8_t> fonts[] = {embedded::hk_grotesk_regular(), embedded::hk_grotesk_bold()};
+    const std::span<const std::uint8_t> fonts[] = {embedded::hk_grotesk_regular(),
+                                                   embedded::hk_grotesk_bold()};
     if (!(*created)->text_system().add_fonts(fonts))
       std::abort();
     return std::move(*created);

@@ -173,8 +173,9 @@ TEST(TextSystem, PaintedLineInkStaysInsideItsLineBox) {
   const float line_height = 30;
   for (const float scale : {1.0F, 2.0F}) {
     SCOPED_TRACE(scale);
-    const auto image = testing::render(scale == 1.0F ? "text_line" : "text_line_2x", {80, 50}, scale,
-                                       [&](Window& w) { ASSERT_TRUE(w.paint_line(*line, origin, line_height)); });
+    const auto image =
+        testing::render(scale == 1.0F ? "text_line" : "text_line_2x", {80, 50}, scale,
+                        [&](Window& w) { ASSERT_TRUE(w.paint_line(*line, origin, line_height)); });
     std::uint32_t min_x = image.width, max_x = 0, min_y = image.height, max_y = 0;
     for (std::uint32_t y = 0; y < image.height; ++y)
       for (std::uint32_t x = 0; x < image.width; ++x)

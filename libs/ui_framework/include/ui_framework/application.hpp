@@ -44,7 +44,8 @@ std::string_view message(PlatformError error);
 
 class Application {
  public:
-  static foundation::Result<std::unique_ptr<Application>, PlatformError> create(ApplicationOptions options = {});
+  static foundation::Result<std::unique_ptr<Application>, PlatformError> create(
+      ApplicationOptions options = {});
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -66,6 +67,10 @@ class Application {
   BackgroundExecutor& background();
   Dispatcher dispatcher();
   TextSystem& text_system();
+
+  // Blocks until the GPU has finished every frame drawn so far (for
+  // screenshots and timing; a normal frame never waits).
+  void wait_for_gpu();
 
   // Runs the loop until quit().
   void run();

@@ -146,7 +146,8 @@ class BackgroundExecutor {
   Task spawn(std::function<T()> work, std::function<void(T)> done) {
     auto state = std::make_shared<detail::TaskState>();
     Dispatcher dispatcher = dispatcher_;
-    submit([state, dispatcher, work = std::move(work), done = std::move(done)](const std::stop_token& stop) mutable {
+    submit([state, dispatcher, work = std::move(work),
+            done = std::move(done)](const std::stop_token& stop) mutable {
       if (state->cancelled.load(std::memory_order_acquire))
         return;
       auto result = std::make_shared<T>(work());

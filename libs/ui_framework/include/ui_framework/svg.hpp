@@ -37,13 +37,12 @@ class SvgRenderer {
  public:
   // The document at `zoom` times its intrinsic size (rounded up to whole
   // pixels, at least one), in its own colours.
-  static foundation::Result<std::shared_ptr<const RenderImage>, SvgError> render(std::span<const std::uint8_t> bytes,
-                                                                                  float zoom);
+  static foundation::Result<std::shared_ptr<const RenderImage>, SvgError> render(
+      std::span<const std::uint8_t> bytes, float zoom);
   // The document scaled to fit `width` x `height` pixels, centred, as an
   // alpha mask of width * height bytes.
-  static foundation::Result<std::vector<std::uint8_t>, SvgError> render_mask(std::span<const std::uint8_t> bytes,
-                                                                             std::uint32_t width,
-                                                                             std::uint32_t height);
+  static foundation::Result<std::vector<std::uint8_t>, SvgError> render_mask(
+      std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height);
 };
 
 }  // namespace torvelane::ui

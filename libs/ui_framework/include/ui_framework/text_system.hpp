@@ -63,8 +63,8 @@ struct TextRun {
 
 struct ShapedGlyph {
   std::uint32_t glyph_id = 0;
-  float x = 0.0F;          // pen position from the line's left edge, logical pixels
-  std::size_t index = 0;   // byte offset of the glyph's cluster in the text
+  float x = 0.0F;         // pen position from the line's left edge, logical pixels
+  std::size_t index = 0;  // byte offset of the glyph's cluster in the text
 };
 
 // Consecutive glyphs of one font and one colour.
