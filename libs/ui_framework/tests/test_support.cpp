@@ -11,17 +11,6 @@
 #include "ui_framework/embedded_fonts.hpp"
 #include "ui_framework/png.hpp"
 
-// Mesa's llvmpipe keeps allocations of its own until process exit (the
-// shader compiler's and the EGL display's); only the driver's libraries are
-// listed, so a leak in our code still fails the sanitizer build.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libLLVM\n"
-         "leak:swrast_dri.so\n"
-         "leak:libgallium\n"
-         "leak:libEGL_mesa.so\n"
-         "leak:libglapi.so\n";
-}
-
 namespace torvelane::ui::testing {
 
 Application& app() {
