@@ -203,11 +203,11 @@ void BM_FramePaintAndSubmit(benchmark::State& state) {
   Fixture& f = fixture();
   Window& w = *f.app->window(f.window);
   for (int i = 0; i < 3; ++i)
-    (void)w.draw_now();
+    w.draw_now();
   f.app->wait_for_gpu();
   const auto before = g_allocations.load();
   for (auto _ : state) {
-    (void)w.draw_now();
+    w.draw_now();
     state.PauseTiming();
     f.app->wait_for_gpu();
     state.ResumeTiming();
@@ -219,11 +219,11 @@ BENCHMARK(BM_FramePaintAndSubmit)->Unit(benchmark::kMillisecond);
 void BM_FrameWithGpuFinished(benchmark::State& state) {
   Fixture& f = fixture();
   Window& w = *f.app->window(f.window);
-  (void)w.draw_now();
+  w.draw_now();
   f.app->wait_for_gpu();
   const auto before = g_allocations.load();
   for (auto _ : state) {
-    (void)w.draw_now();
+    w.draw_now();
     f.app->wait_for_gpu();
   }
   report(state, w, g_allocations.load() - before);

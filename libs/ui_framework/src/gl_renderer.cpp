@@ -35,9 +35,10 @@ struct Program {
   GLint texture_size = -1;
 };
 
-GLuint compile(GLenum kind, const char* body) {
-  const bool vertex = kind == GL_VERTEX_SHADER;
-  const char* sources[3] = {shaders::COMMON, vertex ? shaders::VERTEX_COMMON : "", body};
+// Every shader starts with the common helpers; `prelude` adds what a family
+// of shaders shares.
+GLuint compile(GLenum kind, const char* prelude, const char* body) {
+  const char* sources[3] = {shaders::COMMON, prelude, body};
   GLuint shader = glCreateShader(kind);
   glShaderSource(shader, 3, sources, nullptr);
   glCompileShader(shader);
@@ -53,9 +54,9 @@ GLuint compile(GLenum kind, const char* body) {
   return shader;
 }
 
-bool link(Program& program, const char* vs, const char* fs) {
-  const GLuint v = compile(GL_VERTEX_SHADER, vs);
-  const GLuint f = compile(GL_FRAGMENT_SHADER, fs);
+bool link(Program& program, const char* vs, const char* fs, const char* fs_prelude = "") {
+  const GLuint v = compile(GL_VERTEX_SHADER, shaders::VERTEX_COMMON, vs);
+  const GLuint f = compile(GL_FRAGMENT_SHADER, fs_prelude, fs);
   if (v == 0 || f == 0) {
     glDeleteShader(v);
     glDeleteShader(f);
@@ -380,7 +381,8 @@ foundation::Result<std::unique_ptr<GlRenderer>, RendererError> GlRenderer::creat
   using namespace shaders;
   if (!link(r.quad, QUAD_VS, QUAD_FS) || !link(r.shadow, SHADOW_VS, SHADOW_FS) ||
       !link(r.coverage, COVERAGE_VS, COVERAGE_FS) || !link(r.path_sprite, PATH_SPRITE_VS, PATH_SPRITE_FS) ||
-      !link(r.mono_sprite, SPRITE_VS, MONO_SPRITE_FS) || !link(r.poly_sprite, SPRITE_VS, POLY_SPRITE_FS))
+      !link(r.mono_sprite, SPRITE_VS, MONO_SPRITE_FS, SPRITE_FS_INPUTS) ||
+      !link(r.poly_sprite, SPRITE_VS, POLY_SPRITE_FS, SPRITE_FS_INPUTS))
     return foundation::fail(RendererError::ShaderBuildFailed);
   r.quad_stream.create(sizeof(QuadInstance) / 16, true);
   r.shadow_stream.create(sizeof(ShadowInstance) / 16, true);
@@ -469,46 +471,45 @@ FrameStats GlRenderer::draw(const Scene& scene, const RenderTarget* target, int 
   glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glActiveTexture(GL_TEXTURE0);
 
+  // One instanced strip of four corners per primitive of the batch.
+  const auto instanced = [&](const Program& program, Stream& stream, const void* first, std::size_t stride,
+                             std::uint32_t count) {
+    set_viewport_uniforms(program, width, height, 1.0F);
+    stream.upload(first, count * stride);
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(count));
+    ++stats.draw_calls;
+  };
   for (const Batch& batch : scene.batches) {
     switch (batch.kind) {
       case BatchKind::Quads:
-        set_viewport_uniforms(r.quad, width, height, 1.0F);
-        r.quad_stream.upload(scene.quads.data() + batch.first, batch.count * sizeof(QuadInstance));
-        glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(batch.count));
-        ++stats.draw_calls;
+        instanced(r.quad, r.quad_stream, scene.quads.data() + batch.first, sizeof(QuadInstance), batch.count);
         break;
       case BatchKind::Shadows:
-        set_viewport_uniforms(r.shadow, width, height, 1.0F);
-        r.shadow_stream.upload(scene.shadows.data() + batch.first, batch.count * sizeof(ShadowInstance));
-        glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(batch.count));
-        ++stats.draw_calls;
+        instanced(r.shadow, r.shadow_stream, scene.shadows.data() + batch.first, sizeof(ShadowInstance),
+                  batch.count);
         break;
       case BatchKind::Paths:
         r.draw_paths(scene, batch, width, height, stats);
         break;
-      case BatchKind::MonoSprites: {
-        set_viewport_uniforms(r.mono_sprite, width, height, 1.0F);
-        glUniform2f(r.mono_sprite.texture_size, MONO_PAGE_SIZE, MONO_PAGE_SIZE);
+      case BatchKind::MonoSprites:
         glBindTexture(GL_TEXTURE_2D, r.mono_pages.at(batch.texture).texture);
-        r.sprite_stream.upload(scene.mono_sprites.data() + batch.first, batch.count * sizeof(SpriteInstance));
-        glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(batch.count));
-        ++stats.draw_calls;
+        glUseProgram(r.mono_sprite.id);
+        glUniform2f(r.mono_sprite.texture_size, MONO_PAGE_SIZE, MONO_PAGE_SIZE);
+        instanced(r.mono_sprite, r.sprite_stream, scene.mono_sprites.data() + batch.first,
+                  sizeof(SpriteInstance), batch.count);
         break;
-      }
       case BatchKind::PolySprites: {
         const auto found = std::find_if(images.begin(), images.end(), [&](const RenderImage* image) {
           return image->id() == batch.texture;
         });
         if (found == images.end())
           break;
-        const GLuint texture = r.image_texture(**found);
-        set_viewport_uniforms(r.poly_sprite, width, height, 1.0F);
+        glBindTexture(GL_TEXTURE_2D, r.image_texture(**found));
+        glUseProgram(r.poly_sprite.id);
         glUniform2f(r.poly_sprite.texture_size, static_cast<float>((*found)->width()),
                     static_cast<float>((*found)->height()));
-        glBindTexture(GL_TEXTURE_2D, texture);
-        r.sprite_stream.upload(scene.poly_sprites.data() + batch.first, batch.count * sizeof(SpriteInstance));
-        glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(batch.count));
-        ++stats.draw_calls;
+        instanced(r.poly_sprite, r.sprite_stream, scene.poly_sprites.data() + batch.first,
+                  sizeof(SpriteInstance), batch.count);
         break;
       }
     }

@@ -234,13 +234,17 @@ void main() {
 }
 )";
 
-inline constexpr const char* MONO_SPRITE_FS = R"(
+// The inputs both sprite programs read from SPRITE_VS.
+inline constexpr const char* SPRITE_FS_INPUTS = R"(
 uniform sampler2D u_texture;
 in vec2 v_pos;
 in vec2 v_local;
 in vec2 v_uv;
 flat in vec4 v_clip, v_color, v_transform, v_radii, v_bounds;
 out vec4 frag;
+)";
+
+inline constexpr const char* MONO_SPRITE_FS = R"(
 void main() {
   if (outside(v_pos, v_clip)) discard;
   float a = texture(u_texture, v_uv).r;
@@ -250,12 +254,6 @@ void main() {
 )";
 
 inline constexpr const char* POLY_SPRITE_FS = R"(
-uniform sampler2D u_texture;
-in vec2 v_pos;
-in vec2 v_local;
-in vec2 v_uv;
-flat in vec4 v_clip, v_color, v_transform, v_radii, v_bounds;
-out vec4 frag;
 void main() {
   if (outside(v_pos, v_clip)) discard;
   vec4 c = texture(u_texture, v_uv);

@@ -24,8 +24,6 @@ std::string_view message(WindowError error) {
   switch (error) {
     case WindowError::NoFrame:
       return "the window has not drawn a frame yet";
-    case WindowError::RendererFailed:
-      return "the GPU renderer failed";
   }
   return "unknown window error";
 }
@@ -322,9 +320,12 @@ void Window::Impl::draw_frame(Window& self) {
   a.renderer->end_frame();
 }
 
-foundation::Result<void, WindowError> Window::draw_now() {
+void Window::draw_now() {
   impl_->draw_frame(*this);
-  return {};
+}
+
+void Window::set_titlebar_interactive_regions(std::vector<Bounds> regions) {
+  impl_->titlebar_interactive = std::move(regions);
 }
 
 foundation::Result<RgbaImage, WindowError> Window::capture() {

@@ -45,7 +45,7 @@ RgbaImage render(std::string_view name, Size size, float scale, const std::funct
   EXPECT_TRUE(id.has_value());
   Window* window = app().window(*id);
   window->set_offscreen_scale_factor(scale);
-  EXPECT_TRUE(window->draw_now().has_value());
+  window->draw_now();
   auto image = window->capture();
   EXPECT_TRUE(image.has_value());
   const std::filesystem::path dir = TORVELANE_TEST_OUTPUT_DIR;

@@ -40,7 +40,7 @@ TEST(Window, BatchesConsecutivePrimitivesOfOneKindIntoOneDrawCall) {
     q.bounds = {{0, 90}, {10, 10}};
     window.paint_quad(q);
   });
-  ASSERT_TRUE(w.window->draw_now().has_value());
+  w.window->draw_now();
   const FrameStats& stats = w.window->last_frame_stats();
   EXPECT_EQ(stats.quads, 51U);
   EXPECT_EQ(stats.paths, 10U);
@@ -61,7 +61,7 @@ TEST(Window, ScaleChangeNotifiesAndRendersAtTheNewDeviceSize) {
   EXPECT_EQ(notified, 2.0F);
   EXPECT_EQ(w.window->scale_factor(), 2.0F);
   EXPECT_EQ(w.window->content_size(), (Size{50, 30}));
-  ASSERT_TRUE(w.window->draw_now().has_value());
+  w.window->draw_now();
   auto image = w.window->capture();
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->width, 100U);

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/result.hpp"
 #include "ui_framework/color.hpp"
@@ -89,7 +90,7 @@ enum class Grayscale : std::uint8_t { no, yes };
 enum class PaintError : std::uint8_t { NotInFrame, SvgRenderFailed, EmptyBounds };
 std::string_view message(PaintError error);
 
-enum class WindowError : std::uint8_t { NoFrame, RendererFailed };
+enum class WindowError : std::uint8_t { NoFrame };
 std::string_view message(WindowError error);
 
 struct FrameStats {
@@ -134,12 +135,16 @@ class Window {
   // Closes after the current turn of the loop; the window is then destroyed.
   void close();
 
+  // With a transparent title bar: the parts of the drag strip that the view
+  // handles itself (its window controls, tabs), where clicks are not drags.
+  void set_titlebar_interactive_regions(std::vector<Bounds> regions);
+
   // Headless windows have no display to take a scale from; this sets it, as
   // a move to another display would, and notifies observers.
   void set_offscreen_scale_factor(float scale);
 
   // Draws a frame now (the draw callback, then the GPU).
-  foundation::Result<void, WindowError> draw_now();
+  void draw_now();
   // The last drawn frame as straight-alpha RGBA at device resolution.
   foundation::Result<RgbaImage, WindowError> capture();
   const FrameStats& last_frame_stats() const;
