@@ -294,7 +294,10 @@ Bounds Window::Impl::device_mask() const {
 void Window::Impl::draw_frame(Window& self) {
   Application::Impl& a = app->impl();
   a.make_current(sdl);
-  scene.clear();
+  int width = 0;
+  int height = 0;
+  device_size(width, height);
+  scene.begin(width, height);
   masks.clear();
   frame_images.clear();
   image_pointers.clear();
@@ -303,11 +306,9 @@ void Window::Impl::draw_frame(Window& self) {
   if (draw)
     draw(self);
   in_frame = false;
+  scene.finish();
   for (const auto& image : frame_images)
     image_pointers.push_back(image.get());
-  int width = 0;
-  int height = 0;
-  device_size(width, height);
   const Rgba clear =
       options.background == WindowBackground::Transparent ? Rgba{0, 0, 0, 0} : Rgba{0, 0, 0, 1};
   const detail::FrameStats gpu = a.renderer->draw(scene, target(), width, height, clear, image_pointers);
@@ -379,7 +380,8 @@ void Window::paint_quad(const Quad& quad) {
   const float widths[4] = {e.top * s, e.right * s, e.bottom * s, e.left * s};
   std::copy(widths, widths + 4, q.border_widths);
   premultiplied(quad.border_color, quad.opacity, q.border_color);
-  w.scene.push_quad(q);
+  // The quad's geometry reaches one pixel out for its anti-aliased edge.
+  w.scene.push_quad(q, quad.bounds.scaled(s).dilated(1.0F).intersect(clip));
 }
 
 void Window::paint_shadows(const Bounds& bounds, const Corners& corner_radii,
@@ -409,7 +411,7 @@ void Window::paint_shadows(const Bounds& bounds, const Corners& corner_radii,
     std::copy(radii, radii + 4, out.radii);
     premultiplied(shadow.color, 1.0F, out.color);
     out.sigma[0] = std::max(shadow.blur_radius, 0.0F) * 0.5F * s;
-    w.scene.push_shadow(out);
+    w.scene.push_shadow(out, box.scaled(s).dilated(3.0F * out.sigma[0] + 1.0F).intersect(clip));
   }
 }
 
@@ -424,8 +426,10 @@ void Window::paint_path(const Path& path, const Background& background) {
   const auto first = static_cast<std::uint32_t>(w.scene.path_vertices.size());
   for (const PathVertex& v : path.vertices())
     w.scene.path_vertices.push_back({v.position.x * s, v.position.y * s, v.st.x, v.st.y});
-  w.scene.push_path({first, static_cast<std::uint32_t>(path.vertices().size()), path.bounds().scaled(s), clip,
-                     gpu_background(background, 1.0F)});
+  const Bounds device_bounds = path.bounds().scaled(s);
+  w.scene.push_path({first, static_cast<std::uint32_t>(path.vertices().size()), device_bounds, clip,
+                     gpu_background(background, 1.0F)},
+                    device_bounds.dilated(1.0F).intersect(clip));
 }
 
 foundation::Result<void, PaintError> Window::paint_line(const ShapedLine& line, Point origin,
@@ -488,7 +492,7 @@ foundation::Result<void, PaintError> Window::paint_line(const ShapedLine& line, 
       const float uv[4] = {static_cast<float>(tile->x), static_cast<float>(tile->y),
                            static_cast<float>(tile->width), static_cast<float>(tile->height)};
       std::copy(uv, uv + 4, sprite.uv);
-      w.scene.push_mono_sprite(tile->page, sprite);
+      w.scene.push_mono_sprite(tile->page, sprite, device.intersect(clip));
     }
   }
 
@@ -528,7 +532,7 @@ foundation::Result<void, PaintError> Window::paint_image(const Bounds& bounds, c
   if (std::none_of(w.frame_images.begin(), w.frame_images.end(),
                    [&](const auto& i) { return i->id() == id; }))
     w.frame_images.push_back(std::move(image));
-  w.scene.push_poly_sprite(id, sprite);
+  w.scene.push_poly_sprite(id, sprite, bounds.scaled(s).intersect(clip));
   return {};
 }
 
@@ -573,7 +577,12 @@ foundation::Result<void, PaintError> Window::paint_svg(const Bounds& bounds, con
   sprite.transform[0] = std::cos(angle);
   sprite.transform[1] = std::sin(angle);
   sprite.transform[3] = 1.0F;
-  w.scene.push_mono_sprite(tile->page, sprite);
+  // A turned icon reaches at most half its diagonal from its centre.
+  const float reach = std::hypot(static_cast<float>(pixel_w), static_cast<float>(pixel_h)) * 0.5F;
+  const Point centre{device.origin.x + static_cast<float>(pixel_w) * 0.5F,
+                     device.origin.y + static_cast<float>(pixel_h) * 0.5F};
+  const Bounds turned{{centre.x - reach, centre.y - reach}, {2 * reach, 2 * reach}};
+  w.scene.push_mono_sprite(tile->page, sprite, (rotation_turns == 0.0F ? device : turned).intersect(clip));
   return {};
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <string_view>
 #include <thread>
 
 #include "test_support.hpp"
@@ -24,28 +26,98 @@ OpenWindow open(Size size, Window::DrawFn draw, WindowOptions options = {}) {
   return {*id, app().window(*id)};
 }
 
-TEST(Window, BatchesConsecutivePrimitivesOfOneKindIntoOneDrawCall) {
-  auto w = open({100, 100}, [](Window& window) {
-    Quad q;
-    q.background = Background::solid_color(white());
-    for (int i = 0; i < 50; ++i) {
-      q.bounds = {{static_cast<float>(i * 2), 0}, {1, 10}};
-      window.paint_quad(q);
-    }
-    Path path({0, 20});
-    const Point s{0, 1};
-    (void)path.push_triangle({Point{0, 20}, Point{10, 20}, Point{0, 30}}, {s, s, s});
-    for (int i = 0; i < 10; ++i)
-      window.paint_path(path, Background::solid_color(white()));
-    q.bounds = {{0, 90}, {10, 10}};
-    window.paint_quad(q);
+TEST(Window, PrimitivesOfOneKindShareADrawCallUnlessAnotherKindLiesBetween) {
+  auto label = [](Window& window, Point at, const ShapedLine& line) {
+    Quad box;
+    box.bounds = {at, {line.width() + 4, 16}};
+    box.background = Background::solid_color(hsla_from_packed(0x3E63DDFF));
+    window.paint_quad(box);
+    (void)window.paint_line(line, {at.x + 2, at.y}, 16);
+  };
+  TextRun run;
+  run.len = 5;
+  run.font = Font{"HK Grotesk", {}, 400, FontStyle::Normal};
+  run.color = white();
+  const ShapedLine line = *app().text_system().shape_line("12.50", 12, std::span<const TextRun>(&run, 1));
+
+  struct Case {
+    std::string_view name;
+    std::function<void(Window&)> draw;
+    std::uint32_t draw_calls;
+  };
+  const Case kCases[] = {
+      // Forty labels, each a box with its text: every box can go in one batch
+      // and every text in another, since no label overlaps another.
+      {"separate labels",
+       [&](Window& window) {
+         for (int i = 0; i < 40; ++i)
+           label(window, {static_cast<float>(i % 4) * 64.0F, static_cast<float>(i / 4) * 40.0F}, line);
+       },
+       2},
+      // Stacked in one place, each box must cover the text beneath it.
+      {"stacked labels",
+       [&](Window& window) {
+         for (int i = 0; i < 3; ++i)
+           label(window, {4, 4}, line);
+       },
+       6},
+      // Paths between two groups of quads that they do not touch.
+      {"paths beside quads",
+       [](Window& window) {
+         Quad q;
+         q.background = Background::solid_color(white());
+         for (int i = 0; i < 50; ++i) {
+           q.bounds = {{static_cast<float>(i * 2), 0}, {1, 10}};
+           window.paint_quad(q);
+         }
+         Path path({0, 200});
+         const Point s{0, 1};
+         (void)path.push_triangle({Point{0, 200}, Point{10, 200}, Point{0, 210}}, {s, s, s});
+         for (int i = 0; i < 10; ++i)
+           window.paint_path(path, Background::solid_color(white()));
+         q.bounds = {{0, 390}, {10, 10}};
+         window.paint_quad(q);
+       },
+       3},  // one quad batch, and the paths' coverage and sprite passes
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto w = open({260, 400}, c.draw);
+    w.window->draw_now();
+    EXPECT_EQ(w.window->last_frame_stats().draw_calls, c.draw_calls);
+  }
+}
+
+TEST(Window, ALaterPrimitiveCoversAnEarlierOneOfAnotherKind) {
+  TextRun run;
+  run.len = 2;
+  run.font = Font{"HK Grotesk", {}, 700, FontStyle::Normal};
+  run.color = white();
+  const ShapedLine line = *app().text_system().shape_line("HH", 24, std::span<const TextRun>(&run, 1));
+  const auto image = testing::render("quad_over_text", {60, 40}, 1.0F, [&](Window& w) {
+    Quad under;
+    under.bounds = {{0, 0}, {60, 40}};
+    under.background = Background::solid_color(hsla_from_packed(0x0000FFFF));
+    w.paint_quad(under);
+    (void)w.paint_line(line, {4, 4}, 32);
+    Quad over;
+    over.bounds = {{0, 0}, {20, 40}};
+    over.background = Background::solid_color(hsla_from_packed(0xFF0000FF));
+    w.paint_quad(over);
   });
-  w.window->draw_now();
-  const FrameStats& stats = w.window->last_frame_stats();
-  EXPECT_EQ(stats.quads, 51U);
-  EXPECT_EQ(stats.paths, 10U);
-  // One quad batch, the paths' coverage and sprite passes, one more quad batch.
-  EXPECT_EQ(stats.draw_calls, 4U);
+  // Left of x = 20 only red: the first H is hidden; to the right the second
+  // H shows white over blue.
+  bool white_right = false;
+  for (std::uint32_t y = 0; y < 40; ++y) {
+    for (std::uint32_t x = 0; x < 60; ++x) {
+      const Rgba8 p = image.pixel(x, y);
+      if (x < 20) {
+        ASSERT_EQ(p, (Rgba8{255, 0, 0, 255})) << x << "," << y;
+      }
+      white_right = white_right || (p.r > 200 && p.g > 200);
+    }
+  }
+  EXPECT_TRUE(white_right);
 }
 
 TEST(Window, ScaleChangeNotifiesAndRendersAtTheNewDeviceSize) {
