@@ -157,6 +157,15 @@ void Application::on_quit_requested(std::function<void(Application&)> observer) 
   impl_->quit_observer = std::move(observer);
 }
 
+void Application::activate() {
+  for (auto it = impl_->windows.rbegin(); it != impl_->windows.rend(); ++it) {
+    if (!(*it)->impl().closing) {
+      SDL_RaiseWindow((*it)->impl().sdl);
+      return;
+    }
+  }
+}
+
 void Application::wait_for_gpu() {
   impl_->renderer->finish();
 }

@@ -24,6 +24,9 @@ std::string_view message(RendererError error) {
 namespace {
 
 constexpr int MONO_PAGE_SIZE = 1024;
+// Past this many 1 MB mask pages the atlas starts over at the next frame, so
+// a window that has shown many sizes and icons does not grow without bound.
+constexpr std::size_t MAX_MONO_PAGES = 4;
 constexpr int ATLAS_PADDING = 1;
 // Image textures unused for this many frames are freed.
 constexpr std::uint64_t IMAGE_IDLE_FRAMES = 120;
@@ -544,6 +547,17 @@ RgbaImage GlRenderer::read_pixels(const RenderTarget* target, int width, int hei
 
 void GlRenderer::finish() const {
   glFinish();
+}
+
+void GlRenderer::begin_frame() {
+  Impl& r = *impl_;
+  if (r.mono_pages.size() <= MAX_MONO_PAGES)
+    return;
+  for (std::size_t i = 1; i < r.mono_pages.size(); ++i)
+    glDeleteTextures(1, &r.mono_pages[i].texture);
+  r.mono_pages.resize(1);
+  r.mono_pages[0].packer.reset(MONO_PAGE_SIZE, MONO_PAGE_SIZE);
+  r.mono_tiles.clear();
 }
 
 void GlRenderer::end_frame() {

@@ -95,6 +95,10 @@ class GlRenderer {
 
   void finish() const;
 
+  // Called before a frame is painted: the only moment the mask atlas may be
+  // emptied, since no painted sprite refers to it yet.
+  void begin_frame();
+
   // Frees image textures that no frame has drawn for a while.
   void end_frame();
 

@@ -297,6 +297,7 @@ void Window::Impl::draw_frame(Window& self) {
   int width = 0;
   int height = 0;
   device_size(width, height);
+  a.renderer->begin_frame();
   scene.begin(width, height);
   masks.clear();
   frame_images.clear();

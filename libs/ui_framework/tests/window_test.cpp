@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string_view>
@@ -193,6 +194,49 @@ TEST(Window, AnotherThreadCanAskForAFrame) {
 TEST(Window, PaintingOutsideTheDrawCallbackIsRefused) {
   auto w = open({10, 10}, {});
   EXPECT_EQ(w.window->paint_line(ShapedLine(), {0, 0}, 10).error(), PaintError::NotInFrame);
+}
+
+}  // namespace
+}  // namespace torvelane::ui
+
+namespace torvelane::ui {
+namespace {
+
+// After a frame of many large glyphs overflows the mask atlas, the atlas
+// starts over; text painted afterwards must look as it did before, even when
+// other glyphs now sit where its glyphs were first stored.
+TEST(Window, TextLooksTheSameAfterTheGlyphAtlasStartsOver) {
+  auto shape = [](std::string_view text, float size) {
+    TextRun run;
+    run.len = text.size();
+    run.font = Font{"HK Grotesk", {}, 400, FontStyle::Normal};
+    run.color = white();
+    return *app().text_system().shape_line(text, size, std::span<const TextRun>(&run, 1));
+  };
+  const ShapedLine probe = shape("Hxg", 14);
+  const ShapedLine other = shape("WqM", 14);
+  auto w = open({300, 300}, [&](Window& window) { (void)window.paint_line(probe, {5, 5}, 20); });
+  w.window->draw_now();
+  const RgbaImage before = *w.window->capture();
+
+  std::vector<ShapedLine> large;
+  for (int size = 100; size <= 400; size += 3)
+    large.push_back(shape("Hxg", static_cast<float>(size)));
+  w.window->set_draw([&](Window& window) {
+    for (const auto& line : large)
+      (void)window.paint_line(line, {0, 0}, 300);
+  });
+  w.window->draw_now();
+
+  w.window->set_draw([&](Window& window) {
+    (void)window.paint_line(other, {5, 200}, 20);
+    (void)window.paint_line(probe, {5, 5}, 20);
+  });
+  w.window->draw_now();
+  const RgbaImage after = *w.window->capture();
+  const std::size_t top_rows = 100 * static_cast<std::size_t>(after.width) * 4;
+  EXPECT_TRUE(std::equal(before.pixels.begin(), before.pixels.begin() + static_cast<std::ptrdiff_t>(top_rows),
+                         after.pixels.begin()));
 }
 
 }  // namespace

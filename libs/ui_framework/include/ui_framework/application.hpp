@@ -63,6 +63,9 @@ class Application {
   // session, say); the default quits.
   void on_quit_requested(std::function<void(Application&)> observer);
 
+  // Brings the application to the front: raises and focuses its newest window.
+  void activate();
+
   ForegroundExecutor& foreground();
   BackgroundExecutor& background();
   Dispatcher dispatcher();

@@ -1,6 +1,7 @@
 // Executors of the UI application. The ForegroundExecutor runs tasks and
-// timers on the UI thread, between events; the BackgroundExecutor runs work on
-// a pool of named threads and hands each result back to the UI thread.
+// timers on the UI thread, between events, and is used from that thread only;
+// the BackgroundExecutor runs work on a pool of named threads and hands each
+// result back to the UI thread.
 // Dispatcher is the one handle other threads may hold: it posts a closure to
 // the UI thread through a bounded channel and wakes the event loop.
 //
