@@ -40,6 +40,7 @@ struct Window::Impl {
   FrameStats stats;
   detail::GlyphBitmap glyph_scratch;
   detail::MaskBitmap mask_scratch;
+  Path wave_scratch;
 
   ~Impl();
   Bounds device_mask() const;
@@ -47,6 +48,7 @@ struct Window::Impl {
   const detail::RenderTarget* target();
   void refresh_scale(Window& self);
   void draw_frame(Window& self);
+  void paint_wave(Window& self, Point start, float width, float thickness, Hsla color);
 };
 
 struct Application::Impl {

@@ -502,9 +502,53 @@ foundation::Result<void, PaintError> Window::paint_line(const ShapedLine& line, 
       continue;
     const float top =
         d.kind == LineDecoration::Kind::Underline ? baseline + d.y : baseline + d.y - d.thickness * 0.5F;
-    paint_quad(solid_quad({{origin.x + d.x, top}, {d.width, d.thickness}}, d.color));
+    if (d.wavy) {
+      w.paint_wave(*this, {origin.x + d.x, top + d.thickness * 0.5F}, d.width, d.thickness, d.color);
+    } else {
+      paint_quad(solid_quad({{origin.x + d.x, top}, {d.width, d.thickness}}, d.color));
+    }
   }
   return {};
+}
+
+void Window::Impl::paint_wave(Window& self, Point start, float width, float thickness, Hsla color) {
+  // A sine stroked with anti-aliased bands: each eighth of a wave gets a
+  // solid core and a fringe on both sides that fades over the outer half pixel.
+  const float amplitude = std::max(thickness * 1.5F, 1.5F);
+  const float wavelength = amplitude * 4.0F;
+  const float step = wavelength / 8.0F;
+  const float h = std::max(thickness * 0.5F, 0.5F);
+  const float c = std::max(h - 0.5F, 0.0F);
+  const Point solid{0, 1};
+  const Point inner{0, h - c};
+  const Point rim{0, -0.5F};
+  const auto at = [&](float x) {
+    return Point{start.x + x,
+                 start.y + amplitude * std::sin(x / wavelength * 2.0F * std::numbers::pi_v<float>)};
+  };
+  wave_scratch.reset(start);
+  for (float x = 0.0F; x < width; x += step) {
+    const Point a = at(x);
+    const Point b = at(std::min(x + step, width));
+    const float dx = b.x - a.x;
+    const float dy = b.y - a.y;
+    const float length = std::hypot(dx, dy);
+    if (length < 1e-6F)
+      continue;
+    const Point n{-dy / length, dx / length};
+    const auto off = [&](Point p, float d) { return Point{p.x + n.x * d, p.y + n.y * d}; };
+    if (c > 0.0F) {
+      (void)wave_scratch.push_triangle({off(a, c), off(b, c), off(b, -c)}, {solid, solid, solid});
+      (void)wave_scratch.push_triangle({off(a, c), off(b, -c), off(a, -c)}, {solid, solid, solid});
+    }
+    for (const float side : {1.0F, -1.0F}) {
+      const float o = side * (h + 0.5F);
+      const float m = side * c;
+      (void)wave_scratch.push_triangle({off(a, m), off(b, m), off(b, o)}, {inner, inner, rim});
+      (void)wave_scratch.push_triangle({off(a, m), off(b, o), off(a, o)}, {inner, rim, rim});
+    }
+  }
+  self.paint_path(wave_scratch, Background::solid_color(color));
 }
 
 foundation::Result<void, PaintError> Window::paint_image(const Bounds& bounds, const Corners& corner_radii,

@@ -199,3 +199,39 @@ TEST(TextSystem, PaintedLineInkStaysInsideItsLineBox) {
 
 }  // namespace
 }  // namespace torvelane::ui
+
+namespace torvelane::ui {
+namespace {
+
+// A straight underline is a bar of its thickness; a wavy one swings above
+// and below that line.
+TEST(TextSystem, WavyUnderlinesSwingAroundTheUnderlinePosition) {
+  auto ink_rows = [](bool wavy) {
+    TextRun run;
+    run.len = 4;
+    run.font = Font{"HK Grotesk", {}, 400, FontStyle::Normal};
+    run.color = hsla_from_packed(0x000000FF);
+    run.underline = UnderlineStyle{1.0F, white(), wavy};
+    const ShapedLine line = *app().text_system().shape_line("____", 20, std::span<const TextRun>(&run, 1));
+    const auto image =
+        testing::render(wavy ? "underline_wavy" : "underline_straight", {80, 40}, 1.0F, [&](Window& w) {
+          (void)w.paint_line(line, {4, 4}, 30);
+        });
+    int rows = 0;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      bool ink = false;
+      for (std::uint32_t x = 0; x < image.width; ++x)
+        ink = ink || image.pixel(x, y).r > 100;
+      rows += ink ? 1 : 0;
+    }
+    return rows;
+  };
+  const int straight = ink_rows(false);
+  const int wavy = ink_rows(true);
+  EXPECT_GE(straight, 1);
+  EXPECT_LE(straight, 2);
+  EXPECT_GE(wavy, straight + 2);
+}
+
+}  // namespace
+}  // namespace torvelane::ui

@@ -79,7 +79,8 @@ class Dispatcher {
       : sender_(std::move(sender)), wake_event_(wake_event), wake_(wake_fn) {}
 
   // Blocks while the UI thread's queue is full; gives up once `stop` is set
-  // or the event loop is gone.
+  // or the event loop is gone. The UI thread itself spawns on the
+  // ForegroundExecutor instead: it would wait on its own full queue.
   foundation::Result<void, DispatchError> post(UiClosure closure, const std::stop_token& stop = {});
   // Wakes the event loop without work, so it re-checks its timers and windows.
   void wake() const { wake_(wake_event_, WAKE_ONLY, 0); }
