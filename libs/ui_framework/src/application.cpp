@@ -222,7 +222,8 @@ void Application::Impl::handle(Application& self, const SDL_Event& event) {
     return;
   switch (event.window.event) {
     case SDL_WINDOWEVENT_CLOSE:
-      w->close();
+      if (!w->impl().close_requested || w->impl().close_requested(*w))
+        w->close();
       break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
     case SDL_WINDOWEVENT_RESIZED:

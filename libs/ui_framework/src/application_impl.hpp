@@ -23,6 +23,7 @@ struct Window::Impl {
   std::string title;
   DrawFn draw;
   ScaleFn scale_changed;
+  std::function<bool(Window&)> close_requested;
   bool headless = false;
   float scale = 1.0F;
   Size logical_size;

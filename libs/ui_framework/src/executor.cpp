@@ -1,12 +1,15 @@
 #include "ui_framework/executor.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace torvelane::ui {
 
 namespace {
 constexpr std::size_t WORKER_QUEUE_CAPACITY = 256;
-}
+// Delays are capped so that now + delay cannot overflow the clock.
+constexpr foundation::Duration LONGEST_DELAY = std::chrono::hours(24 * 365);
+}  // namespace
 
 std::string_view message(DispatchError error) {
   switch (error) {
@@ -36,6 +39,7 @@ Task ForegroundExecutor::spawn(UiClosure closure) {
 
 Task ForegroundExecutor::timer(foundation::Duration delay, UiClosure closure) {
   auto state = std::make_shared<detail::TaskState>();
+  delay = std::clamp(delay, foundation::Duration::zero(), LONGEST_DELAY);
   timers_.push({foundation::MonotonicClock::now() + delay, sequence_++, foundation::Duration::zero(), state,
                 std::move(closure)});
   return Task(std::move(state));
@@ -43,7 +47,7 @@ Task ForegroundExecutor::timer(foundation::Duration delay, UiClosure closure) {
 
 Task ForegroundExecutor::repeating(foundation::Duration period, UiClosure closure) {
   auto state = std::make_shared<detail::TaskState>();
-  const auto step = std::max(period, foundation::Duration(std::chrono::milliseconds(1)));
+  const auto step = std::clamp(period, foundation::Duration(std::chrono::milliseconds(1)), LONGEST_DELAY);
   timers_.push({foundation::MonotonicClock::now() + step, sequence_++, step, state, std::move(closure)});
   return Task(std::move(state));
 }

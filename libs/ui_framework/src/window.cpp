@@ -216,6 +216,9 @@ void Window::set_draw(DrawFn draw) {
   impl_->draw = std::move(draw);
   impl_->dirty = true;
 }
+void Window::on_close_requested(std::function<bool(Window&)> callback) {
+  impl_->close_requested = std::move(callback);
+}
 void Window::on_scale_factor_changed(ScaleFn callback) {
   impl_->scale_changed = std::move(callback);
 }

@@ -55,6 +55,14 @@ TEST(ForegroundExecutor, DroppingAPendingTimerCancelsIt) {
   EXPECT_FALSE(fired);
 }
 
+TEST(ForegroundExecutor, EndlessDelaysNeitherFireNorOverflowTheClock) {
+  bool fired = false;
+  Task once = app().foreground().timer(foundation::Duration::max(), [&] { fired = true; });
+  Task every = app().foreground().repeating(foundation::Duration::max(), [&] { fired = true; });
+  app().run_until(foundation::Deadline::after(10ms));
+  EXPECT_FALSE(fired);
+}
+
 TEST(BackgroundExecutor, ResultsComeBackOnTheUiThread) {
   const auto ui_thread = std::this_thread::get_id();
   std::thread::id worker_thread;

@@ -120,6 +120,8 @@ class Window {
   Application& application();
 
   void set_draw(DrawFn draw);
+  // Asked when the user closes the window; returning false keeps it open.
+  void on_close_requested(std::function<bool(Window&)> callback);
   // Called on the UI thread whenever the scale factor changes, with the new one.
   void on_scale_factor_changed(ScaleFn callback);
   // A frame is drawn on the next turn of the event loop.
