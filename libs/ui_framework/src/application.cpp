@@ -25,10 +25,14 @@ void push_wake(std::uint32_t type, std::int32_t code, std::uint32_t window) {
   SDL_PushEvent(&event);
 }
 
+bool set(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+// A display, or a video driver the user chose for SDL, means a real screen.
 bool display_available() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("SDL_VIDEODRIVER");
 }
 
 }  // namespace
@@ -60,7 +64,8 @@ foundation::Result<std::unique_ptr<Application>, PlatformError> Application::cre
   a.headless =
       options.video == VideoMode::Headless || (options.video == VideoMode::Automatic && !display_available());
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, a.headless ? "offscreen" : "");
+  if (a.headless)
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     g_application_alive = false;
     return foundation::fail(PlatformError::VideoInitFailed);

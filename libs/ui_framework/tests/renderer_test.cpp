@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string_view>
 
 #include "test_support.hpp"
 #include "ui_framework/path.hpp"
@@ -30,24 +31,37 @@ const Hsla kRed = hsla_from_packed(0xFF0000FF);
 const Hsla kBlue = hsla_from_packed(0x0000FFFF);
 const Hsla kWhite = white();
 
-TEST(Renderer, GradientQuadRunsFromTopColourToBottomColour) {
-  for (const float scale : {1.0F, 2.0F}) {
-    SCOPED_TRACE(scale);
-    const auto image =
-        render(scale == 1.0F ? "gradient_quad" : "gradient_quad_2x", {64, 64}, scale, [](Window& w) {
-          Quad q;
-          q.bounds = {{8, 8}, {48, 48}};
-          q.background = Background::linear_gradient(180.0F, {kRed, 0.0F}, {kBlue, 1.0F});
-          w.paint_quad(q);
-        });
-    ASSERT_EQ(image.width, static_cast<std::uint32_t>(64 * scale));
+// The four corners of a red-to-blue gradient quad, by angle and scale: 180
+// degrees runs top to bottom, 90 left to right, 0 bottom to top.
+TEST(Renderer, GradientQuadCornersFollowItsAngle) {
+  struct Case {
+    std::string_view name;
+    float angle;
+    float scale;
+    Rgba8 top_left, top_right, bottom_left, bottom_right;
+  };
+  const Case kCases[] = {
+      {"gradient_180", 180.0F, 1.0F, RED, RED, BLUE, BLUE},
+      {"gradient_180_2x", 180.0F, 2.0F, RED, RED, BLUE, BLUE},
+      {"gradient_90", 90.0F, 1.0F, RED, BLUE, RED, BLUE},
+      {"gradient_0", 0.0F, 1.0F, BLUE, BLUE, RED, RED},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto image = render(c.name, {64, 64}, c.scale, [&](Window& w) {
+      Quad q;
+      q.bounds = {{8, 8}, {48, 48}};
+      q.background = Background::linear_gradient(c.angle, {kRed, 0.0F}, {kBlue, 1.0F});
+      w.paint_quad(q);
+    });
+    ASSERT_EQ(image.width, static_cast<std::uint32_t>(64 * c.scale));
     const auto px = [&](float x, float y) {
-      return image.pixel(static_cast<std::uint32_t>(x * scale), static_cast<std::uint32_t>(y * scale));
+      return image.pixel(static_cast<std::uint32_t>(x * c.scale), static_cast<std::uint32_t>(y * c.scale));
     };
-    EXPECT_LE(channel_distance(px(8.5F, 8.5F), RED), 12);
-    EXPECT_LE(channel_distance(px(55.5F, 8.5F), RED), 12);
-    EXPECT_LE(channel_distance(px(8.5F, 55.5F), BLUE), 12);
-    EXPECT_LE(channel_distance(px(55.5F, 55.5F), BLUE), 12);
+    EXPECT_LE(channel_distance(px(8.5F, 8.5F), c.top_left), 12);
+    EXPECT_LE(channel_distance(px(55.5F, 8.5F), c.top_right), 12);
+    EXPECT_LE(channel_distance(px(8.5F, 55.5F), c.bottom_left), 12);
+    EXPECT_LE(channel_distance(px(55.5F, 55.5F), c.bottom_right), 12);
     const Rgba8 middle = px(32, 32);
     EXPECT_NEAR(middle.r, 128, 12);
     EXPECT_NEAR(middle.b, 128, 12);

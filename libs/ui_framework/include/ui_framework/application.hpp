@@ -27,7 +27,8 @@ namespace torvelane::ui {
 enum class VideoMode : std::uint8_t { Automatic, Headless, Desktop };
 
 struct ApplicationOptions {
-  // Automatic picks Headless when neither DISPLAY nor WAYLAND_DISPLAY is set.
+  // Automatic picks Headless when none of DISPLAY, WAYLAND_DISPLAY and
+  // SDL_VIDEODRIVER is set.
   VideoMode video = VideoMode::Automatic;
   // Zero picks half the processor count, at least one.
   std::size_t background_threads = 0;
