@@ -241,3 +241,20 @@ TEST(Window, TextLooksTheSameAfterTheGlyphAtlasStartsOver) {
 
 }  // namespace
 }  // namespace torvelane::ui
+
+namespace torvelane::ui {
+namespace {
+
+TEST(Application, ASecondApplicationInOneProcessIsRefused) {
+  (void)app();
+  auto second = Application::create({VideoMode::Headless, 1});
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), PlatformError::AlreadyRunning);
+  // The first one is untouched by the refusal.
+  auto id = app().open_window({}, {});
+  ASSERT_TRUE(id.has_value());
+  testing::close_and_wait(*id);
+}
+
+}  // namespace
+}  // namespace torvelane::ui
