@@ -46,6 +46,12 @@ std::uint32_t Scene::claim_order(BatchKind kind, const Bounds& visible) {
       const Cell& cell = grid_[static_cast<std::size_t>(y) * columns_ + x];
       if (cell.order <= highest && !(cell.order == highest && (cell.kinds & ~own) != 0))
         continue;  // nothing here can raise the answer
+      if (cell.kinds == own) {
+        // Only this kind at the cell's top: joining that order costs no
+        // batch, so the cell's own answer serves without a walk.
+        consider(cell.order, cell.kinds);
+        continue;
+      }
       int walked = 0;
       for (std::int32_t e = cell.head; e >= 0; e = entries_[static_cast<std::size_t>(e)].next) {
         if (++walked > WALK_LIMIT) {
