@@ -1,0 +1,234 @@
+// A headless frame of 10,000 quads, 50,000 path vertices and 500 text runs:
+// CPU time to paint and submit it, the same with the GPU (llvmpipe) finished,
+// draw calls per frame, and heap allocations of our code per warm frame.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ui_framework/application.hpp"
+#include "ui_framework/embedded_fonts.hpp"
+
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}
+
+// Counting replacements of the global allocator: every heap allocation of
+// C++ code in a frame shows up in allocs_per_frame.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+void* counted(std::size_t size, std::size_t alignment) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  size = size == 0 ? 1 : size;
+  if (alignment > alignof(std::max_align_t))
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  return std::malloc(size);
+}
+void* counted_or_throw(std::size_t size, std::size_t alignment) {
+  if (void* p = counted(size, alignment))
+    return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+// Every form, so that no allocation made by one form is freed by another.
+void* operator new(std::size_t size) {
+  return counted_or_throw(size, 0);
+}
+void* operator new[](std::size_t size) {
+  return counted_or_throw(size, 0);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return counted(size, 0);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return counted(size, 0);
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+  return counted_or_throw(size, static_cast<std::size_t>(align));
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+  return counted_or_throw(size, static_cast<std::size_t>(align));
+}
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return counted(size, static_cast<std::size_t>(align));
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return counted(size, static_cast<std::size_t>(align));
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+
+namespace torvelane::ui {
+namespace {
+
+constexpr int QUADS = 10000;
+constexpr int PATH_VERTICES = 50000;
+constexpr int TEXT_RUNS = 500;
+
+struct Frame {
+  std::vector<Quad> quads;
+  std::vector<Path> paths;
+  std::vector<ShapedLine> lines;
+};
+
+Frame build_frame(TextSystem& text) {
+  Frame frame;
+  for (int i = 0; i < QUADS; ++i) {
+    Quad q;
+    q.bounds = {{static_cast<float>(i % 100) * 12.8F, static_cast<float>(i / 100) * 8.0F}, {11, 7}};
+    q.background = Background::solid_color(
+        hsla_from_packed(0x20408000U | static_cast<std::uint32_t>(i % 200) << 24 | 0xFF));
+    if (i % 10 == 0) {
+      q.corner_radii = Corners::all(3);
+      q.border_widths = Edges::all(1);
+      q.border_color = white();
+    }
+    frame.quads.push_back(q);
+  }
+  // Strokes of 200-vertex band meshes: core quads plus anti-aliased fringes.
+  const Point solid{0, 1};
+  const Point inner{0, 0.5F};
+  const Point rim{0, -0.5F};
+  int vertices = 0;
+  for (int p = 0; vertices < PATH_VERTICES; ++p) {
+    const float y0 = 20.0F + static_cast<float>(p % 80) * 10.0F;
+    Path path({0, y0});
+    for (int seg = 0; seg < 33 && vertices < PATH_VERTICES; ++seg) {
+      const float x = static_cast<float>(p % 10) * 120.0F + static_cast<float>(seg) * 3.5F;
+      const float y = y0 + std::sin(static_cast<float>(seg) * 0.4F) * 4.0F;
+      (void)path.push_triangle({Point{x, y}, Point{x + 3.5F, y}, Point{x + 3.5F, y + 1}},
+                               {solid, solid, solid});
+      (void)path.push_triangle({Point{x, y - 0.5F}, Point{x + 3.5F, y - 0.5F}, Point{x + 3.5F, y}},
+                               {rim, rim, inner});
+      vertices += 6;
+    }
+    frame.paths.push_back(std::move(path));
+  }
+  const Font font{"HK Grotesk", {}, 400, FontStyle::Normal};
+  for (int i = 0; i < TEXT_RUNS; ++i) {
+    const std::string label = std::to_string(41000 + i * 7) + "." + std::to_string(i % 100);
+    TextRun run;
+    run.len = label.size();
+    run.font = font;
+    run.color = white();
+    frame.lines.push_back(*text.shape_line(label, 12, std::span<const TextRun>(&run, 1)));
+  }
+  return frame;
+}
+
+struct Fixture {
+  std::unique_ptr<Application> app;
+  Frame frame;
+  WindowId window;
+
+  Fixture() {
+    app = std::move(*Application::create({VideoMode::Headless, 1}));
+    const std::span<const std::uint8_t> fonts[] = {embedded::hk_grotesk_regular(),
+                                                   embedded::hk_grotesk_bold()};
+    (void)app->text_system().add_fonts(fonts);
+    frame = build_frame(app->text_system());
+    WindowOptions options;
+    options.size = {1280, 820};
+    window = *app->open_window(options, [this](Window& w) { paint(w); });
+  }
+
+  void paint(Window& w) const {
+    for (const Quad& q : frame.quads)
+      w.paint_quad(q);
+    w.push_content_mask({{0, 0}, {1280, 800}});
+    for (const Path& p : frame.paths)
+      w.paint_path(p, Background::solid_color(hsla_from_packed(0x3E63DDFF)));
+    w.pop_content_mask();
+    for (std::size_t i = 0; i < frame.lines.size(); ++i) {
+      const Point origin{static_cast<float>(i % 10) * 128.0F, static_cast<float>(i / 10) * 16.0F};
+      (void)w.paint_line(frame.lines[i], origin, 16);
+    }
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void report(benchmark::State& state, Window& w, std::uint64_t allocations) {
+  state.counters["draw_calls"] = w.last_frame_stats().draw_calls;
+  state.counters["allocs_per_frame"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+}
+
+void BM_FramePaintAndSubmit(benchmark::State& state) {
+  Fixture& f = fixture();
+  Window& w = *f.app->window(f.window);
+  for (int i = 0; i < 3; ++i)
+    w.draw_now();
+  f.app->wait_for_gpu();
+  const auto before = g_allocations.load();
+  for (auto _ : state) {
+    w.draw_now();
+    state.PauseTiming();
+    f.app->wait_for_gpu();
+    state.ResumeTiming();
+  }
+  report(state, w, g_allocations.load() - before);
+}
+BENCHMARK(BM_FramePaintAndSubmit)->Unit(benchmark::kMillisecond);
+
+void BM_FrameWithGpuFinished(benchmark::State& state) {
+  Fixture& f = fixture();
+  Window& w = *f.app->window(f.window);
+  w.draw_now();
+  f.app->wait_for_gpu();
+  const auto before = g_allocations.load();
+  for (auto _ : state) {
+    w.draw_now();
+    f.app->wait_for_gpu();
+  }
+  report(state, w, g_allocations.load() - before);
+}
+BENCHMARK(BM_FrameWithGpuFinished)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace torvelane::ui

@@ -1,0 +1,94 @@
+// The UI application: the SDL event loop, its windows, the executors and the
+// text system. The loop sleeps until the next event, timer deadline or wake-up
+// from another thread, then runs due tasks and timers and draws the windows
+// that asked for a frame. Windows render through OpenGL 3.3; with
+// VideoMode::Headless (or no display) SDL's offscreen driver renders them
+// through EGL with the same code, so frames can be read back without a screen.
+//
+// One Application per process; everything but its Dispatcher is UI-thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "foundation/deadline.hpp"
+#include "foundation/result.hpp"
+#include "ui_framework/executor.hpp"
+#include "ui_framework/text_system.hpp"
+#include "ui_framework/window.hpp"
+
+namespace torvelane::ui {
+
+enum class VideoMode : std::uint8_t { Automatic, Headless, Desktop };
+
+struct ApplicationOptions {
+  // Automatic picks Headless when none of DISPLAY, WAYLAND_DISPLAY and
+  // SDL_VIDEODRIVER is set.
+  VideoMode video = VideoMode::Automatic;
+  // Zero picks half the processor count, at least one.
+  std::size_t background_threads = 0;
+};
+
+enum class PlatformError : std::uint8_t {
+  VideoInitFailed,
+  WindowCreateFailed,
+  GlContextFailed,
+  RendererFailed,
+  AlreadyRunning
+};
+std::string_view message(PlatformError error);
+
+class Application {
+ public:
+  static foundation::Result<std::unique_ptr<Application>, PlatformError> create(
+      ApplicationOptions options = {});
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  bool headless() const;
+
+  // Creates the window and requests its first frame.
+  foundation::Result<WindowId, PlatformError> open_window(const WindowOptions& options, Window::DrawFn draw);
+  Window* window(WindowId id);
+  std::vector<WindowId> windows() const;
+  // After a window has closed and been destroyed; the observer stays
+  // registered while its Task lives (detach it to keep it for good).
+  Task on_window_closed(std::function<void(Application&, WindowId)> observer);
+  // When the platform asks the application to quit (the user closed the
+  // session, say); the default quits.
+  void on_quit_requested(std::function<void(Application&)> observer);
+
+  // Brings the application to the front: raises and focuses its newest window.
+  void activate();
+
+  ForegroundExecutor& foreground();
+  BackgroundExecutor& background();
+  Dispatcher dispatcher();
+  TextSystem& text_system();
+
+  // Blocks until the GPU has finished every frame drawn so far (for
+  // screenshots and timing; a normal frame never waits).
+  void wait_for_gpu();
+
+  // Runs the loop until quit().
+  void run();
+  // Runs the loop until `done` returns true (checked every turn) or the
+  // deadline passes; returns whether `done` became true.
+  bool run_until(const foundation::Deadline& deadline, const std::function<bool()>& done = {});
+  void quit();
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  Application();
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace torvelane::ui

@@ -1,0 +1,184 @@
+// A window of the application and the painting interface of its frames.
+// Inside its draw callback a view paints primitives in order (quads with
+// shadows, triangle paths, shaped text lines, images, SVG icons) within nested
+// content masks; positions are logical pixels and the window scales them to
+// device pixels. The frame is then drawn by the GPU, batched by primitive
+// kind, and can be read back as RGBA pixels.
+//
+// UI thread only. Windows are owned by the Application; refer to them by
+// WindowId across frames, since a closed window is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/result.hpp"
+#include "ui_framework/color.hpp"
+#include "ui_framework/geometry.hpp"
+#include "ui_framework/image.hpp"
+#include "ui_framework/path.hpp"
+#include "ui_framework/svg.hpp"
+#include "ui_framework/text_system.hpp"
+
+namespace torvelane::ui {
+
+class Application;
+
+struct WindowId {
+  std::uint32_t value = 0;
+  friend bool operator==(const WindowId&, const WindowId&) = default;
+};
+
+enum class WindowBackground : std::uint8_t { Opaque, Transparent };
+enum class WindowState : std::uint8_t { Normal, Maximized, Fullscreen };
+
+struct TitlebarOptions {
+  // The content extends under the title bar: the window has no system
+  // decorations, the top strip drags it, and the view draws the controls at
+  // `traffic_light_position`.
+  bool appears_transparent = false;
+  Point traffic_light_position{9.0F, 9.0F};
+  float drag_height = 40.0F;
+};
+
+struct WindowPlacement {
+  // Centred on the primary display, then moved by `offset`; when not centred,
+  // `offset` is the window's top-left corner on the desktop.
+  bool centered = true;
+  Point offset;
+};
+
+struct WindowOptions {
+  std::string title;
+  Size size{1280.0F, 820.0F};
+  WindowPlacement placement;
+  WindowState state = WindowState::Normal;
+  TitlebarOptions titlebar;
+  bool focus = true;
+  bool show = true;
+  bool movable = true;
+  bool resizable = true;
+  bool minimizable = true;
+  std::optional<Size> min_size;
+  WindowBackground background = WindowBackground::Opaque;
+};
+
+struct Quad {
+  Bounds bounds;
+  Background background;
+  Corners corner_radii;
+  Edges border_widths;
+  Hsla border_color = transparent_black();
+  float opacity = 1.0F;
+};
+
+struct BoxShadow {
+  Point offset;
+  float blur_radius = 0.0F;  // CSS meaning: twice the Gaussian's sigma
+  float spread_radius = 0.0F;
+  Hsla color = black();
+};
+
+enum class Grayscale : std::uint8_t { no, yes };
+
+enum class PaintError : std::uint8_t { NotInFrame, SvgRenderFailed, EmptyBounds };
+std::string_view message(PaintError error);
+
+enum class WindowError : std::uint8_t { NoFrame };
+std::string_view message(WindowError error);
+
+struct FrameStats {
+  std::uint32_t draw_calls = 0;
+  std::uint32_t quads = 0;
+  std::uint32_t paths = 0;
+  std::uint32_t sprites = 0;
+};
+
+class Window {
+ public:
+  using DrawFn = std::function<void(Window&)>;
+  using ScaleFn = std::function<void(Window&, float)>;
+
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  WindowId id() const;
+  const std::string& title() const;
+  void set_title(std::string_view title);
+  // The drawable area in logical pixels.
+  Size content_size() const;
+  Bounds content_bounds() const { return {{0.0F, 0.0F}, content_size()}; }
+  float scale_factor() const;
+  const WindowOptions& options() const;
+  Application& application();
+
+  void set_draw(DrawFn draw);
+  // Asked when the user closes the window; returning false keeps it open.
+  void on_close_requested(std::function<bool(Window&)> callback);
+  // Called on the UI thread whenever the scale factor changes, with the new one.
+  void on_scale_factor_changed(ScaleFn callback);
+  // A frame is drawn on the next turn of the event loop.
+  void request_frame();
+
+  void minimize();
+  void maximize();
+  void restore();
+  void set_fullscreen(bool fullscreen);
+  bool is_fullscreen() const;
+  bool is_maximized() const;
+  bool is_minimized() const;
+  // Closes after the current turn of the loop; the window is then destroyed.
+  void close();
+
+  // With a transparent title bar: the parts of the drag strip that the view
+  // handles itself (its window controls, tabs), where clicks are not drags.
+  void set_titlebar_interactive_regions(std::vector<Bounds> regions);
+
+  // Headless windows have no display to take a scale from; this sets it, as
+  // a move to another display would, and notifies observers.
+  void set_offscreen_scale_factor(float scale);
+
+  // Draws a frame now (the draw callback, then the GPU).
+  void draw_now();
+  // The last drawn frame as straight-alpha RGBA at device resolution.
+  foundation::Result<RgbaImage, WindowError> capture();
+  const FrameStats& last_frame_stats() const;
+
+  // ---- painting, only inside the draw callback ----
+  void paint_quad(const Quad& quad);
+  // Shadows of a box with these bounds and radii, drawn in the order given.
+  void paint_shadows(const Bounds& bounds, const Corners& corner_radii, std::span<const BoxShadow> shadows);
+  // A gradient runs over the path's bounds.
+  void paint_path(const Path& path, const Background& background);
+  // The line's glyphs and decorations; the baseline sits at `origin.y` plus
+  // half the room `line_height` leaves around ascent and descent, plus ascent.
+  foundation::Result<void, PaintError> paint_line(const ShapedLine& line, Point origin, float line_height);
+  foundation::Result<void, PaintError> paint_image(const Bounds& bounds, const Corners& corner_radii,
+                                                   std::shared_ptr<const RenderImage> image,
+                                                   Grayscale grayscale = Grayscale::no);
+  // A monochrome SVG drawn as a mask tinted with `color`, rotated by
+  // `rotation_turns` of a full turn around the centre of `bounds`.
+  foundation::Result<void, PaintError> paint_svg(const Bounds& bounds, const SvgDocument& svg, Hsla color,
+                                                 float rotation_turns = 0.0F);
+  // The pushed rectangle is intersected with the current mask.
+  void push_content_mask(const Bounds& mask);
+  void pop_content_mask();
+  // The innermost mask, or the whole content area when none is pushed.
+  Bounds content_mask() const;
+
+  struct Impl;
+  explicit Window(std::unique_ptr<Impl> impl);
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace torvelane::ui

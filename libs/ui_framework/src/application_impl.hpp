@@ -1,0 +1,84 @@
+// The private state of Application and Window, shared by application.cpp and
+// window.cpp, the only files that see SDL.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "gl_renderer.hpp"
+#include "glyph_raster.hpp"
+#include "scene.hpp"
+#include "ui_framework/application.hpp"
+
+namespace torvelane::ui {
+
+struct Window::Impl {
+  Application* app = nullptr;
+  SDL_Window* sdl = nullptr;
+  WindowId id;
+  WindowOptions options;
+  std::string title;
+  DrawFn draw;
+  ScaleFn scale_changed;
+  std::function<bool(Window&)> close_requested;
+  bool headless = false;
+  float scale = 1.0F;
+  Size logical_size;
+  bool dirty = true;
+  bool closing = false;
+  bool in_frame = false;
+  bool has_frame = false;
+  std::vector<Bounds> titlebar_interactive;
+
+  detail::RenderTarget offscreen;  // headless windows draw here
+  detail::Scene scene;
+  std::vector<Bounds> masks;  // device pixels
+  std::vector<std::shared_ptr<const RenderImage>> frame_images;
+  std::vector<const RenderImage*> image_pointers;
+  FrameStats stats;
+  detail::GlyphBitmap glyph_scratch;
+  detail::MaskBitmap mask_scratch;
+  Path wave_scratch;
+
+  ~Impl();
+  Bounds device_mask() const;
+  void device_size(int& width, int& height) const;
+  const detail::RenderTarget* target();
+  void refresh_scale(Window& self);
+  void draw_frame(Window& self);
+  void paint_wave(Window& self, Point start, float width, float thickness, Hsla color);
+};
+
+struct Application::Impl {
+  bool headless = false;
+  std::uint32_t wake_event = 0;
+  // The GL context lives on a hidden window of its own, so it outlives every
+  // visible window and the renderer always has a surface to be current on.
+  SDL_Window* context_window = nullptr;
+  SDL_GLContext gl = nullptr;
+  std::unique_ptr<detail::GlRenderer> renderer;
+  TextSystem text;
+  ForegroundExecutor foreground;
+  std::optional<foundation::Receiver<UiClosure>> posted;
+  std::optional<Dispatcher> dispatcher;
+  std::unique_ptr<BackgroundExecutor> background;
+  std::vector<std::unique_ptr<Window>> windows;
+  struct ClosedObserver {
+    std::shared_ptr<detail::TaskState> state;
+    std::function<void(Application&, WindowId)> observer;
+  };
+  std::vector<ClosedObserver> closed_observers;
+  std::function<void(Application&)> quit_observer;
+  bool quit = false;
+  bool running = false;
+
+  Window* find(std::uint32_t sdl_id);
+  void make_current(SDL_Window* window) const { SDL_GL_MakeCurrent(window, gl); }
+  void handle(Application& self, const SDL_Event& event);
+  void turn(Application& self, const foundation::Deadline& deadline);
+};
+
+}  // namespace torvelane::ui

@@ -1,0 +1,141 @@
+#include "ui_framework/executor.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace torvelane::ui {
+
+namespace {
+constexpr std::size_t WORKER_QUEUE_CAPACITY = 256;
+// Delays are capped so that now + delay cannot overflow the clock.
+constexpr foundation::Duration LONGEST_DELAY = std::chrono::hours(24 * 365);
+}  // namespace
+
+std::string_view message(DispatchError error) {
+  switch (error) {
+    case DispatchError::LoopGone:
+      return "the UI event loop has shut down";
+    case DispatchError::Stopped:
+      return "stopped before the UI thread took the closure";
+  }
+  return "unknown dispatch error";
+}
+
+foundation::Result<void, DispatchError> Dispatcher::post(UiClosure closure, const std::stop_token& stop) {
+  auto sent =
+      stop.stop_possible() ? sender_.send(std::move(closure), stop) : sender_.send(std::move(closure));
+  if (!sent)
+    return foundation::fail(sent.error() == foundation::SendError::Stopped ? DispatchError::Stopped
+                                                                           : DispatchError::LoopGone);
+  wake();
+  return {};
+}
+
+Task ForegroundExecutor::spawn(UiClosure closure) {
+  auto state = std::make_shared<detail::TaskState>();
+  ready_.push_back({state, std::move(closure)});
+  return Task(std::move(state));
+}
+
+Task ForegroundExecutor::timer(foundation::Duration delay, UiClosure closure) {
+  auto state = std::make_shared<detail::TaskState>();
+  delay = std::clamp(delay, foundation::Duration::zero(), LONGEST_DELAY);
+  timers_.push({foundation::MonotonicClock::now() + delay, sequence_++, foundation::Duration::zero(), state,
+                std::move(closure)});
+  return Task(std::move(state));
+}
+
+Task ForegroundExecutor::repeating(foundation::Duration period, UiClosure closure) {
+  auto state = std::make_shared<detail::TaskState>();
+  const auto step = std::clamp(period, foundation::Duration(std::chrono::milliseconds(1)), LONGEST_DELAY);
+  timers_.push({foundation::MonotonicClock::now() + step, sequence_++, step, state, std::move(closure)});
+  return Task(std::move(state));
+}
+
+void ForegroundExecutor::run_due(foundation::MonotonicClock::time_point now) {
+  // Closures spawned while these run wait for the next turn, so a task that
+  // respawns itself cannot starve the event loop.
+  running_.swap(ready_);
+  for (auto& entry : running_) {
+    if (!entry.state->cancelled.load(std::memory_order_acquire)) {
+      entry.closure();
+      entry.state->finished.store(true, std::memory_order_release);
+    }
+  }
+  running_.clear();
+
+  while (!timers_.empty() && timers_.top().when <= now) {
+    Timer timer = timers_.top();
+    timers_.pop();
+    if (timer.state->cancelled.load(std::memory_order_acquire))
+      continue;
+    timer.closure();
+    if (timer.period == foundation::Duration::zero()) {
+      timer.state->finished.store(true, std::memory_order_release);
+      continue;
+    }
+    if (timer.state->cancelled.load(std::memory_order_acquire))
+      continue;
+    timer.when += timer.period;
+    if (timer.when <= now)
+      timer.when = now + timer.period;
+    timer.sequence = sequence_++;
+    timers_.push(std::move(timer));
+  }
+}
+
+std::optional<foundation::MonotonicClock::time_point> ForegroundExecutor::next_deadline() const {
+  if (timers_.empty())
+    return std::nullopt;
+  return timers_.top().when;
+}
+
+BackgroundExecutor::BackgroundExecutor(std::size_t threads, Dispatcher dispatcher)
+    : dispatcher_(std::move(dispatcher)) {
+  threads = std::max<std::size_t>(threads, 1);
+  for (std::size_t i = 0; i < threads; ++i) {
+    auto [tx, rx] = foundation::bounded_channel<Job>(WORKER_QUEUE_CAPACITY);
+    auto worker = foundation::NamedThread::spawn(
+        "torvelane-ui-worker-" + std::to_string(i + 1),
+        [rx = std::make_shared<foundation::Receiver<Job>>(std::move(rx))](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            auto job = rx->recv_timeout(foundation::POLL_STEP * 20);
+            if (!job) {
+              if (job.error() == foundation::RecvError::Disconnected)
+                return;
+              continue;
+            }
+            (*job)(stop);
+          }
+        });
+    if (worker) {
+      queues_.push_back(std::move(tx));
+      workers_.push_back(std::move(*worker));
+    }
+  }
+}
+
+BackgroundExecutor::~BackgroundExecutor() {
+  for (auto& worker : workers_)
+    worker.request_stop();
+  // Dropping the senders wakes idle workers at once.
+  queues_.clear();
+  workers_.clear();
+}
+
+void BackgroundExecutor::submit(Job job) {
+  if (queues_.empty())
+    return;
+  // Prefer a worker with room; block on the next one only when all are full.
+  for (std::size_t attempt = 0; attempt < queues_.size(); ++attempt) {
+    auto& queue = queues_[(next_ + attempt) % queues_.size()];
+    if (queue.try_send(std::move(job))) {
+      next_ = (next_ + attempt + 1) % queues_.size();
+      return;
+    }
+  }
+  (void)queues_[next_].send(std::move(job));
+  next_ = (next_ + 1) % queues_.size();
+}
+
+}  // namespace torvelane::ui

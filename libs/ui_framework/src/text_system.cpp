@@ -1,0 +1,562 @@
+#include "ui_framework/text_system.hpp"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
+#include <fontconfig/fontconfig.h>
+#include <hb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <unordered_map>
+
+#include "glyph_raster.hpp"
+
+namespace torvelane::ui {
+
+std::string_view message(TextError error) {
+  switch (error) {
+    case TextError::InvalidFontData:
+      return "font data is not a font the text system can read";
+    case TextError::FontNotFound:
+      return "no installed font matches the font descriptor";
+    case TextError::RunsDoNotCoverText:
+      return "the text runs do not cover the text exactly";
+    case TextError::InvalidFontSize:
+      return "font size is not a positive finite number";
+  }
+  return "unknown text error";
+}
+
+std::span<const ShapedRun> ShapedLine::runs() const {
+  if (!layout_)
+    return {};
+  return layout_->runs;
+}
+
+std::span<const LineDecoration> ShapedLine::decorations() const {
+  if (!layout_)
+    return {};
+  return layout_->decorations;
+}
+
+float ShapedLine::x_for_index(std::size_t index) const {
+  for (const auto& run : runs())
+    for (const auto& glyph : run.glyphs)
+      if (glyph.index >= index)
+        return glyph.x;
+  return width();
+}
+
+namespace {
+
+// Calls `visit(glyph, right_edge)` for every glyph in line order; stops when
+// it returns true.
+template <typename Visit>
+void for_each_glyph_extent(const ShapedLine& line, Visit&& visit) {
+  const ShapedGlyph* previous = nullptr;
+  for (const auto& run : line.runs()) {
+    for (const auto& glyph : run.glyphs) {
+      if (previous != nullptr && visit(*previous, glyph.x))
+        return;
+      previous = &glyph;
+    }
+  }
+  if (previous != nullptr)
+    visit(*previous, line.width());
+}
+
+}  // namespace
+
+std::optional<std::size_t> ShapedLine::index_for_x(float x) const {
+  if (x < 0.0F || x >= width())
+    return std::nullopt;
+  std::optional<std::size_t> found;
+  for_each_glyph_extent(*this, [&](const ShapedGlyph& glyph, float right) {
+    if (x >= glyph.x && x < right) {
+      found = glyph.index;
+      return true;
+    }
+    return false;
+  });
+  return found;
+}
+
+std::size_t ShapedLine::closest_index_for_x(float x) const {
+  std::optional<std::size_t> found;
+  bool take_next = false;
+  for_each_glyph_extent(*this, [&](const ShapedGlyph& glyph, float right) {
+    if (take_next) {
+      found = glyph.index;
+      return true;
+    }
+    if (x < glyph.x + (right - glyph.x) * 0.5F) {
+      found = glyph.index;
+      return true;
+    }
+    take_next = x < right;
+    return false;
+  });
+  return found.value_or(len());
+}
+
+namespace {
+
+struct Face {
+  std::vector<std::uint8_t> bytes;
+  FT_Face ft = nullptr;
+  hb_blob_t* blob = nullptr;
+  hb_face_t* hb_face = nullptr;
+  hb_font_t* hb_font = nullptr;
+  std::string family;
+  std::uint16_t weight = 400;
+  bool italic = false;
+  float units_per_em = 1000.0F;
+  float ascender = 0.0F;
+  float descender = 0.0F;
+  float underline_position = 0.0F;
+  float underline_thickness = 0.0F;
+  float strikeout_position = 0.0F;
+  float strikeout_thickness = 0.0F;
+  long current_char_size = -1;
+
+  Face() = default;
+  Face(const Face&) = delete;
+  Face& operator=(const Face&) = delete;
+  ~Face() {
+    if (hb_font != nullptr)
+      hb_font_destroy(hb_font);
+    if (hb_face != nullptr)
+      hb_face_destroy(hb_face);
+    if (blob != nullptr)
+      hb_blob_destroy(blob);
+    if (ft != nullptr)
+      FT_Done_Face(ft);
+  }
+};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Decodes one UTF-8 sequence at `i`; malformed bytes decode as U+FFFD, one
+// byte at a time, so shaping never stalls on bad input.
+char32_t decode_utf8(std::string_view text, std::size_t i, std::size_t& length) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  length = 1;
+  if (lead < 0x80)
+    return lead;
+  std::size_t need = 0;
+  char32_t cp = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    need = 1;
+    cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    need = 2;
+    cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    need = 3;
+    cp = lead & 0x07;
+  } else {
+    return 0xFFFD;
+  }
+  if (i + need >= text.size())
+    return 0xFFFD;
+  for (std::size_t k = 1; k <= need; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80)
+      return 0xFFFD;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  length = need + 1;
+  return cp;
+}
+
+}  // namespace
+
+struct TextSystem::Impl {
+  FT_Library library = nullptr;
+  FcConfig* fontconfig = nullptr;
+  std::vector<std::unique_ptr<Face>> faces;
+  std::vector<std::uint32_t> memory_faces;
+  std::unordered_map<std::string, FontId> faces_by_file;
+  std::unordered_map<std::string, FontId> resolved;
+  std::unordered_map<std::uint64_t, std::optional<FontId>> char_fallbacks;
+
+  Impl() { FT_Init_FreeType(&library); }
+  ~Impl() {
+    faces.clear();
+    if (fontconfig != nullptr)
+      FcConfigDestroy(fontconfig);
+    if (library != nullptr)
+      FT_Done_FreeType(library);
+  }
+
+  const Face& face(FontId id) const { return *faces.at(id.value); }
+  Face& face(FontId id) { return *faces.at(id.value); }
+
+  std::unique_ptr<Face> load_face(std::vector<std::uint8_t> bytes, int index) {
+    auto face = std::make_unique<Face>();
+    face->bytes = std::move(bytes);
+    if (library == nullptr || face->bytes.empty())
+      return nullptr;
+    if (FT_New_Memory_Face(library, face->bytes.data(), static_cast<FT_Long>(face->bytes.size()), index,
+                           &face->ft) != 0)
+      return nullptr;
+    if (!FT_IS_SCALABLE(face->ft) || face->ft->family_name == nullptr)
+      return nullptr;
+    face->blob =
+        hb_blob_create(reinterpret_cast<const char*>(face->bytes.data()),
+                       static_cast<unsigned>(face->bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    face->hb_face = hb_face_create(face->blob, static_cast<unsigned>(index));
+    face->hb_font = hb_font_create(face->hb_face);
+    face->family = face->ft->family_name;
+    face->italic = (face->ft->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+    if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face->ft, FT_SFNT_OS2))) {
+      face->weight = os2->usWeightClass;
+      face->strikeout_position = static_cast<float>(os2->yStrikeoutPosition);
+      face->strikeout_thickness = static_cast<float>(os2->yStrikeoutSize);
+    } else {
+      face->weight = (face->ft->style_flags & FT_STYLE_FLAG_BOLD) != 0 ? 700 : 400;
+    }
+    face->units_per_em = static_cast<float>(face->ft->units_per_EM);
+    face->ascender = static_cast<float>(face->ft->ascender);
+    face->descender = static_cast<float>(-face->ft->descender);
+    face->underline_position = static_cast<float>(-face->ft->underline_position);
+    face->underline_thickness = static_cast<float>(face->ft->underline_thickness);
+    if (face->strikeout_thickness <= 0.0F) {
+      face->strikeout_thickness = face->underline_thickness;
+      face->strikeout_position = face->ascender * 0.3F;
+    }
+    hb_font_set_scale(face->hb_font, face->ft->units_per_EM, face->ft->units_per_EM);
+    return face;
+  }
+
+  FontId add_face(std::unique_ptr<Face> face) {
+    faces.push_back(std::move(face));
+    return FontId{static_cast<std::uint32_t>(faces.size() - 1)};
+  }
+
+  FcConfig* config() {
+    if (fontconfig == nullptr)
+      fontconfig = FcInitLoadConfigAndFonts();
+    return fontconfig;
+  }
+
+  static bool wants_italic(FontStyle style) { return style != FontStyle::Normal; }
+
+  std::optional<FontId> match_memory(const std::string& family, std::uint16_t weight, FontStyle style) const {
+    const std::string wanted = lower(family);
+    std::optional<FontId> best;
+    int best_score = 0;
+    for (const std::uint32_t index : memory_faces) {
+      const Face& f = *faces[index];
+      if (lower(f.family) != wanted)
+        continue;
+      // Style matters more than weight; between equally distant weights the
+      // heavier wins above 500 and the lighter below, as CSS matching does.
+      int score = std::abs(static_cast<int>(f.weight) - static_cast<int>(weight)) * 2;
+      if (score > 0 && (f.weight > weight) != (weight > 500))
+        score += 1;
+      if (f.italic != wants_italic(style))
+        score += 100000;
+      if (!best || score < best_score) {
+        best = FontId{index};
+        best_score = score;
+      }
+    }
+    return best;
+  }
+
+  std::optional<FontId> match_fontconfig(const std::string& family, std::uint16_t weight, FontStyle style,
+                                         char32_t codepoint) {
+    FcConfig* cfg = config();
+    if (cfg == nullptr)
+      return std::nullopt;
+    FcPattern* pattern = FcPatternCreate();
+    if (!family.empty())
+      FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
+    FcPatternAddInteger(pattern, FC_SLANT, wants_italic(style) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    if (codepoint != 0) {
+      FcCharSet* chars = FcCharSetCreate();
+      FcCharSetAddChar(chars, codepoint);
+      FcPatternAddCharSet(pattern, FC_CHARSET, chars);
+      FcCharSetDestroy(chars);
+    }
+    FcConfigSubstitute(cfg, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(cfg, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (match == nullptr)
+      return std::nullopt;
+    std::optional<FontId> found;
+    FcChar8* file = nullptr;
+    int index = 0;
+    FcCharSet* chars = nullptr;
+    const bool covers =
+        codepoint == 0 || (FcPatternGetCharSet(match, FC_CHARSET, 0, &chars) == FcResultMatch &&
+                           FcCharSetHasChar(chars, codepoint));
+    if (covers && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+      FcPatternGetInteger(match, FC_INDEX, 0, &index);
+      found = open_file(reinterpret_cast<const char*>(file), index);
+    }
+    FcPatternDestroy(match);
+    return found;
+  }
+
+  std::optional<FontId> open_file(const std::string& path, int index) {
+    const std::string key = path + "#" + std::to_string(index);
+    if (auto it = faces_by_file.find(key); it != faces_by_file.end())
+      return it->second;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+      return std::nullopt;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto face = load_face(std::move(bytes), index);
+    if (!face)
+      return std::nullopt;
+    const FontId id = add_face(std::move(face));
+    faces_by_file.emplace(key, id);
+    return id;
+  }
+
+  static std::string key_of(const Font& font) {
+    std::string key = font.family;
+    key += '\x1f';
+    key += std::to_string(font.weight);
+    key += '\x1f';
+    key += std::to_string(static_cast<int>(font.style));
+    return key;
+  }
+
+  // Only the family, weight and style choose the primary face; fallbacks
+  // come into play per character while shaping.
+  foundation::Result<FontId, TextError> resolve(const Font& font) {
+    const std::string key = key_of(font);
+    if (auto it = resolved.find(key); it != resolved.end())
+      return it->second;
+    const std::string family = font.family == SYSTEM_UI_FONT ? std::string("sans-serif") : font.family;
+    std::optional<FontId> id = match_memory(family, font.weight, font.style);
+    if (!id)
+      id = match_fontconfig(family, font.weight, font.style, 0);
+    if (!id)
+      return foundation::fail(TextError::FontNotFound);
+    resolved.emplace(key, *id);
+    return *id;
+  }
+
+  bool has_char(FontId id, char32_t cp) const { return FT_Get_Char_Index(face(id).ft, cp) != 0; }
+
+  // The face that draws `cp` for a run: its own, a listed fallback, then the
+  // system's suggestion; the run's own face (drawing a missing-glyph box)
+  // when nothing has it.
+  FontId face_for_char(FontId primary, const Font& font, char32_t cp) {
+    if (cp < 0x20 || has_char(primary, cp))
+      return primary;
+    for (const auto& family : font.fallbacks) {
+      auto id = resolve(Font{family, {}, font.weight, font.style});
+      if (id && has_char(*id, cp))
+        return *id;
+    }
+    const std::uint64_t key = (static_cast<std::uint64_t>(cp) << 24) |
+                              (static_cast<std::uint64_t>(font.weight) << 8) |
+                              static_cast<std::uint64_t>(font.style);
+    auto it = char_fallbacks.find(key);
+    if (it == char_fallbacks.end())
+      it = char_fallbacks.emplace(key, match_fontconfig("", font.weight, font.style, cp)).first;
+    return it->second.value_or(primary);
+  }
+};
+
+TextSystem::TextSystem() : impl_(std::make_unique<Impl>()) {}
+TextSystem::~TextSystem() = default;
+
+foundation::Result<void, TextError> TextSystem::add_fonts(
+    std::span<const std::span<const std::uint8_t>> fonts) {
+  std::vector<std::unique_ptr<Face>> loaded;
+  for (const auto& bytes : fonts) {
+    auto face = impl_->load_face(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), 0);
+    if (!face)
+      return foundation::fail(TextError::InvalidFontData);
+    loaded.push_back(std::move(face));
+  }
+  for (auto& face : loaded)
+    impl_->memory_faces.push_back(impl_->add_face(std::move(face)).value);
+  // A newly registered family may change what earlier descriptors resolve to.
+  impl_->resolved.clear();
+  return {};
+}
+
+std::vector<std::string> TextSystem::registered_families() const {
+  std::vector<std::string> families;
+  for (const std::uint32_t index : impl_->memory_faces) {
+    const std::string& family = impl_->faces[index]->family;
+    if (std::find(families.begin(), families.end(), family) == families.end())
+      families.push_back(family);
+  }
+  return families;
+}
+
+foundation::Result<FontId, TextError> TextSystem::font_id(const Font& font) {
+  return impl_->resolve(font);
+}
+
+std::string TextSystem::family_name(FontId font) const {
+  return impl_->face(font).family;
+}
+
+float TextSystem::ascent(FontId font, float font_size) const {
+  const Face& f = impl_->face(font);
+  return f.ascender / f.units_per_em * font_size;
+}
+
+float TextSystem::descent(FontId font, float font_size) const {
+  const Face& f = impl_->face(font);
+  return f.descender / f.units_per_em * font_size;
+}
+
+foundation::Result<ShapedLine, TextError> TextSystem::shape_line(std::string_view text, float font_size,
+                                                                 std::span<const TextRun> runs) {
+  if (!std::isfinite(font_size) || font_size <= 0.0F)
+    return foundation::fail(TextError::InvalidFontSize);
+  std::size_t covered = 0;
+  for (const auto& run : runs)
+    covered += run.len;
+  if (covered != text.size())
+    return foundation::fail(TextError::RunsDoNotCoverText);
+
+  auto layout = std::make_shared<ShapedLine::Layout>();
+  layout->text = std::string(text);
+  layout->font_size = font_size;
+  hb_buffer_t* buffer = hb_buffer_create();
+  float pen = 0.0F;
+  std::size_t run_start = 0;
+  for (const auto& run : runs) {
+    auto primary = impl_->resolve(run.font);
+    if (!primary) {
+      hb_buffer_destroy(buffer);
+      return foundation::fail(primary.error());
+    }
+    const float run_x = pen;
+    const std::size_t run_end = run_start + run.len;
+    std::size_t i = run_start;
+    auto note_metrics = [&](FontId id) {
+      layout->ascent = std::max(layout->ascent, ascent(id, font_size));
+      layout->descent = std::max(layout->descent, descent(id, font_size));
+    };
+    note_metrics(*primary);
+    while (i < run_end) {
+      // A segment: the longest stretch of the run drawn by one face.
+      std::size_t length = 0;
+      const FontId segment_face = impl_->face_for_char(*primary, run.font, decode_utf8(text, i, length));
+      std::size_t end = i + length;
+      while (end < run_end) {
+        std::size_t next_length = 0;
+        const char32_t cp = decode_utf8(text, end, next_length);
+        if (impl_->face_for_char(*primary, run.font, cp) != segment_face)
+          break;
+        end += next_length;
+      }
+      note_metrics(segment_face);
+      hb_buffer_clear_contents(buffer);
+      hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), static_cast<unsigned>(i),
+                         static_cast<int>(end - i));
+      hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+      hb_buffer_guess_segment_properties(buffer);
+      const Face& f = impl_->face(segment_face);
+      hb_shape(f.hb_font, buffer, nullptr, 0);
+      unsigned count = 0;
+      const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+      const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+      const float scale = font_size / f.units_per_em;
+      ShapedRun shaped{segment_face, run.color, {}};
+      shaped.glyphs.reserve(count);
+      for (unsigned g = 0; g < count; ++g) {
+        shaped.glyphs.push_back({infos[g].codepoint, pen + static_cast<float>(positions[g].x_offset) * scale,
+                                 static_cast<std::size_t>(infos[g].cluster)});
+        pen += static_cast<float>(positions[g].x_advance) * scale;
+      }
+      layout->runs.push_back(std::move(shaped));
+      i = end;
+    }
+    const float run_width = pen - run_x;
+    const detail::DecorationMetrics metrics = detail::decoration_metrics(*this, *primary, font_size);
+    if (run.background && run_width > 0.0F) {
+      layout->decorations.push_back(
+          {LineDecoration::Kind::Background, run_x, run_width, -ascent(*primary, font_size),
+           ascent(*primary, font_size) + descent(*primary, font_size), *run.background, false});
+    }
+    if (run.underline && run_width > 0.0F) {
+      layout->decorations.push_back({LineDecoration::Kind::Underline, run_x, run_width,
+                                     metrics.underline_offset, run.underline->thickness,
+                                     run.underline->color.value_or(run.color), run.underline->wavy});
+    }
+    if (run.strikethrough && run_width > 0.0F) {
+      layout->decorations.push_back({LineDecoration::Kind::Strikethrough, run_x, run_width,
+                                     -metrics.strikethrough_offset, run.strikethrough->thickness,
+                                     run.strikethrough->color.value_or(run.color), false});
+    }
+    run_start = run_end;
+  }
+  hb_buffer_destroy(buffer);
+  layout->width = pen;
+  return ShapedLine(std::move(layout));
+}
+
+namespace detail {
+
+DecorationMetrics decoration_metrics(const TextSystem& text, FontId font, float font_size) {
+  const Face& f = const_cast<TextSystem&>(text).impl().face(font);
+  const float scale = font_size / f.units_per_em;
+  return {f.underline_position * scale, f.underline_thickness * scale, f.strikeout_position * scale,
+          f.strikeout_thickness * scale};
+}
+
+bool rasterize_glyph(TextSystem& text, FontId font, std::uint32_t glyph, float size_px, float subpixel_x,
+                     GlyphBitmap& out) {
+  out = {};
+  Face& f = text.impl().face(font);
+  const long char_size = std::lround(size_px * 64.0F);
+  if (char_size <= 0)
+    return false;
+  if (f.current_char_size != char_size) {
+    if (FT_Set_Char_Size(f.ft, 0, char_size, 72, 72) != 0)
+      return false;
+    f.current_char_size = char_size;
+  }
+  // Light hinting snaps outlines vertically only, so the advances HarfBuzz
+  // computed unhinted still fit the rasterised glyphs.
+  if (FT_Load_Glyph(f.ft, glyph, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP) != 0)
+    return false;
+  FT_GlyphSlot slot = f.ft->glyph;
+  if (slot->format == FT_GLYPH_FORMAT_OUTLINE)
+    FT_Outline_Translate(&slot->outline, std::lround(subpixel_x * 64.0F), 0);
+  if (FT_Render_Glyph(slot, FT_RENDER_MODE_LIGHT) != 0)
+    return false;
+  const FT_Bitmap& bitmap = slot->bitmap;
+  if (bitmap.width == 0 || bitmap.rows == 0)
+    return false;
+  out.left = slot->bitmap_left;
+  out.top = slot->bitmap_top;
+  out.width = static_cast<int>(bitmap.width);
+  out.height = static_cast<int>(bitmap.rows);
+  out.coverage.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+  for (int row = 0; row < out.height; ++row) {
+    const unsigned char* src = bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
+    std::copy(src, src + out.width, out.coverage.data() + static_cast<std::size_t>(row) * out.width);
+  }
+  return true;
+}
+
+}  // namespace detail
+
+}  // namespace torvelane::ui

@@ -1,0 +1,637 @@
+#include "ui_framework/window.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "application_impl.hpp"
+
+namespace torvelane::ui {
+
+std::string_view message(PaintError error) {
+  switch (error) {
+    case PaintError::NotInFrame:
+      return "painting happens only inside a window's draw callback";
+    case PaintError::SvgRenderFailed:
+      return "the SVG document cannot be rasterised";
+    case PaintError::EmptyBounds:
+      return "nothing to paint in empty bounds";
+  }
+  return "unknown paint error";
+}
+
+std::string_view message(WindowError error) {
+  switch (error) {
+    case WindowError::NoFrame:
+      return "the window has not drawn a frame yet";
+  }
+  return "unknown window error";
+}
+
+namespace {
+
+constexpr int SUBPIXEL_VARIANTS = 4;
+constexpr int RESIZE_BORDER = 6;
+
+void premultiplied(const Hsla& color, float opacity, float out[4]) {
+  const Rgba c = color.to_rgba();
+  const float a = std::clamp(c.a * opacity, 0.0F, 1.0F);
+  out[0] = c.r * a;
+  out[1] = c.g * a;
+  out[2] = c.b * a;
+  out[3] = a;
+}
+
+detail::GpuBackground gpu_background(const Background& bg, float opacity) {
+  detail::GpuBackground out{};
+  if (bg.kind == Background::Kind::Solid) {
+    premultiplied(bg.solid, opacity, out.color0);
+    premultiplied(bg.solid, opacity, out.color1);
+    return out;
+  }
+  premultiplied(bg.stops[0].color, opacity, out.color0);
+  premultiplied(bg.stops[1].color, opacity, out.color1);
+  out.params[0] = 1.0F;
+  out.params[1] = bg.angle_degrees * std::numbers::pi_v<float> / 180.0F;
+  out.params[2] = bg.stops[0].percentage;
+  out.params[3] = bg.stops[1].percentage;
+  return out;
+}
+
+void put(float out[4], const Bounds& b) {
+  out[0] = b.origin.x;
+  out[1] = b.origin.y;
+  out[2] = b.size.width;
+  out[3] = b.size.height;
+}
+
+Quad solid_quad(const Bounds& bounds, Hsla color) {
+  Quad quad;
+  quad.bounds = bounds;
+  quad.background = Background::solid_color(color);
+  return quad;
+}
+
+SDL_HitTestResult hit_test(SDL_Window* sdl, const SDL_Point* point, void* data) {
+  auto& w = *static_cast<Window::Impl*>(data);
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowSize(sdl, &width, &height);
+  if (w.options.resizable) {
+    const bool left = point->x < RESIZE_BORDER;
+    const bool right = point->x >= width - RESIZE_BORDER;
+    const bool top = point->y < RESIZE_BORDER;
+    const bool bottom = point->y >= height - RESIZE_BORDER;
+    if (top && left)
+      return SDL_HITTEST_RESIZE_TOPLEFT;
+    if (top && right)
+      return SDL_HITTEST_RESIZE_TOPRIGHT;
+    if (bottom && left)
+      return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    if (bottom && right)
+      return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    if (top)
+      return SDL_HITTEST_RESIZE_TOP;
+    if (bottom)
+      return SDL_HITTEST_RESIZE_BOTTOM;
+    if (left)
+      return SDL_HITTEST_RESIZE_LEFT;
+    if (right)
+      return SDL_HITTEST_RESIZE_RIGHT;
+  }
+  const Point p{static_cast<float>(point->x), static_cast<float>(point->y)};
+  if (!w.options.movable || p.y >= w.options.titlebar.drag_height)
+    return SDL_HITTEST_NORMAL;
+  for (const Bounds& b : w.titlebar_interactive)
+    if (b.contains(p))
+      return SDL_HITTEST_NORMAL;
+  return SDL_HITTEST_DRAGGABLE;
+}
+
+}  // namespace
+
+foundation::Result<WindowId, PlatformError> Application::open_window(const WindowOptions& options,
+                                                                     Window::DrawFn draw) {
+  auto w = std::make_unique<Window::Impl>();
+  w->app = this;
+  w->options = options;
+  w->title = options.title;
+  w->draw = std::move(draw);
+  w->headless = impl_->headless;
+  w->logical_size = options.size;
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
+  flags |= options.show ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
+  if (options.resizable)
+    flags |= SDL_WINDOW_RESIZABLE;
+  if (options.titlebar.appears_transparent)
+    flags |= SDL_WINDOW_BORDERLESS;
+  if (options.state == WindowState::Maximized)
+    flags |= SDL_WINDOW_MAXIMIZED;
+  if (options.state == WindowState::Fullscreen)
+    flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  const int width = std::max(1, static_cast<int>(std::lround(options.size.width)));
+  const int height = std::max(1, static_cast<int>(std::lround(options.size.height)));
+  int x = static_cast<int>(std::lround(options.placement.offset.x));
+  int y = static_cast<int>(std::lround(options.placement.offset.y));
+  SDL_Rect display{};
+  if (options.placement.centered && SDL_GetDisplayBounds(0, &display) == 0) {
+    x += display.x + (display.w - width) / 2;
+    y += display.y + (display.h - height) / 2;
+  }
+  w->sdl = SDL_CreateWindow(options.title.c_str(), x, y, width, height, flags);
+  if (w->sdl == nullptr)
+    return foundation::fail(PlatformError::WindowCreateFailed);
+  if (options.min_size)
+    SDL_SetWindowMinimumSize(w->sdl, static_cast<int>(options.min_size->width),
+                             static_cast<int>(options.min_size->height));
+  if (options.titlebar.appears_transparent && !w->headless)
+    SDL_SetWindowHitTest(w->sdl, &hit_test, w.get());
+  if (options.focus && options.show && !w->headless)
+    SDL_RaiseWindow(w->sdl);
+  w->id = WindowId{SDL_GetWindowID(w->sdl)};
+  auto window = std::make_unique<Window>(std::move(w));
+  window->impl().refresh_scale(*window);
+  if (!impl_->headless) {
+    impl_->make_current(window->impl().sdl);
+    SDL_GL_SetSwapInterval(1);
+  }
+  const WindowId id = window->id();
+  impl_->windows.push_back(std::move(window));
+  return id;
+}
+
+Window::Impl::~Impl() {
+  // The application makes its context current before destroying windows.
+  if (offscreen.framebuffer != 0)
+    app->impl().renderer->destroy_target(offscreen);
+  if (sdl != nullptr)
+    SDL_DestroyWindow(sdl);
+}
+
+void Window::Impl::device_size(int& width, int& height) const {
+  if (headless) {
+    width = std::max(1, static_cast<int>(std::lround(logical_size.width * scale)));
+    height = std::max(1, static_cast<int>(std::lround(logical_size.height * scale)));
+    return;
+  }
+  SDL_GL_GetDrawableSize(sdl, &width, &height);
+}
+
+const detail::RenderTarget* Window::Impl::target() {
+  if (!headless)
+    return nullptr;
+  int width = 0;
+  int height = 0;
+  device_size(width, height);
+  app->impl().renderer->resize_target(offscreen, width, height);
+  return &offscreen;
+}
+
+Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Window::~Window() = default;
+
+WindowId Window::id() const {
+  return impl_->id;
+}
+const std::string& Window::title() const {
+  return impl_->title;
+}
+void Window::set_title(std::string_view title) {
+  impl_->title = std::string(title);
+  SDL_SetWindowTitle(impl_->sdl, impl_->title.c_str());
+}
+Size Window::content_size() const {
+  return impl_->logical_size;
+}
+float Window::scale_factor() const {
+  return impl_->scale;
+}
+const WindowOptions& Window::options() const {
+  return impl_->options;
+}
+Application& Window::application() {
+  return *impl_->app;
+}
+void Window::set_draw(DrawFn draw) {
+  impl_->draw = std::move(draw);
+  impl_->dirty = true;
+}
+void Window::on_close_requested(std::function<bool(Window&)> callback) {
+  impl_->close_requested = std::move(callback);
+}
+void Window::on_scale_factor_changed(ScaleFn callback) {
+  impl_->scale_changed = std::move(callback);
+}
+void Window::request_frame() {
+  impl_->dirty = true;
+}
+void Window::minimize() {
+  SDL_MinimizeWindow(impl_->sdl);
+}
+void Window::maximize() {
+  SDL_MaximizeWindow(impl_->sdl);
+}
+void Window::restore() {
+  SDL_RestoreWindow(impl_->sdl);
+}
+void Window::set_fullscreen(bool fullscreen) {
+  SDL_SetWindowFullscreen(impl_->sdl, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  impl_->refresh_scale(*this);
+  request_frame();
+}
+bool Window::is_fullscreen() const {
+  return (SDL_GetWindowFlags(impl_->sdl) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
+}
+bool Window::is_maximized() const {
+  return (SDL_GetWindowFlags(impl_->sdl) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+bool Window::is_minimized() const {
+  return (SDL_GetWindowFlags(impl_->sdl) & SDL_WINDOW_MINIMIZED) != 0;
+}
+void Window::close() {
+  impl_->closing = true;
+}
+const FrameStats& Window::last_frame_stats() const {
+  return impl_->stats;
+}
+
+void Window::set_offscreen_scale_factor(float scale) {
+  if (!impl_->headless || !std::isfinite(scale) || scale <= 0.0F)
+    return;
+  if (scale == impl_->scale)
+    return;
+  impl_->scale = scale;
+  if (impl_->scale_changed)
+    impl_->scale_changed(*this, scale);
+  request_frame();
+}
+
+void Window::Impl::refresh_scale(Window& self) {
+  // A headless window keeps the logical size it was opened with and the
+  // scale it was given; its device size follows from both.
+  if (headless)
+    return;
+  int window_w = 0;
+  int window_h = 0;
+  int pixel_w = 0;
+  int pixel_h = 0;
+  SDL_GetWindowSize(sdl, &window_w, &window_h);
+  SDL_GL_GetDrawableSize(sdl, &pixel_w, &pixel_h);
+  float new_scale = scale;
+  logical_size = {static_cast<float>(window_w), static_cast<float>(window_h)};
+  if (window_w > 0)
+    new_scale = static_cast<float>(pixel_w) / static_cast<float>(window_w);
+  if (new_scale != scale && std::isfinite(new_scale) && new_scale > 0.0F) {
+    scale = new_scale;
+    if (scale_changed)
+      scale_changed(self, scale);
+  }
+}
+
+Bounds Window::Impl::device_mask() const {
+  if (!masks.empty())
+    return masks.back();
+  return Bounds{{0, 0}, logical_size}.scaled(scale);
+}
+
+void Window::Impl::draw_frame(Window& self) {
+  Application::Impl& a = app->impl();
+  a.make_current(sdl);
+  int width = 0;
+  int height = 0;
+  device_size(width, height);
+  a.renderer->begin_frame();
+  scene.begin(width, height);
+  masks.clear();
+  frame_images.clear();
+  image_pointers.clear();
+  dirty = false;
+  in_frame = true;
+  if (draw)
+    draw(self);
+  in_frame = false;
+  scene.finish();
+  for (const auto& image : frame_images)
+    image_pointers.push_back(image.get());
+  const Rgba clear =
+      options.background == WindowBackground::Transparent ? Rgba{0, 0, 0, 0} : Rgba{0, 0, 0, 1};
+  const detail::FrameStats gpu = a.renderer->draw(scene, target(), width, height, clear, image_pointers);
+  stats = {gpu.draw_calls, static_cast<std::uint32_t>(scene.quads.size() + scene.shadows.size()),
+           static_cast<std::uint32_t>(scene.paths.size()),
+           static_cast<std::uint32_t>(scene.mono_sprites.size() + scene.poly_sprites.size())};
+  has_frame = true;
+  if (!headless)
+    SDL_GL_SwapWindow(sdl);
+  a.renderer->end_frame();
+}
+
+void Window::draw_now() {
+  impl_->draw_frame(*this);
+}
+
+void Window::set_titlebar_interactive_regions(std::vector<Bounds> regions) {
+  impl_->titlebar_interactive = std::move(regions);
+}
+
+foundation::Result<RgbaImage, WindowError> Window::capture() {
+  Impl& w = *impl_;
+  if (!w.has_frame)
+    return foundation::fail(WindowError::NoFrame);
+  Application::Impl& a = w.app->impl();
+  a.make_current(w.sdl);
+  int width = 0;
+  int height = 0;
+  w.device_size(width, height);
+  if (w.headless)
+    return a.renderer->read_pixels(w.target(), width, height);
+  // A window's back buffer is undefined after a swap, so the retained scene
+  // is drawn again and read before any swap.
+  const Rgba clear =
+      w.options.background == WindowBackground::Transparent ? Rgba{0, 0, 0, 0} : Rgba{0, 0, 0, 1};
+  (void)a.renderer->draw(w.scene, nullptr, width, height, clear, w.image_pointers);
+  return a.renderer->read_pixels(nullptr, width, height);
+}
+
+void Window::push_content_mask(const Bounds& mask) {
+  impl_->masks.push_back(impl_->device_mask().intersect(mask.scaled(impl_->scale)));
+}
+
+void Window::pop_content_mask() {
+  if (!impl_->masks.empty())
+    impl_->masks.pop_back();
+}
+
+Bounds Window::content_mask() const {
+  return impl_->device_mask().scaled(1.0F / impl_->scale);
+}
+
+void Window::paint_quad(const Quad& quad) {
+  Impl& w = *impl_;
+  if (!w.in_frame || quad.bounds.is_empty())
+    return;
+  const Bounds clip = w.device_mask();
+  if (clip.is_empty())
+    return;
+  detail::QuadInstance q{};
+  put(q.bounds, quad.bounds.scaled(w.scale));
+  put(q.clip, clip);
+  q.background = gpu_background(quad.background, quad.opacity);
+  const float s = w.scale;
+  const Corners& r = quad.corner_radii;
+  const float radii[4] = {r.top_left * s, r.top_right * s, r.bottom_right * s, r.bottom_left * s};
+  std::copy(radii, radii + 4, q.radii);
+  const Edges& e = quad.border_widths;
+  const float widths[4] = {e.top * s, e.right * s, e.bottom * s, e.left * s};
+  std::copy(widths, widths + 4, q.border_widths);
+  premultiplied(quad.border_color, quad.opacity, q.border_color);
+  // The quad's geometry reaches one pixel out for its anti-aliased edge.
+  w.scene.push_quad(q, quad.bounds.scaled(s).dilated(1.0F).intersect(clip));
+}
+
+void Window::paint_shadows(const Bounds& bounds, const Corners& corner_radii,
+                           std::span<const BoxShadow> shadows) {
+  Impl& w = *impl_;
+  if (!w.in_frame)
+    return;
+  const Bounds clip = w.device_mask();
+  if (clip.is_empty())
+    return;
+  const float s = w.scale;
+  for (const BoxShadow& shadow : shadows) {
+    const Bounds box{
+        {bounds.origin.x + shadow.offset.x - shadow.spread_radius,
+         bounds.origin.y + shadow.offset.y - shadow.spread_radius},
+        {bounds.size.width + 2 * shadow.spread_radius, bounds.size.height + 2 * shadow.spread_radius}};
+    if (box.is_empty())
+      continue;
+    detail::ShadowInstance out{};
+    put(out.bounds, box.scaled(s));
+    put(out.clip, clip);
+    const float spread = shadow.spread_radius;
+    const float radii[4] = {std::max(corner_radii.top_left + spread, 0.0F) * s,
+                            std::max(corner_radii.top_right + spread, 0.0F) * s,
+                            std::max(corner_radii.bottom_right + spread, 0.0F) * s,
+                            std::max(corner_radii.bottom_left + spread, 0.0F) * s};
+    std::copy(radii, radii + 4, out.radii);
+    premultiplied(shadow.color, 1.0F, out.color);
+    out.sigma[0] = std::max(shadow.blur_radius, 0.0F) * 0.5F * s;
+    w.scene.push_shadow(out, box.scaled(s).dilated(3.0F * out.sigma[0] + 1.0F).intersect(clip));
+  }
+}
+
+void Window::paint_path(const Path& path, const Background& background) {
+  Impl& w = *impl_;
+  if (!w.in_frame || path.vertices().size() < 3)
+    return;
+  const Bounds clip = w.device_mask();
+  if (clip.is_empty())
+    return;
+  const float s = w.scale;
+  const auto first = static_cast<std::uint32_t>(w.scene.path_vertices.size());
+  for (const PathVertex& v : path.vertices())
+    w.scene.path_vertices.push_back({v.position.x * s, v.position.y * s, v.st.x, v.st.y});
+  const Bounds device_bounds = path.bounds().scaled(s);
+  w.scene.push_path({first, static_cast<std::uint32_t>(path.vertices().size()), device_bounds, clip,
+                     gpu_background(background, 1.0F)},
+                    device_bounds.dilated(1.0F).intersect(clip));
+}
+
+foundation::Result<void, PaintError> Window::paint_line(const ShapedLine& line, Point origin,
+                                                        float line_height) {
+  Impl& w = *impl_;
+  if (!w.in_frame)
+    return foundation::fail(PaintError::NotInFrame);
+  const Bounds clip = w.device_mask();
+  if (clip.is_empty())
+    return {};
+  const float s = w.scale;
+  const float padding_top = (line_height - line.ascent() - line.descent()) * 0.5F;
+  const float baseline = origin.y + padding_top + line.ascent();
+
+  // Backgrounds go under the glyphs, underlines and strikethroughs over them.
+  for (const LineDecoration& d : line.decorations()) {
+    if (d.kind != LineDecoration::Kind::Background)
+      continue;
+    paint_quad(solid_quad({{origin.x + d.x, baseline + d.y}, {d.width, d.thickness}}, d.color));
+  }
+
+  TextSystem& text = w.app->text_system();
+  const float size_px = line.font_size() * s;
+  const auto size_bits = std::bit_cast<std::uint32_t>(size_px);
+  const float device_baseline = std::round(baseline * s);
+  for (const ShapedRun& run : line.runs()) {
+    detail::SpriteInstance sprite{};
+    premultiplied(run.color, 1.0F, sprite.color);
+    put(sprite.clip, clip);
+    sprite.transform[0] = 1.0F;
+    sprite.transform[3] = 1.0F;
+    for (const ShapedGlyph& glyph : run.glyphs) {
+      const float device_x = (origin.x + glyph.x) * s;
+      const float whole = std::floor(device_x);
+      const int variant =
+          std::min(static_cast<int>((device_x - whole) * SUBPIXEL_VARIANTS), SUBPIXEL_VARIANTS - 1);
+      const detail::MonoKey key{
+          (static_cast<std::uint64_t>(run.font.value) << 32) | glyph.glyph_id,
+          (static_cast<std::uint64_t>(size_bits) << 8) | static_cast<std::uint64_t>(variant)};
+      std::optional<detail::AtlasTile> tile;
+      if (const auto* cached = w.app->impl().renderer->find_mono_tile(key)) {
+        tile = *cached;
+      } else {
+        const bool drawn =
+            detail::rasterize_glyph(text, run.font, glyph.glyph_id, size_px,
+                                    static_cast<float>(variant) / SUBPIXEL_VARIANTS, w.glyph_scratch);
+        w.mask_scratch.width = w.glyph_scratch.width;
+        w.mask_scratch.height = w.glyph_scratch.height;
+        w.mask_scratch.left = w.glyph_scratch.left;
+        w.mask_scratch.top = w.glyph_scratch.top;
+        w.mask_scratch.coverage.swap(w.glyph_scratch.coverage);
+        tile = w.app->impl().renderer->add_mono_tile(key, drawn ? &w.mask_scratch : nullptr);
+      }
+      if (!tile)
+        continue;
+      const Bounds device{
+          {whole + static_cast<float>(tile->left), device_baseline - static_cast<float>(tile->top)},
+          {static_cast<float>(tile->width), static_cast<float>(tile->height)}};
+      put(sprite.bounds, device);
+      const float uv[4] = {static_cast<float>(tile->x), static_cast<float>(tile->y),
+                           static_cast<float>(tile->width), static_cast<float>(tile->height)};
+      std::copy(uv, uv + 4, sprite.uv);
+      w.scene.push_mono_sprite(tile->page, sprite, device.intersect(clip));
+    }
+  }
+
+  for (const LineDecoration& d : line.decorations()) {
+    if (d.kind == LineDecoration::Kind::Background)
+      continue;
+    const float top =
+        d.kind == LineDecoration::Kind::Underline ? baseline + d.y : baseline + d.y - d.thickness * 0.5F;
+    if (d.wavy) {
+      w.paint_wave(*this, {origin.x + d.x, top + d.thickness * 0.5F}, d.width, d.thickness, d.color);
+    } else {
+      paint_quad(solid_quad({{origin.x + d.x, top}, {d.width, d.thickness}}, d.color));
+    }
+  }
+  return {};
+}
+
+void Window::Impl::paint_wave(Window& self, Point start, float width, float thickness, Hsla color) {
+  // A sine stroked with anti-aliased bands: each eighth of a wave gets a
+  // solid core and a fringe on both sides that fades over the outer half pixel.
+  const float amplitude = std::max(thickness * 1.5F, 1.5F);
+  const float wavelength = amplitude * 4.0F;
+  const float step = wavelength / 8.0F;
+  const float h = std::max(thickness * 0.5F, 0.5F);
+  const float c = std::max(h - 0.5F, 0.0F);
+  const Point solid{0, 1};
+  const Point inner{0, h - c};
+  const Point rim{0, -0.5F};
+  const auto at = [&](float x) {
+    return Point{start.x + x,
+                 start.y + amplitude * std::sin(x / wavelength * 2.0F * std::numbers::pi_v<float>)};
+  };
+  wave_scratch.reset(start);
+  for (float x = 0.0F; x < width; x += step) {
+    const Point a = at(x);
+    const Point b = at(std::min(x + step, width));
+    const float dx = b.x - a.x;
+    const float dy = b.y - a.y;
+    const float length = std::hypot(dx, dy);
+    if (length < 1e-6F)
+      continue;
+    const Point n{-dy / length, dx / length};
+    const auto off = [&](Point p, float d) { return Point{p.x + n.x * d, p.y + n.y * d}; };
+    if (c > 0.0F) {
+      (void)wave_scratch.push_triangle({off(a, c), off(b, c), off(b, -c)}, {solid, solid, solid});
+      (void)wave_scratch.push_triangle({off(a, c), off(b, -c), off(a, -c)}, {solid, solid, solid});
+    }
+    for (const float side : {1.0F, -1.0F}) {
+      const float o = side * (h + 0.5F);
+      const float m = side * c;
+      (void)wave_scratch.push_triangle({off(a, m), off(b, m), off(b, o)}, {inner, inner, rim});
+      (void)wave_scratch.push_triangle({off(a, m), off(b, o), off(a, o)}, {inner, rim, rim});
+    }
+  }
+  self.paint_path(wave_scratch, Background::solid_color(color));
+}
+
+foundation::Result<void, PaintError> Window::paint_image(const Bounds& bounds, const Corners& corner_radii,
+                                                         std::shared_ptr<const RenderImage> image,
+                                                         Grayscale grayscale) {
+  Impl& w = *impl_;
+  if (!w.in_frame)
+    return foundation::fail(PaintError::NotInFrame);
+  if (bounds.is_empty() || !image)
+    return foundation::fail(PaintError::EmptyBounds);
+  const Bounds clip = w.device_mask();
+  if (clip.is_empty())
+    return {};
+  const float s = w.scale;
+  detail::SpriteInstance sprite{};
+  put(sprite.bounds, bounds.scaled(s));
+  put(sprite.clip, clip);
+  const float uv[4] = {0, 0, static_cast<float>(image->width()), static_cast<float>(image->height())};
+  std::copy(uv, uv + 4, sprite.uv);
+  const float transform[4] = {1.0F, 0.0F, grayscale == Grayscale::yes ? 1.0F : 0.0F, 1.0F};
+  std::copy(transform, transform + 4, sprite.transform);
+  const float radii[4] = {corner_radii.top_left * s, corner_radii.top_right * s,
+                          corner_radii.bottom_right * s, corner_radii.bottom_left * s};
+  std::copy(radii, radii + 4, sprite.radii);
+  const std::uint64_t id = image->id();
+  if (std::none_of(w.frame_images.begin(), w.frame_images.end(),
+                   [&](const auto& i) { return i->id() == id; }))
+    w.frame_images.push_back(std::move(image));
+  w.scene.push_poly_sprite(id, sprite, bounds.scaled(s).intersect(clip));
+  return {};
+}
+
+foundation::Result<void, PaintError> Window::paint_svg(const Bounds& bounds, const SvgDocument& svg,
+                                                       Hsla color, float rotation_turns) {
+  Impl& w = *impl_;
+  if (!w.in_frame)
+    return foundation::fail(PaintError::NotInFrame);
+  if (bounds.is_empty())
+    return foundation::fail(PaintError::EmptyBounds);
+  const Bounds clip = w.device_mask();
+  if (clip.is_empty())
+    return {};
+  const Bounds device = bounds.scaled(w.scale);
+  const auto pixel_w = static_cast<std::uint32_t>(std::max(1.0F, std::ceil(device.size.width)));
+  const auto pixel_h = static_cast<std::uint32_t>(std::max(1.0F, std::ceil(device.size.height)));
+  const detail::MonoKey key{svg.id() | (1ULL << 63), (static_cast<std::uint64_t>(pixel_w) << 32) | pixel_h};
+  std::optional<detail::AtlasTile> tile;
+  if (const auto* cached = w.app->impl().renderer->find_mono_tile(key)) {
+    tile = *cached;
+  } else {
+    auto mask = SvgRenderer::render_mask(svg.bytes(), pixel_w, pixel_h);
+    if (!mask)
+      return foundation::fail(PaintError::SvgRenderFailed);
+    w.mask_scratch.width = static_cast<int>(pixel_w);
+    w.mask_scratch.height = static_cast<int>(pixel_h);
+    w.mask_scratch.left = 0;
+    w.mask_scratch.top = 0;
+    w.mask_scratch.coverage = std::move(*mask);
+    tile = w.app->impl().renderer->add_mono_tile(key, &w.mask_scratch);
+  }
+  if (!tile)
+    return {};
+  detail::SpriteInstance sprite{};
+  put(sprite.bounds, {device.origin, {static_cast<float>(pixel_w), static_cast<float>(pixel_h)}});
+  put(sprite.clip, clip);
+  const float uv[4] = {static_cast<float>(tile->x), static_cast<float>(tile->y),
+                       static_cast<float>(tile->width), static_cast<float>(tile->height)};
+  std::copy(uv, uv + 4, sprite.uv);
+  premultiplied(color, 1.0F, sprite.color);
+  const float angle = rotation_turns * 2.0F * std::numbers::pi_v<float>;
+  sprite.transform[0] = std::cos(angle);
+  sprite.transform[1] = std::sin(angle);
+  sprite.transform[3] = 1.0F;
+  // A turned icon reaches at most half its diagonal from its centre.
+  const float reach = std::hypot(static_cast<float>(pixel_w), static_cast<float>(pixel_h)) * 0.5F;
+  const Point centre{device.origin.x + static_cast<float>(pixel_w) * 0.5F,
+                     device.origin.y + static_cast<float>(pixel_h) * 0.5F};
+  const Bounds turned{{centre.x - reach, centre.y - reach}, {2 * reach, 2 * reach}};
+  w.scene.push_mono_sprite(tile->page, sprite, (rotation_turns == 0.0F ? device : turned).intersect(clip));
+  return {};
+}
+
+}  // namespace torvelane::ui

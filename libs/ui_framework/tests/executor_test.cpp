@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "test_support.hpp"
+
+namespace torvelane::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::app;
+
+bool pump_until(const std::function<bool()>& done, foundation::Duration limit = 2s) {
+  return app().run_until(foundation::Deadline::after(limit), done);
+}
+
+TEST(ForegroundExecutor, SpawnedClosuresRunOnTheNextTurnUnlessTheirTaskIsDropped) {
+  int ran = 0;
+  Task kept = app().foreground().spawn([&] { ran += 1; });
+  {
+    Task dropped = app().foreground().spawn([&] { ran += 10; });
+  }
+  EXPECT_EQ(ran, 0);
+  EXPECT_TRUE(pump_until([&] { return kept.finished(); }));
+  app().run_until(foundation::Deadline::after(10ms));
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(ForegroundExecutor, TimerFiresAfterItsDelayAndNotBefore) {
+  const auto start = foundation::MonotonicClock::now();
+  foundation::MonotonicClock::time_point fired{};
+  Task timer = app().foreground().timer(40ms, [&] { fired = foundation::MonotonicClock::now(); });
+  EXPECT_TRUE(pump_until([&] { return timer.finished(); }));
+  EXPECT_GE(fired - start, 40ms);
+  EXPECT_LT(fired - start, 1s);
+}
+
+TEST(ForegroundExecutor, RepeatingTimerRunsUntilItsTaskIsDropped) {
+  int ticks = 0;
+  Task task = app().foreground().repeating(5ms, [&] { ++ticks; });
+  EXPECT_TRUE(pump_until([&] { return ticks >= 3; }));
+  task = Task();
+  const int at_drop = ticks;
+  app().run_until(foundation::Deadline::after(30ms));
+  EXPECT_EQ(ticks, at_drop);
+}
+
+TEST(ForegroundExecutor, DroppingAPendingTimerCancelsIt) {
+  bool fired = false;
+  {
+    Task t = app().foreground().timer(5ms, [&] { fired = true; });
+  }
+  app().run_until(foundation::Deadline::after(30ms));
+  EXPECT_FALSE(fired);
+}
+
+TEST(ForegroundExecutor, EndlessDelaysNeitherFireNorOverflowTheClock) {
+  bool fired = false;
+  Task once = app().foreground().timer(foundation::Duration::max(), [&] { fired = true; });
+  Task every = app().foreground().repeating(foundation::Duration::max(), [&] { fired = true; });
+  app().run_until(foundation::Deadline::after(10ms));
+  EXPECT_FALSE(fired);
+}
+
+TEST(BackgroundExecutor, ResultsComeBackOnTheUiThread) {
+  const auto ui_thread = std::this_thread::get_id();
+  std::thread::id worker_thread;
+  std::thread::id done_thread;
+  int result = 0;
+  Task task = app().background().spawn<int>(
+      [&] {
+        worker_thread = std::this_thread::get_id();
+        return 6 * 7;
+      },
+      [&](int value) {
+        done_thread = std::this_thread::get_id();
+        result = value;
+      });
+  EXPECT_TRUE(pump_until([&] { return task.finished(); }));
+  EXPECT_EQ(result, 42);
+  EXPECT_NE(worker_thread, ui_thread);
+  EXPECT_EQ(done_thread, ui_thread);
+}
+
+TEST(BackgroundExecutor, ADroppedTaskDeliversNothing) {
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+  bool delivered = false;
+  {
+    Task task = app().background().spawn<int>(
+        [&] {
+          started = true;
+          while (!release)
+            std::this_thread::sleep_for(1ms);
+          return 1;
+        },
+        [&](int) { delivered = true; });
+    ASSERT_TRUE(foundation::poll_until(foundation::Deadline::after(2s), [&] { return started.load(); }));
+  }
+  release = true;
+  app().run_until(foundation::Deadline::after(50ms));
+  EXPECT_FALSE(delivered);
+}
+
+TEST(Dispatcher, ClosuresPostedFromOtherThreadsRunOnTheUiThread) {
+  const auto ui_thread = std::this_thread::get_id();
+  std::atomic<int> ran{0};
+  std::thread::id seen;
+  Dispatcher dispatcher = app().dispatcher();
+  std::thread poster([&] {
+    for (int i = 0; i < 100; ++i)
+      ASSERT_TRUE(dispatcher.post([&] {
+        seen = std::this_thread::get_id();
+        ++ran;
+      }));
+  });
+  poster.join();
+  EXPECT_TRUE(pump_until([&] { return ran.load() == 100; }));
+  EXPECT_EQ(seen, ui_thread);
+}
+
+}  // namespace
+}  // namespace torvelane::ui

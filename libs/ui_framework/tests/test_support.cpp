@@ -1,0 +1,66 @@
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ui_framework/embedded_fonts.hpp"
+#include "ui_framework/png.hpp"
+
+namespace torvelane::ui::testing {
+
+Application& app() {
+  static std::unique_ptr<Application> instance = [] {
+    auto created = Application::create({VideoMode::Headless, 2});
+    if (!created) {
+      std::fprintf(stderr, "headless application: %s\n", std::string(message(created.error())).c_str());
+      std::abort();
+    }
+    const std::span<const std::uint8_t> fonts[] = {embedded::hk_grotesk_regular(),
+                                                   embedded::hk_grotesk_bold()};
+    if (!(*created)->text_system().add_fonts(fonts))
+      std::abort();
+    return std::move(*created);
+  }();
+  return *instance;
+}
+
+void close_and_wait(WindowId id) {
+  bool gone = false;
+  Task observer = app().on_window_closed([&](Application&, WindowId closed) { gone = gone || closed == id; });
+  if (Window* window = app().window(id))
+    window->close();
+  app().run_until(foundation::Deadline::after(std::chrono::seconds(2)), [&] { return gone; });
+}
+
+RgbaImage render(std::string_view name, Size size, float scale, const std::function<void(Window&)>& draw) {
+  WindowOptions options;
+  options.title = std::string(name);
+  options.size = size;
+  auto id = app().open_window(options, draw);
+  EXPECT_TRUE(id.has_value());
+  Window* window = app().window(*id);
+  window->set_offscreen_scale_factor(scale);
+  window->draw_now();
+  auto image = window->capture();
+  EXPECT_TRUE(image.has_value());
+  const std::filesystem::path dir = TORVELANE_TEST_OUTPUT_DIR;
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(write_png(dir / (std::string(name) + ".png"), *image).has_value());
+  close_and_wait(*id);
+  return std::move(*image);
+}
+
+float level(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+  return static_cast<float>(image.pixel(x, y).r) / 255.0F;
+}
+
+int channel_distance(Rgba8 a, Rgba8 b) {
+  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b), std::abs(a.a - b.a)});
+}
+
+}  // namespace torvelane::ui::testing

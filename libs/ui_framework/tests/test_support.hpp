@@ -1,0 +1,28 @@
+// The test binary's one headless application (an Application is one per
+// process) and helpers that render a scene into a fresh offscreen window,
+// read it back and keep a PNG of it in the test output folder.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "ui_framework/application.hpp"
+#include "ui_framework/image.hpp"
+
+namespace torvelane::ui::testing {
+
+Application& app();
+
+// Closes the window and runs the loop until it is destroyed.
+void close_and_wait(WindowId id);
+
+// Opens a headless window of `size` logical pixels at `scale`, draws one frame
+// with `draw`, reads it back, writes "<name>.png" and closes the window.
+RgbaImage render(std::string_view name, Size size, float scale, const std::function<void(Window&)>& draw);
+
+// The red channel in 0..1: with white paint on the opaque black window it
+// is the painted coverage. And the largest channel difference of two colours.
+float level(const RgbaImage& image, std::uint32_t x, std::uint32_t y);
+int channel_distance(Rgba8 a, Rgba8 b);
+
+}  // namespace torvelane::ui::testing

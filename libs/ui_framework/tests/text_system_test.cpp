@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "test_support.hpp"
+#include "ui_framework/embedded_fonts.hpp"
+
+namespace torvelane::ui {
+namespace {
+
+using testing::app;
+
+TextRun run_of(std::string_view text, Font font, Hsla color = black()) {
+  TextRun run;
+  run.len = text.size();
+  run.font = std::move(font);
+  run.color = color;
+  return run;
+}
+
+Font hk(std::uint16_t weight = 400) {
+  return Font{"HK Grotesk", {}, weight, FontStyle::Normal};
+}
+
+TEST(TextSystem, EmbeddedFontsRegisterAsHkGrotesk) {
+  const auto families = app().text_system().registered_families();
+  EXPECT_NE(std::find(families.begin(), families.end(), "HK Grotesk"), families.end());
+}
+
+TEST(TextSystem, UnreadableFontBytesRegisterNothing) {
+  TextSystem text;
+  const std::uint8_t junk[] = {1, 2, 3, 4};
+  const std::span<const std::uint8_t> fonts[] = {embedded::hk_grotesk_regular(), junk};
+  EXPECT_EQ(text.add_fonts(fonts).error(), TextError::InvalidFontData);
+  EXPECT_TRUE(text.registered_families().empty());
+}
+
+TEST(TextSystem, WeightsResolveToTheNearestRegisteredFace) {
+  TextSystem& text = app().text_system();
+  auto regular = text.font_id(hk(400));
+  auto bold = text.font_id(hk(700));
+  ASSERT_TRUE(regular && bold);
+  EXPECT_NE(*regular, *bold);
+  struct Case {
+    std::uint16_t weight;
+    bool bold;
+  };
+  // Between equal distances the heavier face wins above 500, the lighter below.
+  constexpr Case kCases[] = {{100, false}, {500, false}, {550, true}, {600, true}, {900, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.weight);
+    EXPECT_EQ(*text.font_id(hk(c.weight)), c.bold ? *bold : *regular);
+  }
+  // Family names match regardless of case.
+  EXPECT_EQ(*text.font_id(Font{"hk grotesk", {}, 400, FontStyle::Normal}), *regular);
+}
+
+TEST(TextSystem, SystemUiFontAndUnknownFamiliesFallBackToAnInstalledSans) {
+  TextSystem& text = app().text_system();
+  auto system = text.font_id(Font{std::string(SYSTEM_UI_FONT), {}, 400, FontStyle::Normal});
+  ASSERT_TRUE(system.has_value());
+  EXPECT_FALSE(text.family_name(*system).empty());
+  EXPECT_NE(text.family_name(*system), "HK Grotesk");
+  auto unknown = text.font_id(Font{"No Such Family 1234", {}, 400, FontStyle::Normal});
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_GT(text.ascent(*unknown, 16), 0.0F);
+}
+
+TEST(TextSystem, MetricsScaleWithTheFontSize) {
+  TextSystem& text = app().text_system();
+  const FontId id = *text.font_id(hk());
+  EXPECT_GT(text.ascent(id, 10), 5.0F);
+  EXPECT_GT(text.descent(id, 10), 0.5F);
+  EXPECT_FLOAT_EQ(text.ascent(id, 20), 2 * text.ascent(id, 10));
+  EXPECT_FLOAT_EQ(text.descent(id, 20), 2 * text.descent(id, 10));
+}
+
+TEST(TextSystem, ShapedLineMapsIndicesAndPositions) {
+  const std::string text = "Hello, world";
+  const TextRun runs[] = {run_of(text, hk())};
+  auto line = app().text_system().shape_line(text, 16, runs);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_GT(line->width(), 50.0F);
+  EXPECT_EQ(line->len(), text.size());
+  EXPECT_EQ(line->x_for_index(0), 0.0F);
+  EXPECT_EQ(line->x_for_index(text.size()), line->width());
+  float previous = -1;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const float x = line->x_for_index(i);
+    EXPECT_GT(x, previous) << i;
+    previous = x;
+    if (i < text.size()) {
+      // A point just inside glyph i maps back to it; its left half is
+      // closest to i, its right half to i + 1.
+      const float next = line->x_for_index(i + 1);
+      EXPECT_EQ(line->index_for_x(x + 0.1F), i);
+      EXPECT_EQ(line->closest_index_for_x(x + (next - x) * 0.25F), i);
+      EXPECT_EQ(line->closest_index_for_x(x + (next - x) * 0.75F), i + 1);
+    }
+  }
+  EXPECT_EQ(line->index_for_x(-1), std::nullopt);
+  EXPECT_EQ(line->index_for_x(line->width() + 1), std::nullopt);
+  EXPECT_EQ(line->closest_index_for_x(line->width() + 50), text.size());
+}
+
+TEST(TextSystem, BoldIsWiderThanRegular) {
+  const std::string text = "Torvelane 1234";
+  const TextRun regular[] = {run_of(text, hk(400))};
+  const TextRun bold[] = {run_of(text, hk(700))};
+  EXPECT_GT(app().text_system().shape_line(text, 14, bold)->width(),
+            app().text_system().shape_line(text, 14, regular)->width());
+}
+
+TEST(TextSystem, CharactersTheFontLacksComeFromAFallback) {
+  // HK Grotesk has no Cyrillic; the two letters come from a system font.
+  const std::string text = "a\xD0\x96\xD0\x96z";
+  const TextRun runs[] = {run_of(text, hk())};
+  auto line = app().text_system().shape_line(text, 16, runs);
+  ASSERT_TRUE(line.has_value());
+  ASSERT_EQ(line->runs().size(), 3U);
+  const FontId primary = *app().text_system().font_id(hk());
+  EXPECT_EQ(line->runs()[0].font, primary);
+  EXPECT_NE(line->runs()[1].font, primary);
+  EXPECT_EQ(line->runs()[2].font, primary);
+  EXPECT_NE(line->runs()[1].glyphs.at(0).glyph_id, 0U);
+  EXPECT_EQ(line->runs()[1].glyphs.at(0).index, 1U);
+  EXPECT_EQ(line->runs()[2].glyphs.at(0).index, 5U);
+}
+
+TEST(TextSystem, RejectsRunsThatMissTheTextAndBadSizes) {
+  const TextRun runs[] = {run_of("abc", hk())};
+  EXPECT_EQ(app().text_system().shape_line("abcd", 12, runs).error(), TextError::RunsDoNotCoverText);
+  for (const float size : {0.0F, -3.0F, std::numeric_limits<float>::quiet_NaN()})
+    EXPECT_EQ(app().text_system().shape_line("abc", size, runs).error(), TextError::InvalidFontSize);
+  // Malformed UTF-8 still shapes, one replacement per bad byte.
+  const std::string bad = "a\xFF\xC3";
+  const TextRun bad_runs[] = {run_of(bad, hk())};
+  EXPECT_TRUE(app().text_system().shape_line(bad, 12, bad_runs).has_value());
+}
+
+TEST(TextSystem, DecorationsSpanTheirRuns) {
+  const std::string text = "abcdef";
+  TextRun first = run_of("abc", hk());
+  first.underline = UnderlineStyle{};
+  TextRun second = run_of("def", hk());
+  second.strikethrough = StrikethroughStyle{2.0F, std::nullopt};
+  second.color = hsla_from_packed(0xFF0000FF);
+  const TextRun runs[] = {first, second};
+  auto line = app().text_system().shape_line(text, 20, runs);
+  ASSERT_TRUE(line.has_value());
+  ASSERT_EQ(line->decorations().size(), 2U);
+  const auto& underline = line->decorations()[0];
+  const auto& strike = line->decorations()[1];
+  EXPECT_EQ(underline.kind, LineDecoration::Kind::Underline);
+  EXPECT_EQ(underline.x, 0.0F);
+  EXPECT_FLOAT_EQ(underline.width, line->x_for_index(3));
+  EXPECT_GT(underline.y, 0.0F);  // below the baseline
+  EXPECT_EQ(strike.kind, LineDecoration::Kind::Strikethrough);
+  EXPECT_FLOAT_EQ(strike.x, line->x_for_index(3));
+  EXPECT_FLOAT_EQ(strike.x + strike.width, line->width());
+  EXPECT_LT(strike.y, 0.0F);  // above it
+  EXPECT_EQ(strike.color, second.color);
+}
+
+// Paints a line and finds its ink: it must lie between the line's left edge
+// and its width, above the baseline down to the descent.
+TEST(TextSystem, PaintedLineInkStaysInsideItsLineBox) {
+  const std::string text = "Hxg";
+  const TextRun runs[] = {run_of(text, hk(), white())};
+  auto line = app().text_system().shape_line(text, 20, runs);
+  ASSERT_TRUE(line.has_value());
+  const Point origin{10, 10};
+  const float line_height = 30;
+  for (const float scale : {1.0F, 2.0F}) {
+    SCOPED_TRACE(scale);
+    const auto image =
+        testing::render(scale == 1.0F ? "text_line" : "text_line_2x", {80, 50}, scale,
+                        [&](Window& w) { ASSERT_TRUE(w.paint_line(*line, origin, line_height)); });
+    std::uint32_t min_x = image.width, max_x = 0, min_y = image.height, max_y = 0;
+    for (std::uint32_t y = 0; y < image.height; ++y)
+      for (std::uint32_t x = 0; x < image.width; ++x)
+        if (image.pixel(x, y).r > 60) {
+          min_x = std::min(min_x, x);
+          max_x = std::max(max_x, x);
+          min_y = std::min(min_y, y);
+          max_y = std::max(max_y, y);
+        }
+    ASSERT_LT(min_x, max_x);
+    const float baseline = origin.y + (line_height - line->ascent() - line->descent()) / 2 + line->ascent();
+    EXPECT_GE(static_cast<float>(min_x) / scale, origin.x - 1);
+    EXPECT_LE(static_cast<float>(max_x) / scale, origin.x + line->width() + 1);
+    EXPECT_GE(static_cast<float>(min_y) / scale, baseline - line->ascent() - 1);
+    EXPECT_LE(static_cast<float>(max_y) / scale, baseline + line->descent() + 1);
+    // "H" reaches the cap height, "g" hangs below the baseline.
+    EXPECT_LT(static_cast<float>(min_y) / scale, baseline - line->ascent() * 0.5F);
+    EXPECT_GT(static_cast<float>(max_y) / scale, baseline + 1);
+  }
+}
+
+}  // namespace
+}  // namespace torvelane::ui
+
+namespace torvelane::ui {
+namespace {
+
+// A straight underline is a bar of its thickness; a wavy one swings above
+// and below that line.
+TEST(TextSystem, WavyUnderlinesSwingAroundTheUnderlinePosition) {
+  auto ink_rows = [](bool wavy) {
+    TextRun run;
+    run.len = 4;
+    run.font = Font{"HK Grotesk", {}, 400, FontStyle::Normal};
+    run.color = hsla_from_packed(0x000000FF);
+    run.underline = UnderlineStyle{1.0F, white(), wavy};
+    const ShapedLine line = *app().text_system().shape_line("____", 20, std::span<const TextRun>(&run, 1));
+    const auto image =
+        testing::render(wavy ? "underline_wavy" : "underline_straight", {80, 40}, 1.0F, [&](Window& w) {
+          (void)w.paint_line(line, {4, 4}, 30);
+        });
+    int rows = 0;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      bool ink = false;
+      for (std::uint32_t x = 0; x < image.width; ++x)
+        ink = ink || image.pixel(x, y).r > 100;
+      rows += ink ? 1 : 0;
+    }
+    return rows;
+  };
+  const int straight = ink_rows(false);
+  const int wavy = ink_rows(true);
+  EXPECT_GE(straight, 1);
+  EXPECT_LE(straight, 2);
+  EXPECT_GE(wavy, straight + 2);
+}
+
+}  // namespace
+}  // namespace torvelane::ui
