@@ -41,10 +41,10 @@ function(torvelane_library name)
   add_library(torvelane::${name} ALIAS torvelane_${name})
 endfunction()
 
-# torvelane_tests(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# torvelane_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENVIRONMENT ...])
 # One GoogleTest executable per library, each test case registered with CTest.
 function(torvelane_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   if(TORVELANE_FUZZ)
     return()
   endif()
@@ -52,7 +52,7 @@ function(torvelane_tests name)
   target_link_libraries(${name}_tests PRIVATE torvelane_warnings ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}_tests
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "unit;${ARG_LABELS}"
+    PROPERTIES LABELS "unit;${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}"
     TEST_PREFIX "${name}.")
 endfunction()
 
