@@ -1,0 +1,112 @@
+#include "test_support.hpp"
+
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace torvelane::platform_runtime::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "torvelane-lifecycle-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Tests make directories read-only; give them back before cleaning up.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+  fs::remove_all(path_, ec);
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string sha256_text(std::string_view content) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string text;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (unsigned int i = 0; i < length; ++i) {
+    bits = (bits << 8) | digest[i];
+    count += 8;
+    while (count >= 6) {
+      text += ALPHABET[(bits >> (count - 6)) & 0x3f];
+      count -= 6;
+    }
+  }
+  if (count > 0) {
+    text += ALPHABET[(bits << (6 - count)) & 0x3f];
+  }
+  return text;
+}
+
+ReleaseFile release_file(std::string path, std::string_view content, ReleaseFileRole role) {
+  ReleaseFile file;
+  file.role = role;
+  file.url = "https://releases.example/" + path;
+  file.path = std::move(path);
+  file.size = content.size();
+  file.sha256 = sha256_text(content);
+  return file;
+}
+
+SigningKey::SigningKey() {
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+  EVP_PKEY_keygen_init(ctx);
+  EVP_PKEY_keygen(ctx, &key);
+  EVP_PKEY_CTX_free(ctx);
+  key_ = key;
+}
+
+SigningKey::~SigningKey() {
+  EVP_PKEY_free(static_cast<EVP_PKEY*>(key_));
+}
+
+std::vector<std::uint8_t> SigningKey::public_bytes() const {
+  std::vector<std::uint8_t> out(32);
+  std::size_t length = out.size();
+  EVP_PKEY_get_raw_public_key(static_cast<EVP_PKEY*>(key_), out.data(), &length);
+  return out;
+}
+
+ReleaseVerificationKey SigningKey::verification_key() const {
+  return *ReleaseVerificationKey::from_bytes(public_bytes());
+}
+
+std::vector<std::uint8_t> SigningKey::sign(std::string_view message) const {
+  std::vector<std::uint8_t> signature(64);
+  std::size_t length = signature.size();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(key_));
+  EVP_DigestSign(ctx, signature.data(), &length, reinterpret_cast<const unsigned char*>(message.data()),
+                 message.size());
+  EVP_MD_CTX_free(ctx);
+  return signature;
+}
+
+}  // namespace torvelane::platform_runtime::testing
