@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "foundation/result.hpp"
-#include "platform_runtime/lifecycle/lifecycle_error.hpp"
+#include "platform_runtime/lifecycle_error.hpp"
 
 namespace torvelane::platform_runtime {
 

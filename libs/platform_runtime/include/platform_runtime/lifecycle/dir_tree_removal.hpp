@@ -13,7 +13,7 @@
 
 #include "foundation/result.hpp"
 #include "platform_runtime/lifecycle/install_layout.hpp"
-#include "platform_runtime/lifecycle/lifecycle_error.hpp"
+#include "platform_runtime/lifecycle_error.hpp"
 
 namespace torvelane::platform_runtime {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "foundation/result.hpp"
-#include "platform_runtime/lifecycle/lifecycle_error.hpp"
 #include "platform_runtime/lifecycle/release_manifest.hpp"
 #include "platform_runtime/lifecycle/release_verification_key.hpp"
+#include "platform_runtime/lifecycle_error.hpp"
 
 namespace torvelane::platform_runtime {
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "foundation/result.hpp"
-#include "platform_runtime/lifecycle/lifecycle_error.hpp"
 #include "platform_runtime/lifecycle/release_manifest.hpp"
+#include "platform_runtime/lifecycle_error.hpp"
 
 namespace torvelane::platform_runtime {
 

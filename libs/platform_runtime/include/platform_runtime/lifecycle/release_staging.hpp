@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "foundation/result.hpp"
-#include "platform_runtime/lifecycle/lifecycle_error.hpp"
 #include "platform_runtime/lifecycle/release_manifest.hpp"
+#include "platform_runtime/lifecycle_error.hpp"
 
 namespace torvelane::platform_runtime {
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "foundation/result.hpp"
-#include "platform_runtime/lifecycle/lifecycle_error.hpp"
+#include "platform_runtime/lifecycle_error.hpp"
 
 namespace torvelane::platform_runtime {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "foundation/result.hpp"
-#include "platform_runtime/lifecycle/lifecycle_error.hpp"
+#include "platform_runtime/lifecycle_error.hpp"
 
 namespace torvelane::platform_runtime {
 

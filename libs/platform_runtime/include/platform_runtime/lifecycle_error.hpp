@@ -1,6 +1,6 @@
-// LifecycleError: the one error type of the release store, the update journal
-// and the launcher's lifecycle commands. A plain enumeration; its text form is
-// the fixed message that the launcher prints after "Torvelane lifecycle: ".
+// The lifecycle error that the terminal and the launcher share: fifteen
+// variants without fields, each with one fixed message. The directories report
+// OwnershipInventoryInvalid; the release store and the launcher use the rest.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform_runtime/lifecycle/lifecycle_error.hpp"
+#include "platform_runtime/lifecycle_error.hpp"
 
 namespace torvelane::platform_runtime {
 
