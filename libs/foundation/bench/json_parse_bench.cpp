@@ -1,0 +1,153 @@
+// Parse throughput of the strict reader on a 2 KB order-book frame (20
+// levels a side, prices and sizes as strings), and the heap allocations each
+// document costs. The global allocator is replaced to count calls, so the
+// counter `allocs_per_doc` must read 0 for the warm arena path.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "foundation/json/arena.hpp"
+#include "foundation/json/parse.hpp"
+#include "foundation/json/write.hpp"
+
+// The replaced operators below pair malloc with free by design; gcc cannot
+// see that through the inlined new-expressions of this file.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+std::atomic<std::size_t> g_allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size))
+    return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+// std::pmr::new_delete_resource asks for aligned storage.
+void* operator new(std::size_t size, std::align_val_t align) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  const auto alignment = static_cast<std::size_t>(align);
+  if (void* p = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment))
+    return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+  return operator new(size, align);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+namespace json = torvelane::foundation::json;
+
+std::string order_book_frame() {
+  std::string levels[2];
+  for (int side = 0; side < 2; ++side) {
+    for (int i = 0; i < 20; ++i) {
+      const int cents = side == 0 ? 10425050 - i * 25 : 10425075 + i * 25;
+      std::string px = std::to_string(cents / 100) + "." + std::to_string(cents % 100 + 100).substr(1);
+      std::string sz = std::to_string(100 + i * 7) + "." + std::to_string(10123457 + i * 3701);
+      if (i > 0)
+        levels[side] += ',';
+      levels[side] += R"({"px":")" + px + R"(","sz":")" + sz + R"(","n":)" + std::to_string(1 + i % 9) + "}";
+    }
+  }
+  return R"({"channel":"l2Book","data":{"coin":"BTC","time":1734230400123,"levels":[[)" + levels[0] + "],[" +
+         levels[1] + "]]}}";
+}
+
+void report(benchmark::State& state, std::size_t bytes, std::size_t allocations) {
+  const auto docs = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+  state.counters["doc_bytes"] = static_cast<double>(bytes);
+  state.counters["allocs_per_doc"] = static_cast<double>(allocations) / docs;
+}
+
+void BM_ParseOrderBookArena(benchmark::State& state) {
+  const std::string frame = order_book_frame();
+  json::Parser parser;
+  json::Arena arena(16 * 1024);
+  for (int warm = 0; warm < 3; ++warm) {
+    arena.reset();
+    if (!parser.parse(frame, &arena))
+      state.SkipWithError("frame does not parse");
+  }
+  const std::size_t before = g_allocations.load();
+  for (auto _ : state) {
+    arena.reset();
+    auto value = parser.parse(frame, &arena);
+    benchmark::DoNotOptimize(value);
+  }
+  report(state, frame.size(), g_allocations.load() - before);
+}
+BENCHMARK(BM_ParseOrderBookArena);
+
+// The same with values on the heap, for comparison.
+void BM_ParseOrderBookHeap(benchmark::State& state) {
+  const std::string frame = order_book_frame();
+  json::Parser parser;
+  const std::size_t before = g_allocations.load();
+  for (auto _ : state) {
+    auto value = parser.parse(frame);
+    benchmark::DoNotOptimize(value);
+  }
+  report(state, frame.size(), g_allocations.load() - before);
+}
+BENCHMARK(BM_ParseOrderBookHeap);
+
+void BM_WriteOrderBookCompact(benchmark::State& state) {
+  const std::string frame = order_book_frame();
+  json::Arena arena;
+  const auto value = json::parse(frame, {}, &arena);
+  std::string out;
+  out.reserve(frame.size());
+  const std::size_t before = g_allocations.load();
+  for (auto _ : state) {
+    out.clear();
+    benchmark::DoNotOptimize(json::write_compact(*value, out));
+  }
+  report(state, frame.size(), g_allocations.load() - before);
+}
+BENCHMARK(BM_WriteOrderBookCompact);
+
+}  // namespace

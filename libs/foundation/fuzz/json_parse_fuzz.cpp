@@ -1,0 +1,91 @@
+// Feeds outside bytes to the strict reader under both repeated-key policies
+// and checks what must hold: the compact and the pretty text of an accepted
+// document read back to an equal value, and the two policies agree up to the
+// first repeated key; the raw text of each member or element reads back to it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "foundation/json/arena.hpp"
+#include "foundation/json/parse.hpp"
+#include "foundation/json/raw_text.hpp"
+#include "foundation/json/write.hpp"
+
+namespace json = torvelane::foundation::json;
+
+namespace {
+
+void check(bool condition) {
+  if (!condition)
+    std::abort();
+}
+
+// Every member and element found by the raw-text functions reads back to the
+// value the parser built for it.
+void check_raw_text(json::Parser& parser, std::string_view text, const json::Value& value,
+                    json::Arena& arena) {
+  if (const json::Object* object = value.if_object()) {
+    for (const json::Member& member : *object) {
+      const auto raw = json::raw_member(text, member.key());
+      check(raw.has_value());
+      auto again = parser.parse(*raw, &arena);
+      check(again.has_value() && *again == member.value());
+    }
+  } else if (const json::Array* array = value.if_array()) {
+    for (std::size_t i = 0; i < array->size(); ++i) {
+      const auto raw = json::raw_element(text, i);
+      check(raw.has_value());
+      auto again = parser.parse(*raw, &arena);
+      check(again.has_value() && *again == (*array)[i]);
+    }
+    check(!json::raw_element(text, array->size()).has_value());
+  }
+}
+
+void round_trip(json::Parser& parser, const json::Value& value, json::Arena& arena) {
+  std::string compact;
+  check(json::write_compact(value, compact).has_value());
+  auto again = parser.parse(compact, &arena);
+  check(again.has_value() && *again == value);
+
+  std::string pretty;
+  check(json::write_pretty(value, pretty).has_value());
+  auto from_pretty = parser.parse(pretty, &arena);
+  check(from_pretty.has_value() && *from_pretty == value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static json::Parser strict;
+  static json::Parser keep_last(json::ParseOptions{.repeated_key = json::RepeatedKey::KeepLast});
+  static json::Arena arena;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  arena.reset();
+  {
+    auto rejected = strict.parse(text, &arena);
+    auto kept = keep_last.parse(text, &arena);
+    if (rejected) {
+      check(kept.has_value() && *kept == *rejected);
+      round_trip(strict, *rejected, arena);
+      check_raw_text(strict, text, *rejected, arena);
+    } else {
+      check(rejected.error().offset <= size);
+      check(!rejected.error().display().empty());
+      // The two policies read alike up to the first repeated key.
+      if (rejected.error().code != json::ParseErrorCode::RepeatedKey)
+        check(!kept.has_value() && kept.error() == rejected.error());
+      else if (!kept.has_value())
+        check(kept.error().offset >= rejected.error().offset);
+    }
+    if (kept)
+      round_trip(keep_last, *kept, arena);
+  }
+  // On text the parser refuses the raw-text functions must still stay in bounds.
+  for (const auto raw : {json::raw_member(text, "a"), json::raw_element(text, 1)})
+    check(!raw || (raw->data() >= text.data() && raw->data() + raw->size() <= text.data() + text.size()));
+  return 0;
+}

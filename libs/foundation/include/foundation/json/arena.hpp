@@ -1,0 +1,50 @@
+// Arena: a bump allocator for JSON documents that are parsed, read and dropped
+// (one wire message, one response). Allocation is a pointer bump and freeing a
+// single block does nothing; `reset` makes all memory reusable at once while
+// keeping it, so a parser fed message after message stops touching the heap
+// once the arena has grown to the largest message. Not thread-safe: one arena
+// belongs to one thread, and every value built in it must be gone before reset.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <memory_resource>
+#include <vector>
+
+namespace torvelane::foundation::json {
+
+class Arena final : public std::pmr::memory_resource {
+ public:
+  explicit Arena(std::size_t initial_bytes = 4096);
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() override;
+
+  // Makes all memory reusable. When the last round spilled into more than one
+  // block, the blocks are merged into one of their total size, so the next
+  // round of the same size fits without asking the heap.
+  void reset() noexcept;
+
+  // Bytes handed out since the last reset, padding included.
+  std::size_t used() const noexcept;
+  // Bytes held from the heap.
+  std::size_t capacity() const noexcept;
+
+ private:
+  struct Block {
+    std::unique_ptr<std::byte[]> bytes;
+    std::size_t size = 0;
+  };
+
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void*, std::size_t, std::size_t) noexcept override {}
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+  void add_block(std::size_t at_least);
+
+  std::vector<Block> blocks_;
+  std::size_t current_ = 0;  // index of the block being filled
+  std::size_t offset_ = 0;   // bytes used in the current block
+  std::size_t used_before_current_ = 0;
+};
+
+}  // namespace torvelane::foundation::json

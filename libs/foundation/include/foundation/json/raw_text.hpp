@@ -1,0 +1,23 @@
+// The exact source text of one value inside a JSON document, for formats
+// that hand a member on as text ("the raw JSON text of the value") rather
+// than as a parsed value. Meant for text the strict parser has accepted:
+// on such text the answers are exact; on any other text the functions stay
+// in bounds and answer nothing or some span of it, never more. No
+// allocation; each call is linear in the bytes it passes over.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace torvelane::foundation::json {
+
+// The text of the value of `key` in the object that `object_text` holds
+// (white space around it allowed), without surrounding white space. The key
+// is compared after its escapes are decoded; the first occurrence counts.
+std::optional<std::string_view> raw_member(std::string_view object_text, std::string_view key);
+
+// The text of element `index` of the array that `array_text` holds.
+std::optional<std::string_view> raw_element(std::string_view array_text, std::size_t index);
+
+}  // namespace torvelane::foundation::json

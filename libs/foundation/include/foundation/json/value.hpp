@@ -1,0 +1,272 @@
+// The JSON value tree: null, bool, number, string, array and object, with
+// objects that keep their keys in insertion order and replace a value where
+// its key stands. Numbers keep their kind apart (a negative integer, a
+// non-negative integer, a floating value) and, when parsed, their exact
+// source text, so a reader can insist on "2" where "2.0" or "2e0" must fail
+// and can hand a decimal on digit for digit.
+//
+// Storage comes from a std::pmr memory resource chosen when a value is built
+// (the heap by default, an Arena for parse-and-drop messages). Children always
+// use their parent's resource. As with std::pmr containers, a plain copy lives
+// on the default resource (so a copy of an arena value outlives the arena)
+// and a move keeps the resource; moving into a value of another resource
+// copies deeply.
+// Values are plain data: not thread-safe, owned by whoever holds them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <memory_resource>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace torvelane::foundation::json {
+
+enum class Kind : std::uint8_t {
+  Null,
+  Bool,
+  Int64,   // a negative integer
+  Uint64,  // a non-negative integer
+  Double,  // a number written with a fraction or an exponent, or an integer beyond 64 bits
+  String,
+  Array,
+  Object,
+};
+
+using Allocator = std::pmr::polymorphic_allocator<std::byte>;
+
+class Value;
+class Member;
+using Array = std::pmr::vector<Value>;
+
+std::string_view kind_name(Kind kind);
+
+namespace detail {
+// Text bytes owned by a value or a member and allocated from its resource.
+// Plain bits with no small-buffer storage, so that moving a value is a copy
+// of its bits: the parser moves every value several times.
+struct Text {
+  const char* data = nullptr;
+  std::size_t size = 0;
+  std::string_view view() const noexcept { return {data, size}; }
+};
+Text make_text(std::string_view text, std::pmr::memory_resource* resource);
+void free_text(Text text, std::pmr::memory_resource* resource) noexcept;
+}  // namespace detail
+
+class Object {
+ public:
+  using allocator_type = Allocator;
+  using iterator = std::pmr::vector<Member>::iterator;
+  using const_iterator = std::pmr::vector<Member>::const_iterator;
+
+  Object() = default;
+  explicit Object(allocator_type allocator);
+  Object(const Object& other, allocator_type allocator);
+  Object(Object&& other, allocator_type allocator);
+  Object(const Object& other);
+  Object(Object&& other) noexcept;
+  Object& operator=(const Object& other);
+  // Not noexcept: with another resource on the right, moving copies.
+  Object& operator=(Object&& other);  // NOLINT(performance-noexcept-move-constructor)
+  ~Object();
+
+  allocator_type get_allocator() const noexcept;
+
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
+  iterator begin() noexcept;
+  iterator end() noexcept;
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+  Member& operator[](std::size_t index);
+  const Member& operator[](std::size_t index) const;
+
+  Value* find(std::string_view key) noexcept;
+  const Value* find(std::string_view key) const noexcept;
+  bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+
+  // Replaces the value of an existing key where the key stands; a new key is
+  // appended at the end. Returns the stored value.
+  Value& insert_or_assign(std::string_view key, Value value);
+  // Appends without looking for the key: for writers that build an object
+  // from a record whose keys are known to be distinct.
+  Value& append(std::string_view key, Value value);
+  Value& append(Member&& member);
+  void reserve(std::size_t members);
+
+  friend bool operator==(const Object& a, const Object& b);
+
+ private:
+  std::pmr::vector<Member> members_;
+};
+
+class Value {
+ public:
+  using allocator_type = Allocator;
+
+  Value() noexcept : Value(nullptr) {}
+  explicit Value(allocator_type allocator) noexcept : Value(nullptr, allocator) {}
+  Value(std::nullptr_t, allocator_type allocator = {}) noexcept : resource_(allocator.resource()) {}
+  Value(bool b, allocator_type allocator = {}) noexcept : resource_(allocator.resource()), kind_(Kind::Bool) {
+    u_.boolean = b;
+  }
+  template <typename I, typename = std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+                                                    !std::is_same_v<I, char>>>
+  Value(I integer, allocator_type allocator = {}) noexcept : Value(nullptr, allocator) {
+    if constexpr (std::is_signed_v<I>)
+      set_signed(static_cast<std::int64_t>(integer));
+    else
+      set_unsigned(static_cast<std::uint64_t>(integer));
+  }
+  Value(double d, allocator_type allocator = {}) noexcept;
+  Value(std::string_view s, allocator_type allocator = {});
+  Value(const char* s, allocator_type allocator = {}) : Value(std::string_view(s), allocator) {}
+  Value(const std::string& s, allocator_type allocator = {}) : Value(std::string_view(s), allocator) {}
+  Value(Array array, allocator_type allocator = {});
+  Value(Object object, allocator_type allocator = {});
+
+  Value(const Value& other) : Value(other, allocator_type()) {}
+  Value(const Value& other, allocator_type allocator);
+  Value(Value&& other) noexcept : resource_(other.resource_) { take(other); }
+  Value(Value&& other, allocator_type allocator);
+  Value& operator=(const Value& other);
+  // Not noexcept: with another resource on the right, moving copies.
+  Value& operator=(Value&& other);  // NOLINT(performance-noexcept-move-constructor)
+  ~Value() { destroy(); }
+
+  // A number given by its JSON text, kept verbatim for writing, with the kind
+  // and value the reader would give it: how a writer shows a number no
+  // built-in kind holds exactly, such as a 128-bit count. Nothing when the
+  // text is not exactly one JSON number or when it overflows a double.
+  static std::optional<Value> number(std::string_view text, allocator_type allocator = {});
+  // The reader's constructor: `kind` and the value must agree with `text`.
+  static Value from_number_text(Kind kind, std::int64_t i, std::uint64_t u, double d, std::string_view text,
+                                allocator_type allocator);
+
+  allocator_type get_allocator() const noexcept { return allocator_type(resource_); }
+
+  Kind kind() const noexcept { return kind_; }
+  bool is_null() const noexcept { return kind_ == Kind::Null; }
+  bool is_bool() const noexcept { return kind_ == Kind::Bool; }
+  bool is_number() const noexcept {
+    return kind_ == Kind::Int64 || kind_ == Kind::Uint64 || kind_ == Kind::Double;
+  }
+  // An integer written without fraction or exponent that fits 64 bits.
+  bool is_integer() const noexcept { return kind_ == Kind::Int64 || kind_ == Kind::Uint64; }
+  bool is_string() const noexcept { return kind_ == Kind::String; }
+  bool is_array() const noexcept { return kind_ == Kind::Array; }
+  bool is_object() const noexcept { return kind_ == Kind::Object; }
+
+  std::optional<bool> get_bool() const noexcept;
+  // Integers only: a floating value never converts, whatever its digits.
+  std::optional<std::int64_t> get_int64() const noexcept;
+  std::optional<std::uint64_t> get_uint64() const noexcept;
+  // Any number, integers converted to the nearest double.
+  std::optional<double> get_double() const noexcept;
+  // The decoded string (escapes resolved); it may hold NUL characters.
+  std::optional<std::string_view> get_string() const noexcept;
+
+  // The exact JSON text of a parsed number; empty for a number built in code
+  // and for every other kind.
+  std::string_view number_text() const noexcept;
+
+  const Array* if_array() const noexcept { return kind_ == Kind::Array ? &u_.array : nullptr; }
+  Array* if_array() noexcept { return kind_ == Kind::Array ? &u_.array : nullptr; }
+  const Object* if_object() const noexcept { return kind_ == Kind::Object ? &u_.object : nullptr; }
+  Object* if_object() noexcept { return kind_ == Kind::Object ? &u_.object : nullptr; }
+
+  // Turns this value into an empty array or object (in its own storage) and
+  // returns it, for building trees in place.
+  Array& emplace_array();
+  Object& emplace_object();
+
+  // Deep, order-sensitive equality. Numbers compare by kind and value, not by
+  // their source text.
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  struct Number {
+    union {
+      std::int64_t i;
+      std::uint64_t u;
+      double d;
+    };
+    detail::Text text;
+  };
+  union Storage {
+    Storage() noexcept : boolean(false) {}
+    ~Storage() {}
+    bool boolean;
+    Number number;
+    detail::Text string;
+    Array array;
+    Object object;
+  };
+
+  void set_signed(std::int64_t i) noexcept;
+  void set_unsigned(std::uint64_t u) noexcept;
+  void destroy() noexcept {
+    if (kind_ > Kind::Bool)
+      destroy_slow();
+  }
+  void destroy_slow() noexcept;
+  // Steals the contents of `other`, which must share this value's resource
+  // or be a scalar without text; `other` is left null. Inline because the
+  // parser moves every value through it several times.
+  void take(Value& other) noexcept {
+    if (other.kind_ == Kind::Array || other.kind_ == Kind::Object) {
+      take_container(other);
+    } else {
+      // Scalars and texts are plain bits.
+      std::memcpy(static_cast<void*>(&u_), static_cast<const void*>(&other.u_), sizeof(Number));
+    }
+    kind_ = other.kind_;
+    other.kind_ = Kind::Null;
+  }
+  void take_container(Value& other) noexcept;
+  void copy_from(const Value& other);
+
+  Storage u_;
+  std::pmr::memory_resource* resource_;
+  Kind kind_ = Kind::Null;
+};
+
+class Member {
+ public:
+  using allocator_type = Allocator;
+
+  Member(std::string_view key, Value value, allocator_type allocator = {})
+      : value_(std::move(value), allocator), key_(detail::make_text(key, allocator.resource())) {}
+  Member(const Member& other, allocator_type allocator)
+      : value_(other.value_, allocator), key_(detail::make_text(other.key(), allocator.resource())) {}
+  Member(Member&& other, allocator_type allocator)
+      : value_(std::move(other.value_), allocator), key_(adopt_key(other, allocator)) {}
+  Member(const Member& other) : Member(other, allocator_type()) {}
+  Member(Member&& other) noexcept : value_(std::move(other.value_)), key_(other.key_) { other.key_ = {}; }
+  Member& operator=(const Member& other);
+  Member& operator=(Member&& other);  // NOLINT(performance-noexcept-move-constructor)
+  ~Member() { detail::free_text(key_, value_.get_allocator().resource()); }
+
+  std::string_view key() const noexcept { return key_.view(); }
+  Value& value() noexcept { return value_; }
+  const Value& value() const noexcept { return value_; }
+
+  friend bool operator==(const Member& a, const Member& b) {
+    return a.key() == b.key() && a.value_ == b.value_;
+  }
+
+ private:
+  static detail::Text adopt_key(Member& other, allocator_type allocator);
+
+  Value value_;
+  detail::Text key_;
+};
+
+}  // namespace torvelane::foundation::json

@@ -1,0 +1,243 @@
+#include "foundation/json/raw_text.hpp"
+
+#include <cstdint>
+
+namespace torvelane::foundation::json {
+
+namespace {
+
+// A cursor over text that the parser has validated; every step still checks
+// its bounds so that other text cannot lead it astray.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  std::size_t position() const { return pos_; }
+  bool at_end() const { return pos_ >= text_.size(); }
+  char peek() const { return at_end() ? '\0' : text_[pos_]; }
+
+  void skip_white_space() {
+    while (!at_end() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+      ++pos_;
+  }
+
+  bool consume(char c) {
+    if (peek() != c)
+      return false;
+    ++pos_;
+    return true;
+  }
+
+  // Skips one string, the cursor on its opening quote; returns the raw
+  // contents between the quotes.
+  std::optional<std::string_view> skip_string() {
+    if (!consume('"'))
+      return std::nullopt;
+    const std::size_t start = pos_;
+    while (!at_end()) {
+      const char c = text_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return text_.substr(start, pos_ - 1 - start);
+      }
+      pos_ += c == '\\' ? 2 : 1;
+    }
+    return std::nullopt;
+  }
+
+  // Skips one value of any kind; false when the text is not well formed
+  // enough to find its end. Nesting is counted, not recursed into.
+  bool skip_value() {
+    std::size_t depth = 0;
+    do {
+      skip_white_space();
+      const char c = peek();
+      if (c == '"') {
+        if (!skip_string())
+          return false;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+        ++pos_;
+        continue;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0)
+          return false;
+        --depth;
+        ++pos_;
+      } else if (c == ',' || c == ':') {
+        if (depth == 0)
+          return false;
+        ++pos_;
+        continue;
+      } else {
+        // A number or a literal: up to the next structural character.
+        const std::size_t start = pos_;
+        constexpr std::string_view kEnds = ",:]} \t\n\r\"[{";
+        while (!at_end() && kEnds.find(text_[pos_]) == std::string_view::npos)
+          ++pos_;
+        if (pos_ == start)
+          return false;
+      }
+    } while (depth > 0);
+    return true;
+  }
+
+  std::string_view slice(std::size_t from) const { return text_.substr(from, pos_ - from); }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::uint32_t> hex4(std::string_view raw, std::size_t at) {
+  if (at + 4 > raw.size())
+    return std::nullopt;
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const int digit = hex_digit(raw[at + i]);
+    if (digit < 0)
+      return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+// Compares the raw contents of a JSON string with decoded text, decoding
+// escapes as it goes.
+bool raw_equals(std::string_view raw, std::string_view text) {
+  if (raw.find('\\') == std::string_view::npos)
+    return raw == text;
+  std::size_t t = 0;
+  char bytes[4];
+  for (std::size_t r = 0; r < raw.size();) {
+    std::size_t length = 1;
+    if (raw[r] != '\\') {
+      bytes[0] = raw[r++];
+    } else if (r + 1 >= raw.size()) {
+      return false;
+    } else {
+      const char e = raw[r + 1];
+      r += 2;
+      switch (e) {
+        case 'b':
+          bytes[0] = '\b';
+          break;
+        case 'f':
+          bytes[0] = '\f';
+          break;
+        case 'n':
+          bytes[0] = '\n';
+          break;
+        case 'r':
+          bytes[0] = '\r';
+          break;
+        case 't':
+          bytes[0] = '\t';
+          break;
+        case 'u': {
+          auto unit = hex4(raw, r);
+          if (!unit)
+            return false;
+          r += 4;
+          std::uint32_t code = *unit;
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            const auto low =
+                r + 1 < raw.size() && raw[r] == '\\' && raw[r + 1] == 'u' ? hex4(raw, r + 2) : std::nullopt;
+            if (!low || *low < 0xDC00 || *low > 0xDFFF)
+              return false;
+            r += 6;
+            code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+          }
+          if (code < 0x80) {
+            bytes[0] = static_cast<char>(code);
+          } else if (code < 0x800) {
+            bytes[0] = static_cast<char>(0xC0 | (code >> 6));
+            bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
+            length = 2;
+          } else if (code < 0x10000) {
+            bytes[0] = static_cast<char>(0xE0 | (code >> 12));
+            bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
+            length = 3;
+          } else {
+            bytes[0] = static_cast<char>(0xF0 | (code >> 18));
+            bytes[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            bytes[3] = static_cast<char>(0x80 | (code & 0x3F));
+            length = 4;
+          }
+          break;
+        }
+        default:  // the quotation mark, reverse solidus and solidus stand for themselves
+          bytes[0] = e;
+          break;
+      }
+    }
+    if (text.substr(t, length) != std::string_view(bytes, length))
+      return false;
+    t += length;
+  }
+  return t == text.size();
+}
+
+}  // namespace
+
+std::optional<std::string_view> raw_member(std::string_view object_text, std::string_view key) {
+  Scanner scanner(object_text);
+  scanner.skip_white_space();
+  if (!scanner.consume('{'))
+    return std::nullopt;
+  scanner.skip_white_space();
+  if (scanner.consume('}'))
+    return std::nullopt;
+  for (;;) {
+    scanner.skip_white_space();
+    const auto name = scanner.skip_string();
+    scanner.skip_white_space();
+    if (!name || !scanner.consume(':'))
+      return std::nullopt;
+    scanner.skip_white_space();
+    const std::size_t start = scanner.position();
+    if (!scanner.skip_value())
+      return std::nullopt;
+    if (raw_equals(*name, key))
+      return scanner.slice(start);
+    scanner.skip_white_space();
+    if (!scanner.consume(','))
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string_view> raw_element(std::string_view array_text, std::size_t index) {
+  Scanner scanner(array_text);
+  scanner.skip_white_space();
+  if (!scanner.consume('['))
+    return std::nullopt;
+  scanner.skip_white_space();
+  if (scanner.consume(']'))
+    return std::nullopt;
+  for (std::size_t i = 0;; ++i) {
+    scanner.skip_white_space();
+    const std::size_t start = scanner.position();
+    if (!scanner.skip_value())
+      return std::nullopt;
+    if (i == index)
+      return scanner.slice(start);
+    scanner.skip_white_space();
+    if (!scanner.consume(','))
+      return std::nullopt;
+  }
+}
+
+}  // namespace torvelane::foundation::json

@@ -1,0 +1,408 @@
+#include "foundation/json/value.hpp"
+
+#include <typeinfo>
+
+#include "foundation/json/arena.hpp"
+#include "foundation/json/parse.hpp"
+
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace torvelane::foundation::json {
+
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Int64:
+      return "signed integer";
+    case Kind::Uint64:
+      return "unsigned integer";
+    case Kind::Double:
+      return "floating number";
+    case Kind::String:
+      return "string";
+    case Kind::Array:
+      return "array";
+    case Kind::Object:
+      return "object";
+  }
+  return "unknown";
+}
+
+namespace detail {
+
+Text make_text(std::string_view text, std::pmr::memory_resource* resource) {
+  if (text.empty())
+    return {};
+  auto* bytes = static_cast<char*>(resource->allocate(text.size(), 1));
+  std::memcpy(bytes, text.data(), text.size());
+  return {bytes, text.size()};
+}
+
+void free_text(Text text, std::pmr::memory_resource* resource) noexcept {
+  if (text.size != 0)
+    resource->deallocate(const_cast<char*>(text.data), text.size, 1);
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- Object
+
+Object::Object(allocator_type allocator) : members_(allocator) {}
+Object::Object(const Object& other, allocator_type allocator) : members_(other.members_, allocator) {}
+Object::Object(Object&& other, allocator_type allocator) : members_(std::move(other.members_), allocator) {}
+Object::Object(const Object& other) = default;
+Object::Object(Object&& other) noexcept = default;
+Object& Object::operator=(const Object& other) = default;
+Object& Object::operator=(Object&& other) = default;  // NOLINT(performance-noexcept-move-constructor)
+Object::~Object() = default;
+
+Object::allocator_type Object::get_allocator() const noexcept {
+  return members_.get_allocator();
+}
+std::size_t Object::size() const noexcept {
+  return members_.size();
+}
+bool Object::empty() const noexcept {
+  return members_.empty();
+}
+Object::iterator Object::begin() noexcept {
+  return members_.begin();
+}
+Object::iterator Object::end() noexcept {
+  return members_.end();
+}
+Object::const_iterator Object::begin() const noexcept {
+  return members_.begin();
+}
+Object::const_iterator Object::end() const noexcept {
+  return members_.end();
+}
+Member& Object::operator[](std::size_t index) {
+  return members_[index];
+}
+const Member& Object::operator[](std::size_t index) const {
+  return members_[index];
+}
+void Object::reserve(std::size_t members) {
+  members_.reserve(members);
+}
+
+Value* Object::find(std::string_view key) noexcept {
+  return const_cast<Value*>(static_cast<const Object&>(*this).find(key));
+}
+
+const Value* Object::find(std::string_view key) const noexcept {
+  for (const Member& member : members_) {
+    if (member.key() == key)
+      return &member.value();
+  }
+  return nullptr;
+}
+
+Value& Object::insert_or_assign(std::string_view key, Value value) {
+  if (Value* existing = find(key)) {
+    *existing = std::move(value);
+    return *existing;
+  }
+  return append(key, std::move(value));
+}
+
+Value& Object::append(std::string_view key, Value value) {
+  return members_.emplace_back(key, std::move(value)).value();
+}
+
+Value& Object::append(Member&& member) {
+  return members_.emplace_back(std::move(member)).value();
+}
+
+bool operator==(const Object& a, const Object& b) {
+  return a.members_ == b.members_;
+}
+
+// ---------------------------------------------------------------- Member
+
+Member& Member::operator=(const Member& other) {
+  if (this != &other) {
+    const detail::Text key = detail::make_text(other.key(), value_.get_allocator().resource());
+    value_ = other.value_;
+    detail::free_text(key_, value_.get_allocator().resource());
+    key_ = key;
+  }
+  return *this;
+}
+
+Member& Member::operator=(Member&& other) {  // NOLINT(performance-noexcept-move-constructor)
+  if (this != &other) {
+    const detail::Text key = adopt_key(other, value_.get_allocator());
+    value_ = std::move(other.value_);
+    detail::free_text(key_, value_.get_allocator().resource());
+    key_ = key;
+  }
+  return *this;
+}
+
+detail::Text Member::adopt_key(Member& other, allocator_type allocator) {
+  if (other.value_.get_allocator() == allocator) {
+    const detail::Text key = other.key_;
+    other.key_ = {};
+    return key;
+  }
+  return detail::make_text(other.key(), allocator.resource());
+}
+
+// ---------------------------------------------------------------- Value
+
+Value::Value(double d, allocator_type allocator) noexcept
+    : resource_(allocator.resource()), kind_(Kind::Double) {
+  new (&u_.number) Number{{}, {}};
+  u_.number.d = d;
+}
+
+Value::Value(std::string_view s, allocator_type allocator) : resource_(allocator.resource()) {
+  u_.string = detail::make_text(s, resource_);
+  kind_ = Kind::String;
+}
+
+Value::Value(Array array, allocator_type allocator) : resource_(allocator.resource()) {
+  new (&u_.array) Array(std::move(array), allocator);
+  kind_ = Kind::Array;
+}
+
+Value::Value(Object object, allocator_type allocator) : resource_(allocator.resource()) {
+  new (&u_.object) Object(std::move(object), allocator);
+  kind_ = Kind::Object;
+}
+
+Value::Value(const Value& other, allocator_type allocator) : resource_(allocator.resource()) {
+  copy_from(other);
+}
+
+Value::Value(Value&& other, allocator_type allocator) : resource_(allocator.resource()) {
+  if (other.resource_ == resource_ || *other.resource_ == *resource_)
+    take(other);
+  else
+    copy_from(other);
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other, get_allocator());
+    destroy();
+    take(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) {  // NOLINT(performance-noexcept-move-constructor)
+  if (this != &other) {
+    // Taken out first: `other` may live inside this value, and with another
+    // resource the copy must succeed before anything here is dropped.
+    Value taken(std::move(other), get_allocator());
+    destroy();
+    take(taken);
+  }
+  return *this;
+}
+
+Value Value::from_number_text(Kind kind, std::int64_t i, std::uint64_t u, double d, std::string_view text,
+                              allocator_type allocator) {
+  Value value(allocator);
+  new (&value.u_.number) Number{{}, detail::make_text(text, value.resource_)};
+  switch (kind) {
+    case Kind::Int64:
+      value.u_.number.i = i;
+      value.kind_ = Kind::Int64;
+      break;
+    case Kind::Uint64:
+      value.u_.number.u = u;
+      value.kind_ = Kind::Uint64;
+      break;
+    default:
+      assert(kind == Kind::Double);
+      value.u_.number.d = d;
+      value.kind_ = Kind::Double;
+      break;
+  }
+  return value;
+}
+
+std::optional<Value> Value::number(std::string_view text, allocator_type allocator) {
+  auto parsed = parse(text, {}, allocator.resource());
+  if (!parsed || !parsed->is_number() || parsed->number_text() != text)
+    return std::nullopt;
+  return std::move(parsed).value();
+}
+
+void Value::set_signed(std::int64_t i) noexcept {
+  if (i >= 0) {
+    set_unsigned(static_cast<std::uint64_t>(i));
+    return;
+  }
+  new (&u_.number) Number{{}, {}};
+  u_.number.i = i;
+  kind_ = Kind::Int64;
+}
+
+void Value::set_unsigned(std::uint64_t u) noexcept {
+  new (&u_.number) Number{{}, {}};
+  u_.number.u = u;
+  kind_ = Kind::Uint64;
+}
+
+void Value::destroy_slow() noexcept {
+  // An arena frees everything at once, and every child of a value lives in
+  // the value's own resource: nothing below needs to be visited.
+  if (typeid(*resource_) == typeid(Arena)) {
+    kind_ = Kind::Null;
+    return;
+  }
+  switch (kind_) {
+    case Kind::Int64:
+    case Kind::Uint64:
+    case Kind::Double:
+      detail::free_text(u_.number.text, resource_);
+      break;
+    case Kind::String:
+      detail::free_text(u_.string, resource_);
+      break;
+    case Kind::Array:
+      u_.array.~Array();
+      break;
+    case Kind::Object:
+      u_.object.~Object();
+      break;
+    case Kind::Null:
+    case Kind::Bool:
+      break;
+  }
+  kind_ = Kind::Null;
+}
+
+void Value::take_container(Value& other) noexcept {
+  if (other.kind_ == Kind::Array) {
+    new (&u_.array) Array(std::move(other.u_.array));
+    other.u_.array.~Array();
+  } else {
+    new (&u_.object) Object(std::move(other.u_.object));
+    other.u_.object.~Object();
+  }
+}
+
+void Value::copy_from(const Value& other) {
+  switch (other.kind_) {
+    case Kind::Null:
+      break;
+    case Kind::Bool:
+      u_.boolean = other.u_.boolean;
+      break;
+    case Kind::Int64:
+    case Kind::Uint64:
+    case Kind::Double:
+      new (&u_.number) Number{{}, detail::make_text(other.u_.number.text.view(), resource_)};
+      u_.number.u = other.u_.number.u;
+      break;
+    case Kind::String:
+      u_.string = detail::make_text(other.u_.string.view(), resource_);
+      break;
+    case Kind::Array:
+      new (&u_.array) Array(other.u_.array, get_allocator());
+      break;
+    case Kind::Object:
+      new (&u_.object) Object(other.u_.object, get_allocator());
+      break;
+  }
+  kind_ = other.kind_;
+}
+
+std::optional<bool> Value::get_bool() const noexcept {
+  if (kind_ != Kind::Bool)
+    return std::nullopt;
+  return u_.boolean;
+}
+
+std::optional<std::int64_t> Value::get_int64() const noexcept {
+  if (kind_ == Kind::Int64)
+    return u_.number.i;
+  if (kind_ == Kind::Uint64 &&
+      u_.number.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(u_.number.u);
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> Value::get_uint64() const noexcept {
+  if (kind_ == Kind::Uint64)
+    return u_.number.u;
+  return std::nullopt;
+}
+
+std::optional<double> Value::get_double() const noexcept {
+  switch (kind_) {
+    case Kind::Int64:
+      return static_cast<double>(u_.number.i);
+    case Kind::Uint64:
+      return static_cast<double>(u_.number.u);
+    case Kind::Double:
+      return u_.number.d;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string_view> Value::get_string() const noexcept {
+  if (kind_ != Kind::String)
+    return std::nullopt;
+  return u_.string.view();
+}
+
+std::string_view Value::number_text() const noexcept {
+  if (!is_number())
+    return {};
+  return u_.number.text.view();
+}
+
+Array& Value::emplace_array() {
+  destroy();
+  new (&u_.array) Array(get_allocator());
+  kind_ = Kind::Array;
+  return u_.array;
+}
+
+Object& Value::emplace_object() {
+  destroy();
+  new (&u_.object) Object(get_allocator());
+  kind_ = Kind::Object;
+  return u_.object;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind_ != b.kind_)
+    return false;
+  switch (a.kind_) {
+    case Kind::Null:
+      return true;
+    case Kind::Bool:
+      return a.u_.boolean == b.u_.boolean;
+    case Kind::Int64:
+      return a.u_.number.i == b.u_.number.i;
+    case Kind::Uint64:
+      return a.u_.number.u == b.u_.number.u;
+    case Kind::Double:
+      return a.u_.number.d == b.u_.number.d;
+    case Kind::String:
+      return a.u_.string.view() == b.u_.string.view();
+    case Kind::Array:
+      return a.u_.array == b.u_.array;
+    case Kind::Object:
+      return a.u_.object == b.u_.object;
+  }
+  return false;
+}
+
+}  // namespace torvelane::foundation::json

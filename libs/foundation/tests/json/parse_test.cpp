@@ -1,0 +1,259 @@
+#include "foundation/json/parse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "foundation/json/arena.hpp"
+#include "foundation/json/write.hpp"
+
+namespace torvelane::foundation::json {
+namespace {
+
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string nested_objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i)
+    text += "{\"k\":";
+  text += "0";
+  text.append(depth, '}');
+  return text;
+}
+
+TEST(JsonParse, KeepsNumberKindAndExactText) {
+  struct Case {
+    std::string_view text;
+    Kind kind;
+  };
+  constexpr Case kCases[] = {
+      {"0", Kind::Uint64},
+      {"-0", Kind::Uint64},
+      {"42", Kind::Uint64},
+      {"-1", Kind::Int64},
+      {"9223372036854775807", Kind::Uint64},
+      {"18446744073709551615", Kind::Uint64},
+      {"-9223372036854775808", Kind::Int64},
+      // Past 64 bits only a floating value is left; the text still holds every digit.
+      {"18446744073709551616", Kind::Double},
+      {"-9223372036854775809", Kind::Double},
+      {"2.0", Kind::Double},
+      {"2e0", Kind::Double},
+      {"1.5E+3", Kind::Double},
+      {"0.000000000000000000000000000001", Kind::Double},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const auto value = parse(c.text);
+    ASSERT_TRUE(value) << value.error().display();
+    EXPECT_EQ(value->kind(), c.kind);
+    EXPECT_EQ(value->number_text(), c.text);
+    // Strict integer readers see integers only where no fraction or exponent was written.
+    EXPECT_EQ(value->get_int64().has_value() || value->get_uint64().has_value(), c.kind != Kind::Double);
+  }
+  EXPECT_EQ(parse("18446744073709551615")->get_uint64(), 18446744073709551615u);
+  EXPECT_EQ(parse("-9223372036854775808")->get_int64(), INT64_MIN);
+  EXPECT_EQ(parse("1.5E+3")->get_double(), 1500.0);
+}
+
+TEST(JsonParse, ReadsEveryFloatingTextToTheNearestDoubleWhateverFollowsIt) {
+  struct Case {
+    std::string_view text;
+    double value;
+  };
+  constexpr Case kCases[] = {
+      {"1844670.14467440737", 1844670.1446744073},
+      {"0.1", 0.1},
+      {"2.2250738585072014e-308", 2.2250738585072014e-308},
+      {"5e-324", 5e-324},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    for (const std::string& text :
+         {std::string(c.text), "[" + std::string(c.text) + ",0]", "[\n  " + std::string(c.text) + "\n]"}) {
+      const auto value = parse(text);
+      ASSERT_TRUE(value) << value.error().display();
+      const Value& number = value->if_array() ? value->if_array()->front() : *value;
+      EXPECT_EQ(number.get_double(), c.value);
+      EXPECT_EQ(std::signbit(*number.get_double()), std::signbit(c.value));
+    }
+  }
+}
+
+TEST(JsonParse, ReportsEachFaultWithItsCodeAndOffset) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    ParseErrorCode code;
+    std::size_t offset;
+  };
+  const Case kCases[] = {
+      {"nothing", "", ParseErrorCode::Empty, 0},
+      {"only white space", " \r\n\t", ParseErrorCode::Empty, 4},
+      {"open object", "{", ParseErrorCode::Truncated, 1},
+      {"open array after comma", "[1,", ParseErrorCode::Truncated, 3},
+      {"open string", "\"abc", ParseErrorCode::Truncated, 4},
+      {"cut literal", "tru", ParseErrorCode::Truncated, 3},
+      {"cut key", "{\"a", ParseErrorCode::Truncated, 3},
+      {"trailing comma", "[1,]", ParseErrorCode::Syntax, 3},
+      {"single quotes", "{'a':1}", ParseErrorCode::Syntax, 1},
+      {"comment", "// c\n1", ParseErrorCode::Syntax, 0},
+      {"NaN literal", "NaN", ParseErrorCode::Syntax, 0},
+      {"plus sign", "+1", ParseErrorCode::Syntax, 0},
+      {"bare fraction", ".5", ParseErrorCode::Syntax, 0},
+      {"raw control byte in string", "\"a\tb\"", ParseErrorCode::Syntax, 2},
+      {"unknown escape", "\"\\x\"", ParseErrorCode::Syntax, 2},
+      {"second value", "1 2", ParseErrorCode::TrailingContent, 2},
+      {"garbage after object", "{} x", ParseErrorCode::TrailingContent, 3},
+      {"extra bracket", "[1]]", ParseErrorCode::TrailingContent, 3},
+      {"vertical tab is not white space", "1\v", ParseErrorCode::TrailingContent, 1},
+      {"NUL after value", std::string_view("{}\0", 3), ParseErrorCode::TrailingContent, 2},
+      {"stray byte 0xff", "\"\xff\"", ParseErrorCode::InvalidUtf8, 1},
+      {"overlong solidus", "\"\xc0\xaf\"", ParseErrorCode::InvalidUtf8, 1},
+      {"encoded surrogate", "\"\xed\xa0\x80\"", ParseErrorCode::InvalidUtf8, 1},
+      {"cut sequence before the quote", "\"a\xc3\"", ParseErrorCode::InvalidUtf8, 2},
+      {"byte order mark", "\xef\xbb\xbf{}", ParseErrorCode::Syntax, 0},
+      {"letter outside a string", "[\xc3\xa9]", ParseErrorCode::Syntax, 1},
+      {"invalid byte in key", "{\"\x80\":1}", ParseErrorCode::InvalidUtf8, 2},
+      // A high surrogate must be followed by the escape of a low one.
+      {"lone high surrogate escape", "\"\\ud800\"", ParseErrorCode::Syntax, 7},
+      {"high surrogate and a letter", "\"\\ud800\\u0041\"", ParseErrorCode::InvalidEscape, 9},
+      {"lone low surrogate escape", "\"\\udc00\"", ParseErrorCode::InvalidEscape, 7},
+      {"bad hex escape", "\"\\u12g4\"", ParseErrorCode::InvalidEscape, 5},
+      {"double overflows", "1e400", ParseErrorCode::NumberOutOfRange, 5},
+      {"negative double overflows", "[-1.5e309]", ParseErrorCode::NumberOutOfRange, 9},
+      {"exponent beyond 32 bits", "1e99999999999", ParseErrorCode::NumberOutOfRange, 11},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto value = parse(c.text);
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().code, c.code) << value.error().display();
+    EXPECT_EQ(value.error().offset, c.offset) << value.error().display();
+  }
+}
+
+TEST(JsonParse, AcceptsSurroundingWhiteSpaceAndDecodesEscapes) {
+  const auto value =
+      parse(" \t\r\n{\"k\\u00e9y\": \"a\\\"b\\\\c\\/\\b\\f\\n\\r\\t\\u0000\\ud83d\\ude00\"} \n");
+  ASSERT_TRUE(value) << value.error().display();
+  const Object& object = *value->if_object();
+  ASSERT_EQ(object.size(), 1u);
+  EXPECT_EQ(object[0].key(), "k\xc3\xa9y");
+  EXPECT_EQ(object[0].value().get_string(), std::string_view("a\"b\\c/\b\f\n\r\t\0\xf0\x9f\x98\x80", 16));
+}
+
+TEST(JsonParse, EnforcesTheNestingLimitForArraysAndObjects) {
+  EXPECT_TRUE(parse(nested_arrays(128)));
+  EXPECT_TRUE(parse(nested_objects(128)));
+  for (const std::string& text : {nested_arrays(129), nested_objects(129), nested_arrays(100000)}) {
+    const auto value = parse(text);
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().code, ParseErrorCode::TooDeep);
+  }
+  const auto shallow = parse("[[1]]", ParseOptions{.max_depth = 1});
+  ASSERT_FALSE(shallow);
+  EXPECT_EQ(shallow.error().code, ParseErrorCode::TooDeep);
+  EXPECT_TRUE(parse("[1]", ParseOptions{.max_depth = 1}));
+}
+
+// Builds {"k0":0,...} with `count` distinct keys, then appends the given extra members.
+std::string object_with(std::size_t count, std::string_view extra) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < count; ++i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += extra;
+  text += "}";
+  return text;
+}
+
+TEST(JsonParse, RejectsARepeatedKeyNamingTheFirstRepeatInDocumentOrder) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string key;
+  };
+  const Case kCases[] = {
+      {"adjacent", R"({"a":1,"a":2})", "a"},
+      {"with null", R"({"text":null,"text":"x"})", "text"},
+      {"nested object", R"({"o":{"b":1,"c":2,"b":3}})", "b"},
+      {"escaped spelling of the same key", R"({"a":1,"\u0061":2})", "a"},
+      {"small object, two repeats", R"({"x":1,"y":2,"y":3,"x":4})", "y"},
+      {"large object, two repeats", object_with(40, R"("k30":1,"k5":2)"), "k30"},
+      {"large object, triple", object_with(40, R"("k7":1,"k7":2)"), "k7"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto value = parse(c.text);
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().code, ParseErrorCode::RepeatedKey);
+    EXPECT_EQ(value.error().key, c.key);
+  }
+  EXPECT_EQ(parse(R"({"a\n":1,"a\n":2})").error().display(),
+            "json object key is repeated: \"a\\n\" at byte 16");
+  // The same key in sibling objects, or keys differing in case, are not repeats.
+  EXPECT_TRUE(parse(R"({"a":{"a":1},"b":{"a":2},"A":3})"));
+  EXPECT_TRUE(parse(object_with(1000, R"("last":0)")));
+}
+
+TEST(JsonParse, KeepLastReplacesTheValueWhereTheKeyFirstStood) {
+  const ParseOptions keep_last{.repeated_key = RepeatedKey::KeepLast};
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string compact;
+  };
+  const Case kCases[] = {
+      {"small", R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {"three times", R"({"a":1,"b":2,"a":3,"c":4,"a":{"x":5}})", R"({"a":{"x":5},"b":2,"c":4})"},
+      {"nested", R"([{"p":1,"p":[2]}])", R"([{"p":[2]}])"},
+      {"large", object_with(20, R"("k3":"x","k19":"y","k3":"z")"),
+       R"({"k0":0,"k1":1,"k2":2,"k3":"z","k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10,"k11":11,)"
+       R"("k12":12,"k13":13,"k14":14,"k15":15,"k16":16,"k17":17,"k18":18,"k19":"y"})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto value = parse(c.text, keep_last);
+    ASSERT_TRUE(value) << value.error().display();
+    EXPECT_EQ(to_compact(*value), c.compact);
+  }
+}
+
+TEST(JsonParse, ReusedParserRecoversAfterEveryFault) {
+  Parser parser;
+  Arena arena;
+  for (const std::string_view bad : {"{\"a\":[1,2", "[1]x", "{\"a\":1,\"a\":2}", "\"\xff\"", "1e999"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parser.parse(bad, &arena));
+    const auto good = parser.parse(R"({"levels":[{"px":"1.5","sz":"2","n":3}]})", &arena);
+    ASSERT_TRUE(good) << good.error().display();
+    EXPECT_EQ(to_compact(*good), R"({"levels":[{"px":"1.5","sz":"2","n":3}]})");
+  }
+}
+
+TEST(JsonParse, BuildsTheWholeTreeInTheGivenResource) {
+  // An arena with nothing behind it: any allocation that escapes to the heap
+  // would show up as a value whose allocator is not the arena.
+  Arena arena(1 << 16);
+  const auto value =
+      parse(R"({"long key that does not fit small storage":["a long string that needs memory",)"
+            R"(12345678901234567890123,{"x":[]}]})",
+            {}, &arena);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->get_allocator().resource(), &arena);
+  const Value& list = (*value->if_object())[0].value();
+  EXPECT_EQ(list.get_allocator().resource(), &arena);
+  for (const Value& element : *list.if_array())
+    EXPECT_EQ(element.get_allocator().resource(), &arena);
+  EXPECT_GT(arena.used(), 0u);
+}
+
+}  // namespace
+}  // namespace torvelane::foundation::json

@@ -1,0 +1,59 @@
+// The time axis: weighing a full history once, selecting marks when the zoom
+// changes the step, and the cached answer that scrolling gets.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "lumetracharts_core/time_tick_marks.hpp"
+
+namespace {
+
+using namespace lumetracharts::core;
+
+std::vector<std::int64_t> minute_bars(std::size_t n) {
+  std::vector<std::int64_t> times(n);
+  for (std::size_t i = 0; i < n; ++i)
+    times[i] = 1700000000 + static_cast<std::int64_t>(i) * 60;
+  return times;
+}
+
+void BM_FillTickMarkWeights(benchmark::State& state) {
+  const auto times = minute_bars(static_cast<std::size_t>(state.range(0)));
+  std::vector<std::uint8_t> weights(times.size());
+  for (auto _ : state) {
+    fill_tick_mark_weights(times, weights, 0);
+    benchmark::DoNotOptimize(weights.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FillTickMarkWeights)->Arg(100000);
+
+void BM_SelectMarksOnZoom(benchmark::State& state) {
+  const auto times = minute_bars(static_cast<std::size_t>(state.range(0)));
+  std::vector<std::uint8_t> weights(times.size());
+  fill_tick_mark_weights(times, weights, 0);
+  TimeTickMarks marks;
+  marks.rebuild_from_weights(weights);
+  double spacing = 6.0;
+  for (auto _ : state) {
+    // Alternating spacings change the step every call, so nothing is cached.
+    spacing = spacing == 6.0 ? 3.0 : 6.0;
+    benchmark::DoNotOptimize(marks.marks_for_spacing(spacing, 80.0).data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SelectMarksOnZoom)->Arg(100000);
+
+void BM_SelectMarksWhileScrolling(benchmark::State& state) {
+  const auto times = minute_bars(100000);
+  std::vector<std::uint8_t> weights(times.size());
+  fill_tick_mark_weights(times, weights, 0);
+  TimeTickMarks marks;
+  marks.rebuild_from_weights(weights);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(marks.marks_for_spacing(6.0, 80.0).data());
+}
+BENCHMARK(BM_SelectMarksWhileScrolling);
+
+}  // namespace

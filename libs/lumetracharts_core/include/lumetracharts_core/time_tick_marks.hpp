@@ -1,0 +1,53 @@
+// Time tick marks: the weight of the calendar boundary between a bar and the
+// bar before it (year 70 down to a bare change of second 10), the marks of the
+// chart's time axis grouped by weight, and the selection of marks to label for
+// a bar spacing and label width, heavier marks first. UI thread only; the
+// selection is cached until the marks or the step change, and rebuilding it
+// reuses the buffers it had.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace lumetracharts::core {
+
+using TickMarkWeight = std::uint8_t;
+
+struct TimeTickMark {
+  std::int64_t index;
+  TickMarkWeight weight;
+  friend bool operator==(const TimeTickMark&, const TimeTickMark&) = default;
+};
+
+// Which boundary lies between `previous` and `time` (UTC seconds): 70 year,
+// 60 month, 50 day, 33/32/31/30 for 12/6/3/1 hours, 22/21/20 for 30/5/1
+// minutes, 10 any other change, 0 none.
+TickMarkWeight tick_mark_weight(std::int64_t time, std::int64_t previous);
+
+// Weighs rows `start`..n-1 against the row before. From row 0, row 0 itself is
+// weighed against a virtual time one average gap earlier (left alone for a
+// single row). `weights` must hold at least as many entries as `times`.
+void fill_tick_mark_weights(std::span<const std::int64_t> times, std::span<std::uint8_t> weights,
+                            std::uint64_t start);
+
+class TimeTickMarks {
+ public:
+  void add_mark(std::int64_t index, TickMarkWeight weight);
+  void rebuild_from_weights(std::span<const std::uint8_t> weights);
+  // The marks to label, ordered by index; borrowed until the next change.
+  std::span<const TimeTickMark> marks_for_spacing(double bar_spacing, double max_label_width);
+
+ private:
+  void select(std::int64_t step);
+
+  std::int64_t cached_step_ = 0;
+  bool cache_valid_ = false;
+  std::vector<TimeTickMark> cached_marks_;
+  std::vector<TimeTickMark> scratch_;
+  // Axis positions under each weight, ascending.
+  std::array<std::vector<std::int64_t>, 256> marks_by_weight_;
+};
+
+}  // namespace lumetracharts::core

@@ -1,0 +1,119 @@
+#include "lumetracharts_core/time_tick_marks.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace lumetracharts::core {
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t k2024_03_01 = 1709251200;
+constexpr std::int64_t k2024_01_01 = 1704067200;
+
+TEST(TickMarkWeight, HeaviestBoundaryBetweenTwoTimesWins) {
+  struct Case {
+    const char* name;
+    std::int64_t time;
+    std::int64_t previous;
+    TickMarkWeight expected;
+  };
+  constexpr Case kCases[] = {
+      {"new year", k2024_01_01, k2024_01_01 - kDay, 70},
+      {"new month", k2024_03_01, k2024_03_01 - kDay, 60},
+      {"new day", k2024_03_01 + kDay, k2024_03_01, 50},
+      {"midnight minute bar", k2024_03_01 + kDay, k2024_03_01 + kDay - 60, 50},
+      {"12:00", k2024_03_01 + 12 * 3600, k2024_03_01 + 12 * 3600 - 60, 33},
+      {"06:00", k2024_03_01 + 6 * 3600, k2024_03_01 + 6 * 3600 - 60, 32},
+      {"18:00", k2024_03_01 + 18 * 3600, k2024_03_01 + 18 * 3600 - 60, 32},
+      {"03:00", k2024_03_01 + 3 * 3600, k2024_03_01 + 3 * 3600 - 60, 31},
+      {"21:00", k2024_03_01 + 21 * 3600, k2024_03_01 + 21 * 3600 - 60, 31},
+      {"01:00", k2024_03_01 + 3600, k2024_03_01 + 3600 - 60, 30},
+      {"01:30", k2024_03_01 + 5400, k2024_03_01 + 5400 - 60, 22},
+      {"01:05", k2024_03_01 + 3900, k2024_03_01 + 3900 - 60, 21},
+      {"01:01", k2024_03_01 + 3660, k2024_03_01 + 3600, 20},
+      {"second", k2024_03_01 + 3661, k2024_03_01 + 3660, 10},
+      {"same time", k2024_03_01, k2024_03_01, 0},
+      {"before 1970", 0, -1, 70},
+      {"within a day before 1970", -3600, -3601, 30},
+      {"hour before 1970", -7200, -7260, 30},
+      {"extremes", std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), 70},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tick_mark_weight(c.time, c.previous), c.expected);
+  }
+}
+
+TEST(TickMarkWeight, FillWeighsTheFirstRowAgainstOneAverageGapEarlier) {
+  const std::vector<std::int64_t> times = {k2024_03_01, k2024_03_01 + kDay, k2024_03_01 + 2 * kDay};
+  std::vector<std::uint8_t> weights(times.size(), 0);
+  fill_tick_mark_weights(times, weights, 0);
+  EXPECT_EQ(weights, (std::vector<std::uint8_t>{60, 50, 50}));
+
+  // From a later row only the rows from there on are weighed.
+  std::vector<std::uint8_t> tail(times.size(), 7);
+  fill_tick_mark_weights(times, tail, 2);
+  EXPECT_EQ(tail, (std::vector<std::uint8_t>{7, 7, 50}));
+  fill_tick_mark_weights(times, tail, 3);
+  EXPECT_EQ(tail, (std::vector<std::uint8_t>{7, 7, 50}));
+
+  // A single row has no gap to go by and keeps its weight.
+  std::vector<std::uint8_t> single = {0};
+  fill_tick_mark_weights(std::vector<std::int64_t>{k2024_03_01}, single, 0);
+  EXPECT_EQ(single[0], 0);
+}
+
+TEST(TimeTickMarks, HeavierMarksWinAndLighterOnesFillWhereThereIsRoom) {
+  TimeTickMarks marks;
+  marks.add_mark(7, 50);
+  marks.add_mark(10, 70);
+  marks.add_mark(12, 50);
+  marks.add_mark(16, 50);
+  const auto selected = marks.marks_for_spacing(10.0, 50.0);
+  EXPECT_EQ(std::vector<TimeTickMark>(selected.begin(), selected.end()),
+            (std::vector<TimeTickMark>{{10, 70}, {16, 50}}));
+}
+
+TEST(TimeTickMarks, MarksAddedEarlierInTheSameWeightCountAsNeighbours) {
+  TimeTickMarks marks;
+  const std::vector<std::uint8_t> weights = {50, 50, 50, 50, 50, 50, 50, 60};
+  marks.rebuild_from_weights(weights);
+  const auto selected = marks.marks_for_spacing(1.0, 3.0);
+  EXPECT_EQ(std::vector<TimeTickMark>(selected.begin(), selected.end()),
+            (std::vector<TimeTickMark>{{0, 50}, {3, 50}, {7, 60}}));
+}
+
+TEST(TimeTickMarks, SelectionIsCachedUntilTheMarksOrTheStepChange) {
+  TimeTickMarks marks;
+  const std::vector<std::uint8_t> weights = {50, 20, 20, 20, 50, 20, 20, 20};
+  marks.rebuild_from_weights(weights);
+  const auto first = marks.marks_for_spacing(10.0, 40.0);
+  // A different spacing with the same step is the same selection.
+  const auto again = marks.marks_for_spacing(11.0, 40.0);
+  EXPECT_EQ(first.data(), again.data());
+  EXPECT_EQ(again.size(), 2U);
+
+  EXPECT_EQ(marks.marks_for_spacing(40.0, 40.0).size(), 8U);
+  marks.add_mark(8, 70);
+  const auto grown = marks.marks_for_spacing(40.0, 40.0);
+  ASSERT_EQ(grown.size(), 9U);
+  EXPECT_EQ(grown.back(), (TimeTickMark{8, 70}));
+
+  marks.rebuild_from_weights(std::vector<std::uint8_t>{});
+  EXPECT_TRUE(marks.marks_for_spacing(40.0, 40.0).empty());
+}
+
+TEST(TimeTickMarks, DegenerateSpacingsStillSelect) {
+  TimeTickMarks marks;
+  marks.rebuild_from_weights(std::vector<std::uint8_t>{70, 10, 10});
+  // A NaN step counts as 0: every mark fits.
+  EXPECT_EQ(marks.marks_for_spacing(0.0, 0.0).size(), 3U);
+  // An infinite step leaves room for one mark only.
+  EXPECT_EQ(marks.marks_for_spacing(0.0, 10.0).size(), 1U);
+}
+
+}  // namespace
+}  // namespace lumetracharts::core

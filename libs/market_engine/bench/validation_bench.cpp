@@ -1,0 +1,80 @@
+// Validation cost of a trade and of a 20-level depth picture, with the number
+// of heap allocations per validation counted through the global allocator
+// (validation must allocate nothing).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "market_engine/market_event.hpp"
+
+// The replaced allocator pairs malloc with free, which the compiler cannot see
+// through once the standard operators are inlined at their call sites.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* memory = std::malloc(size == 0 ? 1 : size))
+    return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+
+namespace torvelane::market_engine {
+namespace {
+
+EventMetadata metadata() {
+  EventMetadata m;
+  m.provider_id = "hyperliquid";
+  m.instrument_id = "BTC";
+  m.entitlement_id = "hyperliquid-public";
+  m.source_sequence = 42;
+  m.revision = 3;
+  m.exchange_unix_nanos = 1'700'000'000'000'000'000;
+  m.received_unix_nanos = 1'700'000'000'000'100'000;
+  return m;
+}
+
+template <typename Validate>
+void run(benchmark::State& state, Validate validate) {
+  const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+  for (auto _ : state) {
+    auto result = validate();
+    benchmark::DoNotOptimize(result);
+    if (!result)
+      state.SkipWithError("record is unexpectedly invalid");
+  }
+  const std::uint64_t allocations = g_allocations.load(std::memory_order_relaxed) - before;
+  state.counters["allocs_per_op"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+}
+
+void BM_ValidateTrade(benchmark::State& state) {
+  const CanonicalTrade trade{metadata(), "1234567890", 6'512'300'000'000, 1'500'000, AggressorSide::Sell};
+  run(state, [&] { return validate_trade(trade); });
+}
+BENCHMARK(BM_ValidateTrade);
+
+void BM_ValidateDepthUpdate(benchmark::State& state) {
+  DepthUpdate update{metadata(), {}, {}};
+  for (std::int64_t i = 0; i < 20; ++i) {
+    update.bids.push_back(DepthLevel{std::nullopt, 10'000 - i, 5 + i});
+    update.asks.push_back(DepthLevel{std::nullopt, 10'001 + i, 5 + i});
+  }
+  run(state, [&] { return validate_depth_update(update, 20); });
+}
+BENCHMARK(BM_ValidateDepthUpdate);
+
+}  // namespace
+}  // namespace torvelane::market_engine
