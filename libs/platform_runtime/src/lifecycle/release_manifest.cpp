@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "foundation/json/write.hpp"
 #include "lifecycle/detail/token.hpp"
 
 #ifndef TORVELANE_LAUNCHER_VERSION
@@ -55,46 +56,6 @@ PlatformIdentity current_platform_identity(std::uint64_t minimum_install_generat
   };
 }
 
-void append_json_text(std::string& out, std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += HEX[byte >> 4];
-          out += HEX[byte & 0x0f];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 namespace {
 
 void append_number(std::string& out, std::uint64_t value) {
@@ -104,13 +65,13 @@ void append_number(std::string& out, std::uint64_t value) {
 }
 
 void append_key(std::string& out, std::string_view key) {
-  append_json_text(out, key);
+  foundation::json::append_quoted(out, key);
   out += ':';
 }
 
 void append_text_member(std::string& out, std::string_view key, std::string_view value) {
   append_key(out, key);
-  append_json_text(out, value);
+  foundation::json::append_quoted(out, value);
 }
 
 void append_number_member(std::string& out, std::string_view key, std::uint64_t value) {

@@ -42,7 +42,7 @@ TEST(ReleaseManifest, CanonicalFormIsCompactInDeclarationOrder) {
   EXPECT_NE(out.find(R"("files":[],)"), std::string::npos);
 }
 
-TEST(ReleaseManifest, EscapesOnlyWhatJsonRequires) {
+TEST(ReleaseManifest, CanonicalTextsEscapeOnlyWhatJsonRequires) {
   struct Case {
     std::string_view text;
     std::string_view written;
@@ -53,9 +53,11 @@ TEST(ReleaseManifest, EscapesOnlyWhatJsonRequires) {
       {"\x7f", "\"\x7f\""},          {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
   };
   for (const auto& c : kCases) {
+    ReleaseManifest m = sample_manifest();
+    m.files[0].path = std::string(c.text);
     std::string out;
-    append_json_text(out, c.text);
-    EXPECT_EQ(out, c.written);
+    write_canonical_manifest_json(m, out);
+    EXPECT_NE(out.find(R"("path":)" + std::string(c.written) + ","), std::string::npos) << out;
   }
 }
 

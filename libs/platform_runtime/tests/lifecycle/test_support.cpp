@@ -7,6 +7,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform_runtime/base64url.hpp"
+#include "platform_runtime/lifecycle/release_store.hpp"
+
 namespace torvelane::platform_runtime::testing {
 
 namespace fs = std::filesystem;
@@ -107,6 +110,55 @@ std::vector<std::uint8_t> SigningKey::sign(std::string_view message) const {
                  message.size());
   EVP_MD_CTX_free(ctx);
   return signature;
+}
+
+ReleaseManifest valid_manifest(std::string identity, std::uint64_t generation,
+                               const std::vector<std::pair<std::string, std::string>>& files) {
+  ReleaseManifest m;
+  m.schema_version = 1;
+  m.release_identity = std::move(identity);
+  m.install_generation = generation;
+  m.channel = "stable";
+  m.minimum_version = "0.1.0";
+  m.platform = "windows";
+  m.architecture = "x86_64";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    m.files.push_back(release_file(files[i].first, files[i].second,
+                                   i == 0 ? ReleaseFileRole::Desktop : ReleaseFileRole::RuntimeAsset));
+  }
+  m.rollout = {"all", 100};
+  return m;
+}
+
+PlatformIdentity test_identity(std::uint64_t minimum_install_generation) {
+  PlatformIdentity identity = current_platform_identity(minimum_install_generation);
+  identity.launcher_version = "0.2.2";
+  return identity;
+}
+
+SignedReleaseManifest sign_manifest(const SigningKey& key, ReleaseManifest manifest) {
+  std::string canonical;
+  write_canonical_manifest_json(manifest, canonical);
+  auto signature = key.sign(canonical);
+  return {std::move(manifest), base64url_encode(std::span<const std::uint8_t>(signature))};
+}
+
+StoreScene::StoreScene() {
+  layout_.emplace(*InstallLayout::create(dir_ / "Programs/Torvelane", signer_.verification_key(), test_identity()));
+}
+
+ActiveRelease StoreScene::install(const std::string& identity, std::uint64_t generation,
+                                  const std::vector<std::pair<std::string, std::string>>& files) {
+  ActiveRelease release = ActiveRelease::of(identity, generation);
+  SignedReleaseManifest signed_manifest = sign_manifest(signer_, valid_manifest(identity, generation, files));
+  const fs::path versions = layout_->install_root() / "versions" / release.directory_name;
+  for (const auto& [path, content] : files) {
+    write_file(versions / path, content);
+  }
+  if (!store_signed_manifest(*layout_, signed_manifest, release) || !write_active_release(*layout_, release)) {
+    throw std::runtime_error("store write failed");
+  }
+  return release;
 }
 
 }  // namespace torvelane::platform_runtime::testing

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform_runtime/lifecycle/install_layout.hpp"
 #include "platform_runtime/lifecycle/release_manifest.hpp"
 #include "platform_runtime/lifecycle/release_verification_key.hpp"
 
@@ -60,6 +61,33 @@ class SigningKey {
 
  private:
   void* key_;  // EVP_PKEY, kept out of this header
+};
+
+// A manifest that passes every check for the identity below, with one desktop
+// file per (path, content) pair given first and runtime assets after it.
+ReleaseManifest valid_manifest(std::string identity, std::uint64_t generation,
+                               const std::vector<std::pair<std::string, std::string>>& files);
+PlatformIdentity test_identity(std::uint64_t minimum_install_generation = 0);
+SignedReleaseManifest sign_manifest(const SigningKey& key, ReleaseManifest manifest);
+
+// An install directory in a private temporary directory with the store
+// operations to fill it.
+class StoreScene {
+ public:
+  StoreScene();
+  const InstallLayout& layout() const { return *layout_; }
+  const SigningKey& signer() const { return signer_; }
+  const TempDir& dir() const { return dir_; }
+
+  // Stages the files, stores the signed manifest and writes the record: the
+  // release as a finished install leaves it.
+  ActiveRelease install(const std::string& identity, std::uint64_t generation,
+                        const std::vector<std::pair<std::string, std::string>>& files = {{"app", "program"}});
+
+ private:
+  TempDir dir_;
+  SigningKey signer_;
+  std::optional<InstallLayout> layout_;
 };
 
 }  // namespace torvelane::platform_runtime::testing

@@ -2,7 +2,9 @@
 // files and rollout cohort, the signed envelope it travels in, the record of
 // an active or candidate release, and what this launcher accepts. All are
 // plain values that own their texts. The canonical writers give the exact
-// bytes that are signed and stored: compact, keys in declaration order.
+// bytes that are signed and stored: compact, keys in declaration order, texts
+// with only the escapes JSON requires (quotation mark, reverse solidus,
+// control characters; everything else unchanged).
 #pragma once
 
 #include <cstdint>
@@ -81,11 +83,6 @@ struct PlatformIdentity {
 inline constexpr std::uint64_t MAXIMUM_RELEASE_SIZE = 4'294'967'296;
 
 PlatformIdentity current_platform_identity(std::uint64_t minimum_install_generation);
-
-// Appends a JSON text with the store's escaping: quotation mark and reverse
-// solidus escaped, b t n f r for their control characters, \u00xx for the
-// other characters below U+0020, everything else unchanged.
-void append_json_text(std::string& out, std::string_view text);
 
 void write_canonical_manifest_json(const ReleaseManifest& manifest, std::string& out);
 void write_active_release_json(const ActiveRelease& release, std::string& out);
