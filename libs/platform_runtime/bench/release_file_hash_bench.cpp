@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform_runtime/base64url.hpp"
 #include "platform_runtime/lifecycle/release_file_verification.hpp"
 
 extern char** environ;
@@ -64,20 +65,7 @@ std::string BenchFile::digest_of(const fs::path& file) {
   std::FILE* f = std::fopen(file.c_str(), "rb");
   auto digest = torvelane::platform_runtime::sha256_of_descriptor(::fileno(f));
   std::fclose(f);
-  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string text;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (std::uint8_t byte : *digest) {
-    bits = (bits << 8) | byte;
-    count += 8;
-    while (count >= 6) {
-      text += ALPHABET[(bits >> (count - 6)) & 0x3f];
-      count -= 6;
-    }
-  }
-  text += ALPHABET[(bits << (6 - count)) & 0x3f];
-  return text;
+  return torvelane::platform_runtime::base64url_encode(std::span<const std::uint8_t>(*digest));
 }
 
 BenchFile& bench_file() {

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PlatformIdentity identity = current_platform_identity(0);
   identity.launcher_version = "0.2.2";
 
-  auto envelope = read_signed_release_manifest_document(
-      std::string_view(reinterpret_cast<const char*>(data), size));
+  auto envelope =
+      read_signed_release_manifest_document(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!envelope) {
     return 0;
   }

@@ -42,8 +42,8 @@ foundation::Result<void, LifecycleError> check_fields(const ReleaseManifest& m) 
   if (m.minimum_version.size() > MAX_VERSION_BYTES || !SemanticVersion::parse(m.minimum_version)) {
     return fail(invalid);
   }
-  if (!is_token(m.platform, 1, 32) || !is_token(m.architecture, 1, 32) || !is_token(m.rollout.cohort, 1, 64) ||
-      m.rollout.percentage > 100) {
+  if (!is_token(m.platform, 1, 32) || !is_token(m.architecture, 1, 32) ||
+      !is_token(m.rollout.cohort, 1, 64) || m.rollout.percentage > 100) {
     return fail(invalid);
   }
   if (m.files.empty() || m.files.size() > MAX_FILES) {
@@ -113,7 +113,8 @@ foundation::Result<void, LifecycleError> verify_signed_manifest(const SignedRele
   return {};
 }
 
-foundation::Result<ReleaseVerificationKey, std::string_view> parse_release_verification_key(std::string_view text) {
+foundation::Result<ReleaseVerificationKey, std::string_view> parse_release_verification_key(
+    std::string_view text) {
   auto bytes = decode_base64url(text);
   if (!bytes || text.size() != 43) {
     return fail(INVALID_EMBEDDED_KEY);

@@ -36,10 +36,11 @@ std::string_view message(RecordReadError error) {
 }
 
 RecordResult<json::Value> parse_record_document(std::string_view text) {
-  auto parsed = json::parse(text, json::ParseOptions{.max_depth = 128, .repeated_key = json::RepeatedKey::Reject});
+  auto parsed =
+      json::parse(text, json::ParseOptions{.max_depth = 128, .repeated_key = json::RepeatedKey::Reject});
   if (!parsed) {
     return fail(parsed.error().code == json::ParseErrorCode::RepeatedKey ? RecordReadError::RepeatedKey
-                                                                          : RecordReadError::InvalidJson);
+                                                                         : RecordReadError::InvalidJson);
   }
   return std::move(parsed).value();
 }
@@ -48,13 +49,14 @@ RecordResult<ReleaseFileRole> read_release_file_role(const json::Value& value) {
   std::string_view text;
   if (auto plain = value.get_string()) {
     text = *plain;
-  } else if (const json::Object* object = value.if_object(); object != nullptr && object->size() == 1 &&
-                                                             (*object)[0].value().is_null()) {
+  } else if (const json::Object* object = value.if_object();
+             object != nullptr && object->size() == 1 && (*object)[0].value().is_null()) {
     text = (*object)[0].key();
   } else {
     return fail(RecordReadError::WrongType);
   }
-  for (ReleaseFileRole role : {ReleaseFileRole::Desktop, ReleaseFileRole::Engine, ReleaseFileRole::RuntimeAsset}) {
+  for (ReleaseFileRole role :
+       {ReleaseFileRole::Desktop, ReleaseFileRole::Engine, ReleaseFileRole::RuntimeAsset}) {
     if (role_text(role) == text) {
       return role;
     }
@@ -151,7 +153,8 @@ RecordResult<ActiveRelease> read_active_release_json(const json::Value& value) {
 namespace {
 
 template <typename Reader>
-auto read_document(std::string_view text, Reader reader) -> decltype(reader(std::declval<const json::Value&>())) {
+auto read_document(std::string_view text, Reader reader)
+    -> decltype(reader(std::declval<const json::Value&>())) {
   auto document = parse_record_document(text);
   if (!document) {
     return fail(document.error());

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "lifecycle/detail/digest_text.hpp"
 #include "lifecycle/detail/posix_file.hpp"
+#include "platform_runtime/base64url.hpp"
 #include "platform_runtime/lifecycle/path_components.hpp"
 
 namespace torvelane::platform_runtime {
@@ -73,7 +73,7 @@ foundation::Result<void, LifecycleError> hash_file_sha256(const fs::path& path, 
     return fail(INVALID);
   }
   auto digest = sha256_of_descriptor(fd->get());
-  if (!digest || detail::digest_text(*digest) != file.sha256) {
+  if (!digest || base64url_encode(std::span<const std::uint8_t>(*digest)) != file.sha256) {
     return fail(INVALID);
   }
   return {};

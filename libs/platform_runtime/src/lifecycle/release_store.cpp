@@ -21,9 +21,15 @@ std::string record_file_name(const ActiveRelease& release) {
          std::string(STATE_FILE_SUFFIX);
 }
 
-fs::path active_dir(const InstallLayout& layout) { return layout.lifecycle_root() / ACTIVE_DIRECTORY; }
-fs::path manifests_dir(const InstallLayout& layout) { return layout.lifecycle_root() / MANIFESTS_DIRECTORY; }
-fs::path versions_root(const InstallLayout& layout) { return layout.install_root() / VERSIONS_DIRECTORY; }
+fs::path active_dir(const InstallLayout& layout) {
+  return layout.lifecycle_root() / ACTIVE_DIRECTORY;
+}
+fs::path manifests_dir(const InstallLayout& layout) {
+  return layout.lifecycle_root() / MANIFESTS_DIRECTORY;
+}
+fs::path versions_root(const InstallLayout& layout) {
+  return layout.install_root() / VERSIONS_DIRECTORY;
+}
 
 LifecycleResult<void> remove_record_file(const fs::path& path) {
   if (!remove_file_if_present(path)) {
@@ -104,7 +110,8 @@ LifecycleResult<void> remove_active_release(const InstallLayout& layout, const A
   return remove_record_file(active_record_path(layout, release));
 }
 
-LifecycleResult<void> store_signed_manifest(const InstallLayout& layout, const SignedReleaseManifest& signed_manifest,
+LifecycleResult<void> store_signed_manifest(const InstallLayout& layout,
+                                            const SignedReleaseManifest& signed_manifest,
                                             const ActiveRelease& release) {
   std::string json;
   write_signed_manifest_json(signed_manifest, json);
@@ -158,7 +165,8 @@ LifecycleResult<std::optional<ActiveRelease>> read_active_signed_release(const I
   return active;
 }
 
-LifecycleResult<void> verify_single_active_release(const InstallLayout& layout, const ActiveRelease& expected) {
+LifecycleResult<void> verify_single_active_release(const InstallLayout& layout,
+                                                   const ActiveRelease& expected) {
   auto active = read_active_release(layout);
   if (!active) {
     return fail(active.error());

@@ -17,16 +17,16 @@ using foundation::fail;
 namespace {
 
 constexpr std::array<UpdateJournalState, UPDATE_JOURNAL_STATE_COUNT> STATES = {
-    UpdateJournalState::Preparing,     UpdateJournalState::Staged,        UpdateJournalState::ProcessesStopped,
-    UpdateJournalState::Activated,     UpdateJournalState::HealthChecked, UpdateJournalState::Cleanup,
+    UpdateJournalState::Preparing, UpdateJournalState::Staged,        UpdateJournalState::ProcessesStopped,
+    UpdateJournalState::Activated, UpdateJournalState::HealthChecked, UpdateJournalState::Cleanup,
 };
 
 RecordResult<UpdateJournalState> read_state(const json::Value& value) {
   std::string_view text;
   if (auto plain = value.get_string()) {
     text = *plain;
-  } else if (const json::Object* object = value.if_object(); object != nullptr && object->size() == 1 &&
-                                                             (*object)[0].value().is_null()) {
+  } else if (const json::Object* object = value.if_object();
+             object != nullptr && object->size() == 1 && (*object)[0].value().is_null()) {
     text = (*object)[0].key();
   } else {
     return fail(RecordReadError::WrongType);
@@ -54,7 +54,8 @@ RecordResult<UpdateJournal> read_update_journal_json(std::string_view text) {
   return journal;
 }
 
-LifecycleResult<void> remove_journal_files(const InstallLayout& layout, std::optional<UpdateJournalState> keep) {
+LifecycleResult<void> remove_journal_files(const InstallLayout& layout,
+                                           std::optional<UpdateJournalState> keep) {
   for (UpdateJournalState state : STATES) {
     if (state == keep) {
       continue;
@@ -132,7 +133,8 @@ foundation::Result<void, LifecycleError> write_journal_state(const InstallLayout
   return remove_journal_files(layout, journal.state);
 }
 
-foundation::Result<std::optional<UpdateJournal>, LifecycleError> read_update_journal(const InstallLayout& layout) {
+foundation::Result<std::optional<UpdateJournal>, LifecycleError> read_update_journal(
+    const InstallLayout& layout) {
   for (auto it = STATES.rbegin(); it != STATES.rend(); ++it) {
     const fs::path path = layout.lifecycle_root() / journal_file_name(*it);
     if (!detail::stat_follow(path)) {

@@ -43,7 +43,8 @@ TEST(InterruptedWrites, AStateFileIsWhollyOldOrWhollyNew) {
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE(run);
     testing::TempDir dir;
-    kill_midway(run, [&](std::uint64_t i) { (void)write_file_atomically(dir.path(), "state.json", i % 2 ? b : a); });
+    kill_midway(
+        run, [&](std::uint64_t i) { (void)write_file_atomically(dir.path(), "state.json", i % 2 ? b : a); });
     if (fs::exists(dir / "state.json")) {
       const std::string found = testing::read_file(dir / "state.json");
       EXPECT_TRUE(found == a || found == b);
@@ -87,13 +88,14 @@ TEST(InterruptedWrites, TheStoreStaysReadableAfterADeadActivation) {
 }
 
 TEST(InterruptedWrites, AJournalStepKilledMidwayLeavesAReadableJournal) {
-  constexpr UpdateJournalState kStates[] = {UpdateJournalState::Preparing,     UpdateJournalState::Staged,
-                                            UpdateJournalState::ProcessesStopped, UpdateJournalState::Activated,
-                                            UpdateJournalState::HealthChecked, UpdateJournalState::Cleanup};
+  constexpr UpdateJournalState kStates[] = {
+      UpdateJournalState::Preparing, UpdateJournalState::Staged,        UpdateJournalState::ProcessesStopped,
+      UpdateJournalState::Activated, UpdateJournalState::HealthChecked, UpdateJournalState::Cleanup};
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE(run);
     testing::StoreScene scene;
-    const UpdateJournal base{UpdateJournalState::Preparing, ActiveRelease::of("r2", 9), ActiveRelease::of("r1", 7)};
+    const UpdateJournal base{UpdateJournalState::Preparing, ActiveRelease::of("r2", 9),
+                             ActiveRelease::of("r1", 7)};
     ASSERT_TRUE(write_journal_state(scene.layout(), base).has_value());
     kill_midway(run, [&](std::uint64_t i) {
       UpdateJournal step = base;

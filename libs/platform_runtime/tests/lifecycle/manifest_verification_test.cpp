@@ -15,7 +15,9 @@ using testing::error_of;
 
 class ManifestVerification : public ::testing::Test {
  protected:
-  ReleaseManifest base() const { return testing::valid_manifest("r1", 7, {{"bin/app.exe", "program"}, {"data", "d"}}); }
+  ReleaseManifest base() const {
+    return testing::valid_manifest("r1", 7, {{"bin/app.exe", "program"}, {"data", "d"}});
+  }
   foundation::Result<void, LifecycleError> verify(const ReleaseManifest& m, PlatformIdentity identity) const {
     return verify_signed_manifest(testing::sign_manifest(signer_, m), signer_.verification_key(), identity);
   }
@@ -80,7 +82,8 @@ TEST_F(ManifestVerification, FirstFailingCheckDecides) {
       {"newer patch needed", [](M& m) { m.minimum_version = "0.2.3"; }, mismatch},
       {"newer minor needed", [](M& m) { m.minimum_version = "0.3.0"; }, mismatch},
       {"build metadata ranks above", [](M& m) { m.minimum_version = "0.2.2+build.1"; }, mismatch},
-      {"generation below the minimum", [](M& m) { m.install_generation = 6; }, LifecycleError::DowngradeRejected},
+      {"generation below the minimum", [](M& m) { m.install_generation = 6; },
+       LifecycleError::DowngradeRejected},
       {"sizes beyond 4 GiB",
        [](M& m) {
          m.files[0].size = 4294967296u - m.files[1].size;
@@ -134,7 +137,8 @@ TEST_F(ManifestVerification, SignatureCoversTheCanonicalBytesOnly) {
   // The same values sent with other key order and white space still verify.
   std::string canonical;
   write_canonical_manifest_json(signed_manifest.manifest, canonical);
-  std::string spaced = "{ \"signature\" : \"" + signed_manifest.signature + "\", \"manifest\" : " + canonical + " }";
+  std::string spaced =
+      "{ \"signature\" : \"" + signed_manifest.signature + "\", \"manifest\" : " + canonical + " }";
   auto reread = read_signed_release_manifest_document(spaced);
   ASSERT_TRUE(reread.has_value());
   EXPECT_TRUE(verify_signed_manifest(*reread, key, identity).has_value());
@@ -183,7 +187,8 @@ TEST(ReleaseVerificationKeyText, ParsesOnlyA43CharacterCurvePoint) {
                                   base64url_encode(std::span<const std::uint8_t>(off_curve))};
   for (const auto& refused : kRefused) {
     SCOPED_TRACE(refused);
-    EXPECT_EQ(error_of(parse_release_verification_key(refused)), "embedded release verification key is invalid");
+    EXPECT_EQ(error_of(parse_release_verification_key(refused)),
+              "embedded release verification key is invalid");
   }
 }
 

@@ -7,11 +7,12 @@
 namespace torvelane::platform_runtime {
 namespace {
 
-constexpr std::string_view kManifest = R"({"schema_version":1,"release_identity":"r1","install_generation":7,)"
-                                       R"("channel":"stable","minimum_version":"0.1.0","platform":"windows",)"
-                                       R"("architecture":"x86_64","files":[{"role":"desktop","path":"app",)"
-                                       R"("url":"https://r.example/app","size":3,"sha256":"abc",)"
-                                       R"("executable":true}],"rollout":{"cohort":"all","percentage":100}})";
+constexpr std::string_view kManifest =
+    R"({"schema_version":1,"release_identity":"r1","install_generation":7,)"
+    R"("channel":"stable","minimum_version":"0.1.0","platform":"windows",)"
+    R"("architecture":"x86_64","files":[{"role":"desktop","path":"app",)"
+    R"("url":"https://r.example/app","size":3,"sha256":"abc",)"
+    R"("executable":true}],"rollout":{"cohort":"all","percentage":100}})";
 
 std::string replaced(std::string_view text, std::string_view from, std::string_view to) {
   std::string out(text);
@@ -63,21 +64,26 @@ TEST(RecordReader, RefusesAnythingButTheExactShape) {
        RecordReadError::UnknownKey},
       {"no rollout", replaced(kManifest, R"(,"rollout":{"cohort":"all","percentage":100})", ""),
        RecordReadError::MissingKey},
-      {"channel twice", replaced(kManifest, R"("channel":"stable")", R"("channel":"stable","channel":"beta")"),
+      {"channel twice",
+       replaced(kManifest, R"("channel":"stable")", R"("channel":"stable","channel":"beta")"),
        RecordReadError::RepeatedKey},
       {"percentage 256", replaced(kManifest, R"("percentage":100)", R"("percentage":256)"),
        RecordReadError::OutOfRange},
       {"schema version beyond 32 bits",
-       replaced(kManifest, R"("schema_version":1)", R"("schema_version":4294967296)"), RecordReadError::OutOfRange},
+       replaced(kManifest, R"("schema_version":1)", R"("schema_version":4294967296)"),
+       RecordReadError::OutOfRange},
       {"generation beyond 64 bits",
        replaced(kManifest, R"("install_generation":7)", R"("install_generation":18446744073709551616)"),
        RecordReadError::WrongType},
-      {"size with a fraction", replaced(kManifest, R"("size":3)", R"("size":1.0)"), RecordReadError::WrongType},
-      {"size with an exponent", replaced(kManifest, R"("size":3)", R"("size":3e0)"), RecordReadError::WrongType},
+      {"size with a fraction", replaced(kManifest, R"("size":3)", R"("size":1.0)"),
+       RecordReadError::WrongType},
+      {"size with an exponent", replaced(kManifest, R"("size":3)", R"("size":3e0)"),
+       RecordReadError::WrongType},
       {"negative size", replaced(kManifest, R"("size":3)", R"("size":-1)"), RecordReadError::WrongType},
       {"minus zero", replaced(kManifest, R"("size":3)", R"("size":-0)"), RecordReadError::WrongType},
       {"size as text", replaced(kManifest, R"("size":3)", R"("size":"3")"), RecordReadError::WrongType},
-      {"capital role", replaced(kManifest, R"("role":"desktop")", R"("role":"Desktop")"), RecordReadError::WrongType},
+      {"capital role", replaced(kManifest, R"("role":"desktop")", R"("role":"Desktop")"),
+       RecordReadError::WrongType},
       {"role object with a value", replaced(kManifest, R"("role":"desktop")", R"("role":{"desktop":1})"),
        RecordReadError::WrongType},
       {"executable as number", replaced(kManifest, R"("executable":true)", R"("executable":1)"),
@@ -91,7 +97,8 @@ TEST(RecordReader, RefusesAnythingButTheExactShape) {
     EXPECT_EQ(testing::error_of(read_release_manifest_document(c.text)), c.expected);
   }
   // A percentage of 101 is a reading matter only up to 255; verification refuses it later.
-  EXPECT_TRUE(read_release_manifest_document(replaced(kManifest, R"("percentage":100)", R"("percentage":101)")));
+  EXPECT_TRUE(
+      read_release_manifest_document(replaced(kManifest, R"("percentage":100)", R"("percentage":101)")));
 }
 
 TEST(RecordReader, LimitsNesting) {
@@ -101,13 +108,13 @@ TEST(RecordReader, LimitsNesting) {
 }
 
 TEST(RecordReader, ReadsSignedEnvelopes) {
-  auto signed_manifest =
-      read_signed_release_manifest_document(R"({"signature":"sig","manifest":)" + std::string(kManifest) + "}");
+  auto signed_manifest = read_signed_release_manifest_document(R"({"signature":"sig","manifest":)" +
+                                                               std::string(kManifest) + "}");
   ASSERT_TRUE(signed_manifest.has_value());
   EXPECT_EQ(signed_manifest->signature, "sig");
   EXPECT_EQ(signed_manifest->manifest.release_identity, "r1");
-  EXPECT_EQ(testing::error_of(read_signed_release_manifest_document(R"({"manifest":)" + std::string(kManifest) +
-                                                                      R"(,"signature":"a","extra":0})")),
+  EXPECT_EQ(testing::error_of(read_signed_release_manifest_document(
+                R"({"manifest":)" + std::string(kManifest) + R"(,"signature":"a","extra":0})")),
             RecordReadError::UnknownKey);
 }
 

@@ -15,7 +15,8 @@ using testing::error_of;
 TEST(InstallLayout, DerivesTheLifecycleDirectoryBesideTheInstall) {
   testing::TempDir dir;
   testing::SigningKey signer;
-  auto layout = InstallLayout::create(dir / "Programs/Torvelane/", signer.verification_key(), testing::test_identity());
+  auto layout =
+      InstallLayout::create(dir / "Programs/Torvelane/", signer.verification_key(), testing::test_identity());
   ASSERT_TRUE(layout.has_value());
   EXPECT_EQ(layout->install_root(), dir / "Programs/Torvelane");
   EXPECT_EQ(layout->lifecycle_root(), dir / "Programs/.Torvelane-lifecycle");
@@ -79,11 +80,14 @@ TEST_F(ReleaseStore, RefusesAnyEntryThatIsNoValidRecord) {
   };
   const std::vector<Case> kCases = {
       {"subdirectory", [](const fs::path& a) { fs::create_directories(a / "x.json"); }},
-      {"link", [](const fs::path& a) { fs::create_symlink(a / "00000000000000000007-r1.json", a / "l.json"); }},
-      {"2 MiB file", [](const fs::path& a) { testing::write_file(a / "big.json", std::string(2 << 20, ' ')); }},
+      {"link",
+       [](const fs::path& a) { fs::create_symlink(a / "00000000000000000007-r1.json", a / "l.json"); }},
+      {"2 MiB file",
+       [](const fs::path& a) { testing::write_file(a / "big.json", std::string(2 << 20, ' ')); }},
       {"unpadded directory name",
        [](const fs::path& a) {
-         testing::write_file(a / "x.json", R"({"release_identity":"r1","install_generation":7,"directory_name":"7-r1"})");
+         testing::write_file(a / "x.json",
+                             R"({"release_identity":"r1","install_generation":7,"directory_name":"7-r1"})");
        }},
       {"second object",
        [](const fs::path& a) {

@@ -49,22 +49,7 @@ std::string sha256_text(std::string_view content) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string text;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (unsigned int i = 0; i < length; ++i) {
-    bits = (bits << 8) | digest[i];
-    count += 8;
-    while (count >= 6) {
-      text += ALPHABET[(bits >> (count - 6)) & 0x3f];
-      count -= 6;
-    }
-  }
-  if (count > 0) {
-    text += ALPHABET[(bits << (6 - count)) & 0x3f];
-  }
-  return text;
+  return base64url_encode(std::span<const std::uint8_t>(digest, length));
 }
 
 ReleaseFile release_file(std::string path, std::string_view content, ReleaseFileRole role) {
@@ -144,7 +129,8 @@ SignedReleaseManifest sign_manifest(const SigningKey& key, ReleaseManifest manif
 }
 
 StoreScene::StoreScene() {
-  layout_.emplace(*InstallLayout::create(dir_ / "Programs/Torvelane", signer_.verification_key(), test_identity()));
+  layout_.emplace(
+      *InstallLayout::create(dir_ / "Programs/Torvelane", signer_.verification_key(), test_identity()));
 }
 
 ActiveRelease StoreScene::install(const std::string& identity, std::uint64_t generation,
@@ -155,7 +141,8 @@ ActiveRelease StoreScene::install(const std::string& identity, std::uint64_t gen
   for (const auto& [path, content] : files) {
     write_file(versions / path, content);
   }
-  if (!store_signed_manifest(*layout_, signed_manifest, release) || !write_active_release(*layout_, release)) {
+  if (!store_signed_manifest(*layout_, signed_manifest, release) ||
+      !write_active_release(*layout_, release)) {
     throw std::runtime_error("store write failed");
   }
   return release;

@@ -20,9 +20,9 @@ class UpdateJournalTest : public ::testing::Test, protected testing::StoreScene 
 
 TEST_F(UpdateJournalTest, EachStateLeavesExactlyItsOwnFile) {
   EXPECT_EQ(*read_update_journal(layout()), std::nullopt);
-  for (UpdateJournalState state : {UpdateJournalState::Preparing, UpdateJournalState::Staged,
-                                   UpdateJournalState::ProcessesStopped, UpdateJournalState::Activated,
-                                   UpdateJournalState::HealthChecked, UpdateJournalState::Cleanup}) {
+  for (UpdateJournalState state :
+       {UpdateJournalState::Preparing, UpdateJournalState::Staged, UpdateJournalState::ProcessesStopped,
+        UpdateJournalState::Activated, UpdateJournalState::HealthChecked, UpdateJournalState::Cleanup}) {
     SCOPED_TRACE(state_name(state));
     ASSERT_TRUE(write_journal_state(layout(), journal(state)).has_value());
     EXPECT_EQ(**read_update_journal(layout()), journal(state));
@@ -92,7 +92,8 @@ TEST_F(UpdateJournalTest, RefusesJournalsThatDoNotHoldTheirState) {
       {"state in lower case", R"({"state":"processesstopped","candidate":)" + candidate + "}"},
       {"no candidate", R"({"state":"ProcessesStopped"})"},
       {"unknown key", R"({"state":"ProcessesStopped","candidate":)" + candidate + R"(,"note":1})"},
-      {"repeated key", R"({"state":"ProcessesStopped","state":"ProcessesStopped","candidate":)" + candidate + "}"},
+      {"repeated key",
+       R"({"state":"ProcessesStopped","state":"ProcessesStopped","candidate":)" + candidate + "}"},
       {"short array", R"(["ProcessesStopped",)" + candidate + "]"},
       {"cut short", R"({"state":"ProcessesStopped","cand)"},
   };

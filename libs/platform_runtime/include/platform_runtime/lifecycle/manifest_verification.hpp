@@ -24,7 +24,8 @@ inline constexpr std::string_view INVALID_EMBEDDED_KEY = "embedded release verif
 
 // A key written as 43 characters of unpadded base64url that decode to a
 // valid curve point.
-foundation::Result<ReleaseVerificationKey, std::string_view> parse_release_verification_key(std::string_view text);
+foundation::Result<ReleaseVerificationKey, std::string_view> parse_release_verification_key(
+    std::string_view text);
 
 // The key this launcher was built with.
 foundation::Result<ReleaseVerificationKey, std::string_view> load_release_verification_key();

@@ -21,7 +21,8 @@
 namespace torvelane::platform_runtime {
 
 // install_root/versions/<name>; RecoveryJournalInvalid for an invalid record.
-LifecycleResult<std::filesystem::path> versions_dir(const InstallLayout& layout, const ActiveRelease& release);
+LifecycleResult<std::filesystem::path> versions_dir(const InstallLayout& layout,
+                                                    const ActiveRelease& release);
 std::filesystem::path manifest_path(const InstallLayout& layout, const ActiveRelease& release);
 std::filesystem::path active_record_path(const InstallLayout& layout, const ActiveRelease& release);
 
@@ -44,7 +45,8 @@ LifecycleResult<void> remove_signed_manifest(const InstallLayout& layout, const 
 // shape (exactly one record, manifest and version directory) all check out.
 LifecycleResult<std::optional<ActiveRelease>> read_active_signed_release(const InstallLayout& layout);
 // The store holds exactly the expected release and it checks out in full.
-LifecycleResult<void> verify_single_active_release(const InstallLayout& layout, const ActiveRelease& expected);
+LifecycleResult<void> verify_single_active_release(const InstallLayout& layout,
+                                                   const ActiveRelease& expected);
 
 // Entries of a directory, leftovers of interrupted writes not counted;
 // SupersededCleanupPending when it cannot be listed.

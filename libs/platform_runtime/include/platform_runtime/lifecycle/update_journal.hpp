@@ -49,7 +49,8 @@ foundation::Result<void, LifecycleError> write_journal_state(const InstallLayout
 // The journal of the highest-numbered state file present; nothing when there
 // is none; RecoveryJournalInvalid when that file is unreadable or holds
 // another state than its name.
-foundation::Result<std::optional<UpdateJournal>, LifecycleError> read_update_journal(const InstallLayout& layout);
+foundation::Result<std::optional<UpdateJournal>, LifecycleError> read_update_journal(
+    const InstallLayout& layout);
 foundation::Result<void, LifecycleError> clear_update_journal(const InstallLayout& layout);
 
 }  // namespace torvelane::platform_runtime

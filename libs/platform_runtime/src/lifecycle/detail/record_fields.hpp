@@ -13,11 +13,11 @@
 #include "platform_runtime/lifecycle/record_reader.hpp"
 
 // Propagates the error of a read, else binds its value to `name`.
-#define TORVELANE_READ(name, expression)             \
-  auto name##_read = (expression);                   \
-  if (!name##_read) {                                \
+#define TORVELANE_READ(name, expression)                       \
+  auto name##_read = (expression);                             \
+  if (!name##_read) {                                          \
     return ::torvelane::foundation::fail(name##_read.error()); \
-  }                                                  \
+  }                                                            \
   auto name = std::move(name##_read).value()
 
 namespace torvelane::platform_runtime::detail {

@@ -1,0 +1,164 @@
+#include "platform_runtime/system_browser.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+extern char** environ;
+
+namespace torvelane::platform_runtime {
+
+namespace {
+
+using foundation::Deadline;
+using foundation::fail;
+using foundation::Result;
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() {
+    if (ok_)
+      posix_spawnattr_destroy(&attributes_);
+  }
+
+  // A session of its own: no controlling terminal, and out of reach of the
+  // caller's job-control signals. Signal mask and dispositions start clean,
+  // since the caller's threads may block or ignore signals the opener needs.
+  bool prepare() {
+    if (!ok_)
+      return false;
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    return posix_spawnattr_setflags(
+               &attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+           posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+           posix_spawnattr_setsigdefault(&attributes_, &all) == 0;
+  }
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  bool ok_ = false;
+};
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  ~SpawnFileActions() {
+    if (ok_)
+      posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  // Standard streams on the null device and every other descriptor closed,
+  // so no socket or secret file of the caller reaches the browser.
+  bool prepare() {
+    if (!ok_)
+      return false;
+    return posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+           posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+           posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+           posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
+  }
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+enum class ChildState : std::uint8_t { Running, Succeeded, Failed };
+
+ChildState poll_child(pid_t child) {
+  int status = 0;
+  pid_t result = 0;
+  do {
+    result = ::waitpid(child, &status, WNOHANG);
+  } while (result < 0 && errno == EINTR);
+  if (result == 0)
+    return ChildState::Running;
+  if (result < 0)
+    return ChildState::Failed;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildState::Succeeded : ChildState::Failed;
+}
+
+void kill_and_reap(pid_t child) {
+  ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::string_view message(BrowserError error) {
+  switch (error) {
+    case BrowserError::UrlInvalid:
+      return "authentication URL is invalid";
+    case BrowserError::OpenFailed:
+      return "system browser could not be opened";
+  }
+  return "unknown browser error";
+}
+
+bool is_browser_url_valid(std::string_view address) {
+  if (address.size() < BROWSER_URL_MIN_BYTES || address.size() > BROWSER_URL_MAX_BYTES)
+    return false;
+  if (address.substr(0, BROWSER_URL_PREFIX.size()) != BROWSER_URL_PREFIX)
+    return false;
+  return std::none_of(address.begin(), address.end(),
+                      [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; });
+}
+
+Result<void, BrowserError> open_in_system_browser(std::string_view address) {
+  return open_in_system_browser(address, BrowserOpener{});
+}
+
+Result<void, BrowserError> open_in_system_browser(std::string_view address, const BrowserOpener& opener) {
+  if (!is_browser_url_valid(address))
+    return fail(BrowserError::UrlInvalid);
+
+  SpawnAttributes attributes;
+  SpawnFileActions actions;
+  if (!attributes.prepare() || !actions.prepare())
+    return fail(BrowserError::OpenFailed);
+  std::string program = opener.program;
+  std::string url(address);
+  char* argv[] = {program.data(), url.data(), nullptr};
+  pid_t child = 0;
+  if (posix_spawnp(&child, program.c_str(), actions.get(), attributes.get(), argv, environ) != 0)
+    return fail(BrowserError::OpenFailed);
+
+  const Deadline deadline = Deadline::after(opener.deadline);
+  for (;;) {
+    switch (poll_child(child)) {
+      case ChildState::Succeeded:
+        return {};
+      case ChildState::Failed:
+        return fail(BrowserError::OpenFailed);
+      case ChildState::Running:
+        break;
+    }
+    if (deadline.expired()) {
+      // Only the opener itself is killed: a browser it started in the
+      // foreground is its child in the same new session and keeps running.
+      kill_and_reap(child);
+      return fail(BrowserError::OpenFailed);
+    }
+    std::this_thread::sleep_for(deadline.next_step(opener.poll_interval));
+  }
+}
+
+}  // namespace torvelane::platform_runtime
