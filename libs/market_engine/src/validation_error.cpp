@@ -1,8 +1,9 @@
 #include "market_engine/validation_error.hpp"
 
+#include "debug_form.hpp"
+
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@ namespace torvelane::market_engine {
 namespace {
 
 using Kind = MarketDataValidationError::Kind;
+using detail::debug_record;
+using detail::debug_tuple;
 
 constexpr std::array<std::string_view, MarketDataValidationError::KIND_COUNT> kNames = {
     "EmptyBarDefinitionId",
@@ -61,51 +64,6 @@ constexpr std::array<std::string_view, MarketDataValidationError::KIND_COUNT> kM
     "depth sequence gap: expected ",
     "depth level count exceeds configured maximum ",
 };
-
-// A named field of a debug form: a quoted text or a number.
-struct DebugField {
-  std::string_view name;
-  std::string_view text;
-  std::uint64_t number;
-  bool quoted;
-};
-
-// Writes `Name { a: 1, b: "x" }`, or one field per line when alternate.
-std::string debug_record(std::string_view variant, std::initializer_list<DebugField> fields, bool alternate) {
-  std::string out(variant);
-  out += alternate ? " {\n" : " { ";
-  bool first = true;
-  for (const DebugField& field : fields) {
-    if (alternate) {
-      out += "    ";
-    } else if (!first) {
-      out += ", ";
-    }
-    first = false;
-    out += field.name;
-    out += ": ";
-    if (field.quoted) {
-      out += '"';
-      out += field.text;
-      out += '"';
-    } else {
-      out += std::to_string(field.number);
-    }
-    if (alternate)
-      out += ",\n";
-  }
-  out += alternate ? "}" : " }";
-  return out;
-}
-
-// Writes `Name("text")`, or the alternate form with the text on its own line.
-std::string debug_tuple(std::string_view variant, std::string_view text, bool alternate) {
-  std::string out(variant);
-  out += alternate ? "(\n    \"" : "(\"";
-  out += text;
-  out += alternate ? "\",\n)" : "\")";
-  return out;
-}
 
 }  // namespace
 

@@ -1,0 +1,158 @@
+// Level-of-detail summaries of one series: a pyramid of aligned blocks of
+// 16^(k+1) rows, each naming six rows (first and last valid, lowest low,
+// highest high, lowest and highest close), so that any row range is
+// summarised exactly from a few dozen blocks. Blocks hold row numbers, not
+// values; the values are read from the borrowed columns when two candidates
+// meet. Owned by the series' slot, UI thread only. Appending one row touches
+// one block per level and allocates only when a level grows.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "lumetracharts_core/value_columns.hpp"
+
+namespace lumetracharts::core {
+
+inline constexpr std::uint64_t LOD_BLOCK_ROWS = 16;
+inline constexpr std::uint32_t LOD_NO_ROW = 0xFFFFFFFFu;
+
+struct LodBlock {
+  std::uint32_t first_valid = LOD_NO_ROW;
+  std::uint32_t min_low = LOD_NO_ROW;
+  std::uint32_t max_high = LOD_NO_ROW;
+  std::uint32_t min_close = LOD_NO_ROW;
+  std::uint32_t max_close = LOD_NO_ROW;
+  std::uint32_t last_valid = LOD_NO_ROW;
+
+  // An empty block summarises whitespace only (or has not been computed).
+  bool is_empty() const { return first_valid == LOD_NO_ROW; }
+  // The summary of one row: infinite values never become extremes, but the
+  // row still counts as valid.
+  static LodBlock leaf(const ColumnRefs& columns, std::uint64_t row);
+  // Ties keep the earlier side, so a left fold names the first row that
+  // reaches each extreme.
+  static LodBlock merge(const LodBlock& earlier, const LodBlock& later, const ColumnRefs& columns);
+
+  bool operator==(const LodBlock&) const = default;
+};
+
+struct LodAggregate {
+  // Distinct rows, ascending; the first `count` entries are meaningful.
+  std::array<std::uint64_t, 6> rows{};
+  std::uint64_t count = 0;
+  std::uint64_t levels_used = 0;
+  std::uint64_t blocks_used = 0;
+  std::uint64_t rows_visited = 0;
+
+  std::span<const std::uint64_t> row_list() const { return {rows.data(), count}; }
+};
+
+class LodIndex {
+ public:
+  // Series this long keep no levels: rows are numbered in u32.
+  static constexpr std::uint64_t MAX_ROWS = std::uint64_t{1} << 32;
+
+  std::uint64_t level_count() const { return levels_.size(); }
+  const std::vector<LodBlock>& level(std::uint64_t k) const { return levels_[k]; }
+
+  // Sets the number of levels and of blocks per level for `rows` rows; new
+  // blocks start empty.
+  void resize(std::uint64_t rows);
+  // Recomputes every block; returns the total number of blocks.
+  std::uint64_t rebuild(const ColumnRefs& columns);
+  // Recomputes the blocks over rows [from, to) and their ancestors after
+  // those rows changed; returns the number of blocks recomputed.
+  std::uint64_t update_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to);
+  // The rows a fold over [from, to) would name, from at most `level_limit`
+  // levels of blocks plus the leaves at the unaligned ends.
+  LodAggregate aggregate_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
+                               std::uint64_t level_limit) const;
+  // The last row below `index` that is not whitespace, skipping whole blocks.
+  std::optional<std::uint64_t> last_valid_row_before(const ColumnRefs& columns, std::uint64_t index) const;
+
+  // The store changed rows without maintaining the summaries: they keep their
+  // old content, and the next one-row append recomputes its blocks in full.
+  void mark_unmaintained() {
+    exact_rows_.reset();
+    prefix_rows_.reset();
+  }
+
+ private:
+  std::uint64_t append_last_row(const ColumnRefs& columns, std::uint64_t previous_levels);
+  std::uint64_t overwrite_last_row(const ColumnRefs& columns);
+  void compute_tail_prefixes(const ColumnRefs& columns);
+  void grow_by_one_row(std::uint64_t rows);
+  LodBlock fold_rows(const ColumnRefs& columns, std::uint64_t begin, std::uint64_t end) const;
+  LodBlock fold_blocks(std::uint64_t level, std::uint64_t begin, std::uint64_t end,
+                       const ColumnRefs& columns) const;
+  LodBlock fold_children(std::uint64_t level, std::uint64_t block, const ColumnRefs& columns) const;
+  std::uint64_t drop_levels(std::uint64_t rows);
+
+  std::vector<std::vector<LodBlock>> levels_;
+  // When set, every block is the exact fold of its rows among the first
+  // `exact_rows_` rows, which is what lets an appended row be merged into its
+  // blocks instead of refolding them.
+  std::optional<std::uint64_t> exact_rows_ = 0;
+  // Per level, the fold of the last block's content without its last child
+  // (without its last row on level 0), valid for `prefix_rows_` rows: an
+  // overwritten newest row then costs one merge per level.
+  std::vector<LodBlock> tail_prefix_;
+  std::optional<std::uint64_t> prefix_rows_;
+};
+
+inline LodBlock LodBlock::leaf(const ColumnRefs& columns, std::uint64_t row) {
+  if (columns.is_whitespace(row)) {
+    return {};
+  }
+  const auto r = static_cast<std::uint32_t>(row);
+  LodBlock block;
+  block.first_valid = r;
+  block.last_valid = r;
+  if (std::isfinite(columns.low[row])) {
+    block.min_low = r;
+  }
+  if (std::isfinite(columns.high[row])) {
+    block.max_high = r;
+  }
+  if (std::isfinite(columns.close[row])) {
+    block.min_close = r;
+    block.max_close = r;
+  }
+  return block;
+}
+
+inline LodBlock LodBlock::merge(const LodBlock& earlier, const LodBlock& later, const ColumnRefs& columns) {
+  if (earlier.is_empty()) {
+    return later;
+  }
+  if (later.is_empty()) {
+    return earlier;
+  }
+  // The later side wins only when strictly better; rows named here always hold
+  // finite values, so the comparisons see no NaN.
+  const auto pick = [](std::uint32_t a, std::uint32_t b, const double* values, bool smaller) {
+    if (a == LOD_NO_ROW) {
+      return b;
+    }
+    if (b == LOD_NO_ROW) {
+      return a;
+    }
+    const bool better = smaller ? values[b] < values[a] : values[b] > values[a];
+    return better ? b : a;
+  };
+  LodBlock merged;
+  merged.first_valid = earlier.first_valid;
+  merged.last_valid = later.last_valid;
+  merged.min_low = pick(earlier.min_low, later.min_low, columns.low, true);
+  merged.max_high = pick(earlier.max_high, later.max_high, columns.high, false);
+  merged.min_close = pick(earlier.min_close, later.min_close, columns.close, true);
+  merged.max_close = pick(earlier.max_close, later.max_close, columns.close, false);
+  return merged;
+}
+
+}  // namespace lumetracharts::core

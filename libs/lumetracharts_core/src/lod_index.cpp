@@ -1,0 +1,316 @@
+#include "lumetracharts_core/lod_index.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumetracharts::core {
+
+namespace {
+
+std::uint64_t ceil_div(std::uint64_t value, std::uint64_t divisor) {
+  return value / divisor + (value % divisor != 0);
+}
+
+}  // namespace
+
+void LodIndex::resize(std::uint64_t rows) {
+  std::uint64_t levels = 0;
+  std::array<std::uint64_t, 8> sizes{};
+  for (std::uint64_t a = rows; a > LOD_BLOCK_ROWS - 1 && levels < sizes.size();) {
+    a = ceil_div(a, LOD_BLOCK_ROWS);
+    sizes[levels++] = a;
+  }
+  levels_.resize(levels);
+  for (std::uint64_t k = 0; k < levels; ++k) {
+    levels_[k].resize(sizes[k]);
+  }
+}
+
+void LodIndex::grow_by_one_row(std::uint64_t rows) {
+  // Level k holds ceil(rows / 16^(k+1)) blocks: it gains one when the new row
+  // opens a block, and a level is added while the top one exceeds 15 blocks.
+  std::uint64_t size = LOD_BLOCK_ROWS;
+  for (auto& level : levels_) {
+    if ((rows - 1) % size == 0) {
+      level.emplace_back();
+    }
+    size *= LOD_BLOCK_ROWS;
+  }
+  for (std::uint64_t top = levels_.empty() ? rows : levels_.back().size(); top > LOD_BLOCK_ROWS - 1;) {
+    top = ceil_div(top, LOD_BLOCK_ROWS);
+    levels_.emplace_back(top);
+  }
+}
+
+LodBlock LodIndex::fold_rows(const ColumnRefs& columns, std::uint64_t begin, std::uint64_t end) const {
+  LodBlock acc;
+  for (std::uint64_t row = begin; row < end; ++row) {
+    acc = LodBlock::merge(acc, LodBlock::leaf(columns, row), columns);
+  }
+  return acc;
+}
+
+LodBlock LodIndex::fold_blocks(std::uint64_t level, std::uint64_t begin, std::uint64_t end,
+                               const ColumnRefs& columns) const {
+  LodBlock acc;
+  for (std::uint64_t block = begin; block < end; ++block) {
+    acc = LodBlock::merge(acc, levels_[level][block], columns);
+  }
+  return acc;
+}
+
+LodBlock LodIndex::fold_children(std::uint64_t level, std::uint64_t block, const ColumnRefs& columns) const {
+  const std::uint64_t children = levels_[level - 1].size();
+  const std::uint64_t begin = std::min<std::uint64_t>(block * LOD_BLOCK_ROWS, children);
+  return fold_blocks(level - 1, begin, std::min<std::uint64_t>(begin + LOD_BLOCK_ROWS, children), columns);
+}
+
+std::uint64_t LodIndex::drop_levels(std::uint64_t rows) {
+  levels_.clear();
+  exact_rows_ = rows;
+  prefix_rows_.reset();
+  return 0;
+}
+
+std::uint64_t LodIndex::rebuild(const ColumnRefs& columns) {
+  const std::uint64_t n = columns.rows;
+  if (n >= MAX_ROWS) {
+    return drop_levels(n);
+  }
+  resize(n);
+  exact_rows_ = 0;
+  prefix_rows_.reset();
+  if (n > LOD_BLOCK_ROWS - 1) {
+    update_range(columns, 0, n);
+  }
+  exact_rows_ = n;
+  if (levels_.empty()) {
+    prefix_rows_ = n;
+  }
+  std::uint64_t total = 0;
+  for (const auto& level : levels_) {
+    total += level.size();
+  }
+  return total;
+}
+
+std::uint64_t LodIndex::append_last_row(const ColumnRefs& columns, std::uint64_t previous_levels) {
+  const std::uint64_t row = columns.rows - 1;
+  const LodBlock leaf = LodBlock::leaf(columns, row);
+  const bool prefixes = prefix_rows_ == row;
+  tail_prefix_.resize(levels_.size());
+  std::uint64_t child_size = 1;
+  for (std::uint64_t k = 0; k < levels_.size(); ++k, child_size *= LOD_BLOCK_ROWS) {
+    const std::uint64_t size = child_size * LOD_BLOCK_ROWS;
+    const std::uint64_t block = row / size;
+    if (k < previous_levels) {
+      // The block held the exact fold of its earlier rows; the new row is its
+      // last. When the row opens a new child, the block so far is the fold of
+      // all children but the last.
+      const LodBlock before = levels_[k][block];
+      if (prefixes && row % child_size == 0) {
+        tail_prefix_[k] = row % size == 0 ? LodBlock{} : before;
+      }
+      levels_[k][block] = LodBlock::merge(before, leaf, columns);
+    } else if (k == 0) {
+      // The first level appears with row 15: its one block folds those 16 rows.
+      tail_prefix_[0] = fold_rows(columns, 0, row);
+      levels_[0][block] = LodBlock::merge(tail_prefix_[0], leaf, columns);
+    } else {
+      // A level that appeared with this row: its one block folds all its children.
+      const std::uint64_t last_child = row / child_size;
+      tail_prefix_[k] = fold_blocks(k - 1, block * LOD_BLOCK_ROWS, last_child, columns);
+      levels_[k][block] = LodBlock::merge(tail_prefix_[k], levels_[k - 1][last_child], columns);
+    }
+  }
+  exact_rows_ = columns.rows;
+  if (prefixes) {
+    prefix_rows_ = columns.rows;
+  }
+  return levels_.size();
+}
+
+void LodIndex::compute_tail_prefixes(const ColumnRefs& columns) {
+  const std::uint64_t row = columns.rows - 1;
+  tail_prefix_.resize(levels_.size());
+  std::uint64_t child_size = 1;
+  for (std::uint64_t k = 0; k < levels_.size(); ++k, child_size *= LOD_BLOCK_ROWS) {
+    const std::uint64_t block = row / (child_size * LOD_BLOCK_ROWS);
+    if (k == 0) {
+      tail_prefix_[0] = fold_rows(columns, block * LOD_BLOCK_ROWS, row);
+      continue;
+    }
+    tail_prefix_[k] = fold_blocks(k - 1, block * LOD_BLOCK_ROWS, row / child_size, columns);
+  }
+  prefix_rows_ = columns.rows;
+}
+
+std::uint64_t LodIndex::overwrite_last_row(const ColumnRefs& columns) {
+  if (prefix_rows_ != columns.rows) {
+    compute_tail_prefixes(columns);
+  }
+  const std::uint64_t row = columns.rows - 1;
+  LodBlock child = LodBlock::leaf(columns, row);
+  std::uint64_t size = LOD_BLOCK_ROWS;
+  for (std::uint64_t k = 0; k < levels_.size(); ++k, size *= LOD_BLOCK_ROWS) {
+    LodBlock& block = levels_[k][row / size];
+    block = LodBlock::merge(tail_prefix_[k], child, columns);
+    child = block;
+  }
+  return levels_.size();
+}
+
+std::uint64_t LodIndex::update_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to) {
+  const std::uint64_t n = columns.rows;
+  if (n >= MAX_ROWS) {
+    return drop_levels(n);
+  }
+  const std::optional<std::uint64_t> exact_before = exact_rows_;
+  const std::uint64_t previous_levels = levels_.size();
+  // The streaming cases: exact blocks take a new newest row, or an
+  // overwritten one, with one merge per level.
+  if (exact_before && from + 1 == n) {
+    if (*exact_before + 1 == n) {
+      grow_by_one_row(n);
+      if (levels_.empty()) {
+        exact_rows_ = n;
+        prefix_rows_ = n;
+        return 0;
+      }
+      return append_last_row(columns, previous_levels);
+    }
+    if (*exact_before == n) {
+      return levels_.empty() ? 0 : overwrite_last_row(columns);
+    }
+  }
+  resize(n);
+  if (levels_.empty()) {
+    exact_rows_ = n;
+    prefix_rows_ = n;
+    return 0;
+  }
+  if (from >= n || from >= to) {
+    // Nothing is recomputed: only an unchanged row count keeps the blocks exact.
+    if (exact_before != n) {
+      exact_rows_.reset();
+      prefix_rows_.reset();
+    }
+    return 0;
+  }
+  prefix_rows_.reset();
+
+  std::uint64_t first = from / LOD_BLOCK_ROWS;
+  std::uint64_t last = ceil_div(std::min(n, to), LOD_BLOCK_ROWS);
+  std::uint64_t recomputed = last - first;
+  for (std::uint64_t block = first; block < last; ++block) {
+    const std::uint64_t begin = block * LOD_BLOCK_ROWS;
+    levels_[0][block] = fold_rows(columns, begin, std::min(n, begin + LOD_BLOCK_ROWS));
+  }
+  for (std::uint64_t k = 1; k < levels_.size(); ++k) {
+    first /= LOD_BLOCK_ROWS;
+    last = std::min<std::uint64_t>(levels_[k].size(), ceil_div(last, LOD_BLOCK_ROWS));
+    for (std::uint64_t block = first; block < last; ++block) {
+      levels_[k][block] = fold_children(k, block, columns);
+    }
+    recomputed += last > first ? last - first : 0;
+  }
+
+  // The blocks stay exact when every row that differs from their last
+  // maintenance lay in [from, to): rows appended since, and the last, partial
+  // block after a cut.
+  bool exact = exact_before.has_value();
+  if (exact && n > *exact_before) {
+    exact = from <= *exact_before && to >= n;
+  }
+  if (exact) {
+    exact_rows_ = n;
+  } else {
+    exact_rows_.reset();
+  }
+  return recomputed;
+}
+
+LodAggregate LodIndex::aggregate_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
+                                       std::uint64_t level_limit) const {
+  LodAggregate result;
+  const std::uint64_t end = std::min(columns.rows, to);
+  const std::uint64_t levels = std::min<std::uint64_t>(levels_.size(), level_limit);
+  if (from >= end) {
+    return result;
+  }
+  LodBlock acc;
+  std::uint64_t p = from;
+  while (p < end) {
+    // The largest aligned block that starts at p and ends within the range;
+    // a block the summaries do not hold yet is stepped into, not read.
+    std::uint64_t used_size = 1;
+    const LodBlock* used = nullptr;
+    std::uint64_t size = LOD_BLOCK_ROWS;
+    for (std::uint64_t k = 0; k < levels; ++k, size *= LOD_BLOCK_ROWS) {
+      if (p % size != 0 || p + size > end || p / size >= levels_[k].size()) {
+        break;
+      }
+      used = &levels_[k][p / size];
+      used_size = size;
+    }
+    if (used != nullptr) {
+      acc = LodBlock::merge(acc, *used, columns);
+      ++result.blocks_used;
+    } else {
+      acc = LodBlock::merge(acc, LodBlock::leaf(columns, p), columns);
+      ++result.rows_visited;
+    }
+    p += used_size;
+  }
+  std::array<std::uint32_t, 6> rows = {acc.first_valid, acc.min_low,   acc.max_high,
+                                       acc.min_close,   acc.max_close, acc.last_valid};
+  std::sort(rows.begin(), rows.end());
+  for (const std::uint32_t row : rows) {
+    if (row == LOD_NO_ROW) {
+      break;
+    }
+    if (result.count == 0 || result.rows[result.count - 1] != row) {
+      result.rows[result.count++] = row;
+    }
+  }
+  result.levels_used = levels;
+  return result;
+}
+
+std::optional<std::uint64_t> LodIndex::last_valid_row_before(const ColumnRefs& columns,
+                                                             std::uint64_t index) const {
+  std::uint64_t b = std::min(columns.rows, index);
+  while (b > 0) {
+    if (levels_.empty() || b % LOD_BLOCK_ROWS != 0) {
+      if (!columns.is_whitespace(b - 1)) {
+        return b - 1;
+      }
+      --b;
+      continue;
+    }
+    std::uint64_t k = 0;
+    std::uint64_t size = LOD_BLOCK_ROWS;
+    while (k + 1 < levels_.size() && b % (size * LOD_BLOCK_ROWS) == 0 &&
+           b / (size * LOD_BLOCK_ROWS) <= levels_[k + 1].size()) {
+      ++k;
+      size *= LOD_BLOCK_ROWS;
+    }
+    const std::uint64_t block = b / size - 1;
+    if (block >= levels_[k].size()) {
+      // Summaries not grown to these rows yet: test the row itself.
+      if (!columns.is_whitespace(b - 1)) {
+        return b - 1;
+      }
+      --b;
+      continue;
+    }
+    const std::uint32_t last = levels_[k][block].last_valid;
+    if (last != LOD_NO_ROW) {
+      return last;
+    }
+    b -= size;
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumetracharts::core
