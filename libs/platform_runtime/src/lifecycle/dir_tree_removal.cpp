@@ -1,6 +1,5 @@
 #include "platform_runtime/lifecycle/dir_tree_removal.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,36 +25,6 @@ namespace {
 
 using Status = foundation::Result<void, std::error_code>;
 
-SysResult<std::vector<std::string>> names_in(int dirfd) {
-  int copy = ::dup(dirfd);
-  if (copy < 0) {
-    return fail(detail::last_error());
-  }
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    auto ec = detail::last_error();
-    ::close(copy);
-    return fail(ec);
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
-  ::rewinddir(dir);
-  std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        return fail(detail::last_error());
-      }
-      return names;
-    }
-    std::string_view name(entry->d_name);
-    if (name != "." && name != "..") {
-      names.emplace_back(name);
-    }
-  }
-}
-
 // A directory without write permission refuses to let its entries go; its
 // owner may lift that, as deleting a read-only file does elsewhere.
 Status unlink_in(int dirfd, const char* name, int flags) {
@@ -75,7 +44,7 @@ Status unlink_in(int dirfd, const char* name, int flags) {
 }
 
 Status remove_contents(int dirfd) {
-  auto names = names_in(dirfd);
+  auto names = detail::list_open_directory(dirfd);
   if (!names) {
     return fail(names.error());
   }

@@ -46,15 +46,7 @@ RecordResult<json::Value> parse_record_document(std::string_view text) {
 }
 
 RecordResult<ReleaseFileRole> read_release_file_role(const json::Value& value) {
-  std::string_view text;
-  if (auto plain = value.get_string()) {
-    text = *plain;
-  } else if (const json::Object* object = value.if_object();
-             object != nullptr && object->size() == 1 && (*object)[0].value().is_null()) {
-    text = (*object)[0].key();
-  } else {
-    return fail(RecordReadError::WrongType);
-  }
+  TORVELANE_READ(text, detail::read_variant_name(value));
   for (ReleaseFileRole role :
        {ReleaseFileRole::Desktop, ReleaseFileRole::Engine, ReleaseFileRole::RuntimeAsset}) {
     if (role_text(role) == text) {

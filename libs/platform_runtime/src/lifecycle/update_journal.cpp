@@ -22,15 +22,7 @@ constexpr std::array<UpdateJournalState, UPDATE_JOURNAL_STATE_COUNT> STATES = {
 };
 
 RecordResult<UpdateJournalState> read_state(const json::Value& value) {
-  std::string_view text;
-  if (auto plain = value.get_string()) {
-    text = *plain;
-  } else if (const json::Object* object = value.if_object();
-             object != nullptr && object->size() == 1 && (*object)[0].value().is_null()) {
-    text = (*object)[0].key();
-  } else {
-    return fail(RecordReadError::WrongType);
-  }
+  TORVELANE_READ(text, detail::read_variant_name(value));
   for (UpdateJournalState state : STATES) {
     if (state_name(state) == text) {
       return state;

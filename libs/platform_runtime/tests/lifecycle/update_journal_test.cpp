@@ -10,6 +10,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::error_of;
 
+const std::string kCandidate = R"({"release_identity":"r2","install_generation":9,)"
+                               R"("directory_name":"00000000000000000009-r2"})";
+
 class UpdateJournalTest : public ::testing::Test, protected testing::StoreScene {
  protected:
   fs::path file(std::string_view name) const { return layout().lifecycle_root() / name; }
@@ -59,17 +62,16 @@ TEST_F(UpdateJournalTest, TheHighestStateFileWins) {
 }
 
 TEST_F(UpdateJournalTest, ReadsEveryAcceptedForm) {
-  const std::string candidate = R"({"release_identity":"r2","install_generation":9,)"
-                                R"("directory_name":"00000000000000000009-r2"})";
   struct Case {
     std::string name;
     std::string text;
   };
   const Case kCases[] = {
-      {"without previous", R"({"candidate":)" + candidate + R"(,"state":"Staged"})"},
-      {"null previous", R"( { "state" : "Staged", "candidate" : )" + candidate + R"(, "previous" : null } )"},
-      {"state as object", R"({"state":{"Staged":null},"candidate":)" + candidate + "}"},
-      {"array form", R"(["Staged",)" + candidate + ",null]"},
+      {"without previous", R"({"candidate":)" + kCandidate + R"(,"state":"Staged"})"},
+      {"null previous",
+       R"( { "state" : "Staged", "candidate" : )" + kCandidate + R"(, "previous" : null } )"},
+      {"state as object", R"({"state":{"Staged":null},"candidate":)" + kCandidate + "}"},
+      {"array form", R"(["Staged",)" + kCandidate + ",null]"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -81,20 +83,18 @@ TEST_F(UpdateJournalTest, ReadsEveryAcceptedForm) {
 }
 
 TEST_F(UpdateJournalTest, RefusesJournalsThatDoNotHoldTheirState) {
-  const std::string candidate = R"({"release_identity":"r2","install_generation":9,)"
-                                R"("directory_name":"00000000000000000009-r2"})";
   struct Case {
     std::string name;
     std::string text;
   };
   const Case kCases[] = {
-      {"another state than the name", R"({"state":"Staged","candidate":)" + candidate + "}"},
-      {"state in lower case", R"({"state":"processesstopped","candidate":)" + candidate + "}"},
+      {"another state than the name", R"({"state":"Staged","candidate":)" + kCandidate + "}"},
+      {"state in lower case", R"({"state":"processesstopped","candidate":)" + kCandidate + "}"},
       {"no candidate", R"({"state":"ProcessesStopped"})"},
-      {"unknown key", R"({"state":"ProcessesStopped","candidate":)" + candidate + R"(,"note":1})"},
+      {"unknown key", R"({"state":"ProcessesStopped","candidate":)" + kCandidate + R"(,"note":1})"},
       {"repeated key",
-       R"({"state":"ProcessesStopped","state":"ProcessesStopped","candidate":)" + candidate + "}"},
-      {"short array", R"(["ProcessesStopped",)" + candidate + "]"},
+       R"({"state":"ProcessesStopped","state":"ProcessesStopped","candidate":)" + kCandidate + "}"},
+      {"short array", R"(["ProcessesStopped",)" + kCandidate + "]"},
       {"cut short", R"({"state":"ProcessesStopped","cand)"},
   };
   for (const auto& c : kCases) {

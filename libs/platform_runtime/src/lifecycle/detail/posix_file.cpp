@@ -145,18 +145,20 @@ SysResult<std::string> read_bounded_file(const std::filesystem::path& path, std:
   return text;
 }
 
-SysResult<std::vector<std::string>> list_directory(const std::filesystem::path& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+SysResult<std::vector<std::string>> list_open_directory(int dirfd) {
+  // The stream works on a copy, so the caller's descriptor stays open and usable.
+  int copy = ::dup(dirfd);
+  if (copy < 0) {
     return foundation::fail(last_error());
   }
-  DIR* dir = ::fdopendir(fd);
+  DIR* dir = ::fdopendir(copy);
   if (dir == nullptr) {
     auto ec = last_error();
-    ::close(fd);
+    ::close(copy);
     return foundation::fail(ec);
   }
   std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
+  ::rewinddir(dir);
   std::vector<std::string> names;
   while (true) {
     errno = 0;
@@ -165,14 +167,22 @@ SysResult<std::vector<std::string>> list_directory(const std::filesystem::path& 
       if (errno != 0) {
         return foundation::fail(last_error());
       }
-      break;
+      return names;
     }
     std::string_view name(entry->d_name);
     if (name != "." && name != "..") {
       names.emplace_back(name);
     }
   }
-  return names;
+}
+
+SysResult<std::vector<std::string>> list_directory(const std::filesystem::path& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return foundation::fail(last_error());
+  }
+  UniqueFd owned(fd);
+  return list_open_directory(owned.get());
 }
 
 std::error_code create_directories(const std::filesystem::path& directory) {

@@ -79,6 +79,8 @@ SysResult<std::string> read_bounded_file(const std::filesystem::path& path, std:
 
 // The names in a directory, without "." and "..", in listing order.
 SysResult<std::vector<std::string>> list_directory(const std::filesystem::path& directory);
+// The same for a directory already open; the descriptor stays open.
+SysResult<std::vector<std::string>> list_open_directory(int dirfd);
 
 std::error_code create_directories(const std::filesystem::path& directory);
 

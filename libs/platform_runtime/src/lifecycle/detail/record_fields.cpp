@@ -59,4 +59,15 @@ RecordResult<bool> read_bool(const json::Value* value) {
   return *flag;
 }
 
+RecordResult<std::string_view> read_variant_name(const json::Value& value) {
+  if (auto plain = value.get_string()) {
+    return *plain;
+  }
+  const json::Object* object = value.if_object();
+  if (object != nullptr && object->size() == 1 && (*object)[0].value().is_null()) {
+    return (*object)[0].key();
+  }
+  return fail(RecordReadError::WrongType);
+}
+
 }  // namespace torvelane::platform_runtime::detail

@@ -39,4 +39,8 @@ RecordResult<std::uint64_t> read_unsigned(const foundation::json::Value* value,
 RecordResult<std::string> read_text(const foundation::json::Value* value);
 RecordResult<bool> read_bool(const foundation::json::Value* value);
 
+// The name of a field-less enumeration value: its text, or an object whose
+// only key is the name and whose value is null. The view points into `value`.
+RecordResult<std::string_view> read_variant_name(const foundation::json::Value& value);
+
 }  // namespace torvelane::platform_runtime::detail
