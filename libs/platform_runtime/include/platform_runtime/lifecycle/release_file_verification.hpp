@@ -1,0 +1,49 @@
+// The checks that tie a directory on disk to a verified manifest: one file
+// against its entry (size first, then a streamed SHA-256), and a release
+// directory against the whole file list (the inventory first, so a wrong set
+// costs no hashing). Links are never followed. Every failure is
+// StagedInventoryInvalid; nothing on disk is changed. Each call streams
+// through one 64 KiB buffer and runs on the calling thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <span>
+#include <string>
+
+#include "foundation/result.hpp"
+#include "platform_runtime/lifecycle/release_manifest.hpp"
+#include "platform_runtime/lifecycle_error.hpp"
+
+namespace torvelane::platform_runtime {
+
+inline constexpr std::size_t SHA256_DIGEST_BYTES = 32;
+inline constexpr std::size_t HASH_CHUNK_BYTES = 65'536;
+
+using Sha256Digest = std::array<std::uint8_t, SHA256_DIGEST_BYTES>;
+
+// SHA-256 of everything readable from an open descriptor, read in chunks of
+// HASH_CHUNK_BYTES. Nothing on a read error.
+std::optional<Sha256Digest> sha256_of_descriptor(int fd);
+
+foundation::Result<void, LifecycleError> hash_file_sha256(const std::filesystem::path& path,
+                                                          const ReleaseFile& file);
+
+// Paths relative to the release directory, ordered by their components.
+struct RelativePathLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+using RelativePathSet = std::set<std::string, RelativePathLess>;
+
+// Adds every non-directory entry below `directory`, relative to `root`;
+// a link anywhere fails.
+foundation::Result<void, LifecycleError> collect_release_files(const std::filesystem::path& root,
+                                                               const std::filesystem::path& directory,
+                                                               RelativePathSet& paths);
+
+foundation::Result<void, LifecycleError> verify_release_file_set(const std::filesystem::path& directory,
+                                                                 std::span<const ReleaseFile> files);
+
+}  // namespace torvelane::platform_runtime

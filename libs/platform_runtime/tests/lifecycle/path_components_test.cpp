@@ -1,0 +1,42 @@
+#include "platform_runtime/lifecycle/path_components.hpp"
+
+#include <gtest/gtest.h>
+
+namespace torvelane::platform_runtime {
+namespace {
+
+TEST(PathComponents, SafeRelativePathsAreNormalNamesOnly) {
+  struct Case {
+    std::string_view text;
+    bool safe;
+  };
+  constexpr Case kCases[] = {
+      {"bin/app.exe", true}, {"a\\b", true},
+      {"a/./b", true},       {"a//b/", true},
+      {"", false},           {"/a", false},
+      {"\\x", false},        {"C:a", false},
+      {"C:\\x", false},      {"\\\\server\\share\\x", false},
+      {"..\\a", false},      {"a/../b", false},
+      {"../x", false},       {"./a", false},
+      {".", false},          {"a/..", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_safe_relative_path(c.text), c.safe);
+  }
+  EXPECT_EQ(to_native_relative("a\\./b//c")->native(), "a/b/c");
+}
+
+TEST(PathComponents, ComparesBothKindsOfPathByComponents) {
+  EXPECT_EQ(compare_relative_paths("a/b", "a\\b"), std::strong_ordering::equal);
+  EXPECT_EQ(compare_relative_paths("a/b", "a.b"),
+            std::strong_ordering::less);  // "a" is a proper prefix of "a.b"
+  EXPECT_EQ(compare_relative_paths("A.exe", "a.exe"), std::strong_ordering::less);
+  EXPECT_TRUE(same_host_path("/a/b/", "/a//b"));
+  EXPECT_TRUE(same_host_path("/a/./b", "/a/b"));
+  EXPECT_FALSE(same_host_path("/a/b", "a/b"));
+  EXPECT_EQ(host_components("/home/u").size(), 3u);
+}
+
+}  // namespace
+}  // namespace torvelane::platform_runtime

@@ -1,0 +1,151 @@
+#include "test_support.hpp"
+
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "platform_runtime/base64url.hpp"
+#include "platform_runtime/lifecycle/release_store.hpp"
+
+namespace torvelane::platform_runtime::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "torvelane-lifecycle-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Tests make directories read-only; give them back before cleaning up.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+  fs::remove_all(path_, ec);
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string sha256_text(std::string_view content) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
+  return base64url_encode(std::span<const std::uint8_t>(digest, length));
+}
+
+ReleaseFile release_file(std::string path, std::string_view content, ReleaseFileRole role) {
+  ReleaseFile file;
+  file.role = role;
+  file.url = "https://releases.example/" + path;
+  file.path = std::move(path);
+  file.size = content.size();
+  file.sha256 = sha256_text(content);
+  return file;
+}
+
+SigningKey::SigningKey() {
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+  EVP_PKEY_keygen_init(ctx);
+  EVP_PKEY_keygen(ctx, &key);
+  EVP_PKEY_CTX_free(ctx);
+  key_ = key;
+}
+
+SigningKey::~SigningKey() {
+  EVP_PKEY_free(static_cast<EVP_PKEY*>(key_));
+}
+
+std::vector<std::uint8_t> SigningKey::public_bytes() const {
+  std::vector<std::uint8_t> out(32);
+  std::size_t length = out.size();
+  EVP_PKEY_get_raw_public_key(static_cast<EVP_PKEY*>(key_), out.data(), &length);
+  return out;
+}
+
+ReleaseVerificationKey SigningKey::verification_key() const {
+  return *ReleaseVerificationKey::from_bytes(public_bytes());
+}
+
+std::vector<std::uint8_t> SigningKey::sign(std::string_view message) const {
+  std::vector<std::uint8_t> signature(64);
+  std::size_t length = signature.size();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(key_));
+  EVP_DigestSign(ctx, signature.data(), &length, reinterpret_cast<const unsigned char*>(message.data()),
+                 message.size());
+  EVP_MD_CTX_free(ctx);
+  return signature;
+}
+
+ReleaseManifest valid_manifest(std::string identity, std::uint64_t generation,
+                               const std::vector<std::pair<std::string, std::string>>& files) {
+  ReleaseManifest m;
+  m.schema_version = 1;
+  m.release_identity = std::move(identity);
+  m.install_generation = generation;
+  m.channel = "stable";
+  m.minimum_version = "0.1.0";
+  m.platform = "windows";
+  m.architecture = "x86_64";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    m.files.push_back(release_file(files[i].first, files[i].second,
+                                   i == 0 ? ReleaseFileRole::Desktop : ReleaseFileRole::RuntimeAsset));
+  }
+  m.rollout = {"all", 100};
+  return m;
+}
+
+PlatformIdentity test_identity(std::uint64_t minimum_install_generation) {
+  PlatformIdentity identity = current_platform_identity(minimum_install_generation);
+  identity.launcher_version = "0.2.2";
+  return identity;
+}
+
+SignedReleaseManifest sign_manifest(const SigningKey& key, ReleaseManifest manifest) {
+  std::string canonical;
+  write_canonical_manifest_json(manifest, canonical);
+  auto signature = key.sign(canonical);
+  return {std::move(manifest), base64url_encode(std::span<const std::uint8_t>(signature))};
+}
+
+StoreScene::StoreScene() {
+  layout_.emplace(
+      *InstallLayout::create(dir_ / "Programs/Torvelane", signer_.verification_key(), test_identity()));
+}
+
+ActiveRelease StoreScene::install(const std::string& identity, std::uint64_t generation,
+                                  const std::vector<std::pair<std::string, std::string>>& files) {
+  ActiveRelease release = ActiveRelease::of(identity, generation);
+  SignedReleaseManifest signed_manifest = sign_manifest(signer_, valid_manifest(identity, generation, files));
+  const fs::path versions = layout_->install_root() / "versions" / release.directory_name;
+  for (const auto& [path, content] : files) {
+    write_file(versions / path, content);
+  }
+  if (!store_signed_manifest(*layout_, signed_manifest, release) ||
+      !write_active_release(*layout_, release)) {
+    throw std::runtime_error("store write failed");
+  }
+  return release;
+}
+
+}  // namespace torvelane::platform_runtime::testing

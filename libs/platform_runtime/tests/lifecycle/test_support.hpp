@@ -1,0 +1,93 @@
+// Helpers of the lifecycle tests: a private temporary directory, small file
+// writers, SHA-256 texts computed apart from the code under test, and an
+// Ed25519 signing key.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform_runtime/lifecycle/install_layout.hpp"
+#include "platform_runtime/lifecycle/release_manifest.hpp"
+#include "platform_runtime/lifecycle/release_verification_key.hpp"
+
+namespace torvelane::platform_runtime::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view relative) const { return path_ / relative; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The error of a result, nothing for a success: compares safely in EXPECT_EQ.
+template <typename R>
+std::optional<typename R::error_type> error_of(const R& result) {
+  if (result.has_value()) {
+    return std::nullopt;
+  }
+  return result.error();
+}
+
+void write_file(const std::filesystem::path& path, std::string_view content);
+std::string read_file(const std::filesystem::path& path);
+
+// The manifest's "sha256" text of these bytes.
+std::string sha256_text(std::string_view content);
+
+ReleaseFile release_file(std::string path, std::string_view content,
+                         ReleaseFileRole role = ReleaseFileRole::RuntimeAsset);
+
+class SigningKey {
+ public:
+  SigningKey();
+  SigningKey(const SigningKey&) = delete;
+  SigningKey& operator=(const SigningKey&) = delete;
+  ~SigningKey();
+
+  std::vector<std::uint8_t> public_bytes() const;
+  ReleaseVerificationKey verification_key() const;
+  std::vector<std::uint8_t> sign(std::string_view message) const;
+
+ private:
+  void* key_;  // EVP_PKEY, kept out of this header
+};
+
+// A manifest that passes every check for the identity below, with one desktop
+// file per (path, content) pair given first and runtime assets after it.
+ReleaseManifest valid_manifest(std::string identity, std::uint64_t generation,
+                               const std::vector<std::pair<std::string, std::string>>& files);
+PlatformIdentity test_identity(std::uint64_t minimum_install_generation = 0);
+SignedReleaseManifest sign_manifest(const SigningKey& key, ReleaseManifest manifest);
+
+// An install directory in a private temporary directory with the store
+// operations to fill it.
+class StoreScene {
+ public:
+  StoreScene();
+  const InstallLayout& layout() const { return *layout_; }
+  const SigningKey& signer() const { return signer_; }
+  const TempDir& dir() const { return dir_; }
+
+  // Stages the files, stores the signed manifest and writes the record: the
+  // release as a finished install leaves it.
+  ActiveRelease install(const std::string& identity, std::uint64_t generation,
+                        const std::vector<std::pair<std::string, std::string>>& files = {{"app", "program"}});
+
+ private:
+  TempDir dir_;
+  SigningKey signer_;
+  std::optional<InstallLayout> layout_;
+};
+
+}  // namespace torvelane::platform_runtime::testing
