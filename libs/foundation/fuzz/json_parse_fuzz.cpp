@@ -1,7 +1,9 @@
-// Feeds outside bytes to the strict reader under both repeated-key policies
+// Feeds outside bytes to the strict reader under every repeated-key policy
 // and checks what must hold: the compact and the pretty text of an accepted
-// document read back to an equal value, and the two policies agree up to the
+// document read back to an equal value, and the policies agree up to the
 // first repeated key; the raw text of each member or element reads back to it.
+// Keeping every member reads exactly the documents that keeping the last does,
+// and its text, folded by keeping the last, gives the same value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -61,6 +63,7 @@ void round_trip(json::Parser& parser, const json::Value& value, json::Arena& are
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static json::Parser strict;
   static json::Parser keep_last(json::ParseOptions{.repeated_key = json::RepeatedKey::KeepLast});
+  static json::Parser keep_all(json::ParseOptions{.repeated_key = json::RepeatedKey::KeepAll});
   static json::Arena arena;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
@@ -83,6 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (kept)
       round_trip(keep_last, *kept, arena);
+
+    auto all = keep_all.parse(text, &arena);
+    check(all.has_value() == kept.has_value());
+    if (all) {
+      round_trip(keep_all, *all, arena);
+      std::string compact;
+      check(json::write_compact(*all, compact).has_value());
+      auto folded = keep_last.parse(compact, &arena);
+      check(folded.has_value() && *folded == *kept);
+    } else {
+      check(all.error() == kept.error());
+    }
   }
   // On text the parser refuses the raw-text functions must still stay in bounds.
   for (const auto raw : {json::raw_member(text, "a"), json::raw_element(text, 1)})

@@ -276,7 +276,11 @@ std::string DrawingPatchError::display() const {
 }
 
 Result<DrawingPatch, DrawingPatchError> parse_drawing_patch(std::string_view text) {
-  auto parsed = json::parse(text);
+  // Only the accepted keys may not repeat, and this reader judges that over
+  // the top-level members: an unrecognised key, repeated or holding repeats,
+  // is skipped like any other, and a repeat inside the kept line-style value
+  // is not a field met twice.
+  auto parsed = json::parse(text, json::ParseOptions{.repeated_key = json::RepeatedKey::KeepAll});
   if (!parsed)
     return fail(DrawingPatchError{DrawingPatchErrorCode::InvalidJson, std::move(parsed.error()), {}});
   const json::Object* object = parsed->if_object();

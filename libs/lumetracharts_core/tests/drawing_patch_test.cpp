@@ -34,7 +34,6 @@ TEST(DrawingPatch, RejectedTextsNameTheirFault) {
       {"{", DrawingPatchErrorCode::InvalidJson},
       {R"({"text":"a"} x)", DrawingPatchErrorCode::InvalidJson},
       {R"({"text":"a"}})", DrawingPatchErrorCode::InvalidJson},
-      {R"({"text":"a","text":null})", DrawingPatchErrorCode::InvalidJson},
       {"null", DrawingPatchErrorCode::NotAnObject},
       {R"("text")", DrawingPatchErrorCode::NotAnObject},
       {"12", DrawingPatchErrorCode::NotAnObject},
@@ -43,6 +42,9 @@ TEST(DrawingPatch, RejectedTextsNameTheirFault) {
       {R"({"fill_color":null,"fillColor":"#000"})", DrawingPatchErrorCode::FieldRepeated},
       {R"({"textHorzAlign":"left","text_h_align":"right"})", DrawingPatchErrorCode::FieldRepeated},
       {R"({"style":1,"lineStyle":2})", DrawingPatchErrorCode::FieldRepeated},
+      {R"({"text":"a","text":null})", DrawingPatchErrorCode::FieldRepeated},
+      {R"({"color":"#fff","x":1,"x":2,"color":"#fff"})", DrawingPatchErrorCode::FieldRepeated},
+      {R"({"x":{"a":1,"a":2},"width":1,"width":1})", DrawingPatchErrorCode::FieldRepeated},
       {R"({"width":"2"})", DrawingPatchErrorCode::WrongType},
       {R"({"color":1})", DrawingPatchErrorCode::WrongType},
       {R"({"border_visible":1})", DrawingPatchErrorCode::WrongType},
@@ -72,6 +74,23 @@ TEST(DrawingPatch, AcceptedTextsAroundTheObject) {
   }
   EXPECT_EQ(patched(R"({"unknown":{"a":[1,null]},"text":"x"})").text, "x");
   EXPECT_EQ(patched(R"({"text":null})"), default_drawing_style(DrawingKind::trend_line));
+}
+
+TEST(DrawingPatch, UnrecognisedKeysMayRepeatAndHoldRepeats) {
+  // Each sets the text to "a" beside unrecognised keys that repeat.
+  for (const auto text : {R"({"x":1,"text":"a","x":[2]})", R"({"x":1,"x":1,"x":null,"text":"a"})",
+                          R"({"x":{"text":"b","text":"c"},"text":"a"})",
+                          R"({"x":[{"p":1,"p":{"q":0,"q":0}}],"x":0,"text":"a"})",
+                          R"({"Text":"b","text":"a","TEXT":"c","Text":"d"})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(patched(text).text, "a");
+  }
+  // The line style keeps any value; repeats inside it are not a field met twice.
+  DrawingStyle dotted = default_drawing_style(DrawingKind::path);
+  dotted.style = DrawingLineStyle::dotted;
+  const auto style = patched(R"({"style":{"a":1,"a":2},"text":"a"})", dotted);
+  EXPECT_EQ(style.style, DrawingLineStyle::dotted);
+  EXPECT_EQ(style.text, "a");
 }
 
 TEST(DrawingPatch, EveryAliasReadsIntoItsField) {

@@ -105,7 +105,7 @@ class Builder {
   bool on_object_end(std::size_t n, bj::error_code& ec) {
     const std::size_t first = stack_.size() - n;
     std::size_t kept = n;
-    if (n > 1) {
+    if (n > 1 && policy_ != RepeatedKey::KeepAll) {
       dropped_.assign(n, 0);
       if (!fold_repeated_keys(first, n)) {
         ec = bj::error::syntax;

@@ -226,6 +226,28 @@ TEST(JsonParse, KeepLastReplacesTheValueWhereTheKeyFirstStood) {
   }
 }
 
+TEST(JsonParse, KeepAllKeepsEveryMemberInDocumentOrder) {
+  const ParseOptions keep_all{.repeated_key = RepeatedKey::KeepAll};
+  for (const std::string& text :
+       {std::string(R"({"a":1,"b":2,"a":3})"), std::string(R"({"a":null,"a":{"x":1,"x":[2]},"a":"z"})"),
+        std::string(R"([{"p":1,"p":[{"q":0,"q":0}]}])"), object_with(20, R"("k3":"x","k19":"y","k3":"z")")}) {
+    SCOPED_TRACE(text);
+    const auto value = parse(text, keep_all);
+    ASSERT_TRUE(value) << value.error().display();
+    EXPECT_EQ(to_compact(*value), text);
+  }
+  const auto value = parse(R"({"a":1,"b":2,"a":3})", keep_all);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(to_compact(*value->if_object()->find("a")), "1");
+  // Other faults are still found, with the offset the strict policy gives.
+  for (const std::string_view bad : {R"({"a":1,"a":2)", R"({"a":1,"a":2} x)", R"({"a":1,"a":[1,])"}) {
+    SCOPED_TRACE(bad);
+    const auto all = parse(bad, keep_all);
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error(), parse(bad, ParseOptions{.repeated_key = RepeatedKey::KeepLast}).error());
+  }
+}
+
 TEST(JsonParse, ReusedParserRecoversAfterEveryFault) {
   Parser parser;
   Arena arena;

@@ -1,8 +1,9 @@
 // DrawingPatch: a partial drawing style read from JSON text, 23 optional
 // fields under 47 accepted keys (snake_case names and camelCase aliases), and
 // the rule that applies it to a DrawingStyle field by field. Reading is
-// strict (a wrong type or a field met twice rejects the whole patch);
-// applying never fails and skips values it cannot use. Plain values.
+// strict (a wrong type or a field met twice rejects the whole patch; other
+// keys, repeated or not, are skipped); applying never fails and skips values
+// it cannot use. Plain values.
 #pragma once
 
 #include <cstdint>

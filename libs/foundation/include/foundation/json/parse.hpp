@@ -1,7 +1,8 @@
 // The strict JSON reader: one value, only white space after it, a nesting
 // limit, UTF-8 checked, and a chosen policy for a key repeated in one object
-// (refuse the document naming the key, or keep the last value where the key
-// first stood). Numbers keep their exact text and their kind (see value.hpp).
+// (refuse the document naming the key, keep the last value where the key
+// first stood, or keep every member in document order). Numbers keep their
+// exact text and their kind (see value.hpp).
 //
 // A Parser is reusable and keeps its scratch memory between documents; with
 // an Arena as the value storage, a warm parser builds each document without
@@ -20,7 +21,13 @@
 
 namespace torvelane::foundation::json {
 
-enum class RepeatedKey : std::uint8_t { Reject, KeepLast };
+enum class RepeatedKey : std::uint8_t {
+  Reject,
+  KeepLast,
+  // Every member stays, in document order, so a reader that cares about some
+  // keys only can judge their repeats itself; Object::find sees the first.
+  KeepAll,
+};
 
 struct ParseOptions {
   // Arrays and objects nested deeper than this fail; 1 allows [] and {} only.
