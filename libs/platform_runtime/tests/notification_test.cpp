@@ -88,30 +88,31 @@ TEST(UserNotification, BodyOfOneTo1024BytesOfProtocolText) {
   EXPECT_EQ(message(NotificationError::QueueFull), "native notification queue is full");
 }
 
+// One server per test process: libnotify keeps the name owner it first found
+// for the life of the process, so a second server started in the same process
+// can be missed while the first one's unique name is still cached.
+void expect_shown_as_plain_text(std::vector<std::string> capabilities, const std::string& shown_body) {
+  NotificationServer server({std::move(capabilities)});
+  ASSERT_EQ(server.error(), "");
+  auto worker = NotificationWorker::start(make_desktop_notification_presenter());
+  ASSERT_TRUE(worker.send(request("ESZ5 above 5000 & <b>")));
+  ASSERT_TRUE(server.wait_for(1, 10s));
+  const auto shown = server.received().at(0);
+  EXPECT_EQ(shown.app_name, "Torvelane");
+  EXPECT_EQ(shown.summary, "Torvelane price alert");
+  EXPECT_EQ(shown.body, shown_body);
+  EXPECT_EQ(shown.expire_timeout, 10000);
+  EXPECT_EQ(shown.string_hints.at("desktop-entry"), "com.torvelane.desktop");
+}
+
+TEST(NotificationWorker, ShowsTheRequestWithTheProductsFieldsAndEscapesMarkup) {
+  TORVELANE_REQUIRE_TEST_SERVICES();
+  expect_shown_as_plain_text({"body", "body-markup"}, "ESZ5 above 5000 &amp; &lt;b&gt;");
+}
+
 TEST(NotificationWorker, ShowsTheRequestWithTheProductsFieldsAndPlainTextBody) {
   TORVELANE_REQUIRE_TEST_SERVICES();
-  struct Case {
-    std::vector<std::string> capabilities;
-    std::string shown_body;
-  };
-  const Case cases[] = {
-      {{"body", "body-markup"}, "ESZ5 above 5000 &amp; &lt;b&gt;"},
-      {{"body"}, "ESZ5 above 5000 & <b>"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.capabilities.size());
-    NotificationServer server({c.capabilities});
-    ASSERT_EQ(server.error(), "");
-    auto worker = NotificationWorker::start(make_desktop_notification_presenter());
-    ASSERT_TRUE(worker.send(request("ESZ5 above 5000 & <b>")));
-    ASSERT_TRUE(server.wait_for(1, 10s));
-    const auto shown = server.received().at(0);
-    EXPECT_EQ(shown.app_name, "Torvelane");
-    EXPECT_EQ(shown.summary, "Torvelane price alert");
-    EXPECT_EQ(shown.body, c.shown_body);
-    EXPECT_EQ(shown.expire_timeout, 10000);
-    EXPECT_EQ(shown.string_hints.at("desktop-entry"), "com.torvelane.desktop");
-  }
+  expect_shown_as_plain_text({"body"}, "ESZ5 above 5000 & <b>");
 }
 
 TEST(NotificationWorker, QueuesThirtyTwoWhileTheDesktopIsBusyAndShowsThemInOrder) {
