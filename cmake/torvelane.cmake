@@ -90,6 +90,14 @@ function(torvelane_fuzz name)
   endif()
 endfunction()
 
+if(NOT TORVELANE_FUZZ AND TORVELANE_BENCH)
+  # An object library, so the replaced allocator is linked whole even though
+  # nothing names the operators themselves.
+  add_library(torvelane_alloc_counter OBJECT ${CMAKE_CURRENT_LIST_DIR}/../tools/alloc_counter/alloc_counter.cpp)
+  target_include_directories(torvelane_alloc_counter PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../tools/alloc_counter)
+  target_link_libraries(torvelane_alloc_counter PRIVATE torvelane_warnings)
+endif()
+
 if(NOT TORVELANE_FUZZ)
   add_library(torvelane_fuzz_replay STATIC ${CMAKE_CURRENT_LIST_DIR}/../tools/fuzz_replay/replay_main.cpp)
   target_link_libraries(torvelane_fuzz_replay PRIVATE torvelane_warnings)

@@ -4,77 +4,14 @@
 // counter `allocs_per_doc` must read 0 for the warm arena path.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
-#include <new>
 #include <string>
 
+#include "alloc_counter.hpp"
 #include "foundation/json/arena.hpp"
 #include "foundation/json/parse.hpp"
 #include "foundation/json/write.hpp"
-
-// The replaced operators below pair malloc with free by design; gcc cannot
-// see that through the inlined new-expressions of this file.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<std::size_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size))
-    return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-// std::pmr::new_delete_resource asks for aligned storage.
-void* operator new(std::size_t size, std::align_val_t align) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  const auto alignment = static_cast<std::size_t>(align);
-  if (void* p = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment))
-    return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-  return operator new(size, align);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -112,13 +49,13 @@ void BM_ParseOrderBookArena(benchmark::State& state) {
     if (!parser.parse(frame, &arena))
       state.SkipWithError("frame does not parse");
   }
-  const std::size_t before = g_allocations.load();
+  const std::size_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     arena.reset();
     auto value = parser.parse(frame, &arena);
     benchmark::DoNotOptimize(value);
   }
-  report(state, frame.size(), g_allocations.load() - before);
+  report(state, frame.size(), torvelane::bench::heap_allocations() - before);
 }
 BENCHMARK(BM_ParseOrderBookArena);
 
@@ -126,12 +63,12 @@ BENCHMARK(BM_ParseOrderBookArena);
 void BM_ParseOrderBookHeap(benchmark::State& state) {
   const std::string frame = order_book_frame();
   json::Parser parser;
-  const std::size_t before = g_allocations.load();
+  const std::size_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     auto value = parser.parse(frame);
     benchmark::DoNotOptimize(value);
   }
-  report(state, frame.size(), g_allocations.load() - before);
+  report(state, frame.size(), torvelane::bench::heap_allocations() - before);
 }
 BENCHMARK(BM_ParseOrderBookHeap);
 
@@ -141,12 +78,12 @@ void BM_WriteOrderBookCompact(benchmark::State& state) {
   const auto value = json::parse(frame, {}, &arena);
   std::string out;
   out.reserve(frame.size());
-  const std::size_t before = g_allocations.load();
+  const std::size_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     out.clear();
     benchmark::DoNotOptimize(json::write_compact(*value, out));
   }
-  report(state, frame.size(), g_allocations.load() - before);
+  report(state, frame.size(), torvelane::bench::heap_allocations() - before);
 }
 BENCHMARK(BM_WriteOrderBookCompact);
 

@@ -3,33 +3,10 @@
 // (validation must allocate nothing).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 
+#include "alloc_counter.hpp"
 #include "market_engine/market_event.hpp"
-
-// The replaced allocator pairs malloc with free, which the compiler cannot see
-// through once the standard operators are inlined at their call sites.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size == 0 ? 1 : size))
-    return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
 
 namespace torvelane::market_engine {
 namespace {
@@ -48,14 +25,14 @@ EventMetadata metadata() {
 
 template <typename Validate>
 void run(benchmark::State& state, Validate validate) {
-  const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+  const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     auto result = validate();
     benchmark::DoNotOptimize(result);
     if (!result)
       state.SkipWithError("record is unexpectedly invalid");
   }
-  const std::uint64_t allocations = g_allocations.load(std::memory_order_relaxed) - before;
+  const std::uint64_t allocations = torvelane::bench::heap_allocations() - before;
   state.counters["allocs_per_op"] =
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }

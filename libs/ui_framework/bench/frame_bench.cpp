@@ -3,102 +3,17 @@
 // draw calls per frame, and heap allocations of our code per warm frame.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "ui_framework/application.hpp"
 #include "ui_framework/embedded_fonts.hpp"
 
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}
-
-// Counting replacements of the global allocator: every heap allocation of
-// C++ code in a frame shows up in allocs_per_frame.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-void* counted(std::size_t size, std::size_t alignment) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  size = size == 0 ? 1 : size;
-  if (alignment > alignof(std::max_align_t))
-    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-  return std::malloc(size);
-}
-void* counted_or_throw(std::size_t size, std::size_t alignment) {
-  if (void* p = counted(size, alignment))
-    return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-// Every form, so that no allocation made by one form is freed by another.
-void* operator new(std::size_t size) {
-  return counted_or_throw(size, 0);
-}
-void* operator new[](std::size_t size) {
-  return counted_or_throw(size, 0);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return counted(size, 0);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return counted(size, 0);
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-  return counted_or_throw(size, static_cast<std::size_t>(align));
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-  return counted_or_throw(size, static_cast<std::size_t>(align));
-}
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  return counted(size, static_cast<std::size_t>(align));
-}
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  return counted(size, static_cast<std::size_t>(align));
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
+#include "alloc_counter.hpp"
 
 namespace torvelane::ui {
 namespace {
@@ -205,14 +120,14 @@ void BM_FramePaintAndSubmit(benchmark::State& state) {
   for (int i = 0; i < 3; ++i)
     w.draw_now();
   f.app->wait_for_gpu();
-  const auto before = g_allocations.load();
+  const auto before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     w.draw_now();
     state.PauseTiming();
     f.app->wait_for_gpu();
     state.ResumeTiming();
   }
-  report(state, w, g_allocations.load() - before);
+  report(state, w, torvelane::bench::heap_allocations() - before);
 }
 BENCHMARK(BM_FramePaintAndSubmit)->Unit(benchmark::kMillisecond);
 
@@ -221,12 +136,12 @@ void BM_FrameWithGpuFinished(benchmark::State& state) {
   Window& w = *f.app->window(f.window);
   w.draw_now();
   f.app->wait_for_gpu();
-  const auto before = g_allocations.load();
+  const auto before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     w.draw_now();
     f.app->wait_for_gpu();
   }
-  report(state, w, g_allocations.load() - before);
+  report(state, w, torvelane::bench::heap_allocations() - before);
 }
 BENCHMARK(BM_FrameWithGpuFinished)->Unit(benchmark::kMillisecond)->UseRealTime();
 
