@@ -107,13 +107,29 @@ class TrackedSocket {
   stream.socket().close(ignored);
 }
 
-[[maybe_unused]] void teardown(beast::role_type role, TrackedSocket& stream, error_code& ec) {
-  websocket::teardown(role, stream.socket(), ec);
+// Beast ends a connection it closes (after a close frame, or after the peer
+// broke the protocol) with a teardown that waits for the peer's TLS
+// close_notify and end of stream. Neither provider waits for that: the close
+// answer has been written by then and the owner drops the session, so the
+// teardown here only shuts the socket down and completes at once.
+[[maybe_unused]] void teardown(beast::role_type, TrackedSocket& stream, error_code& ec) {
+  stream.socket().shutdown(asio::socket_base::shutdown_both, ec);
+}
+
+[[maybe_unused]] void teardown(beast::role_type role, asio::ssl::stream<TrackedSocket>& stream, error_code& ec) {
+  teardown(role, stream.next_layer(), ec);
 }
 
 template <class Handler>
-void async_teardown(beast::role_type role, TrackedSocket& stream, Handler&& handler) {
-  websocket::async_teardown(role, stream.socket(), std::forward<Handler>(handler));
+void async_teardown(beast::role_type, TrackedSocket& stream, Handler&& handler) {
+  error_code ignored;
+  stream.socket().shutdown(asio::socket_base::shutdown_both, ignored);
+  asio::post(stream.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, asio::ssl::stream<TrackedSocket>& stream, Handler&& handler) {
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
 }
 
 IoError io_error_of(const error_code& ec) {
