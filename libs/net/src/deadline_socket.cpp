@@ -18,7 +18,9 @@ SocketHandle::~SocketHandle() {
     ::close(fd_);
 }
 
-void SocketHandle::shutdown_both() const { ::shutdown(fd_, SHUT_RDWR); }
+void SocketHandle::shutdown_both() const {
+  ::shutdown(fd_, SHUT_RDWR);
+}
 
 std::chrono::milliseconds slice_timeout(foundation::Duration remaining) {
   const auto capped = std::min<foundation::Duration>(remaining, MAX_IO_SLICE);

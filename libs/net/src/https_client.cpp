@@ -14,16 +14,26 @@ using foundation::Result;
 
 std::string_view message(HttpsError error) {
   switch (error) {
-    case HttpsError::UrlRejected: return "https url is rejected";
-    case HttpsError::Cancelled: return "https request cancelled";
-    case HttpsError::TimedOut: return "https request timed out";
-    case HttpsError::ResolutionFailed: return "https name resolution failed";
-    case HttpsError::ConnectFailed: return "https connect failed";
-    case HttpsError::TlsFailed: return "https tls failed";
-    case HttpsError::ResponseTooLarge: return "https response is too large";
-    case HttpsError::TooManyRedirects: return "https redirect limit reached";
-    case HttpsError::TransferFailed: return "https transfer failed";
-    case HttpsError::SetupFailed: return "https client setup failed";
+    case HttpsError::UrlRejected:
+      return "https url is rejected";
+    case HttpsError::Cancelled:
+      return "https request cancelled";
+    case HttpsError::TimedOut:
+      return "https request timed out";
+    case HttpsError::ResolutionFailed:
+      return "https name resolution failed";
+    case HttpsError::ConnectFailed:
+      return "https connect failed";
+    case HttpsError::TlsFailed:
+      return "https tls failed";
+    case HttpsError::ResponseTooLarge:
+      return "https response is too large";
+    case HttpsError::TooManyRedirects:
+      return "https redirect limit reached";
+    case HttpsError::TransferFailed:
+      return "https transfer failed";
+    case HttpsError::SetupFailed:
+      return "https client setup failed";
   }
   return "https transfer failed";
 }
@@ -58,7 +68,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
     text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
@@ -86,18 +97,26 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 HttpsError map_curl(CURLcode code) {
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT: return HttpsError::UrlRejected;
-    case CURLE_COULDNT_RESOLVE_HOST: return HttpsError::ResolutionFailed;
-    case CURLE_COULDNT_CONNECT: return HttpsError::ConnectFailed;
-    case CURLE_OPERATION_TIMEDOUT: return HttpsError::TimedOut;
+    case CURLE_URL_MALFORMAT:
+      return HttpsError::UrlRejected;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return HttpsError::ResolutionFailed;
+    case CURLE_COULDNT_CONNECT:
+      return HttpsError::ConnectFailed;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpsError::TimedOut;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR: return HttpsError::TlsFailed;
-    case CURLE_FILESIZE_EXCEEDED: return HttpsError::ResponseTooLarge;
-    case CURLE_TOO_MANY_REDIRECTS: return HttpsError::TooManyRedirects;
-    default: return HttpsError::TransferFailed;
+    case CURLE_SSL_ISSUER_ERROR:
+      return HttpsError::TlsFailed;
+    case CURLE_FILESIZE_EXCEEDED:
+      return HttpsError::ResponseTooLarge;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HttpsError::TooManyRedirects;
+    default:
+      return HttpsError::TransferFailed;
   }
 }
 
@@ -194,8 +213,10 @@ Result<HttpsResponse, HttpsError> HttpsClient::perform(const HttpsRequest& reque
   bool ok = curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects)) == CURLE_OK;
+  ok =
+      ok && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L) == CURLE_OK;
+  ok =
+      ok && curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects)) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK;

@@ -22,10 +22,14 @@ using foundation::Result;
 
 std::string_view message(ConnectError error) {
   switch (error) {
-    case ConnectError::Cancelled: return "connect cancelled";
-    case ConnectError::ResolutionFailed: return "name resolution failed";
-    case ConnectError::ConnectFailed: return "tcp connect failed";
-    case ConnectError::SetupFailed: return "socket setup failed";
+    case ConnectError::Cancelled:
+      return "connect cancelled";
+    case ConnectError::ResolutionFailed:
+      return "name resolution failed";
+    case ConnectError::ConnectFailed:
+      return "tcp connect failed";
+    case ConnectError::SetupFailed:
+      return "socket setup failed";
   }
   return "tcp connect failed";
 }
@@ -74,7 +78,9 @@ Result<std::vector<SocketAddress>, ConnectError> resolve_host(const std::string&
 
 namespace {
 
-bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+bool cancelled(const CancelFlag& cancel) {
+  return cancel && cancel->load(std::memory_order_relaxed);
+}
 
 enum class Attempt : std::uint8_t { Connected, Failed, Cancelled };
 
@@ -128,8 +134,8 @@ Result<SharedSocket, ConnectError> connect_tcp(const std::vector<SocketAddress>&
       attempt = std::min(attempt, policy.attempt_cap);
 
       const auto& address = addresses[i];
-      const int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                              IPPROTO_TCP);
+      const int fd =
+          ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
       if (fd < 0)
         continue;
       auto handle = std::make_shared<const SocketHandle>(fd);

@@ -19,18 +19,24 @@ using foundation::Result;
 
 std::string_view message(TrustAnchorError error) {
   switch (error) {
-    case TrustAnchorError::CertificateInvalid: return "trust anchor certificate is invalid";
-    case TrustAnchorError::NoCertificate: return "trust anchor text holds no certificate";
-    case TrustAnchorError::FileUnreadable: return "trust anchor file is unreadable";
+    case TrustAnchorError::CertificateInvalid:
+      return "trust anchor certificate is invalid";
+    case TrustAnchorError::NoCertificate:
+      return "trust anchor text holds no certificate";
+    case TrustAnchorError::FileUnreadable:
+      return "trust anchor file is unreadable";
   }
   return "trust anchor certificate is invalid";
 }
 
 std::string_view message(TlsConfigError error) {
   switch (error) {
-    case TlsConfigError::ContextFailed: return "tls client context could not be built";
-    case TlsConfigError::AnchorRejected: return "tls trust anchor was rejected";
-    case TlsConfigError::NoAnchors: return "tls client has no trust anchors";
+    case TlsConfigError::ContextFailed:
+      return "tls client context could not be built";
+    case TlsConfigError::AnchorRejected:
+      return "tls trust anchor was rejected";
+    case TlsConfigError::NoAnchors:
+      return "tls client has no trust anchors";
   }
   return "tls client context could not be built";
 }
@@ -102,7 +108,8 @@ Result<TrustAnchors, TrustAnchorError> TrustAnchors::from_pem(std::string_view p
     const int length = i2d_X509(certificate.get(), &der);
     if (length <= 0)
       return fail(TrustAnchorError::CertificateInvalid);
-    std::vector<std::byte> bytes(reinterpret_cast<std::byte*>(der), reinterpret_cast<std::byte*>(der) + length);
+    std::vector<std::byte> bytes(reinterpret_cast<std::byte*>(der),
+                                 reinterpret_cast<std::byte*>(der) + length);
     OPENSSL_free(der);
     anchors.certificates_.push_back(std::make_shared<const std::vector<std::byte>>(std::move(bytes)));
   }

@@ -8,15 +8,24 @@ using foundation::Result;
 
 std::string_view message(WebSocketConnectFailure failure) {
   switch (failure) {
-    case WebSocketConnectFailure::UrlInvalid: return "websocket url is invalid";
-    case WebSocketConnectFailure::DeadlineOverflowed: return "websocket connect deadline overflowed";
-    case WebSocketConnectFailure::Cancelled: return "websocket connect cancelled";
-    case WebSocketConnectFailure::ResolutionFailed: return "websocket name resolution failed";
-    case WebSocketConnectFailure::ConnectFailed: return "websocket tcp connect failed";
-    case WebSocketConnectFailure::SetupFailed: return "websocket socket setup failed";
-    case WebSocketConnectFailure::TlsSetupFailed: return "websocket tls setup failed";
-    case WebSocketConnectFailure::ServerNameInvalid: return "websocket tls server name is invalid";
-    case WebSocketConnectFailure::HandshakeFailed: return "websocket handshake failed";
+    case WebSocketConnectFailure::UrlInvalid:
+      return "websocket url is invalid";
+    case WebSocketConnectFailure::DeadlineOverflowed:
+      return "websocket connect deadline overflowed";
+    case WebSocketConnectFailure::Cancelled:
+      return "websocket connect cancelled";
+    case WebSocketConnectFailure::ResolutionFailed:
+      return "websocket name resolution failed";
+    case WebSocketConnectFailure::ConnectFailed:
+      return "websocket tcp connect failed";
+    case WebSocketConnectFailure::SetupFailed:
+      return "websocket socket setup failed";
+    case WebSocketConnectFailure::TlsSetupFailed:
+      return "websocket tls setup failed";
+    case WebSocketConnectFailure::ServerNameInvalid:
+      return "websocket tls server name is invalid";
+    case WebSocketConnectFailure::HandshakeFailed:
+      return "websocket handshake failed";
   }
   return "websocket handshake failed";
 }
@@ -40,10 +49,14 @@ Result<WebSocketSession, WebSocketConnectError> connect_websocket(const WebSocke
   auto connected = connect_tcp(*addresses, *deadline, request.cancel, request.policy);
   if (!connected) {
     switch (connected.error()) {
-      case ConnectError::Cancelled: return error(Failure::Cancelled);
-      case ConnectError::ResolutionFailed: return error(Failure::ResolutionFailed);
-      case ConnectError::SetupFailed: return error(Failure::SetupFailed);
-      case ConnectError::ConnectFailed: return error(Failure::ConnectFailed);
+      case ConnectError::Cancelled:
+        return error(Failure::Cancelled);
+      case ConnectError::ResolutionFailed:
+        return error(Failure::ResolutionFailed);
+      case ConnectError::SetupFailed:
+        return error(Failure::SetupFailed);
+      case ConnectError::ConnectFailed:
+        return error(Failure::ConnectFailed);
     }
   }
   auto socket = DeadlineSocket::adopt(std::move(*connected), {.cancel = request.cancel,

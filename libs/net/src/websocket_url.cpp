@@ -7,7 +7,9 @@ namespace torvelane::net {
 using foundation::fail;
 using foundation::Result;
 
-std::string_view message(UrlError) { return "websocket url is invalid"; }
+std::string_view message(UrlError) {
+  return "websocket url is invalid";
+}
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (!text.empty() && text.front() == '+')
@@ -109,7 +111,11 @@ std::optional<HostSetting> parse_host_setting(std::string_view text) {
 #define TORVELANE_RITHMIC_HOST ""
 #endif
 
-std::string_view hyperliquid_host_setting() { return TORVELANE_HYPERLIQUID_HOST; }
-std::string_view rithmic_host_setting() { return TORVELANE_RITHMIC_HOST; }
+std::string_view hyperliquid_host_setting() {
+  return TORVELANE_HYPERLIQUID_HOST;
+}
+std::string_view rithmic_host_setting() {
+  return TORVELANE_RITHMIC_HOST;
+}
 
 }  // namespace torvelane::net

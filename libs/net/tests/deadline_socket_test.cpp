@@ -31,7 +31,9 @@ struct Fixture {
   }
 };
 
-void server_send(int fd, std::string_view text) { ASSERT_EQ(::send(fd, text.data(), text.size(), 0), ssize_t(text.size())); }
+void server_send(int fd, std::string_view text) {
+  ASSERT_EQ(::send(fd, text.data(), text.size(), 0), ssize_t(text.size()));
+}
 
 TEST(SliceTimeout, CapsAtOneHundredMillisecondsAndRoundsUp) {
   struct Case {

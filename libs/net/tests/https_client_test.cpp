@@ -30,7 +30,8 @@ struct Fixture {
   std::unique_ptr<HttpsTestServer> server;
   HttpsClient client;
 
-  explicit Fixture(HttpsTestServer::Handler handler, testing::CertifiedKey identity = authority().issue_localhost())
+  explicit Fixture(HttpsTestServer::Handler handler,
+                   testing::CertifiedKey identity = authority().issue_localhost())
       : server(std::make_unique<HttpsTestServer>(std::move(identity), std::move(handler))),
         client(std::move(*HttpsClient::create())) {}
 
@@ -100,7 +101,9 @@ TEST(HttpsClient, BodyIsDeliveredUndecoded) {
 }
 
 TEST(HttpsClient, ResponseAboveTheLimitIsRefused) {
-  Fixture f([](const HttpRequestSeen& seen) { return HttpReply{200, {}, std::string(seen.target == "/big" ? 4096 : 1024, 'b'), {}}; });
+  Fixture f([](const HttpRequestSeen& seen) {
+    return HttpReply{200, {}, std::string(seen.target == "/big" ? 4096 : 1024, 'b'), {}};
+  });
   auto request = f.request("/big");
   request.max_response_bytes = 1024;
   EXPECT_EQ(f.client.perform(request).error(), HttpsError::ResponseTooLarge);

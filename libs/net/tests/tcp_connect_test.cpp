@@ -30,7 +30,8 @@ TEST(ResolveHost, LiteralAddressesResolveToThemselves) {
 
 TEST(ConnectTcp, SkipsARefusingAddressAndSetsNoDelay) {
   test::LoopbackListener listener;
-  const std::vector addresses{test::loopback_address(test::closed_port()), test::loopback_address(listener.port())};
+  const std::vector addresses{test::loopback_address(test::closed_port()),
+                              test::loopback_address(listener.port())};
   auto socket = connect_tcp(addresses, MonotonicClock::now() + 5s, nullptr, ConnectPolicy::one_pass(5s));
   ASSERT_TRUE(socket.has_value());
   int no_delay = 0;

@@ -27,7 +27,9 @@ const TrustAnchors& test_anchors() {
   return anchors;
 }
 
-std::shared_ptr<std::atomic<bool>> new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+std::shared_ptr<std::atomic<bool>> new_flag() {
+  return std::make_shared<std::atomic<bool>>(false);
+}
 
 struct Connect {
   std::string url;
@@ -47,7 +49,8 @@ struct Connect {
 };
 
 std::unique_ptr<WebSocketTestServer> start_server(WebSocketTestServer::Script script,
-                                                  HandshakeMode mode = HandshakeMode::Accept, bool tls = true) {
+                                                  HandshakeMode mode = HandshakeMode::Accept,
+                                                  bool tls = true) {
   return std::make_unique<WebSocketTestServer>(
       testing::WebSocketServerOptions{authority().issue_localhost(), tls, mode}, std::move(script));
 }
@@ -107,8 +110,8 @@ TEST(WebSocketSession, ExchangesMessagesAndSendsOnlyTheUpgradeHeaders) {
   for (const auto& [name, value] : headers)
     names.push_back(name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"connection", "host", "sec-websocket-key", "sec-websocket-version",
-                                             "upgrade"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"connection", "host", "sec-websocket-key",
+                                             "sec-websocket-version", "upgrade"}));
 }
 
 TEST(WebSocketSession, PlainSchemeRunsWithoutTls) {
@@ -182,10 +185,12 @@ TEST(WebSocketSession, ConnectFailuresBeforeTheHandshake) {
   };
   const Case cases[] = {
       {"bad url", {"wss:/localhost/ws"}, WebSocketConnectFailure::UrlInvalid},
-      {"deadline overflow", {"wss://localhost/ws", nullptr, foundation::Duration::max()},
+      {"deadline overflow",
+       {"wss://localhost/ws", nullptr, foundation::Duration::max()},
        WebSocketConnectFailure::DeadlineOverflowed},
       {"cancelled first", {"wss://127.0.0.1:1/ws", cancelled}, WebSocketConnectFailure::Cancelled},
-      {"nothing listens", {"wss://127.0.0.1:" + std::to_string(test::closed_port()) + "/ws"},
+      {"nothing listens",
+       {"wss://127.0.0.1:" + std::to_string(test::closed_port()) + "/ws"},
        WebSocketConnectFailure::ConnectFailed},
   };
   for (const auto& c : cases) {
@@ -342,12 +347,14 @@ TEST(WebSocketSession, MessageLimitAndBadTextEndTheSession) {
   };
   const Case cases[] = {
       {"largest message", testing::server_frame(0x1, std::string(kLimit, 'm')), std::nullopt},
-      {"one byte more", testing::server_frame(0x1, std::string(kLimit + 1, 'm')), WebSocketErrorKind::MessageTooBig},
+      {"one byte more", testing::server_frame(0x1, std::string(kLimit + 1, 'm')),
+       WebSocketErrorKind::MessageTooBig},
       {"two frames above the limit",
        testing::server_frame(0x1, std::string(kLimit, 'm'), false) + testing::server_frame(0x0, "m"),
        WebSocketErrorKind::MessageTooBig},
       {"invalid utf-8", testing::server_frame(0x1, "\xc3\x28"), WebSocketErrorKind::InvalidUtf8},
-      {"masked server frame", std::string("\x81\x81\x01\x02\x03\x04\x60", 7), WebSocketErrorKind::ProtocolViolation},
+      {"masked server frame", std::string("\x81\x81\x01\x02\x03\x04\x60", 7),
+       WebSocketErrorKind::ProtocolViolation},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,9 +40,18 @@ TEST(WebSocketUrl, AcceptedUrlsAndTheirPieces) {
 
 TEST(WebSocketUrl, RefusedUrls) {
   const std::string_view cases[] = {
-      "WSS://h.test/ws", "https://h.test/ws", "wss:/h.test/ws", "wss:///ws", "wss://",
-      "h.test/ws",       "wss://h.test:/ws",  "wss://h.test:-1/ws", "wss://h.test:65536/ws",
-      "wss://h.test:4a3/ws", "wss://:443/ws", "wss://h.test:+/ws",
+      "WSS://h.test/ws",
+      "https://h.test/ws",
+      "wss:/h.test/ws",
+      "wss:///ws",
+      "wss://",
+      "h.test/ws",
+      "wss://h.test:/ws",
+      "wss://h.test:-1/ws",
+      "wss://h.test:65536/ws",
+      "wss://h.test:4a3/ws",
+      "wss://:443/ws",
+      "wss://h.test:+/ws",
   };
   for (const auto url : cases) {
     SCOPED_TRACE(url);

@@ -73,7 +73,8 @@ asio::ssl::context server_context(const CertifiedKey& identity) {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -233,7 +234,9 @@ class Connection final : public ServerConnection {
     std::lock_guard lock(mutex_);
     return pongs_;
   }
-  const std::vector<std::pair<std::string, std::string>>& request_headers() const override { return headers_; }
+  const std::vector<std::pair<std::string, std::string>>& request_headers() const override {
+    return headers_;
+  }
   std::string request_target() const override { return target_; }
   bool pause(std::chrono::milliseconds duration) override { return listener_.pause(duration); }
   void drop() override {
@@ -334,10 +337,16 @@ struct WebSocketTestServer::Impl {
 
 WebSocketTestServer::WebSocketTestServer(WebSocketServerOptions options, Script script)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(script))) {}
-WebSocketTestServer::~WebSocketTestServer() { impl_->listener.stop(); }
+WebSocketTestServer::~WebSocketTestServer() {
+  impl_->listener.stop();
+}
 
-std::uint16_t WebSocketTestServer::port() const { return impl_->listener.port(); }
-std::size_t WebSocketTestServer::connections() const { return impl_->listener.accepted(); }
+std::uint16_t WebSocketTestServer::port() const {
+  return impl_->listener.port();
+}
+std::size_t WebSocketTestServer::connections() const {
+  return impl_->listener.accepted();
+}
 std::string WebSocketTestServer::url(std::string_view host, std::string_view path) const {
   return std::string(impl_->options.tls ? "wss://" : "ws://") + std::string(host) + ":" +
          std::to_string(port()) + std::string(path);
@@ -353,7 +362,9 @@ std::optional<std::string> HttpRequestSeen::header(std::string_view lower_case_n
 
 struct HttpsTestServer::Impl {
   Impl(CertifiedKey identity, Handler reply)
-      : handler(std::move(reply)), context(server_context(identity)), listener([this](int fd) { serve(fd); }) {}
+      : handler(std::move(reply)),
+        context(server_context(identity)),
+        listener([this](int fd) { serve(fd); }) {}
 
   void serve(int fd) {
     asio::io_context io;
@@ -375,8 +386,8 @@ struct HttpsTestServer::Impl {
         http::read(stream, buffer, request, ec);
         if (ec)
           break;
-        HttpRequestSeen seen{std::string(request.method_string()), std::string(request.target()), {},
-                             request.body()};
+        HttpRequestSeen seen{
+            std::string(request.method_string()), std::string(request.target()), {}, request.body()};
         for (const auto& field : request)
           seen.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
         {
@@ -408,8 +419,12 @@ struct HttpsTestServer::Impl {
 
 HttpsTestServer::HttpsTestServer(CertifiedKey identity, Handler handler)
     : impl_(std::make_unique<Impl>(std::move(identity), std::move(handler))) {}
-HttpsTestServer::~HttpsTestServer() { impl_->listener.stop(); }
-std::uint16_t HttpsTestServer::port() const { return impl_->listener.port(); }
+HttpsTestServer::~HttpsTestServer() {
+  impl_->listener.stop();
+}
+std::uint16_t HttpsTestServer::port() const {
+  return impl_->listener.port();
+}
 std::string HttpsTestServer::url(std::string_view path, std::string_view host) const {
   return "https://" + std::string(host) + ":" + std::to_string(port()) + std::string(path);
 }
