@@ -205,6 +205,8 @@ foundation::Result<SharedSeriesSnapshot, MarketEngineError> SeriesStore::install
   if (drop_last)
     bars.pop_back();
   CanonicalSeries entry;
+  entry.definition_ =
+      present != nullptr ? present->definition_ : std::make_shared<const SeriesDefinition>(definition);
   entry.snapshot_ = std::make_shared<const SeriesSnapshot>(SeriesSnapshot{
       definition, generation, std::make_shared<const std::vector<CanonicalBar>>(std::move(bars)),
       next_publication, false, price_precision, quantity_precision});
