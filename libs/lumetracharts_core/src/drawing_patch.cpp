@@ -284,8 +284,9 @@ Result<DrawingPatch, DrawingPatchError> parse_drawing_patch(std::string_view tex
   // Numbers beyond the double range are kept as text, so an unrecognised key
   // holding one is skipped like any other well-formed value, and a recognised
   // one reads it by its field's rule.
-  auto parsed = json::parse(text, json::ParseOptions{.repeated_key = json::RepeatedKey::KeepAll,
-                                                     .out_of_range_numbers = json::OutOfRangeNumbers::KeepText});
+  auto parsed =
+      json::parse(text, json::ParseOptions{.repeated_key = json::RepeatedKey::KeepAll,
+                                           .out_of_range_numbers = json::OutOfRangeNumbers::KeepText});
   if (!parsed)
     return fail(DrawingPatchError{DrawingPatchErrorCode::InvalidJson, std::move(parsed.error()), {}});
   const json::Object* object = parsed->if_object();

@@ -94,7 +94,8 @@ double PriceTickSpanCalculator::tick_span_from(double start, double min_step) co
 }
 
 PriceTickSpans::PriceTickSpans(std::uint64_t base)
-    : calculators_{PriceTickSpanCalculator(base, {2.0, 2.5, 2.0}), PriceTickSpanCalculator(base, {2.0, 2.0, 2.5}),
+    : calculators_{PriceTickSpanCalculator(base, {2.0, 2.5, 2.0}),
+                   PriceTickSpanCalculator(base, {2.0, 2.0, 2.5}),
                    PriceTickSpanCalculator(base, {2.5, 2.0, 2.0})} {}
 
 double PriceTickSpans::span(double high, double low, double height, double min_spacing) const {

@@ -82,9 +82,9 @@ TEST(DrawingPatch, AcceptedTextsAroundTheObject) {
 TEST(DrawingPatch, NumbersBeyondTheDoubleRange) {
   const std::string huge_integer = "1" + std::string(399, '0') + "1";
   // Skipped with the rest of an unrecognised key's value, whatever it holds.
-  for (const std::string& text :
-       {std::string(R"({"foo":1e400,"text":"a"})"), R"({"foo":[-1e400,1e-400,)" + huge_integer + R"(],"text":"a"})",
-        R"({"foo":{"bar":)" + huge_integer + R"(},"text":"a"})"}) {
+  for (const std::string& text : {std::string(R"({"foo":1e400,"text":"a"})"),
+                                  R"({"foo":[-1e400,1e-400,)" + huge_integer + R"(],"text":"a"})",
+                                  R"({"foo":{"bar":)" + huge_integer + R"(},"text":"a"})"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(patched(text).text, "a");
   }
@@ -92,9 +92,8 @@ TEST(DrawingPatch, NumbersBeyondTheDoubleRange) {
   // no size accepts, or as the integer the line style folds.
   DrawingStyle start = default_drawing_style(DrawingKind::text);
   start.text_size = 12.0;
-  const auto style = patched(R"({"width":1e400,"text_size":-1e400,"box_border_width":1e400,"style":)" +
-                                 huge_integer + "}",
-                             start);
+  const auto style = patched(
+      R"({"width":1e400,"text_size":-1e400,"box_border_width":1e400,"style":)" + huge_integer + "}", start);
   EXPECT_EQ(style.width, 2.0);
   EXPECT_EQ(style.text_size, 12.0);
   EXPECT_EQ(style.box_border_width, 1.0);

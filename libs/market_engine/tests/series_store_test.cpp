@@ -438,7 +438,8 @@ TEST(SeriesStore, RandomOperationsKeepOrderSequenceAndCounts) {
     const auto before = state_of(store);
     const std::uint64_t total_before = store.total_bars();
     const CanonicalSeries* entry = store.find(definition);
-    const std::uint64_t publication_before = entry == nullptr ? 0 : entry->shared_bars()->publication_sequence;
+    const std::uint64_t publication_before =
+        entry == nullptr ? 0 : entry->shared_bars()->publication_sequence;
     bool changed = false;
     std::string operation;
 
@@ -470,8 +471,7 @@ TEST(SeriesStore, RandomOperationsKeepOrderSequenceAndCounts) {
     } else {
       const SharedSeriesSnapshot current = entry->shared_bars();
       const CanonicalBar& last = current->bars->back();
-      const std::uint64_t last_minute =
-          static_cast<std::uint64_t>((last.open_time - bar(0).open_time) / 60);
+      const std::uint64_t last_minute = static_cast<std::uint64_t>((last.open_time - bar(0).open_time) / 60);
       CanonicalBar next;
       switch (pick(0, 4)) {
         case 0:

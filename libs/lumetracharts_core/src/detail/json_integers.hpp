@@ -33,7 +33,8 @@ inline bool json_unsigned_beyond_64_bits(const torvelane::foundation::json::Valu
 }
 
 // The lowest 8 bits of an unsigned integer of any size.
-inline std::optional<std::uint8_t> json_unsigned_lowest_byte(const torvelane::foundation::json::Value& value) {
+inline std::optional<std::uint8_t> json_unsigned_lowest_byte(
+    const torvelane::foundation::json::Value& value) {
   if (const auto u = json_unsigned(value))
     return static_cast<std::uint8_t>(*u % 256);
   if (!json_unsigned_beyond_64_bits(value))
