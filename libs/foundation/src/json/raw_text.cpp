@@ -6,6 +6,27 @@ namespace torvelane::foundation::json {
 
 namespace {
 
+// The characters that end a number or a literal: structure, white space and
+// the quotation mark. A switch, since readers run this on every digit.
+constexpr bool ends_scalar(char c) {
+  switch (c) {
+    case ',':
+    case ':':
+    case ']':
+    case '}':
+    case '[':
+    case '{':
+    case '"':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A cursor over text that the parser has validated; every step still checks
 // its bounds so that other text cannot lead it astray.
 class Scanner {
@@ -73,8 +94,7 @@ class Scanner {
       } else {
         // A number or a literal: up to the next structural character.
         const std::size_t start = pos_;
-        constexpr std::string_view kEnds = ",:]} \t\n\r\"[{";
-        while (!at_end() && kEnds.find(text_[pos_]) == std::string_view::npos)
+        while (!at_end() && !ends_scalar(text_[pos_]))
           ++pos_;
         if (pos_ == start)
           return false;
