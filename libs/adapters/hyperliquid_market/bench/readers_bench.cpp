@@ -38,8 +38,8 @@ std::string candle_page() {
     out += R"({"T":)" + std::to_string(t + 59'999) + R"(,"c":")" + price(close) + R"(","h":")" +
            price(std::max(open, close) + 2500) + R"(","i":"1m","l":")" + price(std::min(open, close) - 1700) +
            R"(","n":)" + std::to_string(180 + i % 90) + R"(,"o":")" + price(open) + R"(","s":"BTC","t":)" +
-           std::to_string(t) + R"(,"v":")" + std::to_string(12 + i % 40) + "." + std::to_string(10'000 + i * 37) +
-           "\"}";
+           std::to_string(t) + R"(,"v":")" + std::to_string(12 + i % 40) + "." +
+           std::to_string(10'000 + i * 37) + "\"}";
   }
   return out + "]";
 }
@@ -50,12 +50,13 @@ std::string trades_message() {
   for (int i = 0; i < 100; ++i) {
     if (i)
       out += ',';
-    out += R"({"coin":"BTC","side":")" + std::string(i % 3 ? "A" : "B") + R"(","px":")" +
-           price(806'000'000 + (i % 11) * 10'000) + R"(","sz":"0.)" + std::to_string(10'000 + i * 131) +
-           R"(","time":)" + std::to_string(1'791'480'516'231 + i * 3) +
-           R"(,"hash":"0x33062daa8fe10fcd347f0446200d470206e300902ae42e9fd6ced8fd4ee4e9b7","tid":)" +
-           std::to_string(717'978'735'161'105 + i) +
-           R"(,"users":["0x654086857e1fad6dcf05cf6695cce51ea3984268","0xa168f51d1ec7f7a4cd38e9b6a461b05f64acfac8"]})";
+    out +=
+        R"({"coin":"BTC","side":")" + std::string(i % 3 ? "A" : "B") + R"(","px":")" +
+        price(806'000'000 + (i % 11) * 10'000) + R"(","sz":"0.)" + std::to_string(10'000 + i * 131) +
+        R"(","time":)" + std::to_string(1'791'480'516'231 + i * 3) +
+        R"(,"hash":"0x33062daa8fe10fcd347f0446200d470206e300902ae42e9fd6ced8fd4ee4e9b7","tid":)" +
+        std::to_string(717'978'735'161'105 + i) +
+        R"(,"users":["0x654086857e1fad6dcf05cf6695cce51ea3984268","0xa168f51d1ec7f7a4cd38e9b6a461b05f64acfac8"]})";
   }
   return out + "]";
 }
@@ -90,8 +91,8 @@ BENCHMARK(BM_CandlePage500);
 
 void BM_Trades100(benchmark::State& state) {
   const std::string text = trades_message();
-  const TradeBatchContext context{"BTC", "hyperliquid:perp:BTC", "hyperliquid-public", 1, 1'791'480'516'300'000'000,
-                                  1};
+  const TradeBatchContext context{"BTC", "hyperliquid:perp:BTC",    "hyperliquid-public",
+                                  1,     1'791'480'516'300'000'000, 1};
   for (int warm = 0; warm < 3; ++warm) {
     if (!parse_hyperliquid_trades(text, context))
       state.SkipWithError("trades do not read");

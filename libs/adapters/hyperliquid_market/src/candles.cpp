@@ -103,19 +103,19 @@ std::optional<BarCadence> hyperliquid_interval_cadence(std::string_view interval
 }
 
 HyperliquidResult<HyperliquidCandlePage> parse_hyperliquid_candle_page(std::string_view text,
-                                                                      BarCadence cadence,
-                                                                      std::uint32_t price_scale,
-                                                                      std::uint32_t volume_scale,
-                                                                      std::int64_t now_ms) {
+                                                                       BarCadence cadence,
+                                                                       std::uint32_t price_scale,
+                                                                       std::uint32_t volume_scale,
+                                                                       std::int64_t now_ms) {
   auto wire = detail::thread_wire_reader().candles_or_candle(text);
   if (!wire)
     return hyperliquid_failure(text::CANDLES_MALFORMED);
   if (wire->size() > MAX_CANDLES_PER_PAGE)
     return hyperliquid_failure(text::CANDLE_PAGE_EXCEEDS_LIMIT);
   if (!market_engine::is_accepted_cadence(cadence))
-    return hyperliquid_failure(
-        market_engine::MarketDataValidationError(market_engine::MarketDataValidationError::Kind::InvalidPeriod)
-            .display());
+    return hyperliquid_failure(market_engine::MarketDataValidationError(
+                                   market_engine::MarketDataValidationError::Kind::InvalidPeriod)
+                                   .display());
 
   // Order pass: indexes of the kept candles; a repeat of the last open time
   // with the same close time replaces it.
@@ -150,8 +150,7 @@ HyperliquidResult<HyperliquidCandlePage> parse_hyperliquid_candle_page(std::stri
   std::optional<std::size_t> forming_at;
   for (std::size_t k = 0; k < kept.size(); ++k) {
     const WireCandle& candle = (*wire)[kept[k]];
-    if (period_ms != 0 && k > 0 &&
-        (candle.open_time_ms - (*wire)[kept[k - 1]].open_time_ms) % period_ms != 0)
+    if (period_ms != 0 && k > 0 && (candle.open_time_ms - (*wire)[kept[k - 1]].open_time_ms) % period_ms != 0)
       return hyperliquid_failure(text::CANDLE_HISTORY_TIME_GAP);
     if (!has_every_value(candle))
       return hyperliquid_failure(text::CANDLE_FIELD_MISSING);
@@ -185,8 +184,8 @@ HyperliquidResult<HyperliquidCandlePage> parse_hyperliquid_candle_page(std::stri
 }
 
 HyperliquidResult<HyperliquidLiveCandle> parse_hyperliquid_live_candle(std::string_view data,
-                                                                      std::uint32_t price_scale,
-                                                                      std::uint32_t volume_scale) {
+                                                                       std::uint32_t price_scale,
+                                                                       std::uint32_t volume_scale) {
   auto candle = detail::thread_wire_reader().candle(data);
   if (!candle)
     return hyperliquid_failure(text::LIVE_CANDLE_MALFORMED);

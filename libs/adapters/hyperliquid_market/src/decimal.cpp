@@ -124,7 +124,8 @@ HyperliquidResult<std::string> expand_hyperliquid_exponent(std::string_view text
     return std::string("0");
   const std::string_view significant = std::string_view(digits).substr(zeros);
   const auto length = static_cast<std::int64_t>(significant.size());
-  const std::int64_t point = static_cast<std::int64_t>(integer.size()) + exponent - static_cast<std::int64_t>(zeros);
+  const std::int64_t point =
+      static_cast<std::int64_t>(integer.size()) + exponent - static_cast<std::int64_t>(zeros);
 
   std::string out;
   out.reserve(significant.size() + static_cast<std::size_t>(kMaxExponent) + 4);

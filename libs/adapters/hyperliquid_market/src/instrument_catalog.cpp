@@ -112,7 +112,8 @@ bool compare_catalog_matches(const CatalogMatch& a, const CatalogMatch& b) {
   return a.instrument->display < b.instrument->display;
 }
 
-std::vector<HyperliquidInstrument> HyperliquidCatalog::search(std::string_view query, std::size_t limit) const {
+std::vector<HyperliquidInstrument> HyperliquidCatalog::search(std::string_view query,
+                                                              std::size_t limit) const {
   std::string normalized(trim_unicode_white_space(query));
   std::transform(normalized.begin(), normalized.end(), normalized.begin(), lower_ascii);
 
@@ -122,7 +123,8 @@ std::vector<HyperliquidInstrument> HyperliquidCatalog::search(std::string_view q
     if (rank > 3)
       continue;
     const auto volume = day_volumes.find(id);
-    matches.push_back({rank, &instrument, volume == day_volumes.end() ? std::string_view("0") : volume->second});
+    matches.push_back(
+        {rank, &instrument, volume == day_volumes.end() ? std::string_view("0") : volume->second});
   }
   std::stable_sort(matches.begin(), matches.end(), compare_catalog_matches);
 

@@ -123,12 +123,12 @@ WireResult<std::optional<std::string_view>> raw_decimal_field(const Slot& slot) 
   return std::optional<std::string_view>(slot.text);
 }
 
-#define TRY_FIELD(target, expression)              \
-  do {                                             \
-    auto field_result_ = (expression);             \
-    if (!field_result_)                            \
-      return fail(field_result_.error());          \
-    target = std::move(field_result_).value();     \
+#define TRY_FIELD(target, expression)          \
+  do {                                         \
+    auto field_result_ = (expression);         \
+    if (!field_result_)                        \
+      return fail(field_result_.error());      \
+    target = std::move(field_result_).value(); \
   } while (false)
 
 constexpr std::array<std::string_view, 3> kLevelNames = {"px", "sz", "n"};

@@ -58,9 +58,10 @@ TEST(HyperliquidCandles, IntervalTableMapsCadencesBothWays) {
     EXPECT_EQ(hyperliquid_candle_interval(c.cadence).value_or(""), c.interval);
     EXPECT_EQ(hyperliquid_interval_cadence(c.interval), c.cadence);
   }
-  for (const BarCadence cadence : {BarCadence{BarCadenceKind::Seconds, 120}, BarCadence{BarCadenceKind::SessionDays, 1},
-                                   BarCadence{BarCadenceKind::CalendarWeeks, 2}, BarCadence{BarCadenceKind::Trades, 60},
-                                   BarCadence{BarCadenceKind::CalendarMonths, 3}}) {
+  for (const BarCadence cadence :
+       {BarCadence{BarCadenceKind::Seconds, 120}, BarCadence{BarCadenceKind::SessionDays, 1},
+        BarCadence{BarCadenceKind::CalendarWeeks, 2}, BarCadence{BarCadenceKind::Trades, 60},
+        BarCadence{BarCadenceKind::CalendarMonths, 3}}) {
     EXPECT_EQ(error_of(hyperliquid_candle_interval(cadence)), text::HISTORY_UNAVAILABLE_FOR_INTERVAL);
   }
   EXPECT_EQ(hyperliquid_interval_cadence("1W"), std::nullopt);
@@ -71,7 +72,8 @@ TEST(HyperliquidCandles, PageSplitsCompletedBarsFromTheOneStillOpen) {
   const std::int64_t now = kBase + 150'000;
   const auto read = parse_hyperliquid_candle_page(
       page({candle(kBase, kBase + 59'999), candle(kBase + 60'000, kBase + 119'999),
-            candle(kBase + 120'000, kBase + 179'999, R"(,"o":1.5,"h":"2","l":"1.25","c":"1.75","v":"0.123456789")")}),
+            candle(kBase + 120'000, kBase + 179'999,
+                   R"(,"o":1.5,"h":"2","l":"1.25","c":"1.75","v":"0.123456789")")}),
       kMinute, 2, 8, now);
   ASSERT_TRUE(read.has_value()) << read.error().text();
   ASSERT_EQ(read->completed.size(), 2u);
@@ -87,11 +89,12 @@ TEST(HyperliquidCandles, PageSplitsCompletedBarsFromTheOneStillOpen) {
   EXPECT_EQ(read->completed[1].source_sequence, 2u);
   ASSERT_TRUE(read->forming);
   EXPECT_EQ(read->forming->source_sequence, 3u);
-  EXPECT_EQ(read->forming->open, 150);  // a JSON number reads like the same string
+  EXPECT_EQ(read->forming->open, 150);           // a JSON number reads like the same string
   EXPECT_EQ(read->forming->volume, 12'345'679);  // rounded on the ninth digit
   EXPECT_EQ(read->last_close_time_ms, kBase + 179'999);
 
-  const auto closed = parse_hyperliquid_candle_page(page({candle(kBase, kBase + 59'999)}), kMinute, 2, 8, kLongAfter);
+  const auto closed =
+      parse_hyperliquid_candle_page(page({candle(kBase, kBase + 59'999)}), kMinute, 2, 8, kLongAfter);
   ASSERT_TRUE(closed.has_value());
   EXPECT_FALSE(closed->forming);
 
@@ -107,7 +110,8 @@ TEST(HyperliquidCandles, PageSplitsCompletedBarsFromTheOneStillOpen) {
 TEST(HyperliquidCandles, PageMergesRepeatedOpensAndAllowsGapsOfWholePeriods) {
   // The later of two equal candles wins.
   const auto merged = parse_hyperliquid_candle_page(
-      page({candle(kBase, kBase + 59'999), candle(kBase, kBase + 59'999, R"(,"o":"1","h":"1","l":"1","c":"1","v":"1")")}),
+      page({candle(kBase, kBase + 59'999),
+            candle(kBase, kBase + 59'999, R"(,"o":"1","h":"1","l":"1","c":"1","v":"1")")}),
       kMinute, 2, 8, kLongAfter);
   ASSERT_TRUE(merged.has_value()) << merged.error().text();
   ASSERT_EQ(merged->completed.size(), 1u);
@@ -125,15 +129,16 @@ TEST(HyperliquidCandles, PageMergesRepeatedOpensAndAllowsGapsOfWholePeriods) {
   // Off the period grid: an overlap or a misaligned open.
   for (const std::int64_t second_open : {kBase + 30'000, kBase + 90'000, kBase + 120'001}) {
     SCOPED_TRACE(second_open);
-    EXPECT_EQ(error_of(parse_hyperliquid_candle_page(page({candle(kBase, kBase + 59'999),
-                                                           candle(second_open, second_open + 59'999)}),
-                                                     kMinute, 2, 8, kLongAfter)),
+    EXPECT_EQ(error_of(parse_hyperliquid_candle_page(
+                  page({candle(kBase, kBase + 59'999), candle(second_open, second_open + 59'999)}), kMinute,
+                  2, 8, kLongAfter)),
               text::CANDLE_HISTORY_TIME_GAP);
   }
   // Cadences that are not whole seconds have no grid test.
-  EXPECT_EQ(error_of(parse_hyperliquid_candle_page(page({candle(kBase, kBase + 59'999), candle(kBase + 1, kBase + 2)}),
-                                                   kWeek, 2, 8, kLongAfter)),
-            "accepted");
+  EXPECT_EQ(
+      error_of(parse_hyperliquid_candle_page(
+          page({candle(kBase, kBase + 59'999), candle(kBase + 1, kBase + 2)}), kWeek, 2, 8, kLongAfter)),
+      "accepted");
 }
 
 TEST(HyperliquidCandles, PageRefusalsComeInTheirOrder) {
@@ -154,8 +159,10 @@ TEST(HyperliquidCandles, PageRefusalsComeInTheirOrder) {
       {"string candle", R"(["x"])", kMinute, text::CANDLES_MALFORMED},
       {"truncated", good.substr(0, 20), kMinute, text::CANDLES_MALFORMED},
       {"repeated key", R"([{"t":1,"t":2}])", kMinute, text::CANDLES_MALFORMED},
-      {"boolean price", page({candle(kBase, kBase + 59'999, R"(,"o":true)")}), kMinute, text::CANDLES_MALFORMED},
-      {"5001 candles before anything else", too_many, BarCadence{BarCadenceKind::Seconds, 7}, text::CANDLE_PAGE_EXCEEDS_LIMIT},
+      {"boolean price", page({candle(kBase, kBase + 59'999, R"(,"o":true)")}), kMinute,
+       text::CANDLES_MALFORMED},
+      {"5001 candles before anything else", too_many, BarCadence{BarCadenceKind::Seconds, 7},
+       text::CANDLE_PAGE_EXCEEDS_LIMIT},
       {"unsupported cadence", page({good}), BarCadence{BarCadenceKind::Seconds, 7}, "bar period is invalid"},
       {"zero trade count", page({good}), BarCadence{BarCadenceKind::Trades, 0}, "bar period is invalid"},
       {"negative open", page({candle(-1, 5)}), kMinute, text::CANDLE_TIMESTAMP_INVALID},
@@ -166,28 +173,33 @@ TEST(HyperliquidCandles, PageRefusalsComeInTheirOrder) {
        text::DUPLICATE_CANDLE_INTERVAL_INCONSISTENT},
       {"gap before fields", page({good, candle(kBase + 1, kBase + 60'000, R"(,"o":"1")")}), kMinute,
        text::CANDLE_HISTORY_TIME_GAP},
-      {"missing volume", page({candle(kBase, kBase + 59'999, R"(,"o":"1","h":"1","l":"1","c":"1")")}), kMinute,
-       text::CANDLE_FIELD_MISSING},
-      {"null close", page({candle(kBase, kBase + 59'999, R"(,"o":"1","h":"1","l":"1","c":null,"v":"1")")}), kMinute,
-       text::CANDLE_FIELD_MISSING},
-      {"price past the scale", page({candle(kBase, kBase + 59'999, R"(,"o":"1.001","h":"1","l":"1","c":"1","v":"1")")}),
-       kMinute, text::DECIMAL_PRECISION_EXCEEDS_SCALE},
+      {"missing volume", page({candle(kBase, kBase + 59'999, R"(,"o":"1","h":"1","l":"1","c":"1")")}),
+       kMinute, text::CANDLE_FIELD_MISSING},
+      {"null close", page({candle(kBase, kBase + 59'999, R"(,"o":"1","h":"1","l":"1","c":null,"v":"1")")}),
+       kMinute, text::CANDLE_FIELD_MISSING},
+      {"price past the scale",
+       page({candle(kBase, kBase + 59'999, R"(,"o":"1.001","h":"1","l":"1","c":"1","v":"1")")}), kMinute,
+       text::DECIMAL_PRECISION_EXCEEDS_SCALE},
       {"high before volume",
        page({candle(kBase, kBase + 59'999, R"(,"o":"1","h":"1\u0030","l":"1","c":"1","v":"x")")}), kMinute,
        text::DECIMAL_VALUE_MALFORMED},
       {"volume of 19 fraction digits",
-       page({candle(kBase, kBase + 59'999, R"(,"o":"1","h":"1","l":"1","c":"1","v":"1.0000000000000000001")")}),
+       page({candle(kBase, kBase + 59'999,
+                    R"(,"o":"1","h":"1","l":"1","c":"1","v":"1.0000000000000000001")")}),
        kMinute, text::DECIMAL_VALUE_MALFORMED},
-      {"negative volume", page({candle(kBase, kBase + 59'999, R"(,"o":"1","h":"1","l":"1","c":"1","v":"-1")")}),
-       kMinute, text::CANDLE_VOLUME_INVALID},
-      {"high below close", page({candle(kBase, kBase + 59'999, R"(,"o":"1","h":"1.5","l":"1","c":"2","v":"1")")}),
-       kMinute, text::CANDLE_OHLC_INVALID},
-      {"low above open", page({candle(kBase, kBase + 59'999, R"(,"o":"1","h":"3","l":"1.5","c":"2","v":"1")")}),
-       kMinute, text::CANDLE_OHLC_INVALID},
+      {"negative volume",
+       page({candle(kBase, kBase + 59'999, R"(,"o":"1","h":"1","l":"1","c":"1","v":"-1")")}), kMinute,
+       text::CANDLE_VOLUME_INVALID},
+      {"high below close",
+       page({candle(kBase, kBase + 59'999, R"(,"o":"1","h":"1.5","l":"1","c":"2","v":"1")")}), kMinute,
+       text::CANDLE_OHLC_INVALID},
+      {"low above open",
+       page({candle(kBase, kBase + 59'999, R"(,"o":"1","h":"3","l":"1.5","c":"2","v":"1")")}), kMinute,
+       text::CANDLE_OHLC_INVALID},
       {"open time past the nanosecond range", page({candle(9'223'372'036'855, 9'223'372'036'856)}), kWeek,
        text::CANDLE_TIMESTAMP_OVERFLOWED},
-      {"two open periods", page({candle(kBase, kLongAfter + 1), candle(kBase + 60'000, kLongAfter + 2)}), kMinute,
-       text::CANDLE_PAGE_TWO_OPEN_PERIODS},
+      {"two open periods", page({candle(kBase, kLongAfter + 1), candle(kBase + 60'000, kLongAfter + 2)}),
+       kMinute, text::CANDLE_PAGE_TWO_OPEN_PERIODS},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -228,7 +240,8 @@ TEST(HyperliquidCandles, LiveCandleReadsPricesExactlyAndRoundsItsRunningVolume) 
       {"negative open", candle(-60'000, 0), text::LIVE_CANDLE_TIMESTAMP_INVALID},
       {"null volume", candle(kBase, kBase + 1, R"(,"o":"1","h":"1","l":"1","c":"1","v":null)"),
        text::CANDLE_FIELD_MISSING},
-      {"overflow before decimals", candle(9'223'372'036'855, 9'223'372'036'856, R"(,"o":"x","h":"1","l":"1","c":"1","v":"1")"),
+      {"overflow before decimals",
+       candle(9'223'372'036'855, 9'223'372'036'856, R"(,"o":"x","h":"1","l":"1","c":"1","v":"1")"),
        text::CANDLE_TIMESTAMP_OVERFLOWED},
       {"price past the scale", candle(kBase, kBase + 1, R"(,"o":"1.001","h":"1","l":"1","c":"1","v":"1")"),
        text::DECIMAL_PRECISION_EXCEEDS_SCALE},
@@ -242,7 +255,8 @@ TEST(HyperliquidCandles, LiveCandleReadsPricesExactlyAndRoundsItsRunningVolume) 
     EXPECT_EQ(error_of(parse_hyperliquid_live_candle(c.text, 2, 2)), c.error);
   }
   // Zero and negative prices pass: only their order is checked.
-  EXPECT_EQ(error_of(parse_hyperliquid_live_candle(candle(0, 1, R"(,"o":"-1","h":"0","l":"-2","c":"0","v":"0")"), 2, 2)),
+  EXPECT_EQ(error_of(parse_hyperliquid_live_candle(
+                candle(0, 1, R"(,"o":"-1","h":"0","l":"-2","c":"0","v":"0")"), 2, 2)),
             "accepted");
 }
 
@@ -266,7 +280,8 @@ TEST(HyperliquidCandles, RolloverCompletesTheFormingBarWhenANewPeriodBegins) {
   EXPECT_EQ(completed[1].close, 11);
   EXPECT_EQ(forming, bar(99, 3));
 
-  EXPECT_EQ(error_of(check_hyperliquid_candle_rollover(completed, forming, bar(99, 2))), text::LIVE_CANDLE_STALE);
+  EXPECT_EQ(error_of(check_hyperliquid_candle_rollover(completed, forming, bar(99, 2))),
+            text::LIVE_CANDLE_STALE);
   EXPECT_EQ(forming, bar(99, 3));
   EXPECT_EQ(completed.size(), 2u);
 
@@ -281,8 +296,10 @@ TEST(HyperliquidCandles, RolloverWithoutAFormingBarIgnoresOnlyAnExactRepeat) {
   std::optional<CanonicalBar> forming;
   EXPECT_EQ(check_hyperliquid_candle_rollover(completed, forming, bar(2, 2)).value_or(true), false);
   EXPECT_FALSE(forming);
-  EXPECT_EQ(error_of(check_hyperliquid_candle_rollover(completed, forming, bar(2, 2, 11))), text::LIVE_CANDLE_STALE);
-  EXPECT_EQ(error_of(check_hyperliquid_candle_rollover(completed, forming, bar(1, 1))), text::LIVE_CANDLE_STALE);
+  EXPECT_EQ(error_of(check_hyperliquid_candle_rollover(completed, forming, bar(2, 2, 11))),
+            text::LIVE_CANDLE_STALE);
+  EXPECT_EQ(error_of(check_hyperliquid_candle_rollover(completed, forming, bar(1, 1))),
+            text::LIVE_CANDLE_STALE);
   EXPECT_EQ(check_hyperliquid_candle_rollover(completed, forming, bar(3, 3)).value_or(true), false);
   EXPECT_EQ(forming, bar(3, 3));
 
@@ -320,9 +337,11 @@ TEST(HyperliquidCandles, RolloverRefusesInvalidOrNonCanonicalStateAndChangesNoth
   }
   std::vector<CanonicalBar> full = {bar(std::numeric_limits<std::uint64_t>::max(), 1)};
   std::optional<CanonicalBar> forming = bar(1, 2);
-  EXPECT_EQ(error_of(check_hyperliquid_candle_rollover(full, forming, bar(1, 3))), text::CANDLE_SEQUENCE_OVERFLOWED);
+  EXPECT_EQ(error_of(check_hyperliquid_candle_rollover(full, forming, bar(1, 3))),
+            text::CANDLE_SEQUENCE_OVERFLOWED);
   std::vector<CanonicalBar> ahead = {bar(1, 5)};
-  EXPECT_EQ(error_of(check_hyperliquid_candle_rollover(ahead, forming, bar(1, 3))), text::CANDLE_ROLLOVER_NOT_CANONICAL);
+  EXPECT_EQ(error_of(check_hyperliquid_candle_rollover(ahead, forming, bar(1, 3))),
+            text::CANDLE_ROLLOVER_NOT_CANONICAL);
   EXPECT_EQ(ahead.size(), 1u);
   EXPECT_EQ(forming, bar(1, 2));
 }

@@ -38,7 +38,9 @@ TEST(HyperliquidDecimal, ReadsDigitsExactlyAtTheCallersScale) {
   const Case kCases[] = {
       {"12.5", 8, std::int64_t{1'250'000'000}},
       {"  42  ", 0, std::int64_t{42}},
-      {"\xe2\x80\x83" "42\xc2\xa0", 0, std::int64_t{42}},  // em space and no-break space
+      {"\xe2\x80\x83"
+       "42\xc2\xa0",
+       0, std::int64_t{42}},  // em space and no-break space
       {"+1", 0, std::int64_t{1}},
       {"007.50", 2, std::int64_t{750}},
       {"-0", 0, std::int64_t{0}},
@@ -105,7 +107,8 @@ TEST(HyperliquidDecimal, EveryScaleFromZeroToEighteenPlacesTheDigits) {
       EXPECT_EQ(parse_hyperliquid_decimal_rounded(scale == 0 ? "1.9" : one_unit + "9", scale).value_or(0), 2);
     }
     const auto surplus = parse_hyperliquid_decimal(scale == 0 ? "1.0" : one_unit + "0", scale);
-    EXPECT_EQ(surplus ? std::string("a value") : surplus.error().text(), text::DECIMAL_PRECISION_EXCEEDS_SCALE);
+    EXPECT_EQ(surplus ? std::string("a value") : surplus.error().text(),
+              text::DECIMAL_PRECISION_EXCEEDS_SCALE);
   }
 }
 
@@ -115,15 +118,36 @@ TEST(HyperliquidDecimal, RewritesExponentFormsPositionally) {
     std::string_view rewritten;  // empty: malformed
   };
   constexpr Rewrite kCases[] = {
-      {"1.5e2", "150"},   {"1.25e1", "12.5"}, {"1.50e1", "15.0"},   {"10e-1", "1.0"},  {"5e-1", "0.5"},
-      {"0.05e1", "0.5"},  {".5e1", "5"},      {"-2.5E-3", "-0.0025"}, {"+7e+0", "7"},  {"-0.0e3", "0"},
+      {"1.5e2", "150"},
+      {"1.25e1", "12.5"},
+      {"1.50e1", "15.0"},
+      {"10e-1", "1.0"},
+      {"5e-1", "0.5"},
+      {"0.05e1", "0.5"},
+      {".5e1", "5"},
+      {"-2.5E-3", "-0.0025"},
+      {"+7e+0", "7"},
+      {"-0.0e3", "0"},
       {"1e36", "1000000000000000000000000000000000000"},
       {"1e-36", "0.000000000000000000000000000000000001"},
-      {"123e-2", "1.23"}, {"123e-3", "0.123"}, {"123e-5", "0.00123"}, {"00123.4500e1", "1234.500"},
+      {"123e-2", "1.23"},
+      {"123e-3", "0.123"},
+      {"123e-5", "0.00123"},
+      {"00123.4500e1", "1234.500"},
       {"1e0036", "1000000000000000000000000000000000000"},
-      {"1e37", ""},       {"1e-37", ""},      {"1e", ""},            {"1e+", ""},       {"1e5.0", ""},
-      {"1ee5", ""},       {"e5", ""},         {"-e5", ""},           {".e5", ""},       {"1.2.3e1", ""},
-      {"1e99999999999", ""}, {"1e 5", ""},    {"1x2e1", ""},
+      {"1e37", ""},
+      {"1e-37", ""},
+      {"1e", ""},
+      {"1e+", ""},
+      {"1e5.0", ""},
+      {"1ee5", ""},
+      {"e5", ""},
+      {"-e5", ""},
+      {".e5", ""},
+      {"1.2.3e1", ""},
+      {"1e99999999999", ""},
+      {"1e 5", ""},
+      {"1x2e1", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -72,20 +72,26 @@ TEST(HyperliquidCatalog, ValidationNamesTheFirstFailingField) {
       {"venue of spaces", with([](auto& i) { i.venue = "   "; }), "hyperliquid venue is invalid"},
       {"venue of an ideographic space", with([](auto& i) { i.venue = "\xe3\x80\x80"; }),
        "hyperliquid venue is invalid"},
-      {"empty identity before an empty coin",
-       with([](auto& i) {
+      {"empty identity before an empty coin", with([](auto& i) {
          i.instrument_id.clear();
          i.wire_coin.clear();
        }),
        "hyperliquid instrument_id is invalid"},
       {"empty coin", with([](auto& i) { i.wire_coin.clear(); }), "hyperliquid wire_coin is invalid"},
       {"coin with spaces around it", with([](auto& i) { i.wire_coin = " BTC "; }), ""},
-      {"precision 18", with([](auto& i) { i.price_precision = 18; i.quantity_precision = 18; }), ""},
+      {"precision 18", with([](auto& i) {
+         i.price_precision = 18;
+         i.quantity_precision = 18;
+       }),
+       ""},
       {"price precision 19", with([](auto& i) { i.price_precision = 19; }),
        "hyperliquid instrument precision is invalid"},
       {"quantity precision 19", with([](auto& i) { i.quantity_precision = 19; }),
        "hyperliquid instrument precision is invalid"},
-      {"text before precision", with([](auto& i) { i.venue = ""; i.price_precision = 19; }),
+      {"text before precision", with([](auto& i) {
+         i.venue = "";
+         i.price_precision = 19;
+       }),
        "hyperliquid venue is invalid"},
       {"dex of 64 bytes", builder(std::string(64, 'd'), "ABC"), ""},
       {"dex of 65 bytes", builder(std::string(65, 'd'), "ABC"), "hyperliquid builder dex is invalid"},
@@ -137,12 +143,13 @@ TEST(HyperliquidCatalog, SearchIgnoresTheProviderPrefixEveryIdentityCarries) {
 }
 
 TEST(HyperliquidCatalog, BlankQueryReturnsEverythingByVolumeThenDisplay) {
-  const auto catalog = catalog_of({perp("A"), perp("B"), perp("C"), perp("D"), perp("E"), spot(1, "F/USDC", "@1")},
-                                  {{"hyperliquid:perp:A", "9.99"},
-                                   {"hyperliquid:perp:B", "10"},
-                                   {"hyperliquid:perp:C", "1.50"},
-                                   {"hyperliquid:perp:D", "01.5"},
-                                   {"hyperliquid:spot:1:F/USDC", "0.000"}});
+  const auto catalog =
+      catalog_of({perp("A"), perp("B"), perp("C"), perp("D"), perp("E"), spot(1, "F/USDC", "@1")},
+                 {{"hyperliquid:perp:A", "9.99"},
+                  {"hyperliquid:perp:B", "10"},
+                  {"hyperliquid:perp:C", "1.50"},
+                  {"hyperliquid:perp:D", "01.5"},
+                  {"hyperliquid:spot:1:F/USDC", "0.000"}});
   const std::vector<std::string> expected = {"B-PERP", "A-PERP", "C-PERP", "D-PERP", "E-PERP", "F/USDC"};
   EXPECT_EQ(displays(catalog.search("", 100)), expected);
   EXPECT_EQ(displays(catalog.search(" \t", 100)), expected);
@@ -158,8 +165,8 @@ TEST(HyperliquidCatalog, MatchOrderComparesVolumeTextsWithoutParsing) {
     std::string_view smaller;
   };
   constexpr Case kCases[] = {
-      {"10", "9.99"}, {"0.5", "0.49"}, {"1.5", "0"}, {"0.0001", "0"}, {"100", "099.9"},
-      {"12345678901234567890123", "9999999999999999999999.9"},
+      {"10", "9.99"},  {"0.5", "0.49"},  {"1.5", "0"},
+      {"0.0001", "0"}, {"100", "099.9"}, {"12345678901234567890123", "9999999999999999999999.9"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.larger) + " over " + std::string(c.smaller));

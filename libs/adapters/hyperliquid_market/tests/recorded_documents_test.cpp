@@ -66,8 +66,8 @@ void check_levels(std::string_view frame, std::size_t per_side, WireLevel best_b
   EXPECT_FALSE(sides.next());
 }
 
-constexpr TradeBatchContext kBtcTrades{"BTC", "hyperliquid:perp:BTC", "hyperliquid-public", 1, 1'791'480'516'300'000'000,
-                                       1};
+constexpr TradeBatchContext kBtcTrades{"BTC", "hyperliquid:perp:BTC",    "hyperliquid-public",
+                                       1,     1'791'480'516'300'000'000, 1};
 
 const std::map<std::string, std::function<void(std::string_view)>>& checks() {
   static const std::map<std::string, std::function<void(std::string_view)>> table = {
@@ -162,8 +162,9 @@ const std::map<std::string, std::function<void(std::string_view)>>& checks() {
                    (BarCadence{BarCadenceKind::Seconds, 60}));
          const auto candle = parse_hyperliquid_live_candle(member(text, {"data"}), 8, 8);
          ASSERT_TRUE(candle.has_value()) << candle.error().text();
-         EXPECT_EQ(*candle, (HyperliquidLiveCandle{1'791'480'420'000'000'000, 8'042'900'000'000, 8'047'000'000'000,
-                                                   8'041'600'000'000, 8'045'900'000'000, 3'083'890'000}));
+         EXPECT_EQ(*candle,
+                   (HyperliquidLiveCandle{1'791'480'420'000'000'000, 8'042'900'000'000, 8'047'000'000'000,
+                                          8'041'600'000'000, 8'045'900'000'000, 3'083'890'000}));
        }},
       {"ws/candle_hype_1d_long_volume.json",
        [](std::string_view text) {
@@ -193,9 +194,12 @@ const std::map<std::string, std::function<void(std::string_view)>>& checks() {
 }
 
 // Envelopes that carry no record of these readers: the frame dispatch owns them.
-const std::set<std::string> kDispatchOnly = {"ws/ack_candle.json",          "ws/ack_l2book_fast.json",
-                                             "ws/ack_unsubscribe_trades.json", "ws/error_already_subscribed.json",
-                                             "ws/error_bad_interval.json", "ws/pong.json"};
+const std::set<std::string> kDispatchOnly = {"ws/ack_candle.json",
+                                             "ws/ack_l2book_fast.json",
+                                             "ws/ack_unsubscribe_trades.json",
+                                             "ws/error_already_subscribed.json",
+                                             "ws/error_bad_interval.json",
+                                             "ws/pong.json"};
 
 TEST(HyperliquidRecordedDocuments, EveryRecordingIsAcceptedWithItsValues) {
   ASSERT_TRUE(std::filesystem::is_directory(kRoot)) << kRoot;

@@ -12,15 +12,17 @@ namespace {
 
 using market_engine::AggressorSide;
 
-constexpr TradeBatchContext kContext{"BTC", "hyperliquid:perp:BTC", "hyperliquid-public", 3, 1'791'480'516'500'000'000,
-                                     41};
+constexpr TradeBatchContext kContext{"BTC", "hyperliquid:perp:BTC",    "hyperliquid-public",
+                                     3,     1'791'480'516'500'000'000, 41};
 
 // A recorded trade with some members replaced or added: `fields` is a list
 // of members, each key given at most once in the result.
 std::string trade(std::string_view fields) {
-  const std::pair<std::string_view, std::string_view> defaults[] = {
-      {"coin", R"("BTC")"}, {"side", R"("B")"}, {"px", R"("80600.0")"}, {"sz", R"("0.16")"},
-      {"time", "1791480516231"}};
+  const std::pair<std::string_view, std::string_view> defaults[] = {{"coin", R"("BTC")"},
+                                                                    {"side", R"("B")"},
+                                                                    {"px", R"("80600.0")"},
+                                                                    {"sz", R"("0.16")"},
+                                                                    {"time", "1791480516231"}};
   std::string out = "{";
   for (const auto& [key, value] : defaults) {
     if (fields.find("\"" + std::string(key) + "\":") != std::string_view::npos)
@@ -45,10 +47,11 @@ std::string error_of(std::string_view data, const TradeBatchContext& context = k
 }
 
 TEST(HyperliquidTrades, ConvertsABatchIntoCanonicalTrades) {
-  const auto trades = parse_hyperliquid_trades(
-      batch({trade(R"(,"tid":717978735161105,"hash":"0x33","users":["a","b"])"),
-             R"({"coin":"BTC","side":"A","px":"1e2","sz":"2","time":0})", trade(R"(,"side":"b","tid":null,"hash":" 0xff ")")}),
-      kContext);
+  const auto trades =
+      parse_hyperliquid_trades(batch({trade(R"(,"tid":717978735161105,"hash":"0x33","users":["a","b"])"),
+                                      R"({"coin":"BTC","side":"A","px":"1e2","sz":"2","time":0})",
+                                      trade(R"(,"side":"b","tid":null,"hash":" 0xff ")")}),
+                               kContext);
   ASSERT_TRUE(trades.has_value()) << trades.error().text();
   ASSERT_EQ(trades->size(), 3u);
   const auto& first = (*trades)[0];
@@ -78,10 +81,10 @@ TEST(HyperliquidTrades, ConvertsABatchIntoCanonicalTrades) {
 }
 
 TEST(HyperliquidTrades, IdentitiesFallBackFromTidToHashToIndex) {
-  const auto trades = parse_hyperliquid_trades(
-      batch({trade(R"(,"tid":7,"hash":"0xab")"), trade(R"(,"hash":"0xab")"), trade(R"(,"tid":null,"hash":"  ")"),
-             trade("")}),
-      kContext);
+  const auto trades =
+      parse_hyperliquid_trades(batch({trade(R"(,"tid":7,"hash":"0xab")"), trade(R"(,"hash":"0xab")"),
+                                      trade(R"(,"tid":null,"hash":"  ")"), trade("")}),
+                               kContext);
   ASSERT_TRUE(trades.has_value()) << trades.error().text();
   EXPECT_EQ((*trades)[0].trade_id, "hl:BTC:1791480516231:7");
   EXPECT_EQ((*trades)[1].trade_id, "hl:0xab");
@@ -92,7 +95,8 @@ TEST(HyperliquidTrades, IdentitiesFallBackFromTidToHashToIndex) {
 TEST(HyperliquidTrades, SidesOtherThanExactlyBOrAHaveNoAggressor) {
   for (const std::string_view side : {"b", "S", "", "AB", "a"}) {
     SCOPED_TRACE(side);
-    const auto trades = parse_hyperliquid_trades(batch({trade(R"(,"side":")" + std::string(side) + "\"")}), kContext);
+    const auto trades =
+        parse_hyperliquid_trades(batch({trade(R"(,"side":")" + std::string(side) + "\"")}), kContext);
     ASSERT_TRUE(trades.has_value()) << trades.error().text();
     EXPECT_EQ(trades->front().aggressor, std::nullopt);
   }
@@ -126,9 +130,11 @@ TEST(HyperliquidTrades, RefusesTheWholeBatchWithItsFirstFault) {
       {"missing time", R"([{"coin":"BTC","side":"B","px":"1","sz":"1"}])", kContext, text::TRADES_MALFORMED},
       {"numeric price", R"([{"coin":"BTC","side":"B","px":1,"sz":"1","time":1}])", kContext,
        text::TRADES_MALFORMED},
-      {"time beyond 64 bits", batch({trade(R"(,"time":9223372036854775808)")}), kContext, text::TRADES_MALFORMED},
+      {"time beyond 64 bits", batch({trade(R"(,"time":9223372036854775808)")}), kContext,
+       text::TRADES_MALFORMED},
       {"repeated member", batch({trade(R"(,"px":"1","px":"2")")}), kContext, text::TRADES_MALFORMED},
-      {"coin in other case", batch({trade(""), trade(R"(,"coin":"btc")")}), kContext, text::TRADE_COIN_MISMATCH},
+      {"coin in other case", batch({trade(""), trade(R"(,"coin":"btc")")}), kContext,
+       text::TRADE_COIN_MISMATCH},
       {"coin with a blank", batch({trade(R"(,"coin":"BTC ")")}), kContext, text::TRADE_COIN_MISMATCH},
       {"negative time", batch({trade(R"(,"time":-1)")}), kContext, text::TRADE_TIMESTAMP_INVALID},
       {"nine fraction digits", batch({trade(R"(,"px":"1.000000001")")}), kContext,
@@ -140,8 +146,7 @@ TEST(HyperliquidTrades, RefusesTheWholeBatchWithItsFirstFault) {
       {"negative size", batch({trade(R"(,"sz":"-0.5")")}), kContext, text::TRADE_PRICE_OR_SIZE_INVALID},
       {"time that overflows in nanoseconds", batch({trade(R"(,"time":9223372036855)")}), kContext,
        text::TRADE_TIMESTAMP_OVERFLOWED},
-      {"sequence overflow",
-       batch({trade(""), trade("")}),
+      {"sequence overflow", batch({trade(""), trade("")}),
        context([](auto& c) { c.first_sequence = std::numeric_limits<std::uint64_t>::max(); }),
        text::TRADE_SEQUENCE_OVERFLOWED},
       {"empty entitlement", batch({trade("")}), context([](auto& c) { c.entitlement_id = ""; }),

@@ -151,7 +151,8 @@ TEST(HyperliquidWireRecords, ReadsTradesWithOptionalIdentity) {
   EXPECT_EQ((*trades)[1].hash, std::nullopt);
   EXPECT_EQ((*trades)[2], (WireTrade{"ETH", "X", "1", "2", -4, std::nullopt, std::nullopt}));
   for (const std::string_view text :
-       {R"([{"coin":"BTC","side":"B","px":"1","sz":"2"}])", R"([{"coin":"BTC","side":"B","px":1,"sz":"2","time":3}])",
+       {R"([{"coin":"BTC","side":"B","px":"1","sz":"2"}])",
+        R"([{"coin":"BTC","side":"B","px":1,"sz":"2","time":3}])",
         R"([{"coin":"BTC","side":"B","px":"1","sz":"2","time":3,"tid":-1}])",
         R"([{"coin":"BTC","side":"B","px":"1","sz":"2","time":3,"time":3}])",
         R"([{"coin":"BTC","side":"B","px":"1","sz":"2","time":3,"hash":7}])", R"({"coin":"BTC"})"}) {

@@ -48,12 +48,14 @@ namespace text {
 // Decimal parsing.
 inline constexpr std::string_view DECIMAL_VALUE_EMPTY = "hyperliquid decimal value is empty";
 inline constexpr std::string_view DECIMAL_VALUE_MALFORMED = "hyperliquid decimal value is malformed";
-inline constexpr std::string_view DECIMAL_PRECISION_EXCEEDS_SCALE = "hyperliquid decimal precision exceeds scale";
+inline constexpr std::string_view DECIMAL_PRECISION_EXCEEDS_SCALE =
+    "hyperliquid decimal precision exceeds scale";
 inline constexpr std::string_view DECIMAL_SCALE_UNSUPPORTED = "hyperliquid decimal scale is unsupported";
 inline constexpr std::string_view DECIMAL_VALUE_OVERFLOWED = "hyperliquid decimal value overflowed";
 
 // Instrument validation.
-inline constexpr std::string_view INSTRUMENT_PRECISION_INVALID = "hyperliquid instrument precision is invalid";
+inline constexpr std::string_view INSTRUMENT_PRECISION_INVALID =
+    "hyperliquid instrument precision is invalid";
 inline constexpr std::string_view BUILDER_DEX_INVALID = "hyperliquid builder dex is invalid";
 
 // Catalogue builder.
@@ -66,7 +68,8 @@ inline constexpr std::string_view BUILDER_MARKET_NAMESPACE_INVALID =
     "hyperliquid builder market namespace is invalid";
 inline constexpr std::string_view BUILDER_MARKET_INVALID = "hyperliquid builder market is invalid";
 inline constexpr std::string_view CATALOG_EMPTY = "hyperliquid catalog is empty";
-inline constexpr std::string_view CATALOG_DUPLICATE_MARKET = "hyperliquid catalog contains a duplicate market";
+inline constexpr std::string_view CATALOG_DUPLICATE_MARKET =
+    "hyperliquid catalog contains a duplicate market";
 
 // Info client.
 inline constexpr std::string_view INFO_REQUEST_TOO_LARGE = "hyperliquid info request is too large";
@@ -124,10 +127,12 @@ inline constexpr std::string_view BOOK_MALFORMED = "hyperliquid book is malforme
 inline constexpr std::string_view BOOK_LEVELS_MALFORMED = "hyperliquid book levels are malformed";
 inline constexpr std::string_view BOOK_LEVEL_INVALID = "hyperliquid book level is invalid";
 inline constexpr std::string_view BOOK_LEVELS_MISORDERED = "hyperliquid book levels are misordered";
-inline constexpr std::string_view BOOK_EXCEEDS_DOCUMENTED_DEPTH = "hyperliquid book exceeds the documented depth";
+inline constexpr std::string_view BOOK_EXCEEDS_DOCUMENTED_DEPTH =
+    "hyperliquid book exceeds the documented depth";
 inline constexpr std::string_view BOOK_TIMESTAMP_INVALID = "hyperliquid book timestamp is invalid";
 inline constexpr std::string_view BOOK_TIMESTAMP_OVERFLOWED = "hyperliquid book timestamp overflowed";
-inline constexpr std::string_view BOOK_COIN_MISMATCH = "hyperliquid book coin does not match the subscription";
+inline constexpr std::string_view BOOK_COIN_MISMATCH =
+    "hyperliquid book coin does not match the subscription";
 inline constexpr std::string_view BOOK_IDENTITY_INVALID = "hyperliquid book identity is invalid";
 inline constexpr std::string_view BBO_MALFORMED = "hyperliquid bbo is malformed";
 inline constexpr std::string_view BBO_TIMESTAMP_OVERFLOWED = "hyperliquid bbo timestamp overflowed";
@@ -136,9 +141,12 @@ inline constexpr std::string_view BBO_IDENTITY_OR_TIMESTAMP_INVALID =
 
 // Trades.
 inline constexpr std::string_view TRADES_MALFORMED = "hyperliquid trades are malformed";
-inline constexpr std::string_view TRADE_BATCH_IDENTITY_INVALID = "hyperliquid trade batch identity is invalid";
-inline constexpr std::string_view TRADE_BATCH_EXCEEDS_BOUND = "hyperliquid trade batch exceeds the provider bound";
-inline constexpr std::string_view TRADE_COIN_MISMATCH = "hyperliquid trade coin does not match the subscription";
+inline constexpr std::string_view TRADE_BATCH_IDENTITY_INVALID =
+    "hyperliquid trade batch identity is invalid";
+inline constexpr std::string_view TRADE_BATCH_EXCEEDS_BOUND =
+    "hyperliquid trade batch exceeds the provider bound";
+inline constexpr std::string_view TRADE_COIN_MISMATCH =
+    "hyperliquid trade coin does not match the subscription";
 inline constexpr std::string_view TRADE_PRICE_OR_SIZE_INVALID = "hyperliquid trade price or size is invalid";
 inline constexpr std::string_view TRADE_TIMESTAMP_INVALID = "hyperliquid trade timestamp is invalid";
 inline constexpr std::string_view TRADE_TIMESTAMP_OVERFLOWED = "hyperliquid trade timestamp overflowed";
@@ -146,8 +154,10 @@ inline constexpr std::string_view TRADE_SEQUENCE_OVERFLOWED = "hyperliquid trade
 
 // Candles.
 inline constexpr std::string_view CANDLES_MALFORMED = "hyperliquid candles are malformed";
-inline constexpr std::string_view CANDLE_PAGE_EXCEEDS_LIMIT = "hyperliquid candle page exceeds the provider limit";
-inline constexpr std::string_view CANDLE_PAGE_TWO_OPEN_PERIODS = "hyperliquid candle page has two open periods";
+inline constexpr std::string_view CANDLE_PAGE_EXCEEDS_LIMIT =
+    "hyperliquid candle page exceeds the provider limit";
+inline constexpr std::string_view CANDLE_PAGE_TWO_OPEN_PERIODS =
+    "hyperliquid candle page has two open periods";
 inline constexpr std::string_view CANDLE_HISTORY_TIME_GAP = "hyperliquid candle history has a time gap";
 inline constexpr std::string_view CANDLES_NOT_IN_ORDER = "hyperliquid candles are not in open-time order";
 inline constexpr std::string_view DUPLICATE_CANDLE_INTERVAL_INCONSISTENT =
@@ -158,10 +168,12 @@ inline constexpr std::string_view CANDLE_VOLUME_INVALID = "hyperliquid candle vo
 inline constexpr std::string_view CANDLE_TIMESTAMP_INVALID = "hyperliquid candle timestamp is invalid";
 inline constexpr std::string_view CANDLE_TIMESTAMP_OVERFLOWED = "hyperliquid candle timestamp overflowed";
 inline constexpr std::string_view CANDLE_SEQUENCE_OVERFLOWED = "hyperliquid candle sequence overflowed";
-inline constexpr std::string_view CANDLE_ROLLOVER_NOT_CANONICAL = "hyperliquid candle rollover is not canonical";
+inline constexpr std::string_view CANDLE_ROLLOVER_NOT_CANONICAL =
+    "hyperliquid candle rollover is not canonical";
 inline constexpr std::string_view LIVE_CANDLE_MALFORMED = "hyperliquid live candle is malformed";
 inline constexpr std::string_view LIVE_CANDLE_STALE = "hyperliquid live candle is stale";
-inline constexpr std::string_view LIVE_CANDLE_TIMESTAMP_INVALID = "hyperliquid live candle timestamp is invalid";
+inline constexpr std::string_view LIVE_CANDLE_TIMESTAMP_INVALID =
+    "hyperliquid live candle timestamp is invalid";
 inline constexpr std::string_view HISTORY_UNAVAILABLE_FOR_INTERVAL =
     "hyperliquid history is unavailable for this interval";
 

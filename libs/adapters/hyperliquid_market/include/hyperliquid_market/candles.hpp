@@ -47,10 +47,10 @@ struct HyperliquidCandlePage {
 // `now_ms` is the wall-clock time of the request: a candle closing after it
 // is the forming bar.
 HyperliquidResult<HyperliquidCandlePage> parse_hyperliquid_candle_page(std::string_view text,
-                                                                      market_engine::BarCadence cadence,
-                                                                      std::uint32_t price_scale,
-                                                                      std::uint32_t volume_scale,
-                                                                      std::int64_t now_ms);
+                                                                       market_engine::BarCadence cadence,
+                                                                       std::uint32_t price_scale,
+                                                                       std::uint32_t volume_scale,
+                                                                       std::int64_t now_ms);
 
 struct HyperliquidLiveCandle {
   std::int64_t open_time_nanos = 0;
@@ -67,8 +67,8 @@ struct HyperliquidLiveCandle {
 // exactly; the volume is rounded to `volume_scale`, since the service's
 // running totals carry float residue past any scale ("3495670.8399999999").
 HyperliquidResult<HyperliquidLiveCandle> parse_hyperliquid_live_candle(std::string_view data,
-                                                                      std::uint32_t price_scale,
-                                                                      std::uint32_t volume_scale);
+                                                                       std::uint32_t price_scale,
+                                                                       std::uint32_t volume_scale);
 
 // Folds `candle` into a series' completed bars and forming bar: an update of
 // the forming bar replaces it, a later period completes it (renumbered after
