@@ -231,10 +231,12 @@ struct WireReader::Impl {
     return &*root;
   }
 
-  // Reads every element of an array into `out`, reusing its storage.
+  // Reads every element of an array into `out`, reusing its storage. Each
+  // element's source text is found only for records that keep raw texts.
   template <typename Record, typename ReadOne>
   WireResult<std::span<const Record>> read_array(const json::Value& node, std::string_view text,
-                                                 std::vector<Record>& out, ReadOne read_one) {
+                                                 std::vector<Record>& out, SourceText source,
+                                                 ReadOne read_one) {
     out.clear();
     const json::Array* array = node.if_array();
     if (array == nullptr)
@@ -242,10 +244,16 @@ struct WireReader::Impl {
     out.reserve(array->size());
     json::RawArrayCursor cursor(text);
     for (const json::Value& element : *array) {
-      const auto element_text = cursor.next();
-      if (!element_text)
-        return fail(WireReadError::MalformedJson);
-      auto record = read_one(element, *element_text);
+      std::string_view element_text;
+      if (source == SourceText::yes) {
+        const auto found = cursor.next();
+        if (!found) {
+          out.clear();
+          return fail(WireReadError::MalformedJson);
+        }
+        element_text = *found;
+      }
+      auto record = read_one(element, element_text);
       if (!record) {
         out.clear();
         return fail(record.error());
@@ -272,7 +280,7 @@ WireResult<std::span<const WireLevel>> WireReader::levels(std::string_view text)
   auto root = impl_->parse(text);
   if (!root)
     return fail(root.error());
-  return impl_->read_array(**root, text, impl_->levels,
+  return impl_->read_array(**root, text, impl_->levels, SourceText::no,
                            [](const json::Value& node, std::string_view) { return read_level(node); });
 }
 
@@ -309,14 +317,14 @@ WireResult<std::span<const WireCandle>> WireReader::candles(std::string_view tex
   auto root = impl_->parse(text);
   if (!root)
     return fail(root.error());
-  return impl_->read_array(**root, text, impl_->candles, read_candle);
+  return impl_->read_array(**root, text, impl_->candles, SourceText::yes, read_candle);
 }
 
 WireResult<std::span<const WireCandle>> WireReader::candles_or_candle(std::string_view text) {
   auto root = impl_->parse(text);
   if (!root)
     return fail(root.error());
-  if (auto page = impl_->read_array(**root, text, impl_->candles, read_candle))
+  if (auto page = impl_->read_array(**root, text, impl_->candles, SourceText::yes, read_candle))
     return page;
   auto single = read_candle(**root, text);
   if (!single)
@@ -329,7 +337,7 @@ WireResult<std::span<const WireTrade>> WireReader::trades(std::string_view text)
   auto root = impl_->parse(text);
   if (!root)
     return fail(root.error());
-  return impl_->read_array(**root, text, impl_->trades,
+  return impl_->read_array(**root, text, impl_->trades, SourceText::no,
                            [](const json::Value& node, std::string_view) { return read_trade(node); });
 }
 
