@@ -16,7 +16,7 @@ namespace {
 using foundation::fail;
 
 WireError error(WireErrorKind kind, std::uint64_t value = 0) {
-  return {kind, value, WireType::Varint, 0};
+  return {kind, value, WireType::Varint, WireType::Varint};
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ std::string WireError::display() const {
       return "invalid tag value: " + std::to_string(value);
     case WireErrorKind::WrongWireType:
       return "invalid wire type: " + std::string(wire_type_name(actual)) + " (expected " +
-             std::string(wire_type_name(expected())) + ")";
+             std::string(wire_type_name(expected)) + ")";
     case WireErrorKind::BufferUnderflow:
       return "buffer underflow";
     case WireErrorKind::InvalidUtf8:

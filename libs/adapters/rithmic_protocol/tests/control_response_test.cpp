@@ -140,6 +140,28 @@ TEST(ControlResponseLogin, ARefusedLoginSkipsTheVersionAndIntervalChecks) {
   EXPECT_EQ(decoded(bare), (ControlResponse{ControlResponse::Login{std::nullopt, false}}));
 }
 
+TEST(ControlResponseLogin, TheLastOccurrenceOfASingleFieldWins) {
+  const Bytes frame = FrameBuilder()
+                          .template_id(11)
+                          .string(RP_CODE, "0")
+                          .string(TEMPLATE_VERSION, "bad")
+                          .double_value(HEARTBEAT_INTERVAL, 900.0)
+                          .string(TEMPLATE_VERSION, "3.9")
+                          .double_value(HEARTBEAT_INTERVAL, 30.0)
+                          .bytes();
+  EXPECT_EQ(decoded(frame), (ControlResponse{ControlResponse::Login{30.0, true}}));
+
+  // An earlier occurrence is still read, so it must be well-formed.
+  const Bytes mistyped = FrameBuilder()
+                             .template_id(11)
+                             .string(RP_CODE, "0")
+                             .varint(TEMPLATE_VERSION, 1)
+                             .string(TEMPLATE_VERSION, "3.9")
+                             .double_value(HEARTBEAT_INTERVAL, 30.0)
+                             .bytes();
+  EXPECT_EQ(refused(mistyped), Error::of(Kind::Decode));
+}
+
 TEST(ControlResponseCodes, AcceptsTheSuccessCodeOrAnErrorCodeWithDetails) {
   struct Case {
     std::string_view name;

@@ -54,12 +54,11 @@ struct WireError {
   WireErrorKind kind = WireErrorKind::InvalidVarint;
   std::uint64_t value = 0;
   WireType actual = WireType::Varint;
-  std::uint64_t expected_raw = 0;
+  WireType expected = WireType::Varint;
 
-  static WireError wrong_wire_type(WireType actual, WireType expected) {
-    return {WireErrorKind::WrongWireType, 0, actual, static_cast<std::uint64_t>(expected)};
+  static WireError wrong_wire_type(WireType actual_type, WireType expected_type) {
+    return {WireErrorKind::WrongWireType, 0, actual_type, expected_type};
   }
-  WireType expected() const { return static_cast<WireType>(expected_raw); }
 
   // "invalid varint", "invalid key value: 4294967296",
   // "invalid wire type: ThirtyTwoBit (expected Varint)", "buffer underflow", ...
