@@ -11,10 +11,10 @@ namespace {
 using Kind = RithmicProtocolErrorKind;
 using Error = RithmicProtocolError;
 
-std::string repeat(std::string_view piece, std::size_t times) {
+std::string repeat(std::string_view unit, std::size_t times) {
   std::string out;
   for (std::size_t index = 0; index < times; ++index)
-    out += piece;
+    out += unit;
   return out;
 }
 
