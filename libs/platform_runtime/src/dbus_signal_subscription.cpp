@@ -100,19 +100,21 @@ class DbusSignalSubscription final : public MonitorSubscription {
   Result<void, DbusSubscriptionError> start(const DbusSignalMatch& match, DbusSignalHandler handler,
                                             std::shared_ptr<MonitorCallbackContext> context) {
     // Owned by GLib from here on; drop_subscriber frees it.
-    auto* subscriber = std::make_unique<Subscriber>(Subscriber{handler, std::move(context), dropped_}).release();
+    auto* subscriber =
+        std::make_unique<Subscriber>(Subscriber{handler, std::move(context), dropped_}).release();
     g_main_context_push_thread_default(context_);
     subscription_id_ = g_dbus_connection_signal_subscribe(
         connection_, match_field(match.sender), match_field(match.interface_name), match_field(match.member),
-        match_field(match.object_path), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, deliver, subscriber, drop_subscriber);
+        match_field(match.object_path), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, deliver, subscriber,
+        drop_subscriber);
     g_main_context_pop_thread_default(context_);
 
-    auto thread = foundation::NamedThread::spawn(
-        std::string(DBUS_SIGNAL_THREAD), [context = context_, loop = loop_](std::stop_token) {
-          g_main_context_push_thread_default(context);
-          g_main_loop_run(loop);
-          g_main_context_pop_thread_default(context);
-        });
+    auto thread = foundation::NamedThread::spawn(std::string(DBUS_SIGNAL_THREAD),
+                                                 [context = context_, loop = loop_](std::stop_token) {
+                                                   g_main_context_push_thread_default(context);
+                                                   g_main_loop_run(loop);
+                                                   g_main_context_pop_thread_default(context);
+                                                 });
     if (!thread) {
       // Nothing dispatches yet: the drop is run here, on the caller.
       g_dbus_connection_signal_unsubscribe(connection_, std::exchange(subscription_id_, 0));

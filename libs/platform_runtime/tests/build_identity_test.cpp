@@ -102,7 +102,8 @@ class IdentityScript : public ::testing::Test {
     fs::create_directories(dir);
     const std::string git = "git -C " + quoted(dir);
     EXPECT_EQ(run(git + " init -q").status, 0);
-    EXPECT_EQ(run(git + " -c user.name=t -c user.email=t@example.com commit -q --allow-empty -m c").status, 0);
+    EXPECT_EQ(run(git + " -c user.name=t -c user.email=t@example.com commit -q --allow-empty -m c").status,
+              0);
     const CommandOutput head = run(git + " rev-parse --verify HEAD");
     EXPECT_EQ(head.status, 0) << head.text;
     return head.text;
@@ -179,8 +180,8 @@ TEST_F(IdentityScript, WithoutAGivenIdentityTakesTheCommitOfTheProjectsOwnChecko
 }
 
 TEST_F(IdentityScript, AGivenIdentityMustBeFortyLowerCaseHexDigits) {
-  for (const std::string& identity : {std::string(39, 'a'), std::string(41, 'a'), std::string(40, 'A'),
-                                     std::string(39, 'a') + "g"}) {
+  for (const std::string& identity :
+       {std::string(39, 'a'), std::string(41, 'a'), std::string(40, 'A'), std::string(39, 'a') + "g"}) {
     SCOPED_TRACE(identity);
     const CommandOutput result = stamp(scratch_, identity, "23");
     EXPECT_NE(result.status, 0);

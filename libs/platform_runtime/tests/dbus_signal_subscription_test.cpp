@@ -3,6 +3,7 @@
 #include "platform_runtime/dbus_signal_subscription.hpp"
 
 #include <gio/gio.h>
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -99,7 +100,8 @@ TEST(DbusSignalSubscription, DeliversTheSignalToTheMonitor) {
   ASSERT_EQ(emitter.error(), "");
   auto parts = create_monitor_parts();
   registration_live.store(true);
-  auto registration = subscribe_dbus_signal(DbusBus::Session, emitter.match(), on_connectivity, parts.context);
+  auto registration =
+      subscribe_dbus_signal(DbusBus::Session, emitter.match(), on_connectivity, parts.context);
   ASSERT_TRUE(registration) << message(registration.error());
   ASSERT_TRUE(parts.waiter.wait_for_signal());
   EXPECT_EQ(parts.waiter.take_network_change(), true);
@@ -128,8 +130,8 @@ TEST(DbusSignalSubscription, ReleaseWaitsForQueuedAndRunningHandlers) {
     // Every other round releases as soon as handlers run, the others at once.
     const std::uint64_t before = calls.load();
     if (round % 2 == 0) {
-      ASSERT_TRUE(foundation::poll_until(foundation::Deadline::after(10s), [&] { return calls.load() > before; },
-                                         50us));
+      ASSERT_TRUE(foundation::poll_until(
+          foundation::Deadline::after(10s), [&] { return calls.load() > before; }, 50us));
     }
     registration->release();
     registration_live.store(false);
@@ -140,6 +142,30 @@ TEST(DbusSignalSubscription, ReleaseWaitsForQueuedAndRunningHandlers) {
   }
   EXPECT_EQ(calls_after_release.load(), 0u);
   EXPECT_GE(raced, ROUNDS / 2);
+}
+
+// The bus connection is made first (GLib's own worker thread is running from
+// then on); only the dispatch thread cannot start, as when the process has
+// run out of threads.
+TEST(DbusSignalSubscription, WithoutItsThreadNothingIsKept) {
+  TORVELANE_REQUIRE_TEST_SERVICES();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SignalEmitter emitter(1);
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, std::size_t{1} << 48);
+        pthread_setattr_default_np(&attributes);
+        auto parts = create_monitor_parts();
+        std::weak_ptr<MonitorCallbackContext> context = parts.context;
+        auto registration = subscribe_dbus_signal(DbusBus::Session, emitter.match(), on_connectivity,
+                                                  std::move(parts.context));
+        const bool refused =
+            !registration && registration.error() == DbusSubscriptionError::ThreadStartFailed;
+        std::_Exit(refused && context.expired() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DbusSignalSubscription, WithoutABusNothingIsKept) {

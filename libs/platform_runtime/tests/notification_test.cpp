@@ -1,6 +1,6 @@
 #include <dirent.h>
-#include <pthread.h>
 #include <gio/gio.h>
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 

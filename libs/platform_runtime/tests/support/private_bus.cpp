@@ -77,9 +77,10 @@ std::vector<std::string> activatable_names(const std::string& address, std::stri
       nullptr, nullptr, &failure);
   GVariant* reply = nullptr;
   if (connection != nullptr) {
-    reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus", "ListActivatableNames", nullptr,
-                                        G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &failure);
+    reply =
+        g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                                    G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &failure);
   }
   if (reply != nullptr) {
     GVariantIter* iter = nullptr;
