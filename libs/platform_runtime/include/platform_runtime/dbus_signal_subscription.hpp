@@ -4,7 +4,8 @@
 // that calls a handler with the monitor's callback context. The subscription
 // holds its own share of the context for as long as GLib may still call the
 // handler, and its withdrawal succeeds only once GLib has dropped the
-// subscription: from then on the handler is never called again.
+// subscription: from then on the handler is never called again. Release runs
+// on the thread that owns the monitor, never inside a handler.
 #pragma once
 
 #include <chrono>
