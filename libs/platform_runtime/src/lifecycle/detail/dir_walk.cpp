@@ -45,9 +45,8 @@ Status walk_directory(int dirfd, std::vector<std::string>& parents, TreeVisitor&
       }
       return fail(last_error());
     }
-    const TreeEntry entry{dirfd, name, st, parents};
     if (!S_ISDIR(st.st_mode)) {
-      if (auto visited = visitor.file(entry); !visited) {
+      if (auto visited = visitor.file(TreeEntry{dirfd, name, st, parents}); !visited) {
         return visited;
       }
       continue;
@@ -68,7 +67,8 @@ Status walk_directory(int dirfd, std::vector<std::string>& parents, TreeVisitor&
       return walked;
     }
     child->close();
-    if (auto done = visitor.directory_done(entry); !done) {
+    // Built only now: the walk below may have moved the names it spans.
+    if (auto done = visitor.directory_done(TreeEntry{dirfd, name, st, parents}); !done) {
       return done;
     }
   }
