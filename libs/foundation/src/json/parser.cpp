@@ -66,7 +66,8 @@ class Builder {
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
-  explicit Builder(RepeatedKey policy) : policy_(policy) {}
+  explicit Builder(RepeatedKey policy, bool keep_out_of_range = false)
+      : policy_(policy), keep_out_of_range_(keep_out_of_range) {}
 
   void start(std::pmr::memory_resource* resource) {
     allocator_ = resource;
@@ -182,6 +183,8 @@ class Builder {
     const auto result = std::from_chars(text.data(), text.data() + text.size(), exact);
     if (result.ec == std::errc::result_out_of_range && std::isfinite(d) && std::fabs(d) < 1.0) {
       exact = text.front() == '-' ? -0.0 : 0.0;  // underflow rounds to zero, as IEEE reading does
+    } else if (result.ec == std::errc::result_out_of_range && keep_out_of_range_) {
+      exact = text.front() == '-' ? -HUGE_VAL : HUGE_VAL;
     } else if (result.ec != std::errc() || !std::isfinite(exact)) {
       fail(ParseErrorCode::NumberOutOfRange);
       ec = bj::error::syntax;
@@ -290,6 +293,7 @@ class Builder {
   }
 
   RepeatedKey policy_;
+  bool keep_out_of_range_;
   // Every value is built with this resource (an Allocator converts from it).
   std::pmr::memory_resource* allocator_ = std::pmr::get_default_resource();
   std::vector<Member> stack_;
@@ -341,7 +345,9 @@ ParseErrorCode map_library_error(const bj::error_code& ec, std::string_view text
 }  // namespace
 
 struct Parser::Impl {
-  explicit Impl(const ParseOptions& o) : options(o), parser(boost_options(o), o.repeated_key) {}
+  explicit Impl(const ParseOptions& o)
+      : options(o),
+        parser(boost_options(o), o.repeated_key, o.out_of_range_numbers == OutOfRangeNumbers::KeepText) {}
   ParseOptions options;
   bj::basic_parser<Builder> parser;
 };

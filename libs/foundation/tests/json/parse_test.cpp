@@ -248,6 +248,31 @@ TEST(JsonParse, KeepAllKeepsEveryMemberInDocumentOrder) {
   }
 }
 
+TEST(JsonParse, OutOfRangeNumbersCanBeKeptAsText) {
+  const ParseOptions keep{.out_of_range_numbers = OutOfRangeNumbers::KeepText};
+  const std::string huge_integer = "1" + std::string(400, '0');
+  const std::string document = R"({"a":1e400,"b":[-1.5e309,)" + huge_integer + R"(],"c":1e-400,"d":2})";
+  EXPECT_EQ(parse(document).error().code, ParseErrorCode::NumberOutOfRange);
+
+  const auto value = parse(document, keep);
+  ASSERT_TRUE(value) << value.error().display();
+  // Written back digit for digit; read as the infinity of their sign.
+  EXPECT_EQ(to_compact(*value), document);
+  const Object& object = *value->if_object();
+  EXPECT_EQ(object.find("a")->kind(), Kind::Double);
+  EXPECT_EQ(object.find("a")->get_double(), HUGE_VAL);
+  EXPECT_EQ((*object.find("b")->if_array())[0].get_double(), -HUGE_VAL);
+  EXPECT_EQ((*object.find("b")->if_array())[1].get_double(), HUGE_VAL);
+  EXPECT_FALSE((*object.find("b")->if_array())[1].get_uint64());
+  EXPECT_EQ(object.find("c")->get_double(), 0.0);
+  EXPECT_EQ(object.find("d")->get_uint64(), 2U);
+  // Not a licence for other faults.
+  for (const std::string_view bad : {"1e99999999999", "[1e400,]", "1e400x", "-"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse(bad, keep));
+  }
+}
+
 TEST(JsonParse, ReusedParserRecoversAfterEveryFault) {
   Parser parser;
   Arena arena;
