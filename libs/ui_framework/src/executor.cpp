@@ -97,7 +97,8 @@ BackgroundExecutor::BackgroundExecutor(std::size_t threads, Dispatcher dispatche
     auto [tx, rx] = foundation::bounded_channel<Job>(WORKER_QUEUE_CAPACITY);
     auto worker = foundation::NamedThread::spawn(
         "torvelane-ui-worker-" + std::to_string(i + 1),
-        [rx = std::make_shared<foundation::Receiver<Job>>(std::move(rx))](std::stop_token stop) {
+        [rx = std::make_shared<foundation::Receiver<Job>>(std::move(rx)), waiting = backlog_waiting_,
+         dispatcher = dispatcher_](std::stop_token stop) {
           while (!stop.stop_requested()) {
             auto job = rx->recv_timeout(foundation::POLL_STEP * 20);
             if (!job) {
@@ -105,6 +106,9 @@ BackgroundExecutor::BackgroundExecutor(std::size_t threads, Dispatcher dispatche
                 return;
               continue;
             }
+            // Taking a job made room: let the loop hand over more.
+            if (waiting->load(std::memory_order_acquire))
+              dispatcher.wake();
             (*job)(stop);
           }
         });
@@ -116,6 +120,7 @@ BackgroundExecutor::BackgroundExecutor(std::size_t threads, Dispatcher dispatche
 }
 
 BackgroundExecutor::~BackgroundExecutor() {
+  backlog_.clear();
   for (auto& worker : workers_)
     worker.request_stop();
   // Dropping the senders wakes idle workers at once.
@@ -123,19 +128,32 @@ BackgroundExecutor::~BackgroundExecutor() {
   workers_.clear();
 }
 
+bool BackgroundExecutor::try_hand_over(Job& job) {
+  // Round robin, skipping full workers.
+  for (std::size_t attempt = 0; attempt < queues_.size(); ++attempt) {
+    const std::size_t index = (next_ + attempt) % queues_.size();
+    if (queues_[index].try_send(std::move(job))) {
+      next_ = (index + 1) % queues_.size();
+      return true;
+    }
+  }
+  return false;
+}
+
 void BackgroundExecutor::submit(Job job) {
   if (queues_.empty())
     return;
-  // Prefer a worker with room; block on the next one only when all are full.
-  for (std::size_t attempt = 0; attempt < queues_.size(); ++attempt) {
-    auto& queue = queues_[(next_ + attempt) % queues_.size()];
-    if (queue.try_send(std::move(job))) {
-      next_ = (next_ + attempt + 1) % queues_.size();
-      return;
-    }
-  }
-  (void)queues_[next_].send(std::move(job));
-  next_ = (next_ + 1) % queues_.size();
+  // Jobs keep their order: nothing overtakes a waiting backlog.
+  if (backlog_.empty() && try_hand_over(job))
+    return;
+  backlog_.push_back(std::move(job));
+  backlog_waiting_->store(true, std::memory_order_release);
+}
+
+void BackgroundExecutor::feed_workers() {
+  while (!backlog_.empty() && try_hand_over(backlog_.front()))
+    backlog_.pop_front();
+  backlog_waiting_->store(!backlog_.empty(), std::memory_order_release);
 }
 
 }  // namespace torvelane::ui

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 #include <thread>
 
 #include "test_support.hpp"
@@ -101,6 +104,35 @@ TEST(BackgroundExecutor, ADroppedTaskDeliversNothing) {
   release = true;
   app().run_until(foundation::Deadline::after(50ms));
   EXPECT_FALSE(delivered);
+}
+
+TEST(BackgroundExecutor, ABurstLargerThanEveryQueueNeitherBlocksNorLosesResults) {
+  // More jobs in one UI turn than the worker queues and the UI inbox hold
+  // together, so workers must wait for the UI thread to drain its inbox.
+  const int jobs = static_cast<int>(4 * (app().background().thread_count() * 256 + 4096));
+  std::atomic<bool> spawned{false};
+  // A UI thread stuck in spawn cannot fail the test itself.
+  std::thread watchdog([&] {
+    if (!foundation::poll_until(foundation::Deadline::after(60s), [&] { return spawned.load(); })) {
+      std::fprintf(stderr, "spawning a burst of background jobs blocked the UI thread\n");
+      std::_Exit(1);
+    }
+  });
+  std::vector<Task> tasks;
+  tasks.reserve(static_cast<std::size_t>(jobs));
+  long long sum = 0;
+  int delivered = 0;
+  for (int i = 0; i < jobs; ++i)
+    tasks.push_back(app().background().spawn<int>([i] { return i; }, [&](int value) {
+      sum += value;
+      ++delivered;
+    }));
+  spawned = true;
+  watchdog.join();
+  EXPECT_GT(app().background().backlog(), 0U);
+  EXPECT_TRUE(pump_until([&] { return delivered == jobs; }, 60s));
+  EXPECT_EQ(sum, static_cast<long long>(jobs) * (jobs - 1) / 2);
+  EXPECT_EQ(app().background().backlog(), 0U);
 }
 
 TEST(Dispatcher, ClosuresPostedFromOtherThreadsRunOnTheUiThread) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -172,6 +174,34 @@ TEST(Window, ClosingDestroysTheWindowAndTellsObservers) {
   ASSERT_TRUE(second.has_value());
   testing::close_and_wait(*second);
   EXPECT_EQ(closed.size(), 1U);
+}
+
+TEST(Window, CloseObserversMayRegisterObserversAndOpenWindowsWhileTheyRun) {
+  std::vector<Task> added;
+  std::vector<std::string> heard;
+  std::optional<WindowId> opened;
+  Task first = app().on_window_closed([&](Application& a, WindowId) {
+    heard.emplace_back("first");
+    if (added.empty()) {
+      // Enough registrations to make the observer list grow under this call.
+      for (int i = 0; i < 16; ++i)
+        added.push_back(a.on_window_closed([&heard](Application&, WindowId) { heard.emplace_back("added"); }));
+      opened = a.open_window({}, {}).value();
+    }
+    heard.emplace_back("first done");
+  });
+  auto id = app().open_window({}, {});
+  ASSERT_TRUE(id.has_value());
+  app().window(*id)->close();
+  EXPECT_TRUE(app().run_until(foundation::Deadline::after(1s), [&] { return opened.has_value(); }));
+  // Observers registered during a notification hear of the next close only.
+  EXPECT_EQ(heard, (std::vector<std::string>{"first", "first done"}));
+  ASSERT_NE(app().window(*opened), nullptr);
+  heard.clear();
+  testing::close_and_wait(*opened);
+  ASSERT_EQ(heard.size(), 18U);
+  EXPECT_EQ(heard.front(), "first");
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "added"), 16);
 }
 
 TEST(Window, AnotherThreadCanAskForAFrame) {
