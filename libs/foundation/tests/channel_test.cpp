@@ -65,8 +65,10 @@ TEST(Channel, EndlessTimeoutsWaitForTheMessage) {
       std::this_thread::sleep_for(20ms);
       EXPECT_TRUE(tx.try_send(7));
     });
-    EXPECT_EQ(rx.recv_timeout(timeout).value(), 7);
+    auto got = rx.recv_timeout(timeout);
     sender.join();
+    ASSERT_TRUE(got.has_value()) << message(got.error());
+    EXPECT_EQ(*got, 7);
   }
 }
 
