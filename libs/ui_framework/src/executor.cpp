@@ -40,15 +40,17 @@ Task ForegroundExecutor::spawn(UiClosure closure) {
 Task ForegroundExecutor::timer(foundation::Duration delay, UiClosure closure) {
   auto state = std::make_shared<detail::TaskState>();
   delay = std::clamp(delay, foundation::Duration::zero(), LONGEST_DELAY);
-  timers_.push({foundation::MonotonicClock::now() + delay, sequence_++, foundation::Duration::zero(), state,
-                std::move(closure)});
+  timers_.push_back({foundation::MonotonicClock::now() + delay, sequence_++, foundation::Duration::zero(), state,
+                     std::move(closure)});
+  std::push_heap(timers_.begin(), timers_.end(), std::greater<>());
   return Task(std::move(state));
 }
 
 Task ForegroundExecutor::repeating(foundation::Duration period, UiClosure closure) {
   auto state = std::make_shared<detail::TaskState>();
   const auto step = std::clamp(period, foundation::Duration(std::chrono::milliseconds(1)), LONGEST_DELAY);
-  timers_.push({foundation::MonotonicClock::now() + step, sequence_++, step, state, std::move(closure)});
+  timers_.push_back({foundation::MonotonicClock::now() + step, sequence_++, step, state, std::move(closure)});
+  std::push_heap(timers_.begin(), timers_.end(), std::greater<>());
   return Task(std::move(state));
 }
 
@@ -64,9 +66,11 @@ void ForegroundExecutor::run_due(foundation::MonotonicClock::time_point now) {
   }
   running_.clear();
 
-  while (!timers_.empty() && timers_.top().when <= now) {
-    Timer timer = timers_.top();
-    timers_.pop();
+  while (!timers_.empty() && timers_.front().when <= now) {
+    std::pop_heap(timers_.begin(), timers_.end(), std::greater<>());
+    // Out of the heap before it runs: the closure may add timers.
+    Timer timer = std::move(timers_.back());
+    timers_.pop_back();
     if (timer.state->cancelled.load(std::memory_order_acquire))
       continue;
     timer.closure();
@@ -80,14 +84,15 @@ void ForegroundExecutor::run_due(foundation::MonotonicClock::time_point now) {
     if (timer.when <= now)
       timer.when = now + timer.period;
     timer.sequence = sequence_++;
-    timers_.push(std::move(timer));
+    timers_.push_back(std::move(timer));
+    std::push_heap(timers_.begin(), timers_.end(), std::greater<>());
   }
 }
 
 std::optional<foundation::MonotonicClock::time_point> ForegroundExecutor::next_deadline() const {
   if (timers_.empty())
     return std::nullopt;
-  return timers_.top().when;
+  return timers_.front().when;
 }
 
 BackgroundExecutor::BackgroundExecutor(std::size_t threads, Dispatcher dispatcher)

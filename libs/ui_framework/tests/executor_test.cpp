@@ -49,6 +49,21 @@ TEST(ForegroundExecutor, RepeatingTimerRunsUntilItsTaskIsDropped) {
   EXPECT_EQ(ticks, at_drop);
 }
 
+TEST(ForegroundExecutor, RepeatingTimerKeepsItsClosureWithoutCopying) {
+  struct CopyCounter {
+    int* copies;
+    CopyCounter(int* c) : copies(c) {}
+    CopyCounter(const CopyCounter& other) : copies(other.copies) { ++*copies; }
+    CopyCounter(CopyCounter&&) noexcept = default;
+  };
+  int copies = 0;
+  int ticks = 0;
+  Task task = app().foreground().repeating(1ms, [counter = CopyCounter(&copies), &ticks] { ++ticks; });
+  copies = 0;
+  EXPECT_TRUE(pump_until([&] { return ticks >= 5; }));
+  EXPECT_EQ(copies, 0);
+}
+
 TEST(ForegroundExecutor, DroppingAPendingTimerCancelsIt) {
   bool fired = false;
   {

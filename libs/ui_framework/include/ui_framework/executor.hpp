@@ -18,7 +18,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <queue>
 #include <string_view>
 #include <vector>
 
@@ -130,7 +129,9 @@ class ForegroundExecutor {
   };
   std::vector<Entry> ready_;
   std::vector<Entry> running_;
-  std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
+  // A min-heap on `when`, kept by hand so that a firing timer is moved out
+  // and back in: copying its closure would cost an allocation every tick.
+  std::vector<Timer> timers_;
   std::uint64_t sequence_ = 0;
 };
 
