@@ -179,15 +179,24 @@ TEST(JsonParse, RejectsARepeatedKeyNamingTheFirstRepeatInDocumentOrder) {
     std::string name;
     std::string text;
     std::string key;
+    // Where the repeating key's opening quote stands; npos: at its second occurrence.
+    std::size_t offset = std::string::npos;
   };
   const Case kCases[] = {
-      {"adjacent", R"({"a":1,"a":2})", "a"},
+      {"adjacent", R"({"a":1,"a":2})", "a", 7},
       {"with null", R"({"text":null,"text":"x"})", "text"},
       {"nested object", R"({"o":{"b":1,"c":2,"b":3}})", "b"},
-      {"escaped spelling of the same key", R"({"a":1,"\u0061":2})", "a"},
-      {"small object, two repeats", R"({"x":1,"y":2,"y":3,"x":4})", "y"},
+      {"escaped spelling of the same key", R"({"a":1,"\u0061":2})", "a", 7},
+      {"small object, two repeats", R"({"x":1,"y":2,"y":3,"x":4})", "y", 13},
+      {"outer repeat before an inner one", R"({"a":1,"a":2,"b":{"c":1,"c":2}})", "a", 7},
+      {"inner repeat before an outer one", R"({"a":{"c":1,"c":2},"a":2})", "c", 12},
+      {"repeat after a closed inner object", R"({"a":{"c":1},"b":[{"d":1}],"a":2})", "a"},
+      {"escaped quote inside the key", R"({"q\"":1,"q\"":2})", "q\"", 9},
+      {"key ending in a backslash", R"({"q\\":1,"q\\":2})", "q\\", 9},
       {"large object, two repeats", object_with(40, R"("k30":1,"k5":2)"), "k30"},
       {"large object, triple", object_with(40, R"("k7":1,"k7":2)"), "k7"},
+      {"large outer repeat before an inner one",
+       object_with(40, R"("k3":1,"z":{"c":1,"c":2})"), "k3"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -195,9 +204,13 @@ TEST(JsonParse, RejectsARepeatedKeyNamingTheFirstRepeatInDocumentOrder) {
     ASSERT_FALSE(value);
     EXPECT_EQ(value.error().code, ParseErrorCode::RepeatedKey);
     EXPECT_EQ(value.error().key, c.key);
+    const std::string quoted = "\"" + c.key + "\"";
+    const std::size_t expected =
+        c.offset != std::string::npos ? c.offset : c.text.find(quoted, c.text.find(quoted) + 1);
+    EXPECT_EQ(value.error().offset, expected);
   }
   EXPECT_EQ(parse(R"({"a\n":1,"a\n":2})").error().display(),
-            "json object key is repeated: \"a\\n\" at byte 16");
+            "json object key is repeated: \"a\\n\" at byte 9");
   // The same key in sibling objects, or keys differing in case, are not repeats.
   EXPECT_TRUE(parse(R"({"a":{"a":1},"b":{"a":2},"A":3})"));
   EXPECT_TRUE(parse(object_with(1000, R"("last":0)")));
