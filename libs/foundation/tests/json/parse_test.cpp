@@ -164,6 +164,43 @@ TEST(JsonParse, EnforcesTheNestingLimitForArraysAndObjects) {
   EXPECT_TRUE(parse("[1]", ParseOptions{.max_depth = 1}));
 }
 
+// Scalars, strings with escapes, strings too long to be kept by reference and
+// nested containers side by side, in arrays and objects: each keeps its place
+// and its content, and number texts survive copies and moves.
+TEST(JsonParse, ValuesOfEveryFormKeepTheirPlaceInTheirContainer) {
+  const std::string long_text(70000, 'x');
+  const std::string text = R"([null,true,"plain","esc\"aped",-0,1.5e3,")" + long_text +
+                           R"(",[1,["deep"]],{"k":"v","e\u0041":"\u00e9","n":12345678901234567890123},false,"tail"])";
+  const auto parsed = parse(text);
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  const Array& list = *parsed->if_array();
+  ASSERT_EQ(list.size(), 11U);
+  EXPECT_TRUE(list[0].is_null());
+  EXPECT_EQ(list[1].get_bool(), true);
+  EXPECT_EQ(list[2].get_string(), "plain");
+  EXPECT_EQ(list[3].get_string(), "esc\"aped");
+  EXPECT_EQ(list[4].number_text(), "-0");
+  EXPECT_EQ(list[5].number_text(), "1.5e3");
+  EXPECT_EQ(list[6].get_string(), long_text);
+  EXPECT_EQ(to_compact(list[7]), R"([1,["deep"]])");
+  const Object& object = *list[8].if_object();
+  ASSERT_EQ(object.size(), 3U);
+  EXPECT_EQ(object[1].key(), "eA");
+  EXPECT_EQ(object[1].value().get_string(), "\xc3\xa9");
+  EXPECT_EQ(object[2].value().number_text(), "12345678901234567890123");
+  EXPECT_EQ(list[9].get_bool(), false);
+  EXPECT_EQ(list[10].get_string(), "tail");
+
+  Value copy = *parsed;
+  EXPECT_EQ(copy, *parsed);
+  EXPECT_EQ(copy.if_array()->at(5).number_text(), "1.5e3");
+  const Value moved = std::move(copy.if_array()->at(4));
+  EXPECT_EQ(moved.number_text(), "-0");
+  Arena arena;
+  const Value in_arena(*parsed, &arena);
+  EXPECT_EQ(in_arena.if_array()->at(8).if_object()->find("n")->number_text(), "12345678901234567890123");
+}
+
 // Builds {"k0":0,...} with `count` distinct keys, then appends the given extra members.
 std::string object_with(std::size_t count, std::string_view extra) {
   std::string text = "{";
