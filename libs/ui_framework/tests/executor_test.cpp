@@ -31,9 +31,12 @@ TEST(ForegroundExecutor, SpawnedClosuresRunOnTheNextTurnUnlessTheirTaskIsDropped
 }
 
 TEST(ForegroundExecutor, TimerFiresAfterItsDelayAndNotBefore) {
+  // The application first: starting it in a fresh test process can take a
+  // loaded machine longer than the bound below.
+  ForegroundExecutor& foreground = app().foreground();
   const auto start = foundation::MonotonicClock::now();
   foundation::MonotonicClock::time_point fired{};
-  Task timer = app().foreground().timer(40ms, [&] { fired = foundation::MonotonicClock::now(); });
+  Task timer = foreground.timer(40ms, [&] { fired = foundation::MonotonicClock::now(); });
   EXPECT_TRUE(pump_until([&] { return timer.finished(); }));
   EXPECT_GE(fired - start, 40ms);
   EXPECT_LT(fired - start, 1s);
