@@ -2,10 +2,10 @@
 // executables that report heap allocations per operation.
 #include "alloc_counter.hpp"
 
+#include <malloc.h>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
-#include <malloc.h>
 #include <new>
 
 namespace {
@@ -16,8 +16,8 @@ std::atomic<std::uint64_t> g_peak{0};
 void note_allocated(void* p) {
   if (p == nullptr)
     return;
-  const std::uint64_t live = g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
-                             malloc_usable_size(p);
+  const std::uint64_t live =
+      g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
   std::uint64_t peak = g_peak.load(std::memory_order_relaxed);
   while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
   }

@@ -159,7 +159,8 @@ void BM_RepeatingTimerTick(benchmark::State& state) {
   };
   std::uint64_t ticks = 0;
   const auto period = std::chrono::milliseconds(16);
-  Task repeating = executor.repeating(period, [c = Captures{&ticks, {1, 2, 3, 4}}] { *c.ticks += c.view_state[0]; });
+  Task repeating =
+      executor.repeating(period, [c = Captures{&ticks, {1, 2, 3, 4}}] { *c.ticks += c.view_state[0]; });
   Task later = executor.timer(std::chrono::hours(1), [] {});
   auto now = foundation::MonotonicClock::now();
   for (int warm = 0; warm < 3; ++warm) {

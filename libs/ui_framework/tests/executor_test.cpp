@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -141,10 +141,11 @@ TEST(BackgroundExecutor, ABurstLargerThanEveryQueueNeitherBlocksNorLosesResults)
   long long sum = 0;
   int delivered = 0;
   for (int i = 0; i < jobs; ++i)
-    tasks.push_back(app().background().spawn<int>([i] { return i; }, [&](int value) {
-      sum += value;
-      ++delivered;
-    }));
+    tasks.push_back(app().background().spawn<int>([i] { return i; },
+                                                  [&](int value) {
+                                                    sum += value;
+                                                    ++delivered;
+                                                  }));
   spawned = true;
   watchdog.join();
   EXPECT_GT(app().background().backlog(), 0U);

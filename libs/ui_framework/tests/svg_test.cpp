@@ -114,7 +114,8 @@ TEST(SvgIcon, TurnedIconsKeepSmoothEdgesWhereTheShapeTurnedTo) {
         }
       }
     }
-    EXPECT_NEAR(area, std::numbers::pi_v<float> * kRadius * kRadius * 0.5F, 0.03F * kRadius * kRadius * 1.57F);
+    EXPECT_NEAR(area, std::numbers::pi_v<float> * kRadius * kRadius * 0.5F,
+                0.03F * kRadius * kRadius * 1.57F);
     ASSERT_GT(edge_pixels, 20);
     EXPECT_GE(smooth_edge_pixels * 10, edge_pixels * 7) << smooth_edge_pixels << " of " << edge_pixels;
   }

@@ -243,7 +243,7 @@ TEST(TextSystem, UnderlinesAndStrikethroughsCoverWholeDeviceRows) {
     float origin_y;
     float thickness;
   };
-  const Case cases[] = {{1.0F, 4.0F, 1.0F}, {1.0F, 4.3F, 1.0F}, {1.0F, 4.5F, 1.0F}, {1.0F, 4.7F, 2.0F},
+  const Case cases[] = {{1.0F, 4.0F, 1.0F}, {1.0F, 4.3F, 1.0F},  {1.0F, 4.5F, 1.0F}, {1.0F, 4.7F, 2.0F},
                         {1.5F, 4.2F, 1.0F}, {2.0F, 4.25F, 1.0F}, {1.25F, 4.6F, 1.5F}};
   for (const bool strike : {false, true}) {
     for (const Case& c : cases) {
@@ -257,7 +257,8 @@ TEST(TextSystem, UnderlinesAndStrikethroughsCoverWholeDeviceRows) {
         run.strikethrough = StrikethroughStyle{c.thickness, white()};
       else
         run.underline = UnderlineStyle{c.thickness, white(), false};
-      const ShapedLine line = *app().text_system().shape_line("HHHHHH", 20, std::span<const TextRun>(&run, 1));
+      const ShapedLine line =
+          *app().text_system().shape_line("HHHHHH", 20, std::span<const TextRun>(&run, 1));
       const auto image = testing::render("decoration_rows", {90, 40}, c.scale, [&](Window& w) {
         (void)w.paint_line(line, {4, c.origin_y}, 30);
       });
@@ -286,8 +287,10 @@ TEST(TextSystem, LongWavyUnderlinesReachTheirEnd) {
       *app().text_system().shape_line(std::string(160, '_'), 20, std::span<const TextRun>(&run, 1));
   ASSERT_GT(line.width(), 1300.0F);
   const auto width = static_cast<std::uint32_t>(line.width()) + 8;
-  const auto image = testing::render("underline_wavy_long", {static_cast<float>(width), 40}, 1.0F,
-                                     [&](Window& w) { (void)w.paint_line(line, {4, 4}, 30); });
+  const auto image =
+      testing::render("underline_wavy_long", {static_cast<float>(width), 40}, 1.0F, [&](Window& w) {
+        (void)w.paint_line(line, {4, 4}, 30);
+      });
   // Every 16-pixel stretch of the run carries ink.
   for (std::uint32_t x0 = 4; x0 + 16 < 4 + static_cast<std::uint32_t>(line.width()); x0 += 16) {
     bool ink = false;

@@ -189,8 +189,8 @@ TEST(Window, CloseObserversMayRegisterObserversAndOpenWindowsWhileTheyRun) {
     if (s->added.empty()) {
       // Enough registrations to make the observer list grow under this call.
       for (int i = 0; i < 16; ++i)
-        s->added.push_back(
-            a.on_window_closed([heard = &s->heard](Application&, WindowId) { heard->emplace_back("added"); }));
+        s->added.push_back(a.on_window_closed(
+            [heard = &s->heard](Application&, WindowId) { heard->emplace_back("added"); }));
       s->opened = a.open_window({}, {}).value();
     }
     s->heard.emplace_back("first done");

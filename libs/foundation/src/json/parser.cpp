@@ -319,12 +319,11 @@ class Builder {
 
   std::string_view key_at(std::size_t index) const noexcept {
     const KeyRef& key = keys_[index];
-    return key.in_document ? document_.substr(key.at, key.size) : std::string_view(key_text_).substr(key.at, key.size);
+    return key.in_document ? document_.substr(key.at, key.size)
+                           : std::string_view(key_text_).substr(key.at, key.size);
   }
 
-  void open() {
-    frames_.push_back({slots_.size(), held_.size(), keys_.size(), key_text_.size()});
-  }
+  void open() { frames_.push_back({slots_.size(), held_.size(), keys_.size(), key_text_.size()}); }
 
   // Drops what the closed container's members left on the stacks and leaves
   // the container in its parent's next slot.
@@ -374,7 +373,8 @@ class Builder {
       case Kind::Uint64:
         return Value::from_number_text(Kind::Uint64, 0, slot.bits, 0.0, text, allocator_);
       case Kind::Double:
-        return Value::from_number_text(Kind::Double, 0, 0, std::bit_cast<double>(slot.bits), text, allocator_);
+        return Value::from_number_text(Kind::Double, 0, 0, std::bit_cast<double>(slot.bits), text,
+                                       allocator_);
       case Kind::String:
       default:
         return Value(text, allocator_);

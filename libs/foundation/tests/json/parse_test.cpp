@@ -169,8 +169,9 @@ TEST(JsonParse, EnforcesTheNestingLimitForArraysAndObjects) {
 // and its content, and number texts survive copies and moves.
 TEST(JsonParse, ValuesOfEveryFormKeepTheirPlaceInTheirContainer) {
   const std::string long_text(70000, 'x');
-  const std::string text = R"([null,true,"plain","esc\"aped",-0,1.5e3,")" + long_text +
-                           R"(",[1,["deep"]],{"k":"v","e\u0041":"\u00e9","n":12345678901234567890123},false,"tail"])";
+  const std::string text =
+      R"([null,true,"plain","esc\"aped",-0,1.5e3,")" + long_text +
+      R"(",[1,["deep"]],{"k":"v","e\u0041":"\u00e9","n":12345678901234567890123},false,"tail"])";
   const auto parsed = parse(text);
   ASSERT_TRUE(parsed) << parsed.error().display();
   const Array& list = *parsed->if_array();
@@ -232,8 +233,7 @@ TEST(JsonParse, RejectsARepeatedKeyNamingTheFirstRepeatInDocumentOrder) {
       {"key ending in a backslash", R"({"q\\":1,"q\\":2})", "q\\", 9},
       {"large object, two repeats", object_with(40, R"("k30":1,"k5":2)"), "k30"},
       {"large object, triple", object_with(40, R"("k7":1,"k7":2)"), "k7"},
-      {"large outer repeat before an inner one",
-       object_with(40, R"("k3":1,"z":{"c":1,"c":2})"), "k3"},
+      {"large outer repeat before an inner one", object_with(40, R"("k3":1,"z":{"c":1,"c":2})"), "k3"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
