@@ -111,8 +111,9 @@ BackgroundExecutor::BackgroundExecutor(std::size_t threads, Dispatcher dispatche
                 return;
               continue;
             }
-            // Taking a job made room: let the loop hand over more.
-            if (waiting->load(std::memory_order_acquire))
+            // Taking a job made room: let the loop hand over more. One
+            // wake-up per refill, not one per job taken.
+            if (waiting->exchange(false, std::memory_order_acq_rel))
               dispatcher.wake();
             (*job)(stop);
           }

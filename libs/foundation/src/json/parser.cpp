@@ -175,7 +175,7 @@ class Builder {
   }
   bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
     KeyRef key;
-    if (key_.empty() && in_document(s)) {
+    if (key_.empty() && in_document({s.data(), s.size()})) {
       key.at = static_cast<std::size_t>(s.data() - document_.data());
       key.in_document = true;
     } else {
@@ -199,7 +199,7 @@ class Builder {
   }
   bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
     if (string_.empty()) {
-      if (!push_reference(Kind::String, 0, s))
+      if (!push_reference(Kind::String, 0, {s.data(), s.size()}))
         hold(Value(std::string_view(s.data(), s.size()), allocator_));
     } else {
       string_.append(s.data(), s.size());
@@ -215,13 +215,13 @@ class Builder {
   }
   bool on_int64(std::int64_t i, bj::string_view s, bj::error_code&) {
     if (i >= 0)
-      push_number(Kind::Uint64, 0, static_cast<std::uint64_t>(i), 0.0, s);
+      push_number(Kind::Uint64, 0, static_cast<std::uint64_t>(i), 0.0, number_text(s));
     else
-      push_number(Kind::Int64, i, 0, 0.0, s);
+      push_number(Kind::Int64, i, 0, 0.0, number_text(s));
     return true;
   }
   bool on_uint64(std::uint64_t u, bj::string_view s, bj::error_code&) {
-    push_number(Kind::Uint64, 0, u, 0.0, s);
+    push_number(Kind::Uint64, 0, u, 0.0, number_text(s));
     return true;
   }
   bool on_double(double d, bj::string_view s, bj::error_code& ec) {
@@ -238,7 +238,7 @@ class Builder {
       ec = bj::error::syntax;
       return false;
     }
-    push_number(Kind::Double, 0, 0, exact, s);
+    push_number(Kind::Double, 0, 0, exact, text);
     return true;
   }
 
@@ -311,7 +311,7 @@ class Builder {
   };
   using KeySet = std::unordered_set<std::uint32_t, KeyHash, KeyEqual>;
 
-  bool in_document(bj::string_view s) const noexcept {
+  bool in_document(std::string_view s) const noexcept {
     const auto begin = reinterpret_cast<std::uintptr_t>(document_.data());
     const auto p = reinterpret_cast<std::uintptr_t>(s.data());
     return p >= begin && p - begin <= document_.size() && s.size() <= document_.size() - (p - begin);
@@ -347,7 +347,7 @@ class Builder {
 
   // Keeps a scalar as a reference to its text when the text is in the
   // document; false when it is not (or too long for a slot).
-  bool push_reference(Kind kind, std::uint64_t bits, bj::string_view text) {
+  bool push_reference(Kind kind, std::uint64_t bits, std::string_view text) {
     if (!in_document(text) || text.size() > kSlotTextMax)
       return false;
     const auto at = static_cast<std::size_t>(text.data() - document_.data());
@@ -389,12 +389,14 @@ class Builder {
     return number_;
   }
 
-  void push_number(Kind kind, std::int64_t i, std::uint64_t u, double d, bj::string_view last) {
+  // `text` is the number's whole text: in the document, or pieced together
+  // in number_, in which case the value is built now.
+  void push_number(Kind kind, std::int64_t i, std::uint64_t u, double d, std::string_view text) {
     const std::uint64_t bits = kind == Kind::Int64    ? static_cast<std::uint64_t>(i)
                                : kind == Kind::Uint64 ? u
                                                       : std::bit_cast<std::uint64_t>(d);
-    if (!number_.empty() || !push_reference(kind, bits, last))
-      hold(Value::from_number_text(kind, i, u, d, number_text(last), allocator_));
+    if (!push_reference(kind, bits, text))
+      hold(Value::from_number_text(kind, i, u, d, text, allocator_));
     number_.clear();
   }
 
