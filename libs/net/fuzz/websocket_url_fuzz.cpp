@@ -1,5 +1,5 @@
 // Feeds arbitrary text to the URL and host-setting parsers: neither may crash,
-// and an accepted URL must keep its pieces inside the input.
+// and an accepted URL must keep its host inside the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
