@@ -18,6 +18,32 @@ std::string_view message(LauncherError error) {
       return "native Torvelane lifecycle operation failed";
     case LauncherError::PartialResetFailed:
       return "release partial artifact could not be reset";
+    case LauncherError::ChannelUrlInvalid:
+      return "release channel URL is invalid";
+    case LauncherError::ChannelRequestFailed:
+      return "release channel request failed";
+    case LauncherError::ChannelResponseUnreadable:
+      return "release channel response is unreadable";
+    case LauncherError::ChannelResponseTooLarge:
+      return "release channel response exceeds the size bound";
+    case LauncherError::ChannelResponseMalformed:
+      return "release channel response is malformed";
+    case LauncherError::BaseUrlInvalid:
+      return "embedded release base URL is invalid";
+    case LauncherError::ChannelMetadataMismatch:
+      return "release channel metadata does not match its signed release";
+    case LauncherError::ChannelManifestUrlInvalid:
+      return "release channel manifest URL is invalid";
+    case LauncherError::ChannelInstallerHashInvalid:
+      return "release channel installer hash is invalid";
+    case LauncherError::ChannelInstallerMetadataInvalid:
+      return "release channel installer metadata is invalid";
+    case LauncherError::ArtifactUrlOutsideRelease:
+      return "signed release artifact URL is outside its immutable release path";
+    case LauncherError::ChannelNotStable:
+      return "release channel manifest does not match the stable channel";
+    case LauncherError::PartialRollout:
+      return "stable release manifest uses an unsupported partial rollout";
   }
   return "native Torvelane lifecycle operation failed";
 }

@@ -20,6 +20,19 @@ enum class LauncherError : std::uint8_t {
   StableLauncherMetadataUnavailable,
   NativeOperationFailed,
   PartialResetFailed,
+  ChannelUrlInvalid,
+  ChannelRequestFailed,
+  ChannelResponseUnreadable,
+  ChannelResponseTooLarge,
+  ChannelResponseMalformed,
+  BaseUrlInvalid,
+  ChannelMetadataMismatch,
+  ChannelManifestUrlInvalid,
+  ChannelInstallerHashInvalid,
+  ChannelInstallerMetadataInvalid,
+  ArtifactUrlOutsideRelease,
+  ChannelNotStable,
+  PartialRollout,
 };
 
 std::string_view message(LauncherError error);
