@@ -118,8 +118,11 @@ bool is_browser_url_valid(std::string_view address) {
     return false;
   if (address.substr(0, BROWSER_URL_PREFIX.size()) != BROWSER_URL_PREFIX)
     return false;
+  // A NUL would end the C string the opener is given, so the part after it
+  // would be dropped silently; the other C0 controls have no place in an
+  // address either.
   return std::none_of(address.begin(), address.end(),
-                      [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; });
+                      [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
 }
 
 Result<void, BrowserError> open_in_system_browser(std::string_view address) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -18,6 +19,7 @@
 
 #include "platform_runtime/credential_entry_names.hpp"
 #include "platform_runtime/credential_vault.hpp"
+#include "private_bus.hpp"
 #include "test_session.hpp"
 
 namespace torvelane::platform_runtime {
@@ -151,6 +153,24 @@ TEST_F(KeyringBackend, StoresLoadsReplacesAndDeletesAnyBytes) {
   EXPECT_TRUE(credential_vault_delete(v, "account-refresh-default-v1"));
 }
 
+TEST_F(KeyringBackend, StoresAndLoadsAnEmptySecretAndOneOf64KiB) {
+  const auto v = vault(service_);
+  std::mt19937 random(7);
+  std::string large(64 * 1024, '\0');
+  for (char& byte : large)
+    byte = static_cast<char>(random());
+  for (const std::string& secret : {std::string(), large}) {
+    SCOPED_TRACE(secret.size());
+    auto stored = credential_vault_store(v, "sized", bytes_of(secret));
+    ASSERT_TRUE(stored) << stored.error().display();
+    auto loaded = credential_vault_load(v, "sized");
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    ASSERT_TRUE(loaded->has_value()) << "a stored secret came back as absent";
+    EXPECT_EQ(text_of(**loaded), secret);
+  }
+  ASSERT_TRUE(credential_vault_delete(v, "sized"));
+}
+
 TEST_F(KeyringBackend, KeepsTheSameKeyUnderTwoServicesApart) {
   const auto first = vault(service_ + ".one");
   const auto second = vault(service_ + ".two");
@@ -234,6 +254,31 @@ TEST(KeyringBackendWithoutService, AnAbsentSecretServiceIsAnError) {
         std::exit(unavailable ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A session bus on which nobody provides the Secret Service and nothing can be
+// started on demand, as on a desktop without a keyring.
+TEST(KeyringBackendWithoutService, ABusWithoutASecretServiceIsAnError) {
+  TORVELANE_REQUIRE_TEST_SERVICES();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(testing::on_private_bus([] {
+                auto v = CredentialVault::create("com.torvelane.account");
+                auto stored = credential_vault_store(v.value(), "key", bytes_of("x"));
+                auto loaded = credential_vault_load(v.value(), "key");
+                auto deleted = credential_vault_delete(v.value(), "key");
+                const CredentialVaultError* errors[] = {stored ? nullptr : &stored.error(),
+                                                        loaded ? nullptr : &loaded.error(),
+                                                        deleted ? nullptr : &deleted.error()};
+                for (const auto* error : errors) {
+                  if (error == nullptr || !error->store_error ||
+                      error->store_error->kind != CredentialStoreErrorKind::ServiceUnavailable) {
+                    std::fprintf(stderr, "%s\n", error == nullptr ? "succeeded" : error->display().c_str());
+                    return 1;
+                  }
+                }
+                return 0;
+              })),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <gio/gio.h>
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "foundation/deadline.hpp"
 #include "foundation/named_thread.hpp"
@@ -29,26 +31,7 @@ UserNotification request(std::string body) {
   return std::move(built).value();
 }
 
-// Points this process's session bus at `bus`. GLib ends a process whose
-// session bus closes, and the bus closes here before the process exits; the
-// shared connection is held so that the library uses this one.
-void use_private_bus(const testing::PrivateBus& bus) {
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-  static GDBusConnection* const held = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (held != nullptr)
-    g_dbus_connection_set_exit_on_close(held, FALSE);
-}
-
-// Runs `body` in this process with the session bus pointed at a bus of its
-// own and returns its exit code; the bus is stopped before the process exits.
-template <typename Body>
-int on_private_bus(Body body) {
-  testing::PrivateBus bus;
-  if (bus.address().empty())
-    return 2;
-  use_private_bus(bus);
-  return body();
-}
+using testing::on_private_bus;
 
 std::size_t threads_named(const std::string& kernel_name) {
   std::size_t count = 0;
@@ -179,6 +162,55 @@ TEST(NotificationWorker, WithoutANotificationServerTheFailureLineIsWritten) {
                 return 0;
               })),
               ::testing::ExitedWithCode(0), "^Torvelane operating-system notification failed: .+\n$");
+}
+
+// Without this a notification daemon installed on the machine would be started
+// by the bus for the first notification: the "no server" test would wait for
+// its deadline, and a real notification would pop up on a desktop.
+TEST(TestBuses, StartNothingOnDemand) {
+  TORVELANE_REQUIRE_TEST_SERVICES();
+  testing::PrivateBus own;
+  ASSERT_FALSE(own.address().empty());
+  for (const std::string& address : {own.address(), std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS"))}) {
+    SCOPED_TRACE(address);
+    std::string error;
+    EXPECT_EQ(testing::activatable_names(address, error), std::vector<std::string>{"org.freedesktop.DBus"});
+    EXPECT_EQ(error, "");
+  }
+}
+
+// A stack larger than the address space makes every thread start fail.
+void refuse_new_threads() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, std::size_t{1} << 48);
+  pthread_setattr_default_np(&attributes);
+  pthread_attr_destroy(&attributes);
+}
+
+TEST(NotificationWorker, AWorkerWhoseThreadCannotStartIsUnavailableForGood) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        refuse_new_threads();
+        auto worker = NotificationWorker::start(make_desktop_notification_presenter());
+        int code = 0;
+        for (int i = 0; i < 3 && code == 0; ++i) {
+          auto sent = worker.send(request("alert"));
+          if (sent || sent.error() != NotificationError::WorkerUnavailable)
+            code = 3;
+        }
+        for (int i = 0; i < 3 && code == 0; ++i) {
+          auto sent = send_user_notification(request("alert"));
+          if (sent || sent.error() != NotificationError::WorkerUnavailable)
+            code = 4;
+        }
+        const std::string name = foundation::kernel_thread_name(std::string(NOTIFICATION_WORKER_THREAD));
+        if (code == 0 && threads_named(name) != 0)
+          code = 5;
+        std::exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SendUserNotification, TheFirstRequestStartsTheOneWorkerThread) {

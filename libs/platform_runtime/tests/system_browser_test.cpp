@@ -2,10 +2,12 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +91,11 @@ TEST_F(StandInOpeners, RefusesInvalidAddressesWithoutStartingAnything) {
       {"tab", "https://example.com/\tb"},
       {"carriage return at the end", "https://example.com/\r"},
       {"line feed at the end", "https://example.com/\n"},
+      {"nul before an option", std::string("https://a.example/\0--version", 28)},
+      {"nul at the end", std::string("https://a.example/\0", 19)},
+      {"escape", "https://example.com/\x1b[2J"},
+      {"unit separator", "https://example.com/\x1f"},
+      {"start of heading", "https://\x01example.com"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,6 +144,31 @@ TEST_F(StandInOpeners, AnOpenerPastItsDeadlineIsKilledButWhatItStartedRuns) {
   const pid_t browser = std::stoi(recorded(".browser"));
   EXPECT_EQ(::kill(browser, 0), 0) << "the browser died with its opener";
   ::kill(browser, SIGKILL);
+}
+
+// Slow: the real defaults, with the desktop's opener hanging. The opener must
+// be gone once the call returns, not left behind as a zombie.
+TEST_F(StandInOpeners, TheDefaultOpenerIsGivenTenSecondsThenKilledAndReaped) {
+  const BrowserOpener defaults;
+  EXPECT_EQ(defaults.program, "xdg-open");
+  EXPECT_EQ(defaults.poll_interval, 25ms);
+  write_opener("xdg-open", "echo $$ > \"$TORVELANE_OPENER_RECORD.pid\"\nexec sleep 60\n");
+
+  const auto started = foundation::MonotonicClock::now();
+  auto opened = open_in_system_browser("https://example.com/slow");
+  const auto took = foundation::MonotonicClock::now() - started;
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), BrowserError::OpenFailed);
+  EXPECT_GE(took, 10s);
+  EXPECT_LT(took, 13s);
+
+  const std::string pid_text = recorded(".pid");
+  ASSERT_FALSE(pid_text.empty());
+  const pid_t opener_pid = std::stoi(pid_text);
+  errno = 0;
+  EXPECT_EQ(::waitpid(opener_pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD) << "the killed opener was not reaped";
+  EXPECT_NE(::kill(opener_pid, 0), 0) << "the opener is still there";
 }
 
 }  // namespace

@@ -78,8 +78,10 @@ void network_hint_callback(MonitorCallbackContext* context, ConnectivityLevel le
 class MonitorSubscription {
  public:
   virtual ~MonitorSubscription() = default;
-  // Withdraws the subscription. True when the watcher has accepted it and
-  // will not call the callback again.
+  // Withdraws the subscription. True only when the watcher will never call
+  // the callback again, not merely when it has been asked to stop: a D-Bus
+  // subscription (dbus_signal_subscription.hpp) reports success once GLib has
+  // dropped it, since dispatches may still be queued after unsubscribing.
   virtual bool withdraw() noexcept = 0;
 };
 

@@ -32,8 +32,9 @@ struct BrowserOpener {
   foundation::Duration poll_interval = std::chrono::milliseconds(25);
 };
 
-// 8 to 2048 bytes, starting with exactly "https://", without tab, line feed,
-// carriage return or space.
+// 8 to 2048 bytes, starting with exactly "https://", without space and
+// without C0 control characters (NUL, tab, line feed, carriage return and the
+// rest of U+0000 to U+001F).
 bool is_browser_url_valid(std::string_view address);
 
 // UrlInvalid (nothing started) or OpenFailed: the opener could not start,
