@@ -56,7 +56,8 @@ StatusReply MarketEngineClient::detach_client(market_engine::ClientId client) {
   return deliver(DetachClientCommand{client, std::move(reply)}, answer);
 }
 
-StatusReply MarketEngineClient::register_consumer(market_engine::ClientId client, std::uint64_t registration_word,
+StatusReply MarketEngineClient::register_consumer(market_engine::ClientId client,
+                                                  std::uint64_t registration_word,
                                                   market_engine::ConsumerId consumer) {
   if (any_zero({client, registration_word, consumer}))
     return error(IDENTITY_MUST_BE_NON_ZERO);
@@ -74,19 +75,21 @@ StatusReply MarketEngineClient::release_consumer(market_engine::ClientId client,
 
 StatusReply MarketEngineClient::request_visible_history(market_engine::ClientId client,
                                                         market_engine::ConsumerId consumer,
-                                                        std::uint64_t selection_generation, std::int64_t start,
-                                                        std::int64_t end) {
+                                                        std::uint64_t selection_generation,
+                                                        std::int64_t start, std::int64_t end) {
   if (any_zero({client, consumer, selection_generation}))
     return error(IDENTITY_MUST_BE_NON_ZERO);
   if (start >= end)
     return error(VIEWPORT_START_MUST_PRECEDE_END);
   auto [reply, answer] = foundation::reply_channel<StatusReply>();
   return deliver(
-      RequestVisibleHistoryCommand{client, consumer, selection_generation, start, end, std::move(reply)}, answer);
+      RequestVisibleHistoryCommand{client, consumer, selection_generation, start, end, std::move(reply)},
+      answer);
 }
 
 StatusReply MarketEngineClient::set_consumer_flag(market_engine::ClientId client,
-                                                  market_engine::ConsumerId consumer, std::uint8_t suspension) {
+                                                  market_engine::ConsumerId consumer,
+                                                  std::uint8_t suspension) {
   if (any_zero({client, consumer}))
     return error(IDENTITY_MUST_BE_NON_ZERO);
   auto [reply, answer] = foundation::reply_channel<StatusReply>();
@@ -104,7 +107,8 @@ StatusReply MarketEngineClient::set_stream_demand(market_engine::ClientId client
                  answer);
 }
 
-StatusReply MarketEngineClient::select_series(market_engine::ClientId client, market_engine::ConsumerId consumer,
+StatusReply MarketEngineClient::select_series(market_engine::ClientId client,
+                                              market_engine::ConsumerId consumer,
                                               std::uint64_t selection_generation,
                                               const market_engine::SeriesDefinition& definition,
                                               market_engine::StreamSet streams) {
@@ -112,7 +116,8 @@ StatusReply MarketEngineClient::select_series(market_engine::ClientId client, ma
     return error(IDENTITY_MUST_BE_NON_ZERO);
   auto [reply, answer] = foundation::reply_channel<StatusReply>();
   return deliver(
-      SelectSeriesCommand{client, consumer, selection_generation, definition, streams, std::move(reply)}, answer);
+      SelectSeriesCommand{client, consumer, selection_generation, definition, streams, std::move(reply)},
+      answer);
 }
 
 StatusReply MarketEngineClient::search_provider_instruments(market_engine::ClientId client,
@@ -142,7 +147,8 @@ StatusReply MarketEngineClient::select_provider_instrument(market_engine::Client
   return deliver(SelectProviderInstrumentCommand{std::move(request), client, std::move(reply)}, answer);
 }
 
-StatusReply MarketEngineClient::install_provider_instrument(const market_engine::ProviderInstrument& instrument) {
+StatusReply MarketEngineClient::install_provider_instrument(
+    const market_engine::ProviderInstrument& instrument) {
   if (auto valid = instrument.validate(); !valid)
     return error(market_engine::message(valid.error()));
   auto [reply, answer] = foundation::reply_channel<StatusReply>();

@@ -26,7 +26,8 @@ ProviderHandleTable build_provider_handle_table(ProviderWorkerMap& workers) {
 }
 
 std::optional<ProviderStateReport> provider_state(const market_engine::ProviderRegistry& registry,
-                                                  const ProviderHandleTable& table, std::string_view provider) {
+                                                  const ProviderHandleTable& table,
+                                                  std::string_view provider) {
   const market_engine::ProviderEntry* entry = registry.find(provider);
   if (entry == nullptr)
     return std::nullopt;
@@ -53,8 +54,8 @@ foundation::Result<void, std::string> stop_live_workers(const ProviderHandleTabl
   if (sent || sent.error() == foundation::TrySendError::Full)
     return {};
   return foundation::fail(std::string(entry->second.live_kind == ProviderKind::Rithmic
-                                           ? RITHMIC_LIVE_WORKER_UNAVAILABLE
-                                           : HYPERLIQUID_LIVE_WORKER_UNAVAILABLE));
+                                          ? RITHMIC_LIVE_WORKER_UNAVAILABLE
+                                          : HYPERLIQUID_LIVE_WORKER_UNAVAILABLE));
 }
 
 }  // namespace torvelane::market_runtime

@@ -13,7 +13,8 @@ constexpr std::chrono::milliseconds FULL_QUEUE_RETRY{1};
 }  // namespace
 
 ProviderEventSend send_provider_event(foundation::Sender<ProviderEvent>& queue, ProviderEvent event,
-                                      const std::atomic<bool>& stop, foundation::Sender<EngineCommand>& commands) {
+                                      const std::atomic<bool>& stop,
+                                      foundation::Sender<EngineCommand>& commands) {
   for (;;) {
     if (stop.load(std::memory_order_acquire))
       return ProviderEventSend::Stopped;

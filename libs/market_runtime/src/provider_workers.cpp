@@ -84,7 +84,8 @@ ProviderStartResult start_provider_workers(ProviderWorkerSpec spec, EngineComman
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto status = std::make_shared<RuntimeFailureSlot>();
 
-  auto [history_sender, history_receiver] = foundation::bounded_channel<HistoryRequest>(HISTORY_REQUEST_CAPACITY);
+  auto [history_sender, history_receiver] =
+      foundation::bounded_channel<HistoryRequest>(HISTORY_REQUEST_CAPACITY);
   std::optional<foundation::Sender<HistoryRequest>> history_requests(std::move(history_sender));
 
   const bool hyperliquid = spec.provider == market_engine::HYPERLIQUID_PROVIDER;
@@ -94,7 +95,7 @@ ProviderStartResult start_provider_workers(ProviderWorkerSpec spec, EngineComman
   std::vector<WorkerThread> threads;
   {
     HistoryWorker worker{std::move(history_receiver), commands, history_name, active_workers,
-                         std::move(spec.history), stop};
+                         std::move(spec.history),     stop};
     auto started = spawn(std::move(history_name), run_once(std::move(worker), run_history_worker));
     if (!started)
       return fail(std::move(started).error());
@@ -127,7 +128,8 @@ ProviderStartResult start_provider_workers(ProviderWorkerSpec spec, EngineComman
       foundation::bounded_channel<ProviderEvent>(CATALOGUE_EVENT_CAPACITY);
   auto [catalogue_request_sender, catalogue_request_receiver] =
       foundation::bounded_channel<CatalogueRequest>(CATALOGUE_REQUEST_CAPACITY);
-  auto [live_event_sender, live_event_receiver] = foundation::bounded_channel<ProviderEvent>(LIVE_EVENT_CAPACITY);
+  auto [live_event_sender, live_event_receiver] =
+      foundation::bounded_channel<ProviderEvent>(LIVE_EVENT_CAPACITY);
   auto [live_request_sender, live_request_receiver] =
       foundation::bounded_channel<LiveRequest>(LIVE_REQUEST_CAPACITY);
 
@@ -165,13 +167,13 @@ ProviderStartResult start_provider_workers(ProviderWorkerSpec spec, EngineComman
     threads.push_back(std::move(started).value());
   } else if (spec.live_runtime && hyperliquid) {
     auto session_generation = std::make_shared<std::atomic<std::uint64_t>>(1);
-    HyperliquidCatalogThread catalog{std::move(spec.runtimes.hyperliquid_catalog),
-                                     HyperliquidCatalogContext{std::move(catalogue_request_receiver),
-                                                               std::move(catalogue_event_sender), commands,
-                                                               session_generation, stop, status},
-                                     active_workers};
-    auto catalog_started =
-        spawn(std::string(HYPERLIQUID_CATALOG_THREAD), run_once(std::move(catalog), hyperliquid_catalog_thread));
+    HyperliquidCatalogThread catalog{
+        std::move(spec.runtimes.hyperliquid_catalog),
+        HyperliquidCatalogContext{std::move(catalogue_request_receiver), std::move(catalogue_event_sender),
+                                  commands, session_generation, stop, status},
+        active_workers};
+    auto catalog_started = spawn(std::string(HYPERLIQUID_CATALOG_THREAD),
+                                 run_once(std::move(catalog), hyperliquid_catalog_thread));
     if (!catalog_started)
       return runtime_failed(std::move(catalog_started).error());
     threads.push_back(std::move(catalog_started).value());

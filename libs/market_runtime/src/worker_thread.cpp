@@ -7,17 +7,17 @@ namespace torvelane::market_runtime {
 
 foundation::Result<WorkerThread, std::string> WorkerThread::spawn(std::string name, Body body) {
   auto abnormal = std::make_shared<std::atomic<bool>>(false);
-  auto started = foundation::NamedThread::spawn(
-      std::move(name), [abnormal, body = std::move(body)](std::stop_token) mutable {
-        // An engine thread that fails must not end the process: its owner
-        // reports it by name after the join.
-        try {
-          Body run = std::move(body);
-          run();
-        } catch (...) {
-          abnormal->store(true, std::memory_order_release);
-        }
-      });
+  auto started = foundation::NamedThread::spawn(std::move(name),
+                                                [abnormal, body = std::move(body)](std::stop_token) mutable {
+                                                  // An engine thread that fails must not end the process: its
+                                                  // owner reports it by name after the join.
+                                                  try {
+                                                    Body run = std::move(body);
+                                                    run();
+                                                  } catch (...) {
+                                                    abnormal->store(true, std::memory_order_release);
+                                                  }
+                                                });
   if (!started)
     return foundation::fail(std::string(foundation::message(started.error())));
   WorkerThread thread;

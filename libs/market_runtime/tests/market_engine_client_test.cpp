@@ -90,7 +90,8 @@ TEST(MarketEngineClientTest, ChecksInputsInOrderAndSendsOnlyWhatPasses) {
       {"register", [](auto& c) { return outcome(c.register_consumer(1, 2, 3)); }, "", K::RegisterConsumer},
       {"release zero", [](auto& c) { return outcome(c.release_consumer(1, 0)); }, zero},
       {"release", [](auto& c) { return outcome(c.release_consumer(1, 3)); }, "", K::ReleaseConsumer},
-      {"history start equals end", [](auto& c) { return outcome(c.request_visible_history(1, 3, 4, 10, 10)); },
+      {"history start equals end",
+       [](auto& c) { return outcome(c.request_visible_history(1, 3, 4, 10, 10)); },
        std::string(VIEWPORT_START_MUST_PRECEDE_END)},
       {"history zero client before range",
        [](auto& c) { return outcome(c.request_visible_history(0, 3, 4, 20, 10)); }, zero},
@@ -104,18 +105,20 @@ TEST(MarketEngineClientTest, ChecksInputsInOrderAndSendsOnlyWhatPasses) {
       {"demand", [](auto& c) { return outcome(c.set_stream_demand(1, 3, 4, 11)); }, "", K::SetStreamDemand},
       {"select zero consumer", [](auto& c) { return outcome(c.select_series(1, 0, 4, {}, 1)); }, zero},
       {"select", [](auto& c) { return outcome(c.select_series(1, 3, 4, {}, 1)); }, "", K::SelectSeries},
-      {"search empty query", [](auto& c) { return outcome(c.search_provider_instruments(1, search(""))); }, "",
-       K::SearchProviderInstruments},
+      {"search empty query", [](auto& c) { return outcome(c.search_provider_instruments(1, search(""))); },
+       "", K::SearchProviderInstruments},
       {"search spaces only", [](auto& c) { return outcome(c.search_provider_instruments(1, search("   "))); },
        "", K::SearchProviderInstruments},
       {"search 257 bytes",
-       [&](auto& c) { return outcome(c.search_provider_instruments(1, search(long_query))); }, invalid_search},
+       [&](auto& c) { return outcome(c.search_provider_instruments(1, search(long_query))); },
+       invalid_search},
       {"search control character",
        [](auto& c) { return outcome(c.search_provider_instruments(1, search("BT\x01"))); }, invalid_search},
       {"search limit 0", [](auto& c) { return outcome(c.search_provider_instruments(1, search("BTC", 0))); },
        invalid_search},
       {"search limit 4097",
-       [](auto& c) { return outcome(c.search_provider_instruments(1, search("BTC", 4097))); }, invalid_search},
+       [](auto& c) { return outcome(c.search_provider_instruments(1, search("BTC", 4097))); },
+       invalid_search},
       {"search limit 4096",
        [](auto& c) { return outcome(c.search_provider_instruments(1, search("BTC", 4096))); }, "",
        K::SearchProviderInstruments},
@@ -138,7 +141,8 @@ TEST(MarketEngineClientTest, ChecksInputsInOrderAndSendsOnlyWhatPasses) {
       {"search zero client", [](auto& c) { return outcome(c.search_provider_instruments(0, search("BTC"))); },
        zero},
       {"selection capital provider",
-       [](auto& c) { return outcome(c.select_provider_instrument(1, selection("Rithmic"))); }, invalid_selection},
+       [](auto& c) { return outcome(c.select_provider_instrument(1, selection("Rithmic"))); },
+       invalid_selection},
       {"selection empty identity",
        [](auto& c) {
          auto request = selection();
@@ -172,9 +176,16 @@ TEST(MarketEngineClientTest, ChecksInputsInOrderAndSendsOnlyWhatPasses) {
        [](auto& c) { return outcome(c.replace_price_alerts(1, 0, {alert_for(valid_instrument())})); }, zero},
       {"pull empty credits", [](auto& c) { return outcome(c.pull_pushed_events(1, {})); }, "",
        K::PullPushedEvents},
-      {"pull second consumer zero", [](auto& c) { return outcome(c.pull_pushed_events(1, {{3, 10}, {0, 10}})); },
+      {"pull second consumer zero",
+       [](auto& c) {
+         return outcome(c.pull_pushed_events(1, {{3, 10}, {0, 10}}));
+       },
        zero},
-      {"pull zero client", [](auto& c) { return outcome(c.pull_pushed_events(0, {{3, 10}})); }, zero},
+      {"pull zero client",
+       [](auto& c) {
+         return outcome(c.pull_pushed_events(0, {{3, 10}}));
+       },
+       zero},
   };
 
   for (const CallCase& c : cases) {

@@ -35,8 +35,10 @@ ProviderWorkers start(const std::string& provider, bool live, const market_engin
   spec.history = testing::history_provider(seen);
   spec.live_runtime = live;
   spec.runtimes.rithmic = std::make_unique<testing::TestRithmicRuntime>(seen, Ending::WhenStopped);
-  spec.runtimes.hyperliquid_catalog = std::make_unique<testing::TestHyperliquidCatalog>(seen, Ending::WhenStopped);
-  spec.runtimes.hyperliquid_provider = std::make_unique<testing::TestHyperliquidProvider>(seen, Ending::WhenStopped);
+  spec.runtimes.hyperliquid_catalog =
+      std::make_unique<testing::TestHyperliquidCatalog>(seen, Ending::WhenStopped);
+  spec.runtimes.hyperliquid_provider =
+      std::make_unique<testing::TestHyperliquidProvider>(seen, Ending::WhenStopped);
   auto [sender, receiver] = engine_command_queue();
   auto started = start_provider_workers(std::move(spec), std::move(sender), registry,
                                         std::make_shared<ActiveWorkerSet>());
@@ -118,7 +120,8 @@ TEST(StopLiveWorkersTest, FullQueuesSendNothingAndClosedQueuesAreReported) {
       {"room", ProviderKind::Rithmic, 0, false, ""},
       {"full", ProviderKind::Hyperliquid, 2, false, ""},
       {"rithmic closed", ProviderKind::Rithmic, 0, true, std::string(RITHMIC_LIVE_WORKER_UNAVAILABLE)},
-      {"hyperliquid closed", ProviderKind::Hyperliquid, 0, true, std::string(HYPERLIQUID_LIVE_WORKER_UNAVAILABLE)},
+      {"hyperliquid closed", ProviderKind::Hyperliquid, 0, true,
+       std::string(HYPERLIQUID_LIVE_WORKER_UNAVAILABLE)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,10 +147,12 @@ TEST(StopLiveWorkersTest, FullQueuesSendNothingAndClosedQueuesAreReported) {
     if (runtime_end) {
       ASSERT_EQ(runtime_end->size(), c.queued_before == 0 ? 1u : 2u);
       // A full queue keeps only what it held.
-      for (int i = 0; i < c.queued_before; ++i)
+      for (int i = 0; i < c.queued_before; ++i) {
         EXPECT_TRUE(std::holds_alternative<RithmicSelections>(*runtime_end->try_recv()));
-      if (c.queued_before == 0)
+      }
+      if (c.queued_before == 0) {
         EXPECT_TRUE(std::holds_alternative<LiveStop>(*runtime_end->try_recv()));
+      }
     }
   }
 }

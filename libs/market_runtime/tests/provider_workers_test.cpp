@@ -41,8 +41,8 @@ SharedProbe probe() {
   return std::make_shared<RuntimeProbe>();
 }
 
-ProviderWorkerSpec spec(std::string provider, bool live, const SharedProbe& seen, Ending ending = Ending::WhenStopped,
-                        std::chrono::milliseconds provider_delay = {}) {
+ProviderWorkerSpec spec(std::string provider, bool live, const SharedProbe& seen,
+                        Ending ending = Ending::WhenStopped, std::chrono::milliseconds provider_delay = {}) {
   ProviderWorkerSpec result;
   result.provider = std::move(provider);
   result.history = testing::history_provider(seen);
@@ -108,8 +108,9 @@ TEST(ProviderWorkerStartTest, StartsEachProvidersThreadsInOrderUnderItsKind) {
     const std::set<std::string> expected(c.threads.begin(), c.threads.end());
     EXPECT_TRUE(eventually([&] { return s.active->names() == expected; }));
     EXPECT_EQ(s.seen->reconnect_nanos.load(), DELAY_NANOS);
-    if (c.kind == ProviderKind::Hyperliquid)
+    if (c.kind == ProviderKind::Hyperliquid) {
       EXPECT_EQ(s.seen->session_generation.load(), 1u);
+    }
 
     const SharedRuntimeStatus status = s.workers.status;
     ProviderWorkerMap map;
@@ -189,11 +190,18 @@ TEST(ProviderWorkerStartTest, AFailureAtEveryStepLeavesNothingRunning) {
        true,
        "hyperliquid reconnect policy is unavailable",
        {"torvelane-hyperliquid-history"}},
-      {"no runtime", "rithmic", 0, true, false, "rithmic live runtime is unavailable", {"torvelane-rithmic-history"}},
+      {"no runtime",
+       "rithmic",
+       0,
+       true,
+       false,
+       "rithmic live runtime is unavailable",
+       {"torvelane-rithmic-history"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const market_engine::ProviderRegistry registry = c.registered ? engine_registry() : market_engine::ProviderRegistry{};
+    const market_engine::ProviderRegistry registry =
+        c.registered ? engine_registry() : market_engine::ProviderRegistry{};
     auto active = std::make_shared<ActiveWorkerSet>();
     SharedProbe seen = probe();
     ScriptedSpawner spawner(c.fail_at);
@@ -202,7 +210,8 @@ TEST(ProviderWorkerStartTest, AFailureAtEveryStepLeavesNothingRunning) {
     if (!c.with_runtime)
       request.runtimes.rithmic.reset();
 
-    auto result = start_provider_workers(std::move(request), std::move(sender), registry, active, spawner.spawner());
+    auto result =
+        start_provider_workers(std::move(request), std::move(sender), registry, active, spawner.spawner());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
     EXPECT_EQ(spawner.names(), c.spawned);
@@ -218,7 +227,8 @@ TEST(ProviderRuntimeStatusTest, RuntimesThatEndOnTheirOwnSayWhy) {
   const market_engine::ProviderRegistry registry = engine_registry();
   {
     Started s = start("rithmic", true, Ending::AtOnce);
-    ASSERT_TRUE(eventually([&] { return !s.active->contains(RITHMIC_PROVIDER_THREAD) && s.seen->runs == 1; }));
+    ASSERT_TRUE(
+        eventually([&] { return !s.active->contains(RITHMIC_PROVIDER_THREAD) && s.seen->runs == 1; }));
     ProviderWorkerMap map;
     map.insert("rithmic", std::move(s.workers));
     const auto table = build_provider_handle_table(map);
@@ -230,8 +240,8 @@ TEST(ProviderRuntimeStatusTest, RuntimesThatEndOnTheirOwnSayWhy) {
     // Both Hyperliquid runtimes end; the provider runtime writes last.
     Started s = start("hyperliquid", true, Ending::AtOnce, 30ms);
     ASSERT_TRUE(eventually([&] {
-      return !s.active->contains(HYPERLIQUID_PROVIDER_THREAD) && !s.active->contains(HYPERLIQUID_CATALOG_THREAD) &&
-             s.seen->runs == 2;
+      return !s.active->contains(HYPERLIQUID_PROVIDER_THREAD) &&
+             !s.active->contains(HYPERLIQUID_CATALOG_THREAD) && s.seen->runs == 2;
     }));
     EXPECT_EQ(s.workers.status->status_text(), std::string(HYPERLIQUID_PROVIDER_STOPPED_UNEXPECTEDLY));
   }
@@ -253,7 +263,8 @@ TEST(ProviderWorkerStopTest, AbnormalEndsAreNamedAndTheOtherProvidersStillJoined
     throw std::runtime_error("fetch failed");
   });
   auto [sender, receiver] = engine_command_queue();
-  auto history = start_provider_workers(std::move(failing), std::move(sender), rithmic.registry, rithmic.active);
+  auto history =
+      start_provider_workers(std::move(failing), std::move(sender), rithmic.registry, rithmic.active);
   ASSERT_TRUE(history);
   ASSERT_TRUE(history->history_requests->try_send(HistoryRequest{}));
   ASSERT_TRUE(eventually([&] { return history->threads.front().finished(); }));
@@ -312,7 +323,8 @@ std::unique_ptr<HistoryStarted> start_history(testing::TestHistoryProvider::Fetc
   ProviderWorkerSpec request;
   request.provider = "hyperliquid";
   request.history = testing::history_provider(started->seen, std::move(fetch));
-  auto result = start_provider_workers(std::move(request), std::move(sender), started->registry, started->active);
+  auto result =
+      start_provider_workers(std::move(request), std::move(sender), started->registry, started->active);
   EXPECT_TRUE(result);
   started->workers = std::move(result).value();
   return started;

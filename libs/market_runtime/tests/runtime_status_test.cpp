@@ -22,7 +22,8 @@ TEST(RuntimeStopGuardTest, ThreadsOfOneNameShareOneEntry) {
   std::optional<RuntimeStopGuard> first(std::in_place, "torvelane-rithmic-history", set);
   std::optional<RuntimeStopGuard> second(std::in_place, "torvelane-rithmic-history", set);
   RuntimeStopGuard other("torvelane-hyperliquid-history", set);
-  EXPECT_EQ(set->names(), (std::set<std::string>{"torvelane-hyperliquid-history", "torvelane-rithmic-history"}));
+  EXPECT_EQ(set->names(),
+            (std::set<std::string>{"torvelane-hyperliquid-history", "torvelane-rithmic-history"}));
   first.reset();
   EXPECT_FALSE(set->contains("torvelane-rithmic-history"));
   second.reset();
@@ -45,11 +46,12 @@ TEST(EngineErrorTextsTest, FixedTextsAndRecoveryReasonNames) {
   EXPECT_EQ(hyperliquid_live_sequence_overflow_error(), "Hyperliquid live sequence overflowed");
   const auto error = market_engine::MarketEngineError::provider_not_registered("rithmic");
   EXPECT_EQ(engine_error_text(error), error.display());
-  const char* names[] = {"Transport",      "Authentication",  "AgreementRequired", "UnsupportedSystem",
+  const char* names[] = {"Transport",      "Authentication",   "AgreementRequired", "UnsupportedSystem",
                          "SchemaMismatch", "HeartbeatSilence", "MessageSilence",    "SequenceGap",
                          "QueueOverflow",  "MalformedMessage"};
-  for (std::uint8_t value = 0; value < 10; ++value)
+  for (std::uint8_t value = 0; value < 10; ++value) {
     EXPECT_EQ(name(static_cast<RithmicRecoveryReason>(value)), names[value]);
+  }
 }
 
 struct FakeSession {
@@ -78,7 +80,8 @@ TEST(DiscardSessionEventsTest, DrainsTheCallbackQueueThenTheSecondary) {
 }
 
 ProviderEvent heartbeat(std::uint64_t generation) {
-  return HyperliquidLiveEvent{HyperliquidLiveEventKind::Heartbeat, generation, std::optional<std::uint64_t>{1}};
+  return HyperliquidLiveEvent{HyperliquidLiveEventKind::Heartbeat, generation,
+                              std::optional<std::uint64_t>{1}};
 }
 
 TEST(SendProviderEventTest, RetriesAFullQueueUntilTakenThenWakesTheCoordinator) {
@@ -87,7 +90,8 @@ TEST(SendProviderEventTest, RetriesAFullQueueUntilTakenThenWakesTheCoordinator) 
   std::atomic<bool> stop{false};
   ASSERT_TRUE(events.try_send(heartbeat(1)));
 
-  auto sending = std::async(std::launch::async, [&] { return send_live_provider_event(events, heartbeat(2), stop, commands); });
+  auto sending = std::async(std::launch::async,
+                            [&] { return send_live_provider_event(events, heartbeat(2), stop, commands); });
   EXPECT_EQ(sending.wait_for(20ms), std::future_status::timeout);
   EXPECT_EQ(command_receiver.size(), 0u);
   ASSERT_TRUE(event_receiver.try_recv());
@@ -97,7 +101,8 @@ TEST(SendProviderEventTest, RetriesAFullQueueUntilTakenThenWakesTheCoordinator) 
 
   // The stop flag ends the retries; the event is dropped and nobody is woken.
   ASSERT_TRUE(events.try_send(heartbeat(3)));
-  auto stopped = std::async(std::launch::async, [&] { return send_provider_event(events, heartbeat(4), stop, commands); });
+  auto stopped = std::async(std::launch::async,
+                            [&] { return send_provider_event(events, heartbeat(4), stop, commands); });
   std::this_thread::sleep_for(5ms);
   stop.store(true);
   EXPECT_EQ(stopped.get(), ProviderEventSend::Stopped);

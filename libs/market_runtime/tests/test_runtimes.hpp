@@ -110,7 +110,8 @@ class TestHyperliquidCatalog final : public HyperliquidCatalogRuntime {
 
 class TestHyperliquidProvider final : public HyperliquidProviderRuntime {
  public:
-  TestHyperliquidProvider(SharedProbe probe, Ending ending, std::chrono::milliseconds delay_before_ending = {})
+  TestHyperliquidProvider(SharedProbe probe, Ending ending,
+                          std::chrono::milliseconds delay_before_ending = {})
       : probe_(std::move(probe)), ending_(ending), delay_(delay_before_ending) {}
   ~TestHyperliquidProvider() override { probe_->destroyed.fetch_add(1); }
 
@@ -148,7 +149,8 @@ class TestHistoryProvider final : public HistoryProvider {
   Fetch fetch_;
 };
 
-inline std::unique_ptr<HistoryProvider> history_provider(SharedProbe probe, TestHistoryProvider::Fetch fetch = {}) {
+inline std::unique_ptr<HistoryProvider> history_provider(SharedProbe probe,
+                                                         TestHistoryProvider::Fetch fetch = {}) {
   if (!fetch)
     fetch = [](const HistoryRequest&) { return HistoryFetchResult(HistoryBatch{}); };
   return std::make_unique<TestHistoryProvider>(std::move(probe), std::move(fetch));
@@ -161,13 +163,14 @@ class ScriptedSpawner {
   explicit ScriptedSpawner(int fail_at = 0) : fail_at_(fail_at) {}
 
   ThreadSpawner spawner() {
-    return [this](std::string name, WorkerThread::Body body) -> foundation::Result<WorkerThread, std::string> {
-      std::lock_guard lock(mutex_);
-      names_.push_back(name);
-      if (static_cast<int>(names_.size()) == fail_at_)
-        return foundation::fail(std::string("thread creation refused"));
-      return spawn_worker_thread(std::move(name), std::move(body));
-    };
+    return
+        [this](std::string name, WorkerThread::Body body) -> foundation::Result<WorkerThread, std::string> {
+          std::lock_guard lock(mutex_);
+          names_.push_back(name);
+          if (static_cast<int>(names_.size()) == fail_at_)
+            return foundation::fail(std::string("thread creation refused"));
+          return spawn_worker_thread(std::move(name), std::move(body));
+        };
   }
 
   std::vector<std::string> names() const {

@@ -177,8 +177,8 @@ struct PullPushedEventsCommand {
 using EngineCommandPayload =
     std::variant<HistoryResultCommand, WakeCommand, ProviderStatesCommand, AttachClientCommand,
                  DetachClientCommand, RegisterConsumerCommand, ReleaseConsumerCommand,
-                 RequestVisibleHistoryCommand, SetConsumerFlagCommand, SetStreamDemandCommand, SelectSeriesCommand,
-                 SearchProviderInstrumentsCommand, SelectProviderInstrumentCommand,
+                 RequestVisibleHistoryCommand, SetConsumerFlagCommand, SetStreamDemandCommand,
+                 SelectSeriesCommand, SearchProviderInstrumentsCommand, SelectProviderInstrumentCommand,
                  InstallProviderInstrumentCommand, ReplacePriceAlertsCommand, ConsumerQueryCommand,
                  PullPushedEventsCommand>;
 

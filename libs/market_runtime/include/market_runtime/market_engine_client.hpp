@@ -55,13 +55,15 @@ class MarketEngineClient {
   StatusReply release_consumer(market_engine::ClientId client, market_engine::ConsumerId consumer);
   // Start must be below end.
   StatusReply request_visible_history(market_engine::ClientId client, market_engine::ConsumerId consumer,
-                                      std::uint64_t selection_generation, std::int64_t start, std::int64_t end);
+                                      std::uint64_t selection_generation, std::int64_t start,
+                                      std::int64_t end);
   StatusReply set_consumer_flag(market_engine::ClientId client, market_engine::ConsumerId consumer,
                                 std::uint8_t suspension);
   StatusReply set_stream_demand(market_engine::ClientId client, market_engine::ConsumerId consumer,
                                 std::uint64_t selection_generation, market_engine::StreamSet streams);
   StatusReply select_series(market_engine::ClientId client, market_engine::ConsumerId consumer,
-                            std::uint64_t selection_generation, const market_engine::SeriesDefinition& definition,
+                            std::uint64_t selection_generation,
+                            const market_engine::SeriesDefinition& definition,
                             market_engine::StreamSet streams);
   // Success means the request was accepted; the answer arrives as a pushed event.
   StatusReply search_provider_instruments(market_engine::ClientId client, InstrumentSearchRequest request);

@@ -21,7 +21,8 @@
 namespace torvelane::market_runtime {
 
 inline constexpr std::string_view RITHMIC_LIVE_WORKER_UNAVAILABLE = "Rithmic live worker is unavailable";
-inline constexpr std::string_view HYPERLIQUID_LIVE_WORKER_UNAVAILABLE = "Hyperliquid live worker is unavailable";
+inline constexpr std::string_view HYPERLIQUID_LIVE_WORKER_UNAVAILABLE =
+    "Hyperliquid live worker is unavailable";
 
 struct ProviderHandles {
   // None when the provider's live runtime is disabled; the two ends are then absent.
@@ -43,7 +44,8 @@ ProviderHandleTable build_provider_handle_table(ProviderWorkerMap& workers);
 // The status text and runtime counter come from the handle table's runtime
 // status when the table has the key.
 std::optional<ProviderStateReport> provider_state(const market_engine::ProviderRegistry& registry,
-                                                  const ProviderHandleTable& table, std::string_view provider);
+                                                  const ProviderHandleTable& table,
+                                                  std::string_view provider);
 
 // Puts the stop message on the provider's live request queue without
 // blocking. A missing entry, a provider without a live runtime and a full

@@ -187,8 +187,8 @@ struct CatalogueRefreshDegraded {
   friend bool operator==(const CatalogueRefreshDegraded&, const CatalogueRefreshDegraded&) = default;
 };
 
-using CatalogueReply = std::variant<InstrumentSearchResult, InstrumentSelectionResult, InstrumentRequestRejected,
-                                    CatalogueRefreshDegraded>;
+using CatalogueReply = std::variant<InstrumentSearchResult, InstrumentSelectionResult,
+                                    InstrumentRequestRejected, CatalogueRefreshDegraded>;
 
 // What every provider event queue carries.
 using ProviderEvent = std::variant<RithmicLiveEvent, HyperliquidLiveEvent, CatalogueReply>;
@@ -200,7 +200,8 @@ enum class ProviderEventSend : std::uint8_t { Sent, Stopped };
 // non-blocking wake-up, whose full or closed queue is ignored) or the stop
 // flag is set or the queue is closed (then the event is dropped).
 ProviderEventSend send_provider_event(foundation::Sender<ProviderEvent>& queue, ProviderEvent event,
-                                      const std::atomic<bool>& stop, foundation::Sender<EngineCommand>& commands);
+                                      const std::atomic<bool>& stop,
+                                      foundation::Sender<EngineCommand>& commands);
 // The same rule for a live event.
 ProviderEventSend send_live_provider_event(foundation::Sender<ProviderEvent>& queue, ProviderEvent event,
                                            const std::atomic<bool>& stop,

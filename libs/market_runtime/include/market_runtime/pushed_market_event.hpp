@@ -74,9 +74,9 @@ struct InstrumentSelectionAccepted {
 
 // The alternative's index is the event's PushedEventKind.
 using OutboxPayload =
-    std::variant<ProviderStateReport, market_engine::SnapshotPublication, market_engine::BarUpdate, RealtimeState,
-                 DemandError, OrderBookEvent, FiredPriceAlert, InstrumentSearchResult, InstrumentSelectionAccepted,
-                 InstrumentRequestRejected>;
+    std::variant<ProviderStateReport, market_engine::SnapshotPublication, market_engine::BarUpdate,
+                 RealtimeState, DemandError, OrderBookEvent, FiredPriceAlert, InstrumentSearchResult,
+                 InstrumentSelectionAccepted, InstrumentRequestRejected>;
 
 struct OutboxEvent {
   OutboxPayload payload;

@@ -48,7 +48,8 @@ class WorkerThread {
   std::shared_ptr<std::atomic<bool>> abnormal_;
 };
 
-using ThreadSpawner = std::function<foundation::Result<WorkerThread, std::string>(std::string, WorkerThread::Body)>;
+using ThreadSpawner =
+    std::function<foundation::Result<WorkerThread, std::string>(std::string, WorkerThread::Body)>;
 
 // The spawner of the program: WorkerThread::spawn.
 foundation::Result<WorkerThread, std::string> spawn_worker_thread(std::string name, WorkerThread::Body body);
