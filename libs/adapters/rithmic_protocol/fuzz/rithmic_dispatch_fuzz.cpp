@@ -1,0 +1,101 @@
+// Feeds arbitrary frames to the inbound dispatcher and checks that its answer
+// agrees with the envelope: a decoded control response has the template id
+// of its variant, and a pass-on names the id the frame really carries. The
+// same bytes, split into two texts, also drive the request encoder, whose
+// output must always carry a sendable template id.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "rithmic_protocol/envelope.hpp"
+#include "rithmic_protocol/inbound_dispatch.hpp"
+#include "rithmic_protocol/request_encoder.hpp"
+
+namespace {
+
+using namespace torvelane::rithmic_protocol;
+
+std::int32_t template_of(const ControlResponse& response) {
+  struct Ids {
+    std::int32_t operator()(const ControlResponse::Reject&) const { return template_ids::REJECT; }
+    std::int32_t operator()(const ControlResponse::ForcedLogout&) const {
+      return template_ids::FORCED_LOGOUT;
+    }
+    std::int32_t operator()(const ControlResponse::SystemInfo&) const {
+      return template_ids::RESPONSE_RITHMIC_SYSTEM_INFO;
+    }
+    std::int32_t operator()(const ControlResponse::Login&) const { return template_ids::RESPONSE_LOGIN; }
+    std::int32_t operator()(const ControlResponse::Logout&) const { return template_ids::RESPONSE_LOGOUT; }
+    std::int32_t operator()(const ControlResponse::Heartbeat&) const {
+      return template_ids::RESPONSE_HEARTBEAT;
+    }
+    std::int32_t operator()(const ControlResponse::MarketDataUpdate&) const {
+      return template_ids::RESPONSE_MARKET_DATA_UPDATE;
+    }
+    std::int32_t operator()(const ControlResponse::DepthByOrderUpdates&) const {
+      return template_ids::RESPONSE_DEPTH_BY_ORDER_UPDATES;
+    }
+  };
+  return std::visit(Ids{}, response.value);
+}
+
+void require(bool condition) {
+  if (!condition)
+    std::abort();
+}
+
+void check_dispatch(std::span<const std::uint8_t> frame) {
+  auto decoded = decode_inbound_frame(frame);
+  auto template_id = decode_template_id(frame);
+  if (decoded) {
+    require(template_id.has_value());
+    require(template_of(std::get<ControlResponse>(*decoded)) == *template_id);
+    if (const auto* info =
+            std::get_if<ControlResponse::SystemInfo>(&std::get<ControlResponse>(*decoded).value))
+      require(info->system_names.size() <= MAX_SYSTEM_INFO_ENTRIES);
+    return;
+  }
+  const RithmicProtocolError& error = decoded.error();
+  if (error.kind == RithmicProtocolErrorKind::UnsupportedTemplate) {
+    require(template_id.has_value() && *template_id == error.template_id);
+  } else if (error.kind == RithmicProtocolErrorKind::FrameTooLarge) {
+    require(frame.size() > MAX_MESSAGE_BYTES);
+  } else if (!template_id) {
+    require(error.kind == RithmicProtocolErrorKind::Decode);
+  }
+  require(!error.debug().empty());
+}
+
+void check_encoder(std::span<const std::uint8_t> input) {
+  const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+  const std::size_t split = text.find('\0');
+  const std::string_view symbol = text.substr(0, split);
+  const std::string_view exchange = split == std::string_view::npos ? "CME" : text.substr(split + 1);
+  const RithmicRequest requests[] = {
+      {RithmicRequest::MarketDataUpdate{symbol, exchange, SubscriptionAction::Subscribe, true, false, true}},
+      {RithmicRequest::SearchSymbols{symbol, exchange, std::nullopt, std::nullopt, SearchPattern::Contains}},
+      {RithmicRequest::Login{symbol, exchange, "Torvelane", "0.2.2", "Rithmic Test", RithmicPlant::History}},
+  };
+  for (const RithmicRequest& request : requests) {
+    auto encoded = encode_request(request);
+    if (!encoded)
+      continue;
+    require(encoded->size() <= MAX_MESSAGE_BYTES);
+    require(check_outbound_template(*encoded).has_value());
+    // What the terminal sends is never something it would decode itself.
+    auto echoed = decode_inbound_frame(*encoded);
+    require(!echoed && echoed.error().kind == RithmicProtocolErrorKind::UnsupportedTemplate);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> input(data, size);
+  check_dispatch(input);
+  check_encoder(input);
+  return 0;
+}

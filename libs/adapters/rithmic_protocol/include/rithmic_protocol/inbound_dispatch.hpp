@@ -1,0 +1,26 @@
+// Dispatch of one received binary frame: the frame is offered to the inbound
+// decoders in their fixed order, and the next one is tried only when the
+// previous answered UnsupportedTemplate. Pure; a frame costs at most one
+// template-id read per decoder and one full decode.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <variant>
+
+#include "foundation/result.hpp"
+#include "rithmic_protocol/control_response.hpp"
+#include "rithmic_protocol/protocol_error.hpp"
+
+namespace torvelane::rithmic_protocol {
+
+// One alternative per inbound decoder, in dispatch order.
+using InboundMessage = std::variant<ControlResponse>;
+
+// The first answer that is not UnsupportedTemplate (a message or another
+// error) is the frame's result; a frame no decoder owns ends as the last
+// decoder's UnsupportedTemplate with the frame's id.
+foundation::Result<InboundMessage, RithmicProtocolError> decode_inbound_frame(
+    std::span<const std::uint8_t> frame);
+
+}  // namespace torvelane::rithmic_protocol
