@@ -49,7 +49,8 @@ struct Chart {
     engine.data.upsert_row(0, t, {price, price + 1.0, price - 1.0, price + 0.5}, none,
                            core::MaintainSummaries::yes);
     engine.mark_series_changed(0);
-    engine.data.upsert_row(volume, t, core::RowValues::flat(price * 10.0), none, core::MaintainSummaries::yes);
+    engine.data.upsert_row(volume, t, core::RowValues::flat(price * 10.0), none,
+                           core::MaintainSummaries::yes);
     engine.mark_series_changed(volume);
     engine.enforce_series_row_limit(0);
     engine.enforce_series_row_limit(volume);

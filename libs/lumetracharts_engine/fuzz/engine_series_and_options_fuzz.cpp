@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           for (auto& column : columns)
             column.push_back(in.number());
           if (small_times)
-            columns[0].back() = static_cast<double>(static_cast<std::int64_t>(r) * 60 + (in.byte() % 4) * 600);
+            columns[0].back() =
+                static_cast<double>(static_cast<std::int64_t>(r) * 60 + (in.byte() % 4) * 600);
         }
         (void)engine.set_series_data(id, columns[0], columns[1], columns[2], columns[3], columns[4]);
         break;
@@ -123,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)engine.series_y_to_price(id, in.number());
         (void)engine.series_price_to_y(id, in.number());
         if (const SeriesRecord* record = engine.find_series(id); record && record->pane < engine.panes.size())
-          (void)format_series_price_label(engine, *record, engine.panes[record->pane].right_scale, in.number());
+          (void)format_series_price_label(engine, *record, engine.panes[record->pane].right_scale,
+                                          in.number());
         break;
       }
     }

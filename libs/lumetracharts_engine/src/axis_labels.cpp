@@ -159,7 +159,7 @@ std::uint32_t contrast_text_color(const ChartEngine& engine, std::uint32_t label
 std::string format_countdown_seconds(double seconds) {
   const double whole = std::floor(std::fmax(seconds, 0.0));
   const std::uint64_t s = whole >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                            : static_cast<std::uint64_t>(whole);
+                                                          : static_cast<std::uint64_t>(whole);
   char buffer[32];
   if (s < 3600)
     std::snprintf(buffer, sizeof buffer, "%02llu:%02llu", static_cast<unsigned long long>(s / 60),

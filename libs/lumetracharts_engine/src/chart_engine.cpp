@@ -188,7 +188,9 @@ void ChartEngine::filter_series_highlight() {
     return;
   }
   auto& times = series_highlight->times;
-  std::erase_if(times, [&](std::int64_t t) { return !std::binary_search(columns->times.begin(), columns->times.end(), t); });
+  std::erase_if(times, [&](std::int64_t t) {
+    return !std::binary_search(columns->times.begin(), columns->times.end(), t);
+  });
 }
 
 }  // namespace lumetracharts::engine

@@ -151,13 +151,16 @@ void ChartEngine::set_visible_time_range(double from, double to) {
   if (!std::isfinite(from) || !std::isfinite(to) || from > to || axis.empty())
     return;
   const auto below = [](std::int64_t t, double v) { return static_cast<double>(t) < v; };
-  const auto first = static_cast<std::uint64_t>(std::lower_bound(axis.begin(), axis.end(), from, below) - axis.begin());
+  const auto first =
+      static_cast<std::uint64_t>(std::lower_bound(axis.begin(), axis.end(), from, below) - axis.begin());
   const auto end = static_cast<std::uint64_t>(
-      std::upper_bound(axis.begin(), axis.end(), to, [](double v, std::int64_t t) { return v < static_cast<double>(t); }) -
+      std::upper_bound(axis.begin(), axis.end(), to,
+                       [](double v, std::int64_t t) { return v < static_cast<double>(t); }) -
       axis.begin());
   if (first >= end)
     return;
-  time_scale.set_visible_logical_range(static_cast<std::int64_t>(first), static_cast<std::int64_t>(end - 1), false);
+  time_scale.set_visible_logical_range(static_cast<std::int64_t>(first), static_cast<std::int64_t>(end - 1),
+                                       false);
   invalidate_content();
 }
 
@@ -228,7 +231,8 @@ std::optional<double> ChartEngine::bar_close_countdown(SeriesId id, double now_s
   if (gap_count == 0)
     return std::nullopt;
   std::sort(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gap_count));
-  const double g = gap_count % 2 == 1 ? gaps[gap_count / 2] : (gaps[gap_count / 2 - 1] + gaps[gap_count / 2]) / 2.0;
+  const double g =
+      gap_count % 2 == 1 ? gaps[gap_count / 2] : (gaps[gap_count / 2 - 1] + gaps[gap_count / 2]) / 2.0;
   const double elapsed = now_seconds - static_cast<double>(times[count - 1]);
   if (g > elapsed)
     return std::max(g - elapsed, 0.0);

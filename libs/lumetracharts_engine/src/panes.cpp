@@ -75,7 +75,8 @@ std::vector<ScaleBinding> Pane::scales_on_side(std::uint8_t side) const {
         return std::numeric_limits<std::uint64_t>::max();
     }
   };
-  std::stable_sort(out.begin(), out.end(), [&](const ScaleBinding& a, const ScaleBinding& b) { return key(a) < key(b); });
+  std::stable_sort(out.begin(), out.end(),
+                   [&](const ScaleBinding& a, const ScaleBinding& b) { return key(a) < key(b); });
   return out;
 }
 
@@ -108,7 +109,7 @@ void Pane::update_scale_geometry() {
 }
 
 std::optional<AxisBox> ChartEngine::price_axis_box(std::uint64_t pane_index, PriceScaleKind kind,
-                                                    std::uint32_t overlay_id) const {
+                                                   std::uint32_t overlay_id) const {
   if (pane_index >= panes.size())
     return std::nullopt;
   const Pane& pane = panes[pane_index];
@@ -184,7 +185,8 @@ const core::PriceScale* ChartEngine::bound_scale(const SeriesRecord& record) con
   if (record.pane >= panes.size())
     return nullptr;
   const Pane& pane = panes[record.pane];
-  if (record.price_scale.kind == PriceScaleKind::Overlay && pane.find_overlay(record.price_scale.overlay_id) == nullptr)
+  if (record.price_scale.kind == PriceScaleKind::Overlay &&
+      pane.find_overlay(record.price_scale.overlay_id) == nullptr)
     return nullptr;
   return &pane.price_scale(record.price_scale.kind, record.price_scale.overlay_id);
 }

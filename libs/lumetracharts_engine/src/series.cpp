@@ -92,10 +92,12 @@ torvelane::foundation::Result<core::SeriesDataReport, SeriesDataError> ChartEngi
     return fail(SeriesDataError{validated.error()});
   auto rows = std::move(validated).value();
   mark_series_changed(id);
-  const bool may_be_single = record->series_type != SeriesType::Candlestick && record->series_type != SeriesType::Bar;
+  const bool may_be_single =
+      record->series_type != SeriesType::Candlestick && record->series_type != SeriesType::Bar;
   // Equal columns hold one value per row; NaN never compares equal, so a row
   // without values keeps the four columns.
-  const bool equal = may_be_single && rows.open == rows.high && rows.open == rows.low && rows.open == rows.close;
+  const bool equal =
+      may_be_single && rows.open == rows.high && rows.open == rows.low && rows.open == rows.close;
   if (equal)
     data.replace_value_rows(id, std::move(rows.times), std::move(rows.open));
   else
@@ -149,7 +151,9 @@ std::vector<SeriesId> ChartEngine::remove_series(SeriesId id) {
     }
     data.remove_series_slot(r);
   }
-  const auto listed = [&](SeriesId s) { return std::find(removed.begin(), removed.end(), s) != removed.end(); };
+  const auto listed = [&](SeriesId s) {
+    return std::find(removed.begin(), removed.end(), s) != removed.end();
+  };
   std::erase_if(series_order, listed);
   if (hovered_series && listed(*hovered_series))
     hovered_series.reset();

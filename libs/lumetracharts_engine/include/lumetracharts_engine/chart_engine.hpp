@@ -140,7 +140,8 @@ class ChartEngine {
   std::optional<double> bar_close_countdown(SeriesId id, double now_seconds) const;
 
   // Panes and their price scales.
-  std::optional<AxisBox> price_axis_box(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id) const;
+  std::optional<AxisBox> price_axis_box(std::uint64_t pane, PriceScaleKind kind,
+                                        std::uint32_t overlay_id) const;
   // x from the plot's left edge.
   std::optional<ScaleBinding> price_scale_at_x(std::uint64_t pane, double x) const;
   void move_series_to_scale(SeriesId id, PriceScaleKind kind, std::uint32_t overlay_id);
