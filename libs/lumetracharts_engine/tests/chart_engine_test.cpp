@@ -144,6 +144,36 @@ TEST(ChartEngine, CommitWithoutValuesOrTimesUnsetsTheBase) {
   EXPECT_FALSE(e.time_scale.base_index());
 }
 
+std::vector<core::TimeTickMark> marks(ChartEngine& e, double spacing) {
+  const auto m = e.tick_marks.marks_for_spacing(spacing, 50);
+  return {m.begin(), m.end()};
+}
+
+void expect_same_marks(ChartEngine& a, ChartEngine& b) {
+  ASSERT_EQ(a.data.axis().size(), b.data.axis().size());
+  for (const double spacing : {2.0, 8.0, 40.0}) {
+    SCOPED_TRACE(spacing);
+    EXPECT_EQ(marks(a, spacing), marks(b, spacing));
+  }
+}
+
+TEST(ChartEngine, StreamedTickMarksMatchMarksBuiltAtOnce) {
+  // Hourly bars across day boundaries, extended point by point, then a trim
+  // that moves every index.
+  ChartEngine streamed(1024, 640, 1);
+  testing::set_bars(streamed, 0, make_bars(10, 0, 3600));
+  for (std::int64_t i = 10; i < 60; ++i)
+    append_bar(streamed, i * 3600);
+  ChartEngine whole(1024, 640, 1);
+  testing::set_bars(whole, 0, make_bars(60, 0, 3600));
+  expect_same_marks(streamed, whole);
+
+  streamed.set_series_row_limit(0, ROW_LIMIT_BOUNDED, 40);  // keeps 39
+  ChartEngine trimmed(1024, 640, 1);
+  testing::set_bars(trimmed, 0, make_bars(39, 21 * 3600, 3600));
+  expect_same_marks(streamed, trimmed);
+}
+
 TEST(ChartEngine, RemovedIdsStayRemovedAndAreNeverReused) {
   ChartEngine e(1024, 640, 1);
   const SeriesId a = e.add_series(SeriesType::Line);
