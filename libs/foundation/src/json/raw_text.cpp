@@ -6,11 +6,32 @@ namespace torvelane::foundation::json {
 
 namespace {
 
+// The characters that end a number or a literal: structure, white space and
+// the quotation mark. A switch, since readers run this on every digit.
+constexpr bool ends_scalar(char c) {
+  switch (c) {
+    case ',':
+    case ':':
+    case ']':
+    case '}':
+    case '[':
+    case '{':
+    case '"':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A cursor over text that the parser has validated; every step still checks
 // its bounds so that other text cannot lead it astray.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : text_(text) {}
+  explicit Scanner(std::string_view text, std::size_t position = 0) : text_(text), pos_(position) {}
 
   std::size_t position() const { return pos_; }
   bool at_end() const { return pos_ >= text_.size(); }
@@ -73,8 +94,7 @@ class Scanner {
       } else {
         // A number or a literal: up to the next structural character.
         const std::size_t start = pos_;
-        constexpr std::string_view kEnds = ",:]} \t\n\r\"[{";
-        while (!at_end() && kEnds.find(text_[pos_]) == std::string_view::npos)
+        while (!at_end() && !ends_scalar(text_[pos_]))
           ++pos_;
         if (pos_ == start)
           return false;
@@ -238,6 +258,63 @@ std::optional<std::string_view> raw_element(std::string_view array_text, std::si
     if (!scanner.consume(','))
       return std::nullopt;
   }
+}
+
+namespace {
+
+// Moves a cursor onto its next entry: past the opening bracket on the first
+// call, past the separating comma on later ones. False at the closing
+// bracket or on text that breaks the shape.
+bool enter_next(Scanner& scanner, bool& started, char open, char close) {
+  scanner.skip_white_space();
+  if (!started) {
+    started = true;
+    if (!scanner.consume(open))
+      return false;
+    scanner.skip_white_space();
+    return !scanner.consume(close);
+  }
+  if (!scanner.consume(','))
+    return false;
+  scanner.skip_white_space();
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> RawArrayCursor::next() noexcept {
+  if (done_)
+    return std::nullopt;
+  Scanner scanner(text_, position_);
+  std::optional<std::string_view> element;
+  if (enter_next(scanner, started_, '[', ']')) {
+    const std::size_t start = scanner.position();
+    if (scanner.skip_value())
+      element = scanner.slice(start);
+  }
+  position_ = scanner.position();
+  done_ = !element;
+  return element;
+}
+
+std::optional<RawMember> RawObjectCursor::next() noexcept {
+  if (done_)
+    return std::nullopt;
+  Scanner scanner(text_, position_);
+  std::optional<RawMember> member;
+  if (enter_next(scanner, started_, '{', '}')) {
+    const auto key = scanner.skip_string();
+    scanner.skip_white_space();
+    if (key && scanner.consume(':')) {
+      scanner.skip_white_space();
+      const std::size_t start = scanner.position();
+      if (scanner.skip_value())
+        member = RawMember{*key, scanner.slice(start)};
+    }
+  }
+  position_ = scanner.position();
+  done_ = !member;
+  return member;
 }
 
 }  // namespace torvelane::foundation::json

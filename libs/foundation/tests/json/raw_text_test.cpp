@@ -48,5 +48,52 @@ TEST(JsonRawText, FindsAnElementsExactText) {
   EXPECT_EQ(raw_element(R"({"a":1})", 0), std::nullopt);
 }
 
+TEST(JsonRawText, CursorsWalkEveryEntryOnce) {
+  RawArrayCursor elements(R"( [ 1 , "x,]" ,{"a":[[]]}, -0.5e-3 ] )");
+  EXPECT_EQ(elements.next(), "1");
+  EXPECT_EQ(elements.next(), R"("x,]")");
+  EXPECT_EQ(elements.next(), R"({"a":[[]]})");
+  EXPECT_EQ(elements.next(), "-0.5e-3");
+  EXPECT_EQ(elements.next(), std::nullopt);
+  EXPECT_EQ(elements.next(), std::nullopt);
+
+  RawObjectCursor members(R"({ "k" : 1 , "d\u0061ta":{"x":[1,2]},"k":"2"})");
+  auto first = members.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->key, "k");
+  EXPECT_EQ(first->value, "1");
+  auto second = members.next();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->key, "d\\u0061ta");
+  EXPECT_EQ(second->value, R"({"x":[1,2]})");
+  auto third = members.next();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->value, R"("2")");
+  EXPECT_FALSE(members.next());
+}
+
+TEST(JsonRawText, CursorsStopOnEmptyOrOtherText) {
+  struct Case {
+    std::string_view text;
+    std::size_t elements;
+  };
+  constexpr Case kCases[] = {{"[]", 0}, {" [ ] ", 0}, {R"({"a":1})", 0}, {"[1 2]", 1}, {"7", 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    RawArrayCursor cursor(c.text);
+    std::size_t count = 0;
+    while (cursor.next())
+      ++count;
+    EXPECT_EQ(count, c.elements);
+    EXPECT_FALSE(cursor.next());
+  }
+  for (std::string_view text : {"{}", "[1]", R"({"a"})", R"({1:2})"}) {
+    SCOPED_TRACE(text);
+    RawObjectCursor cursor(text);
+    EXPECT_FALSE(cursor.next());
+    EXPECT_FALSE(cursor.next());
+  }
+}
+
 }  // namespace
 }  // namespace torvelane::foundation::json

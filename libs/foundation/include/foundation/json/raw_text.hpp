@@ -20,4 +20,39 @@ std::optional<std::string_view> raw_member(std::string_view object_text, std::st
 // The text of element `index` of the array that `array_text` holds.
 std::optional<std::string_view> raw_element(std::string_view array_text, std::size_t index);
 
+// The one-pass forms of raw_element and raw_member, for readers that visit
+// every entry: each call of next() moves past one element or member, so a
+// whole walk is linear in the text. Views point into the text.
+class RawArrayCursor {
+ public:
+  explicit RawArrayCursor(std::string_view array_text) noexcept : text_(array_text) {}
+  // The next element's text; nothing after the last element, and nothing
+  // from then on once the text turns out not to be an array.
+  std::optional<std::string_view> next() noexcept;
+
+ private:
+  std::string_view text_;
+  std::size_t position_ = 0;
+  bool started_ = false;
+  bool done_ = false;
+};
+
+struct RawMember {
+  // The key as written between its quotes, escapes not decoded.
+  std::string_view key;
+  std::string_view value;
+};
+
+class RawObjectCursor {
+ public:
+  explicit RawObjectCursor(std::string_view object_text) noexcept : text_(object_text) {}
+  std::optional<RawMember> next() noexcept;
+
+ private:
+  std::string_view text_;
+  std::size_t position_ = 0;
+  bool started_ = false;
+  bool done_ = false;
+};
+
 }  // namespace torvelane::foundation::json
