@@ -78,7 +78,7 @@ void push_ohlc_bars(std::span<const BarItem> items, const BarParams& params,
     const i64 top = round_px(std::min(bar.high, bar.low) * vr) - a;
     const i64 height = std::max(round_px(std::max(bar.high, bar.low) * vr) + a - top, lw);
     const i64 last_row = top + height - 1;
-    commands.push_back(fill(x - a, top, lw, height, bar.color));
+    commands.emplace_back(fill(x - a, top, lw, height, bar.color));
     if (!ticks) {
       continue;
     }
@@ -94,11 +94,11 @@ void push_ohlc_bars(std::span<const BarItem> items, const BarParams& params,
     i64 e = 0;
     if (params.open_visible != 0) {
       tick_rows(bar.open, y, e);
-      commands.push_back(fill(x - u, y, u - a, e - y + 1, bar.color));
+      commands.emplace_back(fill(x - u, y, u - a, e - y + 1, bar.color));
     }
     tick_rows(bar.close, y, e);
     const i64 left = x - a + lw;
-    commands.push_back(fill(left, y, x + u + 1 - left, e - y + 1, bar.color));
+    commands.emplace_back(fill(left, y, x + u + 1 - left, e - y + 1, bar.color));
   }
 }
 
@@ -129,8 +129,8 @@ void push_candlesticks(std::span<const CandleItem> items, const CandleParams& pa
       const i64 low = round_px(candle.low * vr);
       const i64 body_top = round_px(std::min(candle.open, candle.close) * vr);
       const i64 body_bottom = round_px(std::max(candle.open, candle.close) * vr);
-      commands.push_back(fill(left, high, wick_width, body_top - high, candle.wick_color));
-      commands.push_back(fill(left, body_bottom + 1, wick_width, low - body_bottom, candle.wick_color));
+      commands.emplace_back(fill(left, high, wick_width, body_top - high, candle.wick_color));
+      commands.emplace_back(fill(left, body_bottom + 1, wick_width, low - body_bottom, candle.wick_color));
       previous_edge = x - wa + ww;
     }
   }
@@ -150,10 +150,10 @@ void push_candlesticks(std::span<const CandleItem> items, const CandleParams& pa
       const i64 top = round_px(std::min(candle.open, candle.close) * vr);
       const i64 height = round_px(std::max(candle.open, candle.close) * vr) - top + 1;
       if (stroked) {
-        commands.push_back(StrokeRect{saturate_i32(left), saturate_i32(top), saturate_i32(rect_width),
-                                      saturate_i32(height), saturate_i32(bw), candle.border_color});
+        commands.emplace_back(StrokeRect{saturate_i32(left), saturate_i32(top), saturate_i32(rect_width),
+                                         saturate_i32(height), saturate_i32(bw), candle.border_color});
       } else {
-        commands.push_back(fill(left, top, rect_width, height, candle.border_color));
+        commands.emplace_back(fill(left, top, rect_width, height, candle.border_color));
       }
       previous_edge = x - ba + width;
     }
@@ -172,7 +172,7 @@ void push_candlesticks(std::span<const CandleItem> items, const CandleParams& pa
     if (top > bottom) {
       continue;
     }
-    commands.push_back(fill(left, top, right - left + 1, bottom - top + 1, candle.body_color));
+    commands.emplace_back(fill(left, top, right - left + 1, bottom - top + 1, candle.body_color));
   }
 }
 
@@ -212,7 +212,7 @@ void push_histogram_columns(std::span<const ColumnItem> items, const ColumnParam
     }
     const i64 left = x - left_extent;
     const i64 right = x + right_extent;
-    commands.push_back(fill(left, top, right - left + 1, height, column.color));
+    commands.emplace_back(fill(left, top, right - left + 1, height, column.color));
   }
   const auto rect = [&](std::size_t i) -> FillRect& { return *commands[first + i].get_if<FillRect>(); };
   const auto right_of = [](const FillRect& r) {

@@ -31,14 +31,14 @@ double max_first(double a, double b) {
 void push_square(std::vector<RenderCommand>& commands, Point centre, double half, double radius, Rgba color) {
   const auto r = static_cast<float>(radius);
   const auto side = static_cast<float>(2.0 * half);
-  commands.push_back(RoundedRect{{r, r, r, r},
-                                 static_cast<float>(centre.x - half),
-                                 static_cast<float>(centre.y - half),
-                                 side,
-                                 side,
-                                 color,
-                                 0.0f,
-                                 color});
+  commands.emplace_back(RoundedRect{{r, r, r, r},
+                                    static_cast<float>(centre.x - half),
+                                    static_cast<float>(centre.y - half),
+                                    side,
+                                    side,
+                                    color,
+                                    0.0f,
+                                    color});
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ void frame_extend_layer(const CommandList& source, std::vector<RenderCommand>& c
       band->upper_first_point = rebased(band->upper_first_point, base);
       band->lower_first_point = rebased(band->lower_first_point, base);
     }
-    commands.push_back(std::move(copy));
+    commands.emplace_back(std::move(copy));
   }
 }
 
@@ -97,8 +97,8 @@ void frame_push_point_markers(std::span<const Point> points, double pixel_ratio,
   for (const Point& point : points) {
     const auto x = static_cast<float>(point.x);
     const auto y = static_cast<float>(point.y);
-    commands.push_back(Circle{x, y, outer, HANDLE_COLOR, 0.0f, HANDLE_COLOR});
-    commands.push_back(Circle{x, y, inner, inner_color, 0.0f, inner_color});
+    commands.emplace_back(Circle{x, y, outer, HANDLE_COLOR, 0.0f, HANDLE_COLOR});
+    commands.emplace_back(Circle{x, y, inner, inner_color, 0.0f, inner_color});
   }
 }
 

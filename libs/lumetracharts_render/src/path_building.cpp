@@ -107,7 +107,10 @@ class DashWalker {
   void segment(Point a, Point b) {
     const double dx = b.x - a.x;
     const double dy = b.y - a.y;
-    const double length = std::hypot(dx, dy);
+    // hypot only where the squares overflow: it is several times slower and
+    // runs once per segment of every dashed run.
+    const double squared = dx * dx + dy * dy;
+    const double length = std::isfinite(squared) ? std::sqrt(squared) : std::hypot(dx, dy);
     if (!std::isfinite(length) || length < EPSILON) {
       return;
     }
@@ -186,7 +189,7 @@ struct PolylineSink {
   void discard_single() { points.pop_back(); }
   void finish(std::size_t count) {
     const std::size_t first = points.size() - count;
-    commands.push_back(
+    commands.emplace_back(
         Polyline{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(count), width, color, 0, 0});
   }
 };
@@ -244,8 +247,8 @@ void frame_push_polyline(std::vector<RenderCommand>& commands, std::vector<PathP
   if (line_style == static_cast<std::uint8_t>(LineStyle::Solid)) {
     const std::size_t first = points.size();
     points.insert(points.end(), run.begin(), run.end());
-    commands.push_back(Polyline{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(run.size()),
-                                width, color, 0, line_type});
+    commands.emplace_back(Polyline{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(run.size()),
+                                   width, color, 0, line_type});
     return;
   }
   const double w = width;

@@ -22,6 +22,12 @@ TEST(WholePixels, RoundsHalvesAwayFromZeroAndSaturates) {
       {1e300, INT32_MAX, INT32_MAX, INT32_MAX},
       {-inf, INT32_MIN, INT32_MIN, INT32_MIN},
       {2147483646.6, INT32_MAX, 2147483646, INT32_MAX},
+      {-2147483648.4, INT32_MIN, INT32_MIN, INT32_MIN},
+      {-0.5, -1, -1, 0},
+      {-0.4, 0, -1, 0},
+      {0.49999999999999994, 0, 0, 1},
+      {4503599627370495.5, INT32_MAX, INT32_MAX, INT32_MAX},
+      {-7.0, -7, -7, -7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

@@ -33,15 +33,43 @@ inline std::int32_t saturate_i32(double whole) noexcept {
   return static_cast<std::int32_t>(whole);
 }
 
-// std::round rounds halves away from zero.
+// Written with truncating conversions instead of std::round and std::floor:
+// without SSE4.1 those are library calls, and bar geometry makes several per
+// bar. Inside the i32 range the truncated part and the remainder are exact.
 inline std::int32_t round_i32(double value) noexcept {
-  return saturate_i32(std::round(value));
+  if (!(value > -2147483648.5 && value < 2147483647.5)) {
+    return saturate_i32(value);
+  }
+  auto whole = static_cast<std::int64_t>(value);
+  const double rest = value - static_cast<double>(whole);
+  if (rest >= 0.5) {
+    ++whole;
+  } else if (rest <= -0.5) {
+    --whole;
+  }
+  return saturate_i32(whole);
 }
+
 inline std::int32_t floor_i32(double value) noexcept {
-  return saturate_i32(std::floor(value));
+  if (!(value > -2147483649.0 && value < 2147483648.0)) {
+    return saturate_i32(value);
+  }
+  auto whole = static_cast<std::int64_t>(value);
+  if (static_cast<double>(whole) > value) {
+    --whole;
+  }
+  return saturate_i32(whole);
 }
+
 inline std::int32_t ceil_i32(double value) noexcept {
-  return saturate_i32(std::ceil(value));
+  if (!(value > -2147483649.0 && value < 2147483648.0)) {
+    return saturate_i32(value);
+  }
+  auto whole = static_cast<std::int64_t>(value);
+  if (static_cast<double>(whole) < value) {
+    ++whole;
+  }
+  return saturate_i32(whole);
 }
 
 // Integer floor of value / 2 (toward negative infinity).
