@@ -46,28 +46,26 @@ void push_square(std::vector<RenderCommand>& commands, Point centre, double half
 void offset_commands_x(std::span<RenderCommand> commands, std::int32_t dx) {
   const auto fdx = static_cast<float>(dx);
   for (RenderCommand& command : commands) {
-    std::visit(
-        [&](auto& c) {
-          using T = std::decay_t<decltype(c)>;
-          if constexpr (std::is_same_v<T, FillRect> || std::is_same_v<T, StrokeRect> ||
-                        std::is_same_v<T, VerticalLine>) {
-            c.x = add_saturating(c.x, dx);
-          } else if constexpr (std::is_same_v<T, HorizontalLine>) {
-            c.x0 = add_saturating(c.x0, dx);
-            c.x1 = add_saturating(c.x1, dx);
-          } else if constexpr (std::is_same_v<T, RoundedRect> || std::is_same_v<T, Text>) {
-            c.x += fdx;
-          } else if constexpr (std::is_same_v<T, Circle>) {
-            c.center_x += fdx;
-          } else if constexpr (std::is_same_v<T, Triangle>) {
-            c.p0.x += fdx;
-            c.p1.x += fdx;
-            c.p2.x += fdx;
-          } else if constexpr (std::is_same_v<T, Image>) {
-            c.dest.x += fdx;
-          }
-        },
-        command.value());
+    command.visit([&](auto& c) {
+      using T = std::decay_t<decltype(c)>;
+      if constexpr (std::is_same_v<T, FillRect> || std::is_same_v<T, StrokeRect> ||
+                    std::is_same_v<T, VerticalLine>) {
+        c.x = add_saturating(c.x, dx);
+      } else if constexpr (std::is_same_v<T, HorizontalLine>) {
+        c.x0 = add_saturating(c.x0, dx);
+        c.x1 = add_saturating(c.x1, dx);
+      } else if constexpr (std::is_same_v<T, RoundedRect> || std::is_same_v<T, Text>) {
+        c.x += fdx;
+      } else if constexpr (std::is_same_v<T, Circle>) {
+        c.center_x += fdx;
+      } else if constexpr (std::is_same_v<T, Triangle>) {
+        c.p0.x += fdx;
+        c.p1.x += fdx;
+        c.p2.x += fdx;
+      } else if constexpr (std::is_same_v<T, Image>) {
+        c.dest.x += fdx;
+      }
+    });
   }
 }
 

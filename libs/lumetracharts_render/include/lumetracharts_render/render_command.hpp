@@ -171,28 +171,78 @@ enum class CommandKind : std::uint8_t {
   Image = 12,
 };
 
+// Holds a rarely used, large kind on the heap so that every command stays
+// small: lists of tens of thousands of bar rectangles are written per frame and
+// their size is memory traffic. Copies are deep.
+template <typename T>
+class Boxed {
+ public:
+  explicit Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  Boxed(const Boxed& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& other) {
+    if (this != &other) {
+      value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    }
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  ~Boxed() = default;
+
+  // Not on a moved-from box, which may only be copied, compared, assigned to
+  // or destroyed.
+  T& get() noexcept { return *value_; }
+  const T& get() const noexcept { return *value_; }
+
+  friend bool operator==(const Boxed& a, const Boxed& b) {
+    return a.value_ && b.value_ ? *a.value_ == *b.value_ : a.value_ == b.value_;
+  }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
 class RenderCommand {
  public:
-  using Variant = std::variant<FillRect, StrokeRect, HorizontalLine, VerticalLine, Polyline, AreaFill,
-                               BandFill, RoundedRect, Circle, Triangle, GradientRect, Text, Image>;
+  using Variant =
+      std::variant<FillRect, StrokeRect, HorizontalLine, VerticalLine, Polyline, AreaFill, BandFill,
+                   RoundedRect, Circle, Triangle, GradientRect, Boxed<Text>, Boxed<Image>>;
 
   template <typename Kind>
   requires std::is_constructible_v<Variant, Kind&&> RenderCommand(Kind&& kind)
-      : value_(std::forward<Kind>(kind)) {}  // NOLINT: implicit by design
+      : value_(std::forward<Kind>(kind)) {}                               // NOLINT: implicit by design
+  RenderCommand(Text text) : value_(Boxed<Text>(std::move(text))) {}      // NOLINT
+  RenderCommand(Image image) : value_(Boxed<Image>(std::move(image))) {}  // NOLINT
 
   CommandKind kind() const noexcept { return static_cast<CommandKind>(value_.index()); }
 
   template <typename Kind>
   const Kind* get_if() const noexcept {
-    return std::get_if<Kind>(&value_);
+    if constexpr (std::is_same_v<Kind, Text> || std::is_same_v<Kind, Image>) {
+      const auto* boxed = std::get_if<Boxed<Kind>>(&value_);
+      return boxed != nullptr ? &boxed->get() : nullptr;
+    } else {
+      return std::get_if<Kind>(&value_);
+    }
   }
   template <typename Kind>
   Kind* get_if() noexcept {
-    return std::get_if<Kind>(&value_);
+    return const_cast<Kind*>(std::as_const(*this).get_if<Kind>());
   }
 
-  const Variant& value() const noexcept { return value_; }
-  Variant& value() noexcept { return value_; }
+  // Visits the command's kind; Text and Image arrive unboxed.
+  template <typename Visitor>
+  decltype(auto) visit(Visitor&& visitor) {
+    return std::visit(
+        [&](auto& kind) -> decltype(auto) {
+          if constexpr (requires { kind.get(); }) {
+            return visitor(kind.get());
+          } else {
+            return visitor(kind);
+          }
+        },
+        value_);
+  }
 
   // Field-by-field copy: texts are duplicated, an image's pixels are shared.
   RenderCommand clone() const { return *this; }
