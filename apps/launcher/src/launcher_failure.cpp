@@ -44,6 +44,10 @@ std::string_view message(LauncherError error) {
       return "release channel manifest does not match the stable channel";
     case LauncherError::PartialRollout:
       return "stable release manifest uses an unsupported partial rollout";
+    case LauncherError::ResumeContentRangeMissing:
+      return "release resume response omitted Content-Range";
+    case LauncherError::ResumeContentRangeMismatch:
+      return "release resume Content-Range does not match the artifact";
   }
   return "native Torvelane lifecycle operation failed";
 }

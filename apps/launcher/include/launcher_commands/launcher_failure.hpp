@@ -33,6 +33,8 @@ enum class LauncherError : std::uint8_t {
   ArtifactUrlOutsideRelease,
   ChannelNotStable,
   PartialRollout,
+  ResumeContentRangeMissing,
+  ResumeContentRangeMismatch,
 };
 
 std::string_view message(LauncherError error);
