@@ -34,9 +34,10 @@ const std::vector<std::string> START_ORDER = {
     "torvelane-hyperliquid-catalog", "torvelane-hyperliquid-provider", "torvelane-market-engine"};
 
 TEST(EngineStartTest, StartsEveryThreadInOrderAndShutsDownWithinTheDeadline) {
-  auto seen = std::make_shared<testing::RuntimeProbe>();
+  auto seen_rithmic = std::make_shared<testing::RuntimeProbe>();
+  auto seen_hyperliquid = std::make_shared<testing::RuntimeProbe>();
   ScriptedSpawner spawner;
-  auto started = start_market_engine(provider(seen), provider(seen), spawner.spawner());
+  auto started = start_market_engine(provider(seen_rithmic), provider(seen_hyperliquid), spawner.spawner());
   ASSERT_TRUE(started) << started.error();
   auto client = std::move(started).value();
   EXPECT_EQ(spawner.names(), START_ORDER);
@@ -49,7 +50,10 @@ TEST(EngineStartTest, StartsEveryThreadInOrderAndShutsDownWithinTheDeadline) {
   const auto stopped = shutdown_market_engine(client, {2, 0});
   EXPECT_TRUE(stopped) << stopped.error();
   EXPECT_TRUE(active->names().empty());
-  EXPECT_EQ(seen->destroyed.load(), 8);
+  // The Rithmic runtime learns of a stop only from its queue: the coordinator
+  // sent the stop message before the workers were cut off.
+  EXPECT_TRUE(seen_rithmic->took_stop.load());
+  EXPECT_EQ(seen_rithmic->destroyed.load() + seen_hyperliquid->destroyed.load(), 8);
   const auto after = client.provider_states();
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), COORDINATOR_UNAVAILABLE);
