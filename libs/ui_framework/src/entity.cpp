@@ -65,7 +65,8 @@ void EntityStore::end_update() {
 }
 
 void EntityStore::defer(std::function<void()> f) {
-  impl_->effects.push_back({Effect::Kind::Deferred, {}, std::type_index(typeid(void)), nullptr, std::move(f)});
+  impl_->effects.push_back(
+      {Effect::Kind::Deferred, {}, std::type_index(typeid(void)), nullptr, std::move(f)});
   if (depth_ == 0)
     flush();
 }
@@ -95,7 +96,8 @@ Subscription EntityStore::observe(EntityId id, std::function<bool()> callback) {
 Subscription EntityStore::subscribe_erased(EntityId id, std::type_index type,
                                            std::function<void(const void*)> callback) {
   auto state = std::make_shared<detail::TaskState>();
-  impl_->subscribers[id].push_back(std::make_shared<Subscriber>(Subscriber{state, type, std::move(callback)}));
+  impl_->subscribers[id].push_back(
+      std::make_shared<Subscriber>(Subscriber{state, type, std::move(callback)}));
   return Subscription(std::move(state));
 }
 

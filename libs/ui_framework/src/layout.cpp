@@ -83,10 +83,10 @@ Size LayoutEngine::layout(std::uint32_t id, const Request& request, bool perform
     const float pv = res(s.padding.top, request.base_w).value_or(0) +
                      res(s.padding.bottom, request.base_w).value_or(0) + s.border_widths.top +
                      s.border_widths.bottom;
-    std::optional<float> w = request.known_w       ? request.known_w
+    std::optional<float> w = request.known_w     ? request.known_w
                              : request.intrinsic ? std::nullopt
                                                  : res(s.width, request.base_w);
-    std::optional<float> h = request.known_h       ? request.known_h
+    std::optional<float> h = request.known_h     ? request.known_h
                              : request.intrinsic ? std::nullopt
                                                  : res(s.height, request.base_h);
     const auto min_w = res(s.min_width, request.base_w);
@@ -144,10 +144,10 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
   const auto max_w = res(s.max_width, request.base_w);
   const auto min_h = res(s.min_height, request.base_h);
   const auto max_h = res(s.max_height, request.base_h);
-  std::optional<float> w = request.known_w       ? request.known_w
+  std::optional<float> w = request.known_w     ? request.known_w
                            : request.intrinsic ? std::nullopt
                                                : res(s.width, request.base_w);
-  std::optional<float> h = request.known_h       ? request.known_h
+  std::optional<float> h = request.known_h     ? request.known_h
                            : request.intrinsic ? std::nullopt
                                                : res(s.height, request.base_h);
   if (w)
@@ -231,8 +231,9 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
       std::optional<float> known_cross = it.cross_size;
       if (!known_cross && it.align == Align::Stretch && inner_cross)
         known_cross = std::max(*inner_cross - it.c_start - it.c_end, 0.0F);
-      const Size sz = layout(c, child_request(std::nullopt, known_cross, avail_main - it.m_start - it.m_end,
-                                              avail_cross - it.c_start - it.c_end),
+      const Size sz = layout(c,
+                             child_request(std::nullopt, known_cross, avail_main - it.m_start - it.m_end,
+                                           avail_cross - it.c_start - it.c_end),
                              false);
       basis = main_of(sz);
     }
@@ -350,9 +351,9 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
       if (it.cross_size) {
         it.cross = clamp_size(*it.cross_size, it.min_cross, it.max_cross);
       } else {
-        const Size sz = layout(it.id, child_request(it.target, std::nullopt, it.target,
-                                                    avail_cross - it.c_start - it.c_end),
-                               false);
+        const Size sz = layout(
+            it.id, child_request(it.target, std::nullopt, it.target, avail_cross - it.c_start - it.c_end),
+            false);
         it.cross = clamp_size(cross_of(sz), it.min_cross, it.max_cross);
       }
       line_cross = std::max(line_cross, it.cross + it.c_start + it.c_end);
@@ -441,7 +442,8 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
       r.avail_w = size.width;
       r.avail_h = size.height;
       (void)layout(it.id, r, true);
-      const Point origin = row ? Point{pl + it.main_pos, pt + it.cross_pos} : Point{pl + it.cross_pos, pt + it.main_pos};
+      const Point origin =
+          row ? Point{pl + it.main_pos, pt + it.cross_pos} : Point{pl + it.cross_pos, pt + it.main_pos};
       nodes_[it.id].bounds = {origin, size};
       const float end_main = it.main_pos + it.target + it.m_end;
       const float end_cross = it.cross_pos + it.cross + it.c_end;
@@ -451,8 +453,10 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
     line_start += line_cross + gap_cross;
   }
   for (std::uint32_t c : absolute)
-    place_absolute(id, c, {width - bl - s.border_widths.right, height - bt - s.border_widths.bottom}, {bl, bt});
-  nodes_[id].content = {extent.width + ph - bl - s.border_widths.right, extent.height + pv - bt - s.border_widths.bottom};
+    place_absolute(id, c, {width - bl - s.border_widths.right, height - bt - s.border_widths.bottom},
+                   {bl, bt});
+  nodes_[id].content = {extent.width + ph - bl - s.border_widths.right,
+                        extent.height + pv - bt - s.border_widths.bottom};
   return {width, height};
 }
 
@@ -478,8 +482,10 @@ void LayoutEngine::place_absolute(std::uint32_t parent, std::uint32_t child, Siz
     r.known_w = std::max(padding_box.width - *left - *right - ml - mr, 0.0F);
   if (!r.known_h && top && bottom)
     r.known_h = std::max(padding_box.height - *top - *bottom - mt - mb, 0.0F);
-  r.avail_w = r.known_w ? *r.known_w : std::max(padding_box.width - left.value_or(0) - right.value_or(0) - ml - mr, 0.0F);
-  r.avail_h = r.known_h ? *r.known_h : std::max(padding_box.height - top.value_or(0) - bottom.value_or(0) - mt - mb, 0.0F);
+  r.avail_w = r.known_w ? *r.known_w
+                        : std::max(padding_box.width - left.value_or(0) - right.value_or(0) - ml - mr, 0.0F);
+  r.avail_h = r.known_h ? *r.known_h
+                        : std::max(padding_box.height - top.value_or(0) - bottom.value_or(0) - mt - mb, 0.0F);
   // An absolute box with free edges sizes to its content, which may reach
   // past its container (menus, tooltips).
   if (!r.known_w)

@@ -82,7 +82,7 @@ TEST(Layout, JustifyDistributesFreeSpace) {
   };
   // 100 wide, two items of 20: 60 free.
   const Case kCases[] = {
-      {"start", Justify::Start, 0, 20},        {"end", Justify::End, 60, 80},
+      {"start", Justify::Start, 0, 20},          {"end", Justify::End, 60, 80},
       {"between", Justify::SpaceBetween, 0, 80}, {"around", Justify::SpaceAround, 15, 65},
       {"evenly", Justify::SpaceEvenly, 20, 60},
   };

@@ -224,10 +224,10 @@ class EntityContext {
   Subscription subscribe(const Entity<U>& other,
                          std::function<void(T&, const Entity<U>&, const E&, EntityContext<T>&)> callback) {
     WeakEntity<T> self = self_;
-    return store_.subscribe<E, U>(other, [self, callback = std::move(callback)](const Entity<U>& emitter,
-                                                                                const E& event) {
-      self.update([&](T& state, EntityContext<T>& cx) { callback(state, emitter, event, cx); });
-    });
+    return store_.subscribe<E, U>(
+        other, [self, callback = std::move(callback)](const Entity<U>& emitter, const E& event) {
+          self.update([&](T& state, EntityContext<T>& cx) { callback(state, emitter, event, cx); });
+        });
   }
 
  private:

@@ -106,7 +106,7 @@ struct TextStyleRefinement {
   std::optional<FontStyle> font_style;
   std::optional<TextAlign> align;
   std::optional<WhiteSpace> white_space;
-  std::optional<bool> ellipsis;      // cut a no-wrap line that overflows with "…"
+  std::optional<bool> ellipsis;       // cut a no-wrap line that overflows with "…"
   std::optional<Length> line_height;  // a fraction is of the font size
 };
 

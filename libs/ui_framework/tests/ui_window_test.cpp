@@ -1,0 +1,292 @@
+#include "ui_framework/ui_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace torvelane::ui {
+namespace {
+
+using testing::app;
+
+// A view whose render is whatever the test says, counting its renders.
+struct Scene {
+  std::function<AnyElement(UiWindow&)> build;
+  int renders = 0;
+  AnyElement render(UiWindow& w, EntityContext<Scene>&) {
+    ++renders;
+    return build(w);
+  }
+};
+
+struct Harness {
+  UiApp ui{app()};
+  Entity<Scene> scene;
+  UiWindow* window = nullptr;
+
+  explicit Harness(std::function<AnyElement(UiWindow&)> build, Size size = {200, 200}) {
+    scene = ui.entities().create<Scene>(Scene{std::move(build)});
+    WindowOptions options;
+    options.size = size;
+    auto w = ui.open_window(options, [&](UiWindow&) { return AnyView(scene); });
+    EXPECT_TRUE(w.has_value());
+    window = *w;
+    frame();
+  }
+  ~Harness() { testing::close_and_wait(window->id()); }
+  void frame() { window->window().draw_now(); }
+  void send(const InputEvent& e) { window->window().dispatch_input(e); }
+  void click(Point p) {
+    send(MouseDownEvent{MouseButton::Left, p, {}, 1});
+    send(MouseUpEvent{MouseButton::Left, p, {}, 1});
+  }
+  void key(std::string_view keystroke) { send(KeyDownEvent{*parse_keystroke(keystroke), {}, false}); }
+};
+
+TEST(UiWindow, MouseEventsCaptureFromTheRootThenBubbleUntilStopped) {
+  std::vector<std::string> log;
+  bool stop_in_middle = false;
+  Harness h([&](UiWindow&) {
+    auto record = [&](std::string name) {
+      return [&log, name](const MouseDownEvent&, UiWindow&, EventControl&) { log.push_back(name); };
+    };
+    return into_element(
+        div()
+            .id(ElementId::named("outer"))
+            .size(px(200), px(200))
+            .capture_mouse_down(MouseButton::Left, record("outer capture"))
+            .on_mouse_down(MouseButton::Left, record("outer bubble"))
+            .child(div()
+                       .id(ElementId::named("middle"))
+                       .size(px(100), px(100))
+                       .capture_mouse_down(MouseButton::Left, record("middle capture"))
+                       .on_mouse_down(MouseButton::Left,
+                                      [&](const MouseDownEvent&, UiWindow&, EventControl& c) {
+                                        log.push_back("middle bubble");
+                                        if (stop_in_middle)
+                                          c.stop_propagation();
+                                      })
+                       .child(div()
+                                  .id(ElementId::numbered_as("inner", 1))
+                                  .size(px(50), px(50))
+                                  .on_mouse_down(MouseButton::Left, record("inner bubble"))
+                                  .on_mouse_down(MouseButton::Right, record("inner right")))));
+  });
+  h.send(MouseDownEvent{MouseButton::Left, {10, 10}, {}, 1});
+  EXPECT_EQ(log, (std::vector<std::string>{"outer capture", "middle capture", "inner bubble", "middle bubble",
+                                           "outer bubble"}));
+  log.clear();
+  stop_in_middle = true;
+  h.frame();
+  h.send(MouseDownEvent{MouseButton::Left, {10, 10}, {}, 1});
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"outer capture", "middle capture", "inner bubble", "middle bubble"}));
+  log.clear();
+  // Outside the inner box only its ancestors hear the press.
+  h.send(MouseDownEvent{MouseButton::Left, {70, 70}, {}, 1});
+  EXPECT_EQ(log, (std::vector<std::string>{"outer capture", "middle capture", "middle bubble"}));
+}
+
+TEST(UiWindow, ClicksNeedPressAndReleaseOnTheElementAndReleasesOutsideAreHeard) {
+  int a_clicks = 0;
+  int b_clicks = 0;
+  int a_up_outside = 0;
+  Bounds clicked_bounds;
+  Harness h([&](UiWindow&) {
+    return into_element(
+        div()
+            .flex_row()
+            .child(div()
+                       .id(ElementId::named("a"))
+                       .size(px(50), px(40))
+                       .on_click([&](const ClickEvent& e, UiWindow&) {
+                         ++a_clicks;
+                         clicked_bounds = e.bounds;
+                       })
+                       .on_mouse_up_out(MouseButton::Left, [&](const MouseUpEvent&, UiWindow&,
+                                                               EventControl&) { ++a_up_outside; }))
+            .child(div()
+                       .id(ElementId::named("b"))
+                       .size(px(50), px(40))
+                       .on_click([&](const ClickEvent&, UiWindow&) { ++b_clicks; })));
+  });
+  h.click({10, 10});
+  EXPECT_EQ(a_clicks, 1);
+  EXPECT_EQ(clicked_bounds, (Bounds{{0, 0}, {50, 40}}));
+  EXPECT_EQ(a_up_outside, 0);
+  // Pressed on a, released on b: neither clicks, and a hears the release outside.
+  h.send(MouseDownEvent{MouseButton::Left, {10, 10}, {}, 1});
+  h.send(MouseUpEvent{MouseButton::Left, {60, 10}, {}, 1});
+  EXPECT_EQ(a_clicks, 1);
+  EXPECT_EQ(b_clicks, 0);
+  EXPECT_EQ(a_up_outside, 1);
+  h.click({60, 10});
+  EXPECT_EQ(b_clicks, 1);
+  EXPECT_EQ(a_up_outside, 2);
+}
+
+TEST(UiWindow, EnterOrSpaceClicksTheFocusedControlUnlessPrevented) {
+  std::vector<ClickEvent> clicks;
+  bool prevent = false;
+  FocusHandle handle;
+  Harness h([&](UiWindow& w) {
+    if (!handle)
+      handle = w.focus_handle().tab_stop(true);
+    return into_element(
+        div().p(px(10)).child(div()
+                                  .id(ElementId::named("button"))
+                                  .track_focus(handle)
+                                  .size(px(80), px(24))
+                                  .on_key_down([&](const KeyDownEvent&, UiWindow&, EventControl& c) {
+                                    if (prevent)
+                                      c.prevent_default();
+                                  })
+                                  .on_click([&](const ClickEvent& e, UiWindow&) { clicks.push_back(e); })));
+  });
+  h.key("enter");
+  EXPECT_TRUE(clicks.empty()) << "nothing has the focus yet";
+  h.window->focus(handle);
+  h.key("enter");
+  h.key("space");
+  h.key("ctrl-enter");
+  ASSERT_EQ(clicks.size(), 2U);
+  EXPECT_TRUE(clicks[0].keyboard);
+  EXPECT_EQ(clicks[0].bounds, (Bounds{{10, 10}, {80, 24}}));
+  prevent = true;
+  h.key("enter");
+  EXPECT_EQ(clicks.size(), 2U);
+}
+
+TEST(UiWindow, TabTraversalFollowsTabIndexThenOrderAndWraps) {
+  std::vector<FocusHandle> handles;
+  FocusHandle group;
+  Harness h([&](UiWindow& w) {
+    if (handles.empty()) {
+      handles.push_back(w.focus_handle().tab_stop(true).tab_index(2));
+      handles.push_back(w.focus_handle().tab_stop(true).tab_index(1));
+      handles.push_back(w.focus_handle());  // focusable, not a tab stop
+      handles.push_back(w.focus_handle().tab_stop(true).tab_index(1));
+      group = w.focus_handle();
+    }
+    Div row = div();
+    row.flex_row().track_focus(group);
+    for (const auto& f : handles)
+      row.child(div().track_focus(f).size(px(20), px(20)));
+    return into_element(div().child(row));
+  });
+  std::vector<std::string> events;
+  auto in = h.window->on_focus_in(group, [&](UiWindow&) { events.push_back("in"); });
+  auto out = h.window->on_focus_out(group, [&](UiWindow&) { events.push_back("out"); });
+  auto focused = h.window->on_focus(handles[0], [&](UiWindow&) { events.push_back("focus 0"); });
+  auto blurred = h.window->on_blur(handles[0], [&](UiWindow&) { events.push_back("blur 0"); });
+
+  std::vector<std::uint64_t> order;
+  for (int i = 0; i < 4; ++i) {
+    h.window->focus_next();
+    order.push_back(*h.window->focused());
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::uint64_t>{handles[1].id(), handles[3].id(), handles[0].id(), handles[1].id()}));
+  EXPECT_TRUE(h.window->focus_visible());
+  EXPECT_TRUE(group.contains_focused(*h.window));
+  h.window->focus_previous();
+  EXPECT_TRUE(handles[0].is_focused(*h.window));
+  h.window->blur();
+  // Listeners of one change run in the order they were registered.
+  EXPECT_EQ(events, (std::vector<std::string>{"in", "focus 0", "blur 0", "focus 0", "out", "blur 0"}));
+
+  // A press focuses what it lands on and hides the keyboard focus ring.
+  h.send(MouseDownEvent{MouseButton::Left, {45, 5}, {}, 1});
+  EXPECT_TRUE(handles[2].is_focused(*h.window));
+  EXPECT_FALSE(h.window->focus_visible());
+}
+
+struct NewWorkspace : ActionBase<NewWorkspace> {
+  static constexpr std::string_view NAME = "torvelane::NewWorkspace";
+};
+struct ClosePane : ActionBase<ClosePane> {
+  static constexpr std::string_view NAME = "torvelane::ClosePane";
+};
+
+TEST(UiWindow, KeyBindingsRaiseActionsAlongTheFocusPathWithContexts) {
+  std::vector<std::string> log;
+  FocusHandle field;
+  std::vector<std::string> keys;
+  Harness h([&](UiWindow& w) {
+    if (!field)
+      field = w.focus_handle();
+    return into_element(
+        div()
+            .key_context("Workspace")
+            .on_action<NewWorkspace>([&](const NewWorkspace&, UiWindow&) { log.push_back("root new"); })
+            .on_action<ClosePane>([&](const ClosePane&, UiWindow&) { log.push_back("root close capture"); },
+                                  DispatchPhase::Capture)
+            .on_key_down(
+                [&](const KeyDownEvent& e, UiWindow&, EventControl&) { keys.push_back(e.keystroke.key); })
+            .child(div()
+                       .key_context("Editor")
+                       .track_focus(field)
+                       .size(px(50), px(20))
+                       .on_action<ClosePane>(
+                           [&](const ClosePane&, UiWindow&) { log.push_back("editor close"); })));
+  });
+  std::vector<KeyBinding> bindings;
+  bindings.push_back(*KeyBinding::make<NewWorkspace>("ctrl-t"));
+  bindings.push_back(*KeyBinding::make<ClosePane>("ctrl-shift-w"));
+  bindings.push_back(*KeyBinding::make<NewWorkspace>("ctrl-w", "Editor"));
+  bindings.push_back(*KeyBinding::make<ClosePane>("ctrl-w"));
+  h.ui.keymap().add(std::move(bindings));
+
+  // Nothing focused: the root's path alone, where "Editor" does not apply.
+  h.key("ctrl-w");
+  h.window->focus(field);
+  h.key("ctrl-w");
+  h.key("ctrl-t");
+  h.key("ctrl-shift-w");
+  h.key("x");
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"root close capture", "root new", "root new", "root close capture"}));
+  // Keys that raised an action do not reach key listeners.
+  EXPECT_EQ(keys, (std::vector<std::string>{"x"}));
+}
+
+TEST(Keystroke, ParsesModifiersAndKeys) {
+  struct Case {
+    std::string_view text;
+    Modifiers modifiers;
+    std::string_view key;
+  };
+  const Case kCases[] = {
+      {"f11", {}, "f11"},
+      {"alt-enter", {false, true, false, false, false}, "enter"},
+      {"ctrl-shift-tab", {true, false, true, false, false}, "tab"},
+      {"Ctrl-Alt-H", {true, true, false, false, false}, "h"},
+      {"cmd-fn-pageup", {false, false, false, true, true}, "pageup"},
+      {"ctrl--", {true, false, false, false, false}, "-"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    auto k = parse_keystroke(c.text);
+    ASSERT_TRUE(k.has_value());
+    EXPECT_EQ(k->modifiers, c.modifiers);
+    EXPECT_EQ(k->key, c.key);
+  }
+  EXPECT_EQ(format_keystroke(*parse_keystroke("shift-ctrl-a")), "ctrl-shift-a");
+  EXPECT_EQ(parse_keystroke("").error(), KeystrokeError::Empty);
+  EXPECT_EQ(parse_keystroke("hyper-a").error(), KeystrokeError::UnknownModifier);
+}
+
+TEST(UiWindow, ViewsRenderAgainAfterNotify) {
+  Harness h([&](UiWindow&) { return into_element(div().flex_col().text_size(px(20)).child(text("Bid"))); });
+  const int before = h.scene.read().renders;
+  h.scene.update([](Scene&, EntityContext<Scene>& cx) { cx.notify(); });
+  // The notify asked for a frame; the loop draws it.
+  EXPECT_TRUE(app().run_until(foundation::Deadline::after(std::chrono::seconds(5)),
+                              [&] { return h.scene.read().renders > before; }));
+}
+
+}  // namespace
+}  // namespace torvelane::ui
