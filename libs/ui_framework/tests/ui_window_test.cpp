@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "test_support.hpp"
+#include "ui_framework/png.hpp"
 
 namespace torvelane::ui {
 namespace {
@@ -286,6 +289,76 @@ TEST(UiWindow, ViewsRenderAgainAfterNotify) {
   // The notify asked for a frame; the loop draws it.
   EXPECT_TRUE(app().run_until(foundation::Deadline::after(std::chrono::seconds(5)),
                               [&] { return h.scene.read().renders > before; }));
+}
+
+TEST(UiWindow, ScreenshotOfASmallForm) {
+  const Hsla background = hsla_from_packed(0x141414FF);
+  const Hsla field = hsla_from_packed(0x202020FF);
+  const Hsla border = hsla_from_packed(0x5A5A5AFF);
+  const Hsla button = hsla_from_packed(0x3E63DDFF);
+  const Hsla button_hover = hsla_from_packed(0x5A7BE8FF);
+  Harness h(
+      [&](UiWindow&) {
+        Div form = div();
+        form.flex_col()
+            .p(px(12))
+            .gap(px(8))
+            .bg(background)
+            .font_family("HK Grotesk")
+            .text_color(white())
+            .text_size(px(14))
+            .style([](Style& s) { s.text.line_height = px(20); });
+        form.child(text("Quantity"));
+        form.child(div().h(px(32)).bg(field).border(1, border).rounded(4).p(px(6)).child(text("0.25")));
+        form.child(div()
+                       .id(ElementId::named("submit"))
+                       .size(px(96), px(28))
+                       .bg(button)
+                       .rounded(4)
+                       .flex()
+                       .items_center()
+                       .justify_center()
+                       .cursor(CursorStyle::PointingHand)
+                       .hover([&](Style& s) { s.background = Background::solid_color(button_hover); })
+                       .child(text("Submit")));
+        return into_element(std::move(form));
+      },
+      {240, 120});
+  const auto color = [](Hsla c) {
+    const Rgba r = c.to_rgba();
+    return Rgba8{static_cast<std::uint8_t>(std::lround(r.r * 255)),
+                 static_cast<std::uint8_t>(std::lround(r.g * 255)),
+                 static_cast<std::uint8_t>(std::lround(r.b * 255)), 255};
+  };
+  auto shot = h.window->window().capture();
+  ASSERT_TRUE(shot.has_value());
+  const std::filesystem::path dir = TORVELANE_TEST_OUTPUT_DIR;
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(write_png(dir / "small_form.png", *shot).has_value());
+
+  // Label at y 12..32, field at 40..72 with its border, button at 80..108.
+  EXPECT_LE(testing::channel_distance(shot->pixel(2, 2), color(background)), 1);
+  EXPECT_LE(testing::channel_distance(shot->pixel(12, 56), color(border)), 2);
+  EXPECT_LE(testing::channel_distance(shot->pixel(30, 44), color(field)), 1);
+  EXPECT_LE(testing::channel_distance(shot->pixel(14, 94), color(button)), 1);
+  EXPECT_LE(testing::channel_distance(shot->pixel(200, 94), color(background)), 1);
+  int bright_label = 0;
+  int bright_beside = 0;
+  for (std::uint32_t y = 12; y < 32; ++y) {
+    for (std::uint32_t x = 12; x < 80; ++x)
+      bright_label += shot->pixel(x, y).r > 160 ? 1 : 0;
+    for (std::uint32_t x = 120; x < 228; ++x)
+      bright_beside += shot->pixel(x, y).r > 160 ? 1 : 0;
+  }
+  EXPECT_GT(bright_label, 20) << "the label's glyphs";
+  EXPECT_EQ(bright_beside, 0);
+
+  h.send(MouseMoveEvent{{50, 94}, std::nullopt, {}});
+  h.frame();
+  shot = h.window->window().capture();
+  ASSERT_TRUE(shot.has_value());
+  EXPECT_LE(testing::channel_distance(shot->pixel(14, 94), color(button_hover)), 1);
+  EXPECT_TRUE(h.window->is_hovered({{12, 80}, {96, 28}}));
 }
 
 }  // namespace
