@@ -168,11 +168,64 @@ void Text::paint(UiWindow& window) {
   }
 }
 
+// ---- scrolling ----
+
+void ScrollHandle::set_offset(Point offset) {
+  state_->offset = {0.0F, std::clamp(offset.y, 0.0F, max_offset_y())};
+}
+
+void ScrollHandle::scroll_to_reveal(float top, float height) {
+  const float view = state_->viewport.size.height;
+  float y = state_->offset.y;
+  if (top < y)
+    y = top;
+  else if (top + height > y + view)
+    y = top + height - view;
+  set_offset({0.0F, y});
+}
+
+Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
+                 const std::function<std::vector<AnyElement>(std::size_t, std::size_t)>& render) {
+  std::size_t first = 0;
+  std::size_t last = count;
+  const float view = handle.viewport().size.height;
+  if (row_height > 0.0F && view > 0.0F) {
+    const auto top = static_cast<std::size_t>(std::max(handle.offset().y / row_height, 0.0F));
+    const auto shown = static_cast<std::size_t>(std::ceil(view / row_height)) + 1;
+    first = top > 0 ? top - 1 : 0;
+    last = std::min(count, top + shown + 1);
+  } else {
+    // No frame yet: build the first screenful's worth at most.
+    last = std::min<std::size_t>(count, 64);
+  }
+  first = std::min(first, last);
+  Div list = div();
+  list.flex_col().overflow_y_scroll(handle);
+  list.child(div().style([&](Style& s) {
+    s.height = px(row_height * static_cast<float>(first));
+    s.flex_shrink = 0;
+  }));
+  for (auto& row : render(first, last)) {
+    Div cell = div();
+    cell.style([&](Style& s) {
+      s.height = px(row_height);
+      s.flex_shrink = 0;
+    });
+    cell.child(std::move(row));
+    list.child(std::move(cell));
+  }
+  list.child(div().style([&](Style& s) {
+    s.height = px(row_height * static_cast<float>(count - last));
+    s.flex_shrink = 0;
+  }));
+  return list;
+}
+
 // ---- div ----
 
 bool Div::interactive() const {
-  return id_ || focus_ || key_context_ || occlude_ || hover_ || focus_visible_ || click_ || on_hover_ ||
-         style_.cursor || !mouse_down_.empty() || !mouse_up_.empty() || !mouse_move_.empty() ||
+  return id_ || scroll_ || focus_ || key_context_ || occlude_ || hover_ || focus_visible_ || click_ ||
+         on_hover_ || style_.cursor || !mouse_down_.empty() || !mouse_up_.empty() || !mouse_move_.empty() ||
          !wheel_.empty() || !key_down_.empty() || !actions_.empty();
 }
 
@@ -196,8 +249,21 @@ void Div::prepaint(UiWindow& window, Point origin) {
   node_ = -1;
   if (interactive())
     node_ = window.register_node(this, bounds_);
+  Point child_origin = bounds_.origin;
+  if (scroll_) {
+    auto& st = *scroll_->state_;
+    st.viewport = bounds_;
+    st.content = window.layout().content_size(layout_);
+    st.offset.y = std::clamp(st.offset.y, 0.0F, scroll_->max_offset_y());
+    child_origin.y -= st.offset.y;
+  }
+  const bool clip = style_.overflow_x != Overflow::Visible || style_.overflow_y != Overflow::Visible;
+  if (clip)
+    window.push_clip(bounds_);
   for (auto& c : children_)
-    c->prepaint(window, bounds_.origin);
+    c->prepaint(window, child_origin);
+  if (clip)
+    window.pop_clip();
   if (node_ >= 0)
     window.end_node();
 }
@@ -279,7 +345,8 @@ int UiWindow::register_node(Div* div, Bounds bounds) {
   Node n;
   n.parent = node_stack_.empty() ? -1 : node_stack_.back();
   n.div = div;
-  n.bounds = bounds;
+  // What a clipping ancestor hides cannot be hit.
+  n.bounds = clip_stack_.empty() ? bounds : clip_stack_.back().intersect(bounds);
   if (div->focus_)
     n.focus = div->focus_.id();
   nodes_.push_back(n);
@@ -296,6 +363,7 @@ void UiWindow::draw(Window& window) {
   tree_.reset();
   nodes_.clear();
   node_stack_.clear();
+  clip_stack_.clear();
   rendered_.clear();
   layout_.clear();
   text_styles_.assign(1, TextStyle{});
@@ -653,6 +721,23 @@ void UiWindow::on_mouse_move(const MouseMoveEvent& e) {
 void UiWindow::on_wheel(const ScrollWheelEvent& e) {
   const std::vector<int> path = hit_path(e.position);
   EventControl control;
+  // The innermost scroll container that can still move takes the wheel.
+  const float line = text_styles_.empty() ? TextStyle{}.line_height_px(rem_size_)
+                                          : text_styles_.front().line_height_px(rem_size_);
+  const float dy = e.in_lines ? e.delta.y * line : e.delta.y;
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    auto& scroll = nodes_[static_cast<std::size_t>(*it)].div->scroll_;
+    if (!scroll || dy == 0.0F)
+      continue;
+    const float before = scroll->offset().y;
+    // Wheel deltas are positive away from the user: the content moves down.
+    scroll->set_offset({0.0F, before - dy});
+    if (scroll->offset().y != before) {
+      refresh();
+      control.stop_propagation();
+      break;
+    }
+  }
   for (auto it = path.rbegin(); it != path.rend() && control.propagate; ++it)
     for (const auto& l : nodes_[static_cast<std::size_t>(*it)].div->wheel_)
       if (control.propagate)

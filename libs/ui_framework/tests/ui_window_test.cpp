@@ -291,6 +291,66 @@ TEST(UiWindow, ViewsRenderAgainAfterNotify) {
                               [&] { return h.scene.read().renders > before; }));
 }
 
+TEST(UiWindow, WheelScrollsTheInnermostContainerWithinItsRangeAndHitsFollow) {
+  ScrollHandle outer_handle;
+  ScrollHandle handle;
+  std::vector<int> clicked;
+  Harness h([&](UiWindow&) {
+    Div list = div();
+    list.flex_col().h(px(100)).overflow_y_scroll(handle);
+    for (int i = 0; i < 10; ++i)
+      list.child(div()
+                     .id(ElementId::numbered_as("row", static_cast<std::uint64_t>(i)))
+                     .style([](Style& s) {
+                       s.height = px(30);
+                       s.flex_shrink = 0;
+                     })
+                     .on_click([&clicked, i](const ClickEvent&, UiWindow&) { clicked.push_back(i); }));
+    Div outer = div();
+    outer.flex_col().h(px(200)).overflow_y_scroll(outer_handle).child(std::move(list));
+    return into_element(std::move(outer));
+  });
+  EXPECT_EQ(handle.content_size().height, 300.0F);
+  h.send(ScrollWheelEvent{{5, 15}, {0, -50}, false, {}});
+  EXPECT_EQ(handle.offset().y, 50.0F);
+  EXPECT_EQ(outer_handle.offset().y, 0.0F) << "the outer container cannot scroll";
+  h.frame();
+  h.click({5, 15});  // content y 65: the third row
+  h.send(ScrollWheelEvent{{5, 15}, {0, -100}, true, {}});
+  EXPECT_EQ(handle.offset().y, 200.0F) << "clamped to content minus viewport";
+  h.frame();
+  h.click({5, 95});   // content y 295: the last row
+  h.click({5, 150});  // below the list: its rows are clipped away
+  EXPECT_EQ(clicked, (std::vector<int>{2, 9}));
+}
+
+TEST(UiWindow, UniformListBuildsOnlyTheRowsInView) {
+  ScrollHandle handle;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  Harness h([&](UiWindow&) {
+    Div list = uniform_list(handle, 1000, 20, [&](std::size_t first, std::size_t last) {
+      ranges.emplace_back(first, last);
+      std::vector<AnyElement> rows;
+      for (std::size_t i = first; i < last; ++i)
+        rows.push_back(into_element(text("row " + std::to_string(i))));
+      return rows;
+    });
+    list.h(px(100));
+    return into_element(std::move(list));
+  });
+  EXPECT_EQ(handle.content_size().height, 20000.0F);
+  handle.set_offset({0, 5000});
+  h.frame();
+  ASSERT_FALSE(ranges.empty());
+  // Rows 250 to 255 may show at an unaligned offset; one more on each side.
+  EXPECT_EQ(ranges.back(), (std::pair<std::size_t, std::size_t>{249, 257}));
+  handle.set_offset({0, 1e9F});
+  h.frame();
+  h.frame();
+  EXPECT_EQ(handle.offset().y, 19900.0F);
+  EXPECT_EQ(ranges.back().second, 1000U);
+}
+
 TEST(UiWindow, ScreenshotOfASmallForm) {
   const Hsla background = hsla_from_packed(0x141414FF);
   const Hsla field = hsla_from_packed(0x202020FF);

@@ -148,6 +148,30 @@ class FocusHandle {
   std::shared_ptr<State> state_;
 };
 
+// Shared between a scroll container and whoever drives it: the offset, and
+// what the last frame laid out (the viewport and the scrolled content).
+class ScrollHandle {
+ public:
+  ScrollHandle() : state_(std::make_shared<State>()) {}
+  Point offset() const { return state_->offset; }
+  // Clamped to the scrollable range of the last frame.
+  void set_offset(Point offset);
+  Bounds viewport() const { return state_->viewport; }
+  Size content_size() const { return state_->content; }
+  float max_offset_y() const { return std::max(state_->content.height - state_->viewport.size.height, 0.0F); }
+  // Scrolls just enough that the band [top, top + height) of the content is visible.
+  void scroll_to_reveal(float top, float height);
+
+ private:
+  friend class Div;
+  struct State {
+    Point offset;
+    Bounds viewport;
+    Size content;
+  };
+  std::shared_ptr<State> state_;
+};
+
 class Element {
  public:
   virtual ~Element() = default;
@@ -280,6 +304,12 @@ class Div final : public Element {
   }
   Div& overflow_hidden() {
     return set([](Style& s) { s.overflow_x = s.overflow_y = Overflow::Hidden; });
+  }
+  // A vertical scroll container: the wheel over it moves `handle`'s offset.
+  Div& overflow_y_scroll(ScrollHandle handle) {
+    style_.overflow_y = Overflow::Scroll;
+    scroll_ = std::move(handle);
+    return *this;
   }
   // Applied over the style while the pointer is over the element, and while
   // it has the focus after keyboard input.
@@ -435,6 +465,7 @@ class Div final : public Element {
   ClickFn click_;
   std::function<void(bool, UiWindow&)> on_hover_;
   std::vector<ActionListener> actions_;
+  std::optional<ScrollHandle> scroll_;
 
   LayoutId layout_;
   Bounds bounds_;
@@ -444,6 +475,13 @@ class Div final : public Element {
 inline Div div() {
   return Div();
 }
+
+// A virtualised list of `count` rows of `row_height` pixels in a vertical
+// scroll container: only the rows the viewport of the last frame shows (and
+// one more on each side) are built, by `render(first, last)` for the rows
+// first..last-1.
+Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
+                 const std::function<std::vector<AnyElement>(std::size_t, std::size_t)>& render);
 
 // ---- the application and its windows ----
 
@@ -513,6 +551,10 @@ class UiWindow {
   void pop_text_style() { text_styles_.pop_back(); }
   int register_node(Div* div, Bounds bounds);
   void end_node() { node_stack_.pop_back(); }
+  void push_clip(const Bounds& b) {
+    clip_stack_.push_back(clip_stack_.empty() ? b : clip_stack_.back().intersect(b));
+  }
+  void pop_clip() { clip_stack_.pop_back(); }
 
  private:
   friend class FocusHandle;
