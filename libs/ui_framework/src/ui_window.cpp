@@ -224,9 +224,10 @@ Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
 // ---- div ----
 
 bool Div::interactive() const {
-  return id_ || scroll_ || focus_ || key_context_ || occlude_ || hover_ || focus_visible_ || click_ ||
-         on_hover_ || style_.cursor || !mouse_down_.empty() || !mouse_up_.empty() || !mouse_move_.empty() ||
-         !wheel_.empty() || !key_down_.empty() || !actions_.empty();
+  return id_ || scroll_ || tooltip_ || drag_source_ || !drag_moves_.empty() || !drops_.empty() || focus_ ||
+         key_context_ || occlude_ || hover_ || focus_visible_ || click_ || on_hover_ || style_.cursor ||
+         !mouse_down_.empty() || !mouse_up_.empty() || !mouse_move_.empty() || !wheel_.empty() ||
+         !key_down_.empty() || !actions_.empty();
 }
 
 LayoutId Div::request_layout(UiWindow& window) {
@@ -342,6 +343,9 @@ void UiWindow::refresh() {
 }
 
 int UiWindow::register_node(Div* div, Bounds bounds) {
+  // Tooltips and drag previews are not hit: the pointer stays on what lies under them.
+  if (!registering_)
+    return -1;
   Node n;
   n.parent = node_stack_.empty() ? -1 : node_stack_.back();
   n.div = div;
@@ -374,8 +378,44 @@ void UiWindow::draw(Window& window) {
   tree_->prepaint(*this, {0, 0});
   text_styles_.assign(1, TextStyle{});
   tree_->paint(*this);
+  overlays_.clear();
+  registering_ = false;
+  if (tooltip_)
+    paint_overlay(tooltip_->view, {tooltip_->at.x, tooltip_->at.y + 16.0F});
+  if (drag_)
+    paint_overlay(drag_->preview, {mouse_.x - drag_->grab.x, mouse_.y - drag_->grab.y});
+  registering_ = true;
   update_hover();
   apply_cursor();
+}
+
+void UiWindow::paint_overlay(AnyView view, Point at) {
+  // Laid out on its own, at its content size, over everything painted so far.
+  Div holder = div();
+  holder.style([&](Style& s) {
+    s.position = Position::Absolute;
+    s.inset.left = px(at.x);
+    s.inset.top = px(at.y);
+  });
+  holder.child(view_element(std::move(view)));
+  Div layer = div();
+  layer.child(std::move(holder));
+  AnyElement element = into_element(std::move(layer));
+  text_styles_.assign(1, TextStyle{});
+  const LayoutId root = element->request_layout(*this);
+  layout_.compute(root, window().content_size(), rem_size_);
+  element->prepaint(*this, {0, 0});
+  text_styles_.assign(1, TextStyle{});
+  element->paint(*this);
+  overlays_.push_back(std::move(element));
+}
+
+void UiWindow::cancel_drag() {
+  pending_drag_.reset();
+  if (drag_) {
+    drag_.reset();
+    refresh();
+  }
 }
 
 // ---- focus ----
@@ -659,7 +699,16 @@ void UiWindow::on_mouse_down(const MouseDownEvent& e) {
     }
   }
   pressed_click_bounds_.reset();
+  pending_drag_.reset();
   if (e.button == MouseButton::Left) {
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      const Div* d = nodes_[static_cast<std::size_t>(*it)].div;
+      if (d->drag_source_) {
+        pending_drag_ = PendingDrag{*d->drag_source_,
+                                    {e.position.x - d->bounds_.origin.x, e.position.y - d->bounds_.origin.y}};
+        break;
+      }
+    }
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
       const Div* d = nodes_[static_cast<std::size_t>(*it)].div;
       if (d->click_) {
@@ -688,6 +737,25 @@ void UiWindow::on_mouse_up(const MouseUpEvent& e) {
     for (const auto& l : nodes_[static_cast<std::size_t>(*it)].div->mouse_up_)
       if (!l.outside && l.button == e.button && control.propagate)
         l.f(e, *this, control);
+  if (e.button == MouseButton::Left) {
+    pending_drag_.reset();
+    if (drag_) {
+      const ActiveDrag drag = std::move(*drag_);
+      drag_.reset();
+      pressed_click_bounds_.reset();
+      refresh();
+      for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        Div* d = nodes_[static_cast<std::size_t>(*it)].div;
+        const auto found = std::find_if(d->drops_.begin(), d->drops_.end(),
+                                        [&](const auto& l) { return l.type == drag.type; });
+        if (found != d->drops_.end()) {
+          found->f(drag.payload.get(), e.position, d->bounds_, *this);
+          break;
+        }
+      }
+      return;
+    }
+  }
   if (e.button != MouseButton::Left || !pressed_click_bounds_)
     return;
   const Bounds pressed = *pressed_click_bounds_;
@@ -708,6 +776,23 @@ void UiWindow::on_mouse_up(const MouseUpEvent& e) {
 void UiWindow::on_mouse_move(const MouseMoveEvent& e) {
   mouse_ = e.position;
   mouse_inside_ = true;
+  if (pending_drag_ && e.pressed_button == MouseButton::Left && !drag_) {
+    PendingDrag pending = std::move(*pending_drag_);
+    pending_drag_.reset();
+    AnyView preview = pending.source.preview(pending.grab, *this);
+    drag_ = ActiveDrag{pending.source.type, pending.source.payload, std::move(preview), pending.grab};
+    // A drag is not a click.
+    pressed_click_bounds_.reset();
+  }
+  if (drag_) {
+    const std::type_index type = drag_->type;
+    const std::shared_ptr<void> payload = drag_->payload;
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+      for (const auto& l : nodes_[i].div->drag_moves_)
+        if (l.type == type)
+          l.f(payload.get(), e.position, nodes_[i].div->bounds_, *this);
+    refresh();
+  }
   const std::vector<int> path = hit_path(e.position);
   EventControl control;
   for (auto it = path.rbegin(); it != path.rend() && control.propagate; ++it)
@@ -768,6 +853,35 @@ void UiWindow::update_hover() {
   hovered_ = std::move(now);
   if (styled)
     refresh();
+
+  std::optional<Bounds> owner;
+  std::chrono::milliseconds delay{0};
+  std::function<AnyView(UiWindow&)> build;
+  for (auto it = hovered_.rbegin(); it != hovered_.rend(); ++it) {
+    const Div* d = nodes_[static_cast<std::size_t>(*it)].div;
+    if (d->tooltip_) {
+      owner = d->bounds_;
+      delay = d->tooltip_delay_;
+      build = d->tooltip_;
+      break;
+    }
+  }
+  if (owner == tooltip_owner_)
+    return;
+  tooltip_owner_ = owner;
+  tooltip_timer_ = Task();
+  if (tooltip_) {
+    tooltip_.reset();
+    refresh();
+  }
+  if (!owner)
+    return;
+  tooltip_timer_ = app_.application().foreground().timer(delay, [this, owner, build]() {
+    if (tooltip_owner_ != owner || !mouse_inside_)
+      return;
+    tooltip_ = ShownTooltip{build(*this), mouse_};
+    refresh();
+  });
 }
 
 void UiWindow::apply_cursor() {

@@ -351,6 +351,104 @@ TEST(UiWindow, UniformListBuildsOnlyTheRowsInView) {
   EXPECT_EQ(ranges.back().second, 1000U);
 }
 
+struct Label {
+  std::string text;
+  AnyElement render(UiWindow&, EntityContext<Label>&) {
+    return into_element(div().p(px(4)).child(ui::text(text)));
+  }
+};
+
+TEST(UiWindow, TooltipShowsAfterItsDelayAndHidesWhenThePointerLeaves) {
+  UiApp* ui_app = nullptr;
+  int builds = 0;
+  Harness h([&](UiWindow&) {
+    return into_element(div().flex_row().child(
+        div().id(ElementId::named("add_workspace")).size(px(40), px(40)).tooltip([&](UiWindow&) {
+          ++builds;
+          return AnyView(ui_app->entities().create<Label>(Label{"Create workspace"}));
+        })));
+  });
+  ui_app = &h.ui;
+  using namespace std::chrono_literals;
+  h.send(MouseMoveEvent{{10, 10}, std::nullopt, {}});
+  const auto start = foundation::MonotonicClock::now();
+  app().run_until(foundation::Deadline::after(250ms));
+  EXPECT_FALSE(h.window->tooltip_visible());
+  EXPECT_TRUE(app().run_until(foundation::Deadline::after(3s), [&] { return h.window->tooltip_visible(); }));
+  EXPECT_GE(foundation::MonotonicClock::now() - start, 400ms);
+  EXPECT_EQ(builds, 1);
+  h.frame();
+  h.send(MouseMoveEvent{{100, 10}, std::nullopt, {}});
+  EXPECT_FALSE(h.window->tooltip_visible());
+
+  // Leaving before the delay shows nothing.
+  h.send(MouseMoveEvent{{10, 10}, std::nullopt, {}});
+  app().run_until(foundation::Deadline::after(200ms));
+  h.send(MouseMoveEvent{{100, 10}, std::nullopt, {}});
+  app().run_until(foundation::Deadline::after(400ms));
+  EXPECT_FALSE(h.window->tooltip_visible());
+  EXPECT_EQ(builds, 1);
+}
+
+struct TabDrag {
+  std::uint64_t workspace = 0;
+};
+
+TEST(UiWindow, DragCarriesItsPayloadToMoveListenersAndTheDropTarget) {
+  UiApp* ui_app = nullptr;
+  std::vector<std::string> log;
+  int source_clicks = 0;
+  Harness h([&](UiWindow&) {
+    return into_element(
+        div()
+            .flex_row()
+            .on_drag_move<TabDrag>([&](const TabDrag& d, Point at, Bounds b, UiWindow&) {
+              log.push_back("move " + std::to_string(d.workspace) + " at " + std::to_string(int(at.x)) +
+                            " in " + std::to_string(int(b.size.width)));
+            })
+            .child(div()
+                       .id(ElementId::numbered_as("workspace_tab", 7))
+                       .size(px(40), px(20))
+                       .on_click([&](const ClickEvent&, UiWindow&) { ++source_clicks; })
+                       .on_drag<TabDrag>(TabDrag{7},
+                                         [&](const TabDrag& d, Point grab, UiWindow&) {
+                                           log.push_back("preview " + std::to_string(d.workspace) +
+                                                         " grabbed at " + std::to_string(int(grab.x)));
+                                           return AnyView(ui_app->entities().create<Label>(Label{"tab"}));
+                                         }))
+            .child(div()
+                       .id(ElementId::named("a"))
+                       .size(px(40), px(20))
+                       .on_drop<TabDrag>([&](const TabDrag&, UiWindow&) { log.push_back("drop a"); }))
+            .child(div()
+                       .id(ElementId::named("b"))
+                       .size(px(40), px(20))
+                       .on_drop<TabDrag>([&](const TabDrag& d, UiWindow&) {
+                         log.push_back("drop b " + std::to_string(d.workspace));
+                       })));
+  });
+  ui_app = &h.ui;
+  h.send(MouseDownEvent{MouseButton::Left, {5, 5}, {}, 1});
+  h.send(MouseMoveEvent{{50, 5}, MouseButton::Left, {}});
+  EXPECT_TRUE(h.window->has_active_drag());
+  h.frame();  // the preview is drawn
+  h.send(MouseMoveEvent{{90, 5}, MouseButton::Left, {}});
+  h.send(MouseUpEvent{MouseButton::Left, {90, 5}, {}, 1});
+  EXPECT_FALSE(h.window->has_active_drag());
+  EXPECT_EQ(log, (std::vector<std::string>{"preview 7 grabbed at 5", "move 7 at 50 in 200",
+                                           "move 7 at 90 in 200", "drop b 7"}));
+  EXPECT_EQ(source_clicks, 0);
+
+  // A cancelled drag drops nothing.
+  log.clear();
+  h.frame();
+  h.send(MouseDownEvent{MouseButton::Left, {5, 5}, {}, 1});
+  h.send(MouseMoveEvent{{50, 5}, MouseButton::Left, {}});
+  h.window->cancel_drag();
+  h.send(MouseUpEvent{MouseButton::Left, {50, 5}, {}, 1});
+  EXPECT_EQ(log, (std::vector<std::string>{"preview 7 grabbed at 5", "move 7 at 50 in 200"}));
+}
+
 TEST(UiWindow, ScreenshotOfASmallForm) {
   const Hsla background = hsla_from_packed(0x141414FF);
   const Hsla field = hsla_from_packed(0x202020FF);

@@ -406,6 +406,42 @@ class Div final : public Element {
     on_hover_ = std::move(f);
     return *this;
   }
+  // Shown near the pointer once it has rested on the element for `delay`;
+  // hidden when it leaves. The builder runs each time the tooltip shows.
+  Div& tooltip(std::function<AnyView(UiWindow&)> build,
+               std::chrono::milliseconds delay = std::chrono::milliseconds(400)) {
+    tooltip_ = std::move(build);
+    tooltip_delay_ = delay;
+    return *this;
+  }
+  // Dragging the element with the left button carries `payload`; the
+  // preview view follows the pointer, offset as where it was grabbed.
+  template <typename P>
+  Div& on_drag(P payload, std::function<AnyView(const P&, Point, UiWindow&)> preview) {
+    auto shared = std::make_shared<P>(std::move(payload));
+    drag_source_ = DragSource{std::type_index(typeid(P)), shared,
+                              [shared, preview = std::move(preview)](Point offset, UiWindow& w) {
+                                return preview(*shared, offset, w);
+                              }};
+    return *this;
+  }
+  // Every registered element hears every pointer move of a drag that
+  // carries a P, wherever the pointer is, with its own bounds.
+  template <typename P>
+  Div& on_drag_move(std::function<void(const P&, Point, Bounds, UiWindow&)> f) {
+    drag_moves_.push_back(
+        {std::type_index(typeid(P)), [f = std::move(f)](const void* p, Point at, Bounds b, UiWindow& w) {
+           f(*static_cast<const P*>(p), at, b, w);
+         }});
+    return *this;
+  }
+  template <typename P>
+  Div& on_drop(std::function<void(const P&, UiWindow&)> f) {
+    drops_.push_back(
+        {std::type_index(typeid(P)),
+         [f = std::move(f)](const void* p, Point, Bounds, UiWindow& w) { f(*static_cast<const P*>(p), w); }});
+    return *this;
+  }
   template <typename A>
   Div& on_action(std::function<void(const A&, UiWindow&)> f, DispatchPhase phase = DispatchPhase::Bubble) {
     actions_.push_back(
@@ -466,6 +502,20 @@ class Div final : public Element {
   std::function<void(bool, UiWindow&)> on_hover_;
   std::vector<ActionListener> actions_;
   std::optional<ScrollHandle> scroll_;
+  std::function<AnyView(UiWindow&)> tooltip_;
+  std::chrono::milliseconds tooltip_delay_{400};
+  struct DragSource {
+    std::type_index type;
+    std::shared_ptr<void> payload;
+    std::function<AnyView(Point, UiWindow&)> preview;
+  };
+  std::optional<DragSource> drag_source_;
+  struct DragListener {
+    std::type_index type;
+    std::function<void(const void*, Point, Bounds, UiWindow&)> f;
+  };
+  std::vector<DragListener> drag_moves_;
+  std::vector<DragListener> drops_;
 
   LayoutId layout_;
   Bounds bounds_;
@@ -541,6 +591,10 @@ class UiWindow {
   bool dispatch_action(const Action& action);
   void dispatch(const InputEvent& event);
   Point mouse_position() const { return mouse_; }
+  bool has_active_drag() const { return drag_.has_value(); }
+  // Ends the drag without a drop.
+  void cancel_drag();
+  bool tooltip_visible() const { return tooltip_.has_value(); }
   bool is_hovered(const Bounds& b) const { return mouse_inside_ && b.contains(mouse_); }
 
   // ---- used by elements ----
@@ -608,6 +662,29 @@ class UiWindow {
   std::optional<ElementId> pressed_click_id_;
   std::optional<Bounds> pressed_click_bounds_;
   std::optional<CursorStyle> cursor_;
+
+  struct PendingDrag {
+    Div::DragSource source;
+    Point grab;  // inside the element
+  };
+  std::optional<PendingDrag> pending_drag_;
+  struct ActiveDrag {
+    std::type_index type;
+    std::shared_ptr<void> payload;
+    AnyView preview;
+    Point grab;
+  };
+  std::optional<ActiveDrag> drag_;
+  struct ShownTooltip {
+    AnyView view;
+    Point at;
+  };
+  std::optional<Bounds> tooltip_owner_;
+  std::optional<ShownTooltip> tooltip_;
+  Task tooltip_timer_;
+  bool registering_ = true;
+  std::vector<AnyElement> overlays_;
+  void paint_overlay(AnyView view, Point at);
 };
 
 }  // namespace torvelane::ui
