@@ -27,7 +27,8 @@ struct FixedOhlc {
   std::int64_t open = 0, high = 0, low = 0, close = 0;
 };
 
-HistoryResult<FixedOhlc> fixed_prices(double open, double high, double low, double close, std::uint8_t scale) {
+HistoryResult<FixedOhlc> fixed_prices(double open, double high, double low, double close,
+                                      std::uint8_t scale) {
   FixedOhlc fixed;
   const std::pair<double, std::int64_t*> prices[] = {
       {open, &fixed.open}, {high, &fixed.high}, {low, &fixed.low}, {close, &fixed.close}};
@@ -40,7 +41,8 @@ HistoryResult<FixedOhlc> fixed_prices(double open, double high, double low, doub
   return fixed;
 }
 
-bool in_order(std::int64_t open, std::int64_t high, std::int64_t low, std::int64_t close, std::int64_t volume) {
+bool in_order(std::int64_t open, std::int64_t high, std::int64_t low, std::int64_t close,
+              std::int64_t volume) {
   return high >= std::max(open, close) && low <= std::min(open, close) && volume >= 0;
 }
 
@@ -151,8 +153,8 @@ HistoryResult<CanonicalBar> convert_time_bar(const RithmicInstrument& instrument
   auto prices = fixed_prices(bar.open, bar.high, bar.low, bar.close, instrument.price_scale);
   if (!prices)
     return fail(prices.error());
-  return finish_bar(*prices, bar.volume, instrument.quantity_scale, static_cast<std::uint64_t>(marker / span) + 1,
-                    marker, marker * NANOS_PER_SECOND);
+  return finish_bar(*prices, bar.volume, instrument.quantity_scale,
+                    static_cast<std::uint64_t>(marker / span) + 1, marker, marker * NANOS_PER_SECOND);
 }
 
 HistoryResult<std::vector<CanonicalBar>> aggregate_bars_by_trade_period(std::vector<CanonicalBar> bars,

@@ -21,9 +21,9 @@ template <typename T>
 using ProtocolResult = foundation::Result<T, Error>;
 using detail::store;
 
-constexpr std::array<std::int32_t, 4> OWNED_TEMPLATES = {
-    template_ids::RESPONSE_TIME_BAR_REPLAY, template_ids::RESPONSE_TICK_BAR_REPLAY, template_ids::TIME_BAR,
-    template_ids::TICK_BAR};
+constexpr std::array<std::int32_t, 4> OWNED_TEMPLATES = {template_ids::RESPONSE_TIME_BAR_REPLAY,
+                                                         template_ids::RESPONSE_TICK_BAR_REPLAY,
+                                                         template_ids::TIME_BAR, template_ids::TICK_BAR};
 
 constexpr std::uint32_t USER_MSG = 132760;
 constexpr std::uint32_t RQ_HANDLER_RP_CODE = 132764;
@@ -97,10 +97,12 @@ WireResult<bool> store_count(WireResult<std::uint64_t> value, std::optional<std:
   return true;
 }
 
-WireResult<bool> read_bar_field(std::int32_t template_id, WireReader& reader, FieldKey key, BarFields& fields) {
+WireResult<bool> read_bar_field(std::int32_t template_id, WireReader& reader, FieldKey key,
+                                BarFields& fields) {
   const bool replay = template_id == template_ids::RESPONSE_TIME_BAR_REPLAY ||
                       template_id == template_ids::RESPONSE_TICK_BAR_REPLAY;
-  const bool time = template_id == template_ids::RESPONSE_TIME_BAR_REPLAY || template_id == template_ids::TIME_BAR;
+  const bool time =
+      template_id == template_ids::RESPONSE_TIME_BAR_REPLAY || template_id == template_ids::TIME_BAR;
   const bool tick = !time;
   switch (key.number) {
     case USER_MSG:

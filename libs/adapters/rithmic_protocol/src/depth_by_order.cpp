@@ -28,7 +28,9 @@ constexpr std::uint32_t UPDATE_TYPE = 110121;
 constexpr std::uint32_t PREV_DEPTH_PRICE = 154906;
 constexpr std::uint32_t PREV_DEPTH_PRICE_FLAG = 154930;
 
-bool is_positive_price(double price) { return std::isfinite(price) && price > 0.0; }
+bool is_positive_price(double price) {
+  return std::isfinite(price) && price > 0.0;
+}
 
 struct SnapshotFields {
   detail::CappedTexts<MAX_USER_MSG_ENTRIES> user_msg;
@@ -369,11 +371,11 @@ foundation::Result<RithmicMarketMessage, RithmicProtocolError> decode_depth_by_o
     auto id = check_text(fields.order_ids[i], "depth_by_order.exchange_order_id");
     if (!id)
       return fail(id.error());
-    push_depth_entry(message.entries,
-                     RithmicDepthEntry{static_cast<std::uint8_t>(update_type - 1),
-                                       static_cast<std::uint8_t>(side - 1), fields.prices[i], previous_price,
-                                       static_cast<std::uint32_t>(fields.sizes[i]), fields.priorities[i],
-                                       std::string(fields.order_ids[i])});
+    push_depth_entry(
+        message.entries,
+        RithmicDepthEntry{static_cast<std::uint8_t>(update_type - 1), static_cast<std::uint8_t>(side - 1),
+                          fields.prices[i], previous_price, static_cast<std::uint32_t>(fields.sizes[i]),
+                          fields.priorities[i], std::string(fields.order_ids[i])});
   }
   auto time = optional_time(fields.ssboe, fields.usecs);
   if (!time)

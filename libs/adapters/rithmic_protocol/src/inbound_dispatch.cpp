@@ -12,7 +12,8 @@ bool passes_on(const foundation::Result<T, RithmicProtocolError>& result) {
 }
 
 template <typename T>
-foundation::Result<InboundMessage, RithmicProtocolError> settle(foundation::Result<T, RithmicProtocolError> result) {
+foundation::Result<InboundMessage, RithmicProtocolError> settle(
+    foundation::Result<T, RithmicProtocolError> result) {
   if (result)
     return InboundMessage(std::in_place_type<T>, std::move(result).value());
   return foundation::fail(std::move(result).error());

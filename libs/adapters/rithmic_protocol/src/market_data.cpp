@@ -21,9 +21,12 @@ using detail::read_only;
 using detail::store;
 
 constexpr std::array<std::int32_t, 6> OWNED_TEMPLATES = {
-    template_ids::RESPONSE_DEPTH_BY_ORDER_SNAPSHOT, template_ids::LAST_TRADE,
-    template_ids::BEST_BID_OFFER,                   template_ids::ORDER_BOOK,
-    template_ids::DEPTH_BY_ORDER,                   template_ids::DEPTH_BY_ORDER_END_EVENT,
+    template_ids::RESPONSE_DEPTH_BY_ORDER_SNAPSHOT,
+    template_ids::LAST_TRADE,
+    template_ids::BEST_BID_OFFER,
+    template_ids::ORDER_BOOK,
+    template_ids::DEPTH_BY_ORDER,
+    template_ids::DEPTH_BY_ORDER_END_EVENT,
 };
 
 constexpr std::uint32_t TRADE_PRICE = 100006;
@@ -152,9 +155,9 @@ ProtocolResult<std::optional<RithmicMarketMessage>> decode_last_trade(std::span<
   auto time = detail::required_time(fields.ssboe, fields.usecs);
   if (!time)
     return fail(time.error());
-  return std::optional<RithmicMarketMessage>{RithmicMarketMessage{RithmicTrade{
-      std::move(identity->symbol), std::move(identity->exchange), *fields.price, *time,
-      static_cast<std::uint32_t>(*fields.size), fields.is_snapshot, aggressor}}};
+  return std::optional<RithmicMarketMessage>{RithmicMarketMessage{
+      RithmicTrade{std::move(identity->symbol), std::move(identity->exchange), *fields.price, *time,
+                   static_cast<std::uint32_t>(*fields.size), fields.is_snapshot, aggressor}}};
 }
 
 struct QuoteSideFields {
@@ -247,7 +250,8 @@ ProtocolResult<QuoteSideUpdate> quote_side(const QuoteSideFields& side, bool pre
   return QuoteSideUpdate{QuoteSideUpdate::Unchanged{}};
 }
 
-ProtocolResult<std::optional<RithmicMarketMessage>> decode_best_bid_offer(std::span<const std::uint8_t> frame) {
+ProtocolResult<std::optional<RithmicMarketMessage>> decode_best_bid_offer(
+    std::span<const std::uint8_t> frame) {
   QuoteFields fields;
   auto read = detail::for_each_field(
       frame, [&](WireReader& reader, FieldKey key) { return read_quote_field(reader, key, fields); });

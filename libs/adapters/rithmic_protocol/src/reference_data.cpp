@@ -180,7 +180,9 @@ ProtocolResult<std::optional<std::string>> check_optional_text(std::string_view 
   return std::optional<std::string>{std::string(*text)};
 }
 
-bool is_finite_non_negative(double value) { return std::isfinite(value) && !(value < 0.0); }
+bool is_finite_non_negative(double value) {
+  return std::isfinite(value) && !(value < 0.0);
+}
 
 ProtocolResult<RithmicReferenceMessage> reference_data(const Fields& fields) {
   if (fields.min_qprice_change && !is_finite_non_negative(*fields.min_qprice_change))

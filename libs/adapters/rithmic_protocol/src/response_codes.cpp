@@ -34,8 +34,8 @@ bool is_error_code(std::string_view text) {
 
 }  // namespace
 
-foundation::Result<void, RithmicProtocolError> check_code_list_shape(std::string_view field,
-                                                                     std::span<const std::string_view> codes) {
+foundation::Result<void, RithmicProtocolError> check_code_list_shape(
+    std::string_view field, std::span<const std::string_view> codes) {
   if (codes.empty())
     return {};
   if (codes.size() == 1) {

@@ -49,7 +49,9 @@ constexpr CivilDate civil_from_days(std::int64_t days) {
 }
 
 // 0 for Sunday; day 0 (1970-01-01) was a Thursday.
-constexpr std::int64_t weekday(std::int64_t days) { return floor_mod(days + 4, 7); }
+constexpr std::int64_t weekday(std::int64_t days) {
+  return floor_mod(days + 4, 7);
+}
 
 // The day number of the `nth` Sunday (1-based) of a month.
 constexpr std::int64_t nth_sunday(std::int64_t year, unsigned month, int nth) {

@@ -8,14 +8,14 @@
 #include <span>
 #include <variant>
 
-#include "foundation/result.hpp"
 #include <optional>
+#include "foundation/result.hpp"
 
 #include "rithmic_protocol/bar_message.hpp"
 #include "rithmic_protocol/control_response.hpp"
 #include "rithmic_protocol/market_data.hpp"
-#include "rithmic_protocol/reference_data.hpp"
 #include "rithmic_protocol/protocol_error.hpp"
+#include "rithmic_protocol/reference_data.hpp"
 
 namespace torvelane::rithmic_protocol {
 

@@ -52,7 +52,8 @@ struct RithmicReferenceMessage {
     bool success = false;
     friend bool operator==(const SearchCompleted&, const SearchCompleted&) = default;
   };
-  using Variant = std::variant<RithmicReferenceData, ReferenceDataRejected, RithmicSearchResult, SearchCompleted>;
+  using Variant =
+      std::variant<RithmicReferenceData, ReferenceDataRejected, RithmicSearchResult, SearchCompleted>;
   Variant value;
   friend bool operator==(const RithmicReferenceMessage&, const RithmicReferenceMessage&) = default;
 };
