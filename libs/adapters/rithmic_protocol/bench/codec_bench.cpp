@@ -144,14 +144,6 @@ const std::vector<std::uint8_t> kBestBidOffer = Frame()
                                                     .varint(154868, 0)
                                                     .bytes();
 
-// What the market-state step makes of a decoded price and size.
-std::int64_t quantity_of(std::uint32_t size, std::uint8_t scale) {
-  std::int64_t quantity = size;
-  for (std::uint8_t i = 0; i < scale; ++i)
-    quantity *= 10;
-  return quantity;
-}
-
 void BM_DecodeAndConvertLastTrade(benchmark::State& state) {
   const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
@@ -165,7 +157,7 @@ void BM_DecodeAndConvertLastTrade(benchmark::State& state) {
     if (!price)
       state.SkipWithError("conversion failed");
     benchmark::DoNotOptimize(price);
-    benchmark::DoNotOptimize(quantity_of(trade.size, 0));
+    benchmark::DoNotOptimize(quantity_from_size(trade.size, 0));
   }
   report_allocations(state, before);
 }
@@ -186,7 +178,7 @@ void BM_DecodeAndConvertBestBidOffer(benchmark::State& state) {
       if (!price)
         state.SkipWithError("conversion failed");
       benchmark::DoNotOptimize(price);
-      benchmark::DoNotOptimize(quantity_of(level.size, 0));
+      benchmark::DoNotOptimize(quantity_from_size(level.size, 0));
     }
   }
   report_allocations(state, before);

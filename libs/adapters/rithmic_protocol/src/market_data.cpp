@@ -451,19 +451,12 @@ std::optional<ConvertedPriceLevel> convert_next_price_level(std::span<const Rith
     failure = price.error();
     return std::nullopt;
   }
-  if (quantity_scale > MAX_PRICE_SCALE || level.size == 0) {
-    failure = InvalidNumberFailure{};
+  auto quantity = quantity_from_size(level.size, quantity_scale);
+  if (!quantity) {
+    failure = quantity.error();
     return std::nullopt;
   }
-  std::int64_t power = 1;
-  for (std::uint8_t i = 0; i < quantity_scale; ++i)
-    power *= 10;
-  std::int64_t quantity = 0;
-  if (__builtin_mul_overflow(static_cast<std::int64_t>(level.size), power, &quantity)) {
-    failure = InvalidNumberFailure{};
-    return std::nullopt;
-  }
-  return ConvertedPriceLevel{level.orders, *price, quantity};
+  return ConvertedPriceLevel{level.orders, *price, *quantity};
 }
 
 foundation::Result<std::optional<RithmicMarketMessage>, RithmicProtocolError> decode_market_data(

@@ -51,4 +51,17 @@ foundation::Result<std::int64_t, InvalidNumberFailure> price_from_f64(double val
   return mantissa;
 }
 
+foundation::Result<std::int64_t, InvalidNumberFailure> quantity_from_size(std::uint32_t size,
+                                                                          std::uint8_t scale) {
+  if (size == 0 || scale > MAX_PRICE_SCALE)
+    return foundation::fail(InvalidNumberFailure{});
+  std::int64_t power = 1;
+  for (std::uint8_t i = 0; i < scale; ++i)
+    power *= 10;
+  std::int64_t quantity = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(size), power, &quantity))
+    return foundation::fail(InvalidNumberFailure{});
+  return quantity;
+}
+
 }  // namespace torvelane::rithmic_protocol

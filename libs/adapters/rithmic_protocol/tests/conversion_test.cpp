@@ -62,6 +62,16 @@ TEST(PriceFromF64, RoundTripsThroughDecimalText) {
   }
 }
 
+TEST(QuantityFromSize, ScalesNonZeroSizes) {
+  EXPECT_EQ(quantity_from_size(3, 0).value(), 3);
+  EXPECT_EQ(quantity_from_size(3, 2).value(), 300);
+  EXPECT_EQ(quantity_from_size(1, 18).value(), 1'000'000'000'000'000'000);
+  EXPECT_FALSE(quantity_from_size(0, 0));
+  EXPECT_FALSE(quantity_from_size(0, 5));
+  EXPECT_FALSE(quantity_from_size(1, 19));
+  EXPECT_FALSE(quantity_from_size(4'294'967'295u, 10));
+}
+
 constexpr std::int64_t at(int year, int month, int day, int hour, int minute, int second) {
   // Days from civil, for the fixtures only.
   const int y = year - (month <= 2 ? 1 : 0);

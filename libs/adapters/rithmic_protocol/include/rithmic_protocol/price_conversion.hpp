@@ -25,4 +25,9 @@ struct InvalidNumberFailure {
 // than max(|value|, 1) x 2^-50, and a mantissa outside 64 bits.
 foundation::Result<std::int64_t, InvalidNumberFailure> price_from_f64(double value, std::uint8_t scale);
 
+// `size` x 10^`scale`; fails for a size of zero, a scale above 18 and a
+// product past 64 bits.
+foundation::Result<std::int64_t, InvalidNumberFailure> quantity_from_size(std::uint32_t size,
+                                                                          std::uint8_t scale);
+
 }  // namespace torvelane::rithmic_protocol
