@@ -15,7 +15,8 @@ constexpr std::int64_t floor_div(std::int64_t dividend, std::int64_t divisor) {
 }
 
 constexpr std::int64_t floor_mod(std::int64_t dividend, std::int64_t divisor) {
-  return dividend - floor_div(dividend, divisor) * divisor;
+  const std::int64_t remainder = dividend % divisor;
+  return remainder < 0 ? remainder + divisor : remainder;
 }
 
 struct CivilDate {
@@ -96,7 +97,8 @@ std::int64_t exchange_trade_date(std::int64_t unix_seconds) {
   if (__builtin_add_overflow(unix_seconds, central_time_offset(unix_seconds), &local))
     local = unix_seconds;
   const std::int64_t day = floor_div(local, SECONDS_PER_DAY);
-  const std::int64_t second_of_day = local - day * SECONDS_PER_DAY;
+  // The remainder directly: day x 86,400 can overflow at the lower end.
+  const std::int64_t second_of_day = floor_mod(local, SECONDS_PER_DAY);
   return second_of_day >= TRADE_DATE_TURN_SECONDS ? day + 1 : day;
 }
 
