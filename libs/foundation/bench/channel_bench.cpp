@@ -1,5 +1,13 @@
 // Throughput of the bounded channel with 64-byte messages: one producer and
-// one consumer, and four producers feeding one consumer.
+// one consumer, and four producers feeding one consumer. One iteration is a
+// whole transfer timed on the wall clock: a 2048-slot channel is made, the
+// producer threads are started, each sends 200,000 messages with a blocking
+// send, the benchmark thread receives every one, and the producers are
+// joined. items_per_second is messages over that wall time, thread start and
+// join included; the CPU column is the consuming thread's alone. With four
+// producers the figure is bound by contention on the channel's one lock and
+// by how many cores are free, so it moves with the machine's load (on a
+// shared 8-core machine under load it varied by a third between runs).
 #include <benchmark/benchmark.h>
 
 #include <array>

@@ -1,10 +1,14 @@
 // Parse throughput of the strict reader on a 2 KB order-book frame (20
 // levels a side, prices and sizes as strings), and the heap allocations each
 // document costs. The global allocator is replaced to count calls, so the
-// counter `allocs_per_doc` must read 0 for the warm arena path.
+// counter `allocs_per_doc` must read 0 for the warm arena path. Then a 4 MiB
+// flat array, with peak memory and time beside Boost.JSON's DOM parser.
 #include <benchmark/benchmark.h>
+#include <boost/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -86,5 +90,55 @@ void BM_WriteOrderBookCompact(benchmark::State& state) {
   report(state, frame.size(), torvelane::bench::heap_allocations() - before);
 }
 BENCHMARK(BM_WriteOrderBookCompact);
+
+// A hostile frame at the 4 MiB frame limit: one flat array of zeros. Each
+// parse starts from a fresh parser, as a one-off read does, so the parser's
+// own scratch memory counts. `peak_MB` is the most heap the parse held at once
+// above what was held before it; `result_MB` what the finished tree holds.
+// Boost.JSON's DOM parser reads the same text beside it for comparison.
+std::string flat_array_document() {
+  std::string text = "[0";
+  while (text.size() + 3 <= (4U << 20))
+    text += ",0";
+  text += "]";
+  return text;
+}
+
+template <typename Parse>
+void run_flat_array(benchmark::State& state, Parse parse_once) {
+  const std::string text = flat_array_document();
+  std::uint64_t peak = 0;
+  std::uint64_t result = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = torvelane::bench::heap_bytes_live();
+    torvelane::bench::reset_heap_peak();
+    {
+      auto value = parse_once(text);
+      benchmark::DoNotOptimize(value);
+      result = torvelane::bench::heap_bytes_live() - before;
+    }
+    peak = std::max(peak, torvelane::bench::heap_bytes_peak() - before);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+  state.counters["doc_MB"] = static_cast<double>(text.size()) / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["result_MB"] = static_cast<double>(result) / 1e6;
+}
+
+void BM_ParseFlatArray4MiB(benchmark::State& state) {
+  run_flat_array(state, [](const std::string& text) {
+    auto value = json::parse(text);
+    if (!value)
+      std::abort();
+    return value;
+  });
+}
+BENCHMARK(BM_ParseFlatArray4MiB)->Unit(benchmark::kMillisecond);
+
+void BM_ParseFlatArray4MiBBoostDom(benchmark::State& state) {
+  run_flat_array(state, [](const std::string& text) { return boost::json::parse(text); });
+}
+BENCHMARK(BM_ParseFlatArray4MiBBoostDom)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,39 @@ TEST(Channel, RecvTimeoutWaitsAboutItsTimeout) {
   const auto start = MonotonicClock::now();
   EXPECT_EQ(rx.recv_timeout(20ms).error(), RecvError::Timeout);
   EXPECT_GE(MonotonicClock::now() - start, 20ms);
+}
+
+TEST(Channel, EndlessTimeoutsWaitForTheMessage) {
+  for (const Duration timeout : {Duration::max(), Duration::max() - 1ms}) {
+    auto [tx, rx] = bounded_channel<int>(1);
+    std::thread sender([tx = std::move(tx)]() mutable {
+      std::this_thread::sleep_for(20ms);
+      EXPECT_TRUE(tx.try_send(7));
+    });
+    auto got = rx.recv_timeout(timeout);
+    sender.join();
+    ASSERT_TRUE(got.has_value()) << message(got.error());
+    EXPECT_EQ(*got, 7);
+  }
+}
+
+TEST(Channel, BlockedReceiverWakesWhenTheLastSenderDrops) {
+  auto [tx, rx] = bounded_channel<int>(1);
+  std::optional<Sender<int>> first(std::move(tx));
+  std::optional<Sender<int>> second(*first);
+  std::atomic<bool> returned{false};
+  std::thread receiver([&rx, &returned] {
+    EXPECT_EQ(rx.recv().error(), RecvError::Disconnected);
+    returned = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  first.reset();
+  // One sender is still there: the receiver keeps waiting.
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(returned.load());
+  second.reset();
+  receiver.join();
+  EXPECT_TRUE(returned.load());
 }
 
 TEST(Channel, BlockingSendStopsWhenItsStopFlagIsSet) {

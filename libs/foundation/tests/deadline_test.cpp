@@ -17,6 +17,35 @@ TEST(Deadline, StepsNeverPassTheDeadlineOrThePollStep) {
   EXPECT_EQ(Deadline::never().remaining(), Duration::max());
 }
 
+TEST(Deadline, TimeoutsBeyondTheClockSaturateInsteadOfWrapping) {
+  struct Case {
+    const char* name;
+    Duration timeout;
+    bool never_expires;
+  };
+  const Case cases[] = {
+      {"largest duration", Duration::max(), true},
+      {"one tick under the largest", Duration::max() - Duration(1), true},
+      {"a century", std::chrono::duration_cast<Duration>(std::chrono::years(100)), false},
+      {"most negative duration", Duration::min(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Deadline deadline = Deadline::after(c.timeout);
+    if (c.timeout > Duration::zero()) {
+      EXPECT_FALSE(deadline.expired());
+      EXPECT_GT(deadline.remaining(), 24h * 365 * 50);
+      EXPECT_EQ(deadline.next_step(), POLL_STEP);
+    } else {
+      EXPECT_TRUE(deadline.expired());
+      EXPECT_EQ(deadline.remaining(), Duration::zero());
+    }
+    EXPECT_EQ(deadline.when() == Deadline::never().when(), c.never_expires);
+  }
+  // A deadline given far in the past is expired, not a wrapped-around future.
+  EXPECT_EQ(Deadline::at(MonotonicClock::time_point::min()).remaining(), Duration::zero());
+}
+
 TEST(Deadline, PollUntilReportsWhetherTheConditionCameTrue) {
   int polls = 0;
   EXPECT_TRUE(poll_until(Deadline::after(1s), [&] { return ++polls == 3; }));

@@ -86,6 +86,17 @@ TEST(NamedThread, JoinReportsTimeoutAndKeepsTheThread) {
   EXPECT_EQ(thread.join_until(Deadline::after(5s)), JoinOutcome::Joined);
 }
 
+TEST(NamedThread, JoinWithAnEndlessTimeoutWaitsForTheBody) {
+  auto thread = NamedThread::spawn("torvelane-test-slow-exit", [](std::stop_token stop) {
+                  while (!stop.stop_requested())
+                    std::this_thread::sleep_for(1ms);
+                  std::this_thread::sleep_for(20ms);
+                }).value();
+  thread.request_stop();
+  EXPECT_EQ(thread.join_until(Deadline::after(Duration::max())), JoinOutcome::Joined);
+  EXPECT_TRUE(thread.finished());
+}
+
 TEST(NamedThread, RejectsUnprintableNames) {
   EXPECT_EQ(NamedThread::spawn("", [](std::stop_token) {}).error(), SpawnError::InvalidName);
   EXPECT_EQ(NamedThread::spawn("torvelane-a\nb", [](std::stop_token) {}).error(), SpawnError::InvalidName);

@@ -2,6 +2,7 @@
 // these measure one axis worth of marks and label texts.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "lumetracharts_core/price_formatter.hpp"
@@ -23,16 +24,19 @@ PriceScale axis(PriceScaleMode mode) {
   return scale;
 }
 
+// Arguments: the scale mode, then the price base (100 for cents; 64 for a
+// contract quoted in 64ths, whose divisor lists are the longest to build).
 void BM_PriceTickMarksIntoBuffer(benchmark::State& state) {
   const PriceScale scale = axis(static_cast<PriceScaleMode>(state.range(0)));
+  const auto base = static_cast<std::uint64_t>(state.range(1));
   std::vector<PriceTickMark> marks;
   for (auto _ : state) {
-    scale.tick_marks(100, 0.0, marks);
+    scale.tick_marks(base, 0.0, marks);
     benchmark::DoNotOptimize(marks.data());
   }
   state.counters["marks"] = static_cast<double>(marks.size());
 }
-BENCHMARK(BM_PriceTickMarksIntoBuffer)->Arg(0)->Arg(1);
+BENCHMARK(BM_PriceTickMarksIntoBuffer)->Args({0, 100})->Args({1, 100})->Args({0, 64})->Args({1, 64});
 
 void BM_FormatPriceLabel(benchmark::State& state) {
   double value = 64012.5;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "detail/json_integers.hpp"
 #include "lumetracharts_core/css_color.hpp"
 
 namespace lumetracharts::core {
@@ -151,11 +152,10 @@ bool read(const json::Value& value, std::optional<double>& out) {
   return d.has_value();
 }
 
-// An integer 0..65535 written without fraction, exponent or minus sign ("-0"
-// is a negative zero, not an integer).
+// An integer 0..65535 written without fraction, exponent or minus sign.
 bool read(const json::Value& value, std::optional<std::uint16_t>& out) {
-  const auto u = value.get_uint64();
-  if (!u || *u > 65535 || value.number_text().rfind('-', 0) == 0)
+  const auto u = detail::json_unsigned(value);
+  if (!u || *u > 65535)
     return false;
   out = static_cast<std::uint16_t>(*u);
   return true;
@@ -223,7 +223,8 @@ bool positive(double value) {
 }
 
 // Strings by name; integers written without a minus sign by their lowest
-// byte, folded like a chart line style; anything else leaves the style.
+// byte, whatever their size, folded like a chart line style; anything else
+// leaves the style.
 std::optional<DrawingLineStyle> line_style_of(const json::Value& value) {
   if (const auto text = value.get_string()) {
     if (*text == "dotted" || *text == "sparse_dotted")
@@ -232,10 +233,10 @@ std::optional<DrawingLineStyle> line_style_of(const json::Value& value) {
       return DrawingLineStyle::dashed;
     return DrawingLineStyle::solid;
   }
-  const auto code = value.get_uint64();
-  if (!code || value.number_text().rfind('-', 0) == 0)
+  const auto code = detail::json_unsigned_lowest_byte(value);
+  if (!code)
     return std::nullopt;
-  switch (*code % 256) {
+  switch (*code) {
     case 1:
     case 4:
       return DrawingLineStyle::dotted;
@@ -280,7 +281,12 @@ Result<DrawingPatch, DrawingPatchError> parse_drawing_patch(std::string_view tex
   // the top-level members: an unrecognised key, repeated or holding repeats,
   // is skipped like any other, and a repeat inside the kept line-style value
   // is not a field met twice.
-  auto parsed = json::parse(text, json::ParseOptions{.repeated_key = json::RepeatedKey::KeepAll});
+  // Numbers beyond the double range are kept as text, so an unrecognised key
+  // holding one is skipped like any other well-formed value, and a recognised
+  // one reads it by its field's rule.
+  auto parsed =
+      json::parse(text, json::ParseOptions{.repeated_key = json::RepeatedKey::KeepAll,
+                                           .out_of_range_numbers = json::OutOfRangeNumbers::KeepText});
   if (!parsed)
     return fail(DrawingPatchError{DrawingPatchErrorCode::InvalidJson, std::move(parsed.error()), {}});
   const json::Object* object = parsed->if_object();

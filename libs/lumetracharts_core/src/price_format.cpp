@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "detail/json_integers.hpp"
 #include "lumetracharts_core/price_formatter.hpp"
 #include "lumetracharts_core/volume_formatter.hpp"
 
@@ -94,8 +95,10 @@ bool apply_price_format_object(PriceFormat& format, const json::Object& object) 
 
   // Only integer literals count: the reader keeps "2.0" and "2e0" as doubles.
   if (const auto* precision = object.find("precision")) {
-    if (const auto u = precision->get_uint64())
+    if (const auto u = detail::json_unsigned(*precision))
       format.precision = static_cast<std::uint32_t>(std::min<std::uint64_t>(*u, MAX_PRICE_PRECISION));
+    else if (detail::json_unsigned_beyond_64_bits(*precision))
+      format.precision = MAX_PRICE_PRECISION;
   }
 
   // "minMove" is an alias read only in the absence of "min_move", even when

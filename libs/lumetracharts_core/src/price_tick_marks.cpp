@@ -55,10 +55,18 @@ PriceTickSpanCalculator::PriceTickSpanCalculator(std::uint64_t base, std::array<
   }
 }
 
-double PriceTickSpanCalculator::tick_span(double high, double low, double min_step) const {
-  const double min_move = base_ == 0 ? 0.0 : 1.0 / static_cast<double>(base_);
+double PriceTickSpanCalculator::start_span(double high, double low) {
   // fmax takes 0 when the exponent is NaN.
-  double span = std::pow(10.0, std::fmax(std::ceil(std::log10(high - low)), 0.0));
+  return std::pow(10.0, std::fmax(std::ceil(std::log10(high - low)), 0.0));
+}
+
+double PriceTickSpanCalculator::tick_span(double high, double low, double min_step) const {
+  return tick_span_from(start_span(high, low), min_step);
+}
+
+double PriceTickSpanCalculator::tick_span_from(double start, double min_step) const {
+  const double min_move = base_ == 0 ? 0.0 : 1.0 / static_cast<double>(base_);
+  double span = start;
 
   if (at_least(span, min_move)) {
     std::size_t i = 0;
@@ -85,21 +93,25 @@ double PriceTickSpanCalculator::tick_span(double high, double low, double min_st
   return span;
 }
 
-double compute_price_tick_span(double high, double low, std::uint64_t base, double height,
-                               double min_spacing) {
+PriceTickSpans::PriceTickSpans(std::uint64_t base)
+    : calculators_{PriceTickSpanCalculator(base, {2.0, 2.5, 2.0}),
+                   PriceTickSpanCalculator(base, {2.0, 2.0, 2.5}),
+                   PriceTickSpanCalculator(base, {2.5, 2.0, 2.0})} {}
+
+double PriceTickSpans::span(double high, double low, double height, double min_spacing) const {
   if (high < low)
     detail::fatal_error("high < low");
-  // Between them the three cyclic orders reach 1, 2, 2.5, 4 and 5 times a power of ten.
-  const PriceTickSpanCalculator calculators[] = {
-      PriceTickSpanCalculator(base, {2.0, 2.5, 2.0}),
-      PriceTickSpanCalculator(base, {2.0, 2.0, 2.5}),
-      PriceTickSpanCalculator(base, {2.5, 2.0, 2.0}),
-  };
   const double min_step = (high - low) * min_spacing / height;
+  const double start = PriceTickSpanCalculator::start_span(high, low);
   double best = std::numeric_limits<double>::infinity();
-  for (const auto& calculator : calculators)
-    best = std::fmin(best, calculator.tick_span(high, low, min_step));
+  for (const auto& calculator : calculators_)
+    best = std::fmin(best, calculator.tick_span_from(start, min_step));
   return best;
+}
+
+double compute_price_tick_span(double high, double low, std::uint64_t base, double height,
+                               double min_spacing) {
+  return PriceTickSpans(base).span(high, low, height, min_spacing);
 }
 
 std::vector<PriceTickMark> PriceScale::tick_marks(std::uint64_t base, double inset) const {
@@ -125,7 +137,10 @@ void PriceScale::tick_marks(std::uint64_t base, double inset, std::vector<PriceT
     return;
 
   const double min_spacing = std::ceil(font_size_ * tick_spacing_factor_);
-  double step = compute_price_tick_span(hi, lo, base, height_, min_spacing);
+  // Logarithmic mode chooses a new step at every mark: the divisor lists are
+  // built once for the whole walk.
+  const PriceTickSpans spans(base);
+  double step = spans.span(hi, lo, height_, min_spacing);
   const double remainder = std::fmod(hi, step);
   double v = hi - (remainder < 0.0 ? remainder + step : remainder);
 
@@ -150,7 +165,7 @@ void PriceScale::tick_marks(std::uint64_t base, double inset, std::vector<PriceT
       last_y = y;
       // Log values crowd towards the top, so the price step shrinks as they fall.
       if (logarithmic)
-        step = compute_price_tick_span(v, lo, base, height_, min_spacing);
+        step = spans.span(v, lo, height_, min_spacing);
     }
     v -= step;
   }

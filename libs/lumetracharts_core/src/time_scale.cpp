@@ -52,18 +52,32 @@ double TimeScale::offset_upper_bound() const {
 }
 
 void TimeScale::clamp_offset() {
-  const double kept = std::fmin(static_cast<double>(bar_count_), 2.0);
-  if (bar_count_ > 0 && base_index_) {
-    const double lower =
-        -1.0 - static_cast<double>(*base_index_) + (fix_left_edge_ ? width_ / bar_spacing_ : kept);
-    if (right_offset_ < lower)
-      right_offset_ = lower;
+  const auto bound = [this] {
+    const double kept = std::fmin(static_cast<double>(bar_count_), 2.0);
+    if (bar_count_ > 0 && base_index_) {
+      const double lower =
+          -1.0 - static_cast<double>(*base_index_) + (fix_left_edge_ ? width_ / bar_spacing_ : kept);
+      if (right_offset_ < lower)
+        right_offset_ = lower;
+    }
+    // Applied after the lower bound so that it wins when they cross. A NaN
+    // bound (zero width over zero spacing) compares false and leaves the
+    // offset alone.
+    const double upper = offset_upper_bound();
+    if (right_offset_ > upper)
+      right_offset_ = upper;
+  };
+  // An offset that is not a number never forms a visible range again, and an
+  // infinite one that no bound catches yet would be thrown to the oldest or
+  // the newest bars by the first bound that does: both fall back to the
+  // configured offset.
+  if (std::isnan(right_offset_))
+    right_offset_ = right_offset_option_;
+  bound();
+  if (!std::isfinite(right_offset_)) {
+    right_offset_ = right_offset_option_;
+    bound();
   }
-  // Applied after the lower bound so that it wins when they cross. A NaN bound
-  // (zero width over zero spacing) compares false and leaves the offset alone.
-  const double upper = offset_upper_bound();
-  if (right_offset_ > upper)
-    right_offset_ = upper;
 }
 
 void TimeScale::enforce_left_edge() {
@@ -218,6 +232,9 @@ bool TimeScale::flag(TimeScaleFlag which) const {
 }
 
 void TimeScale::reset_to_options() {
+  // Without a width there is no spacing to return to: it would clamp to 0.
+  if (width_ == 0.0)
+    return;
   set_bar_spacing(bar_spacing_option_);
   const double old_offset = right_offset_;
   right_offset_ = right_offset_pixels_ ? *right_offset_pixels_ / bar_spacing_ : right_offset_option_;
@@ -244,6 +261,9 @@ void TimeScale::set_visible_logical_range(std::int64_t from, std::int64_t to, bo
 }
 
 void TimeScale::zoom(double anchor_x, double delta, bool keep_anchor) {
+  // Nothing is in view to zoom, and the spacing would clamp to 0.
+  if (width_ == 0.0)
+    return;
   const double old_width = width_;
   const Geometry start = geometry();
   const double old_base = static_cast<double>(base_index_.value_or(0));

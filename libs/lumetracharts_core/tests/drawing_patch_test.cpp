@@ -54,6 +54,9 @@ TEST(DrawingPatch, RejectedTextsNameTheirFault) {
       {R"({"text_weight":-1})", DrawingPatchErrorCode::WrongType},
       {R"({"text_weight":-0})", DrawingPatchErrorCode::WrongType},
       {R"({"text_weight":70000})", DrawingPatchErrorCode::WrongType},
+      {R"({"text_weight":18446744073709551616})", DrawingPatchErrorCode::WrongType},
+      {R"({"text_weight":1e400})", DrawingPatchErrorCode::WrongType},
+      {R"({"color":1e400})", DrawingPatchErrorCode::WrongType},
       {R"({"text":["a"]})", DrawingPatchErrorCode::WrongType},
       {R"({"boxBorderWidth":{}})", DrawingPatchErrorCode::WrongType},
   };
@@ -74,6 +77,30 @@ TEST(DrawingPatch, AcceptedTextsAroundTheObject) {
   }
   EXPECT_EQ(patched(R"({"unknown":{"a":[1,null]},"text":"x"})").text, "x");
   EXPECT_EQ(patched(R"({"text":null})"), default_drawing_style(DrawingKind::trend_line));
+}
+
+TEST(DrawingPatch, NumbersBeyondTheDoubleRange) {
+  const std::string huge_integer = "1" + std::string(399, '0') + "1";
+  // Skipped with the rest of an unrecognised key's value, whatever it holds.
+  for (const std::string& text : {std::string(R"({"foo":1e400,"text":"a"})"),
+                                  R"({"foo":[-1e400,1e-400,)" + huge_integer + R"(],"text":"a"})",
+                                  R"({"foo":{"bar":)" + huge_integer + R"(},"text":"a"})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(patched(text).text, "a");
+  }
+  // Under recognised keys they read as the nearest double, an infinity that
+  // no size accepts, or as the integer the line style folds.
+  DrawingStyle start = default_drawing_style(DrawingKind::text);
+  start.text_size = 12.0;
+  const auto style = patched(
+      R"({"width":1e400,"text_size":-1e400,"box_border_width":1e400,"style":)" + huge_integer + "}", start);
+  EXPECT_EQ(style.width, 2.0);
+  EXPECT_EQ(style.text_size, 12.0);
+  EXPECT_EQ(style.box_border_width, 1.0);
+  EXPECT_EQ(style.style, DrawingLineStyle::dotted);
+  // Still well-formed JSON only.
+  EXPECT_FALSE(parse_drawing_patch(R"({"foo":1e400,})"));
+  EXPECT_FALSE(parse_drawing_patch(R"({"foo":1e400)"));
 }
 
 TEST(DrawingPatch, UnrecognisedKeysMayRepeatAndHoldRepeats) {
@@ -138,6 +165,13 @@ TEST(DrawingPatch, LineStyleValues) {
       {"256", DrawingLineStyle::solid},
       {"257", DrawingLineStyle::dotted},
       {"18446744073709551615", DrawingLineStyle::solid},
+      // Past 64 bits the same lowest-byte rule: 2^64 + 1, + 2 and + 4.
+      {"18446744073709551617", DrawingLineStyle::dotted},
+      {"18446744073709551618", DrawingLineStyle::dashed},
+      {"18446744073709551620", DrawingLineStyle::dotted},
+      {"-18446744073709551617", DrawingLineStyle::dotted},
+      {"1e400", DrawingLineStyle::dotted},
+      {"1e2", DrawingLineStyle::dotted},
       {R"("dotted")", DrawingLineStyle::dotted},
       {R"("sparse_dotted")", DrawingLineStyle::dotted},
       {R"("dashed")", DrawingLineStyle::dashed},

@@ -45,6 +45,8 @@ TEST(PriceFormat, ObjectsApplyTheirUsableMembers) {
       {R"({"type":7,"precision":3})", false, PriceFormatType::price, 2, 0.01},
       {R"({"type":"price","precision":40})", true, PriceFormatType::price, 15, 0.01},
       {R"({"type":"price","precision":18446744073709551615})", true, PriceFormatType::price, 15, 0.01},
+      {R"({"type":"price","precision":18446744073709551616})", true, PriceFormatType::price, 15, 0.01},
+      {R"({"type":"price","precision":-0})", true, PriceFormatType::price, 2, 0.01},
       {R"({"type":"price","precision":-1})", true, PriceFormatType::price, 2, 0.01},
       {R"({"type":"price","precision":3.0})", true, PriceFormatType::price, 2, 0.01},
       {R"({"type":"price","precision":3e0})", true, PriceFormatType::price, 2, 0.01},

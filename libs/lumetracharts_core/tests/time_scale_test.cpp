@@ -179,6 +179,75 @@ TEST(TimeScale, SpacingClampedAtZeroWidthRisesWithTheFirstWidth) {
   EXPECT_EQ(scale.bar_spacing(), 0.5);
 }
 
+TEST(TimeScale, NoOperationLeavesAnOffsetThatIsNotANumber) {
+  // Before any width the spacing is clamped to 0, and every offset derived
+  // by dividing by it used to be NaN or infinite; the scale then never formed
+  // a visible range again, or the first commit threw it to the oldest bars.
+  struct Case {
+    const char* name;
+    void (*operation)(TimeScale&);
+  };
+  const Case cases[] = {
+      {"anchored zoom", [](TimeScale& s) { s.zoom(500.0, 0.5, true); }},
+      {"key zoom", [](TimeScale& s) { s.zoom(0.0, -0.5, true); }},
+      {"zoom with a pixel margin",
+       [](TimeScale& s) {
+         s.set_right_offset_pixels(60.0);
+         s.zoom(500.0, 0.5, false);
+       }},
+      {"reset with a pixel margin",
+       [](TimeScale& s) {
+         s.set_right_offset_pixels(60.0);
+         s.reset_to_options();
+       }},
+      {"spacing with a pixel margin",
+       [](TimeScale& s) {
+         s.set_right_offset_pixels(60.0);
+         s.set_bar_spacing(8.0);
+       }},
+      {"range keeping a pixel margin",
+       [](TimeScale& s) {
+         s.set_right_offset_pixels(60.0);
+         s.set_visible_logical_range(0, 99, true);
+       }},
+  };
+  const TimeScale untouched = loaded_scale();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimeScale scale;
+    c.operation(scale);
+    EXPECT_TRUE(std::isfinite(scale.right_offset()));
+    scale.set_width(1000.0);
+    scale.set_bar_count(500);
+    scale.set_base_index(499);
+    EXPECT_TRUE(std::isfinite(scale.right_offset()));
+    const auto range = scale.visible_logical_range();
+    ASSERT_TRUE(range);
+    // The newest bars are in view, as on a scale that never met the operation.
+    EXPECT_GE(range->right(), untouched.visible_logical_range()->right() - 1e-9);
+  }
+
+  // A zoom and a reset at width 0 are no-ops; a zoom is nothing to keep.
+  TimeScale before_width;
+  before_width.zoom(500.0, 0.5, true);
+  before_width.reset_to_options();
+  EXPECT_EQ(before_width.revision(), 1U);
+  EXPECT_EQ(before_width.bar_spacing(), 6.0);
+
+  // Pointer positions that are not numbers cannot poison a sized scale either.
+  for (const double x : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    TimeScale zoomed = loaded_scale();
+    zoomed.zoom(x, 1.0, true);
+    EXPECT_TRUE(std::isfinite(zoomed.right_offset()));
+    EXPECT_TRUE(zoomed.visible_logical_range());
+    TimeScale panned = loaded_scale();
+    ASSERT_TRUE(panned.begin_scroll(500.0));
+    panned.scroll_drag_to(x);
+    EXPECT_TRUE(std::isfinite(panned.right_offset()));
+    EXPECT_TRUE(panned.visible_logical_range());
+  }
+}
+
 TEST(TimeScale, PixelMarginKeepsItsWidthWhenTheSpacingChanges) {
   TimeScale scale = loaded_scale();
   scale.set_right_offset_pixels(60.0);

@@ -1,13 +1,14 @@
 // Series store costs at the size of the global bar limit: a live bar on a
 // 1,000,000-bar series (replacing the forming tail, or appending a new bar),
 // materialising its snapshot with and without a live tail, and one live bar
-// fanned out to the terminal's 256 consumers.
+// fanned out to up to the terminal's 256 consumers.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "alloc_counter.hpp"
 #include "market_engine/market_engine.hpp"
 
 namespace torvelane::market_engine {
@@ -100,22 +101,43 @@ void BM_MaterialiseWithLiveTail(benchmark::State& state) {
 }
 BENCHMARK(BM_MaterialiseWithLiveTail)->Unit(benchmark::kMillisecond);
 
-// One live bar (a tail replacement) delivered to 256 active consumers.
-void BM_PublishBarTo256Consumers(benchmark::State& state) {
-  MarketEngine engine = engine_with_series(16'384);
-  for (ConsumerId consumer = 1; consumer <= CONSUMER_LIMIT; ++consumer) {
+// One live bar (a tail replacement) delivered to 1, 16 and 256 active
+// consumers of a Hyperliquid series, whose entitlement text
+// ("hyperliquid-public", 18 bytes) is past the small-string buffer, with the
+// heap allocations per publication and per consumer: the updates' vector is
+// the publication's one allocation, whatever the number of consumers.
+void BM_PublishBarToConsumers(benchmark::State& state) {
+  const auto consumers = static_cast<ConsumerId>(state.range(0));
+  const SeriesDefinition hyperliquid{"hyperliquid", "BTC", "hyperliquid-public",
+                                     BarCadence{BarCadenceKind::Seconds, 60}, 1};
+  MarketEngine engine;
+  require(engine
+              .register_provider("hyperliquid",
+                                 ProviderRegistration{"hyperliquid-public", ReconnectDelay{0, 250'000'000},
+                                                      ProviderCapabilities{true, true, 11}})
+              .has_value());
+  require(engine.providers().begin_session("hyperliquid", 1).has_value());
+  require(engine.install_series_snapshot(1, hyperliquid, 2, 0, history(16'384)).has_value());
+  for (ConsumerId consumer = 1; consumer <= consumers; ++consumer) {
     require(engine.register_consumer(1, 0, consumer, 0).has_value());
-    require(engine.select_series(consumer, 1, definition(), 11).has_value());
+    require(engine.select_series(consumer, 1, hyperliquid, 11).has_value());
   }
   CanonicalBar forming = bar(16'385);
+  // The first delivery creates each consumer's cursor; the steady state is measured.
+  require(engine.publish_series_bars(1, hyperliquid, 2, 0, forming, true).has_value());
+  const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     forming.close = forming.close == 105 ? 106 : 105;
-    auto updates = engine.publish_series_bars(1, definition(), 2, 0, forming, true);
-    require(updates.has_value() && updates->size() == CONSUMER_LIMIT);
+    auto updates = engine.publish_series_bars(1, hyperliquid, 2, 0, forming, true);
+    require(updates.has_value() && updates->size() == consumers);
     benchmark::DoNotOptimize(updates);
   }
+  const auto allocations = static_cast<double>(torvelane::bench::heap_allocations() - before);
+  state.counters["allocs_per_op"] = benchmark::Counter(allocations, benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_consumer"] =
+      benchmark::Counter(allocations / static_cast<double>(consumers), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_PublishBarTo256Consumers);
+BENCHMARK(BM_PublishBarToConsumers)->Arg(1)->Arg(16)->Arg(CONSUMER_LIMIT);
 
 }  // namespace
 }  // namespace torvelane::market_engine

@@ -1,6 +1,7 @@
 // The debug forms of the library's error and identity values: a variant name
 // with named fields in braces, or with one text in parentheses, on one line
-// or one field per line.
+// or one field per line. Texts are quoted with their quotes, backslashes and
+// ASCII control characters escaped.
 #pragma once
 
 #include <cstdint>

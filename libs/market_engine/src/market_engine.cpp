@@ -108,6 +108,8 @@ MarketEngine::Outcome<std::vector<BarUpdate>> MarketEngine::publish_series_bars(
   if (!added)
     return fail(std::move(added).error());
   const bool appended = *added == LiveBarEffect::Appended;
+  // The series exists now that it took the bar.
+  const SharedSeriesDefinition& shared = store_.find(definition)->shared_definition();
 
   std::vector<BarUpdate> updates;
   if (const SeriesDemand::ConsumerStreams* listed = demand_.consumers(definition))
@@ -119,7 +121,7 @@ MarketEngine::Outcome<std::vector<BarUpdate>> MarketEngine::publish_series_bars(
       failure = std::move(sequence).error();
       return false;
     }
-    updates.push_back(BarUpdate{definition, entry.consumer, entry.selection_generation, generation, *sequence,
+    updates.push_back(BarUpdate{shared, entry.consumer, entry.selection_generation, generation, *sequence,
                                 bar, forming, appended});
     return true;
   });

@@ -166,16 +166,18 @@ foundation::Result<SharedSeriesSnapshot, MarketEngineError> SeriesStore::install
     carry = mode == InstallMode::Replace ? history_end < tail_time : history_end <= tail_time;
     drop_last = mode == InstallMode::Extend && history_end == tail_time;
     if (carry) {
+      // The carried tail follows the kept bars in either mode. A replace may
+      // end past the tail's number (an earlier extend renumbered the tail
+      // down, or the forming bar it may correct has moved): keeping the old
+      // number would put the tail behind newer history.
       carried = *present->tail_;
-      if (mode == InstallMode::Extend) {
-        const std::size_t kept = bars.size() - (drop_last ? 1 : 0);
-        if (kept == 0) {
-          carried.source_sequence = 1;
-        } else if (bars[kept - 1].source_sequence == kMax) {
-          return fail(MarketEngineError(Kind::CapacityOverflow));
-        } else {
-          carried.source_sequence = bars[kept - 1].source_sequence + 1;
-        }
+      const std::size_t kept = bars.size() - (drop_last ? 1 : 0);
+      if (kept == 0) {
+        carried.source_sequence = 1;
+      } else if (bars[kept - 1].source_sequence == kMax) {
+        return fail(MarketEngineError(Kind::CapacityOverflow));
+      } else {
+        carried.source_sequence = bars[kept - 1].source_sequence + 1;
       }
     }
   }
@@ -203,6 +205,8 @@ foundation::Result<SharedSeriesSnapshot, MarketEngineError> SeriesStore::install
   if (drop_last)
     bars.pop_back();
   CanonicalSeries entry;
+  entry.definition_ =
+      present != nullptr ? present->definition_ : std::make_shared<const SeriesDefinition>(definition);
   entry.snapshot_ = std::make_shared<const SeriesSnapshot>(SeriesSnapshot{
       definition, generation, std::make_shared<const std::vector<CanonicalBar>>(std::move(bars)),
       next_publication, false, price_precision, quantity_precision});

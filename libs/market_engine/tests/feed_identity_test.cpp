@@ -53,6 +53,18 @@ TEST(FeedIdentity, DebugForms) {
             "\"paper\",\n}");
 }
 
+TEST(FeedIdentity, DebugFormEscapesQuotesAndBackslashes) {
+  // Unescaped, this identity would print as if it had a fourth field.
+  const auto identity = FeedIdentity::create(R"(rithmic", extra: "x)", R"(C:\Test\)", "paper");
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(
+      identity->debug(),
+      R"(FeedIdentity { provider: "rithmic\", extra: \"x", system: "C:\\Test\\", environment: "paper" })");
+  EXPECT_EQ(identity->debug(true),
+            "FeedIdentity {\n    provider: \"rithmic\\\", extra: \\\"x\",\n    system: \"C:\\\\Test\\\\\",\n"
+            "    environment: \"paper\",\n}");
+}
+
 TEST(FeedDiagnosticsError, DebugFormsOfEveryVariant) {
   struct Case {
     E error;

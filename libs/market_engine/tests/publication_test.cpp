@@ -75,7 +75,8 @@ TEST_F(PublicationTest, DeliveriesAreNumberedPerConsumerAndSelection) {
   EXPECT_EQ(updates[0].generation, 7u);
   EXPECT_EQ(updates[0].provider_generation, 1u);
   EXPECT_EQ(updates[0].delivery_sequence, 2u);
-  EXPECT_EQ(updates[0].definition, series());
+  ASSERT_NE(updates[0].definition, nullptr);
+  EXPECT_EQ(*updates[0].definition, series());
   EXPECT_EQ(updates[0].bar, bar(4));
   EXPECT_TRUE(updates[0].forming);
   EXPECT_TRUE(updates[0].appended);
@@ -112,6 +113,14 @@ TEST_F(PublicationTest, FanOutGoesToActiveConsumersInAscendingOrder) {
   EXPECT_EQ(updates[0].consumer, 2u);
   EXPECT_EQ(updates[1].consumer, 5u);
   EXPECT_EQ(engine.cursors().find(3), nullptr);
+
+  // Every update names the series through the store's one definition, which
+  // outlives re-installs, so fanning out copies no identity text.
+  ASSERT_NE(updates[0].definition, nullptr);
+  EXPECT_EQ(*updates[0].definition, series());
+  EXPECT_EQ(updates[1].definition, updates[0].definition);
+  install(bars(1, 5));
+  EXPECT_EQ(publish(bar(6)).at(0).definition, updates[0].definition);
 }
 
 TEST_F(PublicationTest, ResumeContinuesTheSequenceAndMarksDelivery) {

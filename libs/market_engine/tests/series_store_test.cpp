@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -316,6 +319,197 @@ TEST(SeriesStore, TailCarryPerMode) {
       EXPECT_FALSE(result->last_bar_forming);
     }
   }
+}
+
+TEST(SeriesStore, ReplaceAfterAnExtendKeepsTheCarriedTailInOrder) {
+  // The extend renumbers the live tail to follow its shorter history (31 at
+  // minute 46); the replace that follows in the same generation carries it
+  // again behind bars up to 38, so it must be renumbered there too.
+  SeriesStore store;
+  install(store, InstallMode::Replace, 1, bars(1, 45));
+  live(store, bar(46, 120));
+  const SharedSeriesSnapshot extended = install(store, InstallMode::Extend, 1, bars(1, 30));
+  ASSERT_TRUE(extended);
+  EXPECT_EQ(extended->bars->back().source_sequence, 31u);
+
+  const SharedSeriesSnapshot replaced = install(store, InstallMode::Replace, 1, bars(1, 38));
+  ASSERT_TRUE(replaced);
+  ASSERT_EQ(replaced->bar_count(), 39u);
+  const CanonicalBar& tail = replaced->bars->back();
+  EXPECT_EQ(tail.source_sequence, 39u);
+  EXPECT_EQ(tail.exchange_timestamp, bar(46).exchange_timestamp);
+  EXPECT_EQ(tail.close, 120);
+  EXPECT_TRUE(replaced->last_bar_forming);
+  EXPECT_EQ(store.total_bars(), 39u);
+
+  // Live bars continue from the renumbered tail, not from its old number.
+  CanonicalBar next = bar(47);
+  next.source_sequence = 40;
+  EXPECT_TRUE(store.add_live_bar(1, series(), 2, 3, next, true));
+  CanonicalBar stale = bar(48);
+  stale.source_sequence = 32;
+  EXPECT_FALSE(store.add_live_bar(1, series(), 2, 3, stale, true));
+}
+
+// The store's own promises, checked over every series after each step: bars
+// numbered one after another in time order, pending bars only behind a tail,
+// the forming flag that of the tail, and the global count the sum of the
+// series' counts.
+testing::AssertionResult holds_its_invariants(const SeriesStore& store) {
+  std::uint64_t total = 0;
+  for (const auto& [definition, entry] : store.series()) {
+    const SharedSeriesSnapshot materialised = entry.shared_bars();
+    const auto held = materialised->bar_span();
+    if (held.empty())
+      return testing::AssertionFailure() << definition.instrument_id << " holds no bars";
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (!validate_canonical_bar(held[i]))
+        return testing::AssertionFailure() << definition.instrument_id << " bar " << i << " is invalid";
+      if (i == 0)
+        continue;
+      if (held[i].source_sequence != held[i - 1].source_sequence + 1 ||
+          held[i].exchange_timestamp <= held[i - 1].exchange_timestamp)
+        return testing::AssertionFailure()
+               << definition.instrument_id << " holds sequence " << held[i - 1].source_sequence << " at "
+               << held[i - 1].open_time << " followed by " << held[i].source_sequence << " at "
+               << held[i].open_time;
+    }
+    if (!entry.pending().empty() && !entry.tail())
+      return testing::AssertionFailure() << definition.instrument_id << " has pending bars without a tail";
+    if (materialised->last_bar_forming != (entry.tail() && entry.tail_forming()))
+      return testing::AssertionFailure() << definition.instrument_id << " has the wrong forming flag";
+    if ((entry.tail_state() == TailState::None) != !entry.tail())
+      return testing::AssertionFailure() << definition.instrument_id << " has the wrong tail state";
+    if (entry.bar_count() != held.size())
+      return testing::AssertionFailure() << definition.instrument_id << " counts its bars wrongly";
+    total += held.size();
+  }
+  if (total != store.total_bars())
+    return testing::AssertionFailure() << "total_bars " << store.total_bars() << " for " << total << " bars";
+  return testing::AssertionSuccess();
+}
+
+TEST(SeriesStore, RandomOperationsKeepOrderSequenceAndCounts) {
+  // Two series on a minute grid, a bar limit that some installs hit, and a few
+  // provider generations. Histories mostly agree with one another (a bar's
+  // close depends on its minute, sometimes on a variant) and are numbered from
+  // their minute or from an offset, so replaces in one generation succeed
+  // often enough to meet tails renumbered by extends and live bars.
+  constexpr std::uint64_t kBarLimit = 150;
+  const std::vector<SeriesDefinition> definitions = {series("BTC"), series("ETH")};
+  std::mt19937_64 random(20'261'215);
+  const auto pick = [&](std::uint64_t low, std::uint64_t high) {
+    return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
+  };
+  const auto at = [](std::uint64_t sequence, std::uint64_t minute, std::int64_t close) {
+    CanonicalBar b = bar(minute, close);
+    b.source_sequence = sequence;
+    return b;
+  };
+  const auto state_of = [](const SeriesStore& store) {
+    std::map<SeriesDefinition, std::vector<CanonicalBar>> out;
+    for (const auto& [definition, entry] : store.series()) {
+      const SharedSeriesSnapshot materialised = entry.shared_bars();
+      out.emplace(definition, *materialised->bars);
+    }
+    return out;
+  };
+
+  using State = std::map<SeriesDefinition, std::vector<CanonicalBar>>;
+  const auto describe = [](const State& state) {
+    std::string out;
+    for (const auto& [definition, held] : state) {
+      out += definition.instrument_id + ":";
+      for (const CanonicalBar& b : held)
+        out += " " + std::to_string(b.source_sequence) + "@" + std::to_string(b.open_time % 100'000) + "/" +
+               std::to_string(b.close);
+      out += "\n";
+    }
+    return out;
+  };
+
+  SeriesStore store(SERIES_LIMIT, kBarLimit);
+  std::uint64_t generation = 1;
+  std::map<SeriesDefinition, std::uint64_t> publication;
+  std::uint64_t installs = 0;
+  std::uint64_t live_bars = 0;
+  for (int step = 0; step < 20'000; ++step) {
+    const SeriesDefinition& definition = definitions[pick(0, 1)];
+    const auto before = state_of(store);
+    const std::uint64_t total_before = store.total_bars();
+    const CanonicalSeries* entry = store.find(definition);
+    const std::uint64_t publication_before =
+        entry == nullptr ? 0 : entry->shared_bars()->publication_sequence;
+    bool changed = false;
+    std::string operation;
+
+    if (pick(0, 99) < 2)
+      ++generation;
+    if (entry == nullptr || pick(0, 99) < 30) {
+      const auto mode = static_cast<InstallMode>(pick(0, 2));
+      const std::uint64_t first_minute = pick(1, 80);
+      const std::uint64_t count = pick(1, 50);
+      const std::uint64_t first_sequence = pick(0, 3) == 0 ? pick(1, 80) : first_minute;
+      const std::int64_t variant = pick(0, 9) == 0 ? 7 : 0;
+      std::vector<CanonicalBar> history;
+      for (std::uint64_t i = 0; i < count; ++i)
+        history.push_back(at(first_sequence + i, first_minute + i,
+                             100 + static_cast<std::int64_t>((first_minute + i) % 5) + variant));
+      const std::uint64_t given = pick(0, 19) == 0 ? generation - 1 : generation;
+      operation = "install mode " + std::to_string(static_cast<int>(mode)) + " minutes " +
+                  std::to_string(first_minute) + ".." + std::to_string(first_minute + count - 1) +
+                  " from sequence " + std::to_string(first_sequence) + " generation " + std::to_string(given);
+      const auto installed = store.install(mode, given, definition, 2, 3, std::move(history));
+      changed = installed.has_value();
+      installs += changed ? 1 : 0;
+      if (installed) {
+        // An identical re-install returns the current state unchanged.
+        const bool same = state_of(store) == before;
+        EXPECT_EQ((*installed)->publication_sequence, same ? publication_before : publication_before + 1)
+            << operation;
+      }
+    } else {
+      const SharedSeriesSnapshot current = entry->shared_bars();
+      const CanonicalBar& last = current->bars->back();
+      const std::uint64_t last_minute = static_cast<std::uint64_t>((last.open_time - bar(0).open_time) / 60);
+      CanonicalBar next;
+      switch (pick(0, 4)) {
+        case 0:
+        case 1:
+          next = at(last.source_sequence, last_minute, 100 + static_cast<std::int64_t>(pick(0, 20)));
+          operation = "live bar replacing " + std::to_string(last.source_sequence);
+          break;
+        case 2:
+        case 3:
+          next = at(last.source_sequence + 1, last_minute + pick(1, 3), 100);
+          operation = "live bar after " + std::to_string(last.source_sequence);
+          break;
+        default:
+          next = at(last.source_sequence + pick(0, 2), last_minute + pick(0, 2) - 1, 100);
+          operation = "odd live bar";
+          break;
+      }
+      const auto added = store.add_live_bar(generation, definition, 2, 3, next, pick(0, 3) != 0);
+      changed = added.has_value();
+      live_bars += changed ? 1 : 0;
+      if (added) {
+        EXPECT_EQ(store.find(definition)->publication_sequence(), publication_before + 1) << operation;
+      }
+    }
+
+    ASSERT_TRUE(holds_its_invariants(store)) << "after step " << step << ": " << operation << " on\n"
+                                             << describe(before);
+    if (!changed) {
+      const State after = state_of(store);
+      EXPECT_TRUE(after == before) << operation << " refused, yet changed\n"
+                                   << describe(before) << "to\n"
+                                   << describe(after);
+      EXPECT_EQ(store.total_bars(), total_before) << operation;
+    }
+  }
+  // The walk must have exercised both kinds of change, not only refusals.
+  EXPECT_GT(installs, 1000u);
+  EXPECT_GT(live_bars, 1000u);
 }
 
 TEST(SeriesStore, MaterialisingWithoutLiveBarsReturnsTheInstalledSnapshot) {

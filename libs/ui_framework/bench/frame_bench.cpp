@@ -1,8 +1,11 @@
 // A headless frame of 10,000 quads, 50,000 path vertices and 500 text runs:
 // CPU time to paint and submit it, the same with the GPU (llvmpipe) finished,
-// draw calls per frame, and heap allocations of our code per warm frame.
+// draw calls per frame, and heap allocations of our code per warm frame; and
+// the allocations of one repeating-timer tick.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -144,6 +147,37 @@ void BM_FrameWithGpuFinished(benchmark::State& state) {
   report(state, w, torvelane::bench::heap_allocations() - before);
 }
 BENCHMARK(BM_FrameWithGpuFinished)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One tick of a repeating timer whose closure is too large for
+// std::function's inline storage (as a view's redraw closure is), with a
+// one-shot timer beside it in the heap: a tick must not allocate.
+void BM_RepeatingTimerTick(benchmark::State& state) {
+  ForegroundExecutor executor;
+  struct Captures {
+    std::uint64_t* ticks;
+    std::array<std::uint64_t, 4> view_state;
+  };
+  std::uint64_t ticks = 0;
+  const auto period = std::chrono::milliseconds(16);
+  Task repeating =
+      executor.repeating(period, [c = Captures{&ticks, {1, 2, 3, 4}}] { *c.ticks += c.view_state[0]; });
+  Task later = executor.timer(std::chrono::hours(1), [] {});
+  auto now = foundation::MonotonicClock::now();
+  for (int warm = 0; warm < 3; ++warm) {
+    now += period;
+    executor.run_due(now);
+  }
+  const auto before = torvelane::bench::heap_allocations();
+  for (auto _ : state) {
+    now += period;
+    executor.run_due(now);
+  }
+  state.counters["allocs_per_tick"] = benchmark::Counter(
+      static_cast<double>(torvelane::bench::heap_allocations() - before), benchmark::Counter::kAvgIterations);
+  if (ticks != 3 + static_cast<std::uint64_t>(state.iterations()))
+    state.SkipWithError("the timer did not fire once per period");
+}
+BENCHMARK(BM_RepeatingTimerTick);
 
 }  // namespace
 }  // namespace torvelane::ui

@@ -154,7 +154,8 @@ std::vector<WindowId> Application::windows() const {
 
 Task Application::on_window_closed(std::function<void(Application&, WindowId)> observer) {
   auto state = std::make_shared<detail::TaskState>();
-  impl_->closed_observers.push_back({state, std::move(observer)});
+  impl_->closed_observers.push_back(
+      std::make_shared<Impl::ClosedObserver>(Impl::ClosedObserver{state, std::move(observer)}));
   return Task(std::move(state));
 }
 
@@ -283,26 +284,37 @@ void Application::Impl::turn(Application& self, const foundation::Deadline& dead
     (*closure)();
   }
   foreground.run_due(foundation::MonotonicClock::now());
+  background->feed_workers();
 
   for (std::size_t i = 0; i < windows.size(); ++i) {
     Window& w = *windows[i];
     if (w.impl().dirty && !w.impl().closing && !w.is_minimized())
       w.impl().draw_frame(w);
   }
+  // Closed windows go first and their observers hear of them after, so an
+  // observer that opens a window cannot invalidate this walk of the windows.
+  std::vector<WindowId> closed;
   for (auto it = windows.begin(); it != windows.end();) {
     if (!(*it)->impl().closing) {
       ++it;
       continue;
     }
-    const WindowId id = (*it)->id();
+    closed.push_back((*it)->id());
     make_current(context_window);
     it = windows.erase(it);
-    std::erase_if(closed_observers, [](const ClosedObserver& o) { return o.state->cancelled.load(); });
-    // Observers may register others while they run; walk by index.
-    for (std::size_t i = 0; i < closed_observers.size(); ++i) {
-      auto state = closed_observers[i].state;
-      if (!state->cancelled.load())
-        closed_observers[i].observer(self, id);
+  }
+  if (closed.empty())
+    return;
+  std::erase_if(closed_observers, [](const auto& o) { return o->state->cancelled.load(); });
+  // Observers may register or drop others while they run: walk a snapshot,
+  // so the list can change under the walk. Those registered during it hear
+  // of the next close; those dropped during it are skipped. A local copy,
+  // as an observer may run the loop and so walk again inside this walk.
+  const auto walked = closed_observers;
+  for (const WindowId id : closed) {
+    for (const auto& o : walked) {
+      if (!o->state->cancelled.load())
+        o->observer(self, id);
     }
   }
 }

@@ -70,7 +70,9 @@ struct Application::Impl {
     std::shared_ptr<detail::TaskState> state;
     std::function<void(Application&, WindowId)> observer;
   };
-  std::vector<ClosedObserver> closed_observers;
+  // Shared so that a walk can hold each observer alive while it runs, even
+  // when the observer registers others and the list reallocates.
+  std::vector<std::shared_ptr<ClosedObserver>> closed_observers;
   std::function<void(Application&)> quit_observer;
   bool quit = false;
   bool running = false;

@@ -40,15 +40,17 @@ Task ForegroundExecutor::spawn(UiClosure closure) {
 Task ForegroundExecutor::timer(foundation::Duration delay, UiClosure closure) {
   auto state = std::make_shared<detail::TaskState>();
   delay = std::clamp(delay, foundation::Duration::zero(), LONGEST_DELAY);
-  timers_.push({foundation::MonotonicClock::now() + delay, sequence_++, foundation::Duration::zero(), state,
-                std::move(closure)});
+  timers_.push_back({foundation::MonotonicClock::now() + delay, sequence_++, foundation::Duration::zero(),
+                     state, std::move(closure)});
+  std::push_heap(timers_.begin(), timers_.end(), std::greater<>());
   return Task(std::move(state));
 }
 
 Task ForegroundExecutor::repeating(foundation::Duration period, UiClosure closure) {
   auto state = std::make_shared<detail::TaskState>();
   const auto step = std::clamp(period, foundation::Duration(std::chrono::milliseconds(1)), LONGEST_DELAY);
-  timers_.push({foundation::MonotonicClock::now() + step, sequence_++, step, state, std::move(closure)});
+  timers_.push_back({foundation::MonotonicClock::now() + step, sequence_++, step, state, std::move(closure)});
+  std::push_heap(timers_.begin(), timers_.end(), std::greater<>());
   return Task(std::move(state));
 }
 
@@ -64,9 +66,11 @@ void ForegroundExecutor::run_due(foundation::MonotonicClock::time_point now) {
   }
   running_.clear();
 
-  while (!timers_.empty() && timers_.top().when <= now) {
-    Timer timer = timers_.top();
-    timers_.pop();
+  while (!timers_.empty() && timers_.front().when <= now) {
+    std::pop_heap(timers_.begin(), timers_.end(), std::greater<>());
+    // Out of the heap before it runs: the closure may add timers.
+    Timer timer = std::move(timers_.back());
+    timers_.pop_back();
     if (timer.state->cancelled.load(std::memory_order_acquire))
       continue;
     timer.closure();
@@ -80,14 +84,15 @@ void ForegroundExecutor::run_due(foundation::MonotonicClock::time_point now) {
     if (timer.when <= now)
       timer.when = now + timer.period;
     timer.sequence = sequence_++;
-    timers_.push(std::move(timer));
+    timers_.push_back(std::move(timer));
+    std::push_heap(timers_.begin(), timers_.end(), std::greater<>());
   }
 }
 
 std::optional<foundation::MonotonicClock::time_point> ForegroundExecutor::next_deadline() const {
   if (timers_.empty())
     return std::nullopt;
-  return timers_.top().when;
+  return timers_.front().when;
 }
 
 BackgroundExecutor::BackgroundExecutor(std::size_t threads, Dispatcher dispatcher)
@@ -97,7 +102,8 @@ BackgroundExecutor::BackgroundExecutor(std::size_t threads, Dispatcher dispatche
     auto [tx, rx] = foundation::bounded_channel<Job>(WORKER_QUEUE_CAPACITY);
     auto worker = foundation::NamedThread::spawn(
         "torvelane-ui-worker-" + std::to_string(i + 1),
-        [rx = std::make_shared<foundation::Receiver<Job>>(std::move(rx))](std::stop_token stop) {
+        [rx = std::make_shared<foundation::Receiver<Job>>(std::move(rx)), waiting = backlog_waiting_,
+         dispatcher = dispatcher_](std::stop_token stop) {
           while (!stop.stop_requested()) {
             auto job = rx->recv_timeout(foundation::POLL_STEP * 20);
             if (!job) {
@@ -105,6 +111,10 @@ BackgroundExecutor::BackgroundExecutor(std::size_t threads, Dispatcher dispatche
                 return;
               continue;
             }
+            // Taking a job made room: let the loop hand over more. One
+            // wake-up per refill, not one per job taken.
+            if (waiting->exchange(false, std::memory_order_acq_rel))
+              dispatcher.wake();
             (*job)(stop);
           }
         });
@@ -116,6 +126,7 @@ BackgroundExecutor::BackgroundExecutor(std::size_t threads, Dispatcher dispatche
 }
 
 BackgroundExecutor::~BackgroundExecutor() {
+  backlog_.clear();
   for (auto& worker : workers_)
     worker.request_stop();
   // Dropping the senders wakes idle workers at once.
@@ -123,19 +134,32 @@ BackgroundExecutor::~BackgroundExecutor() {
   workers_.clear();
 }
 
+bool BackgroundExecutor::try_hand_over(Job& job) {
+  // Round robin, skipping full workers.
+  for (std::size_t attempt = 0; attempt < queues_.size(); ++attempt) {
+    const std::size_t index = (next_ + attempt) % queues_.size();
+    if (queues_[index].try_send(std::move(job))) {
+      next_ = (index + 1) % queues_.size();
+      return true;
+    }
+  }
+  return false;
+}
+
 void BackgroundExecutor::submit(Job job) {
   if (queues_.empty())
     return;
-  // Prefer a worker with room; block on the next one only when all are full.
-  for (std::size_t attempt = 0; attempt < queues_.size(); ++attempt) {
-    auto& queue = queues_[(next_ + attempt) % queues_.size()];
-    if (queue.try_send(std::move(job))) {
-      next_ = (next_ + attempt + 1) % queues_.size();
-      return;
-    }
-  }
-  (void)queues_[next_].send(std::move(job));
-  next_ = (next_ + 1) % queues_.size();
+  // Jobs keep their order: nothing overtakes a waiting backlog.
+  if (backlog_.empty() && try_hand_over(job))
+    return;
+  backlog_.push_back(std::move(job));
+  backlog_waiting_->store(true, std::memory_order_release);
+}
+
+void BackgroundExecutor::feed_workers() {
+  while (!backlog_.empty() && try_hand_over(backlog_.front()))
+    backlog_.pop_front();
+  backlog_waiting_->store(!backlog_.empty(), std::memory_order_release);
 }
 
 }  // namespace torvelane::ui

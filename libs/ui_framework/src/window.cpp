@@ -503,13 +503,18 @@ foundation::Result<void, PaintError> Window::paint_line(const ShapedLine& line, 
   for (const LineDecoration& d : line.decorations()) {
     if (d.kind == LineDecoration::Kind::Background)
       continue;
-    const float top =
-        d.kind == LineDecoration::Kind::Underline ? baseline + d.y : baseline + d.y - d.thickness * 0.5F;
     if (d.wavy) {
+      const float top =
+          d.kind == LineDecoration::Kind::Underline ? baseline + d.y : baseline + d.y - d.thickness * 0.5F;
       w.paint_wave(*this, {origin.x + d.x, top + d.thickness * 0.5F}, d.width, d.thickness, d.color);
-    } else {
-      paint_quad(solid_quad({{origin.x + d.x, top}, {d.width, d.thickness}}, d.color));
+      continue;
     }
+    // Whole device rows from the snapped baseline, as the glyphs stand on
+    // it: a bar straddling a row boundary would show as two faint rows.
+    const float rows = std::max(1.0F, std::round(d.thickness * s));
+    const float offset = d.kind == LineDecoration::Kind::Underline ? d.y * s : d.y * s - rows * 0.5F;
+    const float device_top = device_baseline + std::round(offset);
+    paint_quad(solid_quad({{origin.x + d.x, device_top / s}, {d.width, rows / s}}, d.color));
   }
   return {};
 }
@@ -529,8 +534,15 @@ void Window::Impl::paint_wave(Window& self, Point start, float width, float thic
     return Point{start.x + x,
                  start.y + amplitude * std::sin(x / wavelength * 2.0F * std::numbers::pi_v<float>)};
   };
+  // One step adds at most six triangles; a long wave goes out in several
+  // paths rather than stopping where one path is full.
+  constexpr std::size_t step_vertices = 18;
   wave_scratch.reset(start);
   for (float x = 0.0F; x < width; x += step) {
+    if (wave_scratch.vertices().size() + step_vertices > MAX_PATH_VERTICES) {
+      self.paint_path(wave_scratch, Background::solid_color(color));
+      wave_scratch.reset(start);
+    }
     const Point a = at(x);
     const Point b = at(std::min(x + step, width));
     const float dx = b.x - a.x;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -28,12 +31,17 @@ TEST(ForegroundExecutor, SpawnedClosuresRunOnTheNextTurnUnlessTheirTaskIsDropped
 }
 
 TEST(ForegroundExecutor, TimerFiresAfterItsDelayAndNotBefore) {
+  // The application first: starting it in a fresh test process can take a
+  // loaded machine longer than the bound below.
+  ForegroundExecutor& foreground = app().foreground();
   const auto start = foundation::MonotonicClock::now();
   foundation::MonotonicClock::time_point fired{};
-  Task timer = app().foreground().timer(40ms, [&] { fired = foundation::MonotonicClock::now(); });
+  Task timer = foreground.timer(40ms, [&] { fired = foundation::MonotonicClock::now(); });
   EXPECT_TRUE(pump_until([&] { return timer.finished(); }));
   EXPECT_GE(fired - start, 40ms);
-  EXPECT_LT(fired - start, 1s);
+  // Only a gross lateness is a fault: a loaded CI machine has delayed the
+  // turn by more than a second.
+  EXPECT_LT(fired - start, 10s);
 }
 
 TEST(ForegroundExecutor, RepeatingTimerRunsUntilItsTaskIsDropped) {
@@ -44,6 +52,21 @@ TEST(ForegroundExecutor, RepeatingTimerRunsUntilItsTaskIsDropped) {
   const int at_drop = ticks;
   app().run_until(foundation::Deadline::after(30ms));
   EXPECT_EQ(ticks, at_drop);
+}
+
+TEST(ForegroundExecutor, RepeatingTimerKeepsItsClosureWithoutCopying) {
+  struct CopyCounter {
+    int* copies;
+    CopyCounter(int* c) : copies(c) {}
+    CopyCounter(const CopyCounter& other) : copies(other.copies) { ++*copies; }
+    CopyCounter(CopyCounter&&) noexcept = default;
+  };
+  int copies = 0;
+  int ticks = 0;
+  Task task = app().foreground().repeating(1ms, [counter = CopyCounter(&copies), &ticks] { ++ticks; });
+  copies = 0;
+  EXPECT_TRUE(pump_until([&] { return ticks >= 5; }));
+  EXPECT_EQ(copies, 0);
 }
 
 TEST(ForegroundExecutor, DroppingAPendingTimerCancelsIt) {
@@ -101,6 +124,36 @@ TEST(BackgroundExecutor, ADroppedTaskDeliversNothing) {
   release = true;
   app().run_until(foundation::Deadline::after(50ms));
   EXPECT_FALSE(delivered);
+}
+
+TEST(BackgroundExecutor, ABurstLargerThanEveryQueueNeitherBlocksNorLosesResults) {
+  // More jobs in one UI turn than the worker queues and the UI inbox hold
+  // together, so workers must wait for the UI thread to drain its inbox.
+  const int jobs = static_cast<int>(4 * (app().background().thread_count() * 256 + 4096));
+  std::atomic<bool> spawned{false};
+  // A UI thread stuck in spawn cannot fail the test itself.
+  std::thread watchdog([&] {
+    if (!foundation::poll_until(foundation::Deadline::after(60s), [&] { return spawned.load(); })) {
+      std::fprintf(stderr, "spawning a burst of background jobs blocked the UI thread\n");
+      std::_Exit(1);
+    }
+  });
+  std::vector<Task> tasks;
+  tasks.reserve(static_cast<std::size_t>(jobs));
+  long long sum = 0;
+  int delivered = 0;
+  for (int i = 0; i < jobs; ++i)
+    tasks.push_back(app().background().spawn<int>([i] { return i; },
+                                                  [&](int value) {
+                                                    sum += value;
+                                                    ++delivered;
+                                                  }));
+  spawned = true;
+  watchdog.join();
+  EXPECT_GT(app().background().backlog(), 0U);
+  EXPECT_TRUE(pump_until([&] { return delivered == jobs; }, 60s));
+  EXPECT_EQ(sum, static_cast<long long>(jobs) * (jobs - 1) / 2);
+  EXPECT_EQ(app().background().backlog(), 0U);
 }
 
 TEST(Dispatcher, ClosuresPostedFromOtherThreadsRunOnTheUiThread) {

@@ -218,6 +218,33 @@ TEST(Renderer, ShadowDarkensAroundItsBoxAndFadesAway) {
   EXPECT_EQ(image.pixel(66, 72), RED);
 }
 
+// Across a straight edge of a box much larger than its blur, a shadow's
+// level is the Gaussian's integral: 0.5 * erfc(d / (sigma * sqrt 2)) at a
+// distance d outside the edge, with sigma half the blur radius, in device
+// pixels at every scale.
+TEST(Renderer, ShadowEdgeFollowsTheGaussianProfile) {
+  for (const float scale : {1.0F, 2.0F}) {
+    SCOPED_TRACE(::testing::Message() << "scale " << scale);
+    constexpr float kBlur = 16.0F;
+    const Bounds box{{60, 20}, {120, 160}};
+    const auto image = render("shadow_profile", {200, 200}, scale, [&](Window& w) {
+      const BoxShadow shadow[] = {{{0, 0}, kBlur, 0, kWhite}};
+      w.paint_shadows(box, Corners::all(0), shadow);
+    });
+    const float sigma = kBlur * 0.5F * scale;
+    const auto row = static_cast<std::uint32_t>(100 * scale);
+    for (const float sigmas : {-2.0F, -1.0F, -0.5F, 0.0F, 0.5F, 1.0F, 2.0F, 3.0F}) {
+      // The pixel whose centre lies nearest `sigmas` sigmas outside the left edge.
+      const float edge = box.origin.x * scale;
+      const auto x = static_cast<std::uint32_t>(std::floor(edge - sigmas * sigma));
+      const float d = edge - (static_cast<float>(x) + 0.5F);
+      const float expected = 0.5F * std::erfc(d / (sigma * std::numbers::sqrt2_v<float>));
+      SCOPED_TRACE(::testing::Message() << sigmas << " sigma outside, pixel " << x);
+      EXPECT_NEAR(level(image, x, row), expected, 0.025F);
+    }
+  }
+}
+
 TEST(Renderer, ImagesPaintTheirPixelsScaledIntoBounds) {
   RgbaImage pixels{2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 0}};
   auto image_ref = RenderImage::from_rgba(pixels);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 #include "test_support.hpp"
 #include "ui_framework/embedded_fonts.hpp"
@@ -231,6 +233,72 @@ TEST(TextSystem, WavyUnderlinesSwingAroundTheUnderlinePosition) {
   EXPECT_GE(straight, 1);
   EXPECT_LE(straight, 2);
   EXPECT_GE(wavy, straight + 2);
+}
+
+// Straight decorations cover whole device rows wherever the line stands and
+// at any scale, as the glyphs do: no faint half-covered rows.
+TEST(TextSystem, UnderlinesAndStrikethroughsCoverWholeDeviceRows) {
+  struct Case {
+    float scale;
+    float origin_y;
+    float thickness;
+  };
+  const Case cases[] = {{1.0F, 4.0F, 1.0F}, {1.0F, 4.3F, 1.0F},  {1.0F, 4.5F, 1.0F}, {1.0F, 4.7F, 2.0F},
+                        {1.5F, 4.2F, 1.0F}, {2.0F, 4.25F, 1.0F}, {1.25F, 4.6F, 1.5F}};
+  for (const bool strike : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << (strike ? "strikethrough" : "underline") << " at scale " << c.scale
+                                        << ", y " << c.origin_y << ", thickness " << c.thickness);
+      TextRun run;
+      run.len = 6;
+      run.font = Font{"HK Grotesk", {}, 400, FontStyle::Normal};
+      run.color = hsla_from_packed(0x000000FF);  // glyphs vanish on the black window
+      if (strike)
+        run.strikethrough = StrikethroughStyle{c.thickness, white()};
+      else
+        run.underline = UnderlineStyle{c.thickness, white(), false};
+      const ShapedLine line =
+          *app().text_system().shape_line("HHHHHH", 20, std::span<const TextRun>(&run, 1));
+      const auto image = testing::render("decoration_rows", {90, 40}, c.scale, [&](Window& w) {
+        (void)w.paint_line(line, {4, c.origin_y}, 30);
+      });
+      const auto column = static_cast<std::uint32_t>((4 + line.width() * 0.5F) * c.scale);
+      int full = 0;
+      int partial = 0;
+      for (std::uint32_t y = 0; y < image.height; ++y) {
+        const int r = image.pixel(column, y).r;
+        full += r >= 250 ? 1 : 0;
+        partial += r > 12 && r < 250 ? 1 : 0;
+      }
+      EXPECT_EQ(full, static_cast<int>(std::max(1.0F, std::round(c.thickness * c.scale))));
+      EXPECT_EQ(partial, 0);
+    }
+  }
+}
+
+// A wavy underline far longer than one path holds is drawn to its end.
+TEST(TextSystem, LongWavyUnderlinesReachTheirEnd) {
+  TextRun run;
+  run.len = 160;
+  run.font = Font{"HK Grotesk", {}, 400, FontStyle::Normal};
+  run.color = hsla_from_packed(0x000000FF);
+  run.underline = UnderlineStyle{1.0F, white(), true};
+  const ShapedLine line =
+      *app().text_system().shape_line(std::string(160, '_'), 20, std::span<const TextRun>(&run, 1));
+  ASSERT_GT(line.width(), 1300.0F);
+  const auto width = static_cast<std::uint32_t>(line.width()) + 8;
+  const auto image =
+      testing::render("underline_wavy_long", {static_cast<float>(width), 40}, 1.0F, [&](Window& w) {
+        (void)w.paint_line(line, {4, 4}, 30);
+      });
+  // Every 16-pixel stretch of the run carries ink.
+  for (std::uint32_t x0 = 4; x0 + 16 < 4 + static_cast<std::uint32_t>(line.width()); x0 += 16) {
+    bool ink = false;
+    for (std::uint32_t x = x0; x < x0 + 16 && !ink; ++x)
+      for (std::uint32_t y = 0; y < image.height && !ink; ++y)
+        ink = image.pixel(x, y).r > 100;
+    ASSERT_TRUE(ink) << "no ink from x " << x0;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -172,6 +174,39 @@ TEST(Window, ClosingDestroysTheWindowAndTellsObservers) {
   ASSERT_TRUE(second.has_value());
   testing::close_and_wait(*second);
   EXPECT_EQ(closed.size(), 1U);
+}
+
+TEST(Window, CloseObserversMayRegisterObserversAndOpenWindowsWhileTheyRun) {
+  struct Seen {
+    std::vector<Task> added;
+    std::vector<std::string> heard;
+    std::optional<WindowId> opened;
+  } seen;
+  // One pointer of captures: small enough to sit inside the std::function,
+  // so it would go with the observer list's storage if that were moved.
+  Task first = app().on_window_closed([s = &seen](Application& a, WindowId) {
+    s->heard.emplace_back("first");
+    if (s->added.empty()) {
+      // Enough registrations to make the observer list grow under this call.
+      for (int i = 0; i < 16; ++i)
+        s->added.push_back(a.on_window_closed(
+            [heard = &s->heard](Application&, WindowId) { heard->emplace_back("added"); }));
+      s->opened = a.open_window({}, {}).value();
+    }
+    s->heard.emplace_back("first done");
+  });
+  auto id = app().open_window({}, {});
+  ASSERT_TRUE(id.has_value());
+  app().window(*id)->close();
+  EXPECT_TRUE(app().run_until(foundation::Deadline::after(1s), [&] { return seen.opened.has_value(); }));
+  // Observers registered during a notification hear of the next close only.
+  EXPECT_EQ(seen.heard, (std::vector<std::string>{"first", "first done"}));
+  ASSERT_NE(app().window(*seen.opened), nullptr);
+  seen.heard.clear();
+  testing::close_and_wait(*seen.opened);
+  ASSERT_EQ(seen.heard.size(), 18U);
+  EXPECT_EQ(seen.heard.front(), "first");
+  EXPECT_EQ(std::count(seen.heard.begin(), seen.heard.end(), "added"), 16);
 }
 
 TEST(Window, AnotherThreadCanAskForAFrame) {

@@ -17,7 +17,16 @@ inline constexpr std::chrono::milliseconds POLL_STEP{5};
 
 class Deadline {
  public:
-  static Deadline after(Duration timeout) { return Deadline(MonotonicClock::now() + timeout); }
+  // Saturates: a timeout too long for the clock never expires, and a
+  // negative one has already expired.
+  static Deadline after(Duration timeout) {
+    const MonotonicClock::time_point now = MonotonicClock::now();
+    if (timeout <= Duration::zero())
+      return Deadline(now);
+    if (now.time_since_epoch() > Duration::max() - timeout)
+      return never();
+    return Deadline(now + timeout);
+  }
   static Deadline at(MonotonicClock::time_point when) { return Deadline(when); }
   static Deadline never() { return Deadline(MonotonicClock::time_point::max()); }
 
@@ -26,7 +35,9 @@ class Deadline {
   Duration remaining() const {
     if (when_ == MonotonicClock::time_point::max())
       return Duration::max();
-    return std::max(Duration::zero(), when_ - MonotonicClock::now());
+    const MonotonicClock::time_point now = MonotonicClock::now();
+    // Compared first: the difference of a far-past deadline would overflow.
+    return when_ <= now ? Duration::zero() : when_ - now;
   }
   // The next sleep of a poll loop: never longer than `step`, never past the deadline.
   Duration next_step(Duration step = POLL_STEP) const { return std::min(step, remaining()); }

@@ -1,8 +1,14 @@
 #include "foundation/json/parse.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -51,14 +57,23 @@ namespace {
 
 namespace bj = boost::json;
 
-// Objects up to this many members are checked for repeated keys pair by
-// pair; larger ones are sorted, so a hostile object of 100k keys stays cheap.
+// Objects up to this many members are checked for a repeated key pair by
+// pair; larger ones keep a hash set of their keys, so a hostile object of
+// 100k keys stays cheap.
 constexpr std::size_t kPairwiseKeyCheck = 16;
 
-// The SAX handler that builds the value tree. Finished values wait on one
-// stack of members; an array's elements carry empty keys. Opening a container
-// pushes its slot (with its key) first, and closing it folds the members
-// above the slot into the container.
+// The SAX handler that builds the value tree. Values wait for their container
+// to close on a stack of 16-byte slots: a scalar whose text stands in the
+// document is kept as a reference to that text and built only when its
+// container closes, straight into the container's storage of exact size. A
+// value that cannot be kept so (a closed container, a string with escapes)
+// waits built on a second stack, and its slot names it. Keys of open objects
+// wait on a stack of their own. A flat array of two million numbers thus
+// costs 16 bytes a number while it is read, beside the finished array.
+//
+// Repeated keys are found as each key arrives, so the first repeat in
+// document order is the one reported, even when a nested object repeats a
+// key before the outer object closes.
 class Builder {
  public:
   static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
@@ -66,25 +81,42 @@ class Builder {
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
-  explicit Builder(RepeatedKey policy) : policy_(policy) {}
+  explicit Builder(RepeatedKey policy, bool keep_out_of_range = false)
+      : policy_(policy), keep_out_of_range_(keep_out_of_range) {}
 
-  void start(std::pmr::memory_resource* resource) {
+  void start(std::string_view document, std::pmr::memory_resource* resource) {
+    document_ = document;
     allocator_ = resource;
-    stack_.clear();
-    key_.clear();
-    string_.clear();
-    number_.clear();
+    abandon();
     own_error_ = false;
     repeated_.clear();
   }
 
   Value finish() {
-    Value root(std::move(stack_.front().value()), allocator_);
-    stack_.clear();
+    Value root(build(slots_.front()), allocator_);
+    abandon();
     return root;
   }
 
-  void abandon() noexcept { stack_.clear(); }
+  void abandon() noexcept {
+    slots_.clear();
+    held_.clear();
+    keys_.clear();
+    key_text_.clear();
+    frames_.clear();
+    for (std::size_t i = 0; i < sets_in_use_; ++i)
+      key_sets_[i]->clear();
+    sets_in_use_ = 0;
+    key_.clear();
+    string_.clear();
+    number_.clear();
+    // Scratch grown by one huge document is given back rather than kept
+    // for every later one.
+    release_if_larger(slots_, kScratchKeptBytes);
+    release_if_larger(held_, kScratchKeptBytes);
+    release_if_larger(keys_, kScratchKeptBytes);
+    release_if_larger(key_text_, kScratchKeptBytes);
+  }
 
   bool own_error() const noexcept { return own_error_; }
   ParseErrorCode own_code() const noexcept { return own_code_; }
@@ -94,43 +126,47 @@ class Builder {
   bool on_document_end(bj::error_code&) { return true; }
 
   bool on_object_begin(bj::error_code&) {
-    push(Value(nullptr, allocator_));
+    open();
     return true;
   }
   bool on_array_begin(bj::error_code&) {
-    push(Value(nullptr, allocator_));
+    open();
     return true;
   }
 
-  bool on_object_end(std::size_t n, bj::error_code& ec) {
-    const std::size_t first = stack_.size() - n;
-    std::size_t kept = n;
-    if (n > 1 && policy_ != RepeatedKey::KeepAll) {
-      dropped_.assign(n, 0);
-      if (!fold_repeated_keys(first, n)) {
-        ec = bj::error::syntax;
-        return false;
+  bool on_object_end(std::size_t n, bj::error_code&) {
+    const Frame frame = frames_.back();
+    Value container{Allocator(allocator_)};
+    Object& object = container.emplace_object();
+    object.reserve(n - frame.repeats);
+    if (frame.repeats == 0) {
+      for (std::size_t i = 0; i < n; ++i)
+        object.append(key_at(frame.key_base + i), build(slots_[frame.slot_base + i]));
+    } else {
+      // A repeat moves its value to where the key first stood.
+      position_.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const KeyRef& key = keys_[frame.key_base + i];
+        if (key.first == KeyRef::FIRST) {
+          position_[i] = static_cast<std::uint32_t>(object.size());
+          object.append(key_at(frame.key_base + i), build(slots_[frame.slot_base + i]));
+        } else {
+          object[position_[key.first - frame.key_base]].value() = build(slots_[frame.slot_base + i]);
+        }
       }
-      kept -= static_cast<std::size_t>(std::count(dropped_.begin(), dropped_.end(), 1));
     }
-    // Built in its slot, so the finished object is never moved again.
-    Object& object = stack_[first - 1].value().emplace_object();
-    object.reserve(kept);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (kept == n || !dropped_[i])
-        object.append(std::move(stack_[first + i]));
-    }
-    stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(first), stack_.end());
+    close(frame, std::move(container));
     return true;
   }
 
   bool on_array_end(std::size_t n, bj::error_code&) {
-    const std::size_t first = stack_.size() - n;
-    Array& array = stack_[first - 1].value().emplace_array();
+    const Frame frame = frames_.back();
+    Value container{Allocator(allocator_)};
+    Array& array = container.emplace_array();
     array.reserve(n);
-    for (std::size_t i = first; i < stack_.size(); ++i)
-      array.emplace_back(std::move(stack_[i].value()));
-    stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(first), stack_.end());
+    for (std::size_t i = frame.slot_base; i < slots_.size(); ++i)
+      array.emplace_back(build(slots_[i]));
+    close(frame, std::move(container));
     return true;
   }
 
@@ -138,8 +174,23 @@ class Builder {
     key_.append(s.data(), s.size());
     return true;
   }
-  bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
-    key_.append(s.data(), s.size());
+  bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
+    KeyRef key;
+    if (key_.empty() && in_document({s.data(), s.size()})) {
+      key.at = static_cast<std::size_t>(s.data() - document_.data());
+      key.in_document = true;
+    } else {
+      key_.append(s.data(), s.size());
+      key.at = key_text_.size();
+      key_text_ += key_;
+      key_.clear();
+    }
+    key.size = key.in_document ? s.size() : key_text_.size() - key.at;
+    keys_.push_back(key);
+    if (policy_ != RepeatedKey::KeepAll && !check_repeat()) {
+      ec = bj::error::syntax;
+      return false;
+    }
     return true;
   }
 
@@ -149,10 +200,11 @@ class Builder {
   }
   bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
     if (string_.empty()) {
-      push(Value(std::string_view(s.data(), s.size()), allocator_));
+      if (!push_reference(Kind::String, 0, {s.data(), s.size()}))
+        hold(Value(std::string_view(s.data(), s.size()), allocator_));
     } else {
       string_.append(s.data(), s.size());
-      push(Value(std::string_view(string_), allocator_));
+      hold(Value(std::string_view(string_), allocator_));
       string_.clear();
     }
     return true;
@@ -182,6 +234,8 @@ class Builder {
     const auto result = std::from_chars(text.data(), text.data() + text.size(), exact);
     if (result.ec == std::errc::result_out_of_range && std::isfinite(d) && std::fabs(d) < 1.0) {
       exact = text.front() == '-' ? -0.0 : 0.0;  // underflow rounds to zero, as IEEE reading does
+    } else if (result.ec == std::errc::result_out_of_range && keep_out_of_range_) {
+      exact = text.front() == '-' ? -HUGE_VAL : HUGE_VAL;
     } else if (result.ec != std::errc() || !std::isfinite(exact)) {
       fail(ParseErrorCode::NumberOutOfRange);
       ec = bj::error::syntax;
@@ -192,20 +246,142 @@ class Builder {
   }
 
   bool on_bool(bool b, bj::error_code&) {
-    push(Value(b, allocator_));
+    slots_.push_back({b ? 1U : 0U, 0, 0, Kind::Bool, false});
     return true;
   }
   bool on_null(bj::error_code&) {
-    push(Value(nullptr, allocator_));
+    slots_.push_back({0, 0, 0, Kind::Null, false});
     return true;
   }
   bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
  private:
-  void push(Value value) {
-    stack_.emplace_back(std::string_view(key_), std::move(value), allocator_);
-    key_.clear();
+  // A finished value waiting for its container: a scalar by its bits and
+  // its text in the document, or (`held`) the index of a built value.
+  struct Slot {
+    std::uint64_t bits;
+    std::uint32_t at;
+    std::uint16_t size;
+    Kind kind;
+    bool held;
+  };
+  static_assert(sizeof(Slot) == 16);
+  static constexpr std::size_t kSlotTextMax = 0xFFFF;
+  static constexpr std::size_t kSlotOffsetMax = 0xFFFFFFFF;
+
+  // An open object's key: in the document, or copied (escapes resolved)
+  // into key_text_. `first` is the index in keys_ of the key's first
+  // occurrence when this one repeats it (kept only with KeepLast).
+  struct KeyRef {
+    static constexpr std::uint32_t FIRST = 0xFFFFFFFF;
+    std::size_t at = 0;
+    std::size_t size = 0;
+    std::uint32_t first = FIRST;
+    bool in_document = false;
+  };
+
+  struct Frame {
+    std::size_t slot_base;
+    std::size_t held_base;
+    std::size_t key_base;
+    std::size_t key_text_base;
+    std::size_t repeats = 0;
+    // The hash set of this object's keys once it grew past kPairwiseKeyCheck.
+    std::size_t key_set = kNoSet;
+  };
+  static constexpr std::size_t kNoSet = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kScratchKeptBytes = 1 << 20;
+
+  template <typename Container>
+  static void release_if_larger(Container& container, std::size_t bytes) {
+    if (container.capacity() * sizeof(typename Container::value_type) > bytes)
+      Container().swap(container);
+  }
+
+  // Keys of one large object, as indexes into keys_, compared by their text.
+  struct KeyHash {
+    const Builder* builder;
+    std::size_t operator()(std::uint32_t index) const noexcept {
+      return std::hash<std::string_view>()(builder->key_at(index));
+    }
+  };
+  struct KeyEqual {
+    const Builder* builder;
+    bool operator()(std::uint32_t a, std::uint32_t b) const noexcept {
+      return builder->key_at(a) == builder->key_at(b);
+    }
+  };
+  using KeySet = std::unordered_set<std::uint32_t, KeyHash, KeyEqual>;
+
+  bool in_document(std::string_view s) const noexcept {
+    const auto begin = reinterpret_cast<std::uintptr_t>(document_.data());
+    const auto p = reinterpret_cast<std::uintptr_t>(s.data());
+    return p >= begin && p - begin <= document_.size() && s.size() <= document_.size() - (p - begin);
+  }
+
+  std::string_view key_at(std::size_t index) const noexcept {
+    const KeyRef& key = keys_[index];
+    return key.in_document ? document_.substr(key.at, key.size)
+                           : std::string_view(key_text_).substr(key.at, key.size);
+  }
+
+  void open() { frames_.push_back({slots_.size(), held_.size(), keys_.size(), key_text_.size()}); }
+
+  // Drops what the closed container's members left on the stacks and leaves
+  // the container in its parent's next slot.
+  void close(const Frame& frame, Value container) {
+    if (frame.key_set != kNoSet) {
+      key_sets_[frame.key_set]->clear();
+      --sets_in_use_;
+    }
+    slots_.resize(frame.slot_base);
+    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(frame.held_base), held_.end());
+    keys_.resize(frame.key_base);
+    key_text_.resize(frame.key_text_base);
+    frames_.pop_back();
+    hold(std::move(container));
+  }
+
+  void hold(Value value) {
+    slots_.push_back({held_.size(), 0, 0, value.kind(), true});
+    held_.push_back(std::move(value));
+  }
+
+  // Keeps a scalar as a reference to its text when the text is in the
+  // document; false when it is not (or too long for a slot).
+  bool push_reference(Kind kind, std::uint64_t bits, std::string_view text) {
+    if (!in_document(text) || text.size() > kSlotTextMax)
+      return false;
+    const auto at = static_cast<std::size_t>(text.data() - document_.data());
+    if (at > kSlotOffsetMax)
+      return false;
+    slots_.push_back(
+        {bits, static_cast<std::uint32_t>(at), static_cast<std::uint16_t>(text.size()), kind, false});
+    return true;
+  }
+
+  Value build(const Slot& slot) {
+    if (slot.held)
+      return std::move(held_[slot.bits]);
+    const std::string_view text = document_.substr(slot.at, slot.size);
+    switch (slot.kind) {
+      case Kind::Null:
+        return Value(nullptr, allocator_);
+      case Kind::Bool:
+        return Value(slot.bits != 0, allocator_);
+      case Kind::Int64:
+        return Value::from_number_text(Kind::Int64, static_cast<std::int64_t>(slot.bits), 0, 0.0, text,
+                                       allocator_);
+      case Kind::Uint64:
+        return Value::from_number_text(Kind::Uint64, 0, slot.bits, 0.0, text, allocator_);
+      case Kind::Double:
+        return Value::from_number_text(Kind::Double, 0, 0, std::bit_cast<double>(slot.bits), text,
+                                       allocator_);
+      case Kind::String:
+      default:
+        return Value(text, allocator_);
+    }
   }
 
   // The whole text of a number whose last piece is `last`.
@@ -216,8 +392,14 @@ class Builder {
     return number_;
   }
 
+  // `text` is the number's whole text: in the document, or pieced together
+  // in number_, in which case the value is built now.
   void push_number(Kind kind, std::int64_t i, std::uint64_t u, double d, std::string_view text) {
-    push(Value::from_number_text(kind, i, u, d, text, allocator_));
+    const std::uint64_t bits = kind == Kind::Int64    ? static_cast<std::uint64_t>(i)
+                               : kind == Kind::Uint64 ? u
+                                                      : std::bit_cast<std::uint64_t>(d);
+    if (!push_reference(kind, bits, text))
+      hold(Value::from_number_text(kind, i, u, d, text, allocator_));
     number_.clear();
   }
 
@@ -226,78 +408,70 @@ class Builder {
     own_code_ = code;
   }
 
-  std::string_view key_at(std::size_t index) const { return stack_[index].key(); }
-
-  // Applies the repeated-key policy to the n members from `first`. Marks the
-  // members that a later value replaced in `dropped_`; false when refused.
-  bool fold_repeated_keys(std::size_t first, std::size_t n) {
-    if (n <= kPairwiseKeyCheck) {
-      for (std::size_t i = 1; i < n; ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-          if (dropped_[j] || key_at(first + j) != key_at(first + i))
-            continue;
-          if (!take_repeat(first + j, first + i))
-            return false;
-          dropped_[i] = 1;
+  // Applies the repeated-key policy to the key just pushed; false when the
+  // document is refused.
+  bool check_repeat() {
+    Frame& frame = frames_.back();
+    const std::size_t index = keys_.size() - 1;
+    const std::size_t count = index - frame.key_base;
+    std::size_t first = KeyRef::FIRST;
+    if (frame.key_set == kNoSet && count < kPairwiseKeyCheck) {
+      const std::string_view key = key_at(index);
+      for (std::size_t j = frame.key_base; j < index; ++j) {
+        if (keys_[j].first == KeyRef::FIRST && key_at(j) == key) {
+          first = j;
           break;
         }
       }
+    } else {
+      KeySet& set = key_set(frame);
+      const auto [found, inserted] = set.insert(static_cast<std::uint32_t>(index));
+      if (!inserted)
+        first = *found;
+    }
+    if (first == KeyRef::FIRST)
       return true;
-    }
-    order_.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-      order_[i] = static_cast<std::uint32_t>(i);
-    std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const auto ka = key_at(first + a);
-      const auto kb = key_at(first + b);
-      return ka < kb || (ka == kb && a < b);
-    });
     if (policy_ == RepeatedKey::Reject) {
-      // Name the key whose second occurrence comes first in the document.
-      std::size_t earliest = n;
-      for (std::size_t k = 1; k < n; ++k) {
-        if (key_at(first + order_[k]) == key_at(first + order_[k - 1]) && order_[k] < earliest &&
-            (k < 2 || key_at(first + order_[k - 2]) != key_at(first + order_[k])))
-          earliest = order_[k];
-      }
-      if (earliest == n)
-        return true;
-      return take_repeat(first, first + earliest);
+      fail(ParseErrorCode::RepeatedKey);
+      repeated_.assign(key_at(index));
+      return false;
     }
-    for (std::size_t k = 0; k < n;) {
-      std::size_t end = k + 1;
-      while (end < n && key_at(first + order_[end]) == key_at(first + order_[k]))
-        ++end;
-      for (std::size_t r = k + 1; r < end; ++r) {
-        take_repeat(first + order_[k], first + order_[r]);
-        dropped_[order_[r]] = 1;
-      }
-      k = end;
-    }
+    keys_[index].first = static_cast<std::uint32_t>(first);
+    ++frame.repeats;
     return true;
   }
 
-  // The member at `later` repeats the key of `kept`: refuse, or move its value
-  // into the first occurrence so the key keeps its place.
-  bool take_repeat(std::size_t kept, std::size_t later) {
-    if (policy_ == RepeatedKey::Reject) {
-      fail(ParseErrorCode::RepeatedKey);
-      repeated_.assign(key_at(later));
-      return false;
+  // The frame's key set, made from its first keys when it is first needed.
+  KeySet& key_set(Frame& frame) {
+    if (frame.key_set == kNoSet) {
+      if (sets_in_use_ == key_sets_.size())
+        key_sets_.push_back(std::make_unique<KeySet>(64, KeyHash{this}, KeyEqual{this}));
+      frame.key_set = sets_in_use_++;
+      KeySet& set = *key_sets_[frame.key_set];
+      for (std::size_t j = frame.key_base; j + 1 < keys_.size(); ++j) {
+        if (keys_[j].first == KeyRef::FIRST)
+          set.insert(static_cast<std::uint32_t>(j));
+      }
     }
-    stack_[kept].value() = std::move(stack_[later].value());
-    return true;
+    return *key_sets_[frame.key_set];
   }
 
   RepeatedKey policy_;
+  bool keep_out_of_range_;
+  std::string_view document_;
   // Every value is built with this resource (an Allocator converts from it).
   std::pmr::memory_resource* allocator_ = std::pmr::get_default_resource();
-  std::vector<Member> stack_;
+  std::vector<Slot> slots_;
+  std::vector<Value> held_;
+  std::vector<KeyRef> keys_;
+  std::string key_text_;
+  std::vector<Frame> frames_;
+  std::vector<std::unique_ptr<KeySet>> key_sets_;
+  std::size_t sets_in_use_ = 0;
+  std::vector<std::uint32_t> position_;
   std::string key_;
   std::string string_;
   std::string number_;
-  std::vector<std::uint8_t> dropped_;
-  std::vector<std::uint32_t> order_;
   bool own_error_ = false;
   ParseErrorCode own_code_ = ParseErrorCode::Syntax;
   std::string repeated_;
@@ -338,10 +512,28 @@ ParseErrorCode map_library_error(const bj::error_code& ec, std::string_view text
   return ParseErrorCode::Syntax;
 }
 
+// The reader stops on a refused key at its closing quote; the key's own
+// offset is its opening quote, the nearest one before that is not escaped
+// (preceded by an even run of backslashes).
+std::size_t opening_quote(std::string_view text, std::size_t closing) {
+  for (std::size_t i = std::min(closing, text.size()); i-- > 0;) {
+    if (text[i] != '"')
+      continue;
+    std::size_t backslashes = 0;
+    while (backslashes < i && text[i - 1 - backslashes] == '\\')
+      ++backslashes;
+    if (backslashes % 2 == 0)
+      return i;
+  }
+  return closing;
+}
+
 }  // namespace
 
 struct Parser::Impl {
-  explicit Impl(const ParseOptions& o) : options(o), parser(boost_options(o), o.repeated_key) {}
+  explicit Impl(const ParseOptions& o)
+      : options(o),
+        parser(boost_options(o), o.repeated_key, o.out_of_range_numbers == OutOfRangeNumbers::KeepText) {}
   ParseOptions options;
   bj::basic_parser<Builder> parser;
 };
@@ -359,7 +551,7 @@ Result<Value, ParseError> Parser::parse(std::string_view text, std::pmr::memory_
   auto& parser = impl_->parser;
   Builder& builder = parser.handler();
   parser.reset();
-  builder.start(resource);
+  builder.start(text, resource);
   bj::error_code ec;
   const std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) {
@@ -369,6 +561,8 @@ Result<Value, ParseError> Parser::parse(std::string_view text, std::pmr::memory_
     if (builder.own_error()) {
       error.code = builder.own_code();
       error.key = builder.take_repeated();
+      if (error.code == ParseErrorCode::RepeatedKey)
+        error.offset = opening_quote(text, consumed);
     } else {
       error.code = map_library_error(ec, text, consumed);
     }

@@ -50,6 +50,21 @@ void free_text(Text text, std::pmr::memory_resource* resource) noexcept {
     resource->deallocate(const_cast<char*>(text.data), text.size, 1);
 }
 
+void NumberText::assign(std::string_view text, std::pmr::memory_resource* resource) {
+  if (text.size() <= INLINE_CAPACITY) {
+    std::memcpy(bytes, text.data(), text.size());
+    bytes[INLINE_CAPACITY] = static_cast<char>(text.size());
+    return;
+  }
+  heap = make_text(text, resource);
+  bytes[INLINE_CAPACITY] = static_cast<char>(ON_RESOURCE);
+}
+
+void NumberText::release(std::pmr::memory_resource* resource) noexcept {
+  if (static_cast<std::uint8_t>(bytes[INLINE_CAPACITY]) == ON_RESOURCE)
+    free_text(heap, resource);
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------- Object
@@ -214,7 +229,8 @@ Value& Value::operator=(Value&& other) {  // NOLINT(performance-noexcept-move-co
 Value Value::from_number_text(Kind kind, std::int64_t i, std::uint64_t u, double d, std::string_view text,
                               allocator_type allocator) {
   Value value(allocator);
-  new (&value.u_.number) Number{{}, detail::make_text(text, value.resource_)};
+  new (&value.u_.number) Number{{}, {}};
+  value.u_.number.text.assign(text, value.resource_);
   switch (kind) {
     case Kind::Int64:
       value.u_.number.i = i;
@@ -267,7 +283,7 @@ void Value::destroy_slow() noexcept {
     case Kind::Int64:
     case Kind::Uint64:
     case Kind::Double:
-      detail::free_text(u_.number.text, resource_);
+      u_.number.text.release(resource_);
       break;
     case Kind::String:
       detail::free_text(u_.string, resource_);
@@ -305,7 +321,8 @@ void Value::copy_from(const Value& other) {
     case Kind::Int64:
     case Kind::Uint64:
     case Kind::Double:
-      new (&u_.number) Number{{}, detail::make_text(other.u_.number.text.view(), resource_)};
+      new (&u_.number) Number{{}, {}};
+      u_.number.text.assign(other.u_.number.text.view(), resource_);
       u_.number.u = other.u_.number.u;
       break;
     case Kind::String:

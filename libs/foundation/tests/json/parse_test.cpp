@@ -164,6 +164,44 @@ TEST(JsonParse, EnforcesTheNestingLimitForArraysAndObjects) {
   EXPECT_TRUE(parse("[1]", ParseOptions{.max_depth = 1}));
 }
 
+// Scalars, strings with escapes, strings too long to be kept by reference and
+// nested containers side by side, in arrays and objects: each keeps its place
+// and its content, and number texts survive copies and moves.
+TEST(JsonParse, ValuesOfEveryFormKeepTheirPlaceInTheirContainer) {
+  const std::string long_text(70000, 'x');
+  const std::string text =
+      R"([null,true,"plain","esc\"aped",-0,1.5e3,")" + long_text +
+      R"(",[1,["deep"]],{"k":"v","e\u0041":"\u00e9","n":12345678901234567890123},false,"tail"])";
+  const auto parsed = parse(text);
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  const Array& list = *parsed->if_array();
+  ASSERT_EQ(list.size(), 11U);
+  EXPECT_TRUE(list[0].is_null());
+  EXPECT_EQ(list[1].get_bool(), true);
+  EXPECT_EQ(list[2].get_string(), "plain");
+  EXPECT_EQ(list[3].get_string(), "esc\"aped");
+  EXPECT_EQ(list[4].number_text(), "-0");
+  EXPECT_EQ(list[5].number_text(), "1.5e3");
+  EXPECT_EQ(list[6].get_string(), long_text);
+  EXPECT_EQ(to_compact(list[7]), R"([1,["deep"]])");
+  const Object& object = *list[8].if_object();
+  ASSERT_EQ(object.size(), 3U);
+  EXPECT_EQ(object[1].key(), "eA");
+  EXPECT_EQ(object[1].value().get_string(), "\xc3\xa9");
+  EXPECT_EQ(object[2].value().number_text(), "12345678901234567890123");
+  EXPECT_EQ(list[9].get_bool(), false);
+  EXPECT_EQ(list[10].get_string(), "tail");
+
+  Value copy = *parsed;
+  EXPECT_EQ(copy, *parsed);
+  EXPECT_EQ(copy.if_array()->at(5).number_text(), "1.5e3");
+  const Value moved = std::move(copy.if_array()->at(4));
+  EXPECT_EQ(moved.number_text(), "-0");
+  Arena arena;
+  const Value in_arena(*parsed, &arena);
+  EXPECT_EQ(in_arena.if_array()->at(8).if_object()->find("n")->number_text(), "12345678901234567890123");
+}
+
 // Builds {"k0":0,...} with `count` distinct keys, then appends the given extra members.
 std::string object_with(std::size_t count, std::string_view extra) {
   std::string text = "{";
@@ -179,15 +217,23 @@ TEST(JsonParse, RejectsARepeatedKeyNamingTheFirstRepeatInDocumentOrder) {
     std::string name;
     std::string text;
     std::string key;
+    // Where the repeating key's opening quote stands; npos: at its second occurrence.
+    std::size_t offset = std::string::npos;
   };
   const Case kCases[] = {
-      {"adjacent", R"({"a":1,"a":2})", "a"},
+      {"adjacent", R"({"a":1,"a":2})", "a", 7},
       {"with null", R"({"text":null,"text":"x"})", "text"},
       {"nested object", R"({"o":{"b":1,"c":2,"b":3}})", "b"},
-      {"escaped spelling of the same key", R"({"a":1,"\u0061":2})", "a"},
-      {"small object, two repeats", R"({"x":1,"y":2,"y":3,"x":4})", "y"},
+      {"escaped spelling of the same key", R"({"a":1,"\u0061":2})", "a", 7},
+      {"small object, two repeats", R"({"x":1,"y":2,"y":3,"x":4})", "y", 13},
+      {"outer repeat before an inner one", R"({"a":1,"a":2,"b":{"c":1,"c":2}})", "a", 7},
+      {"inner repeat before an outer one", R"({"a":{"c":1,"c":2},"a":2})", "c", 12},
+      {"repeat after a closed inner object", R"({"a":{"c":1},"b":[{"d":1}],"a":2})", "a"},
+      {"escaped quote inside the key", R"({"q\"":1,"q\"":2})", "q\"", 9},
+      {"key ending in a backslash", R"({"q\\":1,"q\\":2})", "q\\", 9},
       {"large object, two repeats", object_with(40, R"("k30":1,"k5":2)"), "k30"},
       {"large object, triple", object_with(40, R"("k7":1,"k7":2)"), "k7"},
+      {"large outer repeat before an inner one", object_with(40, R"("k3":1,"z":{"c":1,"c":2})"), "k3"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -195,9 +241,13 @@ TEST(JsonParse, RejectsARepeatedKeyNamingTheFirstRepeatInDocumentOrder) {
     ASSERT_FALSE(value);
     EXPECT_EQ(value.error().code, ParseErrorCode::RepeatedKey);
     EXPECT_EQ(value.error().key, c.key);
+    const std::string quoted = "\"" + c.key + "\"";
+    const std::size_t expected =
+        c.offset != std::string::npos ? c.offset : c.text.find(quoted, c.text.find(quoted) + 1);
+    EXPECT_EQ(value.error().offset, expected);
   }
   EXPECT_EQ(parse(R"({"a\n":1,"a\n":2})").error().display(),
-            "json object key is repeated: \"a\\n\" at byte 16");
+            "json object key is repeated: \"a\\n\" at byte 9");
   // The same key in sibling objects, or keys differing in case, are not repeats.
   EXPECT_TRUE(parse(R"({"a":{"a":1},"b":{"a":2},"A":3})"));
   EXPECT_TRUE(parse(object_with(1000, R"("last":0)")));
@@ -245,6 +295,31 @@ TEST(JsonParse, KeepAllKeepsEveryMemberInDocumentOrder) {
     const auto all = parse(bad, keep_all);
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error(), parse(bad, ParseOptions{.repeated_key = RepeatedKey::KeepLast}).error());
+  }
+}
+
+TEST(JsonParse, OutOfRangeNumbersCanBeKeptAsText) {
+  const ParseOptions keep{.out_of_range_numbers = OutOfRangeNumbers::KeepText};
+  const std::string huge_integer = "1" + std::string(400, '0');
+  const std::string document = R"({"a":1e400,"b":[-1.5e309,)" + huge_integer + R"(],"c":1e-400,"d":2})";
+  EXPECT_EQ(parse(document).error().code, ParseErrorCode::NumberOutOfRange);
+
+  const auto value = parse(document, keep);
+  ASSERT_TRUE(value) << value.error().display();
+  // Written back digit for digit; read as the infinity of their sign.
+  EXPECT_EQ(to_compact(*value), document);
+  const Object& object = *value->if_object();
+  EXPECT_EQ(object.find("a")->kind(), Kind::Double);
+  EXPECT_EQ(object.find("a")->get_double(), HUGE_VAL);
+  EXPECT_EQ((*object.find("b")->if_array())[0].get_double(), -HUGE_VAL);
+  EXPECT_EQ((*object.find("b")->if_array())[1].get_double(), HUGE_VAL);
+  EXPECT_FALSE((*object.find("b")->if_array())[1].get_uint64());
+  EXPECT_EQ(object.find("c")->get_double(), 0.0);
+  EXPECT_EQ(object.find("d")->get_uint64(), 2U);
+  // Not a licence for other faults.
+  for (const std::string_view bad : {"1e99999999999", "[1e400,]", "1e400x", "-"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse(bad, keep));
   }
 }
 

@@ -3,6 +3,7 @@
 // time-scale settings and the anchors of the pan and time-axis drag gestures.
 // One per chart engine, used on the UI thread only; no allocation. Setters never
 // fail: a value they refuse leaves every field and the revision unchanged.
+// No operation leaves a right offset that is not finite.
 #pragma once
 
 #include <array>
@@ -54,13 +55,15 @@ class TimeScale {
   void set_flag(TimeScaleFlag which, bool value);
   bool flag(TimeScaleFlag which) const;
 
-  // Bar spacing and right offset back to their configured values.
+  // Bar spacing and right offset back to their configured values; nothing
+  // while the scale has no width.
   void reset_to_options();
   // Shows bars `from` to `to`; with keep_right_margin the configured right
   // margin stays in front of the last bar.
   void set_visible_logical_range(std::int64_t from, std::int64_t to, bool keep_right_margin);
   // Scales the spacing by 1 + delta / 10; with keep_anchor the bar under
-  // anchor_x stays under it to a millionth of a bar.
+  // anchor_x stays under it to a millionth of a bar. Nothing while the scale
+  // has no width.
   void zoom(double anchor_x, double delta, bool keep_anchor);
 
   // Starts a pan at x; refused (false) without width, bars or base index, or

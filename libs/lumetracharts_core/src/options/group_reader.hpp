@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "detail/json_integers.hpp"
 #include "lumetracharts_core/options_read_error.hpp"
 
 #include "foundation/json/record.hpp"
@@ -85,7 +86,7 @@ class GroupReader {
     if (const auto* value = present(field)) {
       if (!value->is_number())
         error_ = OptionsReadError::WrongKind;
-      else if (const auto u = value->get_uint64(); u && *u <= 255 && value->number_text().rfind('-', 0) != 0)
+      else if (const auto u = json_unsigned(*value); u && *u <= 255)
         out = static_cast<std::uint8_t>(*u);
       else
         error_ = OptionsReadError::CodeOutOfRange;

@@ -37,7 +37,9 @@ struct SnapshotPublication {
 };
 
 struct BarUpdate {
-  SeriesDefinition definition;
+  // The store's copy of the series' definition, shared by every update of the
+  // series; never null.
+  SharedSeriesDefinition definition;
   ConsumerId consumer = 0;
   // The consumer's selection generation.
   std::uint64_t generation = 0;

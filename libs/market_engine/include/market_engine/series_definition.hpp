@@ -6,6 +6,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,10 @@ struct SeriesDefinition {
 };
 
 ValidationResult validate_series_definition(const SeriesDefinition& definition) noexcept;
+
+// One series' definition held once and shared by what names the series often
+// (every live bar update to every consumer), so that naming it copies no text.
+using SharedSeriesDefinition = std::shared_ptr<const SeriesDefinition>;
 
 // Exactly one cadence form is in use: a non-zero interval_seconds, a present
 // trade_count or a present calendar_months; a present count is non-zero.

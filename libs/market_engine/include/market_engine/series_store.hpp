@@ -52,6 +52,8 @@ class CanonicalSeries {
   // Meaningful while a tail is present.
   std::uint64_t publication_sequence() const noexcept { return publication_sequence_; }
   std::uint64_t generation() const noexcept { return generation_; }
+  // The series' definition, made once by its first install; never null.
+  const SharedSeriesDefinition& shared_definition() const noexcept { return definition_; }
 
  private:
   friend class SeriesStore;
@@ -61,6 +63,7 @@ class CanonicalSeries {
   std::uint8_t current_price_precision() const noexcept;
   std::uint8_t current_quantity_precision() const noexcept;
 
+  SharedSeriesDefinition definition_;
   SharedSeriesSnapshot snapshot_;
   std::vector<CanonicalBar> pending_;
   std::optional<CanonicalBar> tail_;

@@ -1,8 +1,13 @@
 #include "platform_runtime/lifecycle/atomic_write.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 
+#include "lifecycle/detail/dir_walk.hpp"
 #include "lifecycle/detail/posix_file.hpp"
 #include "lifecycle/detail/token.hpp"
 #include "platform_runtime/lifecycle/removal_guard.hpp"
@@ -73,13 +78,19 @@ foundation::Result<fs::path, LifecycleError> write_file_atomically(const fs::pat
 }
 
 void remove_atomic_write_leftovers(const fs::path& directory) {
-  auto names = detail::list_directory(directory);
+  auto opened = detail::open_directory_no_follow(directory);
+  if (!opened) {
+    return;
+  }
+  auto names = detail::list_open_directory(opened->get());
   if (!names) {
     return;
   }
   for (const std::string& name : *names) {
-    if (is_atomic_write_leftover(name)) {
-      (void)remove_file_if_present(directory / name);
+    struct stat st {};
+    if (is_atomic_write_leftover(name) &&
+        ::fstatat(opened->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      (void)::unlinkat(opened->get(), name.c_str(), 0);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "lifecycle/detail/dir_walk.hpp"
 #include "lifecycle/detail/posix_file.hpp"
 #include "lifecycle/detail/token.hpp"
 #include "platform_runtime/lifecycle/path_components.hpp"
@@ -17,17 +18,17 @@
 namespace torvelane::platform_runtime {
 
 namespace fs = std::filesystem;
-using detail::SysResult;
 using detail::UniqueFd;
 using foundation::fail;
 
 namespace {
 
-using Status = foundation::Result<void, std::error_code>;
+using detail::Status;
 
 // A directory without write permission refuses to let its entries go; its
-// owner may lift that, as deleting a read-only file does elsewhere.
-Status unlink_in(int dirfd, const char* name, int flags) {
+// owner may lift that, as deleting a read-only file does elsewhere. Only
+// directories inside the tree being removed are ever changed.
+Status unlink_in_tree(int dirfd, const char* name, int flags) {
   if (::unlinkat(dirfd, name, flags) == 0) {
     return {};
   }
@@ -43,40 +44,22 @@ Status unlink_in(int dirfd, const char* name, int flags) {
   return {};
 }
 
-Status remove_contents(int dirfd) {
-  auto names = detail::list_open_directory(dirfd);
-  if (!names) {
-    return fail(names.error());
-  }
-  for (const std::string& name : *names) {
-    struct stat st {};
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) {
-        continue;
-      }
-      return fail(detail::last_error());
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      if (auto removed = unlink_in(dirfd, name.c_str(), 0); !removed) {
-        return removed;
-      }
-      continue;
-    }
-    int child = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0) {
-      return fail(detail::last_error());
-    }
-    UniqueFd owned(child);
-    if (auto emptied = remove_contents(owned.get()); !emptied) {
-      return emptied;
-    }
-    owned.close();
-    if (auto removed = unlink_in(dirfd, name.c_str(), AT_REMOVEDIR); !removed) {
-      return removed;
-    }
+Status unlink_at(int dirfd, const char* name, int flags) {
+  if (::unlinkat(dirfd, name, flags) != 0) {
+    return fail(detail::last_error());
   }
   return {};
 }
+
+class Removal final : public detail::TreeVisitor {
+ public:
+  Status file(const detail::TreeEntry& entry) override {
+    return unlink_in_tree(entry.directory, entry.name.c_str(), 0);
+  }
+  Status directory_done(const detail::TreeEntry& entry) override {
+    return unlink_in_tree(entry.directory, entry.name.c_str(), AT_REMOVEDIR);
+  }
+};
 
 }  // namespace
 
@@ -85,36 +68,42 @@ foundation::Result<void, std::error_code> remove_dir_tree(const fs::path& given)
   if (!path.has_filename()) {
     return fail(std::make_error_code(std::errc::invalid_argument));
   }
-  auto meta = detail::stat_no_follow(path);
-  if (!meta) {
-    if (meta.error() == std::errc::no_such_file_or_directory) {
-      return {};
-    }
-    return fail(meta.error());
-  }
   fs::path parent = path.parent_path();
   if (parent.empty()) {
     parent = ".";
   }
+  // The parent lies outside the tree: it is only read and written through,
+  // never changed, even when it refuses to let the tree go.
   int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent_fd < 0) {
+    if (errno == ENOENT) {
+      return {};
+    }
     return fail(detail::last_error());
   }
   UniqueFd parent_owned(parent_fd);
   const std::string name = path.filename().native();
-  if (!detail::is_directory(*meta)) {
-    return unlink_in(parent_owned.get(), name.c_str(), 0);
+  struct stat st {};
+  if (::fstatat(parent_owned.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      return {};
+    }
+    return fail(detail::last_error());
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!detail::is_directory(st)) {
+    return unlink_at(parent_owned.get(), name.c_str(), 0);
+  }
+  int fd = ::openat(parent_owned.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     return fail(detail::last_error());
   }
   UniqueFd owned(fd);
-  if (auto emptied = remove_contents(owned.get()); !emptied) {
+  Removal removal;
+  if (auto emptied = detail::walk_tree(owned.get(), removal, detail::Vanished::skip); !emptied) {
     return emptied;
   }
   owned.close();
-  return unlink_in(parent_owned.get(), name.c_str(), AT_REMOVEDIR);
+  return unlink_at(parent_owned.get(), name.c_str(), AT_REMOVEDIR);
 }
 
 std::vector<fs::path> collect_owned_paths(const OwnershipInventory& inventory) {

@@ -10,6 +10,13 @@ bool is_separator(char c) {
   return c == '/' || c == '\\';
 }
 
+// A NUL would end the name early on the way to the system, and the other
+// control characters are no part of a file name a release ships.
+bool is_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
 bool is_ascii_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -49,7 +56,7 @@ std::optional<std::vector<std::string_view>> safe_relative_components(std::strin
   std::vector<std::string_view> names;
   names.reserve(parts.size());
   for (std::string_view part : parts) {
-    if (part == "..") {
+    if (part == ".." || std::any_of(part.begin(), part.end(), is_control)) {
       return std::nullopt;
     }
     if (part != ".") {

@@ -1,10 +1,13 @@
 #include "platform_runtime/lifecycle/release_file_verification.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "lifecycle/detail/dir_walk.hpp"
 #include "lifecycle/detail/posix_file.hpp"
 #include "platform_runtime/base64url.hpp"
 #include "platform_runtime/lifecycle/path_components.hpp"
@@ -60,23 +63,79 @@ std::optional<Sha256Digest> sha256_of_descriptor(int fd) {
   return digest;
 }
 
-foundation::Result<void, LifecycleError> hash_file_sha256(const fs::path& path, const ReleaseFile& file) {
-  auto meta = detail::stat_no_follow(path);
-  if (!meta || detail::is_directory(*meta) || detail::is_link(*meta)) {
+namespace {
+
+// Type and size come from the opened descriptor, so the file hashed is the
+// file judged; a wrong size costs no read.
+foundation::Result<void, LifecycleError> hash_open_file(int dirfd, const char* name,
+                                                        const ReleaseFile& file) {
+  auto opened = detail::open_regular_file_at(dirfd, name);
+  if (!opened || static_cast<std::uint64_t>(opened->meta.st_size) != file.size) {
     return fail(INVALID);
   }
-  if (static_cast<std::uint64_t>(meta->st_size) != file.size) {
-    return fail(INVALID);
-  }
-  auto fd = detail::open_read_no_follow(path);
-  if (!fd) {
-    return fail(INVALID);
-  }
-  auto digest = sha256_of_descriptor(fd->get());
+  auto digest = sha256_of_descriptor(opened->fd.get());
   if (!digest || base64url_encode(std::span<const std::uint8_t>(*digest)) != file.sha256) {
     return fail(INVALID);
   }
   return {};
+}
+
+// Collects the files below an open directory. A name holding a reverse
+// solidus is a name of its own here, but would read as two components in a
+// manifest path and could hide beside the file it mimics: it is refused, and
+// so is any path met twice.
+class ReleaseFileCollector final : public detail::TreeVisitor {
+ public:
+  ReleaseFileCollector(std::span<const std::string> prefix, RelativePathSet& paths)
+      : prefix_(prefix), paths_(paths) {}
+
+  detail::Status file(const detail::TreeEntry& entry) override {
+    if (detail::is_link(entry.meta) || entry.name.find('\\') != std::string::npos) {
+      return fail(std::make_error_code(std::errc::invalid_argument));
+    }
+    std::string path;
+    for (const auto& parts : {prefix_, entry.parents}) {
+      for (const std::string& part : parts) {
+        path += part;
+        path += '/';
+      }
+    }
+    path += entry.name;
+    if (!paths_.insert(std::move(path)).second) {
+      return fail(std::make_error_code(std::errc::file_exists));
+    }
+    return {};
+  }
+  detail::Status directory_done(const detail::TreeEntry& entry) override {
+    if (entry.name.find('\\') != std::string::npos) {
+      return fail(std::make_error_code(std::errc::invalid_argument));
+    }
+    return {};
+  }
+
+ private:
+  std::span<const std::string> prefix_;
+  RelativePathSet& paths_;
+};
+
+foundation::Result<void, LifecycleError> collect_below(int dirfd, std::span<const std::string> prefix,
+                                                       RelativePathSet& paths) {
+  ReleaseFileCollector collector(prefix, paths);
+  if (!detail::walk_tree(dirfd, collector, detail::Vanished::fail)) {
+    return fail(INVALID);
+  }
+  return {};
+}
+
+}  // namespace
+
+foundation::Result<void, LifecycleError> hash_file_sha256(const fs::path& path, const ReleaseFile& file) {
+  return hash_open_file(AT_FDCWD, path.c_str(), file);
+}
+
+foundation::Result<void, LifecycleError> hash_file_sha256_at(int directory_fd, const std::string& name,
+                                                             const ReleaseFile& file) {
+  return hash_open_file(directory_fd, name.c_str(), file);
 }
 
 bool RelativePathLess::operator()(const std::string& a, const std::string& b) const {
@@ -86,40 +145,52 @@ bool RelativePathLess::operator()(const std::string& a, const std::string& b) co
 foundation::Result<void, LifecycleError> collect_release_files(const fs::path& root,
                                                                const fs::path& directory,
                                                                RelativePathSet& paths) {
-  auto meta = detail::stat_no_follow(directory);
-  if (!meta || !detail::is_directory(*meta)) {
+  auto root_fd = detail::open_directory_no_follow(root);
+  if (!root_fd) {
     return fail(INVALID);
   }
-  auto names = detail::list_directory(directory);
-  if (!names) {
+  const std::vector<std::string> prefix = host_components(directory.lexically_relative(root));
+  if (std::find(prefix.begin(), prefix.end(), "..") != prefix.end()) {
     return fail(INVALID);
   }
-  for (const std::string& name : *names) {
-    const fs::path entry = directory / name;
-    auto entry_meta = detail::stat_no_follow(entry);
-    if (!entry_meta || detail::is_link(*entry_meta)) {
-      return fail(INVALID);
-    }
-    if (detail::is_directory(*entry_meta)) {
-      if (auto walked = collect_release_files(root, entry, paths); !walked) {
-        return walked;
-      }
-      continue;
-    }
-    paths.insert(entry.lexically_relative(root).generic_string());
+  auto walked = detail::open_directory_beneath(root_fd->get(), prefix, detail::CreateMissing::no);
+  if (!walked) {
+    return fail(INVALID);
   }
-  return {};
+  return collect_below(walked->get(), prefix, paths);
 }
 
 foundation::Result<void, LifecycleError> verify_release_file_set(const fs::path& directory,
                                                                  std::span<const ReleaseFile> files) {
+  // Opened once: the inventory and every hash below see the same directory.
+  auto root = detail::open_directory_no_follow(directory);
+  if (!root) {
+    return fail(INVALID);
+  }
   RelativePathSet on_disk;
-  if (auto walked = collect_release_files(directory, directory, on_disk); !walked) {
+  if (auto walked = collect_below(root->get(), {}, on_disk); !walked) {
     return walked;
   }
+  // Only safe relative paths were verified into a manifest; refuse the rest
+  // rather than join an absolute or climbing path onto the directory.
+  std::vector<std::vector<std::string>> listed_parts;
+  listed_parts.reserve(files.size());
   RelativePathSet listed;
   for (const ReleaseFile& file : files) {
-    listed.insert(file.path);
+    auto parts = safe_relative_components(file.path);
+    if (!parts) {
+      return fail(INVALID);
+    }
+    std::string joined;
+    for (std::string_view part : *parts) {
+      joined += joined.empty() ? "" : "/";
+      joined += part;
+    }
+    listed_parts.emplace_back(parts->begin(), parts->end());
+    // "a/b", "a\\b" and "a/./b" name one file; listing it twice is no inventory.
+    if (!listed.insert(std::move(joined)).second) {
+      return fail(INVALID);
+    }
   }
   if (on_disk.size() != listed.size()) {
     return fail(INVALID);
@@ -129,14 +200,14 @@ foundation::Result<void, LifecycleError> verify_release_file_set(const fs::path&
       return fail(INVALID);
     }
   }
-  for (const ReleaseFile& file : files) {
-    // Only safe relative paths were verified into a manifest; refuse the rest
-    // rather than join an absolute or climbing path onto the directory.
-    auto relative = to_native_relative(file.path);
-    if (!relative) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::span<const std::string> parts = listed_parts[i];
+    auto parent =
+        detail::open_directory_beneath(root->get(), parts.first(parts.size() - 1), detail::CreateMissing::no);
+    if (!parent) {
       return fail(INVALID);
     }
-    if (auto hashed = hash_file_sha256(directory / *relative, file); !hashed) {
+    if (auto hashed = hash_open_file(parent->get(), parts.back().c_str(), files[i]); !hashed) {
       return hashed;
     }
   }

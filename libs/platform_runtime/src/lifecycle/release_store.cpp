@@ -1,7 +1,12 @@
 #include "platform_runtime/lifecycle/release_store.hpp"
 
-#include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <string>
+#include <utility>
+
+#include "lifecycle/detail/dir_walk.hpp"
 #include "lifecycle/detail/posix_file.hpp"
 #include "platform_runtime/lifecycle/atomic_write.hpp"
 #include "platform_runtime/lifecycle/manifest_verification.hpp"
@@ -31,6 +36,10 @@ fs::path versions_root(const InstallLayout& layout) {
   return layout.install_root() / VERSIONS_DIRECTORY;
 }
 
+bool is_leftover_file(const std::string& name, const struct stat& st) {
+  return S_ISREG(st.st_mode) && is_atomic_write_leftover(name);
+}
+
 LifecycleResult<void> remove_record_file(const fs::path& path) {
   if (!remove_file_if_present(path)) {
     return fail(LifecycleError::SupersededCleanupPending);
@@ -38,9 +47,14 @@ LifecycleResult<void> remove_record_file(const fs::path& path) {
   return {};
 }
 
+// The store writes its records atomically, never its version directories, so
+// only the records' folders can hold leftovers of interrupted writes.
 LifecycleResult<void> expect_single_entries(const InstallLayout& layout) {
-  for (const fs::path& directory : {active_dir(layout), manifests_dir(layout), versions_root(layout)}) {
-    auto count = count_directory_entries(directory);
+  const std::pair<fs::path, SkipLeftovers> directories[] = {{active_dir(layout), SkipLeftovers::yes},
+                                                            {manifests_dir(layout), SkipLeftovers::yes},
+                                                            {versions_root(layout), SkipLeftovers::no}};
+  for (const auto& [directory, leftovers] : directories) {
+    auto count = count_directory_entries(directory, leftovers);
     if (!count) {
       return fail(count.error());
     }
@@ -76,22 +90,29 @@ LifecycleResult<fs::path> write_active_release(const InstallLayout& layout, cons
 
 LifecycleResult<std::optional<ActiveRelease>> read_active_release(const InstallLayout& layout) {
   constexpr auto invalid = LifecycleError::RecoveryJournalInvalid;
-  const fs::path directory = active_dir(layout);
-  auto names = detail::list_directory(directory);
-  if (!names) {
-    if (names.error() == std::errc::no_such_file_or_directory) {
+  auto directory = detail::open_directory_no_follow(active_dir(layout));
+  if (!directory) {
+    if (directory.error() == std::errc::no_such_file_or_directory) {
       return std::optional<ActiveRelease>();
     }
     return fail(invalid);
   }
+  auto names = detail::list_open_directory(directory->get());
+  if (!names) {
+    return fail(invalid);
+  }
   std::optional<ActiveRelease> kept;
   for (const std::string& name : *names) {
+    struct stat st {};
+    if (::fstatat(directory->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(invalid);
+    }
     // An interrupted write never became a record; counting it would wedge
     // the store until someone removed it by hand.
-    if (is_atomic_write_leftover(name)) {
+    if (is_leftover_file(name, st)) {
       continue;
     }
-    auto text = detail::read_bounded_file(directory / name, MAX_STATE_FILE_BYTES);
+    auto text = detail::read_bounded_file_at(directory->get(), name.c_str(), MAX_STATE_FILE_BYTES);
     if (!text) {
       return fail(invalid);
     }
@@ -192,14 +213,23 @@ LifecycleResult<void> verify_single_active_release(const InstallLayout& layout,
   return {};
 }
 
-LifecycleResult<std::size_t> count_directory_entries(const fs::path& directory) {
-  auto names = detail::list_directory(directory);
+LifecycleResult<std::size_t> count_directory_entries(const fs::path& directory, SkipLeftovers leftovers) {
+  constexpr auto pending = LifecycleError::SupersededCleanupPending;
+  auto opened = detail::open_directory_no_follow(directory);
+  if (!opened) {
+    return fail(pending);
+  }
+  auto names = detail::list_open_directory(opened->get());
   if (!names) {
-    return fail(LifecycleError::SupersededCleanupPending);
+    return fail(pending);
   }
   std::size_t count = 0;
   for (const std::string& name : *names) {
-    count += !is_atomic_write_leftover(name);
+    struct stat st {};
+    if (::fstatat(opened->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(pending);
+    }
+    count += leftovers == SkipLeftovers::no || !is_leftover_file(name, st);
   }
   return count;
 }

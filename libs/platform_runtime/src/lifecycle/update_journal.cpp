@@ -1,6 +1,7 @@
 #include "platform_runtime/lifecycle/update_journal.hpp"
 
 #include "foundation/json/write.hpp"
+#include "lifecycle/detail/dir_walk.hpp"
 #include "lifecycle/detail/posix_file.hpp"
 #include "lifecycle/detail/record_fields.hpp"
 #include "platform_runtime/lifecycle/atomic_write.hpp"

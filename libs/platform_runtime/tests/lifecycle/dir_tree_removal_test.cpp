@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <cerrno>
 #include <functional>
 #include <optional>
 
@@ -45,6 +47,67 @@ TEST(RemoveDirTree, DeletesLinksNeverTheirTargets) {
   EXPECT_TRUE(remove_dir_tree(dir / "tree").has_value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
   EXPECT_EQ(testing::read_file(dir / "outside/keep"), "keep");
+}
+
+fs::perms permissions_of(const fs::path& path) {
+  return fs::symlink_status(path).permissions();
+}
+
+int error_value(const foundation::Result<void, std::error_code>& result) {
+  return result ? 0 : result.error().value();
+}
+
+TEST(RemoveDirTree, LiftsReadOnlyDirectoriesOnlyInsideTheTree) {
+  const auto read_only = fs::perms::owner_read | fs::perms::owner_exec;
+  {
+    SCOPED_TRACE("read-only directories inside the tree");
+    testing::TempDir dir;
+    testing::write_file(dir / "tree/locked/inner", "x");
+    fs::permissions(dir / "tree/locked", read_only);
+    fs::permissions(dir / "tree", read_only);
+    EXPECT_EQ(
+        testing::run_unprivileged(dir.path(), [&] { return error_value(remove_dir_tree(dir / "tree")); }), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+  }
+  for (const std::string target : {"tree", "file"}) {
+    SCOPED_TRACE("the " + target + " in a read-only parent");
+    testing::TempDir dir;
+    testing::write_file(dir / "parent/tree/a/b", "x");
+    testing::write_file(dir / "parent/file", "x");
+    fs::permissions(dir / "parent", read_only);
+    EXPECT_EQ(testing::run_unprivileged(
+                  dir.path(), [&] { return error_value(remove_dir_tree(dir / "parent" / target)); }),
+              EACCES);
+    EXPECT_EQ(permissions_of(dir / "parent"), read_only);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "parent" / target)));
+  }
+}
+
+TEST(RemoveDirTree, NeverFollowsADirectorySwappedForALinkMidway) {
+  // The swapped directory holds enough entries that the walk is often inside
+  // it, or just about to open it, when it turns into a link to the outside.
+  for (int round = 0; round < 150; ++round) {
+    testing::TempDir dir;
+    for (int i = 0; i < 8; ++i) {
+      testing::write_file(dir / ("outside/keep" + std::to_string(i)), "keep");
+      testing::write_file(dir / ("tree/sub/f" + std::to_string(i)), "x");
+      testing::write_file(dir / ("tree/sub/d/f" + std::to_string(i)), "x");
+      testing::write_file(dir / ("tree/g" + std::to_string(i)), "x");
+    }
+    fs::create_directories(dir / "park");
+    fs::create_directory_symlink(dir / "outside", dir / "park/sub");
+    {
+      testing::NameSwapper swapper(dir / "tree/sub", dir / "park/sub");
+      (void)remove_dir_tree(dir / "tree");
+    }
+    ASSERT_TRUE(remove_dir_tree(dir / "tree").has_value());
+    ASSERT_TRUE(remove_dir_tree(dir / "park").has_value());
+    std::size_t kept = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "outside")) {
+      kept += testing::read_file(entry.path()) == "keep";
+    }
+    ASSERT_EQ(kept, 8u) << "round " << round;
+  }
 }
 
 TEST(OwnershipInventory, OwnedPathsComeDeepestFirstAndOnce) {

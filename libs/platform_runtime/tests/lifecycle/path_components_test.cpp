@@ -5,20 +5,38 @@
 namespace torvelane::platform_runtime {
 namespace {
 
+using namespace std::string_view_literals;
+
+// A control character, a NUL above all, would not survive as part of a name:
+// cut at the NUL, "app\0.exe" would name "app".
 TEST(PathComponents, SafeRelativePathsAreNormalNamesOnly) {
   struct Case {
     std::string_view text;
     bool safe;
   };
   constexpr Case kCases[] = {
-      {"bin/app.exe", true}, {"a\\b", true},
-      {"a/./b", true},       {"a//b/", true},
-      {"", false},           {"/a", false},
-      {"\\x", false},        {"C:a", false},
-      {"C:\\x", false},      {"\\\\server\\share\\x", false},
-      {"..\\a", false},      {"a/../b", false},
-      {"../x", false},       {"./a", false},
-      {".", false},          {"a/..", false},
+      {"bin/app.exe", true},
+      {"a\\b", true},
+      {"a/./b", true},
+      {"a//b/", true},
+      {"", false},
+      {"/a", false},
+      {"\\x", false},
+      {"C:a", false},
+      {"C:\\x", false},
+      {"\\\\server\\share\\x", false},
+      {"..\\a", false},
+      {"a/../b", false},
+      {"../x", false},
+      {"./a", false},
+      {".", false},
+      {"a/..", false},
+      {"app\0.exe"sv, false},
+      {"bin/a\tb", false},
+      {"a\x1f", false},
+      {"a\x7f/b", false},
+      {"caf\xc3\xa9", true},
+      {"a b/\xe2\x82\xac", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -59,6 +59,7 @@ class ReleaseFileSet : public ::testing::Test {
 TEST_F(ReleaseFileSet, AcceptsExactlyTheListedFiles) {
   EXPECT_TRUE(verify_release_file_set(dir_.path(), files_).has_value());
   files_[0].path = "bin\\app";  // the other separator names the same file
+  files_[1].path = "data/./a";  // and an inner "." names no directory
   fs::create_directories(dir_ / "empty/nested");
   EXPECT_TRUE(verify_release_file_set(dir_.path(), files_).has_value());
 }
@@ -89,6 +90,17 @@ TEST_F(ReleaseFileSet, RefusesAnyOtherInventory) {
       {"link to a directory",
        [](const fs::path& d, auto&) { fs::create_directory_symlink(d / "bin", d / "data/bin-link"); }},
       {"changed content", [](const fs::path& d, auto&) { testing::write_file(d / "data/a", "b"); }},
+      // On this system "bin\\app" is one name, which a manifest path would
+      // read as the two components of the listed file beside it.
+      {"file named with a reverse solidus beside its twin",
+       [](const fs::path& d, auto&) { testing::write_file(d / "bin\\app", "program"); }},
+      {"directory named with a reverse solidus hiding a twin",
+       [](const fs::path& d, auto&) { testing::write_file(d / "bin\\" / "app", "program"); }},
+      {"path listed twice under both separators",
+       [](const fs::path&, auto& files) {
+         files.push_back(files[0]);
+         files.back().path = "bin\\app";
+       }},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -128,6 +128,40 @@ TEST_F(ReleaseStore, LeftoversOfInterruptedWritesAreNoRecords) {
   EXPECT_FALSE(fs::exists(active() / ".00000000000000000007-r1.json.next"));
 }
 
+TEST_F(ReleaseStore, OnlyRegularFilesInRecordFoldersPassAsLeftovers) {
+  const ActiveRelease r1 = install("r1", 7);
+  const fs::path manifests = layout().lifecycle_root() / "manifests";
+  const fs::path versions = layout().install_root() / "versions";
+  struct Case {
+    std::string name;
+    fs::path entry;
+    std::function<void(const fs::path&)> make;
+    LifecycleError expected;
+  };
+  const auto directory = [](const fs::path& p) { fs::create_directories(p); };
+  const auto file = [](const fs::path& p) { testing::write_file(p, "{"); };
+  const std::vector<Case> kCases = {
+      {"directory in active", active() / ".00000000000000000008-r1.json.next", directory,
+       LifecycleError::RecoveryJournalInvalid},
+      {"link in manifests", manifests / ".00000000000000000008-r1.json.next",
+       [&](const fs::path& p) { fs::create_symlink(manifest_path(layout(), r1), p); },
+       LifecycleError::SupersededCleanupPending},
+      // The store never writes a version directory atomically, so nothing
+      // there is a leftover of its writes.
+      {"directory in versions", versions / ".00000000000000000008-r1.next", directory,
+       LifecycleError::SupersededCleanupPending},
+      {"file in versions", versions / ".00000000000000000008-r1.next", file,
+       LifecycleError::SupersededCleanupPending},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.make(c.entry);
+    EXPECT_EQ(error_of(read_active_signed_release(layout())), c.expected);
+    fs::remove_all(c.entry);
+  }
+  EXPECT_EQ(**read_active_signed_release(layout()), r1);
+}
+
 TEST_F(ReleaseStore, StoredManifestMustBelongToItsRecordAndItsFiles) {
   const ActiveRelease r1 = install("r1", 7);
   const fs::path manifest = manifest_path(layout(), r1);

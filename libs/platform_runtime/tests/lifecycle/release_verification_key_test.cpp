@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "test_support.hpp"
 
 namespace torvelane::platform_runtime {
@@ -50,6 +54,73 @@ TEST(ReleaseVerificationKey, VerifiesOnlyTheSignerAndTheSignedBytes) {
     carry = sum >> 8;
   }
   EXPECT_FALSE(key.verify(as_bytes(message), std::span<const std::uint8_t, 64>(malleated.data(), 64)));
+}
+
+std::vector<std::uint8_t> from_hex(std::string_view hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+bool verifies(const std::vector<std::uint8_t>& public_key, const std::vector<std::uint8_t>& message,
+              const std::vector<std::uint8_t>& signature) {
+  auto key = ReleaseVerificationKey::from_bytes(public_key);
+  return key && signature.size() == ED25519_SIGNATURE_BYTES &&
+         key->verify(message, std::span<const std::uint8_t, ED25519_SIGNATURE_BYTES>(
+                                  signature.data(), ED25519_SIGNATURE_BYTES));
+}
+
+// RFC 8032, section 7.1, TEST 1 to TEST 3: published keys and signatures
+// over an empty, a one-byte and a two-byte message, made by another signer
+// than the one these tests use. Any one bit changed must fail.
+TEST(ReleaseVerificationKey, AcceptsThePublishedVectorsAndNoAlteredForm) {
+  struct Vector {
+    std::string_view name;
+    std::string_view public_key;
+    std::string_view message;
+    std::string_view signature;
+  };
+  constexpr Vector kVectors[] = {
+      {"TEST 1", "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
+       "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+      {"TEST 2", "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+       "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+      {"TEST 3", "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+       "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac"
+       "18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
+  };
+  for (const Vector& v : kVectors) {
+    SCOPED_TRACE(v.name);
+    const auto key = from_hex(v.public_key);
+    const auto message = from_hex(v.message);
+    const auto signature = from_hex(v.signature);
+    EXPECT_TRUE(verifies(key, message, signature));
+
+    struct Flip {
+      std::string_view name;
+      std::function<void(std::vector<std::uint8_t>&, std::vector<std::uint8_t>&, std::vector<std::uint8_t>&)>
+          apply;
+    };
+    const std::vector<Flip> kFlips = {
+        {"message bit", [](auto&, auto& m, auto&) { m.empty() ? m.push_back(0) : void(m.back() ^= 0x01); }},
+        {"R bit", [](auto&, auto&, auto& s) { s[0] ^= 0x01; }},
+        {"S bit", [](auto&, auto&, auto& s) { s[32] ^= 0x01; }},
+        {"S high bit", [](auto&, auto&, auto& s) { s[63] ^= 0x80; }},
+        {"key bit", [](auto& k, auto&, auto&) { k[5] ^= 0x10; }},
+    };
+    for (const Flip& flip : kFlips) {
+      SCOPED_TRACE(flip.name);
+      auto k = key;
+      auto m = message;
+      auto s = signature;
+      flip.apply(k, m, s);
+      EXPECT_FALSE(verifies(k, m, s));
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "test_support.hpp"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <openssl/evp.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -43,6 +48,49 @@ void write_file(const fs::path& path, std::string_view content) {
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int run_unprivileged(const fs::path& owned, const std::function<int()>& body) {
+  if (::geteuid() != 0) {
+    return body();
+  }
+  constexpr uid_t NOBODY = 65534;
+  if (::lchown(owned.c_str(), NOBODY, NOBODY) != 0) {
+    return -1;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(owned)) {
+    if (::lchown(entry.path().c_str(), NOBODY, NOBODY) != 0) {
+      return -1;
+    }
+  }
+  const pid_t child = ::fork();
+  if (child < 0) {
+    return -1;
+  }
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) {
+      ::_exit(255);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+NameSwapper::NameSwapper(fs::path a, fs::path b) : a_(std::move(a)), b_(std::move(b)) {
+  thread_ = std::thread([this] {
+    while (!stop_.load(std::memory_order_relaxed)) {
+      (void)::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
+    }
+  });
+}
+
+NameSwapper::~NameSwapper() {
+  stop_.store(true, std::memory_order_relaxed);
+  thread_.join();
 }
 
 std::string sha256_text(std::string_view content) {

@@ -1,13 +1,16 @@
 // Helpers of the lifecycle tests: a private temporary directory, small file
-// writers, SHA-256 texts computed apart from the code under test, and an
-// Ed25519 signing key.
+// writers, an unprivileged runner and a racing renamer, SHA-256 texts
+// computed apart from the code under test, and an Ed25519 signing key.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform_runtime/lifecycle/install_layout.hpp"
@@ -41,6 +44,29 @@ std::optional<typename R::error_type> error_of(const R& result) {
 
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
+
+// Runs `body` in a child process as an unprivileged user when the tests run
+// as root, whose permission override would hide a refusal; `owned` is handed
+// to that user first. Otherwise runs it here. Returns what `body` returns, or
+// -1 when the child could not run it.
+int run_unprivileged(const std::filesystem::path& owned, const std::function<int()>& body);
+
+// Keeps exchanging two names in one atomic step, on its own thread, until it
+// is destroyed: a race partner for walks that must never follow a link put in
+// the place of a directory they have just looked at.
+class NameSwapper {
+ public:
+  NameSwapper(std::filesystem::path a, std::filesystem::path b);
+  NameSwapper(const NameSwapper&) = delete;
+  NameSwapper& operator=(const NameSwapper&) = delete;
+  ~NameSwapper();
+
+ private:
+  std::filesystem::path a_;
+  std::filesystem::path b_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // The manifest's "sha256" text of these bytes.
 std::string sha256_text(std::string_view content);

@@ -14,10 +14,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <queue>
 #include <string_view>
 #include <vector>
 
@@ -129,7 +129,9 @@ class ForegroundExecutor {
   };
   std::vector<Entry> ready_;
   std::vector<Entry> running_;
-  std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
+  // A min-heap on `when`, kept by hand so that a firing timer is moved out
+  // and back in: copying its closure would cost an allocation every tick.
+  std::vector<Timer> timers_;
   std::uint64_t sequence_ = 0;
 };
 
@@ -143,7 +145,8 @@ class BackgroundExecutor {
 
   // Runs `work` on a worker, then `done` with its result on the UI thread.
   // Dropping the task skips work that has not started and discards a result
-  // that has not been handed back.
+  // that has not been handed back. Never blocks: when every worker's queue
+  // is full the job waits in the backlog until the loop hands it over.
   template <typename T>
   Task spawn(std::function<T()> work, std::function<void(T)> done) {
     auto state = std::make_shared<detail::TaskState>();
@@ -166,15 +169,26 @@ class BackgroundExecutor {
   }
 
   std::size_t thread_count() const { return workers_.size(); }
+  // Jobs spawned while every worker queue was full, waiting on the UI side.
+  std::size_t backlog() const { return backlog_.size(); }
+  // The event loop's side: hands waiting jobs to workers that have room.
+  // Workers wake the loop when they take a job while a backlog waits.
+  void feed_workers();
 
  private:
   using Job = std::function<void(const std::stop_token&)>;
   void submit(Job job);
+  bool try_hand_over(Job& job);
 
   Dispatcher dispatcher_;
   std::vector<foundation::Sender<Job>> queues_;
   std::vector<foundation::NamedThread> workers_;
   std::size_t next_ = 0;
+  // Spawning happens on the UI thread, which also drains the inbox that the
+  // workers' results go to: it must never wait for a worker's room, or a
+  // burst of spawns leaves the UI thread waiting on workers that wait on it.
+  std::deque<Job> backlog_;
+  std::shared_ptr<std::atomic<bool>> backlog_waiting_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace torvelane::ui

@@ -29,10 +29,20 @@ enum class RepeatedKey : std::uint8_t {
   KeepAll,
 };
 
+enum class OutOfRangeNumbers : std::uint8_t {
+  Reject,
+  // A number beyond the double range (1e400, a 400-digit integer) is kept as
+  // a Double of that sign's infinity with its exact text, for a reader that
+  // skips values it does not know whatever they hold. An exponent beyond 32
+  // bits is still refused.
+  KeepText,
+};
+
 struct ParseOptions {
   // Arrays and objects nested deeper than this fail; 1 allows [] and {} only.
   std::size_t max_depth = 128;
   RepeatedKey repeated_key = RepeatedKey::Reject;
+  OutOfRangeNumbers out_of_range_numbers = OutOfRangeNumbers::Reject;
 };
 
 enum class ParseErrorCode : std::uint8_t {

@@ -58,6 +58,24 @@ struct Text {
 };
 Text make_text(std::string_view text, std::pmr::memory_resource* resource);
 void free_text(Text text, std::pmr::memory_resource* resource) noexcept;
+
+// A number's source text: short texts (every 64-bit integer, most decimals)
+// sit in the value itself, so a document of many numbers costs no allocation
+// per number; longer ones live on the resource. Plain bits either way.
+struct NumberText {
+  static constexpr std::size_t INLINE_CAPACITY = 23;
+  static constexpr std::uint8_t ON_RESOURCE = 0xFF;
+  union {
+    char bytes[INLINE_CAPACITY + 1];  // the last byte holds the inline size or ON_RESOURCE
+    Text heap;
+  };
+  void assign(std::string_view text, std::pmr::memory_resource* resource);
+  void release(std::pmr::memory_resource* resource) noexcept;
+  std::string_view view() const noexcept {
+    const auto size = static_cast<std::uint8_t>(bytes[INLINE_CAPACITY]);
+    return size == ON_RESOURCE ? heap.view() : std::string_view(bytes, size);
+  }
+};
 }  // namespace detail
 
 class Object {
@@ -174,7 +192,8 @@ class Value {
   std::optional<std::string_view> get_string() const noexcept;
 
   // The exact JSON text of a parsed number; empty for a number built in code
-  // and for every other kind.
+  // and for every other kind. Like a std::string's characters, the text may
+  // live inside the value: the view lasts while the value is not moved.
   std::string_view number_text() const noexcept;
 
   const Array* if_array() const noexcept { return kind_ == Kind::Array ? &u_.array : nullptr; }
@@ -198,7 +217,7 @@ class Value {
       std::uint64_t u;
       double d;
     };
-    detail::Text text;
+    detail::NumberText text;
   };
   union Storage {
     Storage() noexcept : boolean(false) {}

@@ -31,7 +31,7 @@ foundation::Result<std::filesystem::path, LifecycleError> write_file_atomically(
     const std::filesystem::path& directory, std::string_view file_name, std::string_view bytes);
 
 // Removes the leftovers of interrupted writes directly inside the directory,
-// ignoring every error: they are never read as state files.
+// regular files only, ignoring every error: they are never read as state files.
 void remove_atomic_write_leftovers(const std::filesystem::path& directory);
 
 }  // namespace torvelane::platform_runtime

@@ -1,7 +1,9 @@
 // Removal of directory trees and the inventory of what one install owns.
 // remove_dir_tree never follows a link out of the tree: a link is deleted as
 // itself, and the walk holds each directory open and removes entries relative
-// to it, so swapping a directory for a link midway cannot redirect it. The
+// to it, so swapping a directory for a link midway cannot redirect it. It
+// makes read-only directories inside the tree writable to let their entries
+// go, and changes nothing outside the tree, the root's parent included. The
 // inventory is built in memory by the uninstall and never written to disk.
 #pragma once
 

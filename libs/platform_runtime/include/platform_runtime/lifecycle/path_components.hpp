@@ -16,8 +16,8 @@ namespace torvelane::platform_runtime {
 
 // The components of a manifest path when every one is a normal name: not
 // empty, no drive prefix ("C:x"), no root (a leading separator), no ".."
-// anywhere and no "." at the start; a "." further in is dropped. Nothing
-// otherwise.
+// anywhere, no "." at the start and no control character (a NUL included)
+// in any component; a "." further in is dropped. Nothing otherwise.
 std::optional<std::vector<std::string_view>> safe_relative_components(std::string_view text);
 
 bool is_safe_relative_path(std::string_view text);

@@ -1,9 +1,10 @@
 // The checks that tie a directory on disk to a verified manifest: one file
 // against its entry (size first, then a streamed SHA-256), and a release
 // directory against the whole file list (the inventory first, so a wrong set
-// costs no hashing). Links are never followed. Every failure is
-// StagedInventoryInvalid; nothing on disk is changed. Each call streams
-// through one 64 KiB buffer and runs on the calling thread.
+// costs no hashing; a path listed twice, under either separator, fails).
+// Links are never followed, not even one swapped in during the check. Every
+// failure is StagedInventoryInvalid; nothing on disk is changed. Each call
+// streams through one 64 KiB buffer and runs on the calling thread.
 #pragma once
 
 #include <array>
@@ -28,8 +29,14 @@ using Sha256Digest = std::array<std::uint8_t, SHA256_DIGEST_BYTES>;
 // HASH_CHUNK_BYTES. Nothing on a read error.
 std::optional<Sha256Digest> sha256_of_descriptor(int fd);
 
+// Only a regular file passes; its type and size are read from the opened
+// descriptor, so a file swapped after a look is never hashed in its place.
 foundation::Result<void, LifecycleError> hash_file_sha256(const std::filesystem::path& path,
                                                           const ReleaseFile& file);
+// The same for the entry `name` of an open directory, for callers that
+// reached the directory one component at a time and must not name it again.
+foundation::Result<void, LifecycleError> hash_file_sha256_at(int directory_fd, const std::string& name,
+                                                             const ReleaseFile& file);
 
 // Paths relative to the release directory, ordered by their components.
 struct RelativePathLess {
@@ -38,7 +45,9 @@ struct RelativePathLess {
 using RelativePathSet = std::set<std::string, RelativePathLess>;
 
 // Adds every non-directory entry below `directory`, relative to `root`;
-// a link anywhere fails.
+// a link anywhere fails, and so does a name holding a reverse solidus, which
+// would read as two components. The walk opens each directory relative to the
+// one above it and never follows a link, even one swapped in meanwhile.
 foundation::Result<void, LifecycleError> collect_release_files(const std::filesystem::path& root,
                                                                const std::filesystem::path& directory,
                                                                RelativePathSet& paths);

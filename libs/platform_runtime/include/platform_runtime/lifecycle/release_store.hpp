@@ -31,7 +31,8 @@ LifecycleResult<std::filesystem::path> write_active_release(const InstallLayout&
                                                             const ActiveRelease& release);
 // The valid record with the greatest generation, nothing for an empty or
 // missing directory, RecoveryJournalInvalid for any entry that is not a valid
-// record. Leftovers of interrupted writes are no records and are skipped.
+// record. Regular files left by interrupted writes are no records and are
+// skipped; anything else under such a name is judged as an entry.
 LifecycleResult<std::optional<ActiveRelease>> read_active_release(const InstallLayout& layout);
 LifecycleResult<void> remove_active_release(const InstallLayout& layout, const ActiveRelease& release);
 
@@ -48,8 +49,13 @@ LifecycleResult<std::optional<ActiveRelease>> read_active_signed_release(const I
 LifecycleResult<void> verify_single_active_release(const InstallLayout& layout,
                                                    const ActiveRelease& expected);
 
-// Entries of a directory, leftovers of interrupted writes not counted;
-// SupersededCleanupPending when it cannot be listed.
-LifecycleResult<std::size_t> count_directory_entries(const std::filesystem::path& directory);
+// Whether regular files under the temporary names of interrupted writes are
+// passed over: only in the folders whose files are written atomically.
+enum class SkipLeftovers : bool { no, yes };
+
+// Entries of a directory (a link to one is refused); SupersededCleanupPending
+// when it or an entry cannot be read.
+LifecycleResult<std::size_t> count_directory_entries(const std::filesystem::path& directory,
+                                                     SkipLeftovers leftovers = SkipLeftovers::no);
 
 }  // namespace torvelane::platform_runtime

@@ -50,14 +50,6 @@ SysResult<struct stat> stat_follow(const std::filesystem::path& path) {
   return st;
 }
 
-SysResult<UniqueFd> open_read_no_follow(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    return foundation::fail(last_error());
-  }
-  return UniqueFd(fd);
-}
-
 SysResult<UniqueFd> create_new_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) {
@@ -108,43 +100,6 @@ std::error_code sync_directory(const std::filesystem::path& directory) {
   return owned.close();
 }
 
-SysResult<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit) {
-  auto meta = stat_no_follow(path);
-  if (!meta) {
-    return foundation::fail(meta.error());
-  }
-  if (!S_ISREG(meta->st_mode) || static_cast<std::size_t>(meta->st_size) > limit) {
-    return foundation::fail(std::make_error_code(std::errc::invalid_argument));
-  }
-  auto fd = open_read_no_follow(path);
-  if (!fd) {
-    return foundation::fail(fd.error());
-  }
-  std::string text(static_cast<std::size_t>(meta->st_size) + 1, '\0');
-  std::size_t used = 0;
-  while (true) {
-    if (used == text.size()) {
-      if (text.size() > limit) {
-        return foundation::fail(std::make_error_code(std::errc::file_too_large));
-      }
-      text.resize(std::min(limit + 1, text.size() * 2));
-    }
-    auto n = read_some(fd->get(), std::as_writable_bytes(std::span(text)).subspan(used));
-    if (!n) {
-      return foundation::fail(n.error());
-    }
-    if (*n == 0) {
-      break;
-    }
-    used += *n;
-  }
-  if (used > limit) {
-    return foundation::fail(std::make_error_code(std::errc::file_too_large));
-  }
-  text.resize(used);
-  return text;
-}
-
 SysResult<std::vector<std::string>> list_open_directory(int dirfd) {
   // The stream works on a copy, so the caller's descriptor stays open and usable.
   int copy = ::dup(dirfd);
@@ -174,15 +129,6 @@ SysResult<std::vector<std::string>> list_open_directory(int dirfd) {
       names.emplace_back(name);
     }
   }
-}
-
-SysResult<std::vector<std::string>> list_directory(const std::filesystem::path& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    return foundation::fail(last_error());
-  }
-  UniqueFd owned(fd);
-  return list_open_directory(owned.get());
 }
 
 std::error_code create_directories(const std::filesystem::path& directory) {

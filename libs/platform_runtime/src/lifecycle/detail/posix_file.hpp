@@ -1,8 +1,8 @@
 // The small slice of the POSIX file system that the release store uses: an
 // owning descriptor, metadata without following links, create-new files,
-// whole writes, flushes of a file and of its directory, bounded reads and
-// directory listings. Errors are the system's error codes; callers give them
-// their lifecycle meaning.
+// whole writes, flushes of a file and of its directory and directory
+// listings; the walks below open directories are in dir_walk.hpp. Errors are
+// the system's error codes; callers give them their lifecycle meaning.
 #pragma once
 
 #include <sys/stat.h>
@@ -58,7 +58,6 @@ inline bool is_directory(const struct stat& st) {
   return S_ISDIR(st.st_mode);
 }
 
-SysResult<UniqueFd> open_read_no_follow(const std::filesystem::path& path);
 // Creates a new file for writing; an existing entry of that name, a link
 // included, is an error (EEXIST).
 SysResult<UniqueFd> create_new_file(const std::filesystem::path& path);
@@ -72,14 +71,8 @@ std::error_code sync_file(int fd);
 // Makes a rename or removal inside the directory durable.
 std::error_code sync_directory(const std::filesystem::path& directory);
 
-// Reads a regular file that is no link and at most limit bytes long, in one
-// piece. The limit is checked against the metadata before reading and again
-// while reading, so a file that grows meanwhile is refused too.
-SysResult<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit);
-
-// The names in a directory, without "." and "..", in listing order.
-SysResult<std::vector<std::string>> list_directory(const std::filesystem::path& directory);
-// The same for a directory already open; the descriptor stays open.
+// The names in an open directory, without "." and "..", in listing order;
+// the descriptor stays open.
 SysResult<std::vector<std::string>> list_open_directory(int dirfd);
 
 std::error_code create_directories(const std::filesystem::path& directory);

@@ -1,0 +1,92 @@
+// DeadlineSocket: a connected TCP socket whose every wait is bounded. Before
+// each attempt it looks at a shared cancel flag and at the operation's
+// deadline, waits at most MAX_IO_SLICE (rounded up to whole milliseconds), and
+// repeats until the call succeeds, fails for real, is cancelled or runs out of
+// time. One thread uses it at a time; only the cancel flag and the socket
+// handle are shared with other threads. No allocation per call.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "foundation/deadline.hpp"
+#include "foundation/result.hpp"
+#include "net/io_error.hpp"
+#include "net/socket_handle.hpp"
+
+namespace torvelane::net {
+
+using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
+using MonotonicTime = foundation::MonotonicClock::time_point;
+
+inline constexpr std::chrono::milliseconds MAX_IO_SLICE{100};
+// The most one receive or send call moves (the largest positive 32-bit value).
+inline constexpr std::size_t MAX_IO_CALL_BYTES = 2'147'483'647;
+
+// The wait of one slice for `remaining` time left: capped at MAX_IO_SLICE and
+// rounded up to whole milliseconds, so never zero for a positive remainder.
+std::chrono::milliseconds slice_timeout(foundation::Duration remaining);
+
+// now + timeout, or nullopt when the sum does not fit the clock.
+std::optional<MonotonicTime> checked_deadline(MonotonicTime now, foundation::Duration timeout);
+
+class DeadlineSocket {
+ public:
+  struct Options {
+    // Absent: the operations cannot be cancelled.
+    CancelFlag cancel;
+    MonotonicTime read_deadline{};
+    MonotonicTime write_deadline{};
+    // The kind a cancellation reports: the providers read it differently
+    // (Rithmic: Interrupted, Hyperliquid: ConnectionAborted).
+    IoErrorKind cancel_kind = IoErrorKind::Interrupted;
+  };
+
+  // Wraps a connected socket; it is switched to non-blocking mode so that the
+  // slice wait, not the kernel, bounds each call.
+  static foundation::Result<DeadlineSocket, IoError> adopt(SharedSocket socket, Options options);
+
+  DeadlineSocket(DeadlineSocket&&) noexcept = default;
+  DeadlineSocket& operator=(DeadlineSocket&&) noexcept = default;
+  DeadlineSocket(const DeadlineSocket&) = delete;
+  DeadlineSocket& operator=(const DeadlineSocket&) = delete;
+  ~DeadlineSocket() = default;
+
+  // Bytes received (0: the peer ended the stream or the socket was shut down).
+  foundation::Result<std::size_t, IoError> read(std::span<std::byte> buffer);
+  // Bytes the system accepted, possibly fewer than given.
+  foundation::Result<std::size_t, IoError> write(std::span<const std::byte> bytes);
+  // Nothing is buffered here: succeeds unless cancelled or out of time.
+  foundation::Result<void, IoError> flush();
+
+  void set_deadline(MonotonicTime when) { read_deadline_ = write_deadline_ = when; }
+  void set_read_deadline(MonotonicTime when) { read_deadline_ = when; }
+  void set_write_deadline(MonotonicTime when) { write_deadline_ = when; }
+  MonotonicTime read_deadline() const { return read_deadline_; }
+  MonotonicTime write_deadline() const { return write_deadline_; }
+  // Later slices no longer look at the flag (a closing exchange that must not
+  // be cut short).
+  void clear_cancel_flag() { cancel_.reset(); }
+
+  // The slice step every operation starts with: cancellation before the
+  // deadline, then the time left, as the wait of the next slice.
+  foundation::Result<std::chrono::milliseconds, IoError> next_slice(MonotonicTime deadline) const;
+
+  const SharedSocket& socket() const { return socket_; }
+  IoErrorKind cancel_kind() const { return cancel_kind_; }
+
+ private:
+  DeadlineSocket(SharedSocket socket, Options options);
+
+  SharedSocket socket_;
+  CancelFlag cancel_;
+  MonotonicTime read_deadline_;
+  MonotonicTime write_deadline_;
+  IoErrorKind cancel_kind_;
+};
+
+}  // namespace torvelane::net

@@ -1,0 +1,87 @@
+// HttpsClient: blocking HTTPS requests on libcurl. Only https is spoken (also
+// after a redirect), responses are bounded in size, bodies are never
+// decompressed, redirects are followed only when the request allows them, and
+// the wait is cut into slices of at most 100 ms so that a cancel flag is seen
+// between them. Trusts the system store unless the request brings anchors.
+// One client per thread; requests on it run one at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "foundation/deadline.hpp"
+#include "foundation/result.hpp"
+#include "net/deadline_socket.hpp"
+#include "net/trust_anchors.hpp"
+
+namespace torvelane::net {
+
+enum class HttpMethod : std::uint8_t { Get, Post };
+
+struct ByteRange {
+  std::uint64_t first = 0;
+  // Inclusive; absent: to the end.
+  std::optional<std::uint64_t> last;
+};
+
+struct HttpsRequest {
+  HttpMethod method = HttpMethod::Get;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::size_t max_response_bytes = 1 << 20;
+  std::optional<ByteRange> range;
+  foundation::Duration timeout = std::chrono::seconds(30);
+  // 0: a redirect is returned to the caller as it stands.
+  unsigned max_redirects = 0;
+  CancelFlag cancel;
+  // Absent: the system store.
+  const TrustAnchors* anchors = nullptr;
+};
+
+struct HttpsResponse {
+  long status = 0;
+  // Header names in lower case, in arrival order (of the last response).
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The address the body came from (differs after a followed redirect).
+  std::string effective_url;
+
+  std::optional<std::string_view> header(std::string_view lower_case_name) const;
+};
+
+enum class HttpsError : std::uint8_t {
+  UrlRejected,
+  Cancelled,
+  TimedOut,
+  ResolutionFailed,
+  ConnectFailed,
+  TlsFailed,
+  ResponseTooLarge,
+  TooManyRedirects,
+  TransferFailed,
+  SetupFailed,
+};
+std::string_view message(HttpsError error);
+
+class HttpsClient {
+ public:
+  static foundation::Result<HttpsClient, HttpsError> create();
+  HttpsClient(HttpsClient&&) noexcept;
+  HttpsClient& operator=(HttpsClient&&) noexcept;
+  ~HttpsClient();
+
+  foundation::Result<HttpsResponse, HttpsError> perform(const HttpsRequest& request);
+
+ private:
+  struct Impl;
+  explicit HttpsClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace torvelane::net

@@ -1,0 +1,288 @@
+#include "net/https_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace torvelane::net {
+
+using foundation::fail;
+using foundation::MonotonicClock;
+using foundation::Result;
+
+std::string_view message(HttpsError error) {
+  switch (error) {
+    case HttpsError::UrlRejected:
+      return "https url is rejected";
+    case HttpsError::Cancelled:
+      return "https request cancelled";
+    case HttpsError::TimedOut:
+      return "https request timed out";
+    case HttpsError::ResolutionFailed:
+      return "https name resolution failed";
+    case HttpsError::ConnectFailed:
+      return "https connect failed";
+    case HttpsError::TlsFailed:
+      return "https tls failed";
+    case HttpsError::ResponseTooLarge:
+      return "https response is too large";
+    case HttpsError::TooManyRedirects:
+      return "https redirect limit reached";
+    case HttpsError::TransferFailed:
+      return "https transfer failed";
+    case HttpsError::SetupFailed:
+      return "https client setup failed";
+  }
+  return "https transfer failed";
+}
+
+std::optional<std::string_view> HttpsResponse::header(std::string_view lower_case_name) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lower_case_name)
+      return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+struct Transfer {
+  HttpsResponse response;
+  std::size_t limit = 0;
+  bool too_large = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (length > transfer.limit - std::min(transfer.limit, transfer.response.body.size())) {
+    transfer.too_large = true;
+    return 0;
+  }
+  transfer.response.body.append(data, length);
+  return length;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  // A status line starts the headers of the next response (after a redirect
+  // or an interim 100): only the last response's headers are kept.
+  if (line.starts_with("HTTP/")) {
+    transfer.response.headers.clear();
+    return length;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos)
+    return length;
+  std::string name(trim(line.substr(0, colon)));
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  transfer.response.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+  return length;
+}
+
+HttpsError map_curl(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return HttpsError::UrlRejected;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return HttpsError::ResolutionFailed;
+    case CURLE_COULDNT_CONNECT:
+      return HttpsError::ConnectFailed;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpsError::TimedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return HttpsError::TlsFailed;
+    case CURLE_FILESIZE_EXCEEDED:
+      return HttpsError::ResponseTooLarge;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HttpsError::TooManyRedirects;
+    default:
+      return HttpsError::TransferFailed;
+  }
+}
+
+std::string anchors_pem(const TrustAnchors& anchors) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string pem;
+  for (std::size_t i = 0; i < anchors.size(); ++i) {
+    const auto der = anchors.der(i);
+    std::string encoded;
+    for (std::size_t at = 0; at < der.size(); at += 3) {
+      std::uint32_t chunk = std::to_integer<std::uint32_t>(der[at]) << 16;
+      if (at + 1 < der.size())
+        chunk |= std::to_integer<std::uint32_t>(der[at + 1]) << 8;
+      if (at + 2 < der.size())
+        chunk |= std::to_integer<std::uint32_t>(der[at + 2]);
+      encoded += kAlphabet[(chunk >> 18) & 63];
+      encoded += kAlphabet[(chunk >> 12) & 63];
+      encoded += at + 1 < der.size() ? kAlphabet[(chunk >> 6) & 63] : '=';
+      encoded += at + 2 < der.size() ? kAlphabet[chunk & 63] : '=';
+    }
+    pem += "-----BEGIN CERTIFICATE-----\n";
+    for (std::size_t at = 0; at < encoded.size(); at += 64)
+      pem.append(encoded, at, 64).push_back('\n');
+    pem += "-----END CERTIFICATE-----\n";
+  }
+  return pem;
+}
+
+struct EasyFree {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiFree {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+struct HttpsClient::Impl {
+  std::unique_ptr<CURLM, MultiFree> multi;
+};
+
+HttpsClient::HttpsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpsClient::HttpsClient(HttpsClient&&) noexcept = default;
+HttpsClient& HttpsClient::operator=(HttpsClient&&) noexcept = default;
+HttpsClient::~HttpsClient() = default;
+
+Result<HttpsClient, HttpsError> HttpsClient::create() {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK)
+    return fail(HttpsError::SetupFailed);
+  auto impl = std::make_unique<Impl>();
+  impl->multi.reset(curl_multi_init());
+  if (!impl->multi)
+    return fail(HttpsError::SetupFailed);
+  return HttpsClient(std::move(impl));
+}
+
+Result<HttpsResponse, HttpsError> HttpsClient::perform(const HttpsRequest& request) {
+  if (!request.url.starts_with("https://"))
+    return fail(HttpsError::UrlRejected);
+  const auto deadline = checked_deadline(MonotonicClock::now(), request.timeout);
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  if (!easy || !deadline)
+    return fail(HttpsError::SetupFailed);
+  Transfer transfer;
+  transfer.limit = request.max_response_bytes;
+
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = name + ": " + value;
+    curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+    if (appended == nullptr)
+      return fail(HttpsError::SetupFailed);
+    (void)headers.release();
+    headers.reset(appended);
+  }
+  std::string range_text;
+  if (request.range) {
+    range_text = std::to_string(request.range->first) + "-";
+    if (request.range->last)
+      range_text += std::to_string(*request.range->last);
+  }
+  std::string pem;
+  curl_blob ca_blob{};
+  if (request.anchors) {
+    pem = anchors_pem(*request.anchors);
+    ca_blob = {pem.data(), pem.size(), CURL_BLOB_NOCOPY};
+  }
+
+  CURL* handle = easy.get();
+  bool ok = curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+  ok =
+      ok && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L) == CURLE_OK;
+  ok =
+      ok && curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects)) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  // The body is delivered as the server sent it: no Accept-Encoding is
+  // offered and nothing is decoded.
+  ok = ok && curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                              static_cast<curl_off_t>(request.max_response_bytes)) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+  if (request.method == HttpMethod::Post) {
+    ok = ok && curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                                static_cast<curl_off_t>(request.body.size())) == CURLE_OK;
+  }
+  if (request.range)
+    ok = ok && curl_easy_setopt(handle, CURLOPT_RANGE, range_text.c_str()) == CURLE_OK;
+  if (request.anchors)
+    ok = ok && curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &ca_blob) == CURLE_OK;
+  if (!ok)
+    return fail(HttpsError::SetupFailed);
+
+  CURLM* multi = impl_->multi.get();
+  if (curl_multi_add_handle(multi, handle) != CURLM_OK)
+    return fail(HttpsError::SetupFailed);
+  struct Detach {
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl_multi_remove_handle(multi, easy); }
+  } detach{multi, handle};
+
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK)
+      return fail(HttpsError::TransferFailed);
+    if (running == 0)
+      break;
+    if (request.cancel && request.cancel->load(std::memory_order_relaxed))
+      return fail(HttpsError::Cancelled);
+    const auto now = MonotonicClock::now();
+    if (now >= *deadline)
+      return fail(HttpsError::TimedOut);
+    const auto slice = slice_timeout(*deadline - now);
+    if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(slice.count()), nullptr) != CURLM_OK)
+      return fail(HttpsError::TransferFailed);
+  }
+  int queued = 0;
+  CURLcode result = CURLE_OK;
+  while (CURLMsg* done = curl_multi_info_read(multi, &queued)) {
+    if (done->msg == CURLMSG_DONE && done->easy_handle == handle)
+      result = done->data.result;
+  }
+  if (transfer.too_large)
+    return fail(HttpsError::ResponseTooLarge);
+  if (result != CURLE_OK)
+    return fail(map_curl(result));
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  char* effective = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
+    transfer.response.effective_url = effective;
+  return std::move(transfer.response);
+}
+
+}  // namespace torvelane::net

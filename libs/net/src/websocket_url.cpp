@@ -1,0 +1,121 @@
+#include "net/websocket_url.hpp"
+
+#include "net/endpoint_settings.hpp"
+
+namespace torvelane::net {
+
+using foundation::fail;
+using foundation::Result;
+
+std::string_view message(UrlError) {
+  return "websocket url is invalid";
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (!text.empty() && text.front() == '+')
+    text.remove_prefix(1);
+  if (text.empty())
+    return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535)
+      return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+Result<WebSocketUrl, UrlError> parse_websocket_url(std::string_view url) {
+  const auto separator = url.find("://");
+  if (separator == std::string_view::npos)
+    return fail(UrlError::Invalid);
+  WebSocketUrl parsed;
+  const std::string_view scheme = url.substr(0, separator);
+  if (scheme == "ws") {
+    parsed.scheme = WebSocketScheme::Ws;
+    parsed.port = 80;
+  } else if (scheme == "wss") {
+    parsed.scheme = WebSocketScheme::Wss;
+    parsed.port = 443;
+  } else {
+    return fail(UrlError::Invalid);
+  }
+  const std::string_view rest = url.substr(separator + 3);
+  const auto slash = rest.find('/');
+  const std::string_view authority = rest.substr(0, slash);
+  if (authority.empty())
+    return fail(UrlError::Invalid);
+  const auto at = authority.rfind('@');
+  const std::string_view host_and_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  const auto colon = host_and_port.rfind(':');
+  if (colon != std::string_view::npos) {
+    const auto port = parse_port(host_and_port.substr(colon + 1));
+    if (!port || colon == 0)
+      return fail(UrlError::Invalid);
+    parsed.port = *port;
+    parsed.host = std::string(host_and_port.substr(0, colon));
+  } else {
+    parsed.host = std::string(host_and_port);
+  }
+  parsed.host_header = std::string(host_and_port);
+  parsed.target = slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
+  return parsed;
+}
+
+std::optional<HostSetting> parse_host_setting(std::string_view text) {
+  for (const char c : text) {
+    if (c <= ' ' || c > '~' || c == '/' || c == '@')
+      return std::nullopt;
+  }
+  HostSetting setting;
+  setting.authority = std::string(text);
+  std::string_view host = text;
+  std::string_view port_text;
+  if (!text.empty() && text.front() == '[') {
+    const auto close = text.find(']');
+    if (close == std::string_view::npos)
+      return std::nullopt;
+    host = text.substr(1, close - 1);
+    const std::string_view after = text.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':')
+        return std::nullopt;
+      port_text = after.substr(1);
+      if (port_text.empty())
+        return std::nullopt;
+    }
+  } else if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+    host = text.substr(0, colon);
+    port_text = text.substr(colon + 1);
+    if (port_text.empty())
+      return std::nullopt;
+  }
+  if (host.empty())
+    return std::nullopt;
+  if (!port_text.empty()) {
+    const auto port = parse_port(port_text);
+    if (!port || *port == 0 || port_text.front() == '+')
+      return std::nullopt;
+    setting.port = *port;
+  }
+  setting.host = std::string(host);
+  return setting;
+}
+
+#ifndef TORVELANE_HYPERLIQUID_HOST
+#define TORVELANE_HYPERLIQUID_HOST ""
+#endif
+#ifndef TORVELANE_RITHMIC_HOST
+#define TORVELANE_RITHMIC_HOST ""
+#endif
+
+std::string_view hyperliquid_host_setting() {
+  return TORVELANE_HYPERLIQUID_HOST;
+}
+std::string_view rithmic_host_setting() {
+  return TORVELANE_RITHMIC_HOST;
+}
+
+}  // namespace torvelane::net

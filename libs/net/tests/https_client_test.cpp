@@ -1,0 +1,179 @@
+#include "net/https_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "net_testing/test_peers.hpp"
+
+namespace torvelane::net {
+namespace {
+
+using namespace std::chrono_literals;
+using foundation::MonotonicClock;
+using testing::HttpReply;
+using testing::HttpRequestSeen;
+using testing::HttpsTestServer;
+
+const testing::TestCertificateAuthority& authority() {
+  static const testing::TestCertificateAuthority ca("torvelane https test root");
+  return ca;
+}
+
+const TrustAnchors& test_anchors() {
+  static const TrustAnchors anchors = authority().anchors();
+  return anchors;
+}
+
+struct Fixture {
+  std::unique_ptr<HttpsTestServer> server;
+  HttpsClient client;
+
+  explicit Fixture(HttpsTestServer::Handler handler,
+                   testing::CertifiedKey identity = authority().issue_localhost())
+      : server(std::make_unique<HttpsTestServer>(std::move(identity), std::move(handler))),
+        client(std::move(*HttpsClient::create())) {}
+
+  HttpsRequest request(std::string_view path) const {
+    HttpsRequest request;
+    request.url = server->url(path);
+    request.anchors = &test_anchors();
+    request.timeout = 5s;
+    return request;
+  }
+};
+
+HttpReply echo(const HttpRequestSeen& seen) {
+  HttpReply reply;
+  reply.headers = {{"X-Method", seen.method}, {"X-Target", seen.target}};
+  reply.headers.emplace_back("X-Range", seen.header("range").value_or("none"));
+  reply.headers.emplace_back("X-Accept-Encoding", seen.header("accept-encoding").value_or("none"));
+  reply.body = seen.body.empty() ? "hello" : "got:" + seen.body;
+  return reply;
+}
+
+TEST(HttpsClient, GetAndPostWithHeadersInLowerCase) {
+  Fixture f(echo);
+  auto get = f.client.perform(f.request("/info?x=1"));
+  ASSERT_TRUE(get.has_value()) << message(get.error());
+  EXPECT_EQ(get->status, 200);
+  EXPECT_EQ(get->body, "hello");
+  EXPECT_EQ(get->header("x-method"), "GET");
+  EXPECT_EQ(get->header("x-target"), "/info?x=1");
+  // No compression is offered, so none can be imposed on the caller.
+  EXPECT_EQ(get->header("x-accept-encoding"), "none");
+
+  auto post_request = f.request("/info");
+  post_request.method = HttpMethod::Post;
+  post_request.headers = {{"Content-Type", "application/json"}};
+  post_request.body = R"({"type":"meta"})";
+  auto post = f.client.perform(post_request);
+  ASSERT_TRUE(post.has_value());
+  EXPECT_EQ(post->header("x-method"), "POST");
+  EXPECT_EQ(post->body, R"(got:{"type":"meta"})");
+}
+
+TEST(HttpsClient, RangeRequestsAskForTheBytesGiven) {
+  Fixture f(echo);
+  struct Case {
+    ByteRange range;
+    std::string_view header;
+  };
+  const Case cases[] = {{{10, 19}, "bytes=10-19"}, {{4096, std::nullopt}, "bytes=4096-"}};
+  for (const auto& c : cases) {
+    auto request = f.request("/artifact");
+    request.range = c.range;
+    auto response = f.client.perform(request);
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->header("x-range"), c.header);
+  }
+}
+
+TEST(HttpsClient, BodyIsDeliveredUndecoded) {
+  const std::string not_really_gzip = "\x1f\x8b\x08 raw bytes";
+  Fixture f([&](const HttpRequestSeen&) {
+    return HttpReply{200, {{"Content-Encoding", "gzip"}}, not_really_gzip, {}};
+  });
+  auto response = f.client.perform(f.request("/"));
+  ASSERT_TRUE(response.has_value()) << message(response.error());
+  EXPECT_EQ(response->body, not_really_gzip);
+}
+
+TEST(HttpsClient, ResponseAboveTheLimitIsRefused) {
+  Fixture f([](const HttpRequestSeen& seen) {
+    return HttpReply{200, {}, std::string(seen.target == "/big" ? 4096 : 1024, 'b'), {}};
+  });
+  auto request = f.request("/big");
+  request.max_response_bytes = 1024;
+  EXPECT_EQ(f.client.perform(request).error(), HttpsError::ResponseTooLarge);
+  request.url = f.server->url("/exact");
+  auto exact = f.client.perform(request);
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(exact->body.size(), 1024u);
+}
+
+TEST(HttpsClient, RedirectsOnlyAsAllowedAndOnlyToHttps) {
+  Fixture f([](const HttpRequestSeen& seen) {
+    if (seen.target == "/moved")
+      return HttpReply{302, {{"Location", "/here"}}, "", {}};
+    if (seen.target == "/insecure")
+      return HttpReply{302, {{"Location", "http://127.0.0.1:1/plain"}}, "", {}};
+    return HttpReply{200, {}, "arrived at " + seen.target, {}};
+  });
+  auto request = f.request("/moved");
+  auto kept = f.client.perform(request);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->status, 302);
+  EXPECT_EQ(kept->header("location"), "/here");
+
+  request.max_redirects = 1;
+  auto followed = f.client.perform(request);
+  ASSERT_TRUE(followed.has_value());
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "arrived at /here");
+  EXPECT_TRUE(followed->effective_url.ends_with("/here"));
+
+  request.url = f.server->url("/insecure");
+  EXPECT_FALSE(f.client.perform(request).has_value());
+  request.url = "http://127.0.0.1:1/plain";
+  EXPECT_EQ(f.client.perform(request).error(), HttpsError::UrlRejected);
+}
+
+TEST(HttpsClient, UntrustedOrMisnamedServersFailTls) {
+  const testing::TestCertificateAuthority stranger("untrusted https root");
+  for (auto identity : {stranger.issue_localhost(), authority().issue_server({"other.test"}, {})}) {
+    Fixture f(echo, identity);
+    EXPECT_EQ(f.client.perform(f.request("/")).error(), HttpsError::TlsFailed);
+  }
+}
+
+TEST(HttpsClient, SlowServerTimesOutOrIsCancelledPromptly) {
+  Fixture f([](const HttpRequestSeen&) { return HttpReply{200, {}, "late", 5s}; });
+  {
+    auto request = f.request("/");
+    request.timeout = 300ms;
+    const auto start = MonotonicClock::now();
+    EXPECT_EQ(f.client.perform(request).error(), HttpsError::TimedOut);
+    EXPECT_LT(MonotonicClock::now() - start, 500ms);
+  }
+  {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto request = f.request("/");
+    request.cancel = cancel;
+    MonotonicClock::time_point cancelled_at;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(200ms);
+      cancelled_at = MonotonicClock::now();
+      cancel->store(true);
+    });
+    auto response = f.client.perform(request);
+    const auto ended = MonotonicClock::now();
+    stopper.join();
+    EXPECT_EQ(response.error(), HttpsError::Cancelled);
+    EXPECT_LE(ended - cancelled_at, 110ms);
+  }
+}
+
+}  // namespace
+}  // namespace torvelane::net

@@ -1,0 +1,117 @@
+// Loopback peers for network tests, on Boost.Beast: a TLS (or plain)
+// WebSocket server whose every connection runs a script on its own thread,
+// and a TLS HTTPS server answering through a handler. Both listen on
+// 127.0.0.1 with an ephemeral port, are started by the test itself and stop
+// (closing every connection) when destroyed. No Asio type shows here.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "net_testing/test_certificate_authority.hpp"
+
+namespace torvelane::net::testing {
+
+enum class HandshakeMode : std::uint8_t {
+  // TLS and the WebSocket upgrade are accepted; then the script runs.
+  Accept,
+  // TLS is accepted, the upgrade request is answered with a plain 200.
+  RefuseUpgrade,
+  // TCP is accepted and nothing is ever sent.
+  Silent,
+};
+
+// One accepted WebSocket connection, used by its script on the server thread.
+class ServerConnection {
+ public:
+  virtual ~ServerConnection() = default;
+  virtual bool send_text(std::string_view text) = 0;
+  virtual bool send_binary(std::string_view bytes) = 0;
+  virtual bool send_ping(std::string_view payload) = 0;
+  virtual bool send_pong(std::string_view payload) = 0;
+  virtual bool send_close() = 0;
+  // Bytes straight into the (TLS) stream, for frames cut at chosen places.
+  virtual bool write_raw(std::string_view bytes) = 0;
+  // The next text or binary message from the client; nullopt when the
+  // connection failed or closed.
+  virtual std::optional<std::string> read_message() = 0;
+  // Payloads of the pongs received so far (seen while reading).
+  virtual std::vector<std::string> pongs() const = 0;
+  // The upgrade request as received, header names in lower case.
+  virtual const std::vector<std::pair<std::string, std::string>>& request_headers() const = 0;
+  virtual std::string request_target() const = 0;
+  // Sleeps, waking early when the server stops; false if it stopped.
+  virtual bool pause(std::chrono::milliseconds duration) = 0;
+  // Ends the TCP connection without a close frame or TLS close alert.
+  virtual void drop() = 0;
+};
+
+// An unmasked server frame (FIN set) with the given opcode.
+std::string server_frame(std::uint8_t opcode, std::string_view payload, bool fin = true);
+
+struct WebSocketServerOptions {
+  CertifiedKey identity;
+  bool tls = true;
+  HandshakeMode mode = HandshakeMode::Accept;
+};
+
+class WebSocketTestServer {
+ public:
+  using Script = std::function<void(ServerConnection&)>;
+  WebSocketTestServer(WebSocketServerOptions options, Script script);
+  ~WebSocketTestServer();
+  WebSocketTestServer(const WebSocketTestServer&) = delete;
+  WebSocketTestServer& operator=(const WebSocketTestServer&) = delete;
+
+  std::uint16_t port() const;
+  // "wss://<host>:<port><path>" (or ws:// for a plain server).
+  std::string url(std::string_view host = "localhost", std::string_view path = "/ws") const;
+  std::size_t connections() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+struct HttpRequestSeen {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string body;
+  std::optional<std::string> header(std::string_view lower_case_name) const;
+};
+
+struct HttpReply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Waited before the reply is written (a slow server).
+  std::chrono::milliseconds delay{0};
+};
+
+class HttpsTestServer {
+ public:
+  using Handler = std::function<HttpReply(const HttpRequestSeen&)>;
+  HttpsTestServer(CertifiedKey identity, Handler handler);
+  ~HttpsTestServer();
+  HttpsTestServer(const HttpsTestServer&) = delete;
+  HttpsTestServer& operator=(const HttpsTestServer&) = delete;
+
+  std::uint16_t port() const;
+  std::string url(std::string_view path, std::string_view host = "localhost") const;
+  std::size_t requests() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace torvelane::net::testing

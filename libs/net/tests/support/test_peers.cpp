@@ -1,0 +1,436 @@
+// The loopback peers on Boost.Beast's synchronous API: one thread accepts,
+// one thread per connection runs the TLS handshake, the upgrade and the
+// script. Stopping shuts every socket down, which ends any blocked call.
+#include "net_testing/test_peers.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace torvelane::net::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+std::string server_frame(std::uint8_t opcode, std::string_view payload, bool fin) {
+  std::string frame;
+  frame.push_back(static_cast<char>((fin ? 0x80 : 0x00) | (opcode & 0x0f)));
+  const std::size_t length = payload.size();
+  if (length < 126) {
+    frame.push_back(static_cast<char>(length));
+  } else if (length <= 0xffff) {
+    frame.push_back(static_cast<char>(126));
+    frame.push_back(static_cast<char>(length >> 8));
+    frame.push_back(static_cast<char>(length & 0xff));
+  } else {
+    frame.push_back(static_cast<char>(127));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      frame.push_back(static_cast<char>((length >> shift) & 0xff));
+  }
+  frame.append(payload);
+  return frame;
+}
+
+namespace {
+
+[[noreturn]] void fatal(const char* what) {
+  std::fprintf(stderr, "test peer: %s\n", what);
+  std::abort();
+}
+
+asio::ssl::context server_context(const CertifiedKey& identity) {
+  asio::ssl::context context(asio::ssl::context::tls_server);
+  beast::error_code ec;
+  context.use_certificate_chain(asio::buffer(identity.certificate_pem), ec);
+  if (!ec)
+    context.use_private_key(asio::buffer(identity.private_key_pem), asio::ssl::context::pem, ec);
+  if (ec)
+    fatal("server identity rejected");
+  return context;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Accepts on 127.0.0.1 with an ephemeral port and runs one thread per
+// connection; stop() ends everything it started.
+class Listener {
+ public:
+  using Serve = std::function<void(int fd)>;
+
+  explicit Listener(Serve serve) : serve_(std::move(serve)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      fatal("cannot listen on 127.0.0.1");
+    port_ = ntohs(address.sin_port);
+    accept_thread_ = std::thread([this] { accept_loop(); });
+  }
+
+  ~Listener() { stop(); }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_)
+        return;
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (accept_thread_.joinable())
+      accept_thread_.join();
+    ::close(fd_);
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      for (const int connection : open_)
+        ::shutdown(connection, SHUT_RDWR);
+      threads.swap(threads_);
+    }
+    for (auto& thread : threads)
+      thread.join();
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::size_t accepted() const {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+  }
+
+  // Sleeps until the duration passes or the server stops; false if stopped.
+  bool pause(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex_);
+    return !wake_.wait_for(lock, duration, [this] { return stopping_; });
+  }
+  bool stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+  void forget(int fd) {
+    std::lock_guard lock(mutex_);
+    open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
+  }
+
+ private:
+  void accept_loop() {
+    while (!stopping()) {
+      pollfd entry{fd_, POLLIN, 0};
+      if (::poll(&entry, 1, 20) <= 0)
+        continue;
+      const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0)
+        continue;
+      std::lock_guard lock(mutex_);
+      if (stopping_) {
+        ::close(connection);
+        break;
+      }
+      ++accepted_;
+      open_.push_back(connection);
+      threads_.emplace_back([this, connection] { serve_(connection); });
+    }
+  }
+
+  Serve serve_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::size_t accepted_ = 0;
+  std::vector<int> open_;
+  std::vector<std::thread> threads_;
+  std::thread accept_thread_;
+};
+
+// Declared after the socket's owner, so the listener forgets the descriptor
+// before it is closed and can never shut down a reused number.
+struct Forget {
+  Listener& listener;
+  int fd;
+  ~Forget() { listener.forget(fd); }
+};
+
+template <class Next>
+class Connection final : public ServerConnection {
+ public:
+  template <class... Args>
+  Connection(Listener& listener, Args&&... args) : listener_(listener), ws_(std::forward<Args>(args)...) {
+    ws_.read_message_max(64u << 20);
+    ws_.auto_fragment(false);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::pong) {
+        std::lock_guard lock(mutex_);
+        pongs_.emplace_back(payload);
+      }
+    });
+  }
+
+  websocket::stream<Next>& ws() { return ws_; }
+  std::vector<std::pair<std::string, std::string>>& headers() { return headers_; }
+  void set_target(std::string target) { target_ = std::move(target); }
+
+  bool send_text(std::string_view text) override { return send(false, text); }
+  bool send_binary(std::string_view bytes) override { return send(true, bytes); }
+  bool send_ping(std::string_view payload) override {
+    beast::error_code ec;
+    ws_.ping(websocket::ping_data(payload.data(), payload.size()), ec);
+    return !ec;
+  }
+  bool send_pong(std::string_view payload) override {
+    beast::error_code ec;
+    ws_.pong(websocket::ping_data(payload.data(), payload.size()), ec);
+    return !ec;
+  }
+  bool send_close() override {
+    // Written raw so that the server does not wait for the client's answer.
+    const char payload[] = {0x03, static_cast<char>(0xe8)};
+    return write_raw(server_frame(0x8, std::string_view(payload, 2)));
+  }
+  bool write_raw(std::string_view bytes) override {
+    beast::error_code ec;
+    asio::write(ws_.next_layer(), asio::buffer(bytes.data(), bytes.size()), ec);
+    return !ec;
+  }
+  std::optional<std::string> read_message() override {
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    ws_.read(buffer, ec);
+    if (ec)
+      return std::nullopt;
+    return beast::buffers_to_string(buffer.data());
+  }
+  std::vector<std::string> pongs() const override {
+    std::lock_guard lock(mutex_);
+    return pongs_;
+  }
+  const std::vector<std::pair<std::string, std::string>>& request_headers() const override {
+    return headers_;
+  }
+  std::string request_target() const override { return target_; }
+  bool pause(std::chrono::milliseconds duration) override { return listener_.pause(duration); }
+  void drop() override {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+ private:
+  bool send(bool binary, std::string_view payload) {
+    beast::error_code ec;
+    ws_.binary(binary);
+    ws_.write(asio::buffer(payload.data(), payload.size()), ec);
+    return !ec;
+  }
+
+  Listener& listener_;
+  websocket::stream<Next> ws_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> pongs_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string target_;
+};
+
+template <class Next>
+void serve_websocket(Listener& listener, Connection<Next>& connection, HandshakeMode mode,
+                     const WebSocketTestServer::Script& script) {
+  beast::error_code ec;
+  if constexpr (!std::is_same_v<Next, tcp::socket>) {
+    connection.ws().next_layer().handshake(asio::ssl::stream_base::server, ec);
+    if (ec)
+      return;
+  }
+  beast::flat_buffer buffer;
+  http::request<http::string_body> request;
+  http::read(connection.ws().next_layer(), buffer, request, ec);
+  if (ec)
+    return;
+  for (const auto& field : request)
+    connection.headers().emplace_back(lower(field.name_string()), std::string(field.value()));
+  connection.set_target(std::string(request.target()));
+  if (mode == HandshakeMode::RefuseUpgrade) {
+    http::response<http::string_body> response(http::status::ok, 11);
+    response.set(http::field::content_type, "text/plain");
+    response.body() = "no upgrade here";
+    response.prepare_payload();
+    http::write(connection.ws().next_layer(), response, ec);
+    listener.pause(std::chrono::hours(1));
+    return;
+  }
+  connection.ws().accept(request, ec);
+  if (ec)
+    return;
+  script(connection);
+  // The connection stays open until the server stops, so a client never sees
+  // an end of stream the script did not ask for.
+  listener.pause(std::chrono::hours(1));
+}
+
+}  // namespace
+
+struct WebSocketTestServer::Impl {
+  Impl(WebSocketServerOptions server_options, Script server_script)
+      : options(std::move(server_options)),
+        script(std::move(server_script)),
+        context(server_context(options.identity)),
+        listener([this](int fd) { serve(fd); }) {}
+
+  void serve(int fd) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    beast::error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      listener.forget(fd);
+      ::close(fd);
+      return;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    if (options.mode == HandshakeMode::Silent) {
+      Forget forget{listener, fd};
+      listener.pause(std::chrono::hours(1));
+    } else if (options.tls) {
+      Connection<asio::ssl::stream<tcp::socket>> connection(listener, std::move(socket), context);
+      Forget forget{listener, fd};
+      serve_websocket(listener, connection, options.mode, script);
+    } else {
+      Connection<tcp::socket> connection(listener, std::move(socket));
+      Forget forget{listener, fd};
+      serve_websocket(listener, connection, options.mode, script);
+    }
+  }
+
+  WebSocketServerOptions options;
+  Script script;
+  asio::ssl::context context;
+  Listener listener;
+};
+
+WebSocketTestServer::WebSocketTestServer(WebSocketServerOptions options, Script script)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(script))) {}
+WebSocketTestServer::~WebSocketTestServer() {
+  impl_->listener.stop();
+}
+
+std::uint16_t WebSocketTestServer::port() const {
+  return impl_->listener.port();
+}
+std::size_t WebSocketTestServer::connections() const {
+  return impl_->listener.accepted();
+}
+std::string WebSocketTestServer::url(std::string_view host, std::string_view path) const {
+  return std::string(impl_->options.tls ? "wss://" : "ws://") + std::string(host) + ":" +
+         std::to_string(port()) + std::string(path);
+}
+
+std::optional<std::string> HttpRequestSeen::header(std::string_view lower_case_name) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lower_case_name)
+      return value;
+  }
+  return std::nullopt;
+}
+
+struct HttpsTestServer::Impl {
+  Impl(CertifiedKey identity, Handler reply)
+      : handler(std::move(reply)),
+        context(server_context(identity)),
+        listener([this](int fd) { serve(fd); }) {}
+
+  void serve(int fd) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    beast::error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      listener.forget(fd);
+      ::close(fd);
+      return;
+    }
+    {
+      asio::ssl::stream<tcp::socket> stream(std::move(socket), context);
+      Forget forget{listener, fd};
+      stream.handshake(asio::ssl::stream_base::server, ec);
+      beast::flat_buffer buffer;
+      while (!ec) {
+        http::request<http::string_body> request;
+        http::read(stream, buffer, request, ec);
+        if (ec)
+          break;
+        HttpRequestSeen seen{
+            std::string(request.method_string()), std::string(request.target()), {}, request.body()};
+        for (const auto& field : request)
+          seen.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
+        {
+          std::lock_guard lock(mutex);
+          ++served;
+        }
+        const HttpReply reply = handler(seen);
+        if (reply.delay.count() > 0 && !listener.pause(reply.delay))
+          break;
+        http::response<http::string_body> response(static_cast<http::status>(reply.status), 11);
+        for (const auto& [name, value] : reply.headers)
+          response.set(name, value);
+        response.body() = reply.body;
+        response.prepare_payload();
+        response.keep_alive(request.keep_alive());
+        http::write(stream, response, ec);
+        if (!request.keep_alive())
+          break;
+      }
+    }
+  }
+
+  Handler handler;
+  asio::ssl::context context;
+  mutable std::mutex mutex;
+  std::size_t served = 0;
+  Listener listener;
+};
+
+HttpsTestServer::HttpsTestServer(CertifiedKey identity, Handler handler)
+    : impl_(std::make_unique<Impl>(std::move(identity), std::move(handler))) {}
+HttpsTestServer::~HttpsTestServer() {
+  impl_->listener.stop();
+}
+std::uint16_t HttpsTestServer::port() const {
+  return impl_->listener.port();
+}
+std::string HttpsTestServer::url(std::string_view path, std::string_view host) const {
+  return "https://" + std::string(host) + ":" + std::to_string(port()) + std::string(path);
+}
+std::size_t HttpsTestServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->served;
+}
+
+}  // namespace torvelane::net::testing
