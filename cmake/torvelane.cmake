@@ -20,6 +20,9 @@ if(TORVELANE_FUZZ)
   # Libraries get coverage instrumentation; only fuzz executables link libFuzzer's main.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
+  # What the fuzz build preset builds: the fuzz executables and the libraries
+  # they link, not every library of the tree.
+  add_custom_target(torvelane_fuzzers)
 endif()
 
 include(GoogleTest)
@@ -57,8 +60,10 @@ function(torvelane_tests name)
 endfunction()
 
 # torvelane_bench(<name> SOURCES ... [DEPS ...])
-# Benchmarks are built everywhere and run once in CI with a tiny minimum time
-# so they cannot rot; their figures are read by people, not by CI.
+# Benchmarks are built where TORVELANE_BENCH is on (the release preset; the
+# sanitizer and fuzz presets leave them out, their figures mean nothing there)
+# and run once in CI with a tiny minimum time so they cannot rot; their figures
+# are read by people, not by CI.
 function(torvelane_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(TORVELANE_FUZZ OR NOT TORVELANE_BENCH)
@@ -82,6 +87,7 @@ function(torvelane_fuzz name)
   target_link_libraries(${name}_fuzz PRIVATE torvelane_warnings ${ARG_DEPS})
   if(TORVELANE_FUZZ)
     target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+    add_dependencies(torvelane_fuzzers ${name}_fuzz)
     file(APPEND ${CMAKE_BINARY_DIR}/fuzz_targets.txt "${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzz|${corpus}\n")
   else()
     target_link_libraries(${name}_fuzz PRIVATE torvelane_fuzz_replay)

@@ -70,7 +70,7 @@ class ChannelState {
     receiver_alive_ = false;
     // Queued messages are destroyed now, not when the last sender goes.
     while (size_ > 0)
-      pop_locked();
+      (void)pop_locked();
     not_full_.notify_all();
   }
 

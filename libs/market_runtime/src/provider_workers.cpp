@@ -1,0 +1,234 @@
+#include "market_runtime/provider_workers.hpp"
+
+#include <utility>
+
+#include "market_engine/instrument.hpp"
+
+namespace torvelane::market_runtime {
+
+namespace {
+
+using foundation::fail;
+
+// A body that runs `run` once on state it owns. Thread bodies must be
+// copyable, the state they carry is not: it travels behind a shared pointer,
+// and is released with the body when a thread cannot start.
+template <typename State, typename Run>
+WorkerThread::Body run_once(State state, Run run) {
+  auto shared = std::make_shared<State>(std::move(state));
+  return [shared, run] { run(std::move(*shared)); };
+}
+
+template <typename T>
+void release(std::optional<T>& end) {
+  end.reset();
+}
+
+}  // namespace
+
+ProviderWorkers& ProviderWorkers::operator=(ProviderWorkers&& other) noexcept {
+  if (this != &other) {
+    if (stop) {
+      set_stop();
+      (void)release_and_join();
+    }
+    live = std::move(other.live);
+    catalogue = std::move(other.catalogue);
+    history_requests = std::move(other.history_requests);
+    threads = std::move(other.threads);
+    stop = std::move(other.stop);
+    status = std::move(other.status);
+  }
+  return *this;
+}
+
+ProviderWorkers::~ProviderWorkers() {
+  if (stop) {
+    set_stop();
+    (void)release_and_join();
+  }
+}
+
+void ProviderWorkers::set_stop() const {
+  if (stop)
+    stop->store(true, std::memory_order_release);
+}
+
+std::vector<std::string> ProviderWorkers::release_and_join() {
+  release(history_requests);
+  release(live.requests);
+  release(live.events);
+  release(catalogue.requests);
+  release(catalogue.events);
+  std::vector<std::string> abnormal;
+  for (WorkerThread& thread : threads) {
+    if (thread.join())
+      abnormal.emplace_back(thread.name());
+  }
+  threads.clear();
+  return abnormal;
+}
+
+void join_engine_worker(std::optional<foundation::Sender<HistoryRequest>>& history_requests,
+                        std::vector<WorkerThread>& threads, const StopFlag& stop) {
+  stop->store(true, std::memory_order_release);
+  history_requests.reset();
+  for (WorkerThread& thread : threads)
+    (void)thread.join();
+  threads.clear();
+}
+
+ProviderStartResult start_provider_workers(ProviderWorkerSpec spec, EngineCommandSender commands,
+                                           const market_engine::ProviderRegistry& registry,
+                                           SharedActiveWorkers active_workers, const ThreadSpawner& spawn) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto status = std::make_shared<RuntimeFailureSlot>();
+
+  auto [history_sender, history_receiver] =
+      foundation::bounded_channel<HistoryRequest>(HISTORY_REQUEST_CAPACITY);
+  std::optional<foundation::Sender<HistoryRequest>> history_requests(std::move(history_sender));
+
+  const bool hyperliquid = spec.provider == market_engine::HYPERLIQUID_PROVIDER;
+  const bool rithmic = spec.provider == market_engine::RITHMIC_PROVIDER;
+  std::string history_name(hyperliquid ? HYPERLIQUID_HISTORY_THREAD : RITHMIC_HISTORY_THREAD);
+
+  std::vector<WorkerThread> threads;
+  {
+    HistoryWorker worker{std::move(history_receiver), commands, history_name, active_workers,
+                         std::move(spec.history),     stop};
+    auto started = spawn(std::move(history_name), run_once(std::move(worker), run_history_worker));
+    if (!started)
+      return fail(std::move(started).error());
+    threads.push_back(std::move(started).value());
+  }
+
+  // Everything after the history worker tears down what began.
+  auto teardown = [&](std::string text) -> ProviderStartResult {
+    join_engine_worker(history_requests, threads, stop);
+    return fail(std::move(text));
+  };
+
+  if (!rithmic && !hyperliquid)
+    return teardown("market provider is unsupported: " + spec.provider);
+
+  market_engine::ReconnectDelay reconnect_delay;
+  if (spec.live_runtime) {
+    const market_engine::ProviderEntry* entry = registry.find(spec.provider);
+    if (entry == nullptr)
+      return teardown(spec.provider + " reconnect policy is unavailable");
+    reconnect_delay = entry->registration.reconnect_delay;
+    const bool runtimes_present = rithmic ? spec.runtimes.rithmic != nullptr
+                                          : spec.runtimes.hyperliquid_catalog != nullptr &&
+                                                spec.runtimes.hyperliquid_provider != nullptr;
+    if (!runtimes_present)
+      return teardown(spec.provider + " live runtime is unavailable");
+  }
+
+  auto [catalogue_event_sender, catalogue_event_receiver] =
+      foundation::bounded_channel<ProviderEvent>(CATALOGUE_EVENT_CAPACITY);
+  auto [catalogue_request_sender, catalogue_request_receiver] =
+      foundation::bounded_channel<CatalogueRequest>(CATALOGUE_REQUEST_CAPACITY);
+  auto [live_event_sender, live_event_receiver] =
+      foundation::bounded_channel<ProviderEvent>(LIVE_EVENT_CAPACITY);
+  auto [live_request_sender, live_request_receiver] =
+      foundation::bounded_channel<LiveRequest>(LIVE_REQUEST_CAPACITY);
+
+  const ProviderKind kind = rithmic ? ProviderKind::Rithmic : ProviderKind::Hyperliquid;
+  ProviderWorkers workers;
+  workers.live = {kind, std::move(live_request_sender), std::move(live_event_receiver), spec.live_runtime};
+  workers.catalogue = {kind, std::move(catalogue_request_sender), std::move(catalogue_event_receiver),
+                       spec.live_runtime};
+
+  // A runtime thread that cannot start leaves the coordinator's ends to be
+  // released before the join, so a runtime started earlier also finds its
+  // queues closed.
+  auto runtime_failed = [&](std::string text) -> ProviderStartResult {
+    stop->store(true, std::memory_order_release);
+    history_requests.reset();
+    workers.live = {};
+    workers.catalogue = {};
+    return teardown(std::move(text));
+  };
+
+  if (spec.live_runtime && rithmic) {
+    RithmicProviderThread thread{
+        std::move(spec.runtimes.rithmic),
+        RithmicRuntimeQueues{std::move(catalogue_request_receiver), std::move(catalogue_event_sender),
+                             std::move(live_request_receiver), std::move(live_event_sender)},
+        std::move(commands),
+        reconnect_delay,
+        active_workers,
+        stop,
+        status};
+    auto started =
+        spawn(std::string(RITHMIC_PROVIDER_THREAD), run_once(std::move(thread), rithmic_provider_thread));
+    if (!started)
+      return runtime_failed(std::move(started).error());
+    threads.push_back(std::move(started).value());
+  } else if (spec.live_runtime && hyperliquid) {
+    auto session_generation = std::make_shared<std::atomic<std::uint64_t>>(1);
+    HyperliquidCatalogThread catalog{
+        std::move(spec.runtimes.hyperliquid_catalog),
+        HyperliquidCatalogContext{std::move(catalogue_request_receiver), std::move(catalogue_event_sender),
+                                  commands, session_generation, stop, status},
+        active_workers};
+    auto catalog_started = spawn(std::string(HYPERLIQUID_CATALOG_THREAD),
+                                 run_once(std::move(catalog), hyperliquid_catalog_thread));
+    if (!catalog_started)
+      return runtime_failed(std::move(catalog_started).error());
+    threads.push_back(std::move(catalog_started).value());
+
+    HyperliquidProviderThread provider{
+        std::move(spec.runtimes.hyperliquid_provider),
+        HyperliquidProviderContext{std::move(live_request_receiver), std::move(live_event_sender),
+                                   std::move(commands), reconnect_delay, stop, std::move(session_generation),
+                                   status},
+        active_workers};
+    auto provider_started = spawn(std::string(HYPERLIQUID_PROVIDER_THREAD),
+                                  run_once(std::move(provider), hyperliquid_provider_thread));
+    if (!provider_started)
+      return runtime_failed(std::move(provider_started).error());
+    threads.push_back(std::move(provider_started).value());
+  }
+  // Without a live runtime the thread-side ends and the command sender go out
+  // of scope here, so the coordinator finds those queues closed.
+
+  workers.history_requests = std::move(history_requests);
+  workers.threads = std::move(threads);
+  workers.stop = std::move(stop);
+  workers.status = std::move(status);
+  return workers;
+}
+
+ProviderWorkerMap& ProviderWorkerMap::operator=(ProviderWorkerMap&& other) noexcept {
+  if (this != &other) {
+    (void)stop_and_join_provider_workers(*this);
+    entries_ = std::move(other.entries_);
+  }
+  return *this;
+}
+
+ProviderWorkerMap::~ProviderWorkerMap() {
+  (void)stop_and_join_provider_workers(*this);
+}
+
+void ProviderWorkerMap::insert(std::string provider, ProviderWorkers workers) {
+  entries_.insert_or_assign(std::move(provider), std::move(workers));
+}
+
+std::vector<std::string> stop_and_join_provider_workers(ProviderWorkerMap& workers) {
+  for (const auto& [provider, record] : workers.entries_)
+    record.set_stop();
+  ProviderWorkerMap::Entries taken = std::move(workers.entries_);
+  workers.entries_.clear();
+  std::vector<std::string> abnormal;
+  for (auto& [provider, record] : taken) {
+    for (std::string& name : record.release_and_join())
+      abnormal.push_back(std::move(name));
+    record.stop.reset();
+    record.status.reset();
+  }
+  return abnormal;
+}
+
+}  // namespace torvelane::market_runtime
