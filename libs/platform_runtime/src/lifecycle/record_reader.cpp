@@ -4,15 +4,11 @@
 #include <limits>
 
 #include "foundation/json/parse.hpp"
-#include "lifecycle/detail/record_fields.hpp"
+#include "platform_runtime/lifecycle/record_fields.hpp"
 
 namespace torvelane::platform_runtime {
 
 namespace json = foundation::json;
-using detail::FieldSpec;
-using detail::read_bool;
-using detail::read_text;
-using detail::read_unsigned;
 using foundation::fail;
 
 std::string_view message(RecordReadError error) {
@@ -46,7 +42,7 @@ RecordResult<json::Value> parse_record_document(std::string_view text) {
 }
 
 RecordResult<ReleaseFileRole> read_release_file_role(const json::Value& value) {
-  TORVELANE_READ(text, detail::read_variant_name(value));
+  TORVELANE_READ(text, read_variant_name(value));
   for (ReleaseFileRole role :
        {ReleaseFileRole::Desktop, ReleaseFileRole::Engine, ReleaseFileRole::RuntimeAsset}) {
     if (role_text(role) == text) {
@@ -59,7 +55,7 @@ RecordResult<ReleaseFileRole> read_release_file_role(const json::Value& value) {
 RecordResult<ReleaseFile> read_release_file_json(const json::Value& value) {
   static constexpr std::array<FieldSpec, 6> FIELDS = {
       {{"role"}, {"path"}, {"url"}, {"size"}, {"sha256"}, {"executable"}}};
-  TORVELANE_READ(f, detail::record_fields(value, FIELDS));
+  TORVELANE_READ(f, record_fields(value, FIELDS));
   TORVELANE_READ(role, read_release_file_role(*f[0]));
   TORVELANE_READ(path, read_text(f[1]));
   TORVELANE_READ(url, read_text(f[2]));
@@ -85,7 +81,7 @@ RecordResult<std::vector<ReleaseFile>> read_release_files_json(const json::Value
 
 RecordResult<RolloutMetadata> read_rollout_metadata_json(const json::Value& value) {
   static constexpr std::array<FieldSpec, 2> FIELDS = {{{"cohort"}, {"percentage"}}};
-  TORVELANE_READ(f, detail::record_fields(value, FIELDS));
+  TORVELANE_READ(f, record_fields(value, FIELDS));
   TORVELANE_READ(cohort, read_text(f[0]));
   TORVELANE_READ(percentage, read_unsigned(f[1], std::numeric_limits<std::uint8_t>::max()));
   return RolloutMetadata{std::move(cohort), static_cast<std::uint8_t>(percentage)};
@@ -101,7 +97,7 @@ RecordResult<ReleaseManifest> read_release_manifest_json(const json::Value& valu
                                                        {"architecture"},
                                                        {"files"},
                                                        {"rollout"}}};
-  TORVELANE_READ(f, detail::record_fields(value, FIELDS));
+  TORVELANE_READ(f, record_fields(value, FIELDS));
   ReleaseManifest manifest;
   TORVELANE_READ(schema_version, read_unsigned(f[0], std::numeric_limits<std::uint32_t>::max()));
   manifest.schema_version = static_cast<std::uint32_t>(schema_version);
@@ -126,7 +122,7 @@ RecordResult<ReleaseManifest> read_release_manifest_json(const json::Value& valu
 
 RecordResult<SignedReleaseManifest> read_signed_release_manifest_json(const json::Value& value) {
   static constexpr std::array<FieldSpec, 2> FIELDS = {{{"manifest"}, {"signature"}}};
-  TORVELANE_READ(f, detail::record_fields(value, FIELDS));
+  TORVELANE_READ(f, record_fields(value, FIELDS));
   TORVELANE_READ(manifest, read_release_manifest_json(*f[0]));
   TORVELANE_READ(signature, read_text(f[1]));
   return SignedReleaseManifest{std::move(manifest), std::move(signature)};
@@ -135,7 +131,7 @@ RecordResult<SignedReleaseManifest> read_signed_release_manifest_json(const json
 RecordResult<ActiveRelease> read_active_release_json(const json::Value& value) {
   static constexpr std::array<FieldSpec, 3> FIELDS = {
       {{"release_identity"}, {"install_generation"}, {"directory_name"}}};
-  TORVELANE_READ(f, detail::record_fields(value, FIELDS));
+  TORVELANE_READ(f, record_fields(value, FIELDS));
   TORVELANE_READ(release_identity, read_text(f[0]));
   TORVELANE_READ(install_generation, read_unsigned(f[1]));
   TORVELANE_READ(directory_name, read_text(f[2]));

@@ -3,9 +3,9 @@
 #include "foundation/json/write.hpp"
 #include "lifecycle/detail/dir_walk.hpp"
 #include "lifecycle/detail/posix_file.hpp"
-#include "lifecycle/detail/record_fields.hpp"
 #include "platform_runtime/lifecycle/atomic_write.hpp"
 #include "platform_runtime/lifecycle/lifecycle_result.hpp"
+#include "platform_runtime/lifecycle/record_fields.hpp"
 #include "platform_runtime/lifecycle/record_reader.hpp"
 #include "platform_runtime/lifecycle/removal_guard.hpp"
 
@@ -23,7 +23,7 @@ constexpr std::array<UpdateJournalState, UPDATE_JOURNAL_STATE_COUNT> STATES = {
 };
 
 RecordResult<UpdateJournalState> read_state(const json::Value& value) {
-  TORVELANE_READ(text, detail::read_variant_name(value));
+  TORVELANE_READ(text, read_variant_name(value));
   for (UpdateJournalState state : STATES) {
     if (state_name(state) == text) {
       return state;
@@ -33,10 +33,10 @@ RecordResult<UpdateJournalState> read_state(const json::Value& value) {
 }
 
 RecordResult<UpdateJournal> read_update_journal_json(std::string_view text) {
-  static constexpr std::array<detail::FieldSpec, 3> FIELDS = {
+  static constexpr std::array<FieldSpec, 3> FIELDS = {
       {{"state"}, {"candidate"}, {"previous", /*may_be_missing=*/true}}};
   TORVELANE_READ(document, parse_record_document(text));
-  TORVELANE_READ(f, detail::record_fields(document, FIELDS));
+  TORVELANE_READ(f, record_fields(document, FIELDS));
   TORVELANE_READ(state, read_state(*f[0]));
   TORVELANE_READ(candidate, read_active_release_json(*f[1]));
   UpdateJournal journal{state, std::move(candidate), std::nullopt};

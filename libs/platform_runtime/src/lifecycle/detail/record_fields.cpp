@@ -1,8 +1,8 @@
-#include "lifecycle/detail/record_fields.hpp"
+#include "platform_runtime/lifecycle/record_fields.hpp"
 
 #include "foundation/json/record.hpp"
 
-namespace torvelane::platform_runtime::detail {
+namespace torvelane::platform_runtime {
 
 namespace json = foundation::json;
 using foundation::fail;
@@ -70,4 +70,4 @@ RecordResult<std::string_view> read_variant_name(const json::Value& value) {
   return fail(RecordReadError::WrongType);
 }
 
-}  // namespace torvelane::platform_runtime::detail
+}  // namespace torvelane::platform_runtime

@@ -1,18 +1,25 @@
 #include <libnotify/notify.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 
-#include "detail/glib_handles.hpp"
+#include "platform_notifications/notification_worker.hpp"
 #include "platform_runtime/application_identity.hpp"
-#include "platform_runtime/notification_worker.hpp"
 
-namespace torvelane::platform_runtime {
+namespace torvelane::platform_notifications {
 
 namespace {
 
 using foundation::fail;
 using foundation::Result;
+using platform_runtime::APPLICATION_NAME;
+using platform_runtime::DESKTOP_APPLICATION_ID;
+
+struct ObjectUnref {
+  void operator()(NotifyNotification* object) const { g_object_unref(object); }
+};
+using NotificationHandle = std::unique_ptr<NotifyNotification, ObjectUnref>;
 
 // libnotify keeps one connection proxy for the process, and that proxy hears
 // of a notification server coming or going only through signals dispatched
@@ -84,24 +91,25 @@ class DesktopNotificationPresenter final : public NotificationPresenter {
 
     // A server that reads markup would take "<" and "&" in a price text as
     // markup; the body is meant as plain text.
-    detail::GCharHandle escaped;
+    g_autofree gchar* escaped = nullptr;
     const char* body = request.body().c_str();
     if (server_reads_markup()) {
-      escaped.reset(g_markup_escape_text(body, static_cast<gssize>(request.body().size())));
-      body = escaped.get();
+      escaped = g_markup_escape_text(body, static_cast<gssize>(request.body().size()));
+      body = escaped;
     }
 
-    const detail::GObjectHandle<NotifyNotification> notification(
-        notify_notification_new(request.title().c_str(), body, nullptr));
+    const NotificationHandle notification(notify_notification_new(request.title().c_str(), body, nullptr));
     const std::string app_name(APPLICATION_NAME);
     const std::string desktop_entry(DESKTOP_APPLICATION_ID);
     notify_notification_set_app_name(notification.get(), app_name.c_str());
     notify_notification_set_timeout(notification.get(), static_cast<gint>(NOTIFICATION_DISPLAY_TIME.count()));
     notify_notification_set_hint_string(notification.get(), "desktop-entry", desktop_entry.c_str());
 
-    detail::ErrorSlot error;
-    if (notify_notification_show(notification.get(), error.out()) == FALSE)
-      return fail(error.set() ? error.text() : std::string("no notification server answered"));
+    g_autoptr(GError) error = nullptr;
+    if (notify_notification_show(notification.get(), &error) == FALSE)
+      return fail(error != nullptr && error->message != nullptr
+                      ? std::string(error->message)
+                      : std::string("no notification server answered"));
     return {};
   }
 };
@@ -112,4 +120,4 @@ std::unique_ptr<NotificationPresenter> make_desktop_notification_presenter() {
   return std::make_unique<DesktopNotificationPresenter>();
 }
 
-}  // namespace torvelane::platform_runtime
+}  // namespace torvelane::platform_notifications

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace torvelane::platform_runtime::testing {
+namespace torvelane::platform_notifications::testing {
 
 namespace {
 
@@ -259,4 +259,4 @@ bool NotificationServer::wait_for(std::size_t count, std::chrono::milliseconds t
   return state_->changed.wait_for(lock, timeout, [&] { return state_->received.size() >= count; });
 }
 
-}  // namespace torvelane::platform_runtime::testing
+}  // namespace torvelane::platform_notifications::testing

@@ -11,9 +11,9 @@
 
 #include "foundation/channel.hpp"
 #include "foundation/result.hpp"
-#include "platform_runtime/user_notification.hpp"
+#include "platform_notifications/user_notification.hpp"
 
-namespace torvelane::platform_runtime {
+namespace torvelane::platform_notifications {
 
 // Shows one notification; called only on the worker thread, one at a time.
 class NotificationPresenter {
@@ -45,4 +45,4 @@ class NotificationWorker {
   std::optional<foundation::Sender<UserNotification>> sender_;
 };
 
-}  // namespace torvelane::platform_runtime
+}  // namespace torvelane::platform_notifications

@@ -13,7 +13,7 @@
 
 #include "foundation/result.hpp"
 
-namespace torvelane::platform_runtime {
+namespace torvelane::platform_notifications {
 
 enum class NotificationError : std::uint8_t { ContentInvalid, WorkerUnavailable, QueueFull };
 std::string_view message(NotificationError error);
@@ -45,4 +45,4 @@ class UserNotification {
 // requests are waiting. The request is dropped on failure.
 foundation::Result<void, NotificationError> send_user_notification(UserNotification request);
 
-}  // namespace torvelane::platform_runtime
+}  // namespace torvelane::platform_notifications

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace torvelane::platform_runtime::testing {
+namespace torvelane::platform_notifications::testing {
 
 struct ReceivedNotification {
   std::string app_name;
@@ -58,4 +58,4 @@ class NotificationServer {
   std::string error_;
 };
 
-}  // namespace torvelane::platform_runtime::testing
+}  // namespace torvelane::platform_notifications::testing

@@ -13,17 +13,18 @@
 #include "foundation/deadline.hpp"
 #include "foundation/named_thread.hpp"
 #include "notification_server.hpp"
-#include "platform_runtime/notification_worker.hpp"
-#include "platform_runtime/user_notification.hpp"
+#include "platform_notifications/notification_worker.hpp"
+#include "platform_notifications/user_notification.hpp"
 #include "private_bus.hpp"
 #include "stderr_capture.hpp"
 #include "test_session.hpp"
 
-namespace torvelane::platform_runtime {
+namespace torvelane::platform_notifications {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::NotificationServer;
+namespace runtime_testing = platform_runtime::testing;
 
 UserNotification request(std::string body) {
   auto built = UserNotification::create("Torvelane price alert", std::move(body));
@@ -31,7 +32,7 @@ UserNotification request(std::string body) {
   return std::move(built).value();
 }
 
-using testing::on_private_bus;
+using runtime_testing::on_private_bus;
 
 std::size_t threads_named(const std::string& kernel_name) {
   std::size_t count = 0;
@@ -126,7 +127,7 @@ TEST(NotificationWorker, ARefusedNotificationWritesOneLineAndTheWorkerGoesOn) {
   NotificationServer server;
   ASSERT_EQ(server.error(), "");
   server.refuse_next(1);
-  testing::StderrCapture captured;
+  runtime_testing::StderrCapture captured;
   auto worker = NotificationWorker::start(make_desktop_notification_presenter());
   ASSERT_TRUE(worker.send(request("refused")));
   ASSERT_TRUE(worker.send(request("shown")));
@@ -148,7 +149,7 @@ TEST(NotificationWorker, WithoutANotificationServerTheFailureLineIsWritten) {
   EXPECT_EXIT(std::exit(on_private_bus([] {
                 std::string text;
                 {
-                  testing::StderrCapture captured;
+                  runtime_testing::StderrCapture captured;
                   auto worker = NotificationWorker::start(make_desktop_notification_presenter());
                   if (!worker.send(request("nobody listens")))
                     return 3;
@@ -169,12 +170,13 @@ TEST(NotificationWorker, WithoutANotificationServerTheFailureLineIsWritten) {
 // its deadline, and a real notification would pop up on a desktop.
 TEST(TestBuses, StartNothingOnDemand) {
   TORVELANE_REQUIRE_TEST_SERVICES();
-  testing::PrivateBus own;
+  runtime_testing::PrivateBus own;
   ASSERT_FALSE(own.address().empty());
   for (const std::string& address : {own.address(), std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS"))}) {
     SCOPED_TRACE(address);
     std::string error;
-    EXPECT_EQ(testing::activatable_names(address, error), std::vector<std::string>{"org.freedesktop.DBus"});
+    EXPECT_EQ(runtime_testing::activatable_names(address, error),
+              std::vector<std::string>{"org.freedesktop.DBus"});
     EXPECT_EQ(error, "");
   }
 }
@@ -236,4 +238,4 @@ TEST(SendUserNotification, TheFirstRequestStartsTheOneWorkerThread) {
 }
 
 }  // namespace
-}  // namespace torvelane::platform_runtime
+}  // namespace torvelane::platform_notifications

@@ -1,5 +1,7 @@
 // The fields of one strictly read record, found by name in an object or by
-// position in an array, and the typed getters every record reader shares.
+// position in an array, and the typed getters every record reader shares
+// (the release store's and the launcher's: every key once, no unknown key,
+// integers that fit their width).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,7 @@
   }                                                            \
   auto name = std::move(name##_read).value()
 
-namespace torvelane::platform_runtime::detail {
+namespace torvelane::platform_runtime {
 
 struct FieldSpec {
   std::string_view name;
@@ -43,4 +45,4 @@ RecordResult<bool> read_bool(const foundation::json::Value* value);
 // only key is the name and whose value is null. The view points into `value`.
 RecordResult<std::string_view> read_variant_name(const foundation::json::Value& value);
 
-}  // namespace torvelane::platform_runtime::detail
+}  // namespace torvelane::platform_runtime

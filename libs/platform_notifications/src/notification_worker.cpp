@@ -1,4 +1,4 @@
-#include "platform_runtime/notification_worker.hpp"
+#include "platform_notifications/notification_worker.hpp"
 
 #include <unistd.h>
 
@@ -7,9 +7,11 @@
 #include "foundation/named_thread.hpp"
 #include "platform_runtime/text_checks.hpp"
 
-namespace torvelane::platform_runtime {
+namespace torvelane::platform_notifications {
 
 namespace {
+
+using platform_runtime::is_valid_utf8;
 
 using foundation::fail;
 using foundation::Result;
@@ -104,4 +106,4 @@ Result<void, NotificationError> send_user_notification(UserNotification request)
   return worker->send(std::move(request));
 }
 
-}  // namespace torvelane::platform_runtime
+}  // namespace torvelane::platform_notifications

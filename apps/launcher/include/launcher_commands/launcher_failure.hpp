@@ -1,0 +1,58 @@
+// The failure of a launcher command: one of the launcher's own texts, or a
+// lifecycle error of the release store passed through unchanged. Either way
+// the command's caller prints message() and nothing else.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "foundation/result.hpp"
+#include "platform_runtime/lifecycle_error.hpp"
+
+namespace torvelane::launcher {
+
+enum class LauncherError : std::uint8_t {
+  NoActiveRelease,
+  DesktopStartFailed,
+  VersionedLauncherMetadataUnavailable,
+  VersionedLauncherNotRegular,
+  StableLauncherMetadataUnavailable,
+  NativeOperationFailed,
+  PartialResetFailed,
+  ChannelUrlInvalid,
+  ChannelRequestFailed,
+  ChannelResponseUnreadable,
+  ChannelResponseTooLarge,
+  ChannelResponseMalformed,
+  BaseUrlInvalid,
+  ChannelMetadataMismatch,
+  ChannelManifestUrlInvalid,
+  ChannelInstallerHashInvalid,
+  ChannelInstallerMetadataInvalid,
+  ArtifactUrlOutsideRelease,
+  ChannelNotStable,
+  PartialRollout,
+  ResumeContentRangeMissing,
+  ResumeContentRangeMismatch,
+};
+
+std::string_view message(LauncherError error);
+
+class LauncherFailure {
+ public:
+  LauncherFailure(LauncherError error) : cause_(error) {}  // NOLINT(google-explicit-constructor)
+  LauncherFailure(platform_runtime::LifecycleError error)
+      : cause_(error) {}  // NOLINT(google-explicit-constructor)
+
+  std::string_view message() const;
+  bool operator==(const LauncherFailure&) const = default;
+
+ private:
+  std::variant<LauncherError, platform_runtime::LifecycleError> cause_;
+};
+
+template <typename T>
+using LauncherResult = foundation::Result<T, LauncherFailure>;
+
+}  // namespace torvelane::launcher

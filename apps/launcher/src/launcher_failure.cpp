@@ -1,0 +1,69 @@
+#include "launcher_commands/launcher_failure.hpp"
+
+namespace torvelane::launcher {
+
+std::string_view message(LauncherError error) {
+  switch (error) {
+    case LauncherError::NoActiveRelease:
+      return "no verified Torvelane release is active";
+    case LauncherError::DesktopStartFailed:
+      return "active Torvelane process could not be started";
+    case LauncherError::VersionedLauncherMetadataUnavailable:
+      return "versioned launcher metadata is unavailable";
+    case LauncherError::VersionedLauncherNotRegular:
+      return "versioned launcher is not a regular file";
+    case LauncherError::StableLauncherMetadataUnavailable:
+      return "stable launcher metadata is unavailable";
+    case LauncherError::NativeOperationFailed:
+      return "native Torvelane lifecycle operation failed";
+    case LauncherError::PartialResetFailed:
+      return "release partial artifact could not be reset";
+    case LauncherError::ChannelUrlInvalid:
+      return "release channel URL is invalid";
+    case LauncherError::ChannelRequestFailed:
+      return "release channel request failed";
+    case LauncherError::ChannelResponseUnreadable:
+      return "release channel response is unreadable";
+    case LauncherError::ChannelResponseTooLarge:
+      return "release channel response exceeds the size bound";
+    case LauncherError::ChannelResponseMalformed:
+      return "release channel response is malformed";
+    case LauncherError::BaseUrlInvalid:
+      return "embedded release base URL is invalid";
+    case LauncherError::ChannelMetadataMismatch:
+      return "release channel metadata does not match its signed release";
+    case LauncherError::ChannelManifestUrlInvalid:
+      return "release channel manifest URL is invalid";
+    case LauncherError::ChannelInstallerHashInvalid:
+      return "release channel installer hash is invalid";
+    case LauncherError::ChannelInstallerMetadataInvalid:
+      return "release channel installer metadata is invalid";
+    case LauncherError::ArtifactUrlOutsideRelease:
+      return "signed release artifact URL is outside its immutable release path";
+    case LauncherError::ChannelNotStable:
+      return "release channel manifest does not match the stable channel";
+    case LauncherError::PartialRollout:
+      return "stable release manifest uses an unsupported partial rollout";
+    case LauncherError::ResumeContentRangeMissing:
+      return "release resume response omitted Content-Range";
+    case LauncherError::ResumeContentRangeMismatch:
+      return "release resume Content-Range does not match the artifact";
+  }
+  return "native Torvelane lifecycle operation failed";
+}
+
+namespace {
+
+// Free, so that each cause finds its own message by argument lookup.
+template <typename Error>
+std::string_view text_of(Error error) {
+  return message(error);
+}
+
+}  // namespace
+
+std::string_view LauncherFailure::message() const {
+  return std::visit([](auto error) { return text_of(error); }, cause_);
+}
+
+}  // namespace torvelane::launcher

@@ -1,0 +1,304 @@
+#include "platform_runtime/process.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+
+#include "platform_runtime/lifecycle/path_components.hpp"
+
+extern char** environ;
+
+namespace torvelane::platform_runtime {
+
+namespace {
+
+using foundation::fail;
+using foundation::Result;
+
+constexpr std::string_view DELETED_SUFFIX = " (deleted)";
+
+ProcessExit exit_of(int status) {
+  if (WIFSIGNALED(status))
+    return {true, WTERMSIG(status)};
+  return {false, WEXITSTATUS(status)};
+}
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() {
+    if (ok_)
+      posix_spawnattr_destroy(&attributes_);
+  }
+  // The caller's threads may block or ignore signals the child needs.
+  bool prepare() {
+    if (!ok_)
+      return false;
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+           posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+           posix_spawnattr_setsigdefault(&attributes_, &all) == 0;
+  }
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  bool ok_ = false;
+};
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  ~SpawnFileActions() {
+    if (ok_)
+      posix_spawn_file_actions_destroy(&actions_);
+  }
+  bool prepare() {
+    if (!ok_)
+      return false;
+    return posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+           posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+           posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+           posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
+  }
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+std::string_view entry_name(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+std::vector<std::string> merged_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> merged;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view inherited(*entry);
+    bool replaced = false;
+    for (const std::string& added : extra)
+      replaced = replaced || entry_name(added) == entry_name(inherited);
+    if (!replaced)
+      merged.emplace_back(inherited);
+  }
+  merged.insert(merged.end(), extra.begin(), extra.end());
+  return merged;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts)
+    pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+struct FdCloser {
+  int fd = -1;
+  FdCloser() = default;
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  ~FdCloser() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+
+pid_t wait_retrying(pid_t pid, int* status, int options) {
+  pid_t result = 0;
+  do {
+    result = ::waitpid(pid, status, options);
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+// Runs in the forked child of a multi-threaded process: only calls that are
+// safe after fork until execve or _exit.
+[[noreturn]] void become_detached_program(const char* program, char* const* argv, int null_fd, int error_fd) {
+  if (::setsid() < 0)
+    ::_exit(127);
+  const pid_t grandchild = ::fork();
+  if (grandchild != 0)
+    ::_exit(grandchild < 0 ? 127 : 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+    ::signal(signal_number, SIG_DFL);
+  if (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 ||
+      ::dup2(null_fd, STDERR_FILENO) < 0)
+    ::_exit(127);
+  // Every other descriptor closes at execve; the error pipe stays open until
+  // then so a failed execve can still be reported.
+  ::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::execve(program, argv, environ);
+  const int failure = errno;
+  [[maybe_unused]] const ssize_t written = ::write(error_fd, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::string_view message(ProcessError error) {
+  switch (error) {
+    case ProcessError::StartFailed:
+      return "process could not be started";
+    case ProcessError::WaitFailed:
+      return "process state could not be read";
+  }
+  return "process state could not be read";
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    if (pid_ > 0 && !exit_)
+      (void)kill_and_wait();
+    pid_ = std::exchange(other.pid_, -1);
+    exit_ = other.exit_;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !exit_)
+    (void)kill_and_wait();
+}
+
+Result<std::optional<ProcessExit>, ProcessError> ChildProcess::poll_exit() {
+  if (exit_)
+    return exit_;
+  if (pid_ <= 0)
+    return fail(ProcessError::WaitFailed);
+  int status = 0;
+  const pid_t result = wait_retrying(pid_, &status, WNOHANG);
+  if (result < 0)
+    return fail(ProcessError::WaitFailed);
+  if (result == 0)
+    return std::optional<ProcessExit>{};
+  exit_ = exit_of(status);
+  return exit_;
+}
+
+Result<ProcessExit, ProcessError> ChildProcess::kill_and_wait() {
+  if (exit_)
+    return *exit_;
+  if (pid_ <= 0)
+    return fail(ProcessError::WaitFailed);
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  if (wait_retrying(pid_, &status, 0) < 0)
+    return fail(ProcessError::WaitFailed);
+  exit_ = exit_of(status);
+  return *exit_;
+}
+
+Result<ChildProcess, ProcessError> spawn_with_null_stdio(const std::filesystem::path& program,
+                                                         const std::vector<std::string>& arguments,
+                                                         const std::vector<std::string>& extra_environment) {
+  SpawnAttributes attributes;
+  SpawnFileActions actions;
+  if (!attributes.prepare() || !actions.prepare())
+    return fail(ProcessError::StartFailed);
+  std::vector<std::string> argv_texts{program.string()};
+  argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environment = merged_environment(extra_environment);
+  std::vector<char*> argv = pointers_to(argv_texts);
+  std::vector<char*> envp = pointers_to(environment);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()) != 0)
+    return fail(ProcessError::StartFailed);
+  return ChildProcess(pid);
+}
+
+Result<void, ProcessError> spawn_detached(const std::filesystem::path& program) {
+  std::string program_text = program.string();
+  std::array<char*, 2> argv{program_text.data(), nullptr};
+  FdCloser null_device;
+  null_device.fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  std::array<int, 2> pipe_ends{-1, -1};
+  if (null_device.fd < 0 || ::pipe2(pipe_ends.data(), O_CLOEXEC) != 0)
+    return fail(ProcessError::StartFailed);
+  FdCloser read_end;
+  read_end.fd = pipe_ends[0];
+  FdCloser write_end;
+  write_end.fd = pipe_ends[1];
+
+  const pid_t child = ::fork();
+  if (child < 0)
+    return fail(ProcessError::StartFailed);
+  if (child == 0)
+    become_detached_program(program_text.c_str(), argv.data(), null_device.fd, write_end.fd);
+  ::close(std::exchange(write_end.fd, -1));
+  int status = 0;
+  const bool intermediate_ok =
+      wait_retrying(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // The pipe reaches end of file once the program has been executed (the
+  // write end closes there) or has failed to be (an errno arrives first).
+  int failure = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(read_end.fd, &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (!intermediate_ok || got != 0)
+    return fail(ProcessError::StartFailed);
+  return {};
+}
+
+std::vector<std::filesystem::path> running_program_paths() {
+  std::vector<std::filesystem::path> programs;
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
+  if (!proc)
+    return programs;
+  const int proc_fd = ::dirfd(proc.get());
+  std::string link;
+  std::array<char, 4096> target{};
+  while (const dirent* entry = ::readdir(proc.get())) {
+    const std::string_view name(entry->d_name);
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    link.assign(name).append("/exe");
+    const ssize_t length = ::readlinkat(proc_fd, link.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+      continue;
+    std::string_view path(target.data(), static_cast<std::size_t>(length));
+    if (path.ends_with(DELETED_SUFFIX))
+      path.remove_suffix(DELETED_SUFFIX.size());
+    programs.emplace_back(path);
+  }
+  return programs;
+}
+
+bool program_running(const std::filesystem::path& program) {
+  for (const std::filesystem::path& running : running_program_paths())
+    if (same_host_path(running, program))
+      return true;
+  return false;
+}
+
+std::optional<std::filesystem::path> own_program_path() {
+  std::array<char, 4096> target{};
+  const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+    return std::nullopt;
+  return std::filesystem::path(std::string(target.data(), static_cast<std::size_t>(length)));
+}
+
+}  // namespace torvelane::platform_runtime

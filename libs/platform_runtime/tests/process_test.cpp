@@ -1,0 +1,161 @@
+#include "platform_runtime/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace torvelane::platform_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+ProcessExit wait_for_exit(ChildProcess& child) {
+  for (;;) {
+    auto polled = child.poll_exit();
+    EXPECT_TRUE(polled);
+    if (!polled || polled.value())
+      return polled ? *polled.value() : ProcessExit{true, -1};
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+ProcessExit run_shell(const std::string& script, const std::vector<std::string>& environment = {}) {
+  auto child = spawn_with_null_stdio("/bin/sh", {"-c", script}, environment);
+  EXPECT_TRUE(child);
+  if (!child)
+    return {true, -1};
+  return wait_for_exit(child.value());
+}
+
+TEST(Process, ExitCodesEnvironmentAndStreams) {
+  EXPECT_TRUE(run_shell("exit 0").succeeded());
+  const ProcessExit three = run_shell("exit 3");
+  EXPECT_FALSE(three.signalled);
+  EXPECT_EQ(three.code, 3);
+
+  ::setenv("TORVELANE_PROCESS_TEST_INHERITED", "kept", 1);
+  ::setenv("TORVELANE_PROCESS_TEST_REPLACED", "old", 1);
+  EXPECT_TRUE(run_shell(R"sh(test "$TORVELANE_PROCESS_TEST_INHERITED" = kept &&
+                          test "$TORVELANE_PROCESS_TEST_REPLACED" = new &&
+                          test "$(env | grep -c '^TORVELANE_PROCESS_TEST_REPLACED=')" = 1)sh",
+                        {"TORVELANE_PROCESS_TEST_REPLACED=new"})
+                  .succeeded());
+
+  // A descriptor the caller left inheritable does not reach the child.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  EXPECT_TRUE(run_shell("for s in 0 1 2; do test \"$(readlink /proc/$$/fd/$s)\" = /dev/null || exit 1; done; "
+                        "test ! -e /proc/$$/fd/" +
+                        std::to_string(leaked))
+                  .succeeded());
+  ::close(leaked);
+}
+
+TEST(Process, KillAndWaitEndsARunningChildAndPollSeesNothingBefore) {
+  auto child = spawn_with_null_stdio("/bin/sleep", {"30"});
+  ASSERT_TRUE(child);
+  auto first = child.value().poll_exit();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first.value().has_value());
+  const pid_t pid = child.value().pid();
+  auto ended = child.value().kill_and_wait();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ended.value().signalled);
+  EXPECT_EQ(ended.value().code, SIGKILL);
+  // Reaped: the pid is gone, not a zombie.
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+}
+
+TEST(Process, DroppingARunningChildReapsIt) {
+  pid_t pid = -1;
+  {
+    auto child = spawn_with_null_stdio("/bin/sleep", {"30"});
+    ASSERT_TRUE(child);
+    pid = child.value().pid();
+  }
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+}
+
+TEST(Process, MissingProgramIsAStartFailure) {
+  EXPECT_FALSE(spawn_with_null_stdio("/nonexistent/torvelane_desktop"));
+  auto detached = spawn_detached("/nonexistent/torvelane_desktop");
+  ASSERT_FALSE(detached);
+  EXPECT_EQ(detached.error(), ProcessError::StartFailed);
+}
+
+TEST(Process, DetachedProgramRunsInASessionOfItsOwn) {
+  const fs::path scratch = fs::temp_directory_path() / ("torvelane-process-" + std::to_string(::getpid()));
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  const fs::path marker = scratch / "marker";
+  const fs::path program = scratch / "torvelane_desktop";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\necho \"$# $(ps -o sid= -p $$) $$ $(ps -o ppid= -p $$)\" > " << marker.string()
+           << ".tmp\n"
+           << "mv " << marker.string() << ".tmp " << marker.string() << "\n";
+  }
+  fs::permissions(program, fs::perms::owner_all);
+  ASSERT_TRUE(spawn_detached(program));
+  for (int i = 0; i < 500 && !fs::exists(marker); ++i)
+    std::this_thread::sleep_for(10ms);
+  std::ifstream report(marker);
+  int argument_count = -1;
+  pid_t session = 0;
+  pid_t self = 0;
+  pid_t parent = 0;
+  report >> argument_count >> session >> self >> parent;
+  EXPECT_EQ(argument_count, 0);
+  EXPECT_NE(session, ::getsid(0));
+  EXPECT_NE(parent, ::getpid());
+  fs::remove_all(scratch);
+}
+
+TEST(Process, ProgramRunningComparesComponentsExactly) {
+  const auto own = own_program_path();
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(program_running(*own));
+  const std::string text = own->string();
+  EXPECT_TRUE(program_running(own->parent_path().string() + "//./" + own->filename().string()));
+
+  std::string other_case = text;
+  for (char& c : other_case)
+    c = static_cast<char>(std::isupper(static_cast<unsigned char>(c))
+                              ? std::tolower(static_cast<unsigned char>(c))
+                              : std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_FALSE(program_running(other_case));
+  EXPECT_FALSE(program_running(text + "x"));
+}
+
+TEST(Process, RemovedProgramFileStillCountsUnderItsPath) {
+  const fs::path scratch = fs::temp_directory_path() / ("torvelane-process-rm-" + std::to_string(::getpid()));
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  const fs::path program = scratch / "torvelane_launcher";
+  fs::copy_file("/bin/sleep", program);
+  auto child = spawn_with_null_stdio(program, {"30"});
+  ASSERT_TRUE(child);
+  for (int i = 0; i < 200 && !program_running(program); ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(program_running(program));
+  fs::remove(program);
+  EXPECT_TRUE(program_running(program));
+  ASSERT_TRUE(child.value().kill_and_wait());
+  EXPECT_FALSE(program_running(program));
+  fs::remove_all(scratch);
+}
+
+}  // namespace
+}  // namespace torvelane::platform_runtime
