@@ -4,6 +4,9 @@
 #include <exception>
 #include <utility>
 
+#include "account_runtime/account_http_client.hpp"
+#include "account_runtime/url_rules.hpp"
+
 #ifndef TORVELANE_AUTH_ISSUER_DEFAULT
 #error "TORVELANE_AUTH_ISSUER_DEFAULT must name the build's issuer"
 #endif
@@ -59,7 +62,7 @@ std::string_view built_in_issuer() {
 }
 
 AccountServiceConfig AccountServiceConfig::from_environment() {
-  AccountServiceConfig config{std::string(built_in_issuer()), std::string(ACCOUNT_CLIENT_ID)};
+  AccountServiceConfig config{std::string(built_in_issuer()), std::string(ACCOUNT_CLIENT_ID), std::nullopt};
   if (const char* value = std::getenv("TORVELANE_AUTH_ISSUER"); value != nullptr && is_valid_utf8(value))
     config.issuer = value;
   return config;
@@ -162,6 +165,28 @@ bool AccountService::is_session_current(std::uint64_t request_id) const {
   // Code 3 (signed in offline) is never written, so only 2 counts here.
   return request_id == shared.latest_request_id &&
          shared.snapshot.state == static_cast<std::uint32_t>(AccountStateCode::SignedIn);
+}
+
+foundation::Result<AccountEndpoints, AccountError> AccountService::discovery() const {
+  if (auto cached = cached_endpoints())
+    return std::move(*cached);
+  if (auto usable = check_configured_issuer(config_.issuer); !usable)
+    return fail(usable.error());
+  auto client = AccountHttpClient::create(config_.trust_anchors);
+  if (!client)
+    return fail(AccountError::ServiceUnreachable);
+  auto response =
+      client.value().get_json(config_.issuer + "/.well-known/openid-configuration", DISCOVERY_BODY_LIMIT);
+  if (!response)
+    return fail(AccountError::ServiceUnreachable);
+  auto metadata = read_discovery_metadata(response.value().body);
+  if (!metadata)
+    return fail(AccountError::ServiceUnreachable);
+  auto endpoints = check_discovery_metadata(config_.issuer, std::move(metadata).value());
+  if (!endpoints)
+    return fail(endpoints.error());
+  store_endpoints(endpoints.value());
+  return std::move(endpoints).value();
 }
 
 std::optional<AccountEndpoints> AccountService::cached_endpoints() const {

@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 struct Scene {
   std::shared_ptr<Clock::time_point> now =
       std::make_shared<Clock::time_point>(Clock::time_point{} + std::chrono::hours(1));
-  AccountService service{AccountServiceConfig{"https://a.test/api/auth", "torvelane-desktop"},
+  AccountService service{AccountServiceConfig{"https://a.test/api/auth", "torvelane-desktop", std::nullopt},
                          [clock = now] { return *clock; }};
 
   // Records a pending sign-in as the sign-in start does.

@@ -17,8 +17,10 @@
 #include <string>
 #include <string_view>
 
+#include "account_runtime/account_error.hpp"
 #include "account_runtime/service_documents.hpp"
 #include "foundation/result.hpp"
+#include "net/trust_anchors.hpp"
 
 namespace torvelane::account_runtime {
 
@@ -28,6 +30,8 @@ inline constexpr std::string_view ACCOUNT_CLIENT_ID = "torvelane-desktop";
 struct AccountServiceConfig {
   std::string issuer;
   std::string client_id;
+  // Absent: the system's trust store (a local service brings its own CA).
+  std::optional<net::TrustAnchors> trust_anchors;
 
   // TORVELANE_AUTH_ISSUER exactly as set (an empty value stays empty) when
   // it is valid UTF-8, else the build's issuer; the client id is fixed.
@@ -138,6 +142,11 @@ class AccountService {
   // says "timed out" or "cancelled", else 6. Anything else: no change.
   void finish_sign_in(std::uint64_t request_id, std::string_view reason) const;
   bool is_session_current(std::uint64_t request_id) const;
+
+  // The service's endpoints: the cached copy, else one discovery request
+  // (15 s, at most 32,768 bytes) checked against the configured issuer and
+  // cached on success. The cache lock is never held across the request.
+  foundation::Result<AccountEndpoints, AccountError> discovery() const;
 
   std::optional<AccountEndpoints> cached_endpoints() const;
   void store_endpoints(const AccountEndpoints& endpoints) const;
