@@ -161,6 +161,16 @@ void TimeScale::set_right_offset_option(double offset) {
     bump();
 }
 
+void TimeScale::set_right_offset(double offset) {
+  if (!std::isfinite(offset))
+    return;
+  const double old_offset = right_offset_;
+  right_offset_ = offset;
+  clamp_offset();
+  if (old_offset != right_offset_)
+    bump();
+}
+
 void TimeScale::set_right_offset_pixels(double pixels) {
   if (!std::isfinite(pixels))
     return;

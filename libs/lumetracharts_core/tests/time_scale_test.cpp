@@ -62,6 +62,24 @@ TEST(TimeScale, ScrollingStopsWithTheLastOrFirstBarsStillInView) {
   EXPECT_DOUBLE_EQ(past.visible_logical_range()->right(), 1.0);
 }
 
+TEST(TimeScale, RightOffsetSetterClampsAndLeavesTheOption) {
+  TimeScale scale = loaded_scale();
+  const auto revision = scale.revision();
+  scale.set_right_offset(-3.0);
+  EXPECT_EQ(scale.right_offset(), -3.0);
+  EXPECT_EQ(scale.right_offset_option(), 0.0);
+  EXPECT_NE(scale.revision(), revision);
+
+  const auto unchanged = scale.revision();
+  scale.set_right_offset(std::numeric_limits<double>::quiet_NaN());
+  scale.set_right_offset(-3.0);
+  EXPECT_EQ(scale.right_offset(), -3.0);
+  EXPECT_EQ(scale.revision(), unchanged);
+
+  scale.set_right_offset(1e6);
+  EXPECT_DOUBLE_EQ(scale.right_offset(), 1000.0 / 6.0 - 2.0);
+}
+
 TEST(TimeScale, FixedEdgesHoldTheBarsAgainstTheEdges) {
   TimeScale right = loaded_scale();
   right.set_fix_right_edge(true);

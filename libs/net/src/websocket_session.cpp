@@ -102,7 +102,6 @@ class SessionExecutor {
   friend bool operator==(const SessionExecutor& a, const SessionExecutor& b) noexcept {
     return a.handlers_ == b.handlers_ && a.services_ == b.services_;
   }
-  friend bool operator!=(const SessionExecutor& a, const SessionExecutor& b) noexcept { return !(a == b); }
 
  private:
   asio::io_context* handlers_;

@@ -221,6 +221,8 @@ void Application::Impl::handle(Application& self, const SDL_Event& event) {
     }
     return;
   }
+  if (handle_input(event))
+    return;
   if (event.type != SDL_WINDOWEVENT)
     return;
   Window* w = find(event.window.windowID);

@@ -24,6 +24,7 @@ struct Window::Impl {
   DrawFn draw;
   ScaleFn scale_changed;
   std::function<bool(Window&)> close_requested;
+  std::function<void(const InputEvent&)> input;
   bool headless = false;
   float scale = 1.0F;
   Size logical_size;
@@ -80,6 +81,8 @@ struct Application::Impl {
   Window* find(std::uint32_t sdl_id);
   void make_current(SDL_Window* window) const { SDL_GL_MakeCurrent(window, gl); }
   void handle(Application& self, const SDL_Event& event);
+  // Keyboard, mouse and text events go to their window; true when `event` was one.
+  bool handle_input(const SDL_Event& event);
   void turn(Application& self, const foundation::Deadline& deadline);
 };
 

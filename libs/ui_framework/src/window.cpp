@@ -225,6 +225,13 @@ void Window::on_scale_factor_changed(ScaleFn callback) {
 void Window::request_frame() {
   impl_->dirty = true;
 }
+void Window::set_input_handler(std::function<void(const InputEvent&)> handler) {
+  impl_->input = std::move(handler);
+}
+void Window::dispatch_input(const InputEvent& event) {
+  if (impl_->input)
+    impl_->input(event);
+}
 void Window::minimize() {
   SDL_MinimizeWindow(impl_->sdl);
 }

@@ -1,15 +1,22 @@
-// Budgets of the R|Protocol codec's two most frequent operations: decoding a
+// Budgets of the R|Protocol codec's most frequent operations: decoding a
 // small control answer (a heartbeat answer, as the session gets one every
-// interval) and encoding a market-data subscription. Neither may allocate
-// beyond the record it returns: the decode nothing, the encode its one
-// exact-size buffer.
+// interval), encoding a market-data subscription, and decoding a last trade
+// and a best bid and offer with their prices taken to fixed point (under one
+// microsecond each). None may allocate beyond the record it returns: the
+// control decode nothing, the encode its one exact-size buffer, the market
+// decodes nothing for symbols short enough to live inside their strings.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "alloc_counter.hpp"
 #include "rithmic_protocol/control_response.hpp"
+#include "rithmic_protocol/market_data.hpp"
+#include "rithmic_protocol/price_conversion.hpp"
+#include "rithmic_protocol/protobuf_wire.hpp"
 #include "rithmic_protocol/request_encoder.hpp"
 
 namespace {
@@ -69,5 +76,113 @@ void BM_EncodeMarketDataSubscription(benchmark::State& state) {
   report_allocations(state, before);
 }
 BENCHMARK(BM_EncodeMarketDataSubscription);
+
+// Streaming frames shaped as the ticker plant sends them, read-only fields
+// included, so that the decode walks every field a real frame carries.
+class Frame {
+ public:
+  Frame& varint(std::uint32_t field, std::uint64_t value) {
+    encode_varint(static_cast<std::uint64_t>(field) << 3, bytes_);
+    encode_varint(value, bytes_);
+    return *this;
+  }
+  Frame& text(std::uint32_t field, std::string_view value) {
+    encode_varint((static_cast<std::uint64_t>(field) << 3) | 2, bytes_);
+    encode_varint(value.size(), bytes_);
+    bytes_.insert(bytes_.end(), value.begin(), value.end());
+    return *this;
+  }
+  Frame& float64(std::uint32_t field, double value) {
+    encode_varint((static_cast<std::uint64_t>(field) << 3) | 1, bytes_);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int index = 0; index < 8; ++index)
+      bytes_.push_back(static_cast<std::uint8_t>(bits >> (8 * index)));
+    return *this;
+  }
+  std::vector<std::uint8_t> bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+const std::vector<std::uint8_t> kLastTrade = Frame()
+                                                 .varint(154467, 150)
+                                                 .float64(100006, 6012.25)
+                                                 .float64(100011, -3.5)
+                                                 .varint(100032, 1'254'311)
+                                                 .float64(100056, -0.058)
+                                                 .varint(100178, 3)
+                                                 .text(100379, "1765000000")
+                                                 .float64(101379, 6010.4)
+                                                 .text(110100, "ESZ6")
+                                                 .text(110101, "CME")
+                                                 .varint(112003, 1)
+                                                 .varint(149138, 1)
+                                                 .text(149238, "6843412345678")
+                                                 .varint(150100, 1'765'000'000)
+                                                 .varint(150101, 123'456)
+                                                 .varint(150400, 1'765'000'000)
+                                                 .varint(150401, 123'000)
+                                                 .varint(150404, 123'000'777)
+                                                 .bytes();
+
+const std::vector<std::uint8_t> kBestBidOffer = Frame()
+                                                    .varint(154467, 151)
+                                                    .float64(100022, 6012.0)
+                                                    .float64(100025, 6012.25)
+                                                    .varint(100030, 14)
+                                                    .varint(100031, 9)
+                                                    .text(110100, "ESZ6")
+                                                    .text(110101, "CME")
+                                                    .varint(149138, 3)
+                                                    .varint(150100, 1'765'000'000)
+                                                    .varint(150101, 123'456)
+                                                    .varint(154403, 6)
+                                                    .varint(154404, 4)
+                                                    .varint(154867, 0)
+                                                    .varint(154868, 0)
+                                                    .bytes();
+
+void BM_DecodeAndConvertLastTrade(benchmark::State& state) {
+  const std::uint64_t before = torvelane::bench::heap_allocations();
+  for (auto _ : state) {
+    auto message = decode_market_data(kLastTrade);
+    if (!message || !message->has_value()) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    const auto& trade = std::get<RithmicTrade>((*message)->value);
+    auto price = price_from_f64(trade.price, 2);
+    if (!price)
+      state.SkipWithError("conversion failed");
+    benchmark::DoNotOptimize(price);
+    benchmark::DoNotOptimize(quantity_from_size(trade.size, 0));
+  }
+  report_allocations(state, before);
+}
+BENCHMARK(BM_DecodeAndConvertLastTrade);
+
+void BM_DecodeAndConvertBestBidOffer(benchmark::State& state) {
+  const std::uint64_t before = torvelane::bench::heap_allocations();
+  for (auto _ : state) {
+    auto message = decode_market_data(kBestBidOffer);
+    if (!message || !message->has_value()) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    const auto& quote = std::get<RithmicQuote>((*message)->value);
+    for (const QuoteSideUpdate* side : {&quote.bid, &quote.ask}) {
+      const auto& level = std::get<QuoteSideUpdate::Updated>(side->value);
+      auto price = price_from_f64(level.price, 2);
+      if (!price)
+        state.SkipWithError("conversion failed");
+      benchmark::DoNotOptimize(price);
+      benchmark::DoNotOptimize(quantity_from_size(level.size, 0));
+    }
+  }
+  report_allocations(state, before);
+}
+BENCHMARK(BM_DecodeAndConvertBestBidOffer);
 
 }  // namespace

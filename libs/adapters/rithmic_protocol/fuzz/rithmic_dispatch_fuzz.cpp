@@ -1,6 +1,7 @@
 // Feeds arbitrary frames to the inbound dispatcher and checks that its answer
-// agrees with the envelope: a decoded control response has the template id
-// of its variant, and a pass-on names the id the frame really carries. The
+// agrees with the envelope: a decoded message has the template id of its
+// variant and stays within its list bounds, and a pass-on names the id the
+// frame really carries. The
 // same bytes, split into two texts, also drive the request encoder, whose
 // output must always carry a sendable template id.
 #include <cstddef>
@@ -47,15 +48,60 @@ void require(bool condition) {
     std::abort();
 }
 
+bool market_template_matches(const std::optional<RithmicMarketMessage>& message, std::int32_t id) {
+  if (!message)
+    return id == template_ids::LAST_TRADE;
+  switch (message->value.index()) {
+    case 0:
+      return id == template_ids::LAST_TRADE;
+    case 1:
+      return id == template_ids::BEST_BID_OFFER;
+    case 2: {
+      const auto& book = std::get<RithmicOrderBook>(message->value);
+      return id == template_ids::ORDER_BOOK && book.bids.size() <= MAX_BOOK_LEVELS &&
+             book.asks.size() <= MAX_BOOK_LEVELS && book.update_type <= 6;
+    }
+    case 3:
+      return id == template_ids::RESPONSE_DEPTH_BY_ORDER_SNAPSHOT;
+    case 4: {
+      const auto& depth = std::get<RithmicDepthByOrder>(message->value);
+      return id == template_ids::DEPTH_BY_ORDER && !depth.entries.empty() &&
+             depth.entries.size() <= MAX_DEPTH_ENTRIES && depth.sequence_number != 0;
+    }
+    default:
+      return id == template_ids::DEPTH_BY_ORDER_END_EVENT;
+  }
+}
+
+bool bar_template_matches(const BarMessage& message, std::int32_t id) {
+  if (const auto* time = std::get_if<BarMessage::TimeBar>(&message.value))
+    return id == (time->replayed ? template_ids::RESPONSE_TIME_BAR_REPLAY : template_ids::TIME_BAR) &&
+           time->bar.low <= time->bar.high;
+  if (const auto* tick = std::get_if<BarMessage::TickBar>(&message.value))
+    return id == (tick->replayed ? template_ids::RESPONSE_TICK_BAR_REPLAY : template_ids::TICK_BAR) &&
+           !tick->bar.keys.empty() && tick->bar.keys.size() <= MAX_TICK_BAR_KEYS;
+  const auto& done = std::get<BarMessage::ReplayCompleted>(message.value);
+  return id == (done.bar_kind == BarKind::Time ? template_ids::RESPONSE_TIME_BAR_REPLAY
+                                               : template_ids::RESPONSE_TICK_BAR_REPLAY);
+}
+
 void check_dispatch(std::span<const std::uint8_t> frame) {
   auto decoded = decode_inbound_frame(frame);
   auto template_id = decode_template_id(frame);
   if (decoded) {
     require(template_id.has_value());
-    require(template_of(std::get<ControlResponse>(*decoded)) == *template_id);
-    if (const auto* info =
-            std::get_if<ControlResponse::SystemInfo>(&std::get<ControlResponse>(*decoded).value))
-      require(info->system_names.size() <= MAX_SYSTEM_INFO_ENTRIES);
+    if (const auto* control = std::get_if<ControlResponse>(&*decoded)) {
+      require(template_of(*control) == *template_id);
+      if (const auto* info = std::get_if<ControlResponse::SystemInfo>(&control->value))
+        require(info->system_names.size() <= MAX_SYSTEM_INFO_ENTRIES);
+    } else if (std::holds_alternative<RithmicReferenceMessage>(*decoded)) {
+      require(*template_id == template_ids::RESPONSE_REFERENCE_DATA ||
+              *template_id == template_ids::RESPONSE_SEARCH_SYMBOLS);
+    } else if (const auto* market = std::get_if<std::optional<RithmicMarketMessage>>(&*decoded)) {
+      require(market_template_matches(*market, *template_id));
+    } else {
+      require(bar_template_matches(std::get<BarMessage>(*decoded), *template_id));
+    }
     return;
   }
   const RithmicProtocolError& error = decoded.error();

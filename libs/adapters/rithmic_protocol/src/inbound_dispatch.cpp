@@ -4,12 +4,35 @@
 
 namespace torvelane::rithmic_protocol {
 
+namespace {
+
+template <typename T>
+bool passes_on(const foundation::Result<T, RithmicProtocolError>& result) {
+  return !result && result.error().kind == RithmicProtocolErrorKind::UnsupportedTemplate;
+}
+
+template <typename T>
+foundation::Result<InboundMessage, RithmicProtocolError> settle(
+    foundation::Result<T, RithmicProtocolError> result) {
+  if (result)
+    return InboundMessage(std::in_place_type<T>, std::move(result).value());
+  return foundation::fail(std::move(result).error());
+}
+
+}  // namespace
+
 foundation::Result<InboundMessage, RithmicProtocolError> decode_inbound_frame(
     std::span<const std::uint8_t> frame) {
   auto control = decode_control_response(frame);
-  if (control)
-    return InboundMessage(std::move(control).value());
-  return foundation::fail(std::move(control).error());
+  if (!passes_on(control))
+    return settle(std::move(control));
+  auto reference = decode_reference_data(frame);
+  if (!passes_on(reference))
+    return settle(std::move(reference));
+  auto market = decode_market_data(frame);
+  if (!passes_on(market))
+    return settle(std::move(market));
+  return settle(decode_bar_replay(frame));
 }
 
 }  // namespace torvelane::rithmic_protocol

@@ -66,7 +66,7 @@ std::string WireError::display() const {
   return "invalid wire data";
 }
 
-WireResult<std::uint64_t> WireReader::read_varint() {
+WireResult<std::uint64_t> WireReader::read_long_varint() {
   std::uint64_t value = 0;
   for (int index = 0; index < 10; ++index) {
     if (position_ == bytes_.size())

@@ -118,7 +118,7 @@ TEST(InboundDispatch, FramesNoDecoderOwnsEndAsUnsupportedTemplate) {
   };
   const Case kCases[] = {
       {"empty frame", {}, 0},
-      {"reference data", from_hex("98 B6 4B 0F"), 15},
+      {"an outbound reference-data request", from_hex("98 B6 4B 0E"), 14},
       {"unknown id", FrameBuilder().template_id(999).bytes(), 999},
       {"an outbound login", from_hex("98 B6 4B 0A"), 10},
   };

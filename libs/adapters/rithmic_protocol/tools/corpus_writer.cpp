@@ -1,6 +1,7 @@
 // Writes the seed corpus of the dispatch fuzz target: every request the
-// encoder produces, and control answers built with the same field writer, so
-// that the fuzzer starts from well-formed frames of every template.
+// encoder produces, and the answers, market data and bars of every inbound
+// template built with a small field writer, so that the fuzzer starts from
+// well-formed frames of every template.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -114,6 +115,132 @@ int main(int argc, char** argv) {
   seeds.emplace_back("answer-market-data", Frame().template_id(101).text(RP_CODE, "0").bytes());
   seeds.emplace_back("answer-depth-updates",
                      Frame().template_id(118).text(RP_CODE, "5").text(RP_CODE, "x").bytes());
+
+  // Reference data and search answers.
+  seeds.emplace_back("reference-data", Frame()
+                                           .template_id(15)
+                                           .text(RP_CODE, "0")
+                                           .text(110100, "ESZ6")
+                                           .text(110101, "CME")
+                                           .text(100003, "E-Mini S&P 500")
+                                           .text(110116, "Future")
+                                           .float64(154386, 0.25)
+                                           .float64(154389, 50.0)
+                                           .varint(153068, 2)
+                                           .text(154382, "USD")
+                                           .bytes());
+  seeds.emplace_back("reference-refused",
+                     Frame().template_id(15).text(RP_CODE, "7").text(RP_CODE, "no such symbol").bytes());
+  seeds.emplace_back("search-hit", Frame()
+                                       .template_id(110)
+                                       .text(132764, "0")
+                                       .text(110100, "ESZ6")
+                                       .text(110101, "CME")
+                                       .text(100749, "ES")
+                                       .text(100067, "20261218")
+                                       .bytes());
+  seeds.emplace_back("search-end", Frame().template_id(110).text(RP_CODE, "0").bytes());
+
+  // Market data.
+  seeds.emplace_back("last-trade", Frame()
+                                       .template_id(150)
+                                       .float64(100006, 6'012.25)
+                                       .varint(100178, 3)
+                                       .text(110100, "ESZ6")
+                                       .text(110101, "CME")
+                                       .varint(112003, 1)
+                                       .varint(150100, 1'765'000'000)
+                                       .varint(150101, 250)
+                                       .bytes());
+  seeds.emplace_back("best-bid-offer", Frame()
+                                           .template_id(151)
+                                           .float64(100022, 6'012.0)
+                                           .float64(100025, 6'012.25)
+                                           .varint(100030, 12)
+                                           .varint(100031, 9)
+                                           .text(110100, "ESZ6")
+                                           .text(110101, "CME")
+                                           .varint(149138, 3)
+                                           .varint(150100, 1'765'000'000)
+                                           .varint(154403, 4)
+                                           .bytes());
+  seeds.emplace_back("order-book", Frame()
+                                       .template_id(156)
+                                       .text(110100, "ESZ6")
+                                       .text(110101, "CME")
+                                       .varint(149138, 3)
+                                       .float64(154282, 6'012.0)
+                                       .float64(154282, 6'011.75)
+                                       .varint(154283, 10)
+                                       .varint(154283, 20)
+                                       .float64(154284, 6'012.25)
+                                       .varint(154285, 5)
+                                       .varint(157608, 1)
+                                       .bytes());
+  seeds.emplace_back("depth-snapshot-orders", Frame()
+                                                  .template_id(116)
+                                                  .text(132764, "0")
+                                                  .text(110100, "ESZ6")
+                                                  .text(110101, "CME")
+                                                  .varint(112002, 41)
+                                                  .varint(153612, 1)
+                                                  .float64(154405, 6'012.0)
+                                                  .varint(154406, 2)
+                                                  .varint(153613, 900)
+                                                  .text(149238, "A1")
+                                                  .bytes());
+  seeds.emplace_back("depth-snapshot-end",
+                     Frame().template_id(116).text(RP_CODE, "0").varint(112002, 42).bytes());
+  seeds.emplace_back("depth-by-order", Frame()
+                                           .template_id(160)
+                                           .varint(110121, 1)
+                                           .varint(112002, 43)
+                                           .text(110100, "ESZ6")
+                                           .text(110101, "CME")
+                                           .text(149238, "A2")
+                                           .varint(153612, 2)
+                                           .varint(153613, 901)
+                                           .float64(154405, 6'012.25)
+                                           .varint(154406, 1)
+                                           .float64(154906, 6'012.5)
+                                           .varint(154930, 1)
+                                           .bytes());
+  seeds.emplace_back(
+      "depth-by-order-end",
+      Frame().template_id(161).text(110100, "ESZ6").text(110101, "CME").varint(112002, 44).bytes());
+
+  // Bars.
+  seeds.emplace_back("time-bar-replayed", Frame()
+                                              .template_id(203)
+                                              .text(132764, "0")
+                                              .text(110100, "ESZ6")
+                                              .text(110101, "CME")
+                                              .varint(119200, 2)
+                                              .varint(119100, 1'765'000'020)
+                                              .text(119112, "60")
+                                              .varint(119110, 1'200)
+                                              .float64(100019, 6'012.0)
+                                              .float64(100012, 6'013.0)
+                                              .float64(100013, 6'011.5)
+                                              .float64(100021, 6'012.75)
+                                              .bytes());
+  seeds.emplace_back("tick-bar-live", Frame()
+                                          .template_id(251)
+                                          .text(110100, "ESZ6")
+                                          .text(110101, "CME")
+                                          .varint(119200, 1)
+                                          .varint(119208, 1)
+                                          .text(148162, "10")
+                                          .text(119225, "1")
+                                          .varint(119202, 1'765'000'000)
+                                          .varint(119203, 5)
+                                          .varint(119205, 10)
+                                          .float64(100019, 6'012.0)
+                                          .float64(100012, 6'012.0)
+                                          .float64(100013, 6'012.0)
+                                          .float64(100021, 6'012.0)
+                                          .bytes());
+  seeds.emplace_back("bar-replay-end", Frame().template_id(207).text(RP_CODE, "0").bytes());
 
   for (const auto& [name, bytes] : seeds) {
     std::ofstream out(directory / name, std::ios::binary | std::ios::trunc);

@@ -50,6 +50,10 @@ class TimeScale {
   void set_min_bar_spacing(double spacing);
   // "maxBarSpacing": ignored unless 0 (half the width) or finite and positive.
   void set_max_bar_spacing(double spacing);
+  // The right offset itself, leaving the "rightOffset" option alone: how the
+  // engine keeps the visible bars in place when new bars arrive. Clamped;
+  // ignored unless finite.
+  void set_right_offset(double offset);
   void set_fix_left_edge(bool fix);
   void set_fix_right_edge(bool fix);
   void set_flag(TimeScaleFlag which, bool value);

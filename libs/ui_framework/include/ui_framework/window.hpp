@@ -22,6 +22,7 @@
 #include "ui_framework/color.hpp"
 #include "ui_framework/geometry.hpp"
 #include "ui_framework/image.hpp"
+#include "ui_framework/input.hpp"
 #include "ui_framework/path.hpp"
 #include "ui_framework/svg.hpp"
 #include "ui_framework/text_system.hpp"
@@ -126,6 +127,12 @@ class Window {
   void on_scale_factor_changed(ScaleFn callback);
   // A frame is drawn on the next turn of the event loop.
   void request_frame();
+
+  // Receives the window's keyboard, mouse and text events.
+  void set_input_handler(std::function<void(const InputEvent&)> handler);
+  // Hands `event` to the input handler as if the platform had sent it
+  // (headless tests simulate the user this way).
+  void dispatch_input(const InputEvent& event);
 
   void minimize();
   void maximize();

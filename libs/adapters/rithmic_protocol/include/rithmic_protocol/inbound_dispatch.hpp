@@ -8,14 +8,21 @@
 #include <span>
 #include <variant>
 
+#include <optional>
 #include "foundation/result.hpp"
+
+#include "rithmic_protocol/bar_message.hpp"
 #include "rithmic_protocol/control_response.hpp"
+#include "rithmic_protocol/market_data.hpp"
 #include "rithmic_protocol/protocol_error.hpp"
+#include "rithmic_protocol/reference_data.hpp"
 
 namespace torvelane::rithmic_protocol {
 
-// One alternative per inbound decoder, in dispatch order.
-using InboundMessage = std::variant<ControlResponse>;
+// One alternative per inbound decoder, in dispatch order. An empty market-data
+// answer (a last trade without price and size) is skipped by the session.
+using InboundMessage =
+    std::variant<ControlResponse, RithmicReferenceMessage, std::optional<RithmicMarketMessage>, BarMessage>;
 
 // The first answer that is not UnsupportedTemplate (a message or another
 // error) is the frame's result; a frame no decoder owns ends as the last

@@ -96,7 +96,12 @@ class WireReader {
   std::size_t remaining() const { return bytes_.size() - position_; }
 
   WireResult<FieldKey> read_key();
-  WireResult<std::uint64_t> read_varint();
+  // One-byte varints, most keys and small values, take the inline path.
+  WireResult<std::uint64_t> read_varint() {
+    if (position_ < bytes_.size() && bytes_[position_] < 0x80)
+      return std::uint64_t{bytes_[position_++]};
+    return read_long_varint();
+  }
   WireResult<std::uint64_t> read_fixed64();
   WireResult<std::uint32_t> read_fixed32();
   WireResult<double> read_double();
@@ -117,6 +122,7 @@ class WireReader {
   WireResult<void> finish_nested(NestedLimit limit) const;
 
  private:
+  WireResult<std::uint64_t> read_long_varint();
   WireResult<void> skip_group(std::uint32_t number, int depth);
   WireResult<void> skip_value(FieldKey key, int depth);
 

@@ -1,0 +1,483 @@
+#include "rithmic_protocol/market_data.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "detail/market_fields.hpp"
+#include "rithmic_protocol/envelope.hpp"
+#include "rithmic_protocol/text_rule.hpp"
+
+namespace torvelane::rithmic_protocol {
+
+namespace {
+
+using foundation::fail;
+using Kind = RithmicProtocolErrorKind;
+using Error = RithmicProtocolError;
+template <typename T>
+using ProtocolResult = foundation::Result<T, Error>;
+namespace f = detail::market_field;
+using detail::read_only;
+using detail::store;
+
+constexpr std::array<std::int32_t, 6> OWNED_TEMPLATES = {
+    template_ids::RESPONSE_DEPTH_BY_ORDER_SNAPSHOT,
+    template_ids::LAST_TRADE,
+    template_ids::BEST_BID_OFFER,
+    template_ids::ORDER_BOOK,
+    template_ids::DEPTH_BY_ORDER,
+    template_ids::DEPTH_BY_ORDER_END_EVENT,
+};
+
+constexpr std::uint32_t TRADE_PRICE = 100006;
+constexpr std::uint32_t NET_CHANGE = 100011;
+constexpr std::uint32_t VOLUME = 100032;
+constexpr std::uint32_t PERCENT_CHANGE = 100056;
+constexpr std::uint32_t TRADE_SIZE = 100178;
+constexpr std::uint32_t TRADE_TIME = 100379;
+constexpr std::uint32_t VWAP = 101379;
+constexpr std::uint32_t IS_SNAPSHOT = 110121;
+constexpr std::uint32_t AGGRESSOR = 112003;
+constexpr std::uint32_t AGGRESSOR_EXCHANGE_ORDER_ID = 154641;
+
+constexpr std::uint32_t BID_PRICE = 100022;
+constexpr std::uint32_t ASK_PRICE = 100025;
+constexpr std::uint32_t BID_SIZE = 100030;
+constexpr std::uint32_t ASK_SIZE = 100031;
+constexpr std::uint32_t BID_TIME = 100266;
+constexpr std::uint32_t ASK_TIME = 100267;
+constexpr std::uint32_t BID_ORDERS = 154403;
+constexpr std::uint32_t ASK_ORDERS = 154404;
+constexpr std::uint32_t BID_IMPLICIT_SIZE = 154867;
+constexpr std::uint32_t ASK_IMPLICIT_SIZE = 154868;
+constexpr std::uint32_t LEAN_PRICE = 154909;
+
+constexpr std::uint32_t BOOK_BID_PRICE = 154282;
+constexpr std::uint32_t BOOK_BID_SIZE = 154283;
+constexpr std::uint32_t BOOK_ASK_PRICE = 154284;
+constexpr std::uint32_t BOOK_ASK_SIZE = 154285;
+constexpr std::uint32_t BOOK_BID_ORDERS = 154401;
+constexpr std::uint32_t BOOK_ASK_ORDERS = 154402;
+constexpr std::uint32_t BOOK_IMPL_BID_SIZE = 154412;
+constexpr std::uint32_t BOOK_IMPL_ASK_SIZE = 154415;
+constexpr std::uint32_t BOOK_UPDATE_TYPE = 157608;
+
+// Read-only fields several streaming messages share.
+WireResult<bool> read_common_read_only(WireReader& reader, FieldKey key) {
+  switch (key.number) {
+    case f::SOURCE_SSBOE:
+    case f::SOURCE_USECS:
+    case f::SOURCE_NSECS:
+    case f::JOP_SSBOE:
+    case f::JOP_NSECS:
+      return read_only(detail::read_int32(reader, key));
+    default:
+      return false;
+  }
+}
+
+struct TradeFields {
+  std::optional<double> price;
+  std::optional<std::int32_t> size;
+  std::optional<std::string_view> symbol;
+  std::optional<std::string_view> exchange;
+  bool is_snapshot = false;
+  std::optional<std::int32_t> aggressor;
+  std::optional<std::int32_t> ssboe;
+  std::optional<std::uint32_t> usecs;
+};
+
+WireResult<bool> read_trade_field(WireReader& reader, FieldKey key, TradeFields& fields) {
+  switch (key.number) {
+    case TRADE_PRICE:
+      return store(detail::read_double(reader, key), fields.price);
+    case NET_CHANGE:
+    case PERCENT_CHANGE:
+    case VWAP:
+      return read_only(detail::read_double(reader, key));
+    case VOLUME:
+      return read_only(detail::read_uint64(reader, key));
+    case TRADE_SIZE:
+      return store(detail::read_int32(reader, key), fields.size);
+    case TRADE_TIME:
+    case f::EXCHANGE_ORDER_ID:
+    case AGGRESSOR_EXCHANGE_ORDER_ID:
+      return read_only(detail::read_text(reader, key));
+    case f::SYMBOL:
+      return store(detail::read_text(reader, key), fields.symbol);
+    case f::EXCHANGE:
+      return store(detail::read_text(reader, key), fields.exchange);
+    case IS_SNAPSHOT:
+      return store(detail::read_bool(reader, key), fields.is_snapshot);
+    case AGGRESSOR:
+      return store(detail::read_int32(reader, key), fields.aggressor);
+    case f::PRESENCE_BITS:
+    case f::CLEAR_BITS:
+      return read_only(detail::read_uint32(reader, key));
+    case f::SSBOE:
+      return store(detail::read_int32(reader, key), fields.ssboe);
+    case f::USECS:
+      return store(detail::read_uint32(reader, key), fields.usecs);
+    default:
+      return read_common_read_only(reader, key);
+  }
+}
+
+ProtocolResult<std::optional<RithmicMarketMessage>> decode_last_trade(std::span<const std::uint8_t> frame) {
+  TradeFields fields;
+  auto read = detail::for_each_field(
+      frame, [&](WireReader& reader, FieldKey key) { return read_trade_field(reader, key, fields); });
+  if (!read)
+    return fail(decode_error(read.error()));
+
+  auto identity = require_symbol_and_exchange(fields.symbol, fields.exchange);
+  if (!identity)
+    return fail(identity.error());
+  if (!fields.price && !fields.size)
+    return std::optional<RithmicMarketMessage>{};
+  if (!fields.price)
+    return fail(Error::named(Kind::MissingField, "trade_price"));
+  if (!std::isfinite(*fields.price))
+    return fail(Error::named(Kind::InvalidNumber, "trade_price"));
+  if (!fields.size)
+    return fail(Error::named(Kind::MissingField, "trade_size"));
+  if (*fields.size < 0)
+    return fail(Error::named(Kind::InvalidNumber, "trade_size"));
+  TradeAggressor aggressor = TradeAggressor::None;
+  if (fields.aggressor) {
+    if (*fields.aggressor == 1)
+      aggressor = TradeAggressor::Buy;
+    else if (*fields.aggressor == 2)
+      aggressor = TradeAggressor::Sell;
+    else
+      return fail(Error::named(Kind::UnknownEnum, "last_trade.aggressor"));
+  }
+  auto time = detail::required_time(fields.ssboe, fields.usecs);
+  if (!time)
+    return fail(time.error());
+  return std::optional<RithmicMarketMessage>{RithmicMarketMessage{
+      RithmicTrade{std::move(identity->symbol), std::move(identity->exchange), *fields.price, *time,
+                   static_cast<std::uint32_t>(*fields.size), fields.is_snapshot, aggressor}}};
+}
+
+struct QuoteSideFields {
+  std::optional<double> price;
+  std::optional<std::int32_t> size;
+  std::optional<std::int32_t> orders;
+};
+
+struct QuoteFields {
+  QuoteSideFields bid;
+  QuoteSideFields ask;
+  std::optional<std::string_view> symbol;
+  std::optional<std::string_view> exchange;
+  bool is_snapshot = false;
+  std::uint32_t presence_bits = 0;
+  std::uint32_t clear_bits = 0;
+  std::optional<std::int32_t> ssboe;
+  std::optional<std::uint32_t> usecs;
+};
+
+WireResult<bool> read_quote_field(WireReader& reader, FieldKey key, QuoteFields& fields) {
+  switch (key.number) {
+    case BID_PRICE:
+      return store(detail::read_double(reader, key), fields.bid.price);
+    case ASK_PRICE:
+      return store(detail::read_double(reader, key), fields.ask.price);
+    case BID_SIZE:
+      return store(detail::read_int32(reader, key), fields.bid.size);
+    case ASK_SIZE:
+      return store(detail::read_int32(reader, key), fields.ask.size);
+    case BID_ORDERS:
+      return store(detail::read_int32(reader, key), fields.bid.orders);
+    case ASK_ORDERS:
+      return store(detail::read_int32(reader, key), fields.ask.orders);
+    case BID_TIME:
+    case ASK_TIME:
+      return read_only(detail::read_text(reader, key));
+    case BID_IMPLICIT_SIZE:
+    case ASK_IMPLICIT_SIZE:
+      return read_only(detail::read_int32(reader, key));
+    case LEAN_PRICE:
+      return read_only(detail::read_double(reader, key));
+    case f::SYMBOL:
+      return store(detail::read_text(reader, key), fields.symbol);
+    case f::EXCHANGE:
+      return store(detail::read_text(reader, key), fields.exchange);
+    case IS_SNAPSHOT:
+      return store(detail::read_bool(reader, key), fields.is_snapshot);
+    case f::PRESENCE_BITS:
+      return store(detail::read_uint32(reader, key), fields.presence_bits);
+    case f::CLEAR_BITS:
+      return store(detail::read_uint32(reader, key), fields.clear_bits);
+    case f::SSBOE:
+      return store(detail::read_int32(reader, key), fields.ssboe);
+    case f::USECS:
+      return store(detail::read_uint32(reader, key), fields.usecs);
+    default:
+      return false;
+  }
+}
+
+ProtocolResult<QuoteSideUpdate> quote_side(const QuoteSideFields& side, bool present, bool cleared,
+                                           std::string_view name) {
+  const auto invalid = [&] { return fail(Error::named(Kind::InvalidNumber, name)); };
+  if (cleared && (!side.price || !side.size)) {
+    if ((side.price && !std::isfinite(*side.price)) || (side.size && *side.size < 0) ||
+        (side.orders && *side.orders < 0))
+      return invalid();
+    return QuoteSideUpdate{QuoteSideUpdate::Cleared{}};
+  }
+  if (present) {
+    if (!side.price)
+      return fail(Error::named(Kind::MissingField, name));
+    if (!std::isfinite(*side.price))
+      return invalid();
+    if (!side.size)
+      return fail(Error::named(Kind::MissingField, name));
+    if (*side.size < 0)
+      return invalid();
+    if (side.orders && *side.orders < 0)
+      return invalid();
+    std::optional<std::uint32_t> orders;
+    if (side.orders)
+      orders = static_cast<std::uint32_t>(*side.orders);
+    return QuoteSideUpdate{
+        QuoteSideUpdate::Updated{*side.price, static_cast<std::uint32_t>(*side.size), orders}};
+  }
+  if (side.price || side.size || side.orders)
+    return fail(Error::named(Kind::InconsistentFields, name));
+  return QuoteSideUpdate{QuoteSideUpdate::Unchanged{}};
+}
+
+ProtocolResult<std::optional<RithmicMarketMessage>> decode_best_bid_offer(
+    std::span<const std::uint8_t> frame) {
+  QuoteFields fields;
+  auto read = detail::for_each_field(
+      frame, [&](WireReader& reader, FieldKey key) { return read_quote_field(reader, key, fields); });
+  if (!read)
+    return fail(decode_error(read.error()));
+
+  // Bit 2 is accepted and carries nothing the terminal uses.
+  if (fields.presence_bits >= 8 || fields.clear_bits >= 8)
+    return fail(Error::of(Kind::InvalidPresenceBits));
+  auto bid = quote_side(fields.bid, (fields.presence_bits & 1) != 0, (fields.clear_bits & 1) != 0, "bid");
+  if (!bid)
+    return fail(bid.error());
+  auto ask = quote_side(fields.ask, (fields.presence_bits & 2) != 0, (fields.clear_bits & 2) != 0, "ask");
+  if (!ask)
+    return fail(ask.error());
+  auto identity = require_symbol_and_exchange(fields.symbol, fields.exchange);
+  if (!identity)
+    return fail(identity.error());
+  auto time = detail::required_time(fields.ssboe, fields.usecs);
+  if (!time)
+    return fail(time.error());
+  return std::optional<RithmicMarketMessage>{
+      RithmicMarketMessage{RithmicQuote{std::move(identity->symbol), std::move(identity->exchange),
+                                        std::move(*bid), std::move(*ask), *time, fields.is_snapshot}}};
+}
+
+struct BookSideFields {
+  std::vector<double> prices;
+  std::vector<std::int32_t> sizes;
+  std::vector<std::int32_t> orders;
+  std::vector<std::int32_t> implicit_sizes;
+};
+
+struct BookFields {
+  std::optional<std::string_view> symbol;
+  std::optional<std::string_view> exchange;
+  std::uint32_t presence_bits = 0;
+  std::optional<std::int32_t> ssboe;
+  std::optional<std::uint32_t> usecs;
+  BookSideFields bid;
+  BookSideFields ask;
+  std::optional<std::int32_t> update_type;
+};
+
+WireResult<bool> read_book_field(WireReader& reader, FieldKey key, BookFields& fields) {
+  switch (key.number) {
+    case f::SYMBOL:
+      return store(detail::read_text(reader, key), fields.symbol);
+    case f::EXCHANGE:
+      return store(detail::read_text(reader, key), fields.exchange);
+    case f::PRESENCE_BITS:
+      return store(detail::read_uint32(reader, key), fields.presence_bits);
+    case f::SSBOE:
+      return store(detail::read_int32(reader, key), fields.ssboe);
+    case f::USECS:
+      return store(detail::read_uint32(reader, key), fields.usecs);
+    case BOOK_BID_PRICE:
+      return detail::consumed(detail::read_repeated_doubles(reader, key, fields.bid.prices));
+    case BOOK_ASK_PRICE:
+      return detail::consumed(detail::read_repeated_doubles(reader, key, fields.ask.prices));
+    case BOOK_BID_SIZE:
+      return detail::consumed(detail::read_repeated_int32(reader, key, fields.bid.sizes));
+    case BOOK_ASK_SIZE:
+      return detail::consumed(detail::read_repeated_int32(reader, key, fields.ask.sizes));
+    case BOOK_BID_ORDERS:
+      return detail::consumed(detail::read_repeated_int32(reader, key, fields.bid.orders));
+    case BOOK_ASK_ORDERS:
+      return detail::consumed(detail::read_repeated_int32(reader, key, fields.ask.orders));
+    case BOOK_IMPL_BID_SIZE:
+      return detail::consumed(detail::read_repeated_int32(reader, key, fields.bid.implicit_sizes));
+    case BOOK_IMPL_ASK_SIZE:
+      return detail::consumed(detail::read_repeated_int32(reader, key, fields.ask.implicit_sizes));
+    case BOOK_UPDATE_TYPE:
+      return store(detail::read_int32(reader, key), fields.update_type);
+    default:
+      return false;
+  }
+}
+
+ProtocolResult<std::optional<RithmicMarketMessage>> decode_order_book(std::span<const std::uint8_t> frame) {
+  BookFields fields;
+  auto read = detail::for_each_field(
+      frame, [&](WireReader& reader, FieldKey key) { return read_book_field(reader, key, fields); });
+  if (!read)
+    return fail(decode_error(read.error()));
+
+  if (!fields.update_type || *fields.update_type < 1 || *fields.update_type > 7)
+    return fail(Error::named(Kind::UnknownEnum, "order_book.update_type"));
+  if (fields.presence_bits > 3)
+    return fail(Error::of(Kind::InvalidPresenceBits));
+  const bool bid_present = (fields.presence_bits & 1) != 0;
+  const bool ask_present = (fields.presence_bits & 2) != 0;
+  auto bids = build_book_side("order_book.bid", bid_present, fields.bid.prices, fields.bid.sizes,
+                              fields.bid.orders, fields.bid.implicit_sizes);
+  if (!bids)
+    return fail(bids.error());
+  auto asks = build_book_side("order_book.ask", ask_present, fields.ask.prices, fields.ask.sizes,
+                              fields.ask.orders, fields.ask.implicit_sizes);
+  if (!asks)
+    return fail(asks.error());
+  auto identity = require_symbol_and_exchange(fields.symbol, fields.exchange);
+  if (!identity)
+    return fail(identity.error());
+  auto time = detail::optional_time(fields.ssboe, fields.usecs);
+  if (!time)
+    return fail(time.error());
+  return std::optional<RithmicMarketMessage>{RithmicMarketMessage{RithmicOrderBook{
+      std::move(identity->symbol), std::move(identity->exchange), std::move(*bids), std::move(*asks), *time,
+      bid_present, ask_present, static_cast<std::uint8_t>(*fields.update_type - 1)}}};
+}
+
+ProtocolResult<std::optional<RithmicMarketMessage>> some(ProtocolResult<RithmicMarketMessage> message) {
+  if (!message)
+    return fail(std::move(message).error());
+  return std::optional<RithmicMarketMessage>{std::move(message).value()};
+}
+
+}  // namespace
+
+namespace detail {
+
+foundation::Result<RithmicTimestamp, RithmicProtocolError> required_time(std::optional<std::int32_t> ssboe,
+                                                                         std::optional<std::uint32_t> usecs) {
+  if (!ssboe)
+    return fail(Error::named(Kind::MissingField, "ssboe"));
+  const std::uint32_t micros = usecs.value_or(0);
+  if (*ssboe < 0 || micros >= MICROSECONDS_PER_SECOND)
+    return fail(Error::of(Kind::InvalidHeartbeat));
+  return RithmicTimestamp{*ssboe, micros};
+}
+
+foundation::Result<std::optional<RithmicTimestamp>, RithmicProtocolError> optional_time(
+    std::optional<std::int32_t> ssboe, std::optional<std::uint32_t> usecs) {
+  if (!ssboe && !usecs)
+    return std::optional<RithmicTimestamp>{};
+  auto time = required_time(ssboe, usecs);
+  if (!time)
+    return fail(time.error());
+  return std::optional<RithmicTimestamp>{*time};
+}
+
+}  // namespace detail
+
+foundation::Result<RithmicSymbolExchange, RithmicProtocolError> require_symbol_and_exchange(
+    std::optional<std::string_view> symbol, std::optional<std::string_view> exchange) {
+  if (!symbol)
+    return fail(Error::named(Kind::MissingField, "symbol"));
+  auto symbol_checked = check_text(*symbol, "symbol");
+  if (!symbol_checked)
+    return fail(symbol_checked.error());
+  if (!exchange)
+    return fail(Error::named(Kind::MissingField, "exchange"));
+  auto exchange_checked = check_text(*exchange, "exchange");
+  if (!exchange_checked)
+    return fail(exchange_checked.error());
+  return RithmicSymbolExchange{std::string(*symbol), std::string(*exchange)};
+}
+
+foundation::Result<std::vector<RithmicBookLevel>, RithmicProtocolError> build_book_side(
+    std::string_view field, bool present, std::span<const double> prices, std::span<const std::int32_t> sizes,
+    std::span<const std::int32_t> orders, std::span<const std::int32_t> implicit_sizes) {
+  if (!present && (!prices.empty() || !sizes.empty() || !orders.empty() || !implicit_sizes.empty()))
+    return fail(Error::named(Kind::InconsistentFields, field));
+  if (prices.size() > MAX_BOOK_LEVELS)
+    return fail(Error::repeated_field_limit(field, MAX_BOOK_LEVELS));
+  if (sizes.size() != prices.size() || (!orders.empty() && orders.size() != sizes.size()) ||
+      (!implicit_sizes.empty() && implicit_sizes.size() != sizes.size()))
+    return fail(Error::named(Kind::ParallelFieldLength, field));
+  std::vector<RithmicBookLevel> levels;
+  levels.reserve(prices.size());
+  for (std::size_t i = 0; i < prices.size(); ++i) {
+    RithmicBookLevel level;
+    if (!std::isfinite(prices[i]) || sizes[i] < 0 || (!orders.empty() && orders[i] < 0) ||
+        (!implicit_sizes.empty() && implicit_sizes[i] < 0))
+      return fail(Error::named(Kind::InvalidNumber, field));
+    level.price = prices[i];
+    level.size = static_cast<std::uint32_t>(sizes[i]);
+    if (!orders.empty())
+      level.orders = static_cast<std::uint32_t>(orders[i]);
+    if (!implicit_sizes.empty())
+      level.implicit_size = static_cast<std::uint32_t>(implicit_sizes[i]);
+    levels.push_back(level);
+  }
+  return levels;
+}
+
+std::optional<ConvertedPriceLevel> convert_next_price_level(std::span<const RithmicBookLevel>& remaining,
+                                                            std::uint8_t price_scale,
+                                                            std::uint8_t quantity_scale,
+                                                            std::optional<InvalidNumberFailure>& failure) {
+  if (remaining.empty())
+    return std::nullopt;
+  const RithmicBookLevel& level = remaining.front();
+  remaining = remaining.subspan(1);
+  auto price = price_from_f64(level.price, price_scale);
+  if (!price) {
+    failure = price.error();
+    return std::nullopt;
+  }
+  auto quantity = quantity_from_size(level.size, quantity_scale);
+  if (!quantity) {
+    failure = quantity.error();
+    return std::nullopt;
+  }
+  return ConvertedPriceLevel{level.orders, *price, *quantity};
+}
+
+foundation::Result<std::optional<RithmicMarketMessage>, RithmicProtocolError> decode_market_data(
+    std::span<const std::uint8_t> frame) {
+  auto template_id = enter_inbound_decoder(frame, OWNED_TEMPLATES);
+  if (!template_id)
+    return fail(template_id.error());
+  switch (*template_id) {
+    case template_ids::LAST_TRADE:
+      return decode_last_trade(frame);
+    case template_ids::BEST_BID_OFFER:
+      return decode_best_bid_offer(frame);
+    case template_ids::ORDER_BOOK:
+      return decode_order_book(frame);
+    case template_ids::RESPONSE_DEPTH_BY_ORDER_SNAPSHOT:
+      return some(detail::decode_depth_snapshot(frame));
+    case template_ids::DEPTH_BY_ORDER:
+      return some(detail::decode_depth_by_order(frame));
+    default:
+      return some(detail::decode_depth_by_order_end(frame));
+  }
+}
+
+}  // namespace torvelane::rithmic_protocol

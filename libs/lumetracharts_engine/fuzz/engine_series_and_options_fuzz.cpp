@@ -1,0 +1,135 @@
+// Arbitrary rows, options texts and pane operations on a small engine: no
+// input may abort it, and every live series must keep pointing at a pane and
+// a price scale that exist.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "lumetracharts_engine/axis_labels.hpp"
+#include "lumetracharts_engine/chart_engine.hpp"
+
+namespace {
+
+using namespace lumetracharts::engine;
+
+struct Reader {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at = 0;
+
+  bool done() const { return at >= size; }
+  std::uint8_t byte() { return at < size ? data[at++] : 0; }
+  double number() {
+    double v = 0.0;
+    if (size - at >= sizeof v) {
+      std::memcpy(&v, data + at, sizeof v);
+      at += sizeof v;
+    } else {
+      at = size;
+    }
+    return v;
+  }
+  std::string_view text(std::size_t length) {
+    const std::size_t n = std::min(length, size - at);
+    std::string_view out(reinterpret_cast<const char*>(data + at), n);
+    at += n;
+    return out;
+  }
+};
+
+void check_bindings(const ChartEngine& engine) {
+  for (const auto& record : engine.series) {
+    if (record.removed)
+      continue;
+    if (record.pane >= engine.panes.size())
+      std::abort();
+    if (record.price_scale.kind == PriceScaleKind::Overlay &&
+        engine.panes[record.pane].find_overlay(record.price_scale.overlay_id) == nullptr)
+      std::abort();
+  }
+}
+
+SeriesId pick(const ChartEngine& engine, std::uint8_t b) {
+  return engine.data.next_id() == 0 ? 0 : static_cast<SeriesId>(b % (engine.data.next_id() + 1));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  ChartEngine engine(400, 300, 1);
+  engine.time_scale.set_width(380);
+  Reader in{data, size};
+  for (int step = 0; step < 64 && !in.done(); ++step) {
+    switch (in.byte() % 12) {
+      case 0: {
+        engine.add_series(static_cast<SeriesType>(in.byte() % 6));
+        break;
+      }
+      case 1: {
+        const SeriesId id = pick(engine, in.byte());
+        const std::size_t rows = in.byte() % 16;
+        std::vector<double> columns[5];
+        const bool small_times = (in.byte() & 1) != 0;
+        for (std::size_t r = 0; r < rows; ++r) {
+          for (auto& column : columns)
+            column.push_back(in.number());
+          if (small_times)
+            columns[0].back() =
+                static_cast<double>(static_cast<std::int64_t>(r) * 60 + (in.byte() % 4) * 600);
+        }
+        (void)engine.set_series_data(id, columns[0], columns[1], columns[2], columns[3], columns[4]);
+        break;
+      }
+      case 2: {
+        (void)engine.apply_options(in.text(in.byte()));
+        break;
+      }
+      case 3:
+        engine.commit();
+        break;
+      case 4:
+        engine.remove_series(pick(engine, in.byte()));
+        break;
+      case 5: {
+        const SeriesId id = pick(engine, in.byte());
+        engine.move_series_to_pane(id, in.byte() % 6, in.number());
+        break;
+      }
+      case 6:
+        engine.set_series_row_limit(pick(engine, in.byte()), in.byte() % 2, in.byte());
+        break;
+      case 7:
+        engine.set_now(in.number());
+        break;
+      case 8:
+        engine.resize_pane_divider(in.byte() % 4, in.number());
+        break;
+      case 9:
+        engine.set_visible_time_range(in.number(), in.number());
+        (void)engine.visible_time_range();
+        engine.scroll_to_realtime();
+        break;
+      case 10: {
+        const SeriesId id = pick(engine, in.byte());
+        engine.set_series_type(id, static_cast<SeriesType>(in.byte() % 6));
+        engine.move_series_to_scale(id, static_cast<PriceScaleKind>(in.byte() % 4), in.byte());
+        break;
+      }
+      default: {
+        const SeriesId id = pick(engine, in.byte());
+        (void)format_countdown(engine, id);
+        (void)engine.series_y_to_price(id, in.number());
+        (void)engine.series_price_to_y(id, in.number());
+        if (const SeriesRecord* record = engine.find_series(id); record && record->pane < engine.panes.size())
+          (void)format_series_price_label(engine, *record, engine.panes[record->pane].right_scale,
+                                          in.number());
+        break;
+      }
+    }
+    check_bindings(engine);
+  }
+  return 0;
+}

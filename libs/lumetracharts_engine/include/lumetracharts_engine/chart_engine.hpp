@@ -1,0 +1,236 @@
+// ChartEngine: the passive in-memory model behind one chart view: the shared
+// time scale, the panes with their price scales, the series storage with the
+// engine's record of every series, the options, the engine clock and the
+// counters that tell the frame builder what changed. The view owns exactly
+// one engine and calls it synchronously on the UI thread; there are no
+// threads, locks, timers or files. Operations addressed to a series that is
+// not live or a pane past the list do nothing and report false or none.
+// A streamed row (DataLayer::upsert_row on `data`) followed by commit()
+// allocates nothing while the time axis keeps its length.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumetracharts_core/chart_options_store.hpp"
+#include "lumetracharts_core/data_layer.hpp"
+#include "lumetracharts_core/price_formatter.hpp"
+#include "lumetracharts_core/series_row_validation.hpp"
+#include "lumetracharts_core/time_formatter.hpp"
+#include "lumetracharts_core/time_scale.hpp"
+#include "lumetracharts_core/time_tick_marks.hpp"
+#include "lumetracharts_engine/generations.hpp"
+#include "lumetracharts_engine/pane.hpp"
+#include "lumetracharts_engine/series_record.hpp"
+
+#include "foundation/json/parse.hpp"
+#include "foundation/json/value.hpp"
+#include "foundation/result.hpp"
+
+namespace lumetracharts::engine {
+
+struct ChangedSeries {
+  SeriesId id = 0;
+  std::uint64_t revision = 0;
+};
+
+// A recomputation of the indicators fed by `source`, for the indicator run.
+struct IndicatorUpdate {
+  SeriesId source = 0;
+  double from = 0.0;
+  double to = 0.0;
+  bool full = false;
+};
+
+// The series picked by a click and the times of its highlighted rows.
+struct SeriesHighlight {
+  std::vector<std::int64_t> times;
+  SeriesId series = 0;
+};
+
+struct SeriesRow {
+  bool has_finite_value = false;
+  std::uint64_t row = 0;
+  double value = 0.0;
+};
+
+// Where a price scale's axis box lies: x from the chart's left edge.
+struct AxisBox {
+  double x = 0.0;
+  std::uint8_t side = SIDE_RIGHT;
+  double width = 0.0;
+  friend bool operator==(const AxisBox&, const AxisBox&) = default;
+};
+
+using TextMeasurer = std::function<double(std::string_view text, double font_size, std::string_view family,
+                                          std::uint16_t weight, bool italic)>;
+using HostPriceFormatter = std::function<std::optional<std::string>(double price)>;
+using HostTimeFormatter = std::function<std::optional<std::string>(std::int64_t time)>;
+// Time and tick-mark type (0 year, 1 month, 2 day of month, 3 time, 4 time
+// with seconds) to the host's own time-axis label.
+using TickMarkFormatter = std::function<std::optional<std::string>(std::int64_t time, std::uint8_t type)>;
+
+// The minimum height a divider drag leaves a pane.
+inline constexpr double MIN_PANE_HEIGHT = 24.0;
+// More panes than a screen has rows of minimum height serve nothing; the cap
+// keeps a far-off pane position from creating panes without end.
+inline constexpr std::uint64_t MAX_PANES = 1024;
+
+class ChartEngine {
+ public:
+  // One pane, and the main candlestick series (id 0) on its right scale.
+  ChartEngine(double width, double height, double scale_factor);
+  ChartEngine(const ChartEngine&) = delete;
+  ChartEngine& operator=(const ChartEngine&) = delete;
+  ChartEngine(ChartEngine&&) = default;
+  ChartEngine& operator=(ChartEngine&&) = default;
+
+  // Change tracking. Each bumps `revision` and copies it into its set of
+  // generations; each returns the new revision.
+  std::uint64_t invalidate_all();
+  std::uint64_t invalidate_content();
+  std::uint64_t mark_series_changed(SeriesId id);
+  std::uint64_t invalidate_drawings();
+  std::uint64_t invalidate_overlay();
+  std::uint64_t invalidate_price_alerts();
+  std::uint64_t invalidate_clock();
+  std::uint64_t invalidate_clock_and_layout();
+  std::uint64_t bump_revision();
+
+  // Makes a change of rows consistent: carries stored logical coordinates
+  // over a moved time axis, follows the right edge, extends or rebuilds the
+  // tick marks, sets the bar count and the base index.
+  void commit();
+  SeriesPresence has_series(SeriesId id) const;
+
+  // Series and their data.
+  SeriesId add_series(SeriesType type);
+  // The removed ids; empty when `id` is not live.
+  std::vector<SeriesId> remove_series(SeriesId id);
+  void set_series_type(SeriesId id, SeriesType type);
+  // Validates first; on any failure nothing changes. Equal value columns on a
+  // type other than candlestick or bar are stored as single-value rows.
+  torvelane::foundation::Result<core::SeriesDataReport, SeriesDataError> set_series_data(
+      SeriesId id, std::span<const double> times, std::span<const double> open, std::span<const double> high,
+      std::span<const double> low, std::span<const double> close);
+  bool set_series_row_limit(SeriesId id, std::uint32_t mode, std::uint64_t max_rows);
+  // Cuts a bounded series back to m - floor(m / 32) rows once it holds more
+  // than m, so that streaming trims once per m / 32 rows.
+  bool enforce_series_row_limit(SeriesId id);
+  // Stores at most 64 well-formed ranges on a live area series.
+  bool set_series_markers(SeriesId id, AreaBrushStyle style, std::vector<AreaBrushRange> ranges);
+  SeriesRow series_row_at(SeriesId id, std::int64_t logical) const;
+  // The live record of `id`, or null.
+  const SeriesRecord* find_series(SeriesId id) const;
+
+  // Options, time-scale operations and the clock. Only text that is not
+  // JSON is refused; a key of the wrong type or range is skipped.
+  torvelane::foundation::Result<void, torvelane::foundation::json::ParseError> apply_options(
+      std::string_view text);
+  void scroll_to_realtime();
+  std::optional<std::pair<double, double>> visible_time_range() const;
+  void set_visible_time_range(double from, double to);
+  void set_now(double now_seconds);
+  // Seconds until the current bar of `id` closes at time `now_seconds`.
+  std::optional<double> bar_close_countdown(SeriesId id, double now_seconds) const;
+
+  // Panes and their price scales.
+  std::optional<AxisBox> price_axis_box(std::uint64_t pane, PriceScaleKind kind,
+                                        std::uint32_t overlay_id) const;
+  // x from the plot's left edge.
+  std::optional<ScaleBinding> price_scale_at_x(std::uint64_t pane, double x) const;
+  void move_series_to_scale(SeriesId id, PriceScaleKind kind, std::uint32_t overlay_id);
+  std::optional<double> series_y_to_price(SeriesId id, double y) const;
+  std::optional<double> series_price_to_y(SeriesId id, double price) const;
+  void reset_price_scales();
+  // The "leftPriceScale" and "rightPriceScale" keys of an options document,
+  // applied to the scales of every pane.
+  void apply_price_axis_options(const torvelane::foundation::json::Value& document);
+  void apply_axis_defaults_to_pane(Pane& pane) const;
+
+  // Adding, moving, resizing and removing panes.
+  std::optional<std::uint64_t> add_pane(bool keep);
+  bool move_series_to_pane(SeriesId id, std::uint64_t target, double stretch);
+  void remove_pane_if_empty(std::uint64_t pane);
+  void resize_pane_divider(std::uint64_t divider, double dy);
+
+  // The record. Hosts read it and write the layout metrics and the clocks.
+  core::TimeScale time_scale;
+  core::ChartOptionsStore options;
+  core::DataLayer data;
+  // At the position of each series' storage slot; never shrinks.
+  std::vector<SeriesRecord> series;
+  std::uint64_t ordering_generation = 1;
+  std::vector<SeriesId> series_order;
+  std::vector<Pane> panes;
+  std::uint32_t next_pane_id = 2;
+  std::uint32_t next_pane_key = 2;
+  std::vector<IndicatorUpdate> pending_indicator_updates;
+  std::string date_format = std::string(core::DEFAULT_DATE_PATTERN);
+  core::MonthNames month_names = core::default_month_names();
+  std::vector<ChangedSeries> changed_series;
+  std::uint64_t revision = 0;
+  Generations generations;
+  std::optional<SeriesHighlight> series_highlight;
+  std::optional<SeriesId> hovered_series;
+  core::TimeTickMarks tick_marks;
+  std::uint64_t tick_marks_rows = 0;
+  std::uint64_t committed_time_index_revision = 0;
+  std::optional<std::int64_t> first_time;
+  std::optional<std::int64_t> last_time;
+  core::PriceFormatter default_price_format = core::DEFAULT_PRICE_FORMATTER;
+  std::optional<double> now;
+  double animation_clock_ms = 0.0;
+  std::optional<std::uint64_t> hovered_divider;
+  std::uint8_t crosshair_mode = 0;
+  std::uint8_t drawing_mode = 0;
+  bool time_scale_visible = true;
+  bool time_visible = true;
+  bool seconds_visible = false;
+  bool ticks_visible = false;
+  double time_axis_minimum_height = 0.0;
+  std::uint32_t tick_mark_max_character_length = 8;
+  double width;
+  double height;
+  double scale_factor;
+  double plot_width;
+  double plot_height;
+  double plot_left = 0.0;
+  double left_axis_width = 0.0;
+  double right_axis_width = 0.0;
+  double left_scale_width = 0.0;
+  double right_scale_width = 0.0;
+  TextMeasurer text_measurer;
+  HostPriceFormatter price_formatter;
+  HostTimeFormatter time_formatter;
+  TickMarkFormatter tick_mark_formatter;
+  bool gesture_rebase_pending = false;
+
+ private:
+  SeriesRecord* live_record(SeriesId id);
+  const SeriesRecord* live_record(SeriesId id) const;
+  // The first record carrying the id, found by scanning, if its series is live.
+  SeriesRecord* scan_live_record(SeriesId id);
+  Pane make_pane(double stretch, bool keep);
+  bool pane_counters_exhausted() const;
+  bool pane_is_empty(std::uint64_t pane) const;
+  void renumber_after_removed_pane(std::uint64_t removed);
+  void follow_right_edge(bool time_index_changed);
+  void update_tick_marks(bool time_index_changed, bool indexes_moved);
+  void filter_series_highlight();
+  std::optional<double> series_price_base(const SeriesRecord& record) const;
+  const core::PriceScale* bound_scale(const SeriesRecord& record) const;
+  void apply_time_scale_keys(const torvelane::foundation::json::Object& time_scale_options);
+  bool any_countdown_at(double at) const;
+
+  std::vector<std::uint8_t> tick_mark_weights_;
+  torvelane::foundation::json::Parser parser_{
+      torvelane::foundation::json::ParseOptions{128, torvelane::foundation::json::RepeatedKey::KeepLast}};
+};
+
+}  // namespace lumetracharts::engine

@@ -1,0 +1,174 @@
+// The engine's record of one chart series: its type, pane and price-scale
+// binding, row limit, options and highlight ranges, plus the error a row
+// replacement reports. The rows themselves live in the chart core's DataLayer
+// under the same SeriesId. Plain values; a removed series stays as a
+// tombstone record that every lookup skips.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lumetracharts_core/data_layer.hpp"
+#include "lumetracharts_core/price_format.hpp"
+#include "lumetracharts_core/series_row_validation.hpp"
+
+namespace lumetracharts::engine {
+
+using core::SeriesId;
+
+enum class SeriesType : std::uint8_t {
+  Candlestick = 0,
+  Bar = 1,
+  Line = 2,
+  // Also the brushable area, the only type that keeps highlight ranges.
+  Area = 3,
+  Histogram = 4,
+  Baseline = 5,
+};
+
+enum class SeriesPresence : std::uint8_t {
+  absent = 0,
+  removed = 1,
+  live = 2,
+};
+
+// The kind is kept as a raw code because the scale lookup gives every
+// unknown code the left scale.
+enum class PriceScaleKind : std::uint32_t {
+  Right = 0,
+  Left = 1,
+  Default = 2,
+  Overlay = 3,
+};
+
+// A price scale of a pane; the overlay id matters for overlays only.
+struct ScaleBinding {
+  PriceScaleKind kind = PriceScaleKind::Right;
+  std::uint32_t overlay_id = 0;
+  friend bool operator==(const ScaleBinding&, const ScaleBinding&) = default;
+};
+
+// Mode 1 bounds the series to max_rows; any other mode leaves it unbounded.
+struct RowLimit {
+  std::uint32_t mode = 0;
+  std::uint64_t max_rows = 0;
+};
+inline constexpr std::uint32_t ROW_LIMIT_BOUNDED = 1;
+
+// A highlighted stretch of an area series: logical indexes from min(from, to)
+// up to, but excluding, max(from, to). Colours are packed 0xRRGGBBAA.
+struct AreaBrushRange {
+  double from = 0.0;
+  double to = 0.0;
+  double line_width = 1.0;
+  std::uint32_t line_color = 0;
+  std::uint32_t top_color = 0;
+  std::uint32_t bottom_color = 0;
+};
+
+// How the area looks outside every highlight range.
+struct AreaBrushStyle {
+  double line_width = 1.0;
+  std::uint32_t line_color = 0;
+  std::uint32_t top_color = 0;
+  std::uint32_t bottom_color = 0;
+};
+
+inline constexpr std::size_t MAX_HIGHLIGHT_RANGES = 64;
+
+struct HighlightRanges {
+  std::vector<AreaBrushRange> ranges;
+  AreaBrushStyle style;
+};
+
+// The option fields of a series under their option keys. Colours are texts,
+// read where something is drawn; an unset tri-state flag reads as true.
+struct SeriesOptions {
+  std::optional<double> line_width;
+  std::optional<double> top_line_width;
+  std::optional<double> bottom_line_width;
+  std::optional<double> point_markers_radius;
+  double base = 0.0;
+  std::optional<std::string> color;
+  std::optional<std::string> up_color;
+  std::optional<std::string> down_color;
+  std::optional<std::string> wick_up_color;
+  std::optional<std::string> wick_down_color;
+  std::optional<std::string> border_up_color;
+  std::optional<std::string> border_down_color;
+  std::optional<std::string> area_top_color;
+  std::optional<std::string> area_bottom_color;
+  std::optional<std::string> top_fill_color1;
+  std::optional<std::string> top_fill_color2;
+  std::optional<std::string> top_line_color;
+  std::optional<std::string> bottom_fill_color1;
+  std::optional<std::string> bottom_fill_color2;
+  std::optional<std::string> bottom_line_color;
+  std::optional<bool> wick_visible;
+  std::optional<bool> border_visible;
+  bool line_visible = true;
+  bool invert_filled_area = false;
+  bool point_markers = false;
+  bool visible = true;
+  bool open_visible = true;
+  bool thin_bars = true;
+  std::uint8_t line_style = 0;
+  std::uint8_t line_type = 0;
+  std::uint8_t top_line_style = 0;
+  std::uint8_t bottom_line_style = 0;
+  bool price_line_visible = true;
+  std::optional<std::string> price_line_color;
+  double price_line_width = 1.0;
+  std::uint8_t price_line_style = 1;
+  std::uint8_t price_line_source = 0;
+  bool bid_ask_visible = false;
+  std::optional<std::string> bid_color = std::string("#3e63dd");
+  std::optional<std::string> ask_color = std::string("#f7525f");
+  double bid_ask_line_width = 1.0;
+  std::uint8_t bid_ask_line_style = 1;
+  bool crosshair_marker_visible = false;
+  double crosshair_marker_radius = 4.0;
+  double crosshair_marker_border_width = 2.0;
+  std::optional<std::string> crosshair_marker_border_color;
+  std::optional<std::string> crosshair_marker_background_color;
+  double baseline_value = 0.0;
+  std::string title;
+  bool title_visible = true;
+  bool last_value_visible = true;
+  bool countdown_visible = true;
+  core::PriceFormat price_format;
+
+  bool wick_shown() const { return wick_visible.value_or(true); }
+  bool border_shown() const { return border_visible.value_or(true); }
+};
+
+struct SeriesRecord {
+  SeriesId id = 0;
+  SeriesType series_type = SeriesType::Candlestick;
+  bool removed = false;
+  // Position of the series' pane in the engine's pane list.
+  std::uint64_t pane = 0;
+  ScaleBinding price_scale;
+  RowLimit row_limit;
+  SeriesOptions options;
+  std::optional<HighlightRanges> highlight_ranges;
+
+  // A live series in pane 0 on the right scale with the default options.
+  static SeriesRecord make(SeriesId id, SeriesType type);
+};
+
+// Why a row replacement was refused: the id is not a live series, or the
+// rows did not validate (the core's error, handed on unchanged).
+struct SeriesDataError {
+  std::variant<SeriesPresence, core::SeriesRowsError> detail;
+
+  // 1 never added, 2 removed, then the row errors' own codes.
+  std::uint8_t code() const;
+  std::string display() const;
+  friend bool operator==(const SeriesDataError&, const SeriesDataError&) = default;
+};
+
+}  // namespace lumetracharts::engine

@@ -1,0 +1,195 @@
+#include <algorithm>
+#include <cmath>
+
+#include "fatal_error.hpp"
+#include "lumetracharts_engine/chart_engine.hpp"
+
+namespace lumetracharts::engine {
+
+SeriesRecord SeriesRecord::make(SeriesId id, SeriesType type) {
+  SeriesRecord record;
+  record.id = id;
+  record.series_type = type;
+  return record;
+}
+
+std::uint8_t SeriesDataError::code() const {
+  if (const auto* presence = std::get_if<SeriesPresence>(&detail))
+    return *presence == SeriesPresence::removed ? 2 : 1;
+  return std::get<core::SeriesRowsError>(detail).code();
+}
+
+std::string SeriesDataError::display() const {
+  if (const auto* presence = std::get_if<SeriesPresence>(&detail))
+    return *presence == SeriesPresence::removed ? "series was removed" : "series does not exist";
+  const auto& rows = std::get<core::SeriesRowsError>(detail);
+  if (const auto* bad = std::get_if<core::InvalidTime>(&rows.detail))
+    return "invalid time at row " + std::to_string(bad->index);
+  return "columns differ in length";
+}
+
+SeriesRecord* ChartEngine::live_record(SeriesId id) {
+  const auto slot = data.slot_of(id);
+  if (!slot || *slot >= series.size())
+    return nullptr;
+  SeriesRecord& record = series[*slot];
+  return record.id == id && !record.removed ? &record : nullptr;
+}
+
+const SeriesRecord* ChartEngine::live_record(SeriesId id) const {
+  return const_cast<ChartEngine*>(this)->live_record(id);
+}
+
+const SeriesRecord* ChartEngine::find_series(SeriesId id) const {
+  return live_record(id);
+}
+
+SeriesRecord* ChartEngine::scan_live_record(SeriesId id) {
+  for (auto& record : series) {
+    if (record.id == id)
+      return !record.removed && data.slot_of(id) ? &record : nullptr;
+  }
+  return nullptr;
+}
+
+SeriesId ChartEngine::add_series(SeriesType type) {
+  const SeriesId id = data.allocate_series_id();
+  const auto slot = data.slot_of(id);
+  if (!slot || *slot > series.size())
+    detail::fatal_error("newly allocated series must have a storage slot");
+  bump_counter(ordering_generation);
+  if (*slot == series.size())
+    series.push_back(SeriesRecord::make(id, type));
+  else
+    series[*slot] = SeriesRecord::make(id, type);
+  series_order.push_back(id);
+  invalidate_content();
+  return id;
+}
+
+void ChartEngine::set_series_type(SeriesId id, SeriesType type) {
+  bump_counter(ordering_generation);
+  SeriesRecord* record = live_record(id);
+  if (record == nullptr)
+    return;
+  record->series_type = type;
+  if (type != SeriesType::Area)
+    record->highlight_ranges.reset();
+  invalidate_content();
+}
+
+torvelane::foundation::Result<core::SeriesDataReport, SeriesDataError> ChartEngine::set_series_data(
+    SeriesId id, std::span<const double> times, std::span<const double> open, std::span<const double> high,
+    std::span<const double> low, std::span<const double> close) {
+  using torvelane::foundation::fail;
+  SeriesRecord* record = live_record(id);
+  if (record == nullptr) {
+    const SeriesPresence presence = has_series(id);
+    return fail(SeriesDataError{presence == SeriesPresence::live ? SeriesPresence::removed : presence});
+  }
+  auto validated = core::validate_series_rows(times, open, high, low, close);
+  if (!validated)
+    return fail(SeriesDataError{validated.error()});
+  auto rows = std::move(validated).value();
+  mark_series_changed(id);
+  const bool may_be_single =
+      record->series_type != SeriesType::Candlestick && record->series_type != SeriesType::Bar;
+  // Equal columns hold one value per row; NaN never compares equal, so a row
+  // without values keeps the four columns.
+  const bool equal =
+      may_be_single && rows.open == rows.high && rows.open == rows.low && rows.open == rows.close;
+  if (equal)
+    data.replace_value_rows(id, std::move(rows.times), std::move(rows.open));
+  else
+    data.replace_ohlc_rows(id, std::move(rows.times), std::move(rows.open), std::move(rows.high),
+                           std::move(rows.low), std::move(rows.close));
+  enforce_series_row_limit(id);
+  commit();
+  pending_indicator_updates.assign(1, IndicatorUpdate{id, 0.0, 0.0, true});
+  return rows.report;
+}
+
+bool ChartEngine::set_series_row_limit(SeriesId id, std::uint32_t mode, std::uint64_t max_rows) {
+  SeriesRecord* record = live_record(id);
+  if (record == nullptr)
+    return false;
+  bump_counter(ordering_generation);
+  record->row_limit = RowLimit{mode, max_rows};
+  if (enforce_series_row_limit(id)) {
+    commit();
+    pending_indicator_updates.assign(1, IndicatorUpdate{id, 0.0, 0.0, true});
+  }
+  return true;
+}
+
+bool ChartEngine::enforce_series_row_limit(SeriesId id) {
+  const SeriesRecord* record = scan_live_record(id);
+  if (record == nullptr || record->row_limit.mode != ROW_LIMIT_BOUNDED)
+    return false;
+  const core::SeriesSlot* slot = data.find_slot(id);
+  const std::uint64_t m = record->row_limit.max_rows;
+  if (slot == nullptr || slot->row_count() <= m)
+    return false;
+  data.retain_last_rows(id, m - m / 32);
+  bump_counter(ordering_generation);
+  return true;
+}
+
+std::vector<SeriesId> ChartEngine::remove_series(SeriesId id) {
+  SeriesRecord* record = scan_live_record(id);
+  if (record == nullptr)
+    return {};
+  const std::uint64_t pane = record->pane;
+  // Indicators fed by the series join this list once indicators exist.
+  std::vector<SeriesId> removed{id};
+  for (const SeriesId r : removed) {
+    bump_counter(ordering_generation);
+    if (SeriesRecord* target = scan_live_record(r)) {
+      target->removed = true;
+      target->options.visible = false;
+      target->highlight_ranges.reset();
+    }
+    data.remove_series_slot(r);
+  }
+  const auto listed = [&](SeriesId s) {
+    return std::find(removed.begin(), removed.end(), s) != removed.end();
+  };
+  std::erase_if(series_order, listed);
+  if (hovered_series && listed(*hovered_series))
+    hovered_series.reset();
+  if (series_highlight && listed(series_highlight->series))
+    series_highlight.reset();
+  commit();
+  remove_pane_if_empty(pane);
+  return removed;
+}
+
+bool ChartEngine::set_series_markers(SeriesId id, AreaBrushStyle style, std::vector<AreaBrushRange> ranges) {
+  bump_counter(ordering_generation);
+  SeriesRecord* record = live_record(id);
+  if (record == nullptr || record->series_type != SeriesType::Area)
+    return false;
+  const auto width_ok = [](double w) { return std::isfinite(w) && w > 0.0; };
+  const bool valid = ranges.size() <= MAX_HIGHLIGHT_RANGES && width_ok(style.line_width) &&
+                     std::all_of(ranges.begin(), ranges.end(), [&](const AreaBrushRange& r) {
+                       return std::isfinite(r.from) && std::isfinite(r.to) && width_ok(r.line_width);
+                     });
+  if (!valid)
+    return false;
+  record->highlight_ranges = HighlightRanges{std::move(ranges), style};
+  invalidate_content();
+  return true;
+}
+
+SeriesRow ChartEngine::series_row_at(SeriesId id, std::int64_t logical) const {
+  if (live_record(id) == nullptr)
+    return {};
+  const core::PlotList view = data.series_view_or_empty(id);
+  const auto row = view.next_valid_row(logical);
+  if (!row)
+    return {};
+  const double value = view.columns().close()[*row];
+  return {std::isfinite(value), *row, value};
+}
+
+}  // namespace lumetracharts::engine

@@ -1,0 +1,41 @@
+// Engines loaded with regular bars for the engine tests.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lumetracharts_engine/chart_engine.hpp"
+
+namespace lumetracharts::engine::testing {
+
+struct Bars {
+  std::vector<double> times, open, high, low, close;
+};
+
+// n bars, `step` seconds apart from `start`, prices rising by 1 from 100.
+inline Bars make_bars(std::size_t n, std::int64_t start = 1200, std::int64_t step = 60) {
+  Bars b;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double p = 100.0 + static_cast<double>(i);
+    b.times.push_back(static_cast<double>(start + static_cast<std::int64_t>(i) * step));
+    b.open.push_back(p);
+    b.high.push_back(p + 2.0);
+    b.low.push_back(p - 2.0);
+    b.close.push_back(p + 1.0);
+  }
+  return b;
+}
+
+inline void set_bars(ChartEngine& engine, SeriesId id, const Bars& b) {
+  ASSERT_TRUE(engine.set_series_data(id, b.times, b.open, b.high, b.low, b.close).has_value());
+}
+
+// A 1000-pixel time scale with `n` main-series bars.
+inline void load(ChartEngine& engine, std::size_t n, std::int64_t start = 1200) {
+  engine.time_scale.set_width(1000);
+  set_bars(engine, 0, make_bars(n, start));
+}
+
+}  // namespace lumetracharts::engine::testing

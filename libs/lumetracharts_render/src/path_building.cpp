@@ -1,0 +1,274 @@
+#include "lumetracharts_render/path_building.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "lumetracharts_render/whole_pixels.hpp"
+
+namespace lumetracharts::render {
+
+namespace {
+
+constexpr double EPSILON = 1e-9;
+
+// Calls emit(Point) for every point of the interpolated run, in order, so that
+// callers can consume a run without materialising it.
+template <typename PointAt, typename Emit>
+void for_each_interpolated(std::size_t n, PointAt&& at, std::uint8_t line_type, double scale_x,
+                           double scale_y, Emit&& emit) {
+  if (n == 0) {
+    return;
+  }
+  if (line_type == static_cast<std::uint8_t>(LineType::Stepped)) {
+    emit(at(0));
+    for (std::size_t i = 1; i < n; ++i) {
+      const Point previous = at(i - 1);
+      const Point current = at(i);
+      emit(Point{current.x, previous.y});
+      emit(current);
+    }
+    return;
+  }
+  if (line_type != static_cast<std::uint8_t>(LineType::Curved) || n < 3) {
+    for (std::size_t i = 0; i < n; ++i) {
+      emit(at(i));
+    }
+    return;
+  }
+  emit(at(0));
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const Point p0 = at(i == 0 ? 0 : i - 1);
+    const Point p1 = at(i);
+    const Point p2 = at(i + 1);
+    const Point p3 = at(std::min(i + 2, n - 1));
+    const double length = std::hypot((p2.x - p1.x) * scale_x, (p2.y - p1.y) * scale_y);
+    const int samples = std::clamp(ceil_i32(length * 0.25), 1, MAX_CURVE_SAMPLES);
+    for (int j = 1; j <= samples; ++j) {
+      const double t = static_cast<double>(j) / samples;
+      const double t2 = t * t;
+      const double t3 = t2 * t;
+      const auto axis = [&](double a0, double a1, double a2, double a3) {
+        return 0.5 * (2.0 * a1 + (a2 - a0) * t + (2.0 * a0 - 5.0 * a1 + 4.0 * a2 - a3) * t2 +
+                      (-a0 + 3.0 * a1 - 3.0 * a2 + a3) * t3);
+      };
+      emit(Point{axis(p0.x, p1.x, p2.x, p3.x), axis(p0.y, p1.y, p2.y, p3.y)});
+    }
+  }
+}
+
+bool pattern_usable(std::span<const double> pattern) {
+  if (pattern.empty()) {
+    return false;
+  }
+  // Written so that NaN fails too.
+  return std::all_of(pattern.begin(), pattern.end(), [](double entry) { return entry >= MIN_DASH_ENTRY; });
+}
+
+// Cuts a stream of points into dashes. The sink sees the current piece grow
+// point by point and is told when it is discarded (one point) or finished (two
+// or more): add(Point), discard_single(), finish(count).
+template <typename Sink>
+class DashWalker {
+ public:
+  DashWalker(std::span<const double> pattern, Sink& sink)
+      : pattern_(pattern), sink_(sink), remaining_(pattern.front()) {}
+
+  void feed(Point point) {
+    if (steps_ >= MAX_DASH_STEPS) {
+      return;
+    }
+    if (!started_) {
+      started_ = true;
+      previous_ = point;
+      add(point);
+      return;
+    }
+    segment(previous_, point);
+    previous_ = point;
+  }
+
+  void end() {
+    if (piece_length_ > 1) {
+      sink_.finish(piece_length_);
+    } else if (piece_length_ == 1) {
+      sink_.discard_single();
+    }
+    piece_length_ = 0;
+  }
+
+ private:
+  void add(Point point) {
+    sink_.add(point);
+    last_ = point;
+    ++piece_length_;
+  }
+
+  void segment(Point a, Point b) {
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    // hypot only where the squares overflow: it is several times slower and
+    // runs once per segment of every dashed run.
+    const double squared = dx * dx + dy * dy;
+    const double length = std::isfinite(squared) ? std::sqrt(squared) : std::hypot(dx, dy);
+    if (!std::isfinite(length) || length < EPSILON) {
+      return;
+    }
+    double t = 0.0;
+    while (t < length - EPSILON) {
+      if (++steps_ > MAX_DASH_STEPS) {
+        return;
+      }
+      const double step = std::min(remaining_, length - t);
+      const double t2 = t + step;
+      if (!(t2 > t)) {
+        // Past 2^53 entries no longer move the position: leave the segment
+        // rather than spin on it.
+        return;
+      }
+      if (drawn_) {
+        const Point start{a.x + (t / length) * dx, a.y + (t / length) * dy};
+        const bool continues = piece_length_ > 0 && std::abs(last_.x - start.x) <= EPSILON &&
+                               std::abs(last_.y - start.y) <= EPSILON;
+        if (!continues) {
+          if (piece_length_ == 1) {
+            sink_.discard_single();
+          } else if (piece_length_ >= 2) {
+            sink_.finish(piece_length_);
+          }
+          piece_length_ = 0;
+          add(start);
+        }
+        add(Point{a.x + (t2 / length) * dx, a.y + (t2 / length) * dy});
+      }
+      remaining_ -= step;
+      if (remaining_ <= EPSILON) {
+        entry_ = entry_ + 1 == pattern_.size() ? 0 : entry_ + 1;
+        drawn_ = !drawn_;
+        remaining_ = pattern_[entry_];
+      }
+      t = t2;
+    }
+  }
+
+  std::span<const double> pattern_;
+  Sink& sink_;
+  std::size_t entry_ = 0;
+  double remaining_;
+  bool drawn_ = true;
+  bool started_ = false;
+  Point previous_;
+  Point last_;
+  std::size_t piece_length_ = 0;
+  std::size_t steps_ = 0;
+};
+
+struct PieceListSink {
+  std::vector<std::vector<Point>>& pieces;
+  std::vector<Point> current;
+
+  void add(Point point) { current.push_back(point); }
+  void discard_single() { current.clear(); }
+  void finish(std::size_t) {
+    pieces.push_back(std::move(current));
+    current.clear();
+  }
+};
+
+// Writes dash points straight into a point buffer; a discarded point is taken
+// back, a finished piece becomes a Polyline over its range.
+struct PolylineSink {
+  std::vector<RenderCommand>& commands;
+  std::vector<PathPoint>& points;
+  float width;
+  Rgba color;
+
+  void add(Point point) {
+    points.push_back(PathPoint{static_cast<float>(point.x), static_cast<float>(point.y)});
+  }
+  void discard_single() { points.pop_back(); }
+  void finish(std::size_t count) {
+    const std::size_t first = points.size() - count;
+    commands.emplace_back(
+        Polyline{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(count), width, color, 0, 0});
+  }
+};
+
+}  // namespace
+
+void interpolate_line_type(std::span<const Point> run, std::uint8_t line_type, double scale_x, double scale_y,
+                           std::vector<Point>& output) {
+  output.clear();
+  for_each_interpolated(
+      run.size(), [&](std::size_t i) { return run[i]; }, line_type, scale_x, scale_y,
+      [&](Point point) { output.push_back(point); });
+}
+
+std::vector<std::vector<Point>> dash_polyline(std::span<const Point> run, std::span<const double> pattern) {
+  std::vector<std::vector<Point>> pieces;
+  if (run.size() < 2 || !pattern_usable(pattern)) {
+    return pieces;
+  }
+  PieceListSink sink{pieces, {}};
+  DashWalker<PieceListSink> walker(pattern, sink);
+  for (const Point& point : run) {
+    walker.feed(point);
+  }
+  walker.end();
+  return pieces;
+}
+
+void area_fill_mesh(std::span<const Point> run, double baseline, double scale_x, double scale_y,
+                    std::uint8_t line_type, std::vector<AreaVertex>& output) {
+  const auto base = static_cast<float>(baseline * scale_y);
+  bool have_previous = false;
+  AreaVertex previous;
+  for_each_interpolated(
+      run.size(), [&](std::size_t i) { return run[i]; }, line_type, scale_x, scale_y,
+      [&](Point point) {
+        const AreaVertex current{static_cast<float>(point.x * scale_x),
+                                 static_cast<float>(point.y * scale_y)};
+        if (have_previous) {
+          output.push_back(previous);
+          output.push_back(current);
+          output.push_back(AreaVertex{current.x, base});
+          output.push_back(previous);
+          output.push_back(AreaVertex{current.x, base});
+          output.push_back(AreaVertex{previous.x, base});
+        }
+        previous = current;
+        have_previous = true;
+      });
+}
+
+void frame_push_polyline(std::vector<RenderCommand>& commands, std::vector<PathPoint>& points,
+                         std::span<const PathPoint> run, float width, std::uint8_t line_style,
+                         std::uint8_t line_type, Rgba color) {
+  if (line_style == static_cast<std::uint8_t>(LineStyle::Solid)) {
+    const std::size_t first = points.size();
+    points.insert(points.end(), run.begin(), run.end());
+    commands.emplace_back(Polyline{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(run.size()),
+                                   width, color, 0, line_type});
+    return;
+  }
+  const double w = width;
+  const double dotted[] = {w, 4.0 * w};
+  const double dashed[] = {6.0 * w, 6.0 * w};
+  const std::span<const double> pattern = line_style == static_cast<std::uint8_t>(LineStyle::Dotted)
+                                              ? std::span<const double>(dotted)
+                                              : std::span<const double>(dashed);
+  if (run.size() < 2 || !pattern_usable(pattern)) {
+    return;
+  }
+  PolylineSink sink{commands, points, width, color};
+  DashWalker<PolylineSink> walker(pattern, sink);
+  for_each_interpolated(
+      run.size(),
+      [&](std::size_t i) {
+        return Point{run[i].x, run[i].y};
+      },
+      line_type, 1.0, 1.0, [&](Point point) { walker.feed(point); });
+  walker.end();
+}
+
+}  // namespace lumetracharts::render

@@ -1,0 +1,29 @@
+// Engine start: registers the two market-data providers, starts each
+// provider's worker threads and finally the coordinator thread, and hands back
+// the client. A failure at any step leaves no engine thread running.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "foundation/result.hpp"
+#include "market_runtime/history.hpp"
+#include "market_runtime/market_engine_client.hpp"
+#include "market_runtime/provider_runtimes.hpp"
+#include "market_runtime/worker_thread.hpp"
+
+namespace torvelane::market_runtime {
+
+// One provider's history adapter and live runtime objects.
+struct EngineProvider {
+  std::unique_ptr<HistoryProvider> history;
+  ProviderRuntimes runtimes;
+};
+
+// Starts "rithmic" then "hyperliquid", both with their live runtime, then
+// "torvelane-market-engine". The failure is the text of the step that failed,
+// unchanged.
+foundation::Result<MarketEngineClient, std::string> start_market_engine(
+    EngineProvider rithmic, EngineProvider hyperliquid, const ThreadSpawner& spawn = spawn_worker_thread);
+
+}  // namespace torvelane::market_runtime

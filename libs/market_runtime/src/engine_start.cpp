@@ -1,0 +1,87 @@
+#include "market_runtime/engine_start.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "market_engine/market_engine.hpp"
+#include "market_runtime/engine_coordinator.hpp"
+#include "market_runtime/provider_workers.hpp"
+
+namespace torvelane::market_runtime {
+
+namespace {
+
+market_engine::ProviderRegistration registration(std::string feed) {
+  return market_engine::ProviderRegistration{std::move(feed), market_engine::ReconnectDelay{0, 250'000'000},
+                                             market_engine::ProviderCapabilities{true, true, 11}};
+}
+
+// What the coordinator thread takes over. Held by reference count only so
+// that the thread body can be a copyable function; released with the body,
+// which stops and joins every provider when the thread never started.
+struct CoordinatorHandover {
+  EngineCommandReceiver commands;
+  market_engine::MarketEngine engine;
+  ProviderWorkerMap workers;
+  StopFlag stop;
+};
+
+}  // namespace
+
+foundation::Result<MarketEngineClient, std::string> start_market_engine(EngineProvider rithmic,
+                                                                        EngineProvider hyperliquid,
+                                                                        const ThreadSpawner& spawn) {
+  std::vector<ProviderWorkerSpec> providers;
+  for (auto [key, parts] : {std::pair<const char*, EngineProvider*>{"rithmic", &rithmic},
+                            std::pair<const char*, EngineProvider*>{"hyperliquid", &hyperliquid}}) {
+    ProviderWorkerSpec spec;
+    spec.provider = key;
+    spec.history = std::move(parts->history);
+    spec.live_runtime = true;
+    spec.runtimes = std::move(parts->runtimes);
+    providers.push_back(std::move(spec));
+  }
+
+  market_engine::MarketEngine engine(market_engine::MarketEngineLimits{256, 64, 1'048'576});
+  if (auto registered = engine.register_provider("rithmic", registration("rithmic_test_market_data"));
+      !registered) {
+    return foundation::fail(registered.error().display());
+  }
+  if (auto registered = engine.register_provider("hyperliquid", registration("hyperliquid-public"));
+      !registered) {
+    return foundation::fail(registered.error().display());
+  }
+
+  auto [commands, receiver] = engine_command_queue();
+  auto shutdown = std::make_shared<EngineShutdownState>();
+
+  ProviderWorkerMap workers;
+  for (auto& spec : providers) {
+    std::string key = spec.provider;
+    auto started = start_provider_workers(std::move(spec), commands, engine.providers(),
+                                          shutdown->active_workers, spawn);
+    if (!started) {
+      // Releasing the map stops and joins the providers started before.
+      return foundation::fail(std::move(started.error()));
+    }
+    workers.insert(std::move(key), std::move(started).value());
+  }
+
+  auto handover = std::make_shared<CoordinatorHandover>(
+      CoordinatorHandover{std::move(receiver), std::move(engine), std::move(workers), shutdown->stop});
+  auto coordinator = spawn(std::string(COORDINATOR_THREAD_NAME), [handover = std::move(handover)] {
+    run_coordinator_thread(std::move(handover->commands), std::move(handover->engine),
+                           std::move(handover->workers), std::move(handover->stop));
+  });
+  if (!coordinator) {
+    return foundation::fail(std::move(coordinator.error()));
+  }
+  {
+    std::lock_guard lock(shutdown->handles_mutex);
+    shutdown->handles.emplace();
+    shutdown->handles->push_back(std::move(coordinator).value());
+  }
+  return MarketEngineClient(std::move(commands), std::move(shutdown));
+}
+
+}  // namespace torvelane::market_runtime

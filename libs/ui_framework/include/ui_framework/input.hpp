@@ -1,0 +1,93 @@
+// Input events as the framework hands them to elements, and keystrokes:
+// modifiers plus a lower-case key name ("enter", "tab", "f11", "a"), parsed
+// from texts such as "ctrl-shift-tab" or "alt-f4". Plain values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "foundation/result.hpp"
+#include "ui_framework/geometry.hpp"
+
+namespace torvelane::ui {
+
+struct Modifiers {
+  bool control = false;
+  bool alt = false;
+  bool shift = false;
+  bool platform = false;  // the Windows or Super key
+  bool function = false;
+  friend bool operator==(const Modifiers&, const Modifiers&) = default;
+};
+
+struct Keystroke {
+  Modifiers modifiers;
+  std::string key;
+  friend bool operator==(const Keystroke&, const Keystroke&) = default;
+};
+
+enum class KeystrokeError : std::uint8_t { Empty, UnknownModifier, MissingKey };
+std::string_view message(KeystrokeError error);
+
+// Modifiers joined with "-" before the key: "ctrl", "alt", "shift", "cmd" (or
+// "super", "win", "platform") and "fn". Case does not matter.
+foundation::Result<Keystroke, KeystrokeError> parse_keystroke(std::string_view text);
+std::string format_keystroke(const Keystroke& keystroke);
+
+enum class MouseButton : std::uint8_t { Left, Right, Middle };
+
+struct KeyDownEvent {
+  Keystroke keystroke;
+  std::string text;      // the typed characters, when the key types any
+  bool is_held = false;  // auto-repeat
+};
+struct KeyUpEvent {
+  Keystroke keystroke;
+};
+struct ModifiersChangedEvent {
+  Modifiers modifiers;
+};
+struct MouseDownEvent {
+  MouseButton button = MouseButton::Left;
+  Point position;
+  Modifiers modifiers;
+  int click_count = 1;
+};
+struct MouseUpEvent {
+  MouseButton button = MouseButton::Left;
+  Point position;
+  Modifiers modifiers;
+  int click_count = 1;
+};
+struct MouseMoveEvent {
+  Point position;
+  std::optional<MouseButton> pressed_button;
+  Modifiers modifiers;
+};
+struct ScrollWheelEvent {
+  Point position;
+  // Pixels when `in_lines` is false; lines of the window's line height otherwise.
+  Point delta;
+  bool in_lines = false;
+  Modifiers modifiers;
+};
+struct MouseExitedEvent {};
+struct TextInputEvent {
+  std::string text;
+};
+// The input method's composition: the text replaces the marked text, with
+// the caret (or selection) inside it.
+struct TextEditingEvent {
+  std::string text;
+  int selection_start = 0;  // UTF-16 units into `text`
+  int selection_length = 0;
+};
+
+using InputEvent =
+    std::variant<KeyDownEvent, KeyUpEvent, ModifiersChangedEvent, MouseDownEvent, MouseUpEvent,
+                 MouseMoveEvent, ScrollWheelEvent, MouseExitedEvent, TextInputEvent, TextEditingEvent>;
+
+}  // namespace torvelane::ui

@@ -1,0 +1,34 @@
+// Helpers for editing text: extended grapheme cluster boundaries (what one
+// press of an arrow key or backspace moves over), UTF-16 offsets as the
+// platform's text input speaks them, and the clipboard's plain text. Offsets
+// are UTF-8 byte offsets; functions clamp them to the text and to character
+// boundaries, so any offset is safe to pass.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace torvelane::ui {
+
+// min(offset, length), moved back to the start of the character it falls in.
+std::size_t clamp_to_char_boundary(std::string_view text, std::size_t offset);
+// The start of the first grapheme cluster that begins after `offset`; the
+// length when there is none.
+std::size_t next_grapheme_boundary(std::string_view text, std::size_t offset);
+// The start of the last grapheme cluster that begins before `offset`; 0 when
+// there is none.
+std::size_t previous_grapheme_boundary(std::string_view text, std::size_t offset);
+
+// UTF-16 units before `offset`, and the byte offset of a UTF-16 offset (one
+// inside a surrogate pair moves back to the pair's character; past the end
+// gives the length).
+std::size_t offset_to_utf16(std::string_view text, std::size_t offset);
+std::size_t offset_from_utf16(std::string_view text, std::size_t utf16_offset);
+
+// The system clipboard (an in-process one where the video driver has none).
+void write_clipboard_text(const std::string& text);
+std::optional<std::string> read_clipboard_text();
+
+}  // namespace torvelane::ui

@@ -1,0 +1,690 @@
+// The element layer of a window: a root view rendered into an element tree
+// every frame, laid out with the flex engine, painted through the Window, and
+// the input dispatch over what was painted. Mouse events go to the elements
+// under the pointer, capture phase from the root down, then bubble back up;
+// key events go along the focus path the same way, with key bindings matched
+// against the key contexts on that path in between. Actions are named and
+// dispatched along the focus path too.
+//
+// UiApp holds what windows share: the entity store and the keymap. UI thread
+// only. Elements are consumed when passed on (child(), render results).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "foundation/result.hpp"
+#include "ui_framework/application.hpp"
+#include "ui_framework/entity.hpp"
+#include "ui_framework/input.hpp"
+#include "ui_framework/layout.hpp"
+#include "ui_framework/style.hpp"
+
+namespace torvelane::ui {
+
+class UiWindow;
+class UiApp;
+
+// ---- actions and key bindings ----
+
+// A named command without data. Types declare `static constexpr
+// std::string_view NAME` ("torvelane::NewWorkspace") and derive from
+// ActionBase<Self>.
+class Action {
+ public:
+  virtual ~Action() = default;
+  virtual std::string_view name() const = 0;
+  virtual std::unique_ptr<Action> clone() const = 0;
+};
+template <typename Self>
+class ActionBase : public Action {
+ public:
+  std::string_view name() const override { return Self::NAME; }
+  std::unique_ptr<Action> clone() const override {
+    return std::make_unique<Self>(static_cast<const Self&>(*this));
+  }
+};
+
+struct KeyBinding {
+  Keystroke keystroke;
+  std::unique_ptr<Action> action;
+  // Applies only where an element on the focus path carries this key
+  // context; none applies everywhere.
+  std::optional<std::string> context;
+
+  template <typename A>
+  static foundation::Result<KeyBinding, KeystrokeError> make(std::string_view keystroke,
+                                                             std::optional<std::string> context = {}) {
+    auto parsed = parse_keystroke(keystroke);
+    if (!parsed)
+      return foundation::fail(parsed.error());
+    return KeyBinding{std::move(*parsed), std::make_unique<A>(), std::move(context)};
+  }
+};
+
+class Keymap {
+ public:
+  void add(std::vector<KeyBinding> bindings);
+  // The action bound to `keystroke` for a focus path whose key contexts are
+  // `contexts`, innermost first: the deepest context wins, then bindings
+  // without context; among equals the one added last.
+  const Action* match(const Keystroke& keystroke, const std::vector<std::string>& contexts) const;
+  std::size_t size() const { return bindings_.size(); }
+
+ private:
+  std::vector<KeyBinding> bindings_;
+};
+
+// ---- elements ----
+
+struct ElementId {
+  std::string name;
+  std::uint64_t number = 0;
+  bool numbered = false;
+
+  static ElementId named(std::string_view n) { return {std::string(n), 0, false}; }
+  static ElementId numbered_as(std::string_view n, std::uint64_t i) { return {std::string(n), i, true}; }
+  static ElementId for_entity(std::string_view n, EntityId e) { return {std::string(n), e.value, true}; }
+  friend bool operator==(const ElementId&, const ElementId&) = default;
+};
+
+enum class DispatchPhase : std::uint8_t { Capture, Bubble };
+
+// Handed to every listener: stop_propagation ends the dispatch after it,
+// prevent_default keeps the framework's own handling (a click from Enter or
+// Space, text entry) from happening.
+struct EventControl {
+  bool propagate = true;
+  bool default_prevented = false;
+  void stop_propagation() { propagate = false; }
+  void prevent_default() { default_prevented = true; }
+};
+
+struct ClickEvent {
+  Point position;
+  MouseButton button = MouseButton::Left;
+  Modifiers modifiers;
+  int click_count = 1;
+  // True when Enter or Space on the focused element made the click; the
+  // position is then the element's top-left corner.
+  bool keyboard = false;
+  Bounds bounds;  // the element's bounds
+};
+
+class FocusHandle {
+ public:
+  FocusHandle() = default;
+  std::uint64_t id() const { return state_ ? state_->id : 0; }
+  FocusHandle& tab_stop(bool stop) {
+    state_->tab_stop = stop;
+    return *this;
+  }
+  FocusHandle& tab_index(int index) {
+    state_->tab_index = index;
+    return *this;
+  }
+  bool is_tab_stop() const { return state_ && state_->tab_stop; }
+  int get_tab_index() const { return state_ ? state_->tab_index : 0; }
+  void focus(UiWindow& window) const;
+  bool is_focused(const UiWindow& window) const;
+  // This handle or an element inside it has the focus (as of the last frame's tree).
+  bool contains_focused(const UiWindow& window) const;
+  explicit operator bool() const { return static_cast<bool>(state_); }
+
+ private:
+  friend class UiWindow;
+  struct State {
+    std::uint64_t id = 0;
+    bool tab_stop = false;
+    int tab_index = 0;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Shared between a scroll container and whoever drives it: the offset, and
+// what the last frame laid out (the viewport and the scrolled content).
+class ScrollHandle {
+ public:
+  ScrollHandle() : state_(std::make_shared<State>()) {}
+  Point offset() const { return state_->offset; }
+  // Clamped to the scrollable range of the last frame.
+  void set_offset(Point offset);
+  Bounds viewport() const { return state_->viewport; }
+  Size content_size() const { return state_->content; }
+  float max_offset_y() const { return std::max(state_->content.height - state_->viewport.size.height, 0.0F); }
+  // Scrolls just enough that the band [top, top + height) of the content is visible.
+  void scroll_to_reveal(float top, float height);
+
+ private:
+  friend class Div;
+  struct State {
+    Point offset;
+    Bounds viewport;
+    Size content;
+  };
+  std::shared_ptr<State> state_;
+};
+
+class Element {
+ public:
+  virtual ~Element() = default;
+  // Builds this element's layout node (children first).
+  virtual LayoutId request_layout(UiWindow& window) = 0;
+  // Bounds are known: register hit areas, focus and listeners. `origin` is
+  // the parent's border-box origin in window coordinates.
+  virtual void prepaint(UiWindow& window, Point origin) = 0;
+  virtual void paint(UiWindow& window) = 0;
+};
+using AnyElement = std::unique_ptr<Element>;
+
+class Div;
+class Text;
+
+// A view: an entity whose state has `AnyElement render(UiWindow&, EntityContext<T>&)`.
+class AnyView {
+ public:
+  AnyView() = default;
+  template <typename T>
+  explicit AnyView(Entity<T> entity)
+      : id_(entity.id()), keep_(entity.cell()), render_([entity](UiWindow& w) {
+          return entity.update([&](T& state, EntityContext<T>& cx) { return state.render(w, cx); });
+        }) {}
+  EntityId id() const { return id_; }
+  AnyElement render(UiWindow& window) const { return render_(window); }
+  explicit operator bool() const { return static_cast<bool>(render_); }
+
+ private:
+  EntityId id_;
+  std::shared_ptr<void> keep_;
+  std::function<AnyElement(UiWindow&)> render_;
+};
+AnyElement view_element(AnyView view);
+
+template <typename E>
+AnyElement into_element(E&& e) {
+  using D = std::remove_cvref_t<E>;
+  if constexpr (std::is_same_v<D, AnyElement>)
+    return std::move(e);
+  else
+    return std::make_unique<D>(std::move(e));
+}
+
+class Text final : public Element {
+ public:
+  explicit Text(std::string text) : text_(std::move(text)) {}
+  LayoutId request_layout(UiWindow& window) override;
+  void prepaint(UiWindow& window, Point origin) override;
+  void paint(UiWindow& window) override;
+  const Bounds& bounds() const { return bounds_; }
+
+ private:
+  std::vector<ShapedLine> wrap(UiWindow& window, float width) const;
+  std::string text_;
+  TextStyle style_;
+  LayoutId layout_;
+  Bounds bounds_;
+};
+inline Text text(std::string s) {
+  return Text(std::move(s));
+}
+
+// The container element: style, children, and everything interactive.
+class Div final : public Element {
+ public:
+  Div() = default;
+  Div(Div&&) noexcept = default;
+  Div& operator=(Div&&) noexcept = default;
+
+  // ---- box and look ----
+  Div& style(std::function<void(Style&)> edit) {
+    edit(style_);
+    return *this;
+  }
+  Style& style_ref() { return style_; }
+  Div& flex() {
+    return set([](Style& s) { s.display = Display::Flex; });
+  }
+  Div& flex_row() {
+    return set([](Style& s) { s.display = Display::Flex, s.direction = FlexDirection::Row; });
+  }
+  Div& flex_col() {
+    return set([](Style& s) { s.display = Display::Flex, s.direction = FlexDirection::Column; });
+  }
+  Div& size(Length w, Length h) {
+    return set([&](Style& s) { s.width = w, s.height = h; });
+  }
+  Div& w(Length l) {
+    return set([&](Style& s) { s.width = l; });
+  }
+  Div& h(Length l) {
+    return set([&](Style& s) { s.height = l; });
+  }
+  Div& gap(Length l) {
+    return set([&](Style& s) { s.gap_x = l, s.gap_y = l; });
+  }
+  Div& p(Length l) {
+    return set([&](Style& s) { s.padding = EdgeLengths::all(l); });
+  }
+  Div& grow(float g = 1.0F) {
+    return set([&](Style& s) { s.flex_grow = g; });
+  }
+  Div& items_center() {
+    return set([](Style& s) { s.align_items = Align::Center; });
+  }
+  Div& justify_center() {
+    return set([](Style& s) { s.justify = Justify::Center; });
+  }
+  Div& bg(Hsla c) {
+    return set([&](Style& s) { s.background = Background::solid_color(c); });
+  }
+  Div& border(float width, Hsla c) {
+    return set([&](Style& s) { s.border_widths = Edges::all(width), s.border_color = c; });
+  }
+  Div& rounded(float r) {
+    return set([&](Style& s) { s.corner_radii = Corners::all(r); });
+  }
+  Div& text_color(Hsla c) {
+    return set([&](Style& s) { s.text.color = c; });
+  }
+  Div& text_size(Length l) {
+    return set([&](Style& s) { s.text.font_size = l; });
+  }
+  Div& font_family(std::string f) {
+    return set([&](Style& s) { s.text.font_family = std::move(f); });
+  }
+  Div& cursor(CursorStyle c) {
+    return set([&](Style& s) { s.cursor = c; });
+  }
+  Div& overflow_hidden() {
+    return set([](Style& s) { s.overflow_x = s.overflow_y = Overflow::Hidden; });
+  }
+  // A vertical scroll container: the wheel over it moves `handle`'s offset.
+  Div& overflow_y_scroll(ScrollHandle handle) {
+    style_.overflow_y = Overflow::Scroll;
+    scroll_ = std::move(handle);
+    return *this;
+  }
+  // Applied over the style while the pointer is over the element, and while
+  // it has the focus after keyboard input.
+  Div& hover(std::function<void(Style&)> edit) {
+    hover_ = std::move(edit);
+    return *this;
+  }
+  Div& focus_visible(std::function<void(Style&)> edit) {
+    focus_visible_ = std::move(edit);
+    return *this;
+  }
+
+  // ---- identity, focus, context ----
+  Div& id(ElementId id) {
+    id_ = std::move(id);
+    return *this;
+  }
+  Div& track_focus(const FocusHandle& handle) {
+    focus_ = handle;
+    return *this;
+  }
+  Div& key_context(std::string context) {
+    key_context_ = std::move(context);
+    return *this;
+  }
+  // Pointer events over this element do not reach elements painted below it.
+  Div& occlude() {
+    occlude_ = true;
+    return *this;
+  }
+
+  // ---- children ----
+  template <typename E>
+  Div& child(E&& e) {
+    children_.push_back(into_element(std::forward<E>(e)));
+    return *this;
+  }
+  Div& children(std::vector<AnyElement> list) {
+    for (auto& c : list)
+      children_.push_back(std::move(c));
+    return *this;
+  }
+
+  // ---- listeners ----
+  using MouseDownFn = std::function<void(const MouseDownEvent&, UiWindow&, EventControl&)>;
+  using MouseUpFn = std::function<void(const MouseUpEvent&, UiWindow&, EventControl&)>;
+  using MouseMoveFn = std::function<void(const MouseMoveEvent&, UiWindow&, EventControl&)>;
+  using WheelFn = std::function<void(const ScrollWheelEvent&, UiWindow&, EventControl&)>;
+  using KeyFn = std::function<void(const KeyDownEvent&, UiWindow&, EventControl&)>;
+  using ClickFn = std::function<void(const ClickEvent&, UiWindow&)>;
+  using ActionFn = std::function<void(const Action&, UiWindow&, EventControl&)>;
+
+  // Bubble phase, while the pointer is over the element.
+  Div& on_mouse_down(MouseButton button, MouseDownFn f) {
+    mouse_down_.push_back({button, DispatchPhase::Bubble, std::move(f)});
+    return *this;
+  }
+  Div& capture_mouse_down(MouseButton button, MouseDownFn f) {
+    mouse_down_.push_back({button, DispatchPhase::Capture, std::move(f)});
+    return *this;
+  }
+  Div& on_mouse_up(MouseButton button, MouseUpFn f) {
+    mouse_up_.push_back({button, false, std::move(f)});
+    return *this;
+  }
+  // Capture phase, when the button is released anywhere outside the element.
+  Div& on_mouse_up_out(MouseButton button, MouseUpFn f) {
+    mouse_up_.push_back({button, true, std::move(f)});
+    return *this;
+  }
+  Div& on_mouse_move(MouseMoveFn f) {
+    mouse_move_.push_back(std::move(f));
+    return *this;
+  }
+  Div& on_scroll_wheel(WheelFn f) {
+    wheel_.push_back(std::move(f));
+    return *this;
+  }
+  Div& on_key_down(KeyFn f) {
+    key_down_.push_back({DispatchPhase::Bubble, std::move(f)});
+    return *this;
+  }
+  Div& capture_key_down(KeyFn f) {
+    key_down_.push_back({DispatchPhase::Capture, std::move(f)});
+    return *this;
+  }
+  // A left press and release over the element, or Enter or Space while it
+  // has the focus.
+  Div& on_click(ClickFn f) {
+    click_ = std::move(f);
+    return *this;
+  }
+  Div& on_hover(std::function<void(bool, UiWindow&)> f) {
+    on_hover_ = std::move(f);
+    return *this;
+  }
+  // Shown near the pointer once it has rested on the element for `delay`;
+  // hidden when it leaves. The builder runs each time the tooltip shows.
+  Div& tooltip(std::function<AnyView(UiWindow&)> build,
+               std::chrono::milliseconds delay = std::chrono::milliseconds(400)) {
+    tooltip_ = std::move(build);
+    tooltip_delay_ = delay;
+    return *this;
+  }
+  // Dragging the element with the left button carries `payload`; the
+  // preview view follows the pointer, offset as where it was grabbed.
+  template <typename P>
+  Div& on_drag(P payload, std::function<AnyView(const P&, Point, UiWindow&)> preview) {
+    auto shared = std::make_shared<P>(std::move(payload));
+    drag_source_ = DragSource{std::type_index(typeid(P)), shared,
+                              [shared, preview = std::move(preview)](Point offset, UiWindow& w) {
+                                return preview(*shared, offset, w);
+                              }};
+    return *this;
+  }
+  // Every registered element hears every pointer move of a drag that
+  // carries a P, wherever the pointer is, with its own bounds.
+  template <typename P>
+  Div& on_drag_move(std::function<void(const P&, Point, Bounds, UiWindow&)> f) {
+    drag_moves_.push_back(
+        {std::type_index(typeid(P)), [f = std::move(f)](const void* p, Point at, Bounds b, UiWindow& w) {
+           f(*static_cast<const P*>(p), at, b, w);
+         }});
+    return *this;
+  }
+  template <typename P>
+  Div& on_drop(std::function<void(const P&, UiWindow&)> f) {
+    drops_.push_back(
+        {std::type_index(typeid(P)),
+         [f = std::move(f)](const void* p, Point, Bounds, UiWindow& w) { f(*static_cast<const P*>(p), w); }});
+    return *this;
+  }
+  template <typename A>
+  Div& on_action(std::function<void(const A&, UiWindow&)> f, DispatchPhase phase = DispatchPhase::Bubble) {
+    actions_.push_back(
+        {std::string(A::NAME), phase, [f = std::move(f)](const Action& a, UiWindow& w, EventControl& c) {
+           f(static_cast<const A&>(a), w);
+           c.stop_propagation();
+         }});
+    return *this;
+  }
+
+  LayoutId request_layout(UiWindow& window) override;
+  void prepaint(UiWindow& window, Point origin) override;
+  void paint(UiWindow& window) override;
+  const Bounds& bounds() const { return bounds_; }
+
+ private:
+  friend class UiWindow;
+  template <typename F>
+  Div& set(F&& f) {
+    f(style_);
+    return *this;
+  }
+  struct MouseDownListener {
+    MouseButton button;
+    DispatchPhase phase;
+    MouseDownFn f;
+  };
+  struct MouseUpListener {
+    MouseButton button;
+    bool outside;
+    MouseUpFn f;
+  };
+  struct KeyListener {
+    DispatchPhase phase;
+    KeyFn f;
+  };
+  struct ActionListener {
+    std::string name;
+    DispatchPhase phase;
+    ActionFn f;
+  };
+  bool interactive() const;
+
+  Style style_;
+  std::function<void(Style&)> hover_;
+  std::function<void(Style&)> focus_visible_;
+  std::optional<ElementId> id_;
+  FocusHandle focus_;
+  std::optional<std::string> key_context_;
+  bool occlude_ = false;
+  std::vector<AnyElement> children_;
+  std::vector<MouseDownListener> mouse_down_;
+  std::vector<MouseUpListener> mouse_up_;
+  std::vector<MouseMoveFn> mouse_move_;
+  std::vector<WheelFn> wheel_;
+  std::vector<KeyListener> key_down_;
+  ClickFn click_;
+  std::function<void(bool, UiWindow&)> on_hover_;
+  std::vector<ActionListener> actions_;
+  std::optional<ScrollHandle> scroll_;
+  std::function<AnyView(UiWindow&)> tooltip_;
+  std::chrono::milliseconds tooltip_delay_{400};
+  struct DragSource {
+    std::type_index type;
+    std::shared_ptr<void> payload;
+    std::function<AnyView(Point, UiWindow&)> preview;
+  };
+  std::optional<DragSource> drag_source_;
+  struct DragListener {
+    std::type_index type;
+    std::function<void(const void*, Point, Bounds, UiWindow&)> f;
+  };
+  std::vector<DragListener> drag_moves_;
+  std::vector<DragListener> drops_;
+
+  LayoutId layout_;
+  Bounds bounds_;
+  TextStyle text_style_;
+  int node_ = -1;
+};
+inline Div div() {
+  return Div();
+}
+
+// A virtualised list of `count` rows of `row_height` pixels in a vertical
+// scroll container: only the rows the viewport of the last frame shows (and
+// one more on each side) are built, by `render(first, last)` for the rows
+// first..last-1.
+Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
+                 const std::function<std::vector<AnyElement>(std::size_t, std::size_t)>& render);
+
+// ---- the application and its windows ----
+
+class UiApp {
+ public:
+  explicit UiApp(Application& application) : application_(application) {}
+  Application& application() { return application_; }
+  EntityStore& entities() { return entities_; }
+  Keymap& keymap() { return keymap_; }
+
+  // Opens a window, builds its root view with `build` and draws the first
+  // frame on the next turn of the loop. The UiWindow lives as long as the window.
+  foundation::Result<UiWindow*, PlatformError> open_window(const WindowOptions& options,
+                                                           std::function<AnyView(UiWindow&)> build);
+
+ private:
+  Application& application_;
+  EntityStore entities_;
+  Keymap keymap_;
+};
+
+class UiWindow {
+ public:
+  UiWindow(UiApp& app, WindowId id);
+  ~UiWindow();
+  UiWindow(const UiWindow&) = delete;
+  UiWindow& operator=(const UiWindow&) = delete;
+
+  UiApp& app() { return app_; }
+  Window& window();
+  WindowId id() const { return id_; }
+  float rem_size() const { return rem_size_; }
+  void set_rem_size(float px) { rem_size_ = px; }
+  void set_root(AnyView root);
+  void refresh();
+
+  // ---- focus ----
+  FocusHandle focus_handle();
+  std::optional<std::uint64_t> focused() const { return focused_; }
+  void focus(const FocusHandle& handle);
+  void blur();
+  bool focus_visible() const { return focus_visible_; }
+  // Tab stops in tab-index order, then paint order; both wrap around.
+  void focus_next();
+  void focus_previous();
+  // The handle itself gains or loses the focus.
+  Subscription on_focus(const FocusHandle& handle, std::function<void(UiWindow&)> f);
+  Subscription on_blur(const FocusHandle& handle, std::function<void(UiWindow&)> f);
+  // The focus enters or leaves the handle's element or anything inside it.
+  Subscription on_focus_in(const FocusHandle& handle, std::function<void(UiWindow&)> f);
+  Subscription on_focus_out(const FocusHandle& handle, std::function<void(UiWindow&)> f);
+  bool contains_focus(std::uint64_t container) const;
+
+  // ---- actions and events ----
+  // Dispatches along the focus path (capture from the root, then bubble);
+  // returns whether a listener took it.
+  bool dispatch_action(const Action& action);
+  void dispatch(const InputEvent& event);
+  Point mouse_position() const { return mouse_; }
+  bool has_active_drag() const { return drag_.has_value(); }
+  // Ends the drag without a drop.
+  void cancel_drag();
+  bool tooltip_visible() const { return tooltip_.has_value(); }
+  bool is_hovered(const Bounds& b) const { return mouse_inside_ && b.contains(mouse_); }
+
+  // ---- used by elements ----
+  LayoutEngine& layout() { return layout_; }
+  TextSystem& text_system();
+  const TextStyle& text_style() const { return text_styles_.back(); }
+  void push_text_style(TextStyle s) { text_styles_.push_back(std::move(s)); }
+  void pop_text_style() { text_styles_.pop_back(); }
+  int register_node(Div* div, Bounds bounds);
+  void end_node() { node_stack_.pop_back(); }
+  void push_clip(const Bounds& b) {
+    clip_stack_.push_back(clip_stack_.empty() ? b : clip_stack_.back().intersect(b));
+  }
+  void pop_clip() { clip_stack_.pop_back(); }
+
+ private:
+  friend class FocusHandle;
+  friend class UiApp;
+  struct Node {
+    int parent = -1;
+    Div* div = nullptr;
+    Bounds bounds;  // clipped by the masks above it
+    std::uint64_t focus = 0;
+  };
+  struct FocusListener {
+    std::uint64_t handle;
+    enum class Kind : std::uint8_t { Focus, Blur, In, Out } kind;
+    std::shared_ptr<detail::TaskState> state;
+    std::function<void(UiWindow&)> f;
+  };
+  void draw(Window& window);
+  std::vector<int> hit_path(Point p) const;
+  std::vector<int> focus_path() const;
+  void set_focus(std::optional<std::uint64_t> id);
+  void on_key_down(const KeyDownEvent& e);
+  void on_mouse_down(const MouseDownEvent& e);
+  void on_mouse_up(const MouseUpEvent& e);
+  void on_mouse_move(const MouseMoveEvent& e);
+  void on_wheel(const ScrollWheelEvent& e);
+  void update_hover();
+  void apply_cursor();
+
+  UiApp& app_;
+  WindowId id_;
+  AnyView root_;
+  AnyElement tree_;
+  LayoutEngine layout_;
+  std::vector<TextStyle> text_styles_;
+  std::vector<Node> nodes_;
+  std::vector<int> node_stack_;
+  std::vector<Bounds> clip_stack_;
+  std::vector<EntityId> rendered_;
+  Subscription notify_sub_;
+  float rem_size_ = 16.0F;
+
+  std::optional<std::uint64_t> focused_;
+  bool focus_visible_ = false;
+  std::uint64_t next_focus_ = 0;
+  std::vector<FocusListener> focus_listeners_;
+
+  Point mouse_;
+  bool mouse_inside_ = false;
+  std::vector<int> hovered_;
+  int pressed_click_ = -1;
+  std::optional<ElementId> pressed_click_id_;
+  std::optional<Bounds> pressed_click_bounds_;
+  std::optional<CursorStyle> cursor_;
+
+  struct PendingDrag {
+    Div::DragSource source;
+    Point grab;  // inside the element
+  };
+  std::optional<PendingDrag> pending_drag_;
+  struct ActiveDrag {
+    std::type_index type;
+    std::shared_ptr<void> payload;
+    AnyView preview;
+    Point grab;
+  };
+  std::optional<ActiveDrag> drag_;
+  struct ShownTooltip {
+    AnyView view;
+    Point at;
+  };
+  std::optional<Bounds> tooltip_owner_;
+  std::optional<ShownTooltip> tooltip_;
+  Task tooltip_timer_;
+  bool registering_ = true;
+  std::vector<AnyElement> overlays_;
+  void paint_overlay(AnyView view, Point at);
+};
+
+}  // namespace torvelane::ui

@@ -1,0 +1,120 @@
+#include "ui_framework/text_editing.hpp"
+
+#include <SDL2/SDL.h>
+#include <utf8proc.h>
+
+#include <vector>
+
+namespace torvelane::ui {
+
+namespace {
+bool continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The byte offsets where grapheme clusters start, and the length at the end.
+// Invalid bytes count as one character each, so broken text still moves.
+std::vector<std::size_t> cluster_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  utf8proc_int32_t state = 0;
+  utf8proc_int32_t previous = -1;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                              static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    if (n <= 0) {
+      n = 1;
+      cp = 0xFFFD;
+    }
+    if (previous < 0 || utf8proc_grapheme_break_stateful(previous, cp, &state))
+      starts.push_back(i);
+    previous = cp;
+    i += static_cast<std::size_t>(n);
+  }
+  starts.push_back(text.size());
+  return starts;
+}
+}  // namespace
+
+std::size_t clamp_to_char_boundary(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  while (offset > 0 && offset < text.size() && continuation(text[offset]))
+    --offset;
+  return offset;
+}
+
+std::size_t next_grapheme_boundary(std::string_view text, std::size_t offset) {
+  offset = clamp_to_char_boundary(text, offset);
+  for (std::size_t s : cluster_starts(text))
+    if (s > offset)
+      return s;
+  return text.size();
+}
+
+std::size_t previous_grapheme_boundary(std::string_view text, std::size_t offset) {
+  offset = clamp_to_char_boundary(text, offset);
+  std::size_t best = 0;
+  for (std::size_t s : cluster_starts(text)) {
+    if (s >= offset)
+      break;
+    best = s;
+  }
+  return best;
+}
+
+namespace {
+std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80)
+    return 1;
+  if ((lead >> 5) == 0x6)
+    return 2;
+  if ((lead >> 4) == 0xE)
+    return 3;
+  if ((lead >> 3) == 0x1E)
+    return 4;
+  return 1;
+}
+}  // namespace
+
+std::size_t offset_to_utf16(std::string_view text, std::size_t offset) {
+  offset = clamp_to_char_boundary(text, offset);
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < offset;) {
+    const std::size_t n = utf8_length(static_cast<unsigned char>(text[i]));
+    units += n == 4 ? 2 : 1;
+    i += n;
+  }
+  return units;
+}
+
+std::size_t offset_from_utf16(std::string_view text, std::size_t utf16_offset) {
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t n = utf8_length(static_cast<unsigned char>(text[i]));
+    const std::size_t u = n == 4 ? 2 : 1;
+    if (units + u > utf16_offset)
+      break;
+    units += u;
+    i = std::min(i + n, text.size());
+  }
+  return i;
+}
+
+void write_clipboard_text(const std::string& text) {
+  SDL_SetClipboardText(text.c_str());
+}
+
+std::optional<std::string> read_clipboard_text() {
+  if (SDL_HasClipboardText() != SDL_TRUE)
+    return std::nullopt;
+  char* raw = SDL_GetClipboardText();
+  if (raw == nullptr)
+    return std::nullopt;
+  std::string out(raw);
+  SDL_free(raw);
+  return out;
+}
+
+}  // namespace torvelane::ui

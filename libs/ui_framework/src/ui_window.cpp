@@ -1,0 +1,933 @@
+#include "ui_framework/ui_window.hpp"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace torvelane::ui {
+
+// ---- key bindings ----
+
+void Keymap::add(std::vector<KeyBinding> bindings) {
+  for (auto& b : bindings)
+    bindings_.push_back(std::move(b));
+}
+
+const Action* Keymap::match(const Keystroke& keystroke, const std::vector<std::string>& contexts) const {
+  for (const std::string& context : contexts)
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+      if (it->context && *it->context == context && it->keystroke == keystroke)
+        return it->action.get();
+  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+    if (!it->context && it->keystroke == keystroke)
+      return it->action.get();
+  return nullptr;
+}
+
+// ---- focus handles ----
+
+void FocusHandle::focus(UiWindow& window) const {
+  window.focus(*this);
+}
+bool FocusHandle::is_focused(const UiWindow& window) const {
+  return state_ && window.focused() == state_->id;
+}
+bool FocusHandle::contains_focused(const UiWindow& window) const {
+  return state_ && window.contains_focus(state_->id);
+}
+
+// ---- views ----
+
+namespace {
+class ViewElement final : public Element {
+ public:
+  explicit ViewElement(AnyView view) : view_(std::move(view)) {}
+  LayoutId request_layout(UiWindow& window) override {
+    child_ = view_.render(window);
+    return child_->request_layout(window);
+  }
+  void prepaint(UiWindow& window, Point origin) override { child_->prepaint(window, origin); }
+  void paint(UiWindow& window) override { child_->paint(window); }
+
+ private:
+  AnyView view_;
+  AnyElement child_;
+};
+}  // namespace
+
+AnyElement view_element(AnyView view) {
+  return std::make_unique<ViewElement>(std::move(view));
+}
+
+// ---- text ----
+
+namespace {
+ShapedLine shape(TextSystem& text, std::string_view s, const TextStyle& style) {
+  TextRun run;
+  run.len = s.size();
+  run.font = style.font();
+  run.color = style.color;
+  auto line = text.shape_line(s, style.font_size, std::span<const TextRun>(&run, 1));
+  return line ? *line : ShapedLine();
+}
+}  // namespace
+
+std::vector<ShapedLine> Text::wrap(UiWindow& window, float width) const {
+  TextSystem& ts = window.text_system();
+  std::vector<ShapedLine> lines;
+  const ShapedLine whole = shape(ts, text_, style_);
+  if (style_.white_space == WhiteSpace::NoWrap || whole.width() <= width + 0.01F) {
+    if (style_.white_space == WhiteSpace::NoWrap && style_.ellipsis && whole.width() > width + 0.01F) {
+      // Drop characters from the end until the text and the ellipsis fit.
+      std::string cut = text_;
+      while (!cut.empty()) {
+        do {
+          cut.pop_back();
+        } while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80);
+        if (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0x80) != 0) {
+          cut.pop_back();  // a lead byte whose continuation was removed
+          continue;
+        }
+        ShapedLine candidate = shape(ts, cut + "\xE2\x80\xA6", style_);
+        if (candidate.width() <= width + 0.01F) {
+          lines.push_back(std::move(candidate));
+          return lines;
+        }
+      }
+      lines.push_back(shape(ts, "\xE2\x80\xA6", style_));
+      return lines;
+    }
+    lines.push_back(whole);
+    return lines;
+  }
+  // Greedy word wrap: break at spaces; a word wider than the line stands alone.
+  std::size_t start = 0;
+  while (start < text_.size()) {
+    std::size_t end = start;
+    std::size_t best = std::string::npos;
+    while (end <= text_.size()) {
+      std::size_t next = text_.find(' ', end);
+      if (next == std::string::npos)
+        next = text_.size();
+      if (whole.x_for_index(next) - whole.x_for_index(start) > width + 0.01F)
+        break;
+      best = next;
+      if (next == text_.size())
+        break;
+      end = next + 1;
+    }
+    if (best == std::string::npos) {
+      best = text_.find(' ', start);
+      if (best == std::string::npos)
+        best = text_.size();
+    }
+    lines.push_back(shape(ts, std::string_view(text_).substr(start, best - start), style_));
+    start = best + 1;
+  }
+  if (lines.empty())
+    lines.push_back(whole);
+  return lines;
+}
+
+LayoutId Text::request_layout(UiWindow& window) {
+  style_ = window.text_style();
+  Style s;
+  layout_ = window.layout().add_measured(s, [this, &window](const MeasureRequest& r) {
+    const float line_height = style_.line_height_px(window.rem_size());
+    const float width = r.known_width.value_or(r.available_width);
+    const auto lines = wrap(window, width);
+    float widest = 0;
+    for (const auto& l : lines)
+      widest = std::max(widest, l.width());
+    return Size{r.known_width.value_or(std::min(widest, width)),
+                line_height * static_cast<float>(lines.size())};
+  });
+  return layout_;
+}
+
+void Text::prepaint(UiWindow& window, Point origin) {
+  const Bounds local = window.layout().bounds(layout_);
+  bounds_ = {{origin.x + local.origin.x, origin.y + local.origin.y}, local.size};
+}
+
+void Text::paint(UiWindow& window) {
+  // The colour may have changed since layout (hover styles).
+  style_.color = window.text_style().color;
+  const float line_height = style_.line_height_px(window.rem_size());
+  float y = bounds_.origin.y;
+  for (const ShapedLine& line : wrap(window, bounds_.size.width)) {
+    float x = bounds_.origin.x;
+    if (style_.align == TextAlign::Center)
+      x += (bounds_.size.width - line.width()) * 0.5F;
+    else if (style_.align == TextAlign::Right)
+      x += bounds_.size.width - line.width();
+    (void)window.window().paint_line(line, {x, y}, line_height);
+    y += line_height;
+  }
+}
+
+// ---- scrolling ----
+
+void ScrollHandle::set_offset(Point offset) {
+  state_->offset = {0.0F, std::clamp(offset.y, 0.0F, max_offset_y())};
+}
+
+void ScrollHandle::scroll_to_reveal(float top, float height) {
+  const float view = state_->viewport.size.height;
+  float y = state_->offset.y;
+  if (top < y)
+    y = top;
+  else if (top + height > y + view)
+    y = top + height - view;
+  set_offset({0.0F, y});
+}
+
+Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
+                 const std::function<std::vector<AnyElement>(std::size_t, std::size_t)>& render) {
+  std::size_t first = 0;
+  std::size_t last = count;
+  const float view = handle.viewport().size.height;
+  if (row_height > 0.0F && view > 0.0F) {
+    const auto top = static_cast<std::size_t>(std::max(handle.offset().y / row_height, 0.0F));
+    const auto shown = static_cast<std::size_t>(std::ceil(view / row_height)) + 1;
+    first = top > 0 ? top - 1 : 0;
+    last = std::min(count, top + shown + 1);
+  } else {
+    // No frame yet: build the first screenful's worth at most.
+    last = std::min<std::size_t>(count, 64);
+  }
+  first = std::min(first, last);
+  Div list = div();
+  list.flex_col().overflow_y_scroll(handle);
+  list.child(div().style([&](Style& s) {
+    s.height = px(row_height * static_cast<float>(first));
+    s.flex_shrink = 0;
+  }));
+  for (auto& row : render(first, last)) {
+    Div cell = div();
+    cell.style([&](Style& s) {
+      s.height = px(row_height);
+      s.flex_shrink = 0;
+    });
+    cell.child(std::move(row));
+    list.child(std::move(cell));
+  }
+  list.child(div().style([&](Style& s) {
+    s.height = px(row_height * static_cast<float>(count - last));
+    s.flex_shrink = 0;
+  }));
+  return list;
+}
+
+// ---- div ----
+
+bool Div::interactive() const {
+  return id_ || scroll_ || tooltip_ || drag_source_ || !drag_moves_.empty() || !drops_.empty() || focus_ ||
+         key_context_ || occlude_ || hover_ || focus_visible_ || click_ || on_hover_ || style_.cursor ||
+         !mouse_down_.empty() || !mouse_up_.empty() || !mouse_move_.empty() || !wheel_.empty() ||
+         !key_down_.empty() || !actions_.empty();
+}
+
+LayoutId Div::request_layout(UiWindow& window) {
+  text_style_ = window.text_style().refined(style_.text, window.rem_size());
+  window.push_text_style(text_style_);
+  std::vector<LayoutId> ids;
+  ids.reserve(children_.size());
+  for (auto& c : children_)
+    ids.push_back(c->request_layout(window));
+  window.pop_text_style();
+  layout_ = window.layout().add(style_, ids);
+  return layout_;
+}
+
+void Div::prepaint(UiWindow& window, Point origin) {
+  if (style_.display == Display::None)
+    return;
+  const Bounds local = window.layout().bounds(layout_);
+  bounds_ = {{origin.x + local.origin.x, origin.y + local.origin.y}, local.size};
+  node_ = -1;
+  if (interactive())
+    node_ = window.register_node(this, bounds_);
+  Point child_origin = bounds_.origin;
+  if (scroll_) {
+    auto& st = *scroll_->state_;
+    st.viewport = bounds_;
+    st.content = window.layout().content_size(layout_);
+    st.offset.y = std::clamp(st.offset.y, 0.0F, scroll_->max_offset_y());
+    child_origin.y -= st.offset.y;
+  }
+  const bool clip = style_.overflow_x != Overflow::Visible || style_.overflow_y != Overflow::Visible;
+  if (clip)
+    window.push_clip(bounds_);
+  for (auto& c : children_)
+    c->prepaint(window, child_origin);
+  if (clip)
+    window.pop_clip();
+  if (node_ >= 0)
+    window.end_node();
+}
+
+void Div::paint(UiWindow& window) {
+  if (style_.display == Display::None)
+    return;
+  Style look = style_;
+  if (hover_ && window.is_hovered(bounds_))
+    hover_(look);
+  if (focus_visible_ && focus_ && focus_.is_focused(window) && window.focus_visible())
+    focus_visible_(look);
+  Window& w = window.window();
+  if (!look.shadows.empty())
+    w.paint_shadows(bounds_, look.corner_radii, look.shadows);
+  if (look.background || look.border_widths.any_positive()) {
+    Quad q;
+    q.bounds = bounds_;
+    q.background = look.background.value_or(Background::solid_color(transparent_black()));
+    q.corner_radii = look.corner_radii;
+    q.border_widths = look.border_widths;
+    q.border_color = look.border_color;
+    q.opacity = look.opacity;
+    w.paint_quad(q);
+  }
+  const bool clip = look.overflow_x != Overflow::Visible || look.overflow_y != Overflow::Visible;
+  if (clip)
+    w.push_content_mask(bounds_);
+  window.push_text_style(text_style_.refined(look.text, window.rem_size()));
+  for (auto& c : children_)
+    c->paint(window);
+  window.pop_text_style();
+  if (clip)
+    w.pop_content_mask();
+}
+
+// ---- application and windows ----
+
+foundation::Result<UiWindow*, PlatformError> UiApp::open_window(const WindowOptions& options,
+                                                                std::function<AnyView(UiWindow&)> build) {
+  auto id = application_.open_window(options, {});
+  if (!id)
+    return foundation::fail(id.error());
+  auto ui = std::make_shared<UiWindow>(*this, *id);
+  UiWindow* raw = ui.get();
+  Window* w = application_.window(*id);
+  // The window owns its UiWindow through its callbacks.
+  w->set_draw([ui](Window& window) { ui->draw(window); });
+  w->set_input_handler([raw](const InputEvent& e) { raw->dispatch(e); });
+  raw->set_root(build(*raw));
+  return raw;
+}
+
+UiWindow::UiWindow(UiApp& app, WindowId id) : app_(app), id_(id) {
+  notify_sub_ = app_.entities().on_any_notify([this](EntityId entity) {
+    if (std::find(rendered_.begin(), rendered_.end(), entity) != rendered_.end())
+      refresh();
+  });
+}
+
+UiWindow::~UiWindow() = default;
+
+Window& UiWindow::window() {
+  return *app_.application().window(id_);
+}
+TextSystem& UiWindow::text_system() {
+  return app_.application().text_system();
+}
+void UiWindow::set_root(AnyView root) {
+  root_ = std::move(root);
+  refresh();
+}
+void UiWindow::refresh() {
+  if (Window* w = app_.application().window(id_))
+    w->request_frame();
+}
+
+int UiWindow::register_node(Div* div, Bounds bounds) {
+  // Tooltips and drag previews are not hit: the pointer stays on what lies under them.
+  if (!registering_)
+    return -1;
+  Node n;
+  n.parent = node_stack_.empty() ? -1 : node_stack_.back();
+  n.div = div;
+  // What a clipping ancestor hides cannot be hit.
+  n.bounds = clip_stack_.empty() ? bounds : clip_stack_.back().intersect(bounds);
+  if (div->focus_)
+    n.focus = div->focus_.id();
+  nodes_.push_back(n);
+  const int index = static_cast<int>(nodes_.size()) - 1;
+  node_stack_.push_back(index);
+  return index;
+}
+
+void UiWindow::draw(Window& window) {
+  if (!root_)
+    return;
+  // The previous tree is kept until here: listeners of the last frame may
+  // run between frames.
+  tree_.reset();
+  nodes_.clear();
+  node_stack_.clear();
+  clip_stack_.clear();
+  rendered_.clear();
+  layout_.clear();
+  text_styles_.assign(1, TextStyle{});
+  rendered_.push_back(root_.id());
+  tree_ = view_element(root_);
+  const LayoutId root = tree_->request_layout(*this);
+  layout_.compute(root, window.content_size(), rem_size_);
+  tree_->prepaint(*this, {0, 0});
+  text_styles_.assign(1, TextStyle{});
+  tree_->paint(*this);
+  overlays_.clear();
+  registering_ = false;
+  if (tooltip_)
+    paint_overlay(tooltip_->view, {tooltip_->at.x, tooltip_->at.y + 16.0F});
+  if (drag_)
+    paint_overlay(drag_->preview, {mouse_.x - drag_->grab.x, mouse_.y - drag_->grab.y});
+  registering_ = true;
+  update_hover();
+  apply_cursor();
+}
+
+void UiWindow::paint_overlay(AnyView view, Point at) {
+  // Laid out on its own, at its content size, over everything painted so far.
+  Div holder = div();
+  holder.style([&](Style& s) {
+    s.position = Position::Absolute;
+    s.inset.left = px(at.x);
+    s.inset.top = px(at.y);
+  });
+  holder.child(view_element(std::move(view)));
+  Div layer = div();
+  layer.child(std::move(holder));
+  AnyElement element = into_element(std::move(layer));
+  text_styles_.assign(1, TextStyle{});
+  const LayoutId root = element->request_layout(*this);
+  layout_.compute(root, window().content_size(), rem_size_);
+  element->prepaint(*this, {0, 0});
+  text_styles_.assign(1, TextStyle{});
+  element->paint(*this);
+  overlays_.push_back(std::move(element));
+}
+
+void UiWindow::cancel_drag() {
+  pending_drag_.reset();
+  if (drag_) {
+    drag_.reset();
+    refresh();
+  }
+}
+
+// ---- focus ----
+
+FocusHandle UiWindow::focus_handle() {
+  FocusHandle h;
+  h.state_ = std::make_shared<FocusHandle::State>();
+  h.state_->id = ++next_focus_;
+  return h;
+}
+
+void UiWindow::focus(const FocusHandle& handle) {
+  if (handle)
+    set_focus(handle.id());
+}
+
+void UiWindow::blur() {
+  set_focus(std::nullopt);
+}
+
+bool UiWindow::contains_focus(std::uint64_t container) const {
+  for (int i : focus_path())
+    if (nodes_[static_cast<std::size_t>(i)].focus == container)
+      return true;
+  return focused_ == container;
+}
+
+std::vector<int> UiWindow::focus_path() const {
+  std::vector<int> path;
+  if (!focused_)
+    return path;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i].focus == *focused_) {
+      for (int n = static_cast<int>(i); n >= 0; n = nodes_[static_cast<std::size_t>(n)].parent)
+        path.push_back(n);
+      std::reverse(path.begin(), path.end());
+      break;
+    }
+  }
+  return path;
+}
+
+void UiWindow::set_focus(std::optional<std::uint64_t> id) {
+  if (id == focused_)
+    return;
+  std::vector<std::uint64_t> before;
+  for (int i : focus_path())
+    before.push_back(nodes_[static_cast<std::size_t>(i)].focus);
+  const auto old = focused_;
+  focused_ = id;
+  std::vector<std::uint64_t> after;
+  for (int i : focus_path())
+    after.push_back(nodes_[static_cast<std::size_t>(i)].focus);
+  if (focused_ && std::find(after.begin(), after.end(), *focused_) == after.end())
+    after.push_back(*focused_);
+  if (old && std::find(before.begin(), before.end(), *old) == before.end())
+    before.push_back(*old);
+  const auto has = [](const std::vector<std::uint64_t>& v, std::uint64_t x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+  };
+  std::erase_if(focus_listeners_, [](const FocusListener& l) { return l.state->cancelled.load(); });
+  const auto listeners = focus_listeners_;
+  for (const FocusListener& l : listeners) {
+    if (l.state->cancelled.load())
+      continue;
+    bool fire = false;
+    switch (l.kind) {
+      case FocusListener::Kind::Focus:
+        fire = focused_ == l.handle;
+        break;
+      case FocusListener::Kind::Blur:
+        fire = old == l.handle;
+        break;
+      case FocusListener::Kind::In:
+        fire = has(after, l.handle) && !has(before, l.handle);
+        break;
+      case FocusListener::Kind::Out:
+        fire = has(before, l.handle) && !has(after, l.handle);
+        break;
+    }
+    if (fire)
+      l.f(*this);
+  }
+  refresh();
+}
+
+Subscription UiWindow::on_focus(const FocusHandle& h, std::function<void(UiWindow&)> f) {
+  auto state = std::make_shared<detail::TaskState>();
+  focus_listeners_.push_back({h.id(), FocusListener::Kind::Focus, state, std::move(f)});
+  return Subscription(std::move(state));
+}
+Subscription UiWindow::on_blur(const FocusHandle& h, std::function<void(UiWindow&)> f) {
+  auto state = std::make_shared<detail::TaskState>();
+  focus_listeners_.push_back({h.id(), FocusListener::Kind::Blur, state, std::move(f)});
+  return Subscription(std::move(state));
+}
+Subscription UiWindow::on_focus_in(const FocusHandle& h, std::function<void(UiWindow&)> f) {
+  auto state = std::make_shared<detail::TaskState>();
+  focus_listeners_.push_back({h.id(), FocusListener::Kind::In, state, std::move(f)});
+  return Subscription(std::move(state));
+}
+Subscription UiWindow::on_focus_out(const FocusHandle& h, std::function<void(UiWindow&)> f) {
+  auto state = std::make_shared<detail::TaskState>();
+  focus_listeners_.push_back({h.id(), FocusListener::Kind::Out, state, std::move(f)});
+  return Subscription(std::move(state));
+}
+
+void UiWindow::focus_next() {
+  struct Stop {
+    int tab_index;
+    std::size_t order;
+    std::uint64_t id;
+  };
+  std::vector<Stop> stops;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    const FocusHandle& h = nodes_[i].div->focus_;
+    if (h && h.is_tab_stop())
+      stops.push_back({h.get_tab_index(), i, h.id()});
+  }
+  if (stops.empty())
+    return;
+  std::stable_sort(stops.begin(), stops.end(),
+                   [](const Stop& a, const Stop& b) { return a.tab_index < b.tab_index; });
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < stops.size(); ++i)
+    if (focused_ == stops[i].id)
+      next = (i + 1) % stops.size();
+  focus_visible_ = true;
+  set_focus(stops[next].id);
+}
+
+void UiWindow::focus_previous() {
+  struct Stop {
+    int tab_index;
+    std::uint64_t id;
+  };
+  std::vector<Stop> stops;
+  for (const Node& n : nodes_) {
+    const FocusHandle& h = n.div->focus_;
+    if (h && h.is_tab_stop())
+      stops.push_back({h.get_tab_index(), h.id()});
+  }
+  if (stops.empty())
+    return;
+  std::stable_sort(stops.begin(), stops.end(),
+                   [](const Stop& a, const Stop& b) { return a.tab_index < b.tab_index; });
+  std::size_t prev = stops.size() - 1;
+  for (std::size_t i = 0; i < stops.size(); ++i)
+    if (focused_ == stops[i].id)
+      prev = (i + stops.size() - 1) % stops.size();
+  focus_visible_ = true;
+  set_focus(stops[prev].id);
+}
+
+// ---- dispatch ----
+
+std::vector<int> UiWindow::hit_path(Point p) const {
+  // The topmost node under the point is the last one painted there; its
+  // ancestors form the path, root first.
+  std::vector<int> path;
+  for (int i = static_cast<int>(nodes_.size()) - 1; i >= 0; --i) {
+    if (nodes_[static_cast<std::size_t>(i)].bounds.contains(p)) {
+      for (int n = i; n >= 0; n = nodes_[static_cast<std::size_t>(n)].parent)
+        path.push_back(n);
+      break;
+    }
+  }
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+bool UiWindow::dispatch_action(const Action& action) {
+  const std::vector<int> path = focus_path().empty() && !nodes_.empty() ? std::vector<int>{0} : focus_path();
+  EventControl control;
+  for (const DispatchPhase phase : {DispatchPhase::Capture, DispatchPhase::Bubble}) {
+    for (std::size_t k = 0; k < path.size(); ++k) {
+      const int n = phase == DispatchPhase::Capture ? path[k] : path[path.size() - 1 - k];
+      for (const auto& l : nodes_[static_cast<std::size_t>(n)].div->actions_) {
+        if (l.phase != phase || l.name != action.name())
+          continue;
+        l.f(action, *this, control);
+        if (!control.propagate)
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
+void UiWindow::dispatch(const InputEvent& event) {
+  // Listeners may change entities; their effects run once the whole event
+  // has been dispatched.
+  EntityStore& store = app_.entities();
+  store.begin_update();
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, KeyDownEvent>) {
+          on_key_down(e);
+        } else if constexpr (std::is_same_v<E, MouseDownEvent>) {
+          on_mouse_down(e);
+        } else if constexpr (std::is_same_v<E, MouseUpEvent>) {
+          on_mouse_up(e);
+        } else if constexpr (std::is_same_v<E, MouseMoveEvent>) {
+          on_mouse_move(e);
+        } else if constexpr (std::is_same_v<E, ScrollWheelEvent>) {
+          on_wheel(e);
+        } else if constexpr (std::is_same_v<E, MouseExitedEvent>) {
+          mouse_inside_ = false;
+          update_hover();
+        }
+      },
+      event);
+  store.end_update();
+}
+
+void UiWindow::on_key_down(const KeyDownEvent& e) {
+  std::vector<int> path = focus_path();
+  if (path.empty() && !nodes_.empty())
+    path.push_back(0);
+  EventControl control;
+  for (int n : path) {
+    for (const auto& l : nodes_[static_cast<std::size_t>(n)].div->key_down_) {
+      if (l.phase == DispatchPhase::Capture && control.propagate)
+        l.f(e, *this, control);
+    }
+    if (!control.propagate)
+      return;
+  }
+  std::vector<std::string> contexts;
+  for (auto it = path.rbegin(); it != path.rend(); ++it)
+    if (const auto& c = nodes_[static_cast<std::size_t>(*it)].div->key_context_)
+      contexts.push_back(*c);
+  if (const Action* action = app_.keymap().match(e.keystroke, contexts)) {
+    const auto copy = action->clone();
+    if (dispatch_action(*copy))
+      return;
+  }
+  // Nodes may be gone if an action re-rendered; the path is of this frame.
+  for (auto it = path.rbegin(); it != path.rend() && control.propagate; ++it)
+    for (const auto& l : nodes_[static_cast<std::size_t>(*it)].div->key_down_)
+      if (l.phase == DispatchPhase::Bubble && control.propagate)
+        l.f(e, *this, control);
+  if (control.default_prevented || !control.propagate)
+    return;
+  const Modifiers none;
+  if ((e.keystroke.key == "enter" || e.keystroke.key == "space") && e.keystroke.modifiers == none &&
+      focused_ && !path.empty()) {
+    Div* target = nodes_[static_cast<std::size_t>(path.back())].div;
+    if (target->focus_.id() == *focused_ && target->click_) {
+      ClickEvent click;
+      click.keyboard = true;
+      click.bounds = target->bounds_;
+      click.position = target->bounds_.origin;
+      target->click_(click, *this);
+    }
+  }
+}
+
+void UiWindow::on_mouse_down(const MouseDownEvent& e) {
+  mouse_ = e.position;
+  mouse_inside_ = true;
+  const std::vector<int> path = hit_path(e.position);
+  focus_visible_ = false;
+  EventControl control;
+  for (int n : path)
+    for (const auto& l : nodes_[static_cast<std::size_t>(n)].div->mouse_down_)
+      if (l.phase == DispatchPhase::Capture && l.button == e.button && control.propagate)
+        l.f(e, *this, control);
+  for (auto it = path.rbegin(); it != path.rend() && control.propagate; ++it)
+    for (const auto& l : nodes_[static_cast<std::size_t>(*it)].div->mouse_down_)
+      if (l.phase == DispatchPhase::Bubble && l.button == e.button && control.propagate)
+        l.f(e, *this, control);
+  if (control.default_prevented)
+    return;
+  // A press focuses the innermost focusable element under it.
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    if (const FocusHandle& h = nodes_[static_cast<std::size_t>(*it)].div->focus_) {
+      set_focus(h.id());
+      break;
+    }
+  }
+  pressed_click_bounds_.reset();
+  pending_drag_.reset();
+  if (e.button == MouseButton::Left) {
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      const Div* d = nodes_[static_cast<std::size_t>(*it)].div;
+      if (d->drag_source_) {
+        pending_drag_ = PendingDrag{*d->drag_source_,
+                                    {e.position.x - d->bounds_.origin.x, e.position.y - d->bounds_.origin.y}};
+        break;
+      }
+    }
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      const Div* d = nodes_[static_cast<std::size_t>(*it)].div;
+      if (d->click_) {
+        pressed_click_bounds_ = d->bounds_;
+        pressed_click_id_ = d->id_;
+        break;
+      }
+    }
+  }
+}
+
+void UiWindow::on_mouse_up(const MouseUpEvent& e) {
+  mouse_ = e.position;
+  const std::vector<int> path = hit_path(e.position);
+  EventControl control;
+  // Capture phase: every element that asked to hear releases outside it.
+  for (std::size_t i = 0; i < nodes_.size() && control.propagate; ++i) {
+    const Node& n = nodes_[i];
+    if (n.bounds.contains(e.position))
+      continue;
+    for (const auto& l : n.div->mouse_up_)
+      if (l.outside && l.button == e.button && control.propagate)
+        l.f(e, *this, control);
+  }
+  for (auto it = path.rbegin(); it != path.rend() && control.propagate; ++it)
+    for (const auto& l : nodes_[static_cast<std::size_t>(*it)].div->mouse_up_)
+      if (!l.outside && l.button == e.button && control.propagate)
+        l.f(e, *this, control);
+  if (e.button == MouseButton::Left) {
+    pending_drag_.reset();
+    if (drag_) {
+      const ActiveDrag drag = std::move(*drag_);
+      drag_.reset();
+      pressed_click_bounds_.reset();
+      refresh();
+      for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        Div* d = nodes_[static_cast<std::size_t>(*it)].div;
+        const auto found = std::find_if(d->drops_.begin(), d->drops_.end(),
+                                        [&](const auto& l) { return l.type == drag.type; });
+        if (found != d->drops_.end()) {
+          found->f(drag.payload.get(), e.position, d->bounds_, *this);
+          break;
+        }
+      }
+      return;
+    }
+  }
+  if (e.button != MouseButton::Left || !pressed_click_bounds_)
+    return;
+  const Bounds pressed = *pressed_click_bounds_;
+  pressed_click_bounds_.reset();
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    Div* d = nodes_[static_cast<std::size_t>(*it)].div;
+    if (!d->click_)
+      continue;
+    const bool same = pressed_click_id_ && d->id_ ? *pressed_click_id_ == *d->id_ : d->bounds_ == pressed;
+    if (same) {
+      ClickEvent click{e.position, e.button, e.modifiers, e.click_count, false, d->bounds_};
+      d->click_(click, *this);
+    }
+    break;
+  }
+}
+
+void UiWindow::on_mouse_move(const MouseMoveEvent& e) {
+  mouse_ = e.position;
+  mouse_inside_ = true;
+  if (pending_drag_ && e.pressed_button == MouseButton::Left && !drag_) {
+    PendingDrag pending = std::move(*pending_drag_);
+    pending_drag_.reset();
+    AnyView preview = pending.source.preview(pending.grab, *this);
+    drag_ = ActiveDrag{pending.source.type, pending.source.payload, std::move(preview), pending.grab};
+    // A drag is not a click.
+    pressed_click_bounds_.reset();
+  }
+  if (drag_) {
+    const std::type_index type = drag_->type;
+    const std::shared_ptr<void> payload = drag_->payload;
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+      for (const auto& l : nodes_[i].div->drag_moves_)
+        if (l.type == type)
+          l.f(payload.get(), e.position, nodes_[i].div->bounds_, *this);
+    refresh();
+  }
+  const std::vector<int> path = hit_path(e.position);
+  EventControl control;
+  for (auto it = path.rbegin(); it != path.rend() && control.propagate; ++it)
+    for (const auto& l : nodes_[static_cast<std::size_t>(*it)].div->mouse_move_)
+      if (control.propagate)
+        l(e, *this, control);
+  update_hover();
+  apply_cursor();
+}
+
+void UiWindow::on_wheel(const ScrollWheelEvent& e) {
+  const std::vector<int> path = hit_path(e.position);
+  EventControl control;
+  // The innermost scroll container that can still move takes the wheel.
+  const float line = text_styles_.empty() ? TextStyle{}.line_height_px(rem_size_)
+                                          : text_styles_.front().line_height_px(rem_size_);
+  const float dy = e.in_lines ? e.delta.y * line : e.delta.y;
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    auto& scroll = nodes_[static_cast<std::size_t>(*it)].div->scroll_;
+    if (!scroll || dy == 0.0F)
+      continue;
+    const float before = scroll->offset().y;
+    // Wheel deltas are positive away from the user: the content moves down.
+    scroll->set_offset({0.0F, before - dy});
+    if (scroll->offset().y != before) {
+      refresh();
+      control.stop_propagation();
+      break;
+    }
+  }
+  for (auto it = path.rbegin(); it != path.rend() && control.propagate; ++it)
+    for (const auto& l : nodes_[static_cast<std::size_t>(*it)].div->wheel_)
+      if (control.propagate)
+        l(e, *this, control);
+}
+
+void UiWindow::update_hover() {
+  std::vector<int> now = mouse_inside_ ? hit_path(mouse_) : std::vector<int>{};
+  // Hover follows elements by identity across frames when they have one;
+  // without an id a node index stands for the element within the frame.
+  bool changed = now != hovered_;
+  if (!changed)
+    return;
+  for (int n : hovered_)
+    if (n < static_cast<int>(nodes_.size()) && std::find(now.begin(), now.end(), n) == now.end())
+      if (auto& f = nodes_[static_cast<std::size_t>(n)].div->on_hover_)
+        f(false, *this);
+  for (int n : now)
+    if (std::find(hovered_.begin(), hovered_.end(), n) == hovered_.end())
+      if (auto& f = nodes_[static_cast<std::size_t>(n)].div->on_hover_)
+        f(true, *this);
+  bool styled = false;
+  for (int n : hovered_)
+    styled =
+        styled || (n < static_cast<int>(nodes_.size()) && nodes_[static_cast<std::size_t>(n)].div->hover_);
+  for (int n : now)
+    styled = styled || nodes_[static_cast<std::size_t>(n)].div->hover_;
+  hovered_ = std::move(now);
+  if (styled)
+    refresh();
+
+  std::optional<Bounds> owner;
+  std::chrono::milliseconds delay{0};
+  std::function<AnyView(UiWindow&)> build;
+  for (auto it = hovered_.rbegin(); it != hovered_.rend(); ++it) {
+    const Div* d = nodes_[static_cast<std::size_t>(*it)].div;
+    if (d->tooltip_) {
+      owner = d->bounds_;
+      delay = d->tooltip_delay_;
+      build = d->tooltip_;
+      break;
+    }
+  }
+  if (owner == tooltip_owner_)
+    return;
+  tooltip_owner_ = owner;
+  tooltip_timer_ = Task();
+  if (tooltip_) {
+    tooltip_.reset();
+    refresh();
+  }
+  if (!owner)
+    return;
+  tooltip_timer_ = app_.application().foreground().timer(delay, [this, owner, build]() {
+    if (tooltip_owner_ != owner || !mouse_inside_)
+      return;
+    tooltip_ = ShownTooltip{build(*this), mouse_};
+    refresh();
+  });
+}
+
+void UiWindow::apply_cursor() {
+  CursorStyle want = CursorStyle::Arrow;
+  for (int n : hovered_)
+    if (nodes_[static_cast<std::size_t>(n)].div->style_.cursor)
+      want = *nodes_[static_cast<std::size_t>(n)].div->style_.cursor;
+  if (cursor_ == want)
+    return;
+  cursor_ = want;
+  static std::array<SDL_Cursor*, SDL_NUM_SYSTEM_CURSORS> cache{};
+  SDL_SystemCursor id = SDL_SYSTEM_CURSOR_ARROW;
+  switch (want) {
+    case CursorStyle::Arrow:
+    case CursorStyle::DragCopy:  // SDL has no copy arrow
+      id = SDL_SYSTEM_CURSOR_ARROW;
+      break;
+    case CursorStyle::IBeam:
+      id = SDL_SYSTEM_CURSOR_IBEAM;
+      break;
+    case CursorStyle::PointingHand:
+      id = SDL_SYSTEM_CURSOR_HAND;
+      break;
+    case CursorStyle::Crosshair:
+      id = SDL_SYSTEM_CURSOR_CROSSHAIR;
+      break;
+    case CursorStyle::ClosedHand:
+    case CursorStyle::OpenHand:  // no hand shapes for grabbing: the move arrows
+      id = SDL_SYSTEM_CURSOR_SIZEALL;
+      break;
+    case CursorStyle::ResizeLeftRight:
+    case CursorStyle::ResizeColumn:
+      id = SDL_SYSTEM_CURSOR_SIZEWE;
+      break;
+    case CursorStyle::ResizeUpDown:
+    case CursorStyle::ResizeRow:
+      id = SDL_SYSTEM_CURSOR_SIZENS;
+      break;
+    case CursorStyle::OperationNotAllowed:
+      id = SDL_SYSTEM_CURSOR_NO;
+      break;
+  }
+  if (cache[id] == nullptr)
+    cache[id] = SDL_CreateSystemCursor(id);
+  if (cache[id] != nullptr)
+    SDL_SetCursor(cache[id]);
+}
+
+}  // namespace torvelane::ui

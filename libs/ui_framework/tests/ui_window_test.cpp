@@ -1,0 +1,523 @@
+#include "ui_framework/ui_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "ui_framework/png.hpp"
+
+namespace torvelane::ui {
+namespace {
+
+using testing::app;
+
+// A view whose render is whatever the test says, counting its renders.
+struct Scene {
+  std::function<AnyElement(UiWindow&)> build;
+  int renders = 0;
+  AnyElement render(UiWindow& w, EntityContext<Scene>&) {
+    ++renders;
+    return build(w);
+  }
+};
+
+struct Harness {
+  UiApp ui{app()};
+  Entity<Scene> scene;
+  UiWindow* window = nullptr;
+
+  explicit Harness(std::function<AnyElement(UiWindow&)> build, Size size = {200, 200}) {
+    scene = ui.entities().create<Scene>(Scene{std::move(build)});
+    WindowOptions options;
+    options.size = size;
+    auto w = ui.open_window(options, [&](UiWindow&) { return AnyView(scene); });
+    EXPECT_TRUE(w.has_value());
+    window = *w;
+    frame();
+  }
+  ~Harness() { testing::close_and_wait(window->id()); }
+  void frame() { window->window().draw_now(); }
+  void send(const InputEvent& e) { window->window().dispatch_input(e); }
+  void click(Point p) {
+    send(MouseDownEvent{MouseButton::Left, p, {}, 1});
+    send(MouseUpEvent{MouseButton::Left, p, {}, 1});
+  }
+  void key(std::string_view keystroke) { send(KeyDownEvent{*parse_keystroke(keystroke), {}, false}); }
+};
+
+TEST(UiWindow, MouseEventsCaptureFromTheRootThenBubbleUntilStopped) {
+  std::vector<std::string> log;
+  bool stop_in_middle = false;
+  Harness h([&](UiWindow&) {
+    auto record = [&](std::string name) {
+      return [&log, name](const MouseDownEvent&, UiWindow&, EventControl&) { log.push_back(name); };
+    };
+    return into_element(
+        div()
+            .id(ElementId::named("outer"))
+            .size(px(200), px(200))
+            .capture_mouse_down(MouseButton::Left, record("outer capture"))
+            .on_mouse_down(MouseButton::Left, record("outer bubble"))
+            .child(div()
+                       .id(ElementId::named("middle"))
+                       .size(px(100), px(100))
+                       .capture_mouse_down(MouseButton::Left, record("middle capture"))
+                       .on_mouse_down(MouseButton::Left,
+                                      [&](const MouseDownEvent&, UiWindow&, EventControl& c) {
+                                        log.push_back("middle bubble");
+                                        if (stop_in_middle)
+                                          c.stop_propagation();
+                                      })
+                       .child(div()
+                                  .id(ElementId::numbered_as("inner", 1))
+                                  .size(px(50), px(50))
+                                  .on_mouse_down(MouseButton::Left, record("inner bubble"))
+                                  .on_mouse_down(MouseButton::Right, record("inner right")))));
+  });
+  h.send(MouseDownEvent{MouseButton::Left, {10, 10}, {}, 1});
+  EXPECT_EQ(log, (std::vector<std::string>{"outer capture", "middle capture", "inner bubble", "middle bubble",
+                                           "outer bubble"}));
+  log.clear();
+  stop_in_middle = true;
+  h.frame();
+  h.send(MouseDownEvent{MouseButton::Left, {10, 10}, {}, 1});
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"outer capture", "middle capture", "inner bubble", "middle bubble"}));
+  log.clear();
+  // Outside the inner box only its ancestors hear the press.
+  h.send(MouseDownEvent{MouseButton::Left, {70, 70}, {}, 1});
+  EXPECT_EQ(log, (std::vector<std::string>{"outer capture", "middle capture", "middle bubble"}));
+}
+
+TEST(UiWindow, ClicksNeedPressAndReleaseOnTheElementAndReleasesOutsideAreHeard) {
+  int a_clicks = 0;
+  int b_clicks = 0;
+  int a_up_outside = 0;
+  Bounds clicked_bounds;
+  Harness h([&](UiWindow&) {
+    return into_element(
+        div()
+            .flex_row()
+            .child(div()
+                       .id(ElementId::named("a"))
+                       .size(px(50), px(40))
+                       .on_click([&](const ClickEvent& e, UiWindow&) {
+                         ++a_clicks;
+                         clicked_bounds = e.bounds;
+                       })
+                       .on_mouse_up_out(MouseButton::Left, [&](const MouseUpEvent&, UiWindow&,
+                                                               EventControl&) { ++a_up_outside; }))
+            .child(div()
+                       .id(ElementId::named("b"))
+                       .size(px(50), px(40))
+                       .on_click([&](const ClickEvent&, UiWindow&) { ++b_clicks; })));
+  });
+  h.click({10, 10});
+  EXPECT_EQ(a_clicks, 1);
+  EXPECT_EQ(clicked_bounds, (Bounds{{0, 0}, {50, 40}}));
+  EXPECT_EQ(a_up_outside, 0);
+  // Pressed on a, released on b: neither clicks, and a hears the release outside.
+  h.send(MouseDownEvent{MouseButton::Left, {10, 10}, {}, 1});
+  h.send(MouseUpEvent{MouseButton::Left, {60, 10}, {}, 1});
+  EXPECT_EQ(a_clicks, 1);
+  EXPECT_EQ(b_clicks, 0);
+  EXPECT_EQ(a_up_outside, 1);
+  h.click({60, 10});
+  EXPECT_EQ(b_clicks, 1);
+  EXPECT_EQ(a_up_outside, 2);
+}
+
+TEST(UiWindow, EnterOrSpaceClicksTheFocusedControlUnlessPrevented) {
+  std::vector<ClickEvent> clicks;
+  bool prevent = false;
+  FocusHandle handle;
+  Harness h([&](UiWindow& w) {
+    if (!handle)
+      handle = w.focus_handle().tab_stop(true);
+    return into_element(
+        div().p(px(10)).child(div()
+                                  .id(ElementId::named("button"))
+                                  .track_focus(handle)
+                                  .size(px(80), px(24))
+                                  .on_key_down([&](const KeyDownEvent&, UiWindow&, EventControl& c) {
+                                    if (prevent)
+                                      c.prevent_default();
+                                  })
+                                  .on_click([&](const ClickEvent& e, UiWindow&) { clicks.push_back(e); })));
+  });
+  h.key("enter");
+  EXPECT_TRUE(clicks.empty()) << "nothing has the focus yet";
+  h.window->focus(handle);
+  h.key("enter");
+  h.key("space");
+  h.key("ctrl-enter");
+  ASSERT_EQ(clicks.size(), 2U);
+  EXPECT_TRUE(clicks[0].keyboard);
+  EXPECT_EQ(clicks[0].bounds, (Bounds{{10, 10}, {80, 24}}));
+  prevent = true;
+  h.key("enter");
+  EXPECT_EQ(clicks.size(), 2U);
+}
+
+TEST(UiWindow, TabTraversalFollowsTabIndexThenOrderAndWraps) {
+  std::vector<FocusHandle> handles;
+  FocusHandle group;
+  Harness h([&](UiWindow& w) {
+    if (handles.empty()) {
+      handles.push_back(w.focus_handle().tab_stop(true).tab_index(2));
+      handles.push_back(w.focus_handle().tab_stop(true).tab_index(1));
+      handles.push_back(w.focus_handle());  // focusable, not a tab stop
+      handles.push_back(w.focus_handle().tab_stop(true).tab_index(1));
+      group = w.focus_handle();
+    }
+    Div row = div();
+    row.flex_row().track_focus(group);
+    for (const auto& f : handles)
+      row.child(div().track_focus(f).size(px(20), px(20)));
+    return into_element(div().child(row));
+  });
+  std::vector<std::string> events;
+  auto in = h.window->on_focus_in(group, [&](UiWindow&) { events.push_back("in"); });
+  auto out = h.window->on_focus_out(group, [&](UiWindow&) { events.push_back("out"); });
+  auto focused = h.window->on_focus(handles[0], [&](UiWindow&) { events.push_back("focus 0"); });
+  auto blurred = h.window->on_blur(handles[0], [&](UiWindow&) { events.push_back("blur 0"); });
+
+  std::vector<std::uint64_t> order;
+  for (int i = 0; i < 4; ++i) {
+    h.window->focus_next();
+    order.push_back(*h.window->focused());
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::uint64_t>{handles[1].id(), handles[3].id(), handles[0].id(), handles[1].id()}));
+  EXPECT_TRUE(h.window->focus_visible());
+  EXPECT_TRUE(group.contains_focused(*h.window));
+  h.window->focus_previous();
+  EXPECT_TRUE(handles[0].is_focused(*h.window));
+  h.window->blur();
+  // Listeners of one change run in the order they were registered.
+  EXPECT_EQ(events, (std::vector<std::string>{"in", "focus 0", "blur 0", "focus 0", "out", "blur 0"}));
+
+  // A press focuses what it lands on and hides the keyboard focus ring.
+  h.send(MouseDownEvent{MouseButton::Left, {45, 5}, {}, 1});
+  EXPECT_TRUE(handles[2].is_focused(*h.window));
+  EXPECT_FALSE(h.window->focus_visible());
+}
+
+struct NewWorkspace : ActionBase<NewWorkspace> {
+  static constexpr std::string_view NAME = "torvelane::NewWorkspace";
+};
+struct ClosePane : ActionBase<ClosePane> {
+  static constexpr std::string_view NAME = "torvelane::ClosePane";
+};
+
+TEST(UiWindow, KeyBindingsRaiseActionsAlongTheFocusPathWithContexts) {
+  std::vector<std::string> log;
+  FocusHandle field;
+  std::vector<std::string> keys;
+  Harness h([&](UiWindow& w) {
+    if (!field)
+      field = w.focus_handle();
+    return into_element(
+        div()
+            .key_context("Workspace")
+            .on_action<NewWorkspace>([&](const NewWorkspace&, UiWindow&) { log.push_back("root new"); })
+            .on_action<ClosePane>([&](const ClosePane&, UiWindow&) { log.push_back("root close capture"); },
+                                  DispatchPhase::Capture)
+            .on_key_down(
+                [&](const KeyDownEvent& e, UiWindow&, EventControl&) { keys.push_back(e.keystroke.key); })
+            .child(div()
+                       .key_context("Editor")
+                       .track_focus(field)
+                       .size(px(50), px(20))
+                       .on_action<ClosePane>(
+                           [&](const ClosePane&, UiWindow&) { log.push_back("editor close"); })));
+  });
+  std::vector<KeyBinding> bindings;
+  bindings.push_back(*KeyBinding::make<NewWorkspace>("ctrl-t"));
+  bindings.push_back(*KeyBinding::make<ClosePane>("ctrl-shift-w"));
+  bindings.push_back(*KeyBinding::make<NewWorkspace>("ctrl-w", "Editor"));
+  bindings.push_back(*KeyBinding::make<ClosePane>("ctrl-w"));
+  h.ui.keymap().add(std::move(bindings));
+
+  // Nothing focused: the root's path alone, where "Editor" does not apply.
+  h.key("ctrl-w");
+  h.window->focus(field);
+  h.key("ctrl-w");
+  h.key("ctrl-t");
+  h.key("ctrl-shift-w");
+  h.key("x");
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"root close capture", "root new", "root new", "root close capture"}));
+  // Keys that raised an action do not reach key listeners.
+  EXPECT_EQ(keys, (std::vector<std::string>{"x"}));
+}
+
+TEST(Keystroke, ParsesModifiersAndKeys) {
+  struct Case {
+    std::string_view text;
+    Modifiers modifiers;
+    std::string_view key;
+  };
+  const Case kCases[] = {
+      {"f11", {}, "f11"},
+      {"alt-enter", {false, true, false, false, false}, "enter"},
+      {"ctrl-shift-tab", {true, false, true, false, false}, "tab"},
+      {"Ctrl-Alt-H", {true, true, false, false, false}, "h"},
+      {"cmd-fn-pageup", {false, false, false, true, true}, "pageup"},
+      {"ctrl--", {true, false, false, false, false}, "-"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    auto k = parse_keystroke(c.text);
+    ASSERT_TRUE(k.has_value());
+    EXPECT_EQ(k->modifiers, c.modifiers);
+    EXPECT_EQ(k->key, c.key);
+  }
+  EXPECT_EQ(format_keystroke(*parse_keystroke("shift-ctrl-a")), "ctrl-shift-a");
+  EXPECT_EQ(parse_keystroke("").error(), KeystrokeError::Empty);
+  EXPECT_EQ(parse_keystroke("hyper-a").error(), KeystrokeError::UnknownModifier);
+}
+
+TEST(UiWindow, ViewsRenderAgainAfterNotify) {
+  Harness h([&](UiWindow&) { return into_element(div().flex_col().text_size(px(20)).child(text("Bid"))); });
+  const int before = h.scene.read().renders;
+  h.scene.update([](Scene&, EntityContext<Scene>& cx) { cx.notify(); });
+  // The notify asked for a frame; the loop draws it.
+  EXPECT_TRUE(app().run_until(foundation::Deadline::after(std::chrono::seconds(5)),
+                              [&] { return h.scene.read().renders > before; }));
+}
+
+TEST(UiWindow, WheelScrollsTheInnermostContainerWithinItsRangeAndHitsFollow) {
+  ScrollHandle outer_handle;
+  ScrollHandle handle;
+  std::vector<int> clicked;
+  Harness h([&](UiWindow&) {
+    Div list = div();
+    list.flex_col().h(px(100)).overflow_y_scroll(handle);
+    for (int i = 0; i < 10; ++i)
+      list.child(div()
+                     .id(ElementId::numbered_as("row", static_cast<std::uint64_t>(i)))
+                     .style([](Style& s) {
+                       s.height = px(30);
+                       s.flex_shrink = 0;
+                     })
+                     .on_click([&clicked, i](const ClickEvent&, UiWindow&) { clicked.push_back(i); }));
+    Div outer = div();
+    outer.flex_col().h(px(200)).overflow_y_scroll(outer_handle).child(std::move(list));
+    return into_element(std::move(outer));
+  });
+  EXPECT_EQ(handle.content_size().height, 300.0F);
+  h.send(ScrollWheelEvent{{5, 15}, {0, -50}, false, {}});
+  EXPECT_EQ(handle.offset().y, 50.0F);
+  EXPECT_EQ(outer_handle.offset().y, 0.0F) << "the outer container cannot scroll";
+  h.frame();
+  h.click({5, 15});  // content y 65: the third row
+  h.send(ScrollWheelEvent{{5, 15}, {0, -100}, true, {}});
+  EXPECT_EQ(handle.offset().y, 200.0F) << "clamped to content minus viewport";
+  h.frame();
+  h.click({5, 95});   // content y 295: the last row
+  h.click({5, 150});  // below the list: its rows are clipped away
+  EXPECT_EQ(clicked, (std::vector<int>{2, 9}));
+}
+
+TEST(UiWindow, UniformListBuildsOnlyTheRowsInView) {
+  ScrollHandle handle;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  Harness h([&](UiWindow&) {
+    Div list = uniform_list(handle, 1000, 20, [&](std::size_t first, std::size_t last) {
+      ranges.emplace_back(first, last);
+      std::vector<AnyElement> rows;
+      for (std::size_t i = first; i < last; ++i)
+        rows.push_back(into_element(text("row " + std::to_string(i))));
+      return rows;
+    });
+    list.h(px(100));
+    return into_element(std::move(list));
+  });
+  EXPECT_EQ(handle.content_size().height, 20000.0F);
+  handle.set_offset({0, 5000});
+  h.frame();
+  ASSERT_FALSE(ranges.empty());
+  // Rows 250 to 255 may show at an unaligned offset; one more on each side.
+  EXPECT_EQ(ranges.back(), (std::pair<std::size_t, std::size_t>{249, 257}));
+  handle.set_offset({0, 1e9F});
+  h.frame();
+  h.frame();
+  EXPECT_EQ(handle.offset().y, 19900.0F);
+  EXPECT_EQ(ranges.back().second, 1000U);
+}
+
+struct Label {
+  std::string text;
+  AnyElement render(UiWindow&, EntityContext<Label>&) {
+    return into_element(div().p(px(4)).child(ui::text(text)));
+  }
+};
+
+TEST(UiWindow, TooltipShowsAfterItsDelayAndHidesWhenThePointerLeaves) {
+  UiApp* ui_app = nullptr;
+  int builds = 0;
+  Harness h([&](UiWindow&) {
+    return into_element(div().flex_row().child(
+        div().id(ElementId::named("add_workspace")).size(px(40), px(40)).tooltip([&](UiWindow&) {
+          ++builds;
+          return AnyView(ui_app->entities().create<Label>(Label{"Create workspace"}));
+        })));
+  });
+  ui_app = &h.ui;
+  using namespace std::chrono_literals;
+  h.send(MouseMoveEvent{{10, 10}, std::nullopt, {}});
+  const auto start = foundation::MonotonicClock::now();
+  app().run_until(foundation::Deadline::after(250ms));
+  EXPECT_FALSE(h.window->tooltip_visible());
+  EXPECT_TRUE(app().run_until(foundation::Deadline::after(3s), [&] { return h.window->tooltip_visible(); }));
+  EXPECT_GE(foundation::MonotonicClock::now() - start, 400ms);
+  EXPECT_EQ(builds, 1);
+  h.frame();
+  h.send(MouseMoveEvent{{100, 10}, std::nullopt, {}});
+  EXPECT_FALSE(h.window->tooltip_visible());
+
+  // Leaving before the delay shows nothing.
+  h.send(MouseMoveEvent{{10, 10}, std::nullopt, {}});
+  app().run_until(foundation::Deadline::after(200ms));
+  h.send(MouseMoveEvent{{100, 10}, std::nullopt, {}});
+  app().run_until(foundation::Deadline::after(400ms));
+  EXPECT_FALSE(h.window->tooltip_visible());
+  EXPECT_EQ(builds, 1);
+}
+
+struct TabDrag {
+  std::uint64_t workspace = 0;
+};
+
+TEST(UiWindow, DragCarriesItsPayloadToMoveListenersAndTheDropTarget) {
+  UiApp* ui_app = nullptr;
+  std::vector<std::string> log;
+  int source_clicks = 0;
+  Harness h([&](UiWindow&) {
+    return into_element(
+        div()
+            .flex_row()
+            .on_drag_move<TabDrag>([&](const TabDrag& d, Point at, Bounds b, UiWindow&) {
+              log.push_back("move " + std::to_string(d.workspace) + " at " + std::to_string(int(at.x)) +
+                            " in " + std::to_string(int(b.size.width)));
+            })
+            .child(div()
+                       .id(ElementId::numbered_as("workspace_tab", 7))
+                       .size(px(40), px(20))
+                       .on_click([&](const ClickEvent&, UiWindow&) { ++source_clicks; })
+                       .on_drag<TabDrag>(TabDrag{7},
+                                         [&](const TabDrag& d, Point grab, UiWindow&) {
+                                           log.push_back("preview " + std::to_string(d.workspace) +
+                                                         " grabbed at " + std::to_string(int(grab.x)));
+                                           return AnyView(ui_app->entities().create<Label>(Label{"tab"}));
+                                         }))
+            .child(div()
+                       .id(ElementId::named("a"))
+                       .size(px(40), px(20))
+                       .on_drop<TabDrag>([&](const TabDrag&, UiWindow&) { log.push_back("drop a"); }))
+            .child(div()
+                       .id(ElementId::named("b"))
+                       .size(px(40), px(20))
+                       .on_drop<TabDrag>([&](const TabDrag& d, UiWindow&) {
+                         log.push_back("drop b " + std::to_string(d.workspace));
+                       })));
+  });
+  ui_app = &h.ui;
+  h.send(MouseDownEvent{MouseButton::Left, {5, 5}, {}, 1});
+  h.send(MouseMoveEvent{{50, 5}, MouseButton::Left, {}});
+  EXPECT_TRUE(h.window->has_active_drag());
+  h.frame();  // the preview is drawn
+  h.send(MouseMoveEvent{{90, 5}, MouseButton::Left, {}});
+  h.send(MouseUpEvent{MouseButton::Left, {90, 5}, {}, 1});
+  EXPECT_FALSE(h.window->has_active_drag());
+  EXPECT_EQ(log, (std::vector<std::string>{"preview 7 grabbed at 5", "move 7 at 50 in 200",
+                                           "move 7 at 90 in 200", "drop b 7"}));
+  EXPECT_EQ(source_clicks, 0);
+
+  // A cancelled drag drops nothing.
+  log.clear();
+  h.frame();
+  h.send(MouseDownEvent{MouseButton::Left, {5, 5}, {}, 1});
+  h.send(MouseMoveEvent{{50, 5}, MouseButton::Left, {}});
+  h.window->cancel_drag();
+  h.send(MouseUpEvent{MouseButton::Left, {50, 5}, {}, 1});
+  EXPECT_EQ(log, (std::vector<std::string>{"preview 7 grabbed at 5", "move 7 at 50 in 200"}));
+}
+
+TEST(UiWindow, ScreenshotOfASmallForm) {
+  const Hsla background = hsla_from_packed(0x141414FF);
+  const Hsla field = hsla_from_packed(0x202020FF);
+  const Hsla border = hsla_from_packed(0x5A5A5AFF);
+  const Hsla button = hsla_from_packed(0x3E63DDFF);
+  const Hsla button_hover = hsla_from_packed(0x5A7BE8FF);
+  Harness h(
+      [&](UiWindow&) {
+        Div form = div();
+        form.flex_col()
+            .p(px(12))
+            .gap(px(8))
+            .bg(background)
+            .font_family("HK Grotesk")
+            .text_color(white())
+            .text_size(px(14))
+            .style([](Style& s) { s.text.line_height = px(20); });
+        form.child(text("Quantity"));
+        form.child(div().h(px(32)).bg(field).border(1, border).rounded(4).p(px(6)).child(text("0.25")));
+        form.child(div()
+                       .id(ElementId::named("submit"))
+                       .size(px(96), px(28))
+                       .bg(button)
+                       .rounded(4)
+                       .flex()
+                       .items_center()
+                       .justify_center()
+                       .cursor(CursorStyle::PointingHand)
+                       .hover([&](Style& s) { s.background = Background::solid_color(button_hover); })
+                       .child(text("Submit")));
+        return into_element(std::move(form));
+      },
+      {240, 120});
+  const auto color = [](Hsla c) {
+    const Rgba r = c.to_rgba();
+    return Rgba8{static_cast<std::uint8_t>(std::lround(r.r * 255)),
+                 static_cast<std::uint8_t>(std::lround(r.g * 255)),
+                 static_cast<std::uint8_t>(std::lround(r.b * 255)), 255};
+  };
+  auto shot = h.window->window().capture();
+  ASSERT_TRUE(shot.has_value());
+  const std::filesystem::path dir = TORVELANE_TEST_OUTPUT_DIR;
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(write_png(dir / "small_form.png", *shot).has_value());
+
+  // Label at y 12..32, field at 40..72 with its border, button at 80..108.
+  EXPECT_LE(testing::channel_distance(shot->pixel(2, 2), color(background)), 1);
+  EXPECT_LE(testing::channel_distance(shot->pixel(12, 56), color(border)), 2);
+  EXPECT_LE(testing::channel_distance(shot->pixel(30, 44), color(field)), 1);
+  EXPECT_LE(testing::channel_distance(shot->pixel(14, 94), color(button)), 1);
+  EXPECT_LE(testing::channel_distance(shot->pixel(200, 94), color(background)), 1);
+  int bright_label = 0;
+  int bright_beside = 0;
+  for (std::uint32_t y = 12; y < 32; ++y) {
+    for (std::uint32_t x = 12; x < 80; ++x)
+      bright_label += shot->pixel(x, y).r > 160 ? 1 : 0;
+    for (std::uint32_t x = 120; x < 228; ++x)
+      bright_beside += shot->pixel(x, y).r > 160 ? 1 : 0;
+  }
+  EXPECT_GT(bright_label, 20) << "the label's glyphs";
+  EXPECT_EQ(bright_beside, 0);
+
+  h.send(MouseMoveEvent{{50, 94}, std::nullopt, {}});
+  h.frame();
+  shot = h.window->window().capture();
+  ASSERT_TRUE(shot.has_value());
+  EXPECT_LE(testing::channel_distance(shot->pixel(14, 94), color(button_hover)), 1);
+  EXPECT_TRUE(h.window->is_hovered({{12, 80}, {96, 28}}));
+}
+
+}  // namespace
+}  // namespace torvelane::ui
