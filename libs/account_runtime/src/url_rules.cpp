@@ -1,0 +1,79 @@
+#include "account_runtime/url_rules.hpp"
+
+namespace torvelane::account_runtime {
+
+namespace {
+
+using foundation::fail;
+
+constexpr std::string_view HTTPS_PREFIX = "https://";
+constexpr std::string_view ISSUER_SUFFIX = "/api/auth";
+
+bool is_unreserved(unsigned char byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+         byte == '-' || byte == '.' || byte == '_' || byte == '~';
+}
+
+bool holds_refused_character(std::string_view text) {
+  return text.find_first_of(" #?") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string percent_encode_form_value(std::string_view value) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(value.size());
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_unreserved(byte)) {
+      encoded.push_back(c);
+    } else {
+      encoded.push_back('%');
+      encoded.push_back(HEX[byte >> 4]);
+      encoded.push_back(HEX[byte & 0x0F]);
+    }
+  }
+  return encoded;
+}
+
+foundation::Result<void, AccountError> check_configured_issuer(std::string_view issuer) {
+  if (!issuer.starts_with(HTTPS_PREFIX) || holds_refused_character(issuer))
+    return fail(AccountError::IssuerInvalid);
+  return {};
+}
+
+foundation::Result<std::string, AccountError> control_plane_base_from_issuer(std::string_view issuer) {
+  if (!issuer.ends_with(ISSUER_SUFFIX))
+    return fail(AccountError::IssuerInvalid);
+  const std::string_view base = issuer.substr(0, issuer.size() - ISSUER_SUFFIX.size());
+  if (!base.starts_with(HTTPS_PREFIX) || holds_refused_character(base))
+    return fail(AccountError::IssuerInvalid);
+  return std::string(base);
+}
+
+bool lies_under_base(std::string_view endpoint, std::string_view base) {
+  return endpoint.starts_with(base) && (endpoint.size() == base.size() || endpoint[base.size()] == '/');
+}
+
+foundation::Result<std::string, AccountError> build_authorization_url(
+    const AccountEndpoints& endpoints, std::string_view client_id, std::string_view redirect_uri,
+    std::string_view state, std::string_view nonce, std::string_view code_challenge) {
+  if (!std::string_view(endpoints.authorization_endpoint).starts_with(HTTPS_PREFIX))
+    return fail(AccountError::IssuerInvalid);
+  std::string url = endpoints.authorization_endpoint;
+  url += "?response_type=code&client_id=";
+  url += percent_encode_form_value(client_id);
+  url += "&redirect_uri=";
+  url += percent_encode_form_value(redirect_uri);
+  url += "&scope=openid%20offline_access&prompt=consent&state=";
+  url += percent_encode_form_value(state);
+  url += "&nonce=";
+  url += percent_encode_form_value(nonce);
+  url += "&code_challenge=";
+  url += percent_encode_form_value(code_challenge);
+  url += "&code_challenge_method=S256";
+  return url;
+}
+
+}  // namespace torvelane::account_runtime
