@@ -31,15 +31,15 @@ struct CoordinatorHandover {
 foundation::Result<MarketEngineClient, std::string> start_market_engine(EngineProvider rithmic,
                                                                         EngineProvider hyperliquid,
                                                                         const ThreadSpawner& spawn) {
-  std::vector<ProviderWorkerSpec> providers;
+  std::vector<ProviderWorkerPlan> providers;
   for (auto [key, parts] : {std::pair<const char*, EngineProvider*>{"rithmic", &rithmic},
                             std::pair<const char*, EngineProvider*>{"hyperliquid", &hyperliquid}}) {
-    ProviderWorkerSpec spec;
-    spec.provider = key;
-    spec.history = std::move(parts->history);
-    spec.live_runtime = true;
-    spec.runtimes = std::move(parts->runtimes);
-    providers.push_back(std::move(spec));
+    ProviderWorkerPlan plan;
+    plan.provider = key;
+    plan.history = std::move(parts->history);
+    plan.live_runtime = true;
+    plan.runtimes = std::move(parts->runtimes);
+    providers.push_back(std::move(plan));
   }
 
   market_engine::MarketEngine engine(market_engine::MarketEngineLimits{256, 64, 1'048'576});
@@ -56,9 +56,9 @@ foundation::Result<MarketEngineClient, std::string> start_market_engine(EnginePr
   auto shutdown = std::make_shared<EngineShutdownState>();
 
   ProviderWorkerMap workers;
-  for (auto& spec : providers) {
-    std::string key = spec.provider;
-    auto started = start_provider_workers(std::move(spec), commands, engine.providers(),
+  for (auto& plan : providers) {
+    std::string key = plan.provider;
+    auto started = start_provider_workers(std::move(plan), commands, engine.providers(),
                                           shutdown->active_workers, spawn);
     if (!started) {
       // Releasing the map stops and joins the providers started before.

@@ -78,7 +78,7 @@ void join_engine_worker(std::optional<foundation::Sender<HistoryRequest>>& histo
   threads.clear();
 }
 
-ProviderStartResult start_provider_workers(ProviderWorkerSpec spec, EngineCommandSender commands,
+ProviderStartResult start_provider_workers(ProviderWorkerPlan plan, EngineCommandSender commands,
                                            const market_engine::ProviderRegistry& registry,
                                            SharedActiveWorkers active_workers, const ThreadSpawner& spawn) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -88,14 +88,14 @@ ProviderStartResult start_provider_workers(ProviderWorkerSpec spec, EngineComman
       foundation::bounded_channel<HistoryRequest>(HISTORY_REQUEST_CAPACITY);
   std::optional<foundation::Sender<HistoryRequest>> history_requests(std::move(history_sender));
 
-  const bool hyperliquid = spec.provider == market_engine::HYPERLIQUID_PROVIDER;
-  const bool rithmic = spec.provider == market_engine::RITHMIC_PROVIDER;
+  const bool hyperliquid = plan.provider == market_engine::HYPERLIQUID_PROVIDER;
+  const bool rithmic = plan.provider == market_engine::RITHMIC_PROVIDER;
   std::string history_name(hyperliquid ? HYPERLIQUID_HISTORY_THREAD : RITHMIC_HISTORY_THREAD);
 
   std::vector<WorkerThread> threads;
   {
     HistoryWorker worker{std::move(history_receiver), commands, history_name, active_workers,
-                         std::move(spec.history),     stop};
+                         std::move(plan.history),     stop};
     auto started = spawn(std::move(history_name), run_once(std::move(worker), run_history_worker));
     if (!started)
       return fail(std::move(started).error());
@@ -109,19 +109,19 @@ ProviderStartResult start_provider_workers(ProviderWorkerSpec spec, EngineComman
   };
 
   if (!rithmic && !hyperliquid)
-    return teardown("market provider is unsupported: " + spec.provider);
+    return teardown("market provider is unsupported: " + plan.provider);
 
   market_engine::ReconnectDelay reconnect_delay;
-  if (spec.live_runtime) {
-    const market_engine::ProviderEntry* entry = registry.find(spec.provider);
+  if (plan.live_runtime) {
+    const market_engine::ProviderEntry* entry = registry.find(plan.provider);
     if (entry == nullptr)
-      return teardown(spec.provider + " reconnect policy is unavailable");
+      return teardown(plan.provider + " reconnect policy is unavailable");
     reconnect_delay = entry->registration.reconnect_delay;
-    const bool runtimes_present = rithmic ? spec.runtimes.rithmic != nullptr
-                                          : spec.runtimes.hyperliquid_catalog != nullptr &&
-                                                spec.runtimes.hyperliquid_provider != nullptr;
+    const bool runtimes_present = rithmic ? plan.runtimes.rithmic != nullptr
+                                          : plan.runtimes.hyperliquid_catalog != nullptr &&
+                                                plan.runtimes.hyperliquid_provider != nullptr;
     if (!runtimes_present)
-      return teardown(spec.provider + " live runtime is unavailable");
+      return teardown(plan.provider + " live runtime is unavailable");
   }
 
   auto [catalogue_event_sender, catalogue_event_receiver] =
@@ -135,9 +135,9 @@ ProviderStartResult start_provider_workers(ProviderWorkerSpec spec, EngineComman
 
   const ProviderKind kind = rithmic ? ProviderKind::Rithmic : ProviderKind::Hyperliquid;
   ProviderWorkers workers;
-  workers.live = {kind, std::move(live_request_sender), std::move(live_event_receiver), spec.live_runtime};
+  workers.live = {kind, std::move(live_request_sender), std::move(live_event_receiver), plan.live_runtime};
   workers.catalogue = {kind, std::move(catalogue_request_sender), std::move(catalogue_event_receiver),
-                       spec.live_runtime};
+                       plan.live_runtime};
 
   // A runtime thread that cannot start leaves the coordinator's ends to be
   // released before the join, so a runtime started earlier also finds its
@@ -150,9 +150,9 @@ ProviderStartResult start_provider_workers(ProviderWorkerSpec spec, EngineComman
     return teardown(std::move(text));
   };
 
-  if (spec.live_runtime && rithmic) {
+  if (plan.live_runtime && rithmic) {
     RithmicProviderThread thread{
-        std::move(spec.runtimes.rithmic),
+        std::move(plan.runtimes.rithmic),
         RithmicRuntimeQueues{std::move(catalogue_request_receiver), std::move(catalogue_event_sender),
                              std::move(live_request_receiver), std::move(live_event_sender)},
         std::move(commands),
@@ -165,10 +165,10 @@ ProviderStartResult start_provider_workers(ProviderWorkerSpec spec, EngineComman
     if (!started)
       return runtime_failed(std::move(started).error());
     threads.push_back(std::move(started).value());
-  } else if (spec.live_runtime && hyperliquid) {
+  } else if (plan.live_runtime && hyperliquid) {
     auto session_generation = std::make_shared<std::atomic<std::uint64_t>>(1);
     HyperliquidCatalogThread catalog{
-        std::move(spec.runtimes.hyperliquid_catalog),
+        std::move(plan.runtimes.hyperliquid_catalog),
         HyperliquidCatalogContext{std::move(catalogue_request_receiver), std::move(catalogue_event_sender),
                                   commands, session_generation, stop, status},
         active_workers};
@@ -179,7 +179,7 @@ ProviderStartResult start_provider_workers(ProviderWorkerSpec spec, EngineComman
     threads.push_back(std::move(catalog_started).value());
 
     HyperliquidProviderThread provider{
-        std::move(spec.runtimes.hyperliquid_provider),
+        std::move(plan.runtimes.hyperliquid_provider),
         HyperliquidProviderContext{std::move(live_request_receiver), std::move(live_event_sender),
                                    std::move(commands), reconnect_delay, stop, std::move(session_generation),
                                    status},

@@ -30,17 +30,17 @@ market_engine::ProviderRegistry registry_of(std::initializer_list<const char*> p
 
 ProviderWorkers start(const std::string& provider, bool live, const market_engine::ProviderRegistry& registry,
                       const std::shared_ptr<RuntimeProbe>& seen) {
-  ProviderWorkerSpec spec;
-  spec.provider = provider;
-  spec.history = testing::history_provider(seen);
-  spec.live_runtime = live;
-  spec.runtimes.rithmic = std::make_unique<testing::TestRithmicRuntime>(seen, Ending::WhenStopped);
-  spec.runtimes.hyperliquid_catalog =
+  ProviderWorkerPlan plan;
+  plan.provider = provider;
+  plan.history = testing::history_provider(seen);
+  plan.live_runtime = live;
+  plan.runtimes.rithmic = std::make_unique<testing::TestRithmicRuntime>(seen, Ending::WhenStopped);
+  plan.runtimes.hyperliquid_catalog =
       std::make_unique<testing::TestHyperliquidCatalog>(seen, Ending::WhenStopped);
-  spec.runtimes.hyperliquid_provider =
+  plan.runtimes.hyperliquid_provider =
       std::make_unique<testing::TestHyperliquidProvider>(seen, Ending::WhenStopped);
   auto [sender, receiver] = engine_command_queue();
-  auto started = start_provider_workers(std::move(spec), std::move(sender), registry,
+  auto started = start_provider_workers(std::move(plan), std::move(sender), registry,
                                         std::make_shared<ActiveWorkerSet>());
   EXPECT_TRUE(started);
   return std::move(started).value();

@@ -41,9 +41,9 @@ SharedProbe probe() {
   return std::make_shared<RuntimeProbe>();
 }
 
-ProviderWorkerSpec spec(std::string provider, bool live, const SharedProbe& seen,
+ProviderWorkerPlan plan(std::string provider, bool live, const SharedProbe& seen,
                         Ending ending = Ending::WhenStopped, std::chrono::milliseconds provider_delay = {}) {
-  ProviderWorkerSpec result;
+  ProviderWorkerPlan result;
   result.provider = std::move(provider);
   result.history = testing::history_provider(seen);
   result.live_runtime = live;
@@ -78,7 +78,7 @@ Started start(std::string provider, bool live, Ending ending = Ending::WhenStopp
   Started started;
   auto [sender, receiver] = engine_command_queue();
   started.commands = std::move(receiver);
-  auto result = start_provider_workers(spec(std::move(provider), live, started.seen, ending, provider_delay),
+  auto result = start_provider_workers(plan(std::move(provider), live, started.seen, ending, provider_delay),
                                        std::move(sender), started.registry, started.active);
   EXPECT_TRUE(result);
   if (result)
@@ -206,7 +206,7 @@ TEST(ProviderWorkerStartTest, AFailureAtEveryStepLeavesNothingRunning) {
     SharedProbe seen = probe();
     ScriptedSpawner spawner(c.fail_at);
     auto [sender, receiver] = engine_command_queue();
-    ProviderWorkerSpec request = spec(c.provider, true, seen);
+    ProviderWorkerPlan request = plan(c.provider, true, seen);
     if (!c.with_runtime)
       request.runtimes.rithmic.reset();
 
@@ -258,7 +258,7 @@ TEST(ProviderWorkerStopTest, AbnormalEndsAreNamedAndTheOtherProvidersStillJoined
   EXPECT_EQ(hyperliquid.workers.status->status_text(), std::nullopt);
 
   // A history worker whose provider fails.
-  ProviderWorkerSpec failing = spec("rithmic", false, rithmic.seen);
+  ProviderWorkerPlan failing = plan("rithmic", false, rithmic.seen);
   failing.history = testing::history_provider(rithmic.seen, [](const HistoryRequest&) -> HistoryFetchResult {
     throw std::runtime_error("fetch failed");
   });
@@ -320,7 +320,7 @@ std::unique_ptr<HistoryStarted> start_history(testing::TestHistoryProvider::Fetc
   auto [sender, receiver] = engine_command_queue();
   started->commands = sender;
   started->completions = std::move(receiver);
-  ProviderWorkerSpec request;
+  ProviderWorkerPlan request;
   request.provider = "hyperliquid";
   request.history = testing::history_provider(started->seen, std::move(fetch));
   auto result =

@@ -31,7 +31,7 @@ namespace torvelane::market_runtime {
 // Which provider a queue pair belongs to; None marks a pair without a live runtime.
 enum class ProviderKind : std::uint64_t { Rithmic = 0, Hyperliquid = 1, None = 2 };
 
-struct ProviderWorkerSpec {
+struct ProviderWorkerPlan {
   // "rithmic" or "hyperliquid"; any other key is refused.
   std::string provider;
   std::unique_ptr<HistoryProvider> history;
@@ -85,7 +85,7 @@ using ProviderStartResult = foundation::Result<ProviderWorkers, std::string>;
 // registry is read only for the provider's reconnect delay. A failure is the
 // thread library's text for a thread that could not start, or the
 // provider's configuration error, and leaves no thread of the call running.
-ProviderStartResult start_provider_workers(ProviderWorkerSpec spec, EngineCommandSender commands,
+ProviderStartResult start_provider_workers(ProviderWorkerPlan plan, EngineCommandSender commands,
                                            const market_engine::ProviderRegistry& registry,
                                            SharedActiveWorkers active_workers,
                                            const ThreadSpawner& spawn = spawn_worker_thread);
