@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "detail/capped_texts.hpp"
+#include "detail/error_code.hpp"
+#include "detail/field_reading.hpp"
 #include "rithmic_protocol/envelope.hpp"
 #include "rithmic_protocol/protobuf_wire.hpp"
 #include "rithmic_protocol/text_rule.hpp"
@@ -59,23 +61,6 @@ struct ControlFields {
   std::optional<std::int32_t> usecs;
 };
 
-WireResult<std::string_view> read_string_field(WireReader& reader, FieldKey key) {
-  auto expected = expect_wire_type(key, WireType::LengthDelimited);
-  if (!expected)
-    return fail(expected.error());
-  return reader.read_string();
-}
-
-WireResult<std::int32_t> read_int32_field(WireReader& reader, FieldKey key) {
-  auto expected = expect_wire_type(key, WireType::Varint);
-  if (!expected)
-    return fail(expected.error());
-  auto value = reader.read_varint();
-  if (!value)
-    return fail(value.error());
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(*value));
-}
-
 WireResult<double> read_double_field(WireReader& reader, FieldKey key) {
   auto expected = expect_wire_type(key, WireType::SixtyFourBit);
   if (!expected)
@@ -123,14 +108,14 @@ WireResult<void> read_control_field(std::int32_t template_id, WireReader& reader
   const bool heartbeat = template_id == template_ids::RESPONSE_HEARTBEAT;
 
   auto text_into = [&](auto&& store) -> WireResult<void> {
-    auto text = read_string_field(reader, key);
+    auto text = detail::read_text(reader, key);
     if (!text)
       return fail(text.error());
     store(*text);
     return {};
   };
   auto int32_into = [&](std::optional<std::int32_t>& slot) -> WireResult<void> {
-    auto value = read_int32_field(reader, key);
+    auto value = detail::read_int32(reader, key);
     if (!value)
       return fail(value.error());
     slot = *value;
@@ -141,7 +126,7 @@ WireResult<void> read_control_field(std::int32_t template_id, WireReader& reader
   switch (key.number) {
     case TEMPLATE_ID_FIELD: {
       // Already read by the envelope; read again only to keep the position.
-      auto value = read_int32_field(reader, key);
+      auto value = detail::read_int32(reader, key);
       if (!value)
         return fail(value.error());
       return {};
@@ -216,22 +201,7 @@ WireResult<ControlFields> read_control_fields(std::int32_t template_id, std::spa
   return fields;
 }
 
-// An optional plus sign and decimal digits whose value is 1 to 2^32 - 1.
-bool is_error_code(std::string_view text) {
-  if (!text.empty() && text.front() == '+')
-    text.remove_prefix(1);
-  if (text.empty())
-    return false;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9')
-      return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max())
-      return false;
-  }
-  return value != 0;
-}
+using detail::is_error_code;
 
 bool is_success(std::span<const std::string_view> rp_code) {
   return rp_code.size() == 1 && rp_code.front() == "0";

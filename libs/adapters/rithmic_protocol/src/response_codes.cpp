@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "detail/error_code.hpp"
 #include "platform_runtime/text_checks.hpp"
 #include "rithmic_protocol/control_response.hpp"
 #include "rithmic_protocol/text_rule.hpp"
@@ -15,22 +16,7 @@ using foundation::fail;
 using Kind = RithmicProtocolErrorKind;
 using Error = RithmicProtocolError;
 
-// An optional plus sign and decimal digits whose value is 1 to 2^32 - 1.
-bool is_error_code(std::string_view text) {
-  if (!text.empty() && text.front() == '+')
-    text.remove_prefix(1);
-  if (text.empty())
-    return false;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9')
-      return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max())
-      return false;
-  }
-  return value != 0;
-}
+using detail::is_error_code;
 
 }  // namespace
 
