@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "detail/spawn_setup.hpp"
 #include "platform_runtime/lifecycle/path_components.hpp"
 
 extern char** environ;
@@ -32,57 +33,9 @@ ProcessExit exit_of(int status) {
   return {false, WEXITSTATUS(status)};
 }
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() {
-    if (ok_)
-      posix_spawnattr_destroy(&attributes_);
-  }
-  // The caller's threads may block or ignore signals the child needs.
-  bool prepare() {
-    if (!ok_)
-      return false;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
-           posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-           posix_spawnattr_setsigdefault(&attributes_, &all) == 0;
-  }
-  const posix_spawnattr_t* get() const { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-  bool ok_ = false;
-};
-
-class SpawnFileActions {
- public:
-  SpawnFileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-  ~SpawnFileActions() {
-    if (ok_)
-      posix_spawn_file_actions_destroy(&actions_);
-  }
-  bool prepare() {
-    if (!ok_)
-      return false;
-    return posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
-           posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-           posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-           posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
-  }
-  const posix_spawn_file_actions_t* get() const { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
+using detail::OwnSession;
+using detail::SpawnAttributes;
+using detail::SpawnFileActions;
 
 std::string_view entry_name(std::string_view entry) {
   return entry.substr(0, entry.find('='));
@@ -215,7 +168,7 @@ Result<ChildProcess, ProcessError> spawn_with_null_stdio(const std::filesystem::
                                                          const std::vector<std::string>& extra_environment) {
   SpawnAttributes attributes;
   SpawnFileActions actions;
-  if (!attributes.prepare() || !actions.prepare())
+  if (!attributes.prepare(OwnSession::no) || !actions.prepare())
     return fail(ProcessError::StartFailed);
   std::vector<std::string> argv_texts{program.string()};
   argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());

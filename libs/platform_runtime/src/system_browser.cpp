@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "detail/spawn_setup.hpp"
+
 extern char** environ;
 
 namespace torvelane::platform_runtime {
@@ -20,64 +22,9 @@ using foundation::Deadline;
 using foundation::fail;
 using foundation::Result;
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() {
-    if (ok_)
-      posix_spawnattr_destroy(&attributes_);
-  }
-
-  // A session of its own: no controlling terminal, and out of reach of the
-  // caller's job-control signals. Signal mask and dispositions start clean,
-  // since the caller's threads may block or ignore signals the opener needs.
-  bool prepare() {
-    if (!ok_)
-      return false;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    return posix_spawnattr_setflags(
-               &attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
-           posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-           posix_spawnattr_setsigdefault(&attributes_, &all) == 0;
-  }
-  const posix_spawnattr_t* get() const { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-  bool ok_ = false;
-};
-
-class SpawnFileActions {
- public:
-  SpawnFileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-  ~SpawnFileActions() {
-    if (ok_)
-      posix_spawn_file_actions_destroy(&actions_);
-  }
-
-  // Standard streams on the null device and every other descriptor closed,
-  // so no socket or secret file of the caller reaches the browser.
-  bool prepare() {
-    if (!ok_)
-      return false;
-    return posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
-           posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-           posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-           posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
-  }
-  const posix_spawn_file_actions_t* get() const { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
+using detail::OwnSession;
+using detail::SpawnAttributes;
+using detail::SpawnFileActions;
 
 enum class ChildState : std::uint8_t { Running, Succeeded, Failed };
 
@@ -135,7 +82,7 @@ Result<void, BrowserError> open_in_system_browser(std::string_view address, cons
 
   SpawnAttributes attributes;
   SpawnFileActions actions;
-  if (!attributes.prepare() || !actions.prepare())
+  if (!attributes.prepare(OwnSession::yes) || !actions.prepare())
     return fail(BrowserError::OpenFailed);
   std::string program = opener.program;
   std::string url(address);
