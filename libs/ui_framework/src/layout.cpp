@@ -267,7 +267,9 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
   std::vector<float> line_mains(lines.size());
   std::vector<float> line_crosses(lines.size());
   for (std::size_t li = 0; li < lines.size(); ++li) {
-    const auto [b, e] = lines[li];
+    // Plain copies, not a structured binding: lambdas below capture them.
+    const std::size_t b = lines[li].first;
+    const std::size_t e = lines[li].second;
     const float gaps = e > b ? gap_main * static_cast<float>(e - b - 1) : 0.0F;
     const auto used_by = [&]() {
       float u = gaps;

@@ -658,7 +658,6 @@ class UiWindow {
   Point mouse_;
   bool mouse_inside_ = false;
   std::vector<int> hovered_;
-  int pressed_click_ = -1;
   std::optional<ElementId> pressed_click_id_;
   std::optional<Bounds> pressed_click_bounds_;
   std::optional<CursorStyle> cursor_;
