@@ -47,7 +47,6 @@ if(TORVELANE_FUZZ)
   add_custom_target(torvelane_fuzzers)
 endif()
 
-include(GoogleTest)
 
 # torvelane_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # Declares target torvelane_<name> (alias torvelane::<name>) with include/ public.
@@ -67,7 +66,7 @@ function(torvelane_library name)
 endfunction()
 
 # torvelane_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENVIRONMENT ...])
-# One GoogleTest executable per library, each test case registered with CTest.
+# One GoogleTest executable per library, registered with CTest as one test.
 function(torvelane_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   if(TORVELANE_FUZZ)
@@ -75,10 +74,13 @@ function(torvelane_tests name)
   endif()
   add_executable(${name}_tests ${ARG_SOURCES})
   target_link_libraries(${name}_tests PRIVATE torvelane_warnings ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}_tests
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "unit;${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}"
-    TEST_PREFIX "${name}.")
+  target_compile_options(${name}_tests PRIVATE ${TORVELANE_TEST_CXX_FLAGS})
+  # One CTest entry per executable: starting a process per case cost more than
+  # the cases themselves (a sanitized executable that opens a GL context or a
+  # bus takes most of a second to start), and every executable also passes as
+  # one process. GoogleTest's own output names each failing case.
+  add_test(NAME ${name} COMMAND ${name}_tests --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES LABELS "unit;${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
 # torvelane_bench(<name> SOURCES ... [DEPS ...])
