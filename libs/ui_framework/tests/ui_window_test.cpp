@@ -9,45 +9,14 @@
 
 #include "test_support.hpp"
 #include "ui_framework/png.hpp"
+#include "ui_harness.hpp"
 
 namespace torvelane::ui {
 namespace {
 
 using testing::app;
-
-// A view whose render is whatever the test says, counting its renders.
-struct Scene {
-  std::function<AnyElement(UiWindow&)> build;
-  int renders = 0;
-  AnyElement render(UiWindow& w, EntityContext<Scene>&) {
-    ++renders;
-    return build(w);
-  }
-};
-
-struct Harness {
-  UiApp ui{app()};
-  Entity<Scene> scene;
-  UiWindow* window = nullptr;
-
-  explicit Harness(std::function<AnyElement(UiWindow&)> build, Size size = {200, 200}) {
-    scene = ui.entities().create<Scene>(Scene{std::move(build)});
-    WindowOptions options;
-    options.size = size;
-    auto w = ui.open_window(options, [&](UiWindow&) { return AnyView(scene); });
-    EXPECT_TRUE(w.has_value());
-    window = *w;
-    frame();
-  }
-  ~Harness() { testing::close_and_wait(window->id()); }
-  void frame() { window->window().draw_now(); }
-  void send(const InputEvent& e) { window->window().dispatch_input(e); }
-  void click(Point p) {
-    send(MouseDownEvent{MouseButton::Left, p, {}, 1});
-    send(MouseUpEvent{MouseButton::Left, p, {}, 1});
-  }
-  void key(std::string_view keystroke) { send(KeyDownEvent{*parse_keystroke(keystroke), {}, false}); }
-};
+using testing::Harness;
+using testing::Scene;
 
 TEST(UiWindow, MouseEventsCaptureFromTheRootThenBubbleUntilStopped) {
   std::vector<std::string> log;

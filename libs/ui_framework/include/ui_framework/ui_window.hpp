@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/result.hpp"
@@ -26,6 +27,7 @@
 #include "ui_framework/input.hpp"
 #include "ui_framework/layout.hpp"
 #include "ui_framework/style.hpp"
+#include "ui_framework/svg.hpp"
 
 namespace torvelane::ui {
 
@@ -186,6 +188,7 @@ using AnyElement = std::unique_ptr<Element>;
 
 class Div;
 class Text;
+class InputHandler;
 
 // A view: an entity whose state has `AnyElement render(UiWindow&, EntityContext<T>&)`.
 class AnyView {
@@ -333,6 +336,10 @@ class Div final : public Element {
   }
   Div& key_context(std::string context) {
     key_context_ = std::move(context);
+    return *this;
+  }
+  Div& window_control_area(WindowControlArea area) {
+    control_area_ = area;
     return *this;
   }
   // Pointer events over this element do not reach elements painted below it.
@@ -491,6 +498,7 @@ class Div final : public Element {
   std::optional<ElementId> id_;
   FocusHandle focus_;
   std::optional<std::string> key_context_;
+  std::optional<WindowControlArea> control_area_;
   bool occlude_ = false;
   std::vector<AnyElement> children_;
   std::vector<MouseDownListener> mouse_down_;
@@ -535,8 +543,13 @@ Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
 
 // ---- the application and its windows ----
 
+// Where image and SVG elements find the documents they name by path (the
+// application's embedded assets); none when the path is unknown.
+using AssetSource = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view path)>;
+
 class UiApp {
  public:
+  using Clock = std::function<foundation::MonotonicClock::time_point()>;
   explicit UiApp(Application& application) : application_(application) {}
   Application& application() { return application_; }
   EntityStore& entities() { return entities_; }
@@ -547,10 +560,30 @@ class UiApp {
   foundation::Result<UiWindow*, PlatformError> open_window(const WindowOptions& options,
                                                            std::function<AnyView(UiWindow&)> build);
 
+  // The time frames and animations are drawn at; the monotonic clock unless
+  // replaced (tests step it by hand).
+  foundation::MonotonicClock::time_point now() const {
+    return clock_ ? clock_() : foundation::MonotonicClock::now();
+  }
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+
+  void set_asset_source(AssetSource source);
+  // The document at `path`, parsed once and kept (so its rasterised masks
+  // stay cached); none when the source does not know the path.
+  std::optional<SvgDocument> svg_asset(std::string_view path);
+  // The image at `path`: a PNG as it is, an SVG rasterised at `scale` times
+  // its intrinsic size. Kept once made; failures are not kept, so a later
+  // frame tries again.
+  std::shared_ptr<const RenderImage> image_asset(std::string_view path, float scale);
+
  private:
   Application& application_;
   EntityStore entities_;
   Keymap keymap_;
+  Clock clock_;
+  AssetSource assets_;
+  std::unordered_map<std::string, SvgDocument> svgs_;
+  std::unordered_map<std::string, std::shared_ptr<const RenderImage>> images_;
 };
 
 class UiWindow {
@@ -567,6 +600,41 @@ class UiWindow {
   void set_rem_size(float px) { rem_size_ = px; }
   void set_root(AnyView root);
   void refresh();
+  // The time of the frame being drawn (or of the last one, between frames).
+  foundation::MonotonicClock::time_point frame_time() const { return frame_time_; }
+
+  // ---- keyed element state ----
+  // State kept under an element id from frame to frame: made by `init` the
+  // first time it is asked for, dropped after a frame in which nothing asked
+  // for it. The key is the id within the ids of the enclosing elements being
+  // laid out, and the state's type, so equal ids under different parents
+  // do not share.
+  template <typename T, typename Init>
+  std::shared_ptr<T> element_state(const ElementId& id, Init&& init) {
+    auto found = find_element_state(id, std::type_index(typeid(T)));
+    if (!found) {
+      found = std::make_shared<T>(init());
+      store_element_state(id, std::type_index(typeid(T)), found);
+    }
+    return std::static_pointer_cast<T>(found);
+  }
+  void push_element_id(const ElementId& id);
+  void pop_element_id();
+
+  // ---- the window itself ----
+  // Runs the should-close handlers in the order they were added; the window
+  // closes unless one of them returns false (the rest are then not asked).
+  // The system's close button and a Close control area come here too.
+  void request_close();
+  Subscription on_should_close(std::function<bool(UiWindow&)> handler);
+
+  // ---- text input ----
+  // While `focus` has the focus, the platform's text input (typed
+  // characters, the input method's composition) goes to `handler`. Text
+  // fields register from their paint, every frame: the registration lasts
+  // until the next frame.
+  void handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler);
+  bool has_input_handler() const { return static_cast<bool>(input_handler_); }
 
   // ---- focus ----
   FocusHandle focus_handle();
@@ -619,6 +687,17 @@ class UiWindow {
     Bounds bounds;  // clipped by the masks above it
     std::uint64_t focus = 0;
   };
+  struct ElementState {
+    std::type_index type;
+    std::shared_ptr<void> value;
+    std::uint64_t frame = 0;
+  };
+  std::shared_ptr<void> find_element_state(const ElementId& id, std::type_index type);
+  void store_element_state(const ElementId& id, std::type_index type, std::shared_ptr<void> value);
+  std::string element_state_key(const ElementId& id, std::type_index type) const;
+  void route_text(const std::string& text);
+  void update_text_input();
+  void run_control_area(WindowControlArea area);
   struct FocusListener {
     std::uint64_t handle;
     enum class Kind : std::uint8_t { Focus, Blur, In, Out } kind;
@@ -683,7 +762,27 @@ class UiWindow {
   Task tooltip_timer_;
   bool registering_ = true;
   std::vector<AnyElement> overlays_;
-  void paint_overlay(AnyView view, Point at);
+  // Below the pointer, or above it and moved left where the window's edges
+  // would cut it.
+  void paint_overlay(AnyView view, Point at, bool keep_inside);
+
+  foundation::MonotonicClock::time_point frame_time_{};
+  std::uint64_t frame_ = 0;
+  std::vector<ElementId> element_ids_;
+  std::unordered_map<std::string, ElementState> element_states_;
+
+  struct CloseHandler {
+    std::shared_ptr<detail::TaskState> state;
+    std::function<bool(UiWindow&)> f;
+  };
+  std::vector<std::shared_ptr<CloseHandler>> close_handlers_;
+
+  std::optional<std::uint64_t> input_focus_;
+  std::shared_ptr<InputHandler> input_handler_;
+  bool text_input_active_ = false;
+
+  std::optional<ControlArea> pressed_area_;
+  bool had_control_areas_ = false;
 };
 
 }  // namespace torvelane::ui
