@@ -19,15 +19,31 @@ void Keymap::add(std::vector<KeyBinding> bindings) {
     bindings_.push_back(std::move(b));
 }
 
-const Action* Keymap::match(const Keystroke& keystroke, const std::vector<std::string>& contexts) const {
+KeymapMatch Keymap::match(const std::vector<Keystroke>& typed,
+                          const std::vector<std::string>& contexts) const {
+  KeymapMatch result;
+  if (typed.empty())
+    return result;
+  const auto applies = [&](const KeyBinding& b) {
+    return !b.context || std::find(contexts.begin(), contexts.end(), *b.context) != contexts.end();
+  };
+  for (const KeyBinding& b : bindings_)
+    if (applies(b) && b.keystrokes.size() > typed.size() &&
+        std::equal(typed.begin(), typed.end(), b.keystrokes.begin()))
+      result.pending = true;
+  const auto exact = [&](const KeyBinding& b) { return b.keystrokes == typed; };
   for (const std::string& context : contexts)
     for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-      if (it->context && *it->context == context && it->keystroke == keystroke)
-        return it->action.get();
+      if (it->context && *it->context == context && exact(*it)) {
+        result.action = it->action.get();
+        return result;
+      }
   for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-    if (!it->context && it->keystroke == keystroke)
-      return it->action.get();
-  return nullptr;
+    if (!it->context && exact(*it)) {
+      result.action = it->action.get();
+      return result;
+    }
+  return result;
 }
 
 // ---- focus handles ----
@@ -505,6 +521,12 @@ void UiWindow::paint_overlay(AnyView view, Point at, bool keep_inside) {
   overlays_.push_back(std::move(element));
 }
 
+void UiWindow::clear_pending_keys() {
+  pending_keys_.clear();
+  pending_action_.reset();
+  pending_timer_ = Task();
+}
+
 // ---- keyed element state ----
 
 void UiWindow::push_element_id(const ElementId& id) {
@@ -876,8 +898,37 @@ void UiWindow::on_key_down(const KeyDownEvent& e) {
   for (auto it = path.rbegin(); it != path.rend(); ++it)
     if (const auto& c = nodes_[static_cast<std::size_t>(*it)].div->key_context_)
       contexts.push_back(*c);
-  if (const Action* action = app_.keymap().match(e.keystroke, contexts)) {
-    const auto copy = action->clone();
+  std::vector<Keystroke> typed = pending_keys_;
+  typed.push_back(e.keystroke);
+  KeymapMatch match = app_.keymap().match(typed, contexts);
+  if (!pending_keys_.empty() && !match.action && !match.pending) {
+    // The sequence went another way: its start means what it means alone,
+    // and this key starts afresh.
+    const std::unique_ptr<Action> fallback = std::move(pending_action_);
+    clear_pending_keys();
+    if (fallback)
+      dispatch_action(*fallback);
+    typed.assign(1, e.keystroke);
+    match = app_.keymap().match(typed, contexts);
+  }
+  if (match.pending) {
+    pending_keys_ = std::move(typed);
+    pending_action_ = match.action ? match.action->clone() : nullptr;
+    pending_timer_ = app_.application().foreground().timer(std::chrono::seconds(1), [this] {
+      const std::unique_ptr<Action> fallback = std::move(pending_action_);
+      clear_pending_keys();
+      if (fallback) {
+        app_.entities().begin_update();
+        dispatch_action(*fallback);
+        app_.entities().end_update();
+      }
+    });
+    return;
+  }
+  if (!pending_keys_.empty())
+    clear_pending_keys();
+  if (match.action) {
+    const auto copy = match.action->clone();
     if (dispatch_action(*copy))
       return;
   }

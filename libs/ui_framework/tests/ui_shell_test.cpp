@@ -133,6 +133,50 @@ TEST(UiShell, TextInputReachesOnlyTheFocusedFieldAndOnlyKeysNobodyTook) {
   EXPECT_EQ(button_clicks, 1);
 }
 
+struct Save : ActionBase<Save> {
+  static constexpr std::string_view NAME = "torvelane::Save";
+};
+struct Kill : ActionBase<Kill> {
+  static constexpr std::string_view NAME = "torvelane::Kill";
+};
+
+TEST(UiShell, KeySequencesWaitForTheirNextChordAndOtherwiseMeanTheirStart) {
+  std::vector<std::string> log;
+  Harness h([&](UiWindow&) {
+    return into_element(div()
+                            .size(px(50), px(50))
+                            .on_action<Save>([&](const Save&, UiWindow&) { log.push_back("save"); })
+                            .on_action<Kill>([&](const Kill&, UiWindow&) { log.push_back("kill"); })
+                            .on_key_down([&](const KeyDownEvent& e, UiWindow&, EventControl&) {
+                              log.push_back("key " + format_keystroke(e.keystroke));
+                            }));
+  });
+  std::vector<KeyBinding> bindings;
+  bindings.push_back(*KeyBinding::make<Save>("ctrl-k  ctrl-s"));
+  bindings.push_back(*KeyBinding::make<Kill>("ctrl-k"));
+  h.ui.keymap().add(std::move(bindings));
+
+  h.key("ctrl-k");
+  EXPECT_TRUE(log.empty()) << "waits for the next chord";
+  h.key("ctrl-s");
+  EXPECT_EQ(log, (std::vector<std::string>{"save"}));
+
+  log.clear();
+  h.key("ctrl-k");
+  h.key("a");
+  EXPECT_EQ(log, (std::vector<std::string>{"kill", "key a"}));
+
+  log.clear();
+  h.key("ctrl-k");
+  EXPECT_TRUE(app().run_until(foundation::Deadline::after(3s), [&] { return !log.empty(); }));
+  EXPECT_EQ(log, (std::vector<std::string>{"kill"}));
+  h.key("ctrl-s");
+  EXPECT_EQ(log, (std::vector<std::string>{"kill", "key ctrl-s"})) << "the sequence ended with its time";
+
+  EXPECT_EQ(parse_keystrokes(" ").error(), KeystrokeError::Empty);
+  EXPECT_EQ(parse_keystrokes("ctrl-k bogus-x").error(), KeystrokeError::UnknownModifier);
+}
+
 TEST(UiShell, ControlAreasDragTheWindowAndItsButtonsRunThroughTheCloseHandlers) {
   WindowOptions options;
   options.size = {300, 100};

@@ -55,29 +55,40 @@ class ActionBase : public Action {
 };
 
 struct KeyBinding {
-  Keystroke keystroke;
+  // One chord, or a sequence typed one after the other ("ctrl-k ctrl-s").
+  std::vector<Keystroke> keystrokes;
   std::unique_ptr<Action> action;
   // Applies only where an element on the focus path carries this key
   // context; none applies everywhere.
   std::optional<std::string> context;
 
   template <typename A>
-  static foundation::Result<KeyBinding, KeystrokeError> make(std::string_view keystroke,
+  static foundation::Result<KeyBinding, KeystrokeError> make(std::string_view keystrokes,
                                                              std::optional<std::string> context = {}) {
-    auto parsed = parse_keystroke(keystroke);
+    auto parsed = parse_keystrokes(keystrokes);
     if (!parsed)
       return foundation::fail(parsed.error());
     return KeyBinding{std::move(*parsed), std::make_unique<A>(), std::move(context)};
   }
 };
 
+struct KeymapMatch {
+  // Bound to exactly the keys typed.
+  const Action* action = nullptr;
+  // Some binding goes on from the keys typed.
+  bool pending = false;
+};
+
 class Keymap {
  public:
   void add(std::vector<KeyBinding> bindings);
-  // The action bound to `keystroke` for a focus path whose key contexts are
+  // What the keys typed so far mean for a focus path whose key contexts are
   // `contexts`, innermost first: the deepest context wins, then bindings
   // without context; among equals the one added last.
-  const Action* match(const Keystroke& keystroke, const std::vector<std::string>& contexts) const;
+  KeymapMatch match(const std::vector<Keystroke>& typed, const std::vector<std::string>& contexts) const;
+  const Action* match(const Keystroke& keystroke, const std::vector<std::string>& contexts) const {
+    return match(std::vector<Keystroke>{keystroke}, contexts).action;
+  }
   std::size_t size() const { return bindings_.size(); }
 
  private:
@@ -709,6 +720,7 @@ class UiWindow {
   std::vector<int> focus_path() const;
   void set_focus(std::optional<std::uint64_t> id);
   void on_key_down(const KeyDownEvent& e);
+  void clear_pending_keys();
   void on_mouse_down(const MouseDownEvent& e);
   void on_mouse_up(const MouseUpEvent& e);
   void on_mouse_move(const MouseMoveEvent& e);
@@ -782,6 +794,11 @@ class UiWindow {
   bool text_input_active_ = false;
 
   std::optional<ControlArea> pressed_area_;
+  // The start of a key sequence, and what its keys alone are bound to (run
+  // if the sequence is not finished within a second or goes another way).
+  std::vector<Keystroke> pending_keys_;
+  std::unique_ptr<Action> pending_action_;
+  Task pending_timer_;
   bool had_control_areas_ = false;
 };
 
