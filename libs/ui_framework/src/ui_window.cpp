@@ -65,8 +65,11 @@ class ViewElement final : public Element {
  public:
   explicit ViewElement(AnyView view) : view_(std::move(view)) {}
   LayoutId request_layout(UiWindow& window) override {
+    window.begin_view(view_.id());
     child_ = view_.render(window);
-    return child_->request_layout(window);
+    const LayoutId id = child_->request_layout(window);
+    window.end_view();
+    return id;
   }
   void prepaint(UiWindow& window, Point origin) override { child_->prepaint(window, origin); }
   void paint(UiWindow& window) override { child_->paint(window); }
@@ -457,7 +460,7 @@ void UiWindow::draw(Window& window) {
   input_handler_.reset();
   input_focus_.reset();
   text_styles_.assign(1, TextStyle{});
-  rendered_.push_back(root_.id());
+  view_stack_.clear();
   tree_ = view_element(root_);
   const LayoutId root = tree_->request_layout(*this);
   layout_.compute(root, window.content_size(), rem_size_);
@@ -519,6 +522,12 @@ void UiWindow::paint_overlay(AnyView view, Point at, bool keep_inside) {
   text_styles_.assign(1, TextStyle{});
   element->paint(*this);
   overlays_.push_back(std::move(element));
+}
+
+void UiWindow::begin_view(EntityId view) {
+  view_stack_.push_back(view);
+  if (std::find(rendered_.begin(), rendered_.end(), view) == rendered_.end())
+    rendered_.push_back(view);
 }
 
 void UiWindow::clear_pending_keys() {

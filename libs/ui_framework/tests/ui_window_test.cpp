@@ -251,13 +251,37 @@ TEST(Keystroke, ParsesModifiersAndKeys) {
   EXPECT_EQ(parse_keystroke("hyper-a").error(), KeystrokeError::UnknownModifier);
 }
 
-TEST(UiWindow, ViewsRenderAgainAfterNotify) {
-  Harness h([&](UiWindow&) { return into_element(div().flex_col().text_size(px(20)).child(text("Bid"))); });
-  const int before = h.scene.read().renders;
-  h.scene.update([](Scene&, EntityContext<Scene>& cx) { cx.notify(); });
-  // The notify asked for a frame; the loop draws it.
-  EXPECT_TRUE(app().run_until(foundation::Deadline::after(std::chrono::seconds(5)),
-                              [&] { return h.scene.read().renders > before; }));
+TEST(UiWindow, ViewsRenderAgainAfterNotifyNestedOnesToo) {
+  UiApp* ui_app = nullptr;
+  Entity<Scene> inner;
+  std::vector<std::optional<EntityId>> rendering;
+  Harness h([&](UiWindow& w) {
+    if (!inner && ui_app)
+      inner = ui_app->entities().create<Scene>(Scene{[&](UiWindow& iw) {
+        rendering.push_back(iw.current_view());
+        return into_element(text("Ask"));
+      }});
+    rendering.push_back(w.current_view());
+    Div root = div();
+    root.flex_col().text_size(px(20)).child(text("Bid"));
+    if (inner)
+      root.child(view_element(AnyView(inner)));
+    return into_element(std::move(root));
+  });
+  ui_app = &h.ui;
+  const auto notified_draws = [&](auto& entity) {
+    const int before = h.scene.read().renders;
+    entity.update([](Scene&, EntityContext<Scene>& cx) { cx.notify(); });
+    // The notify asked for a frame; the loop draws it.
+    return app().run_until(foundation::Deadline::after(std::chrono::seconds(5)),
+                           [&] { return h.scene.read().renders > before; });
+  };
+  EXPECT_TRUE(notified_draws(h.scene));
+  ASSERT_TRUE(inner);
+  EXPECT_TRUE(notified_draws(inner));
+  ASSERT_GE(rendering.size(), 2U);
+  EXPECT_EQ(rendering[rendering.size() - 2], h.scene.id());
+  EXPECT_EQ(rendering.back(), inner.id());
 }
 
 TEST(UiWindow, WheelScrollsTheInnermostContainerWithinItsRangeAndHitsFollow) {

@@ -614,6 +614,16 @@ class UiWindow {
   // The time of the frame being drawn (or of the last one, between frames).
   foundation::MonotonicClock::time_point frame_time() const { return frame_time_; }
 
+  // The view whose render is running (the innermost, for views inside
+  // views); none outside renders.
+  std::optional<EntityId> current_view() const {
+    return view_stack_.empty() ? std::nullopt : std::optional<EntityId>(view_stack_.back());
+  }
+  // Used by view elements around their render: the window draws again when
+  // any view it rendered is notified.
+  void begin_view(EntityId view);
+  void end_view() { view_stack_.pop_back(); }
+
   // ---- keyed element state ----
   // State kept under an element id from frame to frame: made by `init` the
   // first time it is asked for, dropped after a frame in which nothing asked
@@ -781,6 +791,7 @@ class UiWindow {
   foundation::MonotonicClock::time_point frame_time_{};
   std::uint64_t frame_ = 0;
   std::vector<ElementId> element_ids_;
+  std::vector<EntityId> view_stack_;
   std::unordered_map<std::string, ElementState> element_states_;
 
   struct CloseHandler {
