@@ -39,7 +39,6 @@ void Img::paint(UiWindow& window) {
 // ---- SVG glyphs ----
 
 LayoutId Svg::request_layout(UiWindow& window) {
-  color_ = window.text_style().refined(style_.text, window.rem_size()).color;
   if (!document_ && !path_.empty())
     document_ = window.app().svg_asset(path_);
   layout_ = window.layout().add(style_, {});
@@ -49,7 +48,9 @@ LayoutId Svg::request_layout(UiWindow& window) {
 void Svg::paint(UiWindow& window) {
   if (!document_ || bounds_.size.width <= 0.0F || bounds_.size.height <= 0.0F)
     return;
-  (void)window.window().paint_svg(bounds_, *document_, color_, rotation_);
+  // The colour as of paint: a hover style above may have changed it.
+  const Hsla color = style_.text.color.value_or(window.text_style().color);
+  (void)window.window().paint_svg(bounds_, *document_, color, rotation_);
 }
 
 // ---- animations ----

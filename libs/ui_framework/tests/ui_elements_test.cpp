@@ -138,6 +138,31 @@ TEST(UiElements, AnimationsFollowTheFrameClockAndSpinAnSvgInItsTextColour) {
   })) << "a finished animation asks for no more frames";
 }
 
+TEST(UiElements, SvgGlyphsTakeTheTextColourOfAHoverStyleAbove) {
+  const Hsla grey = hsla_from_packed(0x808080FF);
+  const Hsla white_ink = hsla_from_packed(0xFFFFFFFF);
+  Harness h(
+      [&](UiWindow&) {
+        return into_element(
+            div()
+                .id(ElementId::named("window_close"))
+                .size(px(32), px(32))
+                .text_color(grey)
+                .hover([&](Style& s) { s.text.color = white_ink; })
+                .child(svg().document(SvgDocument(bytes_of(kCornerIcon))).size(px(32), px(32))));
+      },
+      {32, 32});
+  const auto ink = [&] {
+    auto shot = h.window->window().capture();
+    EXPECT_TRUE(shot.has_value());
+    return shot ? shot->pixel(4, 4) : Rgba8{};
+  };
+  EXPECT_EQ(ink(), (Rgba8{128, 128, 128, 255}));
+  h.send(MouseMoveEvent{{20, 20}, std::nullopt, {}});
+  h.frame();
+  EXPECT_EQ(ink(), (Rgba8{255, 255, 255, 255}));
+}
+
 TEST(UiElements, ImagesComeFromAssetsAtTheirSizeOrScaledByAspectAndCanvasesPaintTheirBounds) {
   RgbaImage red{4, 2, {}};
   for (int i = 0; i < 8; ++i)

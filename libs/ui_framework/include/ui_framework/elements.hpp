@@ -114,7 +114,6 @@ class Svg final : public StyledLeaf<Svg> {
   std::string path_;
   std::optional<SvgDocument> document_;
   float rotation_ = 0.0F;
-  Hsla color_;
 };
 inline Svg svg() {
   return Svg();
