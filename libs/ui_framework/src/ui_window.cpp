@@ -349,6 +349,12 @@ foundation::Result<UiWindow*, PlatformError> UiApp::open_window(const WindowOpti
   return raw;
 }
 
+void UiApp::refresh_windows() {
+  for (const WindowId id : application_.windows())
+    if (Window* w = application_.window(id))
+      w->request_frame();
+}
+
 void UiApp::set_asset_source(AssetSource source) {
   assets_ = std::move(source);
   svgs_.clear();

@@ -277,6 +277,10 @@ TEST(UiWindow, ViewsRenderAgainAfterNotifyNestedOnesToo) {
                            [&] { return h.scene.read().renders > before; });
   };
   EXPECT_TRUE(notified_draws(h.scene));
+  const int before = h.scene.read().renders;
+  h.ui.refresh_windows();
+  EXPECT_TRUE(app().run_until(foundation::Deadline::after(std::chrono::seconds(5)),
+                              [&] { return h.scene.read().renders > before; }));
   ASSERT_TRUE(inner);
   EXPECT_TRUE(notified_draws(inner));
   ASSERT_GE(rendering.size(), 2U);

@@ -571,6 +571,9 @@ class UiApp {
   foundation::Result<UiWindow*, PlatformError> open_window(const WindowOptions& options,
                                                            std::function<AnyView(UiWindow&)> build);
 
+  // Every open window draws again on the next turn (after a theme change, say).
+  void refresh_windows();
+
   // The time frames and animations are drawn at; the monotonic clock unless
   // replaced (tests step it by hand).
   foundation::MonotonicClock::time_point now() const {
