@@ -180,10 +180,21 @@ void Application::quit() {
   impl_->quit = true;
 }
 
+Task Application::on_app_quit(std::function<Task(Application&)> hook) {
+  auto state = std::make_shared<detail::TaskState>();
+  impl_->quit_hooks.push_back(std::make_shared<Impl::QuitHook>(Impl::QuitHook{state, std::move(hook)}));
+  return Task(std::move(state));
+}
+
+void Application::set_quit_grace(foundation::Duration grace) {
+  impl_->quit_grace = grace;
+}
+
 void Application::run() {
   impl_->quit = false;
   while (!impl_->quit)
     impl_->turn(*this, foundation::Deadline::never());
+  impl_->finish_quit(*this);
 }
 
 bool Application::run_until(const foundation::Deadline& deadline, const std::function<bool()>& done) {
@@ -191,10 +202,36 @@ bool Application::run_until(const foundation::Deadline& deadline, const std::fun
   for (;;) {
     if (done && done())
       return true;
-    if (deadline.expired() || impl_->quit)
+    if (impl_->quit) {
+      impl_->finish_quit(*this);
+      return false;
+    }
+    if (deadline.expired())
       return false;
     impl_->turn(*this, deadline);
   }
+}
+
+void Application::Impl::finish_quit(Application& self) {
+  // A hook's work may itself run the loop (and quit again): hooks run once
+  // per quit.
+  if (finishing)
+    return;
+  finishing = true;
+  std::erase_if(quit_hooks, [](const auto& h) { return h->state->cancelled.load(); });
+  const auto hooks = quit_hooks;
+  std::vector<Task> waits;
+  for (const auto& h : hooks)
+    if (!h->state->cancelled.load())
+      waits.push_back(h->hook(self));
+  const auto pending = [&waits] {
+    return std::any_of(waits.begin(), waits.end(), [](const Task& t) { return t.valid() && !t.finished(); });
+  };
+  const auto deadline = foundation::Deadline::after(quit_grace);
+  while (pending() && !deadline.expired())
+    turn(self, deadline);
+  finishing = false;
+  quit = true;
 }
 
 Window* Application::Impl::find(std::uint32_t sdl_id) {

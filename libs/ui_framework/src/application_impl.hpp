@@ -33,6 +33,7 @@ struct Window::Impl {
   bool in_frame = false;
   bool has_frame = false;
   std::vector<Bounds> titlebar_interactive;
+  std::optional<std::vector<ControlArea>> control_areas;
 
   detail::RenderTarget offscreen;  // headless windows draw here
   detail::Scene scene;
@@ -75,6 +76,13 @@ struct Application::Impl {
   // when the observer registers others and the list reallocates.
   std::vector<std::shared_ptr<ClosedObserver>> closed_observers;
   std::function<void(Application&)> quit_observer;
+  struct QuitHook {
+    std::shared_ptr<detail::TaskState> state;
+    std::function<Task(Application&)> hook;
+  };
+  std::vector<std::shared_ptr<QuitHook>> quit_hooks;
+  foundation::Duration quit_grace = std::chrono::seconds(10);
+  bool finishing = false;
   bool quit = false;
   bool running = false;
 
@@ -84,6 +92,8 @@ struct Application::Impl {
   // Keyboard, mouse and text events go to their window; true when `event` was one.
   bool handle_input(const SDL_Event& event);
   void turn(Application& self, const foundation::Deadline& deadline);
+  // Runs the quit hooks and turns the loop until their tasks have finished.
+  void finish_quit(Application& self);
 };
 
 }  // namespace torvelane::ui

@@ -62,6 +62,26 @@ foundation::Result<Keystroke, KeystrokeError> parse_keystroke(std::string_view t
   }
 }
 
+foundation::Result<std::vector<Keystroke>, KeystrokeError> parse_keystrokes(std::string_view text) {
+  std::vector<Keystroke> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos)
+      end = text.size();
+    if (end > start) {
+      auto k = parse_keystroke(text.substr(start, end - start));
+      if (!k)
+        return foundation::fail(k.error());
+      out.push_back(std::move(*k));
+    }
+    start = end + 1;
+  }
+  if (out.empty())
+    return foundation::fail(KeystrokeError::Empty);
+  return out;
+}
+
 std::string format_keystroke(const Keystroke& k) {
   std::string out;
   if (k.modifiers.control)

@@ -6,6 +6,10 @@
 #include <array>
 #include <cmath>
 
+#include "ui_framework/png.hpp"
+#include "ui_framework/text_editing.hpp"
+#include "ui_framework/text_input.hpp"
+
 namespace torvelane::ui {
 
 // ---- key bindings ----
@@ -15,15 +19,31 @@ void Keymap::add(std::vector<KeyBinding> bindings) {
     bindings_.push_back(std::move(b));
 }
 
-const Action* Keymap::match(const Keystroke& keystroke, const std::vector<std::string>& contexts) const {
+KeymapMatch Keymap::match(const std::vector<Keystroke>& typed,
+                          const std::vector<std::string>& contexts) const {
+  KeymapMatch result;
+  if (typed.empty())
+    return result;
+  const auto applies = [&](const KeyBinding& b) {
+    return !b.context || std::find(contexts.begin(), contexts.end(), *b.context) != contexts.end();
+  };
+  for (const KeyBinding& b : bindings_)
+    if (applies(b) && b.keystrokes.size() > typed.size() &&
+        std::equal(typed.begin(), typed.end(), b.keystrokes.begin()))
+      result.pending = true;
+  const auto exact = [&](const KeyBinding& b) { return b.keystrokes == typed; };
   for (const std::string& context : contexts)
     for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-      if (it->context && *it->context == context && it->keystroke == keystroke)
-        return it->action.get();
+      if (it->context && *it->context == context && exact(*it)) {
+        result.action = it->action.get();
+        return result;
+      }
   for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-    if (!it->context && it->keystroke == keystroke)
-      return it->action.get();
-  return nullptr;
+    if (!it->context && exact(*it)) {
+      result.action = it->action.get();
+      return result;
+    }
+  return result;
 }
 
 // ---- focus handles ----
@@ -45,8 +65,11 @@ class ViewElement final : public Element {
  public:
   explicit ViewElement(AnyView view) : view_(std::move(view)) {}
   LayoutId request_layout(UiWindow& window) override {
+    window.begin_view(view_.id());
     child_ = view_.render(window);
-    return child_->request_layout(window);
+    const LayoutId id = child_->request_layout(window);
+    window.end_view();
+    return id;
   }
   void prepaint(UiWindow& window, Point origin) override { child_->prepaint(window, origin); }
   void paint(UiWindow& window) override { child_->paint(window); }
@@ -224,19 +247,23 @@ Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
 // ---- div ----
 
 bool Div::interactive() const {
-  return id_ || scroll_ || tooltip_ || drag_source_ || !drag_moves_.empty() || !drops_.empty() || focus_ ||
-         key_context_ || occlude_ || hover_ || focus_visible_ || click_ || on_hover_ || style_.cursor ||
-         !mouse_down_.empty() || !mouse_up_.empty() || !mouse_move_.empty() || !wheel_.empty() ||
-         !key_down_.empty() || !actions_.empty();
+  return id_ || control_area_ || scroll_ || tooltip_ || drag_source_ || !drag_moves_.empty() ||
+         !drops_.empty() || focus_ || key_context_ || occlude_ || hover_ || focus_visible_ || click_ ||
+         on_hover_ || style_.cursor || !mouse_down_.empty() || !mouse_up_.empty() || !mouse_move_.empty() ||
+         !wheel_.empty() || !key_down_.empty() || !actions_.empty();
 }
 
 LayoutId Div::request_layout(UiWindow& window) {
   text_style_ = window.text_style().refined(style_.text, window.rem_size());
   window.push_text_style(text_style_);
+  if (id_)
+    window.push_element_id(*id_);
   std::vector<LayoutId> ids;
   ids.reserve(children_.size());
   for (auto& c : children_)
     ids.push_back(c->request_layout(window));
+  if (id_)
+    window.pop_element_id();
   window.pop_text_style();
   layout_ = window.layout().add(style_, ids);
   return layout_;
@@ -314,8 +341,67 @@ foundation::Result<UiWindow*, PlatformError> UiApp::open_window(const WindowOpti
   // The window owns its UiWindow through its callbacks.
   w->set_draw([ui](Window& window) { ui->draw(window); });
   w->set_input_handler([raw](const InputEvent& e) { raw->dispatch(e); });
+  w->on_close_requested([raw](Window&) {
+    raw->request_close();
+    return false;  // request_close closes the window itself when allowed
+  });
   raw->set_root(build(*raw));
   return raw;
+}
+
+void UiApp::refresh_windows() {
+  for (const WindowId id : application_.windows())
+    if (Window* w = application_.window(id))
+      w->request_frame();
+}
+
+void UiApp::set_asset_source(AssetSource source) {
+  assets_ = std::move(source);
+  svgs_.clear();
+  images_.clear();
+}
+
+std::optional<SvgDocument> UiApp::svg_asset(std::string_view path) {
+  const std::string key(path);
+  if (const auto found = svgs_.find(key); found != svgs_.end())
+    return found->second;
+  if (!assets_)
+    return std::nullopt;
+  auto bytes = assets_(path);
+  if (!bytes)
+    return std::nullopt;
+  return svgs_.emplace(key, SvgDocument(std::move(*bytes))).first->second;
+}
+
+std::shared_ptr<const RenderImage> UiApp::image_asset(std::string_view path, float scale) {
+  const bool is_svg = path.ends_with(".svg");
+  // PNGs do not depend on the scale; SVGs are kept per scale.
+  std::string key(path);
+  if (is_svg)
+    key += "@" + std::to_string(scale);
+  if (const auto found = images_.find(key); found != images_.end())
+    return found->second;
+  if (!assets_)
+    return nullptr;
+  const auto bytes = assets_(path);
+  if (!bytes)
+    return nullptr;
+  std::shared_ptr<const RenderImage> image;
+  if (is_svg) {
+    auto rendered = SvgRenderer::render(*bytes, scale);
+    if (rendered)
+      image = std::move(*rendered);
+  } else {
+    auto decoded = decode_png(*bytes);
+    if (decoded) {
+      auto made = RenderImage::from_rgba(std::move(*decoded));
+      if (made)
+        image = std::move(*made);
+    }
+  }
+  if (image)
+    images_.emplace(std::move(key), image);
+  return image;
 }
 
 UiWindow::UiWindow(UiApp& app, WindowId id) : app_(app), id_(id) {
@@ -325,7 +411,10 @@ UiWindow::UiWindow(UiApp& app, WindowId id) : app_(app), id_(id) {
   });
 }
 
-UiWindow::~UiWindow() = default;
+UiWindow::~UiWindow() {
+  if (text_input_active_)
+    SDL_StopTextInput();
+}
 
 Window& UiWindow::window() {
   return *app_.application().window(id_);
@@ -370,8 +459,14 @@ void UiWindow::draw(Window& window) {
   clip_stack_.clear();
   rendered_.clear();
   layout_.clear();
+  element_ids_.clear();
+  ++frame_;
+  frame_time_ = app_.now();
+  // Registered again by the focused field's paint.
+  input_handler_.reset();
+  input_focus_.reset();
   text_styles_.assign(1, TextStyle{});
-  rendered_.push_back(root_.id());
+  view_stack_.clear();
   tree_ = view_element(root_);
   const LayoutId root = tree_->request_layout(*this);
   layout_.compute(root, window.content_size(), rem_size_);
@@ -381,21 +476,32 @@ void UiWindow::draw(Window& window) {
   overlays_.clear();
   registering_ = false;
   if (tooltip_)
-    paint_overlay(tooltip_->view, {tooltip_->at.x, tooltip_->at.y + 16.0F});
+    paint_overlay(tooltip_->view, tooltip_->at, true);
   if (drag_)
-    paint_overlay(drag_->preview, {mouse_.x - drag_->grab.x, mouse_.y - drag_->grab.y});
+    paint_overlay(drag_->preview, {mouse_.x - drag_->grab.x, mouse_.y - drag_->grab.y}, false);
   registering_ = true;
+  std::erase_if(element_states_, [&](const auto& entry) { return entry.second.frame != frame_; });
+
+  std::vector<ControlArea> areas;
+  for (const Node& n : nodes_)
+    if (n.div->control_area_)
+      areas.push_back({*n.div->control_area_, n.bounds});
+  if (!areas.empty() || had_control_areas_) {
+    window.set_control_areas(std::move(areas));
+    had_control_areas_ = true;
+  }
+  update_text_input();
   update_hover();
   apply_cursor();
 }
 
-void UiWindow::paint_overlay(AnyView view, Point at) {
+void UiWindow::paint_overlay(AnyView view, Point at, bool keep_inside) {
   // Laid out on its own, at its content size, over everything painted so far.
   Div holder = div();
   holder.style([&](Style& s) {
     s.position = Position::Absolute;
-    s.inset.left = px(at.x);
-    s.inset.top = px(at.y);
+    s.inset.left = px(0);
+    s.inset.top = px(0);
   });
   holder.child(view_element(std::move(view)));
   Div layer = div();
@@ -403,11 +509,155 @@ void UiWindow::paint_overlay(AnyView view, Point at) {
   AnyElement element = into_element(std::move(layer));
   text_styles_.assign(1, TextStyle{});
   const LayoutId root = element->request_layout(*this);
-  layout_.compute(root, window().content_size(), rem_size_);
-  element->prepaint(*this, {0, 0});
+  const Size room = window().content_size();
+  layout_.compute(root, room, rem_size_);
+  Point origin = at;
+  if (keep_inside) {
+    // Below the pointer's tip; above it where the bottom edge would cut it,
+    // and moved left where the right edge would.
+    // The holder is the node laid out just before its layer.
+    const Size size = layout_.bounds(LayoutId{root.value - 1}).size;
+    constexpr float below = 16.0F;
+    origin = {at.x, at.y + below};
+    if (origin.y + size.height > room.height && at.y - size.height >= 0.0F)
+      origin.y = at.y - size.height;
+    if (origin.x + size.width > room.width)
+      origin.x = std::max(room.width - size.width, 0.0F);
+  }
+  element->prepaint(*this, origin);
   text_styles_.assign(1, TextStyle{});
   element->paint(*this);
   overlays_.push_back(std::move(element));
+}
+
+void UiWindow::begin_view(EntityId view) {
+  view_stack_.push_back(view);
+  if (std::find(rendered_.begin(), rendered_.end(), view) == rendered_.end())
+    rendered_.push_back(view);
+}
+
+void UiWindow::clear_pending_keys() {
+  pending_keys_.clear();
+  pending_action_.reset();
+  pending_timer_ = Task();
+}
+
+// ---- keyed element state ----
+
+void UiWindow::push_element_id(const ElementId& id) {
+  element_ids_.push_back(id);
+}
+void UiWindow::pop_element_id() {
+  element_ids_.pop_back();
+}
+
+std::string UiWindow::element_state_key(const ElementId& id, std::type_index type) const {
+  std::string key = type.name();
+  const auto add = [&key](const ElementId& part) {
+    key += '\x1f';
+    key += part.name;
+    if (part.numbered) {
+      key += '#';
+      key += std::to_string(part.number);
+    }
+  };
+  for (const ElementId& part : element_ids_)
+    add(part);
+  add(id);
+  return key;
+}
+
+std::shared_ptr<void> UiWindow::find_element_state(const ElementId& id, std::type_index type) {
+  const auto found = element_states_.find(element_state_key(id, type));
+  if (found == element_states_.end())
+    return nullptr;
+  found->second.frame = frame_;
+  return found->second.value;
+}
+
+void UiWindow::store_element_state(const ElementId& id, std::type_index type, std::shared_ptr<void> value) {
+  element_states_.insert_or_assign(element_state_key(id, type), ElementState{type, std::move(value), frame_});
+}
+
+// ---- the window itself ----
+
+void UiWindow::request_close() {
+  std::erase_if(close_handlers_, [](const auto& h) { return h->state->cancelled.load(); });
+  // A snapshot: a handler may add or drop handlers.
+  const auto handlers = close_handlers_;
+  for (const auto& h : handlers)
+    if (!h->state->cancelled.load() && !h->f(*this))
+      return;
+  if (Window* w = app_.application().window(id_))
+    w->close();
+}
+
+Subscription UiWindow::on_should_close(std::function<bool(UiWindow&)> handler) {
+  auto state = std::make_shared<detail::TaskState>();
+  close_handlers_.push_back(std::make_shared<CloseHandler>(CloseHandler{state, std::move(handler)}));
+  return Subscription(std::move(state));
+}
+
+void UiWindow::run_control_area(WindowControlArea area) {
+  Window& w = window();
+  switch (area) {
+    case WindowControlArea::Drag:
+      break;
+    case WindowControlArea::Minimize:
+      w.minimize();
+      break;
+    case WindowControlArea::Maximize:
+      if (w.is_maximized())
+        w.restore();
+      else
+        w.maximize();
+      break;
+    case WindowControlArea::Close:
+      request_close();
+      break;
+  }
+}
+
+// ---- text input ----
+
+void UiWindow::handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler) {
+  if (!focus || !handler || focused_ != focus.id())
+    return;
+  input_focus_ = focus.id();
+  input_handler_ = std::move(handler);
+}
+
+void UiWindow::route_text(const std::string& text) {
+  if (!input_handler_ || input_focus_ != focused_ || !input_handler_->accepts_text_input())
+    return;
+  // Control characters (a typed tab, escape) are keys, not text.
+  if (std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+      }))
+    return;
+  input_handler_->replace_text_in_range(std::nullopt, text);
+}
+
+void UiWindow::update_text_input() {
+  // SDL's text input is one switch for the application: on while a focused
+  // field takes text, with the candidate window placed at its caret.
+  const bool want = input_handler_ && input_handler_->accepts_text_input();
+  if (want) {
+    const Utf16Selection selection = input_handler_->selected_text_range();
+    const Bounds at =
+        input_handler_->bounds_for_range(selection.range).value_or(input_handler_->element_bounds());
+    SDL_Rect rect{static_cast<int>(std::lround(at.origin.x)), static_cast<int>(std::lround(at.origin.y)),
+                  std::max(1, static_cast<int>(std::lround(at.size.width))),
+                  std::max(1, static_cast<int>(std::lround(at.size.height)))};
+    SDL_SetTextInputRect(&rect);
+    if (!text_input_active_)
+      SDL_StartTextInput();
+    text_input_active_ = true;
+  } else if (text_input_active_) {
+    SDL_StopTextInput();
+    text_input_active_ = false;
+  }
 }
 
 void UiWindow::cancel_drag() {
@@ -626,6 +876,20 @@ void UiWindow::dispatch(const InputEvent& event) {
         } else if constexpr (std::is_same_v<E, MouseExitedEvent>) {
           mouse_inside_ = false;
           update_hover();
+        } else if constexpr (std::is_same_v<E, TextInputEvent>) {
+          route_text(e.text);
+        } else if constexpr (std::is_same_v<E, TextEditingEvent>) {
+          if (input_handler_ && input_focus_ == focused_) {
+            if (!e.text.empty()) {
+              const auto start = static_cast<std::size_t>(std::max(e.selection_start, 0));
+              const auto length = static_cast<std::size_t>(std::max(e.selection_length, 0));
+              input_handler_->replace_and_mark_text_in_range(std::nullopt, e.text,
+                                                             Utf16Range{start, start + length});
+            } else if (input_handler_->marked_text_range()) {
+              // The input method dropped its composition.
+              input_handler_->replace_and_mark_text_in_range(std::nullopt, "", std::nullopt);
+            }
+          }
         }
       },
       event);
@@ -649,8 +913,37 @@ void UiWindow::on_key_down(const KeyDownEvent& e) {
   for (auto it = path.rbegin(); it != path.rend(); ++it)
     if (const auto& c = nodes_[static_cast<std::size_t>(*it)].div->key_context_)
       contexts.push_back(*c);
-  if (const Action* action = app_.keymap().match(e.keystroke, contexts)) {
-    const auto copy = action->clone();
+  std::vector<Keystroke> typed = pending_keys_;
+  typed.push_back(e.keystroke);
+  KeymapMatch match = app_.keymap().match(typed, contexts);
+  if (!pending_keys_.empty() && !match.action && !match.pending) {
+    // The sequence went another way: its start means what it means alone,
+    // and this key starts afresh.
+    const std::unique_ptr<Action> fallback = std::move(pending_action_);
+    clear_pending_keys();
+    if (fallback)
+      dispatch_action(*fallback);
+    typed.assign(1, e.keystroke);
+    match = app_.keymap().match(typed, contexts);
+  }
+  if (match.pending) {
+    pending_keys_ = std::move(typed);
+    pending_action_ = match.action ? match.action->clone() : nullptr;
+    pending_timer_ = app_.application().foreground().timer(std::chrono::seconds(1), [this] {
+      const std::unique_ptr<Action> fallback = std::move(pending_action_);
+      clear_pending_keys();
+      if (fallback) {
+        app_.entities().begin_update();
+        dispatch_action(*fallback);
+        app_.entities().end_update();
+      }
+    });
+    return;
+  }
+  if (!pending_keys_.empty())
+    clear_pending_keys();
+  if (match.action) {
+    const auto copy = match.action->clone();
     if (dispatch_action(*copy))
       return;
   }
@@ -671,8 +964,11 @@ void UiWindow::on_key_down(const KeyDownEvent& e) {
       click.bounds = target->bounds_;
       click.position = target->bounds_.origin;
       target->click_(click, *this);
+      return;
     }
   }
+  if (!e.text.empty())
+    route_text(e.text);
 }
 
 void UiWindow::on_mouse_down(const MouseDownEvent& e) {
@@ -691,6 +987,14 @@ void UiWindow::on_mouse_down(const MouseDownEvent& e) {
         l.f(e, *this, control);
   if (control.default_prevented)
     return;
+  pressed_area_.reset();
+  if (e.button == MouseButton::Left)
+    for (auto it = path.rbegin(); it != path.rend(); ++it)
+      if (const Div* d = nodes_[static_cast<std::size_t>(*it)].div; d->control_area_) {
+        if (*d->control_area_ != WindowControlArea::Drag)
+          pressed_area_ = ControlArea{*d->control_area_, nodes_[static_cast<std::size_t>(*it)].bounds};
+        break;
+      }
   // A press focuses the innermost focusable element under it.
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
     if (const FocusHandle& h = nodes_[static_cast<std::size_t>(*it)].div->focus_) {
@@ -753,6 +1057,16 @@ void UiWindow::on_mouse_up(const MouseUpEvent& e) {
           break;
         }
       }
+      return;
+    }
+  }
+  if (e.button == MouseButton::Left && pressed_area_) {
+    const ControlArea area = *pressed_area_;
+    pressed_area_.reset();
+    // The window button runs when released where it was pressed, as the
+    // system's own buttons do.
+    if (area.bounds.contains(e.position) && control.propagate) {
+      run_control_area(area.area);
       return;
     }
   }

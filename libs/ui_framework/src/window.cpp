@@ -72,40 +72,31 @@ Quad solid_quad(const Bounds& bounds, Hsla color) {
   return quad;
 }
 
-SDL_HitTestResult hit_test(SDL_Window* sdl, const SDL_Point* point, void* data) {
-  auto& w = *static_cast<Window::Impl*>(data);
-  int width = 0;
-  int height = 0;
-  SDL_GetWindowSize(sdl, &width, &height);
-  if (w.options.resizable) {
-    const bool left = point->x < RESIZE_BORDER;
-    const bool right = point->x >= width - RESIZE_BORDER;
-    const bool top = point->y < RESIZE_BORDER;
-    const bool bottom = point->y >= height - RESIZE_BORDER;
-    if (top && left)
-      return SDL_HITTEST_RESIZE_TOPLEFT;
-    if (top && right)
-      return SDL_HITTEST_RESIZE_TOPRIGHT;
-    if (bottom && left)
-      return SDL_HITTEST_RESIZE_BOTTOMLEFT;
-    if (bottom && right)
-      return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
-    if (top)
-      return SDL_HITTEST_RESIZE_TOP;
-    if (bottom)
-      return SDL_HITTEST_RESIZE_BOTTOM;
-    if (left)
-      return SDL_HITTEST_RESIZE_LEFT;
-    if (right)
-      return SDL_HITTEST_RESIZE_RIGHT;
-  }
-  const Point p{static_cast<float>(point->x), static_cast<float>(point->y)};
-  if (!w.options.movable || p.y >= w.options.titlebar.drag_height)
-    return SDL_HITTEST_NORMAL;
-  for (const Bounds& b : w.titlebar_interactive)
-    if (b.contains(p))
+SDL_HitTestResult hit_test(SDL_Window*, const SDL_Point* point, void* data) {
+  const auto& window = *static_cast<const Window*>(data);
+  switch (window.hit_test({static_cast<float>(point->x), static_cast<float>(point->y)})) {
+    case WindowHit::Normal:
       return SDL_HITTEST_NORMAL;
-  return SDL_HITTEST_DRAGGABLE;
+    case WindowHit::Drag:
+      return SDL_HITTEST_DRAGGABLE;
+    case WindowHit::ResizeTopLeft:
+      return SDL_HITTEST_RESIZE_TOPLEFT;
+    case WindowHit::ResizeTop:
+      return SDL_HITTEST_RESIZE_TOP;
+    case WindowHit::ResizeTopRight:
+      return SDL_HITTEST_RESIZE_TOPRIGHT;
+    case WindowHit::ResizeRight:
+      return SDL_HITTEST_RESIZE_RIGHT;
+    case WindowHit::ResizeBottomRight:
+      return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    case WindowHit::ResizeBottom:
+      return SDL_HITTEST_RESIZE_BOTTOM;
+    case WindowHit::ResizeBottomLeft:
+      return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    case WindowHit::ResizeLeft:
+      return SDL_HITTEST_RESIZE_LEFT;
+  }
+  return SDL_HITTEST_NORMAL;
 }
 
 }  // namespace
@@ -144,12 +135,14 @@ foundation::Result<WindowId, PlatformError> Application::open_window(const Windo
   if (options.min_size)
     SDL_SetWindowMinimumSize(w->sdl, static_cast<int>(options.min_size->width),
                              static_cast<int>(options.min_size->height));
-  if (options.titlebar.appears_transparent && !w->headless)
-    SDL_SetWindowHitTest(w->sdl, &hit_test, w.get());
   if (options.focus && options.show && !w->headless)
     SDL_RaiseWindow(w->sdl);
   w->id = WindowId{SDL_GetWindowID(w->sdl)};
   auto window = std::make_unique<Window>(std::move(w));
+  // The Window stays where it is (the application holds it by pointer), so
+  // the hit test may keep its address.
+  if (options.titlebar.appears_transparent && !impl_->headless)
+    SDL_SetWindowHitTest(window->impl().sdl, &hit_test, window.get());
   window->impl().refresh_scale(*window);
   if (!impl_->headless) {
     impl_->make_current(window->impl().sdl);
@@ -338,6 +331,58 @@ void Window::draw_now() {
 
 void Window::set_titlebar_interactive_regions(std::vector<Bounds> regions) {
   impl_->titlebar_interactive = std::move(regions);
+}
+
+void Window::set_control_areas(std::vector<ControlArea> areas) {
+  impl_->control_areas = std::move(areas);
+}
+
+WindowHit Window::hit_test(Point p) const {
+  const Impl& w = *impl_;
+  const Size size = w.logical_size;
+  const auto border = static_cast<float>(RESIZE_BORDER);
+  if (w.options.resizable && !is_maximized() && !is_fullscreen()) {
+    const bool left = p.x < border;
+    const bool right = p.x >= size.width - border;
+    const bool top = p.y < border;
+    const bool bottom = p.y >= size.height - border;
+    if (top && left)
+      return WindowHit::ResizeTopLeft;
+    if (top && right)
+      return WindowHit::ResizeTopRight;
+    if (bottom && left)
+      return WindowHit::ResizeBottomLeft;
+    if (bottom && right)
+      return WindowHit::ResizeBottomRight;
+    if (top)
+      return WindowHit::ResizeTop;
+    if (bottom)
+      return WindowHit::ResizeBottom;
+    if (left)
+      return WindowHit::ResizeLeft;
+    if (right)
+      return WindowHit::ResizeRight;
+  }
+  if (!w.options.movable)
+    return WindowHit::Normal;
+  if (w.control_areas) {
+    // Later areas are drawn over earlier ones: the topmost decides.
+    for (auto it = w.control_areas->rbegin(); it != w.control_areas->rend(); ++it)
+      if (it->bounds.contains(p))
+        return it->area == WindowControlArea::Drag ? WindowHit::Drag : WindowHit::Normal;
+    return WindowHit::Normal;
+  }
+  if (p.y >= w.options.titlebar.drag_height)
+    return WindowHit::Normal;
+  for (const Bounds& b : w.titlebar_interactive)
+    if (b.contains(p))
+      return WindowHit::Normal;
+  return WindowHit::Drag;
+}
+
+WindowControls Window::window_controls() const {
+  const WindowOptions& o = impl_->options;
+  return {o.minimizable, o.resizable, o.resizable};
 }
 
 foundation::Result<RgbaImage, WindowError> Window::capture() {

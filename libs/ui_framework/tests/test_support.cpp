@@ -30,6 +30,8 @@ Application& app() {
 }
 
 void close_and_wait(WindowId id) {
+  if (app().window(id) == nullptr)
+    return;
   bool gone = false;
   Task observer = app().on_window_closed([&](Application&, WindowId closed) { gone = gone || closed == id; });
   if (Window* window = app().window(id))

@@ -9,45 +9,14 @@
 
 #include "test_support.hpp"
 #include "ui_framework/png.hpp"
+#include "ui_harness.hpp"
 
 namespace torvelane::ui {
 namespace {
 
 using testing::app;
-
-// A view whose render is whatever the test says, counting its renders.
-struct Scene {
-  std::function<AnyElement(UiWindow&)> build;
-  int renders = 0;
-  AnyElement render(UiWindow& w, EntityContext<Scene>&) {
-    ++renders;
-    return build(w);
-  }
-};
-
-struct Harness {
-  UiApp ui{app()};
-  Entity<Scene> scene;
-  UiWindow* window = nullptr;
-
-  explicit Harness(std::function<AnyElement(UiWindow&)> build, Size size = {200, 200}) {
-    scene = ui.entities().create<Scene>(Scene{std::move(build)});
-    WindowOptions options;
-    options.size = size;
-    auto w = ui.open_window(options, [&](UiWindow&) { return AnyView(scene); });
-    EXPECT_TRUE(w.has_value());
-    window = *w;
-    frame();
-  }
-  ~Harness() { testing::close_and_wait(window->id()); }
-  void frame() { window->window().draw_now(); }
-  void send(const InputEvent& e) { window->window().dispatch_input(e); }
-  void click(Point p) {
-    send(MouseDownEvent{MouseButton::Left, p, {}, 1});
-    send(MouseUpEvent{MouseButton::Left, p, {}, 1});
-  }
-  void key(std::string_view keystroke) { send(KeyDownEvent{*parse_keystroke(keystroke), {}, false}); }
-};
+using testing::Harness;
+using testing::Scene;
 
 TEST(UiWindow, MouseEventsCaptureFromTheRootThenBubbleUntilStopped) {
   std::vector<std::string> log;
@@ -282,13 +251,41 @@ TEST(Keystroke, ParsesModifiersAndKeys) {
   EXPECT_EQ(parse_keystroke("hyper-a").error(), KeystrokeError::UnknownModifier);
 }
 
-TEST(UiWindow, ViewsRenderAgainAfterNotify) {
-  Harness h([&](UiWindow&) { return into_element(div().flex_col().text_size(px(20)).child(text("Bid"))); });
+TEST(UiWindow, ViewsRenderAgainAfterNotifyNestedOnesToo) {
+  UiApp* ui_app = nullptr;
+  Entity<Scene> inner;
+  std::vector<std::optional<EntityId>> rendering;
+  Harness h([&](UiWindow& w) {
+    if (!inner && ui_app)
+      inner = ui_app->entities().create<Scene>(Scene{[&](UiWindow& iw) {
+        rendering.push_back(iw.current_view());
+        return into_element(text("Ask"));
+      }});
+    rendering.push_back(w.current_view());
+    Div root = div();
+    root.flex_col().text_size(px(20)).child(text("Bid"));
+    if (inner)
+      root.child(view_element(AnyView(inner)));
+    return into_element(std::move(root));
+  });
+  ui_app = &h.ui;
+  const auto notified_draws = [&](auto& entity) {
+    const int before = h.scene.read().renders;
+    entity.update([](Scene&, EntityContext<Scene>& cx) { cx.notify(); });
+    // The notify asked for a frame; the loop draws it.
+    return app().run_until(foundation::Deadline::after(std::chrono::seconds(5)),
+                           [&] { return h.scene.read().renders > before; });
+  };
+  EXPECT_TRUE(notified_draws(h.scene));
   const int before = h.scene.read().renders;
-  h.scene.update([](Scene&, EntityContext<Scene>& cx) { cx.notify(); });
-  // The notify asked for a frame; the loop draws it.
+  h.ui.refresh_windows();
   EXPECT_TRUE(app().run_until(foundation::Deadline::after(std::chrono::seconds(5)),
                               [&] { return h.scene.read().renders > before; }));
+  ASSERT_TRUE(inner);
+  EXPECT_TRUE(notified_draws(inner));
+  ASSERT_GE(rendering.size(), 2U);
+  EXPECT_EQ(rendering[rendering.size() - 2], h.scene.id());
+  EXPECT_EQ(rendering.back(), inner.id());
 }
 
 TEST(UiWindow, WheelScrollsTheInnermostContainerWithinItsRangeAndHitsFollow) {

@@ -63,6 +63,16 @@ class Application {
   // When the platform asks the application to quit (the user closed the
   // session, say); the default quits.
   void on_quit_requested(std::function<void(Application&)> observer);
+  // Runs once the loop is to end (after quit(), or a platform quit that was
+  // let through), in the order added. A hook may return the task of the
+  // shutdown work it started (a foreground or background spawn): the loop
+  // keeps turning until every returned task has finished, or until the quit
+  // grace has passed, and only then ends. An empty Task means nothing to
+  // wait for. The hook stays registered while the returned registration
+  // lives (detach it to keep it for good).
+  Task on_app_quit(std::function<Task(Application&)> hook);
+  // How long the loop waits for the quit hooks' tasks; 10 s unless set.
+  void set_quit_grace(foundation::Duration grace);
 
   // Brings the application to the front: raises and focuses its newest window.
   void activate();

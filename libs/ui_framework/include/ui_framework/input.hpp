@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "foundation/result.hpp"
 #include "ui_framework/geometry.hpp"
@@ -36,6 +37,8 @@ std::string_view message(KeystrokeError error);
 // "super", "win", "platform") and "fn". Case does not matter.
 foundation::Result<Keystroke, KeystrokeError> parse_keystroke(std::string_view text);
 std::string format_keystroke(const Keystroke& keystroke);
+// Keystrokes separated by spaces, typed one after the other ("ctrl-k ctrl-s"); at least one.
+foundation::Result<std::vector<Keystroke>, KeystrokeError> parse_keystrokes(std::string_view text);
 
 enum class MouseButton : std::uint8_t { Left, Right, Middle };
 

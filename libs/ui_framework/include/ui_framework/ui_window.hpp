@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/result.hpp"
@@ -26,6 +27,7 @@
 #include "ui_framework/input.hpp"
 #include "ui_framework/layout.hpp"
 #include "ui_framework/style.hpp"
+#include "ui_framework/svg.hpp"
 
 namespace torvelane::ui {
 
@@ -53,29 +55,40 @@ class ActionBase : public Action {
 };
 
 struct KeyBinding {
-  Keystroke keystroke;
+  // One chord, or a sequence typed one after the other ("ctrl-k ctrl-s").
+  std::vector<Keystroke> keystrokes;
   std::unique_ptr<Action> action;
   // Applies only where an element on the focus path carries this key
   // context; none applies everywhere.
   std::optional<std::string> context;
 
   template <typename A>
-  static foundation::Result<KeyBinding, KeystrokeError> make(std::string_view keystroke,
+  static foundation::Result<KeyBinding, KeystrokeError> make(std::string_view keystrokes,
                                                              std::optional<std::string> context = {}) {
-    auto parsed = parse_keystroke(keystroke);
+    auto parsed = parse_keystrokes(keystrokes);
     if (!parsed)
       return foundation::fail(parsed.error());
     return KeyBinding{std::move(*parsed), std::make_unique<A>(), std::move(context)};
   }
 };
 
+struct KeymapMatch {
+  // Bound to exactly the keys typed.
+  const Action* action = nullptr;
+  // Some binding goes on from the keys typed.
+  bool pending = false;
+};
+
 class Keymap {
  public:
   void add(std::vector<KeyBinding> bindings);
-  // The action bound to `keystroke` for a focus path whose key contexts are
+  // What the keys typed so far mean for a focus path whose key contexts are
   // `contexts`, innermost first: the deepest context wins, then bindings
   // without context; among equals the one added last.
-  const Action* match(const Keystroke& keystroke, const std::vector<std::string>& contexts) const;
+  KeymapMatch match(const std::vector<Keystroke>& typed, const std::vector<std::string>& contexts) const;
+  const Action* match(const Keystroke& keystroke, const std::vector<std::string>& contexts) const {
+    return match(std::vector<Keystroke>{keystroke}, contexts).action;
+  }
   std::size_t size() const { return bindings_.size(); }
 
  private:
@@ -186,6 +199,7 @@ using AnyElement = std::unique_ptr<Element>;
 
 class Div;
 class Text;
+class InputHandler;
 
 // A view: an entity whose state has `AnyElement render(UiWindow&, EntityContext<T>&)`.
 class AnyView {
@@ -333,6 +347,10 @@ class Div final : public Element {
   }
   Div& key_context(std::string context) {
     key_context_ = std::move(context);
+    return *this;
+  }
+  Div& window_control_area(WindowControlArea area) {
+    control_area_ = area;
     return *this;
   }
   // Pointer events over this element do not reach elements painted below it.
@@ -491,6 +509,7 @@ class Div final : public Element {
   std::optional<ElementId> id_;
   FocusHandle focus_;
   std::optional<std::string> key_context_;
+  std::optional<WindowControlArea> control_area_;
   bool occlude_ = false;
   std::vector<AnyElement> children_;
   std::vector<MouseDownListener> mouse_down_;
@@ -535,8 +554,13 @@ Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
 
 // ---- the application and its windows ----
 
+// Where image and SVG elements find the documents they name by path (the
+// application's embedded assets); none when the path is unknown.
+using AssetSource = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view path)>;
+
 class UiApp {
  public:
+  using Clock = std::function<foundation::MonotonicClock::time_point()>;
   explicit UiApp(Application& application) : application_(application) {}
   Application& application() { return application_; }
   EntityStore& entities() { return entities_; }
@@ -547,10 +571,33 @@ class UiApp {
   foundation::Result<UiWindow*, PlatformError> open_window(const WindowOptions& options,
                                                            std::function<AnyView(UiWindow&)> build);
 
+  // Every open window draws again on the next turn (after a theme change, say).
+  void refresh_windows();
+
+  // The time frames and animations are drawn at; the monotonic clock unless
+  // replaced (tests step it by hand).
+  foundation::MonotonicClock::time_point now() const {
+    return clock_ ? clock_() : foundation::MonotonicClock::now();
+  }
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+
+  void set_asset_source(AssetSource source);
+  // The document at `path`, parsed once and kept (so its rasterised masks
+  // stay cached); none when the source does not know the path.
+  std::optional<SvgDocument> svg_asset(std::string_view path);
+  // The image at `path`: a PNG as it is, an SVG rasterised at `scale` times
+  // its intrinsic size. Kept once made; failures are not kept, so a later
+  // frame tries again.
+  std::shared_ptr<const RenderImage> image_asset(std::string_view path, float scale);
+
  private:
   Application& application_;
   EntityStore entities_;
   Keymap keymap_;
+  Clock clock_;
+  AssetSource assets_;
+  std::unordered_map<std::string, SvgDocument> svgs_;
+  std::unordered_map<std::string, std::shared_ptr<const RenderImage>> images_;
 };
 
 class UiWindow {
@@ -567,6 +614,51 @@ class UiWindow {
   void set_rem_size(float px) { rem_size_ = px; }
   void set_root(AnyView root);
   void refresh();
+  // The time of the frame being drawn (or of the last one, between frames).
+  foundation::MonotonicClock::time_point frame_time() const { return frame_time_; }
+
+  // The view whose render is running (the innermost, for views inside
+  // views); none outside renders.
+  std::optional<EntityId> current_view() const {
+    return view_stack_.empty() ? std::nullopt : std::optional<EntityId>(view_stack_.back());
+  }
+  // Used by view elements around their render: the window draws again when
+  // any view it rendered is notified.
+  void begin_view(EntityId view);
+  void end_view() { view_stack_.pop_back(); }
+
+  // ---- keyed element state ----
+  // State kept under an element id from frame to frame: made by `init` the
+  // first time it is asked for, dropped after a frame in which nothing asked
+  // for it. The key is the id within the ids of the enclosing elements being
+  // laid out, and the state's type, so equal ids under different parents
+  // do not share.
+  template <typename T, typename Init>
+  std::shared_ptr<T> element_state(const ElementId& id, Init&& init) {
+    auto found = find_element_state(id, std::type_index(typeid(T)));
+    if (!found) {
+      found = std::make_shared<T>(init());
+      store_element_state(id, std::type_index(typeid(T)), found);
+    }
+    return std::static_pointer_cast<T>(found);
+  }
+  void push_element_id(const ElementId& id);
+  void pop_element_id();
+
+  // ---- the window itself ----
+  // Runs the should-close handlers in the order they were added; the window
+  // closes unless one of them returns false (the rest are then not asked).
+  // The system's close button and a Close control area come here too.
+  void request_close();
+  Subscription on_should_close(std::function<bool(UiWindow&)> handler);
+
+  // ---- text input ----
+  // While `focus` has the focus, the platform's text input (typed
+  // characters, the input method's composition) goes to `handler`. Text
+  // fields register from their paint, every frame: the registration lasts
+  // until the next frame.
+  void handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler);
+  bool has_input_handler() const { return static_cast<bool>(input_handler_); }
 
   // ---- focus ----
   FocusHandle focus_handle();
@@ -619,6 +711,17 @@ class UiWindow {
     Bounds bounds;  // clipped by the masks above it
     std::uint64_t focus = 0;
   };
+  struct ElementState {
+    std::type_index type;
+    std::shared_ptr<void> value;
+    std::uint64_t frame = 0;
+  };
+  std::shared_ptr<void> find_element_state(const ElementId& id, std::type_index type);
+  void store_element_state(const ElementId& id, std::type_index type, std::shared_ptr<void> value);
+  std::string element_state_key(const ElementId& id, std::type_index type) const;
+  void route_text(const std::string& text);
+  void update_text_input();
+  void run_control_area(WindowControlArea area);
   struct FocusListener {
     std::uint64_t handle;
     enum class Kind : std::uint8_t { Focus, Blur, In, Out } kind;
@@ -630,6 +733,7 @@ class UiWindow {
   std::vector<int> focus_path() const;
   void set_focus(std::optional<std::uint64_t> id);
   void on_key_down(const KeyDownEvent& e);
+  void clear_pending_keys();
   void on_mouse_down(const MouseDownEvent& e);
   void on_mouse_up(const MouseUpEvent& e);
   void on_mouse_move(const MouseMoveEvent& e);
@@ -683,7 +787,33 @@ class UiWindow {
   Task tooltip_timer_;
   bool registering_ = true;
   std::vector<AnyElement> overlays_;
-  void paint_overlay(AnyView view, Point at);
+  // Below the pointer, or above it and moved left where the window's edges
+  // would cut it.
+  void paint_overlay(AnyView view, Point at, bool keep_inside);
+
+  foundation::MonotonicClock::time_point frame_time_{};
+  std::uint64_t frame_ = 0;
+  std::vector<ElementId> element_ids_;
+  std::vector<EntityId> view_stack_;
+  std::unordered_map<std::string, ElementState> element_states_;
+
+  struct CloseHandler {
+    std::shared_ptr<detail::TaskState> state;
+    std::function<bool(UiWindow&)> f;
+  };
+  std::vector<std::shared_ptr<CloseHandler>> close_handlers_;
+
+  std::optional<std::uint64_t> input_focus_;
+  std::shared_ptr<InputHandler> input_handler_;
+  bool text_input_active_ = false;
+
+  std::optional<ControlArea> pressed_area_;
+  // The start of a key sequence, and what its keys alone are bound to (run
+  // if the sequence is not finished within a second or goes another way).
+  std::vector<Keystroke> pending_keys_;
+  std::unique_ptr<Action> pending_action_;
+  Task pending_timer_;
+  bool had_control_areas_ = false;
 };
 
 }  // namespace torvelane::ui

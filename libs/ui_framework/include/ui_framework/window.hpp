@@ -86,6 +86,36 @@ struct BoxShadow {
   Hsla color = black();
 };
 
+// The parts of an application-drawn title bar that stand for the system's:
+// the caption (dragging it moves the window) and the three buttons.
+enum class WindowControlArea : std::uint8_t { Drag, Minimize, Maximize, Close };
+struct ControlArea {
+  WindowControlArea area = WindowControlArea::Drag;
+  Bounds bounds;
+};
+
+// What the system does with a press at a point of a window without system
+// decorations.
+enum class WindowHit : std::uint8_t {
+  Normal,
+  Drag,
+  ResizeTopLeft,
+  ResizeTop,
+  ResizeTopRight,
+  ResizeRight,
+  ResizeBottomRight,
+  ResizeBottom,
+  ResizeBottomLeft,
+  ResizeLeft
+};
+
+// The window buttons the window offers, by its options.
+struct WindowControls {
+  bool minimize = true;
+  bool maximize = true;
+  bool fullscreen = true;
+};
+
 enum class Grayscale : std::uint8_t { no, yes };
 
 enum class PaintError : std::uint8_t { NotInFrame, SvgRenderFailed, EmptyBounds };
@@ -147,6 +177,12 @@ class Window {
   // With a transparent title bar: the parts of the drag strip that the view
   // handles itself (its window controls, tabs), where clicks are not drags.
   void set_titlebar_interactive_regions(std::vector<Bounds> regions);
+  // The control areas the view drew this frame. Once a view names any, only
+  // its Drag areas drag the window (the drag strip no longer applies).
+  void set_control_areas(std::vector<ControlArea> areas);
+  // Resize borders first (when resizable), then the caption.
+  WindowHit hit_test(Point point) const;
+  WindowControls window_controls() const;
 
   // Headless windows have no display to take a scale from; this sets it, as
   // a move to another display would, and notifies observers.
