@@ -9,6 +9,16 @@
 
 #include "lumetracharts_render/whole_pixels.hpp"
 
+// The per-rectangle pushes run tens of thousands of times a frame; left to its
+// own judgement the compiler calls them out of line.
+#if defined(__GNUC__)
+#define BAR_GEOMETRY_INLINE [[gnu::always_inline]] inline
+#define BAR_GEOMETRY_FLATTEN [[gnu::flatten]]
+#else
+#define BAR_GEOMETRY_INLINE inline
+#define BAR_GEOMETRY_FLATTEN
+#endif
+
 namespace lumetracharts::render {
 
 namespace {
@@ -37,7 +47,8 @@ i64 parity_reference(i64 floor_hr) {
 // The rectangle is written field by field into the list's own element: built
 // on the stack and copied in, its four scalar stores meet one wide load that
 // the store buffer cannot forward, a stall of tens of cycles per rectangle.
-inline void push_fill(std::vector<RenderCommand>& commands, i64 x, i64 y, i64 width, i64 height, Rgba color) {
+BAR_GEOMETRY_INLINE void push_fill(std::vector<RenderCommand>& commands, i64 x, i64 y, i64 width, i64 height,
+                                   Rgba color) {
   FillRect& rect = *commands.emplace_back(FillRect{}).get_if<FillRect>();
   rect.x = saturate_i32(x);
   rect.y = saturate_i32(y);
@@ -46,8 +57,8 @@ inline void push_fill(std::vector<RenderCommand>& commands, i64 x, i64 y, i64 wi
   rect.color = color;
 }
 
-inline void push_stroke(std::vector<RenderCommand>& commands, i64 x, i64 y, i64 width, i64 height,
-                        i64 line_width, Rgba color) {
+BAR_GEOMETRY_INLINE void push_stroke(std::vector<RenderCommand>& commands, i64 x, i64 y, i64 width,
+                                     i64 height, i64 line_width, Rgba color) {
   StrokeRect& rect = *commands.emplace_back(StrokeRect{}).get_if<StrokeRect>();
   rect.x = saturate_i32(x);
   rect.y = saturate_i32(y);
@@ -74,8 +85,8 @@ i64 candle_width(double sp, double hr) {
 
 }  // namespace
 
-void push_ohlc_bars(std::span<const BarItem> items, const BarParams& params,
-                    std::vector<RenderCommand>& commands) {
+BAR_GEOMETRY_FLATTEN void push_ohlc_bars(std::span<const BarItem> items, const BarParams& params,
+                                         std::vector<RenderCommand>& commands) {
   if (items.empty()) {
     return;
   }
@@ -121,8 +132,8 @@ void push_ohlc_bars(std::span<const BarItem> items, const BarParams& params,
   }
 }
 
-void push_candlesticks(std::span<const CandleItem> items, const CandleParams& params,
-                       std::vector<RenderCommand>& commands) {
+BAR_GEOMETRY_FLATTEN void push_candlesticks(std::span<const CandleItem> items, const CandleParams& params,
+                                            std::vector<RenderCommand>& commands) {
   if (items.empty()) {
     return;
   }
@@ -202,8 +213,9 @@ void push_candlesticks(std::span<const CandleItem> items, const CandleParams& pa
   }
 }
 
-void push_histogram_columns(std::span<const ColumnItem> items, const ColumnParams& params,
-                            std::vector<RenderCommand>& commands) {
+BAR_GEOMETRY_FLATTEN void push_histogram_columns(std::span<const ColumnItem> items,
+                                                 const ColumnParams& params,
+                                                 std::vector<RenderCommand>& commands) {
   if (items.empty()) {
     return;
   }
