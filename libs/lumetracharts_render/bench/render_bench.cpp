@@ -1,6 +1,7 @@
 // Frame-builder hot paths at realistic sizes: a 4,000-bar candlestick series
-// (wicks and borders, 12,000 commands) and a dashed 6,400-point line. The lists are reserved once; a pass
-// that has to grow them is reported as an error, since steady frames must not allocate.
+// (wicks and borders, 12,000 commands) and a dashed 6,400-point line. The
+// lists are reserved once; a pass that has to grow them is reported as an
+// error, since steady frames must not allocate.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
