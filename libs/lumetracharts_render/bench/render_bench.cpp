@@ -1,8 +1,10 @@
 // Frame-builder hot paths at realistic sizes: a 4,000-bar candlestick series
-// and a dashed 6,400-point line. The lists are reserved once; a pass that has
-// to grow them is reported as an error, since steady frames must not allocate.
+// (wicks and borders, 12,000 commands) and a dashed 6,400-point line. The
+// lists are reserved once; a pass that has to grow them is reported as an
+// error, since steady frames must not allocate.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -11,6 +13,12 @@
 
 namespace lumetracharts::render {
 namespace {
+
+// On a shared machine the mean carries other processes' load; with
+// --benchmark_repetitions the minimum is the figure to compare.
+double minimum(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
 
 std::vector<CandleItem> candles(std::size_t count, double spacing) {
   std::vector<CandleItem> out;
@@ -44,7 +52,7 @@ void BM_PushCandlesticks(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * items.size()));
 }
-BENCHMARK(BM_PushCandlesticks);
+BENCHMARK(BM_PushCandlesticks)->ComputeStatistics("min", minimum);
 
 void BM_PushDashedPolyline(benchmark::State& state) {
   std::vector<PathPoint> run;
@@ -68,7 +76,7 @@ void BM_PushDashedPolyline(benchmark::State& state) {
   }
   state.counters["dashes"] = static_cast<double>(list.commands.size());
 }
-BENCHMARK(BM_PushDashedPolyline);
+BENCHMARK(BM_PushDashedPolyline)->ComputeStatistics("min", minimum);
 
 }  // namespace
 }  // namespace lumetracharts::render

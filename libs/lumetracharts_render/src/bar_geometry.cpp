@@ -9,6 +9,16 @@
 
 #include "lumetracharts_render/whole_pixels.hpp"
 
+// The per-rectangle pushes run tens of thousands of times a frame; left to its
+// own judgement the compiler calls them out of line.
+#if defined(__GNUC__)
+#define BAR_GEOMETRY_INLINE [[gnu::always_inline]] inline
+#define BAR_GEOMETRY_FLATTEN [[gnu::flatten]]
+#else
+#define BAR_GEOMETRY_INLINE inline
+#define BAR_GEOMETRY_FLATTEN
+#endif
+
 namespace lumetracharts::render {
 
 namespace {
@@ -34,8 +44,28 @@ i64 parity_reference(i64 floor_hr) {
   return floor_hr >= 2 ? floor_hr : 1;
 }
 
-FillRect fill(i64 x, i64 y, i64 width, i64 height, Rgba color) {
-  return FillRect{saturate_i32(x), saturate_i32(y), saturate_i32(width), saturate_i32(height), color};
+// The rectangle is written field by field into the list's own element: built
+// on the stack and copied in, its four scalar stores meet one wide load that
+// the store buffer cannot forward, a stall of tens of cycles per rectangle.
+BAR_GEOMETRY_INLINE void push_fill(std::vector<RenderCommand>& commands, i64 x, i64 y, i64 width, i64 height,
+                                   Rgba color) {
+  FillRect& rect = *commands.emplace_back(FillRect{}).get_if<FillRect>();
+  rect.x = saturate_i32(x);
+  rect.y = saturate_i32(y);
+  rect.width = saturate_i32(width);
+  rect.height = saturate_i32(height);
+  rect.color = color;
+}
+
+BAR_GEOMETRY_INLINE void push_stroke(std::vector<RenderCommand>& commands, i64 x, i64 y, i64 width,
+                                     i64 height, i64 line_width, Rgba color) {
+  StrokeRect& rect = *commands.emplace_back(StrokeRect{}).get_if<StrokeRect>();
+  rect.x = saturate_i32(x);
+  rect.y = saturate_i32(y);
+  rect.width = saturate_i32(width);
+  rect.height = saturate_i32(height);
+  rect.line_width = saturate_i32(line_width);
+  rect.color = color;
 }
 
 i64 candle_width(double sp, double hr) {
@@ -55,8 +85,8 @@ i64 candle_width(double sp, double hr) {
 
 }  // namespace
 
-void push_ohlc_bars(std::span<const BarItem> items, const BarParams& params,
-                    std::vector<RenderCommand>& commands) {
+BAR_GEOMETRY_FLATTEN void push_ohlc_bars(std::span<const BarItem> items, const BarParams& params,
+                                         std::vector<RenderCommand>& commands) {
   if (items.empty()) {
     return;
   }
@@ -78,7 +108,7 @@ void push_ohlc_bars(std::span<const BarItem> items, const BarParams& params,
     const i64 top = round_px(std::min(bar.high, bar.low) * vr) - a;
     const i64 height = std::max(round_px(std::max(bar.high, bar.low) * vr) + a - top, lw);
     const i64 last_row = top + height - 1;
-    commands.emplace_back(fill(x - a, top, lw, height, bar.color));
+    push_fill(commands, x - a, top, lw, height, bar.color);
     if (!ticks) {
       continue;
     }
@@ -94,16 +124,16 @@ void push_ohlc_bars(std::span<const BarItem> items, const BarParams& params,
     i64 e = 0;
     if (params.open_visible != 0) {
       tick_rows(bar.open, y, e);
-      commands.emplace_back(fill(x - u, y, u - a, e - y + 1, bar.color));
+      push_fill(commands, x - u, y, u - a, e - y + 1, bar.color);
     }
     tick_rows(bar.close, y, e);
     const i64 left = x - a + lw;
-    commands.emplace_back(fill(left, y, x + u + 1 - left, e - y + 1, bar.color));
+    push_fill(commands, left, y, x + u + 1 - left, e - y + 1, bar.color);
   }
 }
 
-void push_candlesticks(std::span<const CandleItem> items, const CandleParams& params,
-                       std::vector<RenderCommand>& commands) {
+BAR_GEOMETRY_FLATTEN void push_candlesticks(std::span<const CandleItem> items, const CandleParams& params,
+                                            std::vector<RenderCommand>& commands) {
   if (items.empty()) {
     return;
   }
@@ -118,19 +148,22 @@ void push_candlesticks(std::span<const CandleItem> items, const CandleParams& pa
     const i64 wa = floor_half(ww);
     std::optional<i64> previous_edge;
     for (const CandleItem& candle : items) {
-      const i64 x = round_px(candle.x * hr);
+      const RoundedPair x_high = round_i32_pair(candle.x * hr, candle.high * vr);
+      const RoundedPair body =
+          round_i32_pair(std::min(candle.open, candle.close) * vr, std::max(candle.open, candle.close) * vr);
+      const i64 x = x_high.first;
       i64 left = x - wa;
       if (previous_edge) {
         left = std::min(std::max(left, *previous_edge), left + ww - 1);
       }
       const i64 right = x - wa + ww - 1;
       const i64 wick_width = right - left + 1;
-      const i64 high = round_px(candle.high * vr);
+      const i64 high = x_high.second;
       const i64 low = round_px(candle.low * vr);
-      const i64 body_top = round_px(std::min(candle.open, candle.close) * vr);
-      const i64 body_bottom = round_px(std::max(candle.open, candle.close) * vr);
-      commands.emplace_back(fill(left, high, wick_width, body_top - high, candle.wick_color));
-      commands.emplace_back(fill(left, body_bottom + 1, wick_width, low - body_bottom, candle.wick_color));
+      const i64 body_top = body.first;
+      const i64 body_bottom = body.second;
+      push_fill(commands, left, high, wick_width, body_top - high, candle.wick_color);
+      push_fill(commands, left, body_bottom + 1, wick_width, low - body_bottom, candle.wick_color);
       previous_edge = x - wa + ww;
     }
   }
@@ -147,13 +180,14 @@ void push_candlesticks(std::span<const CandleItem> items, const CandleParams& pa
         left = std::min(std::max(left, *previous_edge), left + width - 1);
       }
       const i64 rect_width = (x - ba + width) - left;
-      const i64 top = round_px(std::min(candle.open, candle.close) * vr);
-      const i64 height = round_px(std::max(candle.open, candle.close) * vr) - top + 1;
+      const RoundedPair body =
+          round_i32_pair(std::min(candle.open, candle.close) * vr, std::max(candle.open, candle.close) * vr);
+      const i64 top = body.first;
+      const i64 height = static_cast<i64>(body.second) - top + 1;
       if (stroked) {
-        commands.emplace_back(StrokeRect{saturate_i32(left), saturate_i32(top), saturate_i32(rect_width),
-                                         saturate_i32(height), saturate_i32(bw), candle.border_color});
+        push_stroke(commands, left, top, rect_width, height, bw, candle.border_color);
       } else {
-        commands.emplace_back(fill(left, top, rect_width, height, candle.border_color));
+        push_fill(commands, left, top, rect_width, height, candle.border_color);
       }
       previous_edge = x - ba + width;
     }
@@ -164,20 +198,24 @@ void push_candlesticks(std::span<const CandleItem> items, const CandleParams& pa
     return;
   }
   const i64 inset = params.border_visible != 0 ? bw : 0;
+  const i64 body_left = inset - floor_half(width);
+  const i64 body_width = width - 2 * inset;
   for (const CandleItem& candle : items) {
-    const i64 left = round_px(candle.x * hr) - floor_half(width) + inset;
-    const i64 right = round_px(candle.x * hr) - floor_half(width) + width - 1 - inset;
-    const i64 top = round_px(std::min(candle.open, candle.close) * vr) + inset;
-    const i64 bottom = round_px(std::max(candle.open, candle.close) * vr) - inset;
+    const i64 left = round_px(candle.x * hr) + body_left;
+    const RoundedPair body =
+        round_i32_pair(std::min(candle.open, candle.close) * vr, std::max(candle.open, candle.close) * vr);
+    const i64 top = static_cast<i64>(body.first) + inset;
+    const i64 bottom = static_cast<i64>(body.second) - inset;
     if (top > bottom) {
       continue;
     }
-    commands.emplace_back(fill(left, top, right - left + 1, bottom - top + 1, candle.body_color));
+    push_fill(commands, left, top, body_width, bottom - top + 1, candle.body_color);
   }
 }
 
-void push_histogram_columns(std::span<const ColumnItem> items, const ColumnParams& params,
-                            std::vector<RenderCommand>& commands) {
+BAR_GEOMETRY_FLATTEN void push_histogram_columns(std::span<const ColumnItem> items,
+                                                 const ColumnParams& params,
+                                                 std::vector<RenderCommand>& commands) {
   if (items.empty()) {
     return;
   }
@@ -212,7 +250,7 @@ void push_histogram_columns(std::span<const ColumnItem> items, const ColumnParam
     }
     const i64 left = x - left_extent;
     const i64 right = x + right_extent;
-    commands.emplace_back(fill(left, top, right - left + 1, height, column.color));
+    push_fill(commands, left, top, right - left + 1, height, column.color);
   }
   const auto rect = [&](std::size_t i) -> FillRect& { return *commands[first + i].get_if<FillRect>(); };
   const auto right_of = [](const FillRect& r) {

@@ -67,7 +67,7 @@ bool pattern_usable(std::span<const double> pattern) {
 
 // Cuts a stream of points into dashes. The sink sees the current piece grow
 // point by point and is told when it is discarded (one point) or finished (two
-// or more): add(Point), discard_single(), finish(count).
+// or more): add(x, y), discard_single(), finish(count).
 template <typename Sink>
 class DashWalker {
  public:
@@ -81,39 +81,41 @@ class DashWalker {
     if (!started_) {
       started_ = true;
       previous_ = point;
-      add(point);
+      add(point.x, point.y);
+      at_tip_ = true;
       return;
     }
-    segment(previous_, point);
+    segment(previous_.x, previous_.y, point.x, point.y);
     previous_ = point;
   }
 
-  void end() {
-    if (piece_length_ > 1) {
-      sink_.finish(piece_length_);
-    } else if (piece_length_ == 1) {
-      sink_.discard_single();
-    }
-    piece_length_ = 0;
-  }
+  void end() { close_piece(); }
 
  private:
-  void add(Point point) {
-    sink_.add(point);
-    last_ = point;
+  void add(double x, double y) {
+    sink_.add(x, y);
     ++piece_length_;
   }
 
-  void segment(Point a, Point b) {
-    const double dx = b.x - a.x;
-    const double dy = b.y - a.y;
+  // Takes the coordinates one by one: handed over as two Points, the compiler
+  // spilled them as scalars and reloaded them as one vector, a store-forwarding
+  // stall on every segment.
+  void segment(double ax, double ay, double bx, double by) {
+    const double dx = bx - ax;
+    const double dy = by - ay;
     // hypot only where the squares overflow: it is several times slower and
     // runs once per segment of every dashed run.
     const double squared = dx * dx + dy * dy;
     const double length = std::isfinite(squared) ? std::sqrt(squared) : std::hypot(dx, dy);
-    if (!std::isfinite(length) || length < EPSILON) {
+    if (!std::isfinite(length)) {
+      // The next segment starts somewhere unrelated: its dash is a new piece.
+      at_tip_ = false;
       return;
     }
+    if (length < EPSILON) {
+      return;
+    }
+    const double inverse = 1.0 / length;
     double t = 0.0;
     while (t < length - EPSILON) {
       if (++steps_ > MAX_DASH_STEPS) {
@@ -127,19 +129,18 @@ class DashWalker {
         return;
       }
       if (drawn_) {
-        const Point start{a.x + (t / length) * dx, a.y + (t / length) * dy};
-        const bool continues = piece_length_ > 0 && std::abs(last_.x - start.x) <= EPSILON &&
-                               std::abs(last_.y - start.y) <= EPSILON;
-        if (!continues) {
-          if (piece_length_ == 1) {
-            sink_.discard_single();
-          } else if (piece_length_ >= 2) {
-            sink_.finish(piece_length_);
-          }
-          piece_length_ = 0;
-          add(start);
+        if (!at_tip_) {
+          close_piece();
+          add(ax + t * inverse * dx, ay + t * inverse * dy);
         }
-        add(Point{a.x + (t2 / length) * dx, a.y + (t2 / length) * dy});
+        if (t2 >= length) {
+          add(bx, by);
+        } else {
+          add(ax + t2 * inverse * dx, ay + t2 * inverse * dy);
+        }
+        at_tip_ = true;
+      } else {
+        at_tip_ = false;
       }
       remaining_ -= step;
       if (remaining_ <= EPSILON) {
@@ -151,6 +152,15 @@ class DashWalker {
     }
   }
 
+  void close_piece() {
+    if (piece_length_ == 1) {
+      sink_.discard_single();
+    } else if (piece_length_ >= 2) {
+      sink_.finish(piece_length_);
+    }
+    piece_length_ = 0;
+  }
+
   std::span<const double> pattern_;
   Sink& sink_;
   std::size_t entry_ = 0;
@@ -158,7 +168,8 @@ class DashWalker {
   bool drawn_ = true;
   bool started_ = false;
   Point previous_;
-  Point last_;
+  // The open piece ends where the walk stands, so the next drawn step extends it.
+  bool at_tip_ = false;
   std::size_t piece_length_ = 0;
   std::size_t steps_ = 0;
 };
@@ -167,7 +178,7 @@ struct PieceListSink {
   std::vector<std::vector<Point>>& pieces;
   std::vector<Point> current;
 
-  void add(Point point) { current.push_back(point); }
+  void add(double x, double y) { current.push_back(Point{x, y}); }
   void discard_single() { current.clear(); }
   void finish(std::size_t) {
     pieces.push_back(std::move(current));
@@ -183,9 +194,7 @@ struct PolylineSink {
   float width;
   Rgba color;
 
-  void add(Point point) {
-    points.push_back(PathPoint{static_cast<float>(point.x), static_cast<float>(point.y)});
-  }
+  void add(double x, double y) { points.push_back(PathPoint{static_cast<float>(x), static_cast<float>(y)}); }
   void discard_single() { points.pop_back(); }
   void finish(std::size_t count) {
     const std::size_t first = points.size() - count;

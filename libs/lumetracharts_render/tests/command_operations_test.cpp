@@ -50,6 +50,30 @@ TEST(RenderCommand, CloneDuplicatesTextsAndSharesPixels) {
   EXPECT_EQ(commands[12].get_if<Image>()->pixels.use_count(), 2);
 }
 
+TEST(RenderCommand, HeapKindsAreOwnedThroughMovesAndAssignments) {
+  auto pixels = std::make_shared<const std::vector<std::uint8_t>>(16, 7);
+  {
+    std::vector<RenderCommand> list;
+    list.emplace_back(Image{pixels, 1, 2, 2, {}, 1.0f});
+    list.emplace_back(Text{"a", "", 0, 0, 1, 10, 400, 0, 0});
+    for (int i = 0; i < 100; ++i) {  // regrowth moves every element
+      list.emplace_back(list[static_cast<std::size_t>(i % 2)]);
+    }
+    EXPECT_EQ(pixels.use_count(), 52);
+    RenderCommand moved = std::move(list[0]);
+    EXPECT_EQ(list[0].kind(), CommandKind::FillRect);
+    list[1] = list[1];
+    list[1] = std::move(moved);
+    list[2] = FillRect{};  // an image copy goes
+    list[3] = list[4];     // a text copy becomes an image copy
+    EXPECT_EQ(list[3].get_if<Image>()->image_id, 1u);
+    EXPECT_EQ(list[1].get_if<Image>()->image_id, 1u);
+    EXPECT_EQ(pixels.use_count(), 52);
+    list.clear();
+  }
+  EXPECT_EQ(pixels.use_count(), 1);
+}
+
 TEST(OffsetCommandsX, MovesHorizontalPositionsOnly) {
   auto commands = one_of_each();
   const auto before = one_of_each();

@@ -147,6 +147,10 @@ class ChartEngine {
   void move_series_to_scale(SeriesId id, PriceScaleKind kind, std::uint32_t overlay_id);
   std::optional<double> series_y_to_price(SeriesId id, double y) const;
   std::optional<double> series_price_to_y(SeriesId id, double price) const;
+  // The value at the first visible row of the first visible series on that
+  // pane and scale (kind 3: with that overlay id); 0 without a visible range,
+  // such a series or a finite value there.
+  double scale_base_value_by_id(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id) const;
   void reset_price_scales();
   // The "leftPriceScale" and "rightPriceScale" keys of an options document,
   // applied to the scales of every pane.
@@ -206,6 +210,8 @@ class ChartEngine {
   double left_scale_width = 0.0;
   double right_scale_width = 0.0;
   TextMeasurer text_measurer;
+  // Decimals of the prices on trading-line labels; unset, they are trimmed.
+  std::optional<std::uint32_t> trading_price_precision;
   HostPriceFormatter price_formatter;
   HostTimeFormatter time_formatter;
   TickMarkFormatter tick_mark_formatter;

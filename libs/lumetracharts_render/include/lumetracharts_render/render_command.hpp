@@ -171,56 +171,67 @@ enum class CommandKind : std::uint8_t {
   Image = 12,
 };
 
-// Holds a rarely used, large kind on the heap so that every command stays
-// small: lists of tens of thousands of bar rectangles are written per frame and
-// their size is memory traffic. Copies are deep.
+// The handle by which the variant holds a rarely used, large kind (Text,
+// Image) on the heap, so that every command stays small: lists of tens of
+// thousands of bar rectangles are written per frame and their size is memory
+// traffic. The handle itself is trivial, which keeps the whole variant
+// trivially destructible: a list of plain kinds is emptied without visiting
+// each element. RenderCommand owns the pointee and is its only user.
 template <typename T>
-class Boxed {
- public:
-  explicit Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}
-  Boxed(const Boxed& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
-  Boxed(Boxed&&) noexcept = default;
-  Boxed& operator=(const Boxed& other) {
-    if (this != &other) {
-      value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
-    }
-    return *this;
-  }
-  Boxed& operator=(Boxed&&) noexcept = default;
-  ~Boxed() = default;
-
-  // Not on a moved-from box, which may only be copied, compared, assigned to
-  // or destroyed.
-  T& get() noexcept { return *value_; }
-  const T& get() const noexcept { return *value_; }
-
-  friend bool operator==(const Boxed& a, const Boxed& b) {
-    return a.value_ && b.value_ ? *a.value_ == *b.value_ : a.value_ == b.value_;
-  }
-
- private:
-  std::unique_ptr<T> value_;
+struct HeapSlot {
+  T* value = nullptr;
+  friend bool operator==(const HeapSlot&, const HeapSlot&) = default;
 };
 
 class RenderCommand {
  public:
   using Variant =
       std::variant<FillRect, StrokeRect, HorizontalLine, VerticalLine, Polyline, AreaFill, BandFill,
-                   RoundedRect, Circle, Triangle, GradientRect, Boxed<Text>, Boxed<Image>>;
+                   RoundedRect, Circle, Triangle, GradientRect, HeapSlot<Text>, HeapSlot<Image>>;
+  static_assert(std::is_trivially_destructible_v<Variant>);
 
   template <typename Kind>
-  requires std::is_constructible_v<Variant, Kind&&> RenderCommand(Kind&& kind)
-      : value_(std::forward<Kind>(kind)) {}                               // NOLINT: implicit by design
-  RenderCommand(Text text) : value_(Boxed<Text>(std::move(text))) {}      // NOLINT
-  RenderCommand(Image image) : value_(Boxed<Image>(std::move(image))) {}  // NOLINT
+  requires(std::is_constructible_v<Variant, Kind&&> &&
+           !std::is_same_v<std::remove_cvref_t<Kind>, HeapSlot<Text>> &&
+           !std::is_same_v<std::remove_cvref_t<Kind>, HeapSlot<Image>>) RenderCommand(Kind&& kind)
+      : value_(std::forward<Kind>(kind)) {}  // NOLINT: implicit by design
+  RenderCommand(Text text)                   // NOLINT
+      : value_(HeapSlot<Text>{std::make_unique<Text>(std::move(text)).release()}) {}
+  RenderCommand(Image image)  // NOLINT
+      : value_(HeapSlot<Image>{std::make_unique<Image>(std::move(image)).release()}) {}
+
+  RenderCommand(const RenderCommand& other) : value_(other.value_) { duplicate_heap_kind(); }
+  // The moved-from command is left an empty FillRect.
+  RenderCommand(RenderCommand&& other) noexcept : value_(std::exchange(other.value_, FillRect{})) {}
+  RenderCommand& operator=(const RenderCommand& other) {
+    if (this != &other) {
+      RenderCommand copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  RenderCommand& operator=(RenderCommand&& other) noexcept {
+    if (this != &other) {
+      release();
+      value_ = std::exchange(other.value_, FillRect{});
+    }
+    return *this;
+  }
+  ~RenderCommand() {
+    if (value_.index() >= static_cast<std::size_t>(CommandKind::Text)) {
+      release();
+    }
+  }
+
+  void swap(RenderCommand& other) noexcept { std::swap(value_, other.value_); }
 
   CommandKind kind() const noexcept { return static_cast<CommandKind>(value_.index()); }
 
   template <typename Kind>
   const Kind* get_if() const noexcept {
     if constexpr (std::is_same_v<Kind, Text> || std::is_same_v<Kind, Image>) {
-      const auto* boxed = std::get_if<Boxed<Kind>>(&value_);
-      return boxed != nullptr ? &boxed->get() : nullptr;
+      const auto* slot = std::get_if<HeapSlot<Kind>>(&value_);
+      return slot != nullptr ? slot->value : nullptr;
     } else {
       return std::get_if<Kind>(&value_);
     }
@@ -230,13 +241,13 @@ class RenderCommand {
     return const_cast<Kind*>(std::as_const(*this).get_if<Kind>());
   }
 
-  // Visits the command's kind; Text and Image arrive unboxed.
+  // Visits the command's kind; Text and Image arrive as themselves.
   template <typename Visitor>
   decltype(auto) visit(Visitor&& visitor) {
     return std::visit(
         [&](auto& kind) -> decltype(auto) {
-          if constexpr (requires { kind.get(); }) {
-            return visitor(kind.get());
+          if constexpr (requires { kind.value; }) {
+            return visitor(*kind.value);
           } else {
             return visitor(kind);
           }
@@ -247,9 +258,36 @@ class RenderCommand {
   // Field-by-field copy: texts are duplicated, an image's pixels are shared.
   RenderCommand clone() const { return *this; }
 
-  friend bool operator==(const RenderCommand&, const RenderCommand&) = default;
+  friend bool operator==(const RenderCommand& a, const RenderCommand& b) {
+    if (a.value_.index() != b.value_.index()) {
+      return false;
+    }
+    if (const Text* text = a.get_if<Text>()) {
+      return *text == *b.get_if<Text>();
+    }
+    if (const Image* image = a.get_if<Image>()) {
+      return *image == *b.get_if<Image>();
+    }
+    return a.value_ == b.value_;
+  }
 
  private:
+  void duplicate_heap_kind() {
+    if (auto* text = std::get_if<HeapSlot<Text>>(&value_)) {
+      text->value = std::make_unique<Text>(*text->value).release();
+    } else if (auto* image = std::get_if<HeapSlot<Image>>(&value_)) {
+      image->value = std::make_unique<Image>(*image->value).release();
+    }
+  }
+  void release() noexcept {
+    if (auto* text = std::get_if<HeapSlot<Text>>(&value_)) {
+      std::unique_ptr<Text> owned(text->value);
+    } else if (auto* image = std::get_if<HeapSlot<Image>>(&value_)) {
+      std::unique_ptr<Image> owned(image->value);
+    }
+    value_ = FillRect{};
+  }
+
   Variant value_;
 };
 

@@ -3,9 +3,15 @@
 // becoming 0, so that no input coordinate can overflow a command field.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define LUMETRACHARTS_RENDER_SSE2 1
+#endif
 
 namespace lumetracharts::render {
 
@@ -33,43 +39,64 @@ inline std::int32_t saturate_i32(double whole) noexcept {
   return static_cast<std::int32_t>(whole);
 }
 
-// Written with truncating conversions instead of std::round and std::floor:
-// without SSE4.1 those are library calls, and bar geometry makes several per
-// bar. Inside the i32 range the truncated part and the remainder are exact.
+namespace whole_pixels_detail {
+
+// NaN becomes 0 and the rest is clamped to the i32 range; the bounds are whole,
+// so clamping first gives the saturated result of every rounding below.
+inline double clamp_to_i32_range(double value) noexcept {
+  const double number = value == value ? value : 0.0;
+  return std::min(std::max(number, -2147483648.0), 2147483647.0);
+}
+
+}  // namespace whole_pixels_detail
+
+// Written with truncating conversions and no branches instead of std::round and
+// std::floor: without SSE4.1 those are library calls, bar geometry makes
+// several per bar, and a branch on the fraction of a price mispredicts half
+// the time. Inside the i32 range the truncated part and the remainder are exact.
 inline std::int32_t round_i32(double value) noexcept {
-  if (!(value > -2147483648.5 && value < 2147483647.5)) {
-    return saturate_i32(value);
-  }
-  auto whole = static_cast<std::int64_t>(value);
-  const double rest = value - static_cast<double>(whole);
-  if (rest >= 0.5) {
-    ++whole;
-  } else if (rest <= -0.5) {
-    --whole;
-  }
-  return saturate_i32(whole);
+  const double clamped = whole_pixels_detail::clamp_to_i32_range(value);
+  const auto whole = static_cast<std::int64_t>(clamped);
+  const double rest = clamped - static_cast<double>(whole);
+  return static_cast<std::int32_t>(whole + static_cast<std::int64_t>(rest >= 0.5) -
+                                   static_cast<std::int64_t>(rest <= -0.5));
 }
 
 inline std::int32_t floor_i32(double value) noexcept {
-  if (!(value > -2147483649.0 && value < 2147483648.0)) {
-    return saturate_i32(value);
-  }
-  auto whole = static_cast<std::int64_t>(value);
-  if (static_cast<double>(whole) > value) {
-    --whole;
-  }
-  return saturate_i32(whole);
+  const double clamped = whole_pixels_detail::clamp_to_i32_range(value);
+  const auto whole = static_cast<std::int64_t>(clamped);
+  return static_cast<std::int32_t>(whole - static_cast<std::int64_t>(static_cast<double>(whole) > clamped));
 }
 
 inline std::int32_t ceil_i32(double value) noexcept {
-  if (!(value > -2147483649.0 && value < 2147483648.0)) {
-    return saturate_i32(value);
-  }
-  auto whole = static_cast<std::int64_t>(value);
-  if (static_cast<double>(whole) < value) {
-    ++whole;
-  }
-  return saturate_i32(whole);
+  const double clamped = whole_pixels_detail::clamp_to_i32_range(value);
+  const auto whole = static_cast<std::int64_t>(clamped);
+  return static_cast<std::int32_t>(whole + static_cast<std::int64_t>(static_cast<double>(whole) < clamped));
+}
+
+struct RoundedPair {
+  std::int32_t first = 0;
+  std::int32_t second = 0;
+};
+
+// round_i32 of two values at once. Bar geometry rounds five coordinates per
+// candle; in pairs, on SSE2, that is half the instructions: after clamping,
+// half away from zero is the truncation of v + copysign(0.5, v) for |v| >= 0.5
+// (the sum is exact there) and 0 below.
+inline RoundedPair round_i32_pair(double first, double second) noexcept {
+#if defined(LUMETRACHARTS_RENDER_SSE2)
+  __m128d values = _mm_set_pd(second, first);
+  values = _mm_and_pd(values, _mm_cmpord_pd(values, values));
+  values = _mm_min_pd(_mm_max_pd(values, _mm_set1_pd(-2147483648.0)), _mm_set1_pd(2147483647.0));
+  const __m128d sign = _mm_and_pd(values, _mm_set1_pd(-0.0));
+  const __m128d magnitude = _mm_xor_pd(values, sign);
+  const __m128d half =
+      _mm_and_pd(_mm_or_pd(sign, _mm_set1_pd(0.5)), _mm_cmpge_pd(magnitude, _mm_set1_pd(0.5)));
+  const __m128i rounded = _mm_cvttpd_epi32(_mm_add_pd(values, half));
+  return {_mm_cvtsi128_si32(rounded), _mm_cvtsi128_si32(_mm_shuffle_epi32(rounded, 1))};
+#else
+  return {round_i32(first), round_i32(second)};
+#endif
 }
 
 // Integer floor of value / 2 (toward negative infinity).
