@@ -1,5 +1,6 @@
 #include "hyperliquid_market/book_payloads.hpp"
 
+#include "detail/frame_cache.hpp"
 #include "detail/thread_reader.hpp"
 #include "hyperliquid_market/decimal.hpp"
 #include "hyperliquid_market/trades.hpp"
@@ -60,7 +61,9 @@ HyperliquidResult<void> parse_hyperliquid_l2_book(std::string_view payload, cons
                                                   market_engine::DepthUpdate& update) {
   if (context.revision == 0 || context.source_sequence == 0 || context.received_unix_nanos <= 0)
     return hyperliquid_failure(text::BOOK_IDENTITY_INVALID);
-  const auto book = detail::thread_wire_reader().book(payload);
+  WireReader& reader = detail::thread_wire_reader();
+  const foundation::json::Value* parsed = detail::last_frame_data(payload);
+  const auto book = parsed != nullptr ? reader.book(*parsed) : reader.book(payload);
   if (!book)
     return hyperliquid_failure(text::BOOK_MALFORMED);
   if (book->coin != context.expected_coin)
@@ -95,7 +98,9 @@ HyperliquidResult<market_engine::DepthUpdate> parse_hyperliquid_l2_book(std::str
 
 HyperliquidResult<market_engine::TopOfBookQuote> parse_hyperliquid_bbo(std::string_view payload,
                                                                        const BookPayloadContext& context) {
-  const auto envelope = detail::thread_wire_reader().bbo_envelope(payload);
+  WireReader& reader = detail::thread_wire_reader();
+  const foundation::json::Value* parsed = detail::last_frame_data(payload);
+  const auto envelope = parsed != nullptr ? reader.bbo_envelope(*parsed) : reader.bbo_envelope(payload);
   if (!envelope)
     return hyperliquid_failure(text::BBO_MALFORMED);
   if (envelope->coin != context.expected_coin || envelope->time_ms < 0)

@@ -8,6 +8,7 @@
 #include "foundation/json/arena.hpp"
 #include "foundation/json/parse.hpp"
 #include "foundation/json/raw_text.hpp"
+#include "detail/frame_cache.hpp"
 #include "hyperliquid_market/wire_records.hpp"
 
 namespace torvelane::hyperliquid_market {
@@ -24,8 +25,12 @@ struct FrameParser {
   json::Parser parser{json::ParseOptions{kMaxDepth, json::RepeatedKey::KeepAll}};
   std::unique_ptr<json::Arena> arena = std::make_unique<json::Arena>(16 * 1024);
   std::optional<json::Value> root;
+  // The data value of the last frame and its text, for the payload readers.
+  const json::Value* data = nullptr;
+  std::string data_text;
 
   const json::Value* parse(std::string_view text) {
+    data = nullptr;
     root.reset();
     if (arena->capacity() > kArenaKeepBytes)
       arena = std::make_unique<json::Arena>(16 * 1024);
@@ -52,25 +57,78 @@ struct WireFrame {
   std::string_view data_text;
 };
 
+bool json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The value text of the last member of an object the parser has accepted,
+// `from` being the offset just past the member before it (or past the '{'):
+// the key is stepped over and the value runs to the object's closing brace.
+// This spares a walk over a large last value, which the data of a book is.
+std::optional<std::string_view> last_member_value(std::string_view text, std::size_t from) {
+  auto skip_space = [&](std::size_t i) {
+    while (i < text.size() && json_space(text[i]))
+      ++i;
+    return i;
+  };
+  std::size_t i = skip_space(from);
+  if (i < text.size() && text[i] == ',')
+    i = skip_space(i + 1);
+  if (i >= text.size() || text[i] != '"')
+    return std::nullopt;
+  for (++i; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\')
+      ++i;
+  }
+  if (i >= text.size())
+    return std::nullopt;
+  i = skip_space(i + 1);
+  if (i >= text.size() || text[i] != ':')
+    return std::nullopt;
+  i = skip_space(i + 1);
+  std::size_t end = text.size();
+  while (end > i && json_space(text[end - 1]))
+    --end;
+  if (end == i || text[end - 1] != '}')
+    return std::nullopt;
+  --end;
+  while (end > i && json_space(text[end - 1]))
+    --end;
+  return text.substr(i, end - i);
+}
+
 std::optional<WireFrame> bind_frame(const json::Value& root, std::string_view text) {
   const json::Value* channel = nullptr;
   const json::Value* data = nullptr;
   std::string_view data_text;
   if (const json::Object* object = root.if_object()) {
     json::RawObjectCursor cursor(text);
-    for (const json::Member& member : *object) {
-      const auto raw = cursor.next();
-      if (!raw)
-        return std::nullopt;
+    std::size_t position = text.find('{') + 1;
+    for (std::size_t index = 0; index < object->size(); ++index) {
+      const json::Member& member = (*object)[index];
+      const bool is_data = member.key() == "data";
+      std::string_view raw;
+      if (is_data && index + 1 == object->size()) {
+        const auto last = last_member_value(text, position);
+        if (!last)
+          return std::nullopt;
+        raw = *last;
+      } else {
+        const auto entry = cursor.next();
+        if (!entry)
+          return std::nullopt;
+        raw = entry->value;
+        position = static_cast<std::size_t>(raw.data() - text.data()) + raw.size();
+      }
       if (member.key() == "channel") {
         if (channel != nullptr)
           return std::nullopt;
         channel = &member.value();
-      } else if (member.key() == "data") {
+      } else if (is_data) {
         if (data != nullptr)
           return std::nullopt;
         data = &member.value();
-        data_text = raw->value;
+        data_text = raw;
       }
     }
   } else if (const json::Array* array = root.if_array()) {
@@ -215,10 +273,24 @@ HyperliquidResult<void> dispatch(const WireFrame& wire, HyperliquidStreamFrame& 
   }
   frame.kind = kind;
   frame.data.assign(wire.data_text);
+  if (kind == Kind::L2Book || kind == Kind::Bbo) {
+    FrameParser& parser = thread_frame_parser();
+    parser.data = &data;
+    parser.data_text.assign(wire.data_text);
+  }
   return {};
 }
 
 }  // namespace
+
+namespace detail {
+
+const json::Value* last_frame_data(std::string_view payload) {
+  const FrameParser& parser = thread_frame_parser();
+  return parser.data != nullptr && payload == parser.data_text ? parser.data : nullptr;
+}
+
+}  // namespace detail
 
 HyperliquidResult<void> parse_hyperliquid_frame(std::string_view text, HyperliquidStreamFrame& frame) {
   frame.coin.clear();

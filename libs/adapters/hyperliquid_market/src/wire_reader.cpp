@@ -334,7 +334,11 @@ WireResult<WireBook> WireReader::book(std::string_view text) {
   auto root = impl_->parse(text);
   if (!root)
     return fail(root.error());
-  auto slots = bind(**root, {}, kBookNames, SourceText::no);
+  return book(**root);
+}
+
+WireResult<WireBook> WireReader::book(const json::Value& node) {
+  auto slots = bind(node, {}, kBookNames, SourceText::no);
   if (!slots)
     return fail(slots.error());
   WireBook book;
@@ -357,7 +361,11 @@ WireResult<WireBboEnvelope> WireReader::bbo_envelope(std::string_view text) {
   auto root = impl_->parse(text);
   if (!root)
     return fail(root.error());
-  auto slots = bind(**root, {}, kBboNames, SourceText::no);
+  return bbo_envelope(**root);
+}
+
+WireResult<WireBboEnvelope> WireReader::bbo_envelope(const json::Value& node) {
+  auto slots = bind(node, {}, kBboNames, SourceText::no);
   if (!slots)
     return fail(slots.error());
   WireBboEnvelope envelope;

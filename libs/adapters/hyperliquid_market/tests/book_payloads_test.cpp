@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "hyperliquid_market/stream_frame.hpp"
+
 namespace torvelane::hyperliquid_market {
 namespace {
 
@@ -163,6 +165,21 @@ TEST(BookPayloads, BestBidOfferLeavesIdentityAndOrderingToTheValidator) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().text(), c.expected);
   }
+}
+
+TEST(BookPayloads, PayloadOfTheLastFrameReadsAsAFreshText) {
+  const std::string payload = book(sides(side(3, true), side(2, false)));
+  const auto frame = parse_hyperliquid_frame(R"({"channel":"l2Book","data":)" + payload + "}");
+  ASSERT_TRUE(frame.has_value());
+  const auto from_frame = parse_hyperliquid_l2_book(frame->data, kContext);
+  ASSERT_TRUE(parse_hyperliquid_frame(R"({"channel":"pong"})").has_value());
+  const auto fresh = parse_hyperliquid_l2_book(frame->data, kContext);
+  ASSERT_TRUE(from_frame.has_value() && fresh.has_value());
+  EXPECT_EQ(*from_frame, *fresh);
+  // Another payload after that frame is read on its own.
+  ASSERT_TRUE(parse_hyperliquid_frame(R"({"channel":"l2Book","data":)" + payload + "}").has_value());
+  EXPECT_EQ(parse_hyperliquid_l2_book(book("[[],[]]", "1", "ETH"), kContext).error().text(),
+            text::BOOK_COIN_MISMATCH);
 }
 
 }  // namespace
