@@ -48,7 +48,8 @@ std::int64_t wall_clock_nanos() {
 Clock::duration reconnect_duration(market_engine::ReconnectDelay delay) {
   using std::chrono::nanoseconds;
   constexpr std::uint64_t kMaxSeconds =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count()) -
+      static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count()) -
       1;
   if (delay.seconds >= kMaxSeconds)
     return Clock::duration::max();
@@ -199,11 +200,11 @@ class LiveThread {
   }
 
   std::optional<hl::HyperliquidSocket> connect() {
-    auto socket = settings_.anchors != nullptr
-                      ? hl::HyperliquidSocket::connect(settings_.url, settings_.connect_timeout,
-                                                       context_.stop, *settings_.anchors)
-                      : hl::HyperliquidSocket::connect(settings_.url, settings_.connect_timeout,
-                                                       context_.stop);
+    auto socket =
+        settings_.anchors != nullptr
+            ? hl::HyperliquidSocket::connect(settings_.url, settings_.connect_timeout, context_.stop,
+                                             *settings_.anchors)
+            : hl::HyperliquidSocket::connect(settings_.url, settings_.connect_timeout, context_.stop);
     if (!socket)
       return std::nullopt;
     return std::move(socket).value();
@@ -212,8 +213,8 @@ class LiveThread {
   void back_off() {
     const auto delay = reconnect_duration(context_.reconnect_delay);
     const auto start = Clock::now();
-    const auto deadline = start.time_since_epoch() > Clock::duration::max() - delay ? Clock::time_point::max()
-                                                                                     : start + delay;
+    const auto deadline =
+        start.time_since_epoch() > Clock::duration::max() - delay ? Clock::time_point::max() : start + delay;
     while (!stopping()) {
       const auto now = Clock::now();
       if (now >= deadline)
@@ -223,7 +224,9 @@ class LiveThread {
   }
 
   hl::HyperliquidResult<void> reconcile(hl::HyperliquidSocket& socket, LiveSession& session) {
-    const hl::HyperliquidTextSender sender = [&socket](std::string_view text) { return socket.send_text(text); };
+    const hl::HyperliquidTextSender sender = [&socket](std::string_view text) {
+      return socket.send_text(text);
+    };
     return hl::reconcile_hyperliquid_subscriptions(sender, wanted_.candles, wanted_.trades, wanted_.books,
                                                    session.subscriptions);
   }
@@ -232,8 +235,9 @@ class LiveThread {
     LiveSession session;
     const auto connected = Clock::now();
     session.last_received = connected;
-    session.last_ping_sent =
-        connected.time_since_epoch() >= settings_.ping_interval ? connected - settings_.ping_interval : connected;
+    session.last_ping_sent = connected.time_since_epoch() >= settings_.ping_interval
+                                 ? connected - settings_.ping_interval
+                                 : connected;
     if (!reconcile(socket, session))
       return Flow::LeaveSession;
     if (!send(Kind::SessionStreaming))
@@ -323,7 +327,8 @@ class LiveThread {
       std::uint64_t nanos = 0;
       if (now > *session.ping_outstanding_since)
         nanos = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(now - *session.ping_outstanding_since).count());
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now - *session.ping_outstanding_since)
+                .count());
       latency = nanos == 0 ? 1 : nanos;
     }
     session.ping_outstanding_since.reset();
@@ -342,7 +347,8 @@ class LiveThread {
         return Flow::Continue;
       case FrameKind::Candle: {
         const auto found = instruments.find(frame_.coin);
-        const std::uint8_t price_scale = found != instruments.end() ? found->second.price_scale : UNKNOWN_COIN_SCALE;
+        const std::uint8_t price_scale =
+            found != instruments.end() ? found->second.price_scale : UNKNOWN_COIN_SCALE;
         const std::uint8_t quantity_scale =
             found != instruments.end() ? found->second.quantity_scale : UNKNOWN_COIN_SCALE;
         const auto candle = hl::parse_hyperliquid_live_candle(frame_.data, price_scale, quantity_scale);
@@ -356,14 +362,15 @@ class LiveThread {
         const auto found = instruments.find(frame_.coin);
         if (found == instruments.end())
           return count_malformed(session);
-        const hl::TradeBatchContext context{frame_.coin,     found->second.instrument_id,
-                                            found->second.entitlement_id, generation_,
-                                            wall_clock_nanos(), session.next_trade_sequence};
+        const hl::TradeBatchContext context{
+            frame_.coin, found->second.instrument_id, found->second.entitlement_id,
+            generation_, wall_clock_nanos(),          session.next_trade_sequence};
         auto trades = hl::parse_hyperliquid_trades(frame_.data, context);
         if (!trades)
           return count_malformed(session);
         std::uint64_t next = 0;
-        if (__builtin_add_overflow(session.next_trade_sequence, static_cast<std::uint64_t>(trades->size()), &next))
+        if (__builtin_add_overflow(session.next_trade_sequence, static_cast<std::uint64_t>(trades->size()),
+                                   &next))
           return Flow::LeaveSession;
         session.next_trade_sequence = next;
         if (trades->empty())
@@ -378,9 +385,9 @@ class LiveThread {
         auto& sequences = session.subscriptions.book_sequences;
         const auto stored = sequences.find(frame_.coin);
         const std::uint64_t sequence = stored != sequences.end() ? stored->second : 1;
-        const hl::BookPayloadContext context{found->second.coin, found->second.instrument_id,
-                                             found->second.entitlement_id, generation_, sequence,
-                                             wall_clock_nanos()};
+        const hl::BookPayloadContext context{
+            found->second.coin, found->second.instrument_id, found->second.entitlement_id, generation_,
+            sequence,           wall_clock_nanos()};
         LivePayload payload;
         if (frame_.kind == FrameKind::L2Book) {
           auto book = hl::parse_hyperliquid_l2_book(frame_.data, context);

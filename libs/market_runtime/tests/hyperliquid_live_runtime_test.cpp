@@ -42,8 +42,8 @@ LiveSubscription instrument(std::string coin, std::uint8_t price_scale = 2, std:
 
 CandleSubscription candle(std::string coin, std::string interval) {
   const auto base = instrument(coin);
-  return {base.provider_symbol, base.instrument_id, base.entitlement_id, base.price_scale, base.quantity_scale,
-          interval};
+  return {base.provider_symbol, base.instrument_id,  base.entitlement_id,
+          base.price_scale,     base.quantity_scale, interval};
 }
 
 struct Timing {
@@ -70,10 +70,11 @@ class Harness {
     commands_.emplace(std::move(command_receiver));
     HyperliquidProviderThread thread{
         std::make_unique<HyperliquidLiveRuntime>(std::move(settings)),
-        HyperliquidProviderContext{std::move(request_receiver), std::move(event_sender), std::move(command_sender),
-                                   timing.reconnect, stop_, generation_, status_},
+        HyperliquidProviderContext{std::move(request_receiver), std::move(event_sender),
+                                   std::move(command_sender), timing.reconnect, stop_, generation_, status_},
         std::make_shared<ActiveWorkerSet>()};
-    thread_ = std::thread([thread = std::move(thread)]() mutable { hyperliquid_provider_thread(std::move(thread)); });
+    thread_ = std::thread(
+        [thread = std::move(thread)]() mutable { hyperliquid_provider_thread(std::move(thread)); });
   }
   ~Harness() { stop_and_join(); }
 
@@ -150,8 +151,8 @@ TEST(HyperliquidLiveRuntime, StreamsEverySubscribedStreamAsLiveEvents) {
   HyperliquidTestServer server;
   Harness harness(server.url(), &server.anchors());
   ::testing::internal::CaptureStderr();
-  harness.request(HyperliquidSubscriptionState{{candle("BTC", "1m")}, {instrument("BTC")},
-                                               {instrument("BTC"), instrument("ETH")}});
+  harness.request(HyperliquidSubscriptionState{
+      {candle("BTC", "1m")}, {instrument("BTC")}, {instrument("BTC"), instrument("ETH")}});
   harness.expect_next(Kind::SessionStarted, 1);
   harness.expect_next(Kind::SessionStreaming, 1);
   EXPECT_EQ(harness.generation(), 1u);
@@ -227,8 +228,9 @@ TEST(HyperliquidLiveRuntime, StreamsEverySubscribedStreamAsLiveEvents) {
                   "{\"type\":\"trades\",\"coin\":\"BTC\"}\n"),
             1u)
       << errors;
-  EXPECT_EQ(lines("Torvelane engine Hyperliquid feed degraded: Error parsing JSON into valid websocket request: "),
-            1u)
+  EXPECT_EQ(
+      lines("Torvelane engine Hyperliquid feed degraded: Error parsing JSON into valid websocket request: "),
+      1u)
       << errors;
 }
 
@@ -268,8 +270,8 @@ TEST(HyperliquidLiveRuntime, ReconcilesChangedListsAndWaitsAfterLiveStop) {
   EXPECT_EQ(harness.generation(), 2u);
   // A new connection numbers its trades from 1 again.
   const auto again = harness.until(Kind::Trades);
-  EXPECT_EQ(payload<std::vector<market_engine::CanonicalTrade>>(again.back()).front().metadata.source_sequence,
-            1u);
+  EXPECT_EQ(
+      payload<std::vector<market_engine::CanonicalTrade>>(again.back()).front().metadata.source_sequence, 1u);
   EXPECT_EQ(server.connections(), 2u);
 }
 

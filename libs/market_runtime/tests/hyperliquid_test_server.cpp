@@ -58,9 +58,9 @@ std::string bbo_frame(const std::string& coin) {
 std::string trades_frame(const std::string& coin) {
   std::string out = R"({"channel":"trades","data":[)";
   for (int i = 0; i < 3; ++i)
-    out += std::string(i ? "," : "") + R"({"coin":)" + json_string(coin) + R"(,"side":"B","px":"100.75","sz":"0.5",)" +
-           R"("time":)" + std::string(kTime) + R"(,"hash":"0x00","tid":)" + std::to_string(700 + i) +
-           R"(,"users":["0xa","0xb"]})";
+    out += std::string(i ? "," : "") + R"({"coin":)" + json_string(coin) +
+           R"(,"side":"B","px":"100.75","sz":"0.5",)" + R"("time":)" + std::string(kTime) +
+           R"(,"hash":"0x00","tid":)" + std::to_string(700 + i) + R"(,"users":["0xa","0xb"]})";
   return out + "]}";
 }
 
@@ -139,7 +139,8 @@ void serve(ServerConnection& connection, HyperliquidTestServer::State& state) {
     if ((method != "subscribe" && method != "unsubscribe") || subscription == nullptr ||
         !subscription->is_object()) {
       if (!connection.send_text(R"({"channel":"error","data":)" +
-                                json_string("Error parsing JSON into valid websocket request: " + *message) + "}"))
+                                json_string("Error parsing JSON into valid websocket request: " + *message) +
+                                "}"))
         return;
       continue;
     }
@@ -151,7 +152,8 @@ void serve(ServerConnection& connection, HyperliquidTestServer::State& state) {
       continue;
     }
     if (!subscribed.insert(canonical).second) {
-      if (!connection.send_text(R"({"channel":"error","data":)" + json_string("Already subscribed: " + canonical) + "}"))
+      if (!connection.send_text(R"({"channel":"error","data":)" +
+                                json_string("Already subscribed: " + canonical) + "}"))
         return;
       continue;
     }
@@ -185,8 +187,8 @@ void serve(ServerConnection& connection, HyperliquidTestServer::State& state) {
       }
     }
     const json::Object& fields = *subscription->if_object();
-    for (const std::string& frame :
-         pushes(text_of(fields.find("type")), text_of(fields.find("coin")), text_of(fields.find("interval")))) {
+    for (const std::string& frame : pushes(text_of(fields.find("type")), text_of(fields.find("coin")),
+                                           text_of(fields.find("interval")))) {
       if (!connection.send_text(frame))
         return;
     }

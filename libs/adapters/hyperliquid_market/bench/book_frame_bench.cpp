@@ -33,8 +33,8 @@ void BM_L2BookFrameToOrderBook(benchmark::State& state) {
   HyperliquidStreamFrame frame;
   torvelane::market_engine::DepthUpdate update;
   torvelane::market_engine::OrderBook book(MAX_BOOK_LEVELS_PER_SIDE);
-  BookPayloadContext context{"BTC", "hyperliquid:perp:BTC", "hyperliquid-public", 1, 1,
-                             1'791'480'444'700'000'000};
+  BookPayloadContext context{"BTC", "hyperliquid:perp:BTC",   "hyperliquid-public", 1,
+                             1,     1'791'480'444'700'000'000};
   auto once = [&]() -> bool {
     if (!parse_hyperliquid_frame(text, frame) || frame.kind != HyperliquidStreamFrame::Kind::L2Book)
       return false;
@@ -60,7 +60,8 @@ void BM_L2BookFrameToOrderBook(benchmark::State& state) {
   }
   const std::uint64_t allocations = torvelane::bench::heap_allocations() - before;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  state.counters["allocs_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+  state.counters["allocs_per_frame"] =
+      static_cast<double>(allocations) / static_cast<double>(state.iterations());
   if (allocations != 0)
     state.SkipWithError("a warm frame allocated");
 }

@@ -5,10 +5,10 @@
 #include <optional>
 #include <span>
 
+#include "detail/frame_cache.hpp"
 #include "foundation/json/arena.hpp"
 #include "foundation/json/parse.hpp"
 #include "foundation/json/raw_text.hpp"
-#include "detail/frame_cache.hpp"
 #include "hyperliquid_market/wire_records.hpp"
 
 namespace torvelane::hyperliquid_market {

@@ -9,8 +9,8 @@
 namespace torvelane::hyperliquid_market {
 namespace {
 
-constexpr BookPayloadContext kContext{"BTC", "hyperliquid:perp:BTC", "hyperliquid-public", 3, 7,
-                                      1'791'480'444'500'000'000};
+constexpr BookPayloadContext kContext{"BTC", "hyperliquid:perp:BTC",   "hyperliquid-public", 3,
+                                      7,     1'791'480'444'500'000'000};
 
 std::string level(std::string_view px, std::string_view sz = "1.5", int n = 2) {
   return R"({"px":")" + std::string(px) + R"(","sz":")" + std::string(sz) + R"(","n":)" + std::to_string(n) +
@@ -83,7 +83,8 @@ TEST(BookPayloads, RefusesBooksInTheDocumentedOrder) {
       {"no receive time", book(ok_sides), no_time, text::BOOK_IDENTITY_INVALID},
       {"not json", "{", kContext, text::BOOK_MALFORMED},
       {"time missing", R"({"coin":"BTC","levels":[[],[]]})", kContext, text::BOOK_MALFORMED},
-      {"coin repeated", R"({"coin":"BTC","coin":"BTC","time":1,"levels":[[],[]]})", kContext, text::BOOK_MALFORMED},
+      {"coin repeated", R"({"coin":"BTC","coin":"BTC","time":1,"levels":[[],[]]})", kContext,
+       text::BOOK_MALFORMED},
       {"other coin", book(ok_sides, "1", "ETH"), kContext, text::BOOK_COIN_MISMATCH},
       {"negative time", book("null", "-1"), kContext, text::BOOK_TIMESTAMP_INVALID},
       {"levels null", book("null"), kContext, text::BOOK_LEVELS_MALFORMED},
@@ -119,7 +120,8 @@ TEST(BookPayloads, RefusesBooksInTheDocumentedOrder) {
 
 TEST(BookPayloads, BestBidOfferLeavesIdentityAndOrderingToTheValidator) {
   const auto quote = parse_hyperliquid_bbo(
-      R"({"coin":"BTC","time":1791480444656,"bbo":[{"px":"80459.0","sz":"18.36712","n":48},null]})", kContext);
+      R"({"coin":"BTC","time":1791480444656,"bbo":[{"px":"80459.0","sz":"18.36712","n":48},null]})",
+      kContext);
   ASSERT_TRUE(quote.has_value()) << quote.error().text();
   EXPECT_EQ(quote->bid, (market_engine::DepthLevel{48, 8'045'900'000'000, 1'836'712'000}));
   EXPECT_FALSE(quote->ask);
@@ -155,8 +157,8 @@ TEST(BookPayloads, BestBidOfferLeavesIdentityAndOrderingToTheValidator) {
        "market-data price is invalid"},
       {"bid equals ask", R"({"coin":"BTC","time":1,"bbo":[)" + bid + "," + bid + "]}", kContext,
        "top-of-book quote is invalid"},
-      {"sequence 0 after reading", R"({"coin":"BTC","time":1,"bbo":[)" + bid + "," + ask + "]}", zero_sequence,
-       "source sequence must be non-zero"},
+      {"sequence 0 after reading", R"({"coin":"BTC","time":1,"bbo":[)" + bid + "," + ask + "]}",
+       zero_sequence, "source sequence must be non-zero"},
       {"sequence 0 unreadable", "x", zero_sequence, text::BBO_MALFORMED},
   };
   for (const Case& c : cases) {

@@ -36,7 +36,8 @@ HyperliquidLiveInstrument instrument(std::string coin, std::string id = "") {
 
 HyperliquidCandleStream candle(std::string coin, std::string interval, std::string id = "") {
   const auto base = instrument(coin, id);
-  return {base.coin, base.instrument_id, base.entitlement_id, base.price_scale, base.quantity_scale, interval};
+  return {base.coin,        base.instrument_id,  base.entitlement_id,
+          base.price_scale, base.quantity_scale, interval};
 }
 
 std::string sub(std::string_view body) {
@@ -77,8 +78,8 @@ TEST(LiveSubscriptions, SubscribesInKeyOrderAndSendsOnlyTheDifference) {
   EXPECT_EQ(tables.instruments.at("ETH").instrument_id, "second");
 
   // Unsubscribes go out before subscribes.
-  ASSERT_TRUE(reconcile_hyperliquid_subscriptions(wire.sender(), {}, trades, std::vector{instrument("SOL")},
-                                                  tables));
+  ASSERT_TRUE(
+      reconcile_hyperliquid_subscriptions(wire.sender(), {}, trades, std::vector{instrument("SOL")}, tables));
   EXPECT_EQ(wire.take(), (std::vector<std::string>{
                              unsub(R"({"type":"candle","coin":"BTC","interval":"5m"})"),
                              unsub(R"({"type":"candle","coin":"ETH","interval":"1m"})"),

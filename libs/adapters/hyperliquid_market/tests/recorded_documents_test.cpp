@@ -71,8 +71,8 @@ void check_levels(std::string_view frame, std::size_t per_side, WireLevel best_b
 constexpr TradeBatchContext kBtcTrades{"BTC", "hyperliquid:perp:BTC",    "hyperliquid-public",
                                        1,     1'791'480'516'300'000'000, 1};
 
-constexpr BookPayloadContext kBtcBook{"BTC", "hyperliquid:perp:BTC", "hyperliquid-public", 1, 1,
-                                      1'791'480'444'700'000'000};
+constexpr BookPayloadContext kBtcBook{"BTC", "hyperliquid:perp:BTC",   "hyperliquid-public", 1,
+                                      1,     1'791'480'444'700'000'000};
 
 const std::map<std::string, std::function<void(std::string_view)>>& checks() {
   static const std::map<std::string, std::function<void(std::string_view)>> table = {
