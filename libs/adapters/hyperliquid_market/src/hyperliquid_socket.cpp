@@ -53,7 +53,8 @@ std::string_view read_io_failure_text(net::IoErrorKind kind) {
 }  // namespace
 
 std::optional<std::string> hyperliquid_endpoint_url() {
-  const auto setting = net::parse_host_setting(net::hyperliquid_host_setting());
+  const std::string_view configured = net::hyperliquid_host_setting();
+  const auto setting = net::parse_host_setting(configured.empty() ? HYPERLIQUID_PUBLIC_HOST : configured);
   if (!setting)
     return std::nullopt;
   return "wss://" + setting->authority + "/ws";

@@ -132,6 +132,8 @@ WireResult<std::optional<std::string_view>> raw_decimal_field(const Slot& slot) 
   } while (false)
 
 constexpr std::array<std::string_view, 3> kLevelNames = {"px", "sz", "n"};
+constexpr std::array<std::string_view, 3> kBookNames = {"coin", "time", "levels"};
+constexpr std::array<std::string_view, 3> kBboNames = {"coin", "time", "bbo"};
 constexpr std::array<std::string_view, 7> kCandleNames = {"t", "T", "o", "h", "l", "c", "v"};
 constexpr std::array<std::string_view, 7> kTradeNames = {"coin", "side", "px", "sz", "time", "tid", "hash"};
 
@@ -146,6 +148,42 @@ WireResult<WireLevel> read_level(const json::Value& node) {
     return fail(WireReadError::MissingField);
   TRY_FIELD(level.n, uint32_value(*(*slots)[2].value));
   return level;
+}
+
+// Exactly two elements, each null (side absent) or a level.
+WireResult<WireBboPair> read_bbo_pair(const json::Value& node) {
+  const json::Array* array = node.if_array();
+  if (array == nullptr)
+    return fail(WireReadError::NotAnArray);
+  if (array->size() != 2)
+    return fail(array->size() > 2 ? WireReadError::TooManyElements : WireReadError::MissingField);
+  WireBboPair pair;
+  std::optional<WireLevel>* sides[2] = {&pair.first, &pair.second};
+  for (std::size_t i = 0; i < 2; ++i) {
+    if ((*array)[i].is_null())
+      continue;
+    auto level = read_level((*array)[i]);
+    if (!level)
+      return fail(level.error());
+    *sides[i] = *level;
+  }
+  return pair;
+}
+
+// One side of a book into `out`, reusing its storage.
+bool read_book_side(const json::Value& node, std::vector<WireLevel>& out) {
+  out.clear();
+  const json::Array* array = node.if_array();
+  if (array == nullptr)
+    return false;
+  out.reserve(array->size());
+  for (const json::Value& element : *array) {
+    auto level = read_level(element);
+    if (!level)
+      return false;
+    out.push_back(*level);
+  }
+  return true;
 }
 
 WireResult<WireCandle> read_candle(const json::Value& node, std::string_view text) {
@@ -215,6 +253,7 @@ struct WireReader::Impl {
   // another resource would copy the whole tree to the heap.
   std::optional<json::Value> root;
   std::vector<WireLevel> levels;
+  std::vector<WireLevel> asks;
   std::vector<WireCandle> candles;
   std::vector<WireTrade> trades;
 
@@ -288,22 +327,54 @@ WireResult<WireBboPair> WireReader::bbo(std::string_view text) {
   auto root = impl_->parse(text);
   if (!root)
     return fail(root.error());
-  const json::Array* array = (*root)->if_array();
-  if (array == nullptr)
-    return fail(WireReadError::NotAnArray);
-  if (array->size() != 2)
-    return fail(array->size() > 2 ? WireReadError::TooManyElements : WireReadError::MissingField);
-  WireBboPair pair;
-  std::optional<WireLevel>* sides[2] = {&pair.first, &pair.second};
-  for (std::size_t i = 0; i < 2; ++i) {
-    if ((*array)[i].is_null())
-      continue;
-    auto level = read_level((*array)[i]);
-    if (!level)
-      return fail(level.error());
-    *sides[i] = *level;
+  return read_bbo_pair(**root);
+}
+
+WireResult<WireBook> WireReader::book(std::string_view text) {
+  auto root = impl_->parse(text);
+  if (!root)
+    return fail(root.error());
+  return book(**root);
+}
+
+WireResult<WireBook> WireReader::book(const json::Value& node) {
+  auto slots = bind(node, {}, kBookNames, SourceText::no);
+  if (!slots)
+    return fail(slots.error());
+  WireBook book;
+  TRY_FIELD(book.coin, text_field((*slots)[0]));
+  if ((*slots)[1].value == nullptr)
+    return fail(WireReadError::MissingField);
+  TRY_FIELD(book.time_ms, int64_value(*(*slots)[1].value));
+  const json::Value* levels = (*slots)[2].value;
+  const json::Array* sides = levels != nullptr ? levels->if_array() : nullptr;
+  if (sides != nullptr && sides->size() == 2 && read_book_side((*sides)[0], impl_->levels) &&
+      read_book_side((*sides)[1], impl_->asks)) {
+    book.levels_readable = true;
+    book.bids = impl_->levels;
+    book.asks = impl_->asks;
   }
-  return pair;
+  return book;
+}
+
+WireResult<WireBboEnvelope> WireReader::bbo_envelope(std::string_view text) {
+  auto root = impl_->parse(text);
+  if (!root)
+    return fail(root.error());
+  return bbo_envelope(**root);
+}
+
+WireResult<WireBboEnvelope> WireReader::bbo_envelope(const json::Value& node) {
+  auto slots = bind(node, {}, kBboNames, SourceText::no);
+  if (!slots)
+    return fail(slots.error());
+  WireBboEnvelope envelope;
+  TRY_FIELD(envelope.coin, text_field((*slots)[0]));
+  if ((*slots)[1].value == nullptr || (*slots)[2].value == nullptr)
+    return fail(WireReadError::MissingField);
+  TRY_FIELD(envelope.time_ms, int64_value(*(*slots)[1].value));
+  TRY_FIELD(envelope.bbo, read_bbo_pair(*(*slots)[2].value));
+  return envelope;
 }
 
 WireResult<WireCandle> WireReader::candle(std::string_view text) {

@@ -14,8 +14,10 @@
 
 #include "foundation/json/parse.hpp"
 #include "foundation/json/raw_text.hpp"
+#include "hyperliquid_market/book_payloads.hpp"
 #include "hyperliquid_market/candles.hpp"
 #include "hyperliquid_market/instrument_catalog.hpp"
+#include "hyperliquid_market/stream_frame.hpp"
 #include "hyperliquid_market/trades.hpp"
 #include "hyperliquid_market/wire_records.hpp"
 
@@ -68,6 +70,9 @@ void check_levels(std::string_view frame, std::size_t per_side, WireLevel best_b
 
 constexpr TradeBatchContext kBtcTrades{"BTC", "hyperliquid:perp:BTC",    "hyperliquid-public",
                                        1,     1'791'480'516'300'000'000, 1};
+
+constexpr BookPayloadContext kBtcBook{"BTC", "hyperliquid:perp:BTC",   "hyperliquid-public", 1,
+                                      1,     1'791'480'444'700'000'000};
 
 const std::map<std::string, std::function<void(std::string_view)>>& checks() {
   static const std::map<std::string, std::function<void(std::string_view)>> table = {
@@ -176,10 +181,20 @@ const std::map<std::string, std::function<void(std::string_view)>>& checks() {
       {"ws/l2book_btc_20x20.json",
        [](std::string_view text) {
          check_levels(text, 20, {"80459.0", "16.87185", 49}, {"80460.0", "4.21967", 21});
+         const auto book = parse_hyperliquid_l2_book(member(text, {"data"}), kBtcBook);
+         ASSERT_TRUE(book.has_value()) << book.error().text();
+         EXPECT_EQ(book->bids.back(), (market_engine::DepthLevel{10, 8'044'000'000'000, 1'050'980'000}));
+         EXPECT_EQ(book->asks.front(), (market_engine::DepthLevel{21, 8'046'000'000'000, 421'967'000}));
+         EXPECT_EQ(book->metadata.exchange_unix_nanos, 1'791'480'444'439'000'000);
        }},
       {"ws/l2book_sol_fast_5x5.json",
        [](std::string_view text) {
          check_levels(text, 5, {"106.55", "197.7", 2}, {"106.56", "39.47", 1});
+         BookPayloadContext sol = kBtcBook;
+         sol.expected_coin = "SOL";
+         const auto book = parse_hyperliquid_l2_book(member(text, {"data"}), sol);
+         ASSERT_TRUE(book.has_value()) << book.error().text();
+         EXPECT_EQ(book->asks.back().price, 10'660'000'000);
        }},
       {"ws/bbo_btc.json",
        [](std::string_view text) {
@@ -188,6 +203,9 @@ const std::map<std::string, std::function<void(std::string_view)>>& checks() {
          ASSERT_TRUE(pair.has_value()) << message(pair.error());
          EXPECT_EQ(pair->first, (WireLevel{"80459.0", "18.36712", 48}));
          EXPECT_EQ(pair->second, (WireLevel{"80460.0", "1.59648", 9}));
+         const auto quote = parse_hyperliquid_bbo(member(text, {"data"}), kBtcBook);
+         ASSERT_TRUE(quote.has_value()) << quote.error().text();
+         EXPECT_EQ(quote->ask, (market_engine::DepthLevel{9, 8'046'000'000'000, 159'648'000}));
        }},
   };
   return table;
@@ -221,6 +239,45 @@ TEST(HyperliquidRecordedDocuments, EveryRecordingIsAcceptedWithItsValues) {
   }
   for (const auto& [name, check] : checks())
     EXPECT_TRUE(seen.count(name)) << name << " is missing";
+}
+
+TEST(HyperliquidRecordedDocuments, EveryStreamRecordingDispatchesAsTheServiceMeansIt) {
+  using Kind = HyperliquidStreamFrame::Kind;
+  const std::map<std::string, std::pair<Kind, std::string_view>> expected = {
+      {"ack_candle.json", {Kind::SubscriptionAck, ""}},
+      {"ack_l2book_fast.json", {Kind::SubscriptionAck, ""}},
+      {"ack_unsubscribe_trades.json", {Kind::SubscriptionAck, ""}},
+      {"bbo_btc.json", {Kind::Bbo, "BTC"}},
+      {"candle_btc_1m.json", {Kind::Candle, "BTC"}},
+      {"candle_hype_1d_long_volume.json", {Kind::Candle, "HYPE"}},
+      {"error_already_subscribed.json", {Kind::ServiceError, ""}},
+      {"error_bad_interval.json", {Kind::ServiceError, ""}},
+      {"l2book_btc_20x20.json", {Kind::L2Book, "BTC"}},
+      {"l2book_sol_fast_5x5.json", {Kind::L2Book, "SOL"}},
+      {"pong.json", {Kind::Pong, ""}},
+      {"trades_btc.json", {Kind::Trades, "BTC"}},
+      {"trades_empty.json", {Kind::EmptyTrades, ""}},
+  };
+  std::size_t seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kRoot / "ws")) {
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    const auto found = expected.find(name);
+    ASSERT_NE(found, expected.end()) << "a stream recording without an expectation";
+    ++seen;
+    std::string text = read_file(entry.path());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+      text.pop_back();
+    const auto frame = parse_hyperliquid_frame(text);
+    ASSERT_TRUE(frame.has_value()) << frame.error().text();
+    EXPECT_EQ(frame->kind, found->second.first);
+    EXPECT_EQ(frame->coin, found->second.second);
+    if (frame->kind == Kind::ServiceError) {
+      EXPECT_TRUE(frame->data.starts_with("Already subscribed: ") ||
+                  frame->data.starts_with("Error parsing JSON into valid websocket request: "));
+    }
+  }
+  EXPECT_EQ(seen, expected.size());
 }
 
 }  // namespace

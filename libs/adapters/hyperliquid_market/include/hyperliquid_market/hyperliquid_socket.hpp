@@ -30,8 +30,11 @@ struct SocketRead {
   friend bool operator==(const SocketRead&, const SocketRead&) = default;
 };
 
-// "wss://" + the build's Hyperliquid host setting + "/ws"; nullopt when the
-// build names no host (or a host the setting rules refuse).
+// The provider's public API host, used when the build names no host.
+inline constexpr std::string_view HYPERLIQUID_PUBLIC_HOST = "api.hyperliquid.xyz";
+
+// "wss://" + the build's Hyperliquid host setting (or the public host) +
+// "/ws"; nullopt for a host the setting rules refuse.
 std::optional<std::string> hyperliquid_endpoint_url();
 
 class HyperliquidSocket {

@@ -68,6 +68,25 @@ struct WireBboPair {
   friend bool operator==(const WireBboPair&, const WireBboPair&) = default;
 };
 
+// A "l2Book" payload: "coin", "time" (Unix milliseconds, may be negative
+// here) and "levels". The levels are read along: two arrays of levels, bids
+// first; `levels_readable` is false when "levels" is absent, null or not
+// that shape, and the two spans are then empty.
+struct WireBook {
+  std::string_view coin;
+  std::int64_t time_ms = 0;
+  bool levels_readable = false;
+  std::span<const WireLevel> bids;
+  std::span<const WireLevel> asks;
+};
+
+// A "bbo" payload: "coin", "time" and the "bbo" pair, bid first.
+struct WireBboEnvelope {
+  std::string_view coin;
+  std::int64_t time_ms = 0;
+  WireBboPair bbo;
+};
+
 // One candle ("t", "T", "o", "h", "l", "c", "v"); every key has a default.
 // Prices and volume are the exact JSON texts, a string with its quotes.
 struct WireCandle {
@@ -107,6 +126,11 @@ class WireReader {
   WireResult<WireLevel> level(std::string_view text);
   WireResult<std::span<const WireLevel>> levels(std::string_view text);
   WireResult<WireBboPair> bbo(std::string_view text);
+  WireResult<WireBook> book(std::string_view text);
+  WireResult<WireBboEnvelope> bbo_envelope(std::string_view text);
+  // The same from a value already parsed; its texts point into `node`.
+  WireResult<WireBook> book(const foundation::json::Value& node);
+  WireResult<WireBboEnvelope> bbo_envelope(const foundation::json::Value& node);
   WireResult<WireCandle> candle(std::string_view text);
   WireResult<std::span<const WireCandle>> candles(std::string_view text);
   // An array of candles when the text is one; otherwise the text read as a

@@ -1,0 +1,327 @@
+#include "hyperliquid_market/stream_frame.hpp"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "detail/frame_cache.hpp"
+#include "foundation/json/arena.hpp"
+#include "foundation/json/parse.hpp"
+#include "foundation/json/raw_text.hpp"
+#include "hyperliquid_market/wire_records.hpp"
+
+namespace torvelane::hyperliquid_market {
+namespace {
+
+namespace json = foundation::json;
+using Kind = HyperliquidStreamFrame::Kind;
+
+constexpr std::size_t kMaxDepth = 128;
+constexpr std::size_t kArenaKeepBytes = 1 << 20;
+
+// One parser and arena per thread, reused frame after frame.
+struct FrameParser {
+  json::Parser parser{json::ParseOptions{kMaxDepth, json::RepeatedKey::KeepAll}};
+  std::unique_ptr<json::Arena> arena = std::make_unique<json::Arena>(16 * 1024);
+  std::optional<json::Value> root;
+  // The data value of the last frame and its text, for the payload readers.
+  const json::Value* data = nullptr;
+  std::string data_text;
+
+  const json::Value* parse(std::string_view text) {
+    data = nullptr;
+    root.reset();
+    if (arena->capacity() > kArenaKeepBytes)
+      arena = std::make_unique<json::Arena>(16 * 1024);
+    else
+      arena->reset();
+    auto parsed = parser.parse(text, arena.get());
+    if (!parsed)
+      return nullptr;
+    root.emplace(std::move(parsed).value());
+    return &*root;
+  }
+};
+
+FrameParser& thread_frame_parser() {
+  thread_local FrameParser parser;
+  return parser;
+}
+
+// The frame record: "channel" (a string, required) and "data" (any value, kept
+// with its exact text), as an object or as the array [channel, data].
+struct WireFrame {
+  std::string_view channel;
+  const json::Value* data = nullptr;  // null when absent or JSON null
+  std::string_view data_text;
+};
+
+bool json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The value text of the last member of an object the parser has accepted,
+// `from` being the offset just past the member before it (or past the '{'):
+// the key is stepped over and the value runs to the object's closing brace.
+// This spares a walk over a large last value, which the data of a book is.
+std::optional<std::string_view> last_member_value(std::string_view text, std::size_t from) {
+  auto skip_space = [&](std::size_t i) {
+    while (i < text.size() && json_space(text[i]))
+      ++i;
+    return i;
+  };
+  std::size_t i = skip_space(from);
+  if (i < text.size() && text[i] == ',')
+    i = skip_space(i + 1);
+  if (i >= text.size() || text[i] != '"')
+    return std::nullopt;
+  for (++i; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\')
+      ++i;
+  }
+  if (i >= text.size())
+    return std::nullopt;
+  i = skip_space(i + 1);
+  if (i >= text.size() || text[i] != ':')
+    return std::nullopt;
+  i = skip_space(i + 1);
+  std::size_t end = text.size();
+  while (end > i && json_space(text[end - 1]))
+    --end;
+  if (end == i || text[end - 1] != '}')
+    return std::nullopt;
+  --end;
+  while (end > i && json_space(text[end - 1]))
+    --end;
+  return text.substr(i, end - i);
+}
+
+std::optional<WireFrame> bind_frame(const json::Value& root, std::string_view text) {
+  const json::Value* channel = nullptr;
+  const json::Value* data = nullptr;
+  std::string_view data_text;
+  if (const json::Object* object = root.if_object()) {
+    json::RawObjectCursor cursor(text);
+    std::size_t position = text.find('{') + 1;
+    for (std::size_t index = 0; index < object->size(); ++index) {
+      const json::Member& member = (*object)[index];
+      const bool is_data = member.key() == "data";
+      std::string_view raw;
+      if (is_data && index + 1 == object->size()) {
+        const auto last = last_member_value(text, position);
+        if (!last)
+          return std::nullopt;
+        raw = *last;
+      } else {
+        const auto entry = cursor.next();
+        if (!entry)
+          return std::nullopt;
+        raw = entry->value;
+        position = static_cast<std::size_t>(raw.data() - text.data()) + raw.size();
+      }
+      if (member.key() == "channel") {
+        if (channel != nullptr)
+          return std::nullopt;
+        channel = &member.value();
+      } else if (is_data) {
+        if (data != nullptr)
+          return std::nullopt;
+        data = &member.value();
+        data_text = raw;
+      }
+    }
+  } else if (const json::Array* array = root.if_array()) {
+    if (array->empty() || array->size() > 2)
+      return std::nullopt;
+    json::RawArrayCursor cursor(text);
+    channel = &(*array)[0];
+    (void)cursor.next();
+    if (array->size() == 2) {
+      data = &(*array)[1];
+      const auto raw = cursor.next();
+      if (!raw)
+        return std::nullopt;
+      data_text = *raw;
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (channel == nullptr)
+    return std::nullopt;
+  const auto name = channel->get_string();
+  if (!name)
+    return std::nullopt;
+  WireFrame frame;
+  frame.channel = *name;
+  if (data != nullptr && !data->is_null()) {
+    frame.data = data;
+    frame.data_text = data_text;
+  }
+  return frame;
+}
+
+std::optional<std::string_view> string_member(const json::Value& value, std::string_view key) {
+  const json::Object* object = value.if_object();
+  if (object == nullptr)
+    return std::nullopt;
+  const json::Value* member = object->find(key);
+  return member != nullptr ? member->get_string() : std::nullopt;
+}
+
+// The interval of a candle entry: "i" shadows "interval"; a member that is
+// not a string names no interval.
+std::string_view candle_entry_interval(const json::Value& entry) {
+  const json::Object* object = entry.if_object();
+  if (object == nullptr)
+    return {};
+  const json::Value* interval = object->find("i");
+  if (interval == nullptr)
+    interval = object->find("interval");
+  if (interval == nullptr)
+    return {};
+  return interval->get_string().value_or(std::string_view());
+}
+
+HyperliquidResult<void> dispatch(const WireFrame& wire, HyperliquidStreamFrame& frame) {
+  const std::string_view channel = wire.channel;
+  if (channel == "pong") {
+    frame.kind = Kind::Pong;
+    return {};
+  }
+  if (channel == "subscriptionResponse" || channel == "subscribed") {
+    frame.kind = Kind::SubscriptionAck;
+    frame.data.assign(wire.data_text);
+    return {};
+  }
+  if (channel == "error") {
+    frame.kind = Kind::ServiceError;
+    if (wire.data != nullptr)
+      frame.data.assign(wire.data->get_string().value_or(wire.data_text));
+    return {};
+  }
+
+  Kind kind;
+  if (channel == "allMids")
+    kind = Kind::AllMids;
+  else if (channel == "l2Book")
+    kind = Kind::L2Book;
+  else if (channel == "bbo")
+    kind = Kind::Bbo;
+  else if (channel == "activeAssetCtx" || channel == "activeAssetContext")
+    kind = Kind::ActiveAssetContext;
+  else if (channel == "trades")
+    kind = Kind::Trades;
+  else if (channel == "candle")
+    kind = Kind::Candle;
+  else
+    return foundation::fail(channel_unsupported_error(channel));
+
+  if (wire.data == nullptr)
+    return hyperliquid_failure(text::FRAME_DATA_MISSING);
+  const json::Value& data = *wire.data;
+
+  switch (kind) {
+    case Kind::AllMids:
+      break;
+    case Kind::L2Book:
+    case Kind::Bbo:
+    case Kind::ActiveAssetContext: {
+      const auto coin = string_member(data, "coin");
+      if (!coin)
+        return hyperliquid_failure(text::FRAME_COIN_MISSING);
+      frame.coin.assign(*coin);
+      break;
+    }
+    case Kind::Trades: {
+      const json::Array* entries = data.if_array();
+      if (entries == nullptr)
+        return hyperliquid_failure(text::FRAME_PAYLOAD_NOT_ARRAY);
+      if (entries->empty()) {
+        frame.kind = Kind::EmptyTrades;
+        return {};
+      }
+      const auto coin = string_member(entries->front(), "coin");
+      if (!coin)
+        return hyperliquid_failure(text::FRAME_COIN_MISSING);
+      if (trades_payload_mixes_markets(std::span<const json::Value>(*entries), *coin))
+        return hyperliquid_failure(text::TRADES_FRAME_MIXES_MARKETS);
+      frame.coin.assign(*coin);
+      break;
+    }
+    case Kind::Candle: {
+      std::span<const json::Value> entries;
+      if (const json::Array* list = data.if_array())
+        entries = std::span<const json::Value>(*list);
+      else if (data.is_object())
+        entries = std::span<const json::Value>(&data, 1);
+      else
+        return hyperliquid_failure(text::CANDLE_PAYLOAD_MALFORMED);
+      if (entries.empty())
+        return hyperliquid_failure(text::CANDLE_PAYLOAD_EMPTY);
+      const auto coin = candle_entry_coin(entries.front());
+      if (!coin)
+        return hyperliquid_failure(text::FRAME_COIN_MISSING);
+      if (candle_payload_mixes_markets(entries, *coin))
+        return hyperliquid_failure(text::CANDLE_FRAME_MIXES_MARKETS);
+      frame.coin.assign(*coin);
+      frame.interval.assign(candle_entry_interval(entries.front()));
+      break;
+    }
+    default:
+      break;
+  }
+  frame.kind = kind;
+  frame.data.assign(wire.data_text);
+  if (kind == Kind::L2Book || kind == Kind::Bbo) {
+    FrameParser& parser = thread_frame_parser();
+    parser.data = &data;
+    parser.data_text.assign(wire.data_text);
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace detail {
+
+const json::Value* last_frame_data(std::string_view payload) {
+  const FrameParser& parser = thread_frame_parser();
+  return parser.data != nullptr && payload == parser.data_text ? parser.data : nullptr;
+}
+
+}  // namespace detail
+
+HyperliquidResult<void> parse_hyperliquid_frame(std::string_view text, HyperliquidStreamFrame& frame) {
+  frame.coin.clear();
+  frame.interval.clear();
+  frame.data.clear();
+  if (text.size() > MAX_FRAME_BYTES)
+    return hyperliquid_failure(text::FRAME_EXCEEDS_BOUND);
+  if (text == HYPERLIQUID_GREETING) {
+    frame.kind = Kind::Greeting;
+    return {};
+  }
+  const json::Value* root = thread_frame_parser().parse(text);
+  if (root == nullptr)
+    return hyperliquid_failure(text::FRAME_MALFORMED);
+  const auto wire = bind_frame(*root, text);
+  if (!wire)
+    return hyperliquid_failure(text::FRAME_MALFORMED);
+  auto dispatched = dispatch(*wire, frame);
+  if (!dispatched) {
+    frame.coin.clear();
+    frame.interval.clear();
+    frame.data.clear();
+  }
+  return dispatched;
+}
+
+HyperliquidResult<HyperliquidStreamFrame> parse_hyperliquid_frame(std::string_view text) {
+  HyperliquidStreamFrame frame;
+  if (auto parsed = parse_hyperliquid_frame(text, frame); !parsed)
+    return foundation::fail(std::move(parsed).error());
+  return frame;
+}
+
+}  // namespace torvelane::hyperliquid_market

@@ -1,0 +1,48 @@
+// HyperliquidLiveRuntime: the engine's Hyperliquid provider runtime, the body
+// of "torvelane-hyperliquid-provider". While the engine wants Hyperliquid
+// live data it keeps one stream session open, keeps its subscriptions equal
+// to the latest subscription state, turns frames into live provider events
+// on the Hyperliquid live queue, pings every 20 s with at most one ping
+// outstanding, drops a session silent for 45 s and reconnects after the
+// provider's reconnect delay. LiveStop closes the session until the next
+// subscription state. Everything the thread holds is its own; it shares only
+// what its context carries.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "market_runtime/provider_runtimes.hpp"
+#include "net/trust_anchors.hpp"
+
+namespace torvelane::market_runtime {
+
+struct HyperliquidLiveSettings {
+  // "wss://" host "/ws"; the host is the build's setting, else the
+  // provider's public API host.
+  std::string url;
+  // Trust anchors of the stream server; null means the compiled-in provider
+  // anchors. Must outlive the runtime.
+  const net::TrustAnchors* anchors = nullptr;
+  std::chrono::nanoseconds connect_timeout = std::chrono::seconds(15);
+  std::chrono::nanoseconds ping_interval = std::chrono::seconds(20);
+  std::chrono::nanoseconds idle_limit = std::chrono::seconds(45);
+
+  // The program's settings.
+  static HyperliquidLiveSettings from_build();
+};
+
+class HyperliquidLiveRuntime final : public HyperliquidProviderRuntime {
+ public:
+  explicit HyperliquidLiveRuntime(HyperliquidLiveSettings settings) : settings_(std::move(settings)) {}
+  void run(HyperliquidProviderContext& context) override;
+
+ private:
+  HyperliquidLiveSettings settings_;
+};
+
+// The runtime the program hosts.
+std::unique_ptr<HyperliquidProviderRuntime> make_hyperliquid_provider_runtime();
+
+}  // namespace torvelane::market_runtime

@@ -1,0 +1,351 @@
+#include "market_runtime/hyperliquid_live_runtime.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hyperliquid_test_server.hpp"
+
+namespace torvelane::market_runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = HyperliquidLiveEventKind;
+using testing::HyperliquidTestServer;
+using testing::ServerMode;
+
+// A loopback port on which nothing listens any more.
+std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+LiveSubscription instrument(std::string coin, std::uint8_t price_scale = 2, std::uint8_t quantity_scale = 5) {
+  return {coin, "hyperliquid:perp:" + coin, "hyperliquid-public", price_scale, quantity_scale};
+}
+
+CandleSubscription candle(std::string coin, std::string interval) {
+  const auto base = instrument(coin);
+  return {base.provider_symbol, base.instrument_id,  base.entitlement_id,
+          base.price_scale,     base.quantity_scale, interval};
+}
+
+struct Timing {
+  std::chrono::nanoseconds ping_interval = 20s;
+  std::chrono::nanoseconds idle_limit = 45s;
+  market_engine::ReconnectDelay reconnect{0, 100'000'000};
+};
+
+// The real runtime on its hosted thread, with the engine's ends of its queues.
+class Harness {
+ public:
+  Harness(std::string url, const net::TrustAnchors* anchors, Timing timing = {}) {
+    HyperliquidLiveSettings settings;
+    settings.url = std::move(url);
+    settings.anchors = anchors;
+    settings.connect_timeout = 5s;
+    settings.ping_interval = timing.ping_interval;
+    settings.idle_limit = timing.idle_limit;
+    auto [request_sender, request_receiver] = foundation::bounded_channel<LiveRequest>(LIVE_REQUEST_CAPACITY);
+    auto [event_sender, event_receiver] = foundation::bounded_channel<ProviderEvent>(LIVE_EVENT_CAPACITY);
+    auto [command_sender, command_receiver] = engine_command_queue();
+    requests_.emplace(std::move(request_sender));
+    events_.emplace(std::move(event_receiver));
+    commands_.emplace(std::move(command_receiver));
+    HyperliquidProviderThread thread{
+        std::make_unique<HyperliquidLiveRuntime>(std::move(settings)),
+        HyperliquidProviderContext{std::move(request_receiver), std::move(event_sender),
+                                   std::move(command_sender), timing.reconnect, stop_, generation_, status_},
+        std::make_shared<ActiveWorkerSet>()};
+    thread_ = std::thread(
+        [thread = std::move(thread)]() mutable { hyperliquid_provider_thread(std::move(thread)); });
+  }
+  ~Harness() { stop_and_join(); }
+
+  void request(LiveRequest request) { ASSERT_TRUE(requests_->send(std::move(request))); }
+  void close_events() { events_.reset(); }
+
+  // The next event; a test failure and nothing when none comes in time.
+  std::optional<HyperliquidLiveEvent> next(std::chrono::milliseconds timeout = 5s) {
+    auto event = events_->recv_timeout(timeout);
+    if (!event)
+      return std::nullopt;
+    const auto* live = std::get_if<HyperliquidLiveEvent>(&*event);
+    EXPECT_NE(live, nullptr);
+    return live ? std::optional(*live) : std::nullopt;
+  }
+  // Events up to and including the first of `kind`.
+  std::vector<HyperliquidLiveEvent> until(Kind kind) {
+    std::vector<HyperliquidLiveEvent> seen;
+    while (auto event = next()) {
+      seen.push_back(*event);
+      if (event->kind == kind)
+        return seen;
+    }
+    ADD_FAILURE() << "no event of kind " << static_cast<int>(kind);
+    return seen;
+  }
+  void expect_next(Kind kind, std::uint64_t generation) {
+    const auto event = next();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->kind, kind);
+    EXPECT_EQ(event->session_generation, generation);
+  }
+
+  std::chrono::nanoseconds stop_and_join() {
+    const auto start = std::chrono::steady_clock::now();
+    stop_->store(true);
+    if (thread_.joinable())
+      thread_.join();
+    return std::chrono::steady_clock::now() - start;
+  }
+  const SharedRuntimeStatus& status() const { return status_; }
+  std::uint64_t generation() const { return generation_->load(); }
+
+ private:
+  StopFlag stop_ = std::make_shared<std::atomic<bool>>(false);
+  SharedSessionGeneration generation_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  SharedRuntimeStatus status_ = std::make_shared<RuntimeFailureSlot>();
+  std::optional<foundation::Sender<LiveRequest>> requests_;
+  std::optional<foundation::Receiver<ProviderEvent>> events_;
+  std::optional<EngineCommandReceiver> commands_;
+  std::thread thread_;
+};
+
+std::string subscribe(std::string_view body) {
+  return R"({"method":"subscribe","subscription":)" + std::string(body) + "}";
+}
+std::string unsubscribe(std::string_view body) {
+  return R"({"method":"unsubscribe","subscription":)" + std::string(body) + "}";
+}
+
+std::size_t count_of(const std::vector<std::string>& texts, std::string_view text) {
+  return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+template <typename T>
+const T& payload(const HyperliquidLiveEvent& event) {
+  const T* value = std::get_if<T>(&event.payload);
+  if (value == nullptr)
+    throw std::logic_error("event without the expected payload");
+  return *value;
+}
+
+TEST(HyperliquidLiveRuntime, StreamsEverySubscribedStreamAsLiveEvents) {
+  HyperliquidTestServer server;
+  Harness harness(server.url(), &server.anchors());
+  ::testing::internal::CaptureStderr();
+  harness.request(HyperliquidSubscriptionState{
+      {candle("BTC", "1m")}, {instrument("BTC")}, {instrument("BTC"), instrument("ETH")}});
+  harness.expect_next(Kind::SessionStarted, 1);
+  harness.expect_next(Kind::SessionStreaming, 1);
+  EXPECT_EQ(harness.generation(), 1u);
+
+  std::vector<HyperliquidLiveEvent> events;
+  while (events.size() < 7) {
+    auto event = harness.next();
+    ASSERT_TRUE(event);
+    events.push_back(*event);
+  }
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  for (const auto& event : events)
+    EXPECT_EQ(event.session_generation, 1u);
+
+  ASSERT_EQ(events[0].kind, Kind::Candle);
+  const auto& bar = payload<HyperliquidCandle>(events[0]);
+  EXPECT_EQ(bar.coin, "BTC");
+  EXPECT_EQ(bar.interval, "1m");
+  EXPECT_EQ(bar.open_time_nanos, 1'791'480'420'000'000'000);
+  EXPECT_EQ(bar.open, 8'042'900);  // the instrument's price scale 2
+  EXPECT_EQ(bar.volume, 3'083'890);
+
+  ASSERT_EQ(events[1].kind, Kind::Trades);
+  const auto& trades = payload<std::vector<market_engine::CanonicalTrade>>(events[1]);
+  ASSERT_EQ(trades.size(), 2u);
+  EXPECT_EQ(trades[0].metadata.source_sequence, 1u);
+  EXPECT_EQ(trades[1].metadata.source_sequence, 2u);
+  EXPECT_EQ(trades[0].metadata.revision, 1u);
+  EXPECT_EQ(trades[0].metadata.instrument_id, "hyperliquid:perp:BTC");
+
+  // Quotes and books of one coin share one sequence counter.
+  const std::pair<Kind, std::string> routed[] = {
+      {Kind::Quote, "BTC"}, {Kind::Quote, "ETH"}, {Kind::Depth, "BTC"}, {Kind::Depth, "ETH"}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(events[2 + i].kind, routed[i].first);
+    const auto& metadata = routed[i].first == Kind::Quote
+                               ? payload<market_engine::TopOfBookQuote>(events[2 + i]).metadata
+                               : payload<market_engine::DepthUpdate>(events[2 + i]).metadata;
+    EXPECT_EQ(metadata.instrument_id, "hyperliquid:perp:" + routed[i].second);
+    EXPECT_EQ(metadata.source_sequence, i < 2 ? 1u : 2u);
+    EXPECT_EQ(metadata.revision, 1u);
+  }
+  EXPECT_EQ(payload<market_engine::DepthUpdate>(events[4]).bids.size(), 20u);
+  EXPECT_EQ(payload<market_engine::DepthUpdate>(events[5]).asks.size(), 5u);
+
+  ASSERT_EQ(events[6].kind, Kind::Heartbeat);
+  const auto latency = payload<std::optional<std::uint64_t>>(events[6]);
+  ASSERT_TRUE(latency);
+  EXPECT_GE(*latency, 1u);
+
+  const std::vector<std::string> expected_requests = {
+      subscribe(R"({"type":"candle","coin":"BTC","interval":"1m"})"),
+      subscribe(R"({"type":"trades","coin":"BTC"})"),
+      subscribe(R"({"type":"bbo","coin":"BTC"})"),
+      subscribe(R"({"type":"bbo","coin":"ETH"})"),
+      subscribe(R"({"type":"l2Book","coin":"BTC","fast":true})"),
+      subscribe(R"({"type":"l2Book","coin":"ETH","fast":true})"),
+      R"({"method":"ping"})",
+  };
+  EXPECT_EQ(server.received(), expected_requests);
+
+  // The greeting, acknowledgements and the empty batch are no malformed data;
+  // each refusal text of the service is written once.
+  EXPECT_EQ(errors.find("malformed"), std::string::npos) << errors;
+  const auto lines = [&](std::string_view needle) {
+    std::size_t n = 0;
+    for (std::size_t at = errors.find(needle); at != std::string::npos; at = errors.find(needle, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(lines("Torvelane engine Hyperliquid feed degraded: Already subscribed: "
+                  "{\"type\":\"trades\",\"coin\":\"BTC\"}\n"),
+            1u)
+      << errors;
+  EXPECT_EQ(
+      lines("Torvelane engine Hyperliquid feed degraded: Error parsing JSON into valid websocket request: "),
+      1u)
+      << errors;
+}
+
+TEST(HyperliquidLiveRuntime, ReconcilesChangedListsAndWaitsAfterLiveStop) {
+  HyperliquidTestServer server;
+  Harness harness(server.url(), &server.anchors());
+  const HyperliquidSubscriptionState books{{}, {}, {instrument("BTC")}};
+  harness.request(books);
+  harness.expect_next(Kind::SessionStarted, 1);
+  harness.expect_next(Kind::SessionStreaming, 1);
+  harness.until(Kind::Depth);
+
+  const HyperliquidSubscriptionState trades{{}, {instrument("SOL")}, {}};
+  harness.request(trades);
+  const auto seen = harness.until(Kind::Trades);
+  EXPECT_EQ(payload<std::vector<market_engine::CanonicalTrade>>(seen.back()).front().metadata.instrument_id,
+            "hyperliquid:perp:SOL");
+  auto received = server.received();
+  const std::vector<std::string> tail(received.end() - 3, received.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{unsubscribe(R"({"type":"bbo","coin":"BTC"})"),
+                                            unsubscribe(R"({"type":"l2Book","coin":"BTC","fast":true})"),
+                                            subscribe(R"({"type":"trades","coin":"SOL"})")}));
+
+  // The same lists again change nothing on the wire.
+  harness.request(trades);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(server.received().size(), received.size());
+
+  harness.request(LiveStop{});
+  harness.until(Kind::SessionEnded);
+  EXPECT_FALSE(harness.next(300ms));
+  EXPECT_EQ(server.connections(), 1u);
+
+  harness.request(trades);
+  harness.expect_next(Kind::SessionStarted, 2);
+  harness.expect_next(Kind::SessionStreaming, 2);
+  EXPECT_EQ(harness.generation(), 2u);
+  // A new connection numbers its trades from 1 again.
+  const auto again = harness.until(Kind::Trades);
+  EXPECT_EQ(
+      payload<std::vector<market_engine::CanonicalTrade>>(again.back()).front().metadata.source_sequence, 1u);
+  EXPECT_EQ(server.connections(), 2u);
+}
+
+TEST(HyperliquidLiveRuntime, ReconnectsAfterADroppedSessionAndAFailedConnect) {
+  {
+    HyperliquidTestServer server({ServerMode::DropAfterSubscribe});
+    Harness harness(server.url(), &server.anchors());
+    harness.request(HyperliquidSubscriptionState{{}, {}, {instrument("ETH")}});
+    harness.expect_next(Kind::SessionStarted, 1);
+    harness.expect_next(Kind::SessionStreaming, 1);
+    harness.expect_next(Kind::SessionEnded, 1);
+    harness.expect_next(Kind::SessionStarted, 2);
+    harness.expect_next(Kind::SessionStreaming, 2);
+    EXPECT_EQ(harness.until(Kind::Depth).back().session_generation, 2u);
+  }
+  Harness harness("wss://localhost:" + std::to_string(closed_port()) + "/ws", nullptr);
+  harness.request(HyperliquidSubscriptionState{{}, {instrument("ETH")}, {}});
+  harness.expect_next(Kind::SessionStarted, 1);
+  harness.expect_next(Kind::SessionRecovering, 1);
+  harness.expect_next(Kind::SessionEnded, 1);
+  harness.expect_next(Kind::SessionStarted, 2);
+}
+
+TEST(HyperliquidLiveRuntime, DropsASilentSessionWithOnePingOutstanding) {
+  HyperliquidTestServer server({ServerMode::StallAfterSubscribe});
+  Timing timing;
+  timing.ping_interval = 50ms;
+  timing.idle_limit = 500ms;
+  timing.reconnect = {5, 0};
+  Harness harness(server.url(), &server.anchors(), timing);
+  harness.request(HyperliquidSubscriptionState{{}, {instrument("ETH")}, {}});
+  harness.expect_next(Kind::SessionStarted, 1);
+  harness.expect_next(Kind::SessionStreaming, 1);
+  const auto start = std::chrono::steady_clock::now();
+  harness.expect_next(Kind::SessionEnded, 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  EXPECT_EQ(count_of(server.received(), R"({"method":"ping"})"), 1u);
+}
+
+TEST(HyperliquidLiveRuntime, HundredthMalformedFrameEndsTheSession) {
+  HyperliquidTestServer server({ServerMode::Misbehave});
+  Harness harness(server.url(), &server.anchors());
+  ::testing::internal::CaptureStderr();
+  harness.request(HyperliquidSubscriptionState{{}, {}, {instrument("BTC")}});
+  harness.expect_next(Kind::SessionStarted, 1);
+  harness.expect_next(Kind::SessionStreaming, 1);
+  const auto seen = harness.until(Kind::SessionEnded);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  std::string expected;
+  for (int count : {1, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100})
+    expected += "Torvelane engine Hyperliquid feed dropped malformed data (" + std::to_string(count) +
+                " this connection)\n";
+  EXPECT_EQ(errors, expected);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(HyperliquidLiveRuntime, StopsPromptlyAndReportsOnlyAnUnexpectedEnd) {
+  {
+    Harness harness("wss://localhost:" + std::to_string(closed_port()) + "/ws", nullptr,
+                    Timing{20s, 45s, {10, 0}});
+    // Nothing wanted yet: no connection, no event.
+    EXPECT_FALSE(harness.next(150ms));
+    harness.request(HyperliquidSubscriptionState{{}, {instrument("ETH")}, {}});
+    harness.until(Kind::SessionEnded);
+    EXPECT_LT(harness.stop_and_join(), 200ms);
+    EXPECT_FALSE(harness.status()->status_text());
+  }
+  Harness harness("wss://localhost:" + std::to_string(closed_port()) + "/ws", nullptr);
+  harness.close_events();
+  harness.request(HyperliquidSubscriptionState{{}, {instrument("ETH")}, {}});
+  EXPECT_TRUE(foundation::poll_until(foundation::Deadline::after(5s),
+                                     [&] { return harness.status()->status_text().has_value(); }));
+  EXPECT_EQ(harness.status()->status_text(), std::string(HYPERLIQUID_PROVIDER_STOPPED_UNEXPECTEDLY));
+}
+
+}  // namespace
+}  // namespace torvelane::market_runtime
