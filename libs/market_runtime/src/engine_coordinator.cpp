@@ -34,7 +34,8 @@ MonotonicInstant saturating_add(MonotonicInstant instant, foundation::Duration s
 }
 
 bool scales_fit(const market_engine::ProviderInstrument& instrument) {
-  return instrument.price_scale <= SUBSCRIPTION_SCALE_MAX && instrument.quantity_scale <= SUBSCRIPTION_SCALE_MAX;
+  return instrument.price_scale <= SUBSCRIPTION_SCALE_MAX &&
+         instrument.quantity_scale <= SUBSCRIPTION_SCALE_MAX;
 }
 
 LiveSubscription live_subscription(std::string provider_symbol, const std::string& instrument_id,
@@ -171,19 +172,19 @@ void EngineCoordinator::refresh_hyperliquid_subscriptions() {
     auto instrument = require_hyperliquid_instrument(instrument_catalog, live.definition);
     if (!instrument || !scales_fit(*instrument.value()))
       continue;
-    LiveSubscription subscription =
-        live_subscription(live.provider_symbol, live.definition.instrument_id, live.definition.entitlement_id,
-                          *instrument.value());
+    LiveSubscription subscription = live_subscription(live.provider_symbol, live.definition.instrument_id,
+                                                      live.definition.entitlement_id, *instrument.value());
     candles.insert(CandleSubscription{subscription.provider_symbol, subscription.instrument_id,
                                       subscription.entitlement_id, subscription.price_scale,
                                       subscription.quantity_scale, live.interval});
     instruments.insert(std::move(subscription));
   }
   if (services) {
-    for (const auto& alerted : services->active_alert_instruments(*this, market_engine::HYPERLIQUID_PROVIDER)) {
+    for (const auto& alerted :
+         services->active_alert_instruments(*this, market_engine::HYPERLIQUID_PROVIDER)) {
       if (scales_fit(alerted))
-        instruments.insert(
-            live_subscription(alerted.provider_symbol, alerted.instrument_id, alerted.entitlement_id, alerted));
+        instruments.insert(live_subscription(alerted.provider_symbol, alerted.instrument_id,
+                                             alerted.entitlement_id, alerted));
     }
   }
   for (const auto& [key, book] : order_books) {
@@ -317,9 +318,11 @@ void EngineCoordinator::run(EngineCommandReceiver& commands, const StopFlag& sto
 }
 
 void run_coordinator_thread(EngineCommandReceiver commands, market_engine::MarketEngine engine,
-                            ProviderWorkerMap workers, StopFlag stop, std::unique_ptr<CoordinatorServices> services) {
+                            ProviderWorkerMap workers, StopFlag stop,
+                            std::unique_ptr<CoordinatorServices> services) {
   {
-    EngineCoordinator coordinator(std::move(engine), build_provider_handle_table(workers), std::move(services));
+    EngineCoordinator coordinator(std::move(engine), build_provider_handle_table(workers),
+                                  std::move(services));
     coordinator.run(commands, stop);
   }
   const auto abnormal = stop_and_join_provider_workers(workers);

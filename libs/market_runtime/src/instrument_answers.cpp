@@ -14,8 +14,8 @@ constexpr std::uint32_t INSTALL_FAILED_CODE = 4;
 // Removes the pending entry the answer matches: same consumer and key text,
 // and the request id of the newest request. Anything else leaves the map as
 // it is and the answer is dropped.
-bool take_pending(PendingInstrumentRequests& pending, market_engine::ConsumerId consumer, const std::string& key,
-                  std::uint64_t request_id) {
+bool take_pending(PendingInstrumentRequests& pending, market_engine::ConsumerId consumer,
+                  const std::string& key, std::uint64_t request_id) {
   if (consumer == 0)
     return false;
   const auto entry = pending.find(std::pair{consumer, key});
@@ -51,10 +51,12 @@ void EngineCoordinator::reject_instrument_request(InstrumentRequestRejected reje
 
 void EngineCoordinator::complete_instrument_selection(InstrumentSelectionResult answer) {
   // A selection is pending under the provider of the instrument it selected.
-  if (!take_pending(pending_instrument_selections, answer.consumer, answer.instrument.provider, answer.request_id))
+  if (!take_pending(pending_instrument_selections, answer.consumer, answer.instrument.provider,
+                    answer.request_id))
     return;
   // Without the services nothing can install the instrument.
-  const bool installed = services && services->install_provider_instrument(*this, answer.instrument).has_value();
+  const bool installed =
+      services && services->install_provider_instrument(*this, answer.instrument).has_value();
   if (installed) {
     put_reply(outboxes, answer.consumer, OutboxSlot::SelectionReply,
               InstrumentSelectionAccepted{std::move(answer.instrument), answer.consumer, answer.request_id});

@@ -21,21 +21,26 @@ using testing::ServiceCalls;
 using testing::TestServices;
 
 ProviderEvent heartbeat(std::uint64_t value) {
-  return RithmicLiveEvent{RithmicLiveEventKind::Heartbeat, NO_FAILURE_CLASS, 1, std::optional<std::uint64_t>{value}};
+  return RithmicLiveEvent{RithmicLiveEventKind::Heartbeat, NO_FAILURE_CLASS, 1,
+                          std::optional<std::uint64_t>{value}};
 }
 
 ProviderEvent hyperliquid_heartbeat() {
   return HyperliquidLiveEvent{HyperliquidLiveEventKind::Heartbeat, 1, std::optional<std::uint64_t>{}};
 }
 
-ProviderEvent search_answer() { return CatalogueReply{InstrumentSearchResult{}}; }
+ProviderEvent search_answer() {
+  return CatalogueReply{InstrumentSearchResult{}};
+}
 
 void put(foundation::Sender<ProviderEvent>& queue, int count, ProviderEvent (*make)()) {
   for (int i = 0; i < count; ++i)
     ASSERT_TRUE(queue.try_send(make()));
 }
 
-ProviderEvent first_heartbeat() { return heartbeat(1); }
+ProviderEvent first_heartbeat() {
+  return heartbeat(1);
+}
 
 struct Fixture {
   Fixture() : rithmic(ProviderKind::Rithmic), hyperliquid(ProviderKind::Hyperliquid) {}
@@ -79,7 +84,8 @@ TEST(CoordinatorLoopTest, IntakeSkipsMissingProvidersForeignKindsAndClosedQueues
   ProviderHandleTable table;
   table.emplace(std::string(market_engine::RITHMIC_PROVIDER), handles);
   ServiceCalls calls;
-  EngineCoordinator coordinator(market_engine::MarketEngine{}, std::move(table), std::make_unique<TestServices>(calls));
+  EngineCoordinator coordinator(market_engine::MarketEngine{}, std::move(table),
+                                std::make_unique<TestServices>(calls));
   put(*rithmic.live_events_tx, 5, first_heartbeat);
   put(*rithmic.catalogue_events_tx, 2, search_answer);
   // The runtime is gone: what it queued is still taken, then the source is empty.
@@ -141,11 +147,11 @@ TEST(CoordinatorLoopTest, CommandArrivingWithTheStopIsDroppedUnanswered) {
   auto [reply_tx, reply_rx] = foundation::reply_channel<ProviderStatesReply>();
   // The last step before the wait sets the stop and queues a command, so the
   // wait returns the command with the stop already set.
-  fixture.test_services->on_idle_reconciliation = [&, reply = std::make_shared<decltype(reply_tx)>(
-                                                          std::move(reply_tx))](EngineCoordinator&) {
-    stop->store(true);
-    ASSERT_TRUE(sender.try_send(EngineCommand{ProviderStatesCommand{std::move(*reply)}}));
-  };
+  fixture.test_services->on_idle_reconciliation =
+      [&, reply = std::make_shared<decltype(reply_tx)>(std::move(reply_tx))](EngineCoordinator&) {
+        stop->store(true);
+        ASSERT_TRUE(sender.try_send(EngineCommand{ProviderStatesCommand{std::move(*reply)}}));
+      };
 
   coordinator.run(receiver, stop);
 
@@ -167,8 +173,8 @@ TEST(CoordinatorLoopTest, CommandsGoToTheirHandlersAndDisconnectEndsWithoutStopp
   ASSERT_TRUE(sender.try_send(EngineCommand{WakeCommand{}}));
   ASSERT_TRUE(sender.try_send(EngineCommand{ProviderStatesCommand{std::move(states_tx)}}));
   ASSERT_TRUE(sender.try_send(EngineCommand{RegisterConsumerCommand{1, 0, 2, std::move(status_tx)}}));
-  ASSERT_TRUE(sender.try_send(
-      EngineCommand{HistoryResultCommand{HistoryCompletion{HistoryWindow::latest(), HistoryBatch{}, {}, 1}}}));
+  ASSERT_TRUE(sender.try_send(EngineCommand{
+      HistoryResultCommand{HistoryCompletion{HistoryWindow::latest(), HistoryBatch{}, {}, 1}}}));
   ASSERT_TRUE(sender.try_send(EngineCommand{PullPushedEventsCommand{{}, 1, std::move(pull_tx)}}));
   { auto released = std::move(sender); }
 
@@ -248,8 +254,11 @@ TEST(CoordinatorLoopTest, PendingRithmicSelectionsBecomeAppliedOnlyWhenTaken) {
 }
 
 SeriesDefinition hyperliquid_series(std::string coin, std::uint32_t minutes) {
-  return SeriesDefinition{
-      "hyperliquid", std::move(coin), "hyperliquid-public", {market_engine::BarCadenceKind::Seconds, minutes * 60}, 1};
+  return SeriesDefinition{"hyperliquid",
+                          std::move(coin),
+                          "hyperliquid-public",
+                          {market_engine::BarCadenceKind::Seconds, minutes * 60},
+                          1};
 }
 
 void add_live_series(EngineCoordinator& coordinator, const std::string& coin, std::uint32_t minutes) {
@@ -259,7 +268,8 @@ void add_live_series(EngineCoordinator& coordinator, const std::string& coin, st
 }
 
 void install(EngineCoordinator& coordinator, const ProviderInstrument& installed) {
-  coordinator.instrument_catalog.emplace(InstrumentKey{installed.provider, installed.instrument_id}, installed);
+  coordinator.instrument_catalog.emplace(InstrumentKey{installed.provider, installed.instrument_id},
+                                         installed);
 }
 
 LiveSubscription subscription(const std::string& coin, std::uint8_t price_scale = 2) {
@@ -275,9 +285,11 @@ TEST(CoordinatorLoopTest, HyperliquidRefreshSendsTheSortedStateOnceAndAnEmptyOne
   add_live_series(coordinator, "BTC", 1);
   add_live_series(coordinator, "ETH", 1);  // scale above 255: left out
   add_live_series(coordinator, "SOL", 1);  // not installed: left out
-  fixture.test_services->alert_instruments = {instrument("hyperliquid", "DOGE"), instrument("hyperliquid", "BTC"),
+  fixture.test_services->alert_instruments = {instrument("hyperliquid", "DOGE"),
+                                              instrument("hyperliquid", "BTC"),
                                               instrument("hyperliquid", "XRP", 256)};
-  coordinator.order_books.emplace(InstrumentKey{"rithmic", "ESZ6"}, RuntimeOrderBook{instrument("rithmic", "ESZ6")});
+  coordinator.order_books.emplace(InstrumentKey{"rithmic", "ESZ6"},
+                                  RuntimeOrderBook{instrument("rithmic", "ESZ6")});
   coordinator.order_books.emplace(InstrumentKey{"hyperliquid", "BTC"},
                                   RuntimeOrderBook{instrument("hyperliquid", "BTC")});
   coordinator.hyperliquid_subscriptions_dirty = true;
@@ -363,8 +375,9 @@ SeriesDefinition rithmic_series(std::string instrument_id) {
 market_engine::MarketEngine engine_with_demand(const std::vector<SeriesDefinition>& demanded) {
   market_engine::MarketEngine engine;
   EXPECT_TRUE(engine.register_provider(
-      "rithmic", market_engine::ProviderRegistration{"rithmic-cme", market_engine::ReconnectDelay{0, 250'000'000},
-                                                     market_engine::ProviderCapabilities{true, true, 11}}));
+      "rithmic",
+      market_engine::ProviderRegistration{"rithmic-cme", market_engine::ReconnectDelay{0, 250'000'000},
+                                          market_engine::ProviderCapabilities{true, true, 11}}));
   EXPECT_TRUE(engine.providers().begin_session("rithmic", 3));
   market_engine::ConsumerId consumer = 0;
   for (const auto& definition : demanded) {

@@ -62,7 +62,8 @@ TEST(InstrumentAnswersTest, OnlyTheAnswerToTheNewestPendingRequestReachesItsSlot
   };
   const auto select = [](std::uint64_t token) {
     return [=](EngineCoordinator& coordinator) {
-      coordinator.complete_instrument_selection(InstrumentSelectionResult{kConsumer, "hyperliquid", token, btc()});
+      coordinator.complete_instrument_selection(
+          InstrumentSelectionResult{kConsumer, "hyperliquid", token, btc()});
     };
   };
   const auto reject = [](bool selection, std::uint64_t token) {
@@ -92,7 +93,8 @@ TEST(InstrumentAnswersTest, OnlyTheAnswerToTheNewestPendingRequestReachesItsSlot
     auto services = std::make_unique<testing::TestServices>(calls);
     if (c.install_fails)
       services->on_install = [](const ProviderInstrument&) {
-        return foundation::Result<void, std::string>(foundation::fail(std::string("provider instrument session is stale")));
+        return foundation::Result<void, std::string>(
+            foundation::fail(std::string("provider instrument session is stale")));
       };
     EngineCoordinator coordinator(market_engine::MarketEngine{}, {}, std::move(services));
     coordinator.outboxes[kConsumer];
@@ -102,7 +104,8 @@ TEST(InstrumentAnswersTest, OnlyTheAnswerToTheNewestPendingRequestReachesItsSlot
     c.answer(coordinator);
 
     EXPECT_EQ(coordinator.pending_instrument_searches.contains({kConsumer, "hyperliquid"}), c.search_pending);
-    EXPECT_EQ(coordinator.pending_instrument_selections.contains({kConsumer, "hyperliquid"}), c.selection_pending);
+    EXPECT_EQ(coordinator.pending_instrument_selections.contains({kConsumer, "hyperliquid"}),
+              c.selection_pending);
     auto& outbox = coordinator.outboxes[kConsumer];
     if (!c.slot) {
       EXPECT_EQ(outbox.take_next(), std::nullopt);

@@ -45,8 +45,8 @@ class TestServices final : public CoordinatorServices {
   void handle_catalogue_reply(EngineCoordinator&, CatalogueReply) override { ++calls_.catalogue_replies; }
   void publish_rithmic_live_updates(EngineCoordinator&) override { ++calls_.rithmic_publications; }
   void publish_hyperliquid_live_updates(EngineCoordinator&) override { ++calls_.hyperliquid_publications; }
-  std::vector<market_engine::ProviderInstrument> active_alert_instruments(const EngineCoordinator&,
-                                                                          std::string_view provider) override {
+  std::vector<market_engine::ProviderInstrument> active_alert_instruments(
+      const EngineCoordinator&, std::string_view provider) override {
     return provider == market_engine::HYPERLIQUID_PROVIDER ? alert_instruments
                                                            : std::vector<market_engine::ProviderInstrument>{};
   }
@@ -55,7 +55,8 @@ class TestServices final : public CoordinatorServices {
     if (on_idle_reconciliation)
       on_idle_reconciliation(coordinator);
   }
-  void submit_provider_history(EngineCoordinator& coordinator, const HistoryKey& key, HistoryWindow) override {
+  void submit_provider_history(EngineCoordinator& coordinator, const HistoryKey& key,
+                               HistoryWindow) override {
     calls_.submissions.push_back(key);
     if (on_submission)
       on_submission(coordinator, key);

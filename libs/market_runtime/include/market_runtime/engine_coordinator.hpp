@@ -47,7 +47,8 @@ inline constexpr std::string_view PROVIDER_WORKERS_PANICKED =
     "provider runtime workers panicked during shutdown: ";
 inline constexpr std::string_view OVERFLOW_RECOVERY_FAILED =
     "Torvelane engine series-queue overflow recovery failed: ";
-inline constexpr std::string_view HYPERLIQUID_INSTRUMENT_NOT_INSTALLED = "Hyperliquid instrument is not installed";
+inline constexpr std::string_view HYPERLIQUID_INSTRUMENT_NOT_INSTALLED =
+    "Hyperliquid instrument is not installed";
 
 using MonotonicInstant = foundation::MonotonicClock::time_point;
 
