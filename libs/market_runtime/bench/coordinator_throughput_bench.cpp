@@ -100,7 +100,6 @@ class BenchServices final : public CoordinatorServices {
     return {};
   }
   void reconcile_live_workers(EngineCoordinator&) override {}
-  void submit_provider_history(EngineCoordinator&, const HistoryKey&, HistoryWindow) override {}
   void run_due_work(EngineCoordinator&, HistoryCompletion) override {}
   foundation::Result<void, std::string> install_provider_instrument(
       EngineCoordinator&, const market_engine::ProviderInstrument&) override {

@@ -1,5 +1,7 @@
 #include "market_runtime/engine_coordinator.hpp"
 
+#include "market_runtime/history_submission.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -26,12 +28,6 @@ constexpr EventSource EVENT_SOURCES[] = {
     {market_engine::HYPERLIQUID_PROVIDER, true, ProviderKind::Hyperliquid},
     {market_engine::HYPERLIQUID_PROVIDER, false, ProviderKind::Hyperliquid},
 };
-
-MonotonicInstant saturating_add(MonotonicInstant instant, foundation::Duration step) {
-  if (instant > MonotonicInstant::max() - step)
-    return MonotonicInstant::max();
-  return instant + step;
-}
 
 bool scales_fit(const market_engine::ProviderInstrument& instrument) {
   return instrument.price_scale <= SUBSCRIPTION_SCALE_MAX &&
@@ -236,8 +232,10 @@ void EngineCoordinator::resubmit_due_history_retry(MonotonicInstant now) {
     history_retries.erase(due);
     return;
   }
-  if (services)
-    services->submit_provider_history(*this, key, window);
+  HistoryRange range;
+  if (window.kind == HistoryWindowKind::Range)
+    range.emplace(window.start_nanos, window.end_nanos);
+  (void)submit_provider_history(*this, key.definition, key.generation, range, now);
   if (auto entry = history_retries.find(key); entry != history_retries.end())
     entry->second.deadline = saturating_add(now, HISTORY_RETRY_DELAY);
 }

@@ -403,22 +403,16 @@ TEST(CoordinatorLoopTest, DueRetriesAreResubmittedOneAtATimeInKeyOrder) {
   coordinator.history_in_flight[{a, 3}] = HistoryWindow::latest();
 
   coordinator.resubmit_due_history_retry(now);
-  EXPECT_EQ(fixture.calls.submissions, (std::vector<HistoryKey>{{b, 3}}));
+  EXPECT_EQ(fixture.rithmic.take_history_requests(), (std::vector<HistoryKey>{{b, 3}}));
   EXPECT_EQ(coordinator.history_retries[(HistoryKey{b, 3})].deadline, now + 1s);
   EXPECT_EQ(coordinator.history_retries[(HistoryKey{a, 3})].deadline, now);
 
   coordinator.resubmit_due_history_retry(now);
-  EXPECT_EQ(fixture.calls.submissions, (std::vector<HistoryKey>{{b, 3}, {c, 3}}));
+  EXPECT_EQ(fixture.rithmic.take_history_requests(), (std::vector<HistoryKey>{{c, 3}}));
   EXPECT_EQ(coordinator.history_retries.size(), 3u);
-
-  // An entry that the submission answered at once is not brought back.
-  coordinator.history_in_flight.clear();
-  fixture.test_services->on_submission = [](EngineCoordinator& state, const HistoryKey& key) {
-    state.history_retries.erase(key);
-  };
+  // Both are in flight now; the first one's answer is still awaited.
   coordinator.resubmit_due_history_retry(now);
-  EXPECT_EQ(fixture.calls.submissions.back(), (HistoryKey{a, 3}));
-  EXPECT_FALSE(coordinator.history_retries.contains(HistoryKey{a, 3}));
+  EXPECT_TRUE(fixture.rithmic.take_history_requests().empty());
 }
 
 TEST(CoordinatorLoopTest, RetriesThatAreNotDueOrNoLongerWantedAreLeftOrDropped) {
@@ -445,7 +439,7 @@ TEST(CoordinatorLoopTest, RetriesThatAreNotDueOrNoLongerWantedAreLeftOrDropped) 
 
     coordinator.resubmit_due_history_retry(now);
 
-    EXPECT_TRUE(fixture.calls.submissions.empty());
+    EXPECT_TRUE(fixture.rithmic.take_history_requests().empty());
     ASSERT_EQ(coordinator.history_retries.contains(c.key), c.kept);
     if (c.kept) {
       EXPECT_EQ(coordinator.history_retries[c.key].deadline, c.retry.deadline);

@@ -18,7 +18,6 @@ struct ServiceCalls {
   int rithmic_publications = 0;
   int hyperliquid_publications = 0;
   int idle_reconciliations = 0;
-  std::vector<HistoryKey> submissions;
   int history_results = 0;
   std::vector<EngineCommandKind> service_commands;
   std::vector<EngineCommandKind> client_commands;
@@ -30,7 +29,6 @@ class TestServices final : public CoordinatorServices {
 
   std::function<void(EngineCoordinator&, RithmicLiveEvent)> on_rithmic_event;
   std::function<void(EngineCoordinator&)> on_idle_reconciliation;
-  std::function<void(EngineCoordinator&, const HistoryKey&)> on_submission;
   std::function<foundation::Result<void, std::string>(const market_engine::ProviderInstrument&)> on_install;
   std::vector<market_engine::ProviderInstrument> alert_instruments;
 
@@ -54,12 +52,6 @@ class TestServices final : public CoordinatorServices {
     ++calls_.idle_reconciliations;
     if (on_idle_reconciliation)
       on_idle_reconciliation(coordinator);
-  }
-  void submit_provider_history(EngineCoordinator& coordinator, const HistoryKey& key,
-                               HistoryWindow) override {
-    calls_.submissions.push_back(key);
-    if (on_submission)
-      on_submission(coordinator, key);
   }
   void run_due_work(EngineCoordinator&, HistoryCompletion) override { ++calls_.history_results; }
   foundation::Result<void, std::string> install_provider_instrument(
@@ -93,6 +85,9 @@ struct ProviderQueues {
     auto [catalogue_tx, catalogue_rx] = foundation::bounded_channel<ProviderEvent>(CATALOGUE_EVENT_CAPACITY);
     catalogue_events_tx.emplace(std::move(catalogue_tx));
     catalogue_events_rx.emplace(std::move(catalogue_rx));
+    auto [history_tx, history_rx] = foundation::bounded_channel<HistoryRequest>(HISTORY_REQUEST_CAPACITY);
+    history_requests_tx.emplace(std::move(history_tx));
+    history_requests_rx.emplace(std::move(history_rx));
   }
 
   ProviderHandles handles() {
@@ -102,6 +97,7 @@ struct ProviderQueues {
     out.live_events = &*live_events_rx;
     out.catalogue_kind = kind;
     out.catalogue_events = &*catalogue_events_rx;
+    out.history_requests = &*history_requests_tx;
     return out;
   }
 
@@ -113,6 +109,14 @@ struct ProviderQueues {
     return out;
   }
 
+  // The history requests sent so far, as (series, generation) keys.
+  std::vector<HistoryKey> take_history_requests() {
+    std::vector<HistoryKey> out;
+    while (auto request = history_requests_rx->try_recv())
+      out.push_back(HistoryKey{request->series, request->session_generation});
+    return out;
+  }
+
   ProviderKind kind;
   std::optional<foundation::Sender<LiveRequest>> live_requests_tx;
   std::optional<foundation::Receiver<LiveRequest>> live_requests_rx;
@@ -120,6 +124,8 @@ struct ProviderQueues {
   std::optional<foundation::Receiver<ProviderEvent>> live_events_rx;
   std::optional<foundation::Sender<ProviderEvent>> catalogue_events_tx;
   std::optional<foundation::Receiver<ProviderEvent>> catalogue_events_rx;
+  std::optional<foundation::Sender<HistoryRequest>> history_requests_tx;
+  std::optional<foundation::Receiver<HistoryRequest>> history_requests_rx;
 };
 
 }  // namespace torvelane::market_runtime::testing

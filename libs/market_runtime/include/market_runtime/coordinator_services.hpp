@@ -2,7 +2,7 @@
 // coordinator loop calls at fixed points of each iteration: the handlers of
 // the three provider event families, live publication, the alert instruments
 // that keep a Hyperliquid instrument subscribed, the idle stop of the live
-// runtimes, history submission and results, instrument install and the
+// runtimes, history results, instrument install and the
 // service and client command handlers. The loop owns the order of the steps,
 // their limits and the stop sequence; an implementation owns what a step does
 // to the coordinator state. Every operation runs on the coordinator thread.
@@ -21,7 +21,6 @@ namespace torvelane::market_runtime {
 
 class EngineCoordinator;
 struct EngineCommand;
-struct HistoryKey;
 
 class CoordinatorServices {
  public:
@@ -44,10 +43,6 @@ class CoordinatorServices {
 
   // Sends an idle stop to a live runtime that nothing demands any more.
   virtual void reconcile_live_workers(EngineCoordinator& coordinator) = 0;
-
-  // Submits a history request; the loop does not look at the outcome.
-  virtual void submit_provider_history(EngineCoordinator& coordinator, const HistoryKey& key,
-                                       HistoryWindow window) = 0;
 
   // Applies a history worker's answer (commands 0 and 1).
   virtual void run_due_work(EngineCoordinator& coordinator, HistoryCompletion completion) = 0;

@@ -52,6 +52,13 @@ inline constexpr std::string_view HYPERLIQUID_INSTRUMENT_NOT_INSTALLED =
 
 using MonotonicInstant = foundation::MonotonicClock::time_point;
 
+// `instant` + `step`, held at the clock's last instant.
+inline MonotonicInstant saturating_add(MonotonicInstant instant, foundation::Duration step) noexcept {
+  if (instant > MonotonicInstant::max() - step)
+    return MonotonicInstant::max();
+  return instant + step;
+}
+
 // A history job: the series and the provider session generation it is wanted
 // for. Ordered by the series definition field by field, then the generation.
 struct HistoryKey {
@@ -154,6 +161,10 @@ class EngineCoordinator {
   std::map<HistoryKey, HistoryWindow> history_in_flight;
   std::map<HistoryKey, CancelFlag> history_cancel_flags;
   std::map<HistoryKey, HistoryRetry> history_retries;
+  // A request that arrived while another of its key was in flight.
+  std::map<HistoryKey, HistoryWindow> history_queued;
+  // A range the provider answered with no bars: (low, high) in Unix nanoseconds.
+  std::map<HistoryKey, std::pair<std::int64_t, std::int64_t>> empty_history_ranges;
   ConsumerOutboxes outboxes;
   std::map<market_engine::SeriesDefinition, HyperliquidLiveSeries> hyperliquid_live_series;
   std::map<InstrumentKey, RuntimeOrderBook> order_books;
