@@ -253,6 +253,12 @@ TEST(CoordinatorLoopTest, PendingRithmicSelectionsBecomeAppliedOnlyWhenTaken) {
   }
 }
 
+RuntimeOrderBook book_of(ProviderInstrument installed) {
+  RuntimeOrderBook book;
+  book.instrument = std::move(installed);
+  return book;
+}
+
 SeriesDefinition hyperliquid_series(std::string coin, std::uint32_t minutes) {
   return SeriesDefinition{"hyperliquid",
                           std::move(coin),
@@ -288,10 +294,9 @@ TEST(CoordinatorLoopTest, HyperliquidRefreshSendsTheSortedStateOnceAndAnEmptyOne
   fixture.test_services->alert_instruments = {instrument("hyperliquid", "DOGE"),
                                               instrument("hyperliquid", "BTC"),
                                               instrument("hyperliquid", "XRP", 256)};
-  coordinator.order_books.emplace(InstrumentKey{"rithmic", "ESZ6"},
-                                  RuntimeOrderBook{instrument("rithmic", "ESZ6")});
+  coordinator.order_books.emplace(InstrumentKey{"rithmic", "ESZ6"}, book_of(instrument("rithmic", "ESZ6")));
   coordinator.order_books.emplace(InstrumentKey{"hyperliquid", "BTC"},
-                                  RuntimeOrderBook{instrument("hyperliquid", "BTC")});
+                                  book_of(instrument("hyperliquid", "BTC")));
   coordinator.hyperliquid_subscriptions_dirty = true;
 
   coordinator.refresh_hyperliquid_subscriptions();

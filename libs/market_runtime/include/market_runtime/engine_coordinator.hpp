@@ -27,6 +27,7 @@
 #include "market_engine/instrument.hpp"
 #include "market_engine/market_engine.hpp"
 #include "market_engine/order_book.hpp"
+#include "market_engine/recent_event_window.hpp"
 #include "market_runtime/consumer_outbox.hpp"
 #include "market_runtime/coordinator_services.hpp"
 #include "market_runtime/engine_command.hpp"
@@ -84,12 +85,20 @@ using InstrumentCatalog = std::map<InstrumentKey, market_engine::ProviderInstrum
 
 inline constexpr std::uint64_t RUNTIME_ORDER_BOOK_LEVELS = 4096;
 
-// The runtime book of one installed instrument with depth demand.
+// The runtime book of one installed instrument with depth demand, with the
+// instrument's recent trades and latest top-of-book quote.
 struct RuntimeOrderBook {
   market_engine::ProviderInstrument instrument;
   market_engine::OrderBook book{RUNTIME_ORDER_BOOK_LEVELS};
+  market_engine::RecentEventWindow recent_events;
+  std::optional<market_engine::TopOfBookQuote> quote;
   // The instrument's session generation when the entry was made or last reset.
   std::uint64_t session_generation = 0;
+
+  // Ages the recent trades to `event_nanos` and applies a validated depth
+  // snapshot. True when consumers must be sent the book: the window dropped
+  // trades, the snapshot was applied, or the book still awaits a snapshot.
+  bool apply_snapshot(const market_engine::DepthUpdate& snapshot, std::int64_t event_nanos);
 };
 
 // What the loop needs of an accepted Hyperliquid upstream subscription to
