@@ -1,5 +1,7 @@
 #include "market_runtime/series_checks.hpp"
 
+#include "market_runtime/rithmic_subscription.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -109,6 +111,26 @@ TEST(SeriesChecksTest, ASeriesIsServedOnlyInItsProvidersCurrentSession) {
       EXPECT_EQ(checked.error(), c.error);
     }
   }
+}
+
+TEST(RithmicSubscriptionTest, ConvertsTheWholeListOrNothing) {
+  MarketSelection es{installed(rithmic_minutes()), {1, 0, 1}};
+  es.instrument.price_increment = 25;
+  es.instrument.provider_symbol = "ESZ6";
+  es.instrument.display_symbol = "ES Dec 26";
+  es.instrument.venue_id = "CME";
+  es.instrument.price_scale = 2;
+  es.instrument.quantity_scale = 255;
+  const auto list = rithmic_market_subscriptions({es});
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  const RithmicMarketSubscription expected{25, "ESZ6", "ESZ6",        "ES Dec 26", "CME",
+                                           2,  255,    "rithmic-cme", {1, 0, 1}};
+  EXPECT_EQ(list->front(), expected);
+
+  MarketSelection wide = es;
+  wide.instrument.price_scale = 300;
+  EXPECT_EQ(rithmic_market_subscriptions({es, wide}), std::nullopt);
 }
 
 }  // namespace
