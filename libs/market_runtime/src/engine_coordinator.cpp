@@ -240,6 +240,25 @@ void EngineCoordinator::resubmit_due_history_retry(MonotonicInstant now) {
     entry->second.deadline = saturating_add(now, HISTORY_RETRY_DELAY);
 }
 
+void EngineCoordinator::release_consumer_series(market_engine::ConsumerId consumer) {
+  std::vector<market_engine::SeriesDefinition> abandoned;
+  for (auto entry = history_waiters.begin(); entry != history_waiters.end();) {
+    std::erase_if(entry->second, [&](const HistoryWaiter& waiter) { return waiter.consumer_id == consumer; });
+    if (entry->second.empty()) {
+      abandoned.push_back(entry->first);
+      entry = history_waiters.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  for (const auto& series : abandoned) {
+    for (const auto& [key, flag] : history_cancel_flags) {
+      if (key.definition == series)
+        flag->store(true, std::memory_order_release);
+    }
+  }
+}
+
 void EngineCoordinator::stop_providers() {
   if (services) {
     services->publish_rithmic_live_updates(*this);

@@ -452,5 +452,31 @@ TEST(CoordinatorLoopTest, RetriesThatAreNotDueOrNoLongerWantedAreLeftOrDropped) 
   }
 }
 
+TEST(CoordinatorLoopTest, ReleasingTheLastWaiterOfASeriesCancelsItsHistoryOfEveryGeneration) {
+  const auto a = rithmic_series("A");
+  const auto b = rithmic_series("B");
+  EngineCoordinator coordinator(market_engine::MarketEngine{}, {});
+  const MonotonicInstant now = foundation::MonotonicClock::now();
+  coordinator.history_waiters[a] = {{1, 5, now}, {2, 6, now}, {1, 7, now}};
+  coordinator.history_waiters[b] = {{1, 5, now}};
+  std::map<HistoryKey, CancelFlag> flags;
+  for (const HistoryKey& key : {HistoryKey{a, 2}, HistoryKey{b, 2}, HistoryKey{b, 3}}) {
+    flags[key] = std::make_shared<std::atomic<bool>>(false);
+    coordinator.history_cancel_flags[key] = flags[key];
+  }
+
+  coordinator.release_consumer_series(1);
+
+  ASSERT_EQ(coordinator.history_waiters.size(), 1u);
+  EXPECT_EQ(coordinator.history_waiters.at(a), (std::vector<HistoryWaiter>{{2, 6, now}}));
+  EXPECT_FALSE(flags.at({a, 2})->load());
+  EXPECT_TRUE(flags.at({b, 2})->load());
+  EXPECT_TRUE(flags.at({b, 3})->load());
+
+  coordinator.release_consumer_series(2);
+  EXPECT_TRUE(coordinator.history_waiters.empty());
+  EXPECT_TRUE(flags.at({a, 2})->load());
+}
+
 }  // namespace
 }  // namespace torvelane::market_runtime

@@ -6,8 +6,8 @@
 // The coordinator's state is shared with the realtime and history services,
 // which run inside it. One name is used per member: `providers` (the handle
 // table), `instrument_catalog`, `order_books` with `RuntimeOrderBook`,
-// `hyperliquid_subscriptions_active` and `hyperliquid_live_series` are the
-// coordinator's names; `HistoryKey`, `HistoryRetry`, `history_in_flight` and
+// `hyperliquid_subscriptions_active`, `hyperliquid_live_series` and
+// `history_waiters` are the coordinator's names; `HistoryKey`, `HistoryRetry`, `history_in_flight` and
 // `history_retries` are the history services' names.
 #pragma once
 
@@ -111,6 +111,16 @@ struct HyperliquidLiveSeries {
   std::string interval;
 };
 
+// A consumer waiting for a series' history.
+struct HistoryWaiter {
+  market_engine::ConsumerId consumer_id = 0;
+  // The selection generation of the command that made the consumer wait.
+  std::uint64_t consumer_generation = 0;
+  MonotonicInstant requested_at{};
+
+  friend bool operator==(const HistoryWaiter&, const HistoryWaiter&) = default;
+};
+
 // A pending instrument search or selection: (consumer, provider key) to the
 // request id of the newest request sent.
 using PendingInstrumentRequests = std::map<std::pair<market_engine::ConsumerId, std::string>, std::uint64_t>;
@@ -154,6 +164,11 @@ class EngineCoordinator {
   // both live runtimes sent their stop message.
   void stop_providers();
 
+  // Removes the consumer from every series it waits on; a series left
+  // without waiters has every in-flight history request cancelled, whatever
+  // its generation, since nobody waits for the answer any more.
+  void release_consumer_series(market_engine::ConsumerId consumer);
+
   // A provider's answer to a pending instrument search or selection, or its
   // rejection, delivered to the consumer's outbox when it answers the newest
   // request; anything else is dropped.
@@ -175,6 +190,9 @@ class EngineCoordinator {
   // A range the provider answered with no bars: (low, high) in Unix nanoseconds.
   std::map<HistoryKey, std::pair<std::int64_t, std::int64_t>> empty_history_ranges;
   ConsumerOutboxes outboxes;
+  // Per series with outstanding history for consumers that have no bars yet,
+  // the waiting consumers in arrival order.
+  std::map<market_engine::SeriesDefinition, std::vector<HistoryWaiter>> history_waiters;
   std::map<market_engine::SeriesDefinition, HyperliquidLiveSeries> hyperliquid_live_series;
   std::map<InstrumentKey, RuntimeOrderBook> order_books;
   InstrumentCatalog instrument_catalog;
