@@ -1,11 +1,117 @@
 #include "market_runtime/engine_coordinator.hpp"
 
+#include "market_runtime/history_submission.hpp"
+
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace torvelane::market_runtime {
+
+namespace {
+
+struct EventSource {
+  std::string_view provider;
+  bool live;
+  ProviderKind kind;
+};
+
+// The order in which one intake pass reads the four sources.
+constexpr EventSource EVENT_SOURCES[] = {
+    {market_engine::RITHMIC_PROVIDER, true, ProviderKind::Rithmic},
+    {market_engine::RITHMIC_PROVIDER, false, ProviderKind::Rithmic},
+    {market_engine::HYPERLIQUID_PROVIDER, true, ProviderKind::Hyperliquid},
+    {market_engine::HYPERLIQUID_PROVIDER, false, ProviderKind::Hyperliquid},
+};
+
+bool scales_fit(const market_engine::ProviderInstrument& instrument) {
+  return instrument.price_scale <= SUBSCRIPTION_SCALE_MAX &&
+         instrument.quantity_scale <= SUBSCRIPTION_SCALE_MAX;
+}
+
+LiveSubscription live_subscription(std::string provider_symbol, const std::string& instrument_id,
+                                   const std::string& entitlement_id,
+                                   const market_engine::ProviderInstrument& scales) {
+  return LiveSubscription{std::move(provider_symbol), instrument_id, entitlement_id,
+                          static_cast<std::uint8_t>(scales.price_scale),
+                          static_cast<std::uint8_t>(scales.quantity_scale)};
+}
+
+template <typename T>
+std::vector<T> sorted_list(std::set<T> values) {
+  std::vector<T> list;
+  list.reserve(values.size());
+  while (!values.empty())
+    list.push_back(std::move(values.extract(values.begin()).value()));
+  return list;
+}
+
+}  // namespace
+
+foundation::Result<bool, std::string> send_rithmic_live_command(const ProviderHandleTable& table,
+                                                                MarketSelections selections) {
+  const auto entry = table.find(market_engine::RITHMIC_PROVIDER);
+  if (entry == table.end())
+    return foundation::fail(std::string(RITHMIC_LIVE_WORKER_UNAVAILABLE));
+  const ProviderHandles& handles = entry->second;
+  if (handles.live_kind != ProviderKind::Rithmic || handles.live_requests == nullptr)
+    return false;
+  auto sent = handles.live_requests->try_send(LiveRequest{RithmicSelections{std::move(selections)}});
+  if (sent)
+    return true;
+  if (sent.error() == foundation::TrySendError::Full)
+    return false;
+  return foundation::fail(std::string(RITHMIC_LIVE_WORKER_UNAVAILABLE));
+}
+
+foundation::Result<const market_engine::ProviderInstrument*, std::string> require_hyperliquid_instrument(
+    const InstrumentCatalog& catalog, const market_engine::SeriesDefinition& definition) {
+  const auto found =
+      catalog.find(InstrumentKey{std::string(market_engine::HYPERLIQUID_PROVIDER), definition.instrument_id});
+  if (found == catalog.end())
+    return foundation::fail(std::string(HYPERLIQUID_INSTRUMENT_NOT_INSTALLED));
+  return &found->second;
+}
+
+std::uint64_t EngineCoordinator::handle_provider_events() {
+  std::uint64_t received = 0;
+  for (const EventSource& source : EVENT_SOURCES) {
+    const auto entry = providers.find(source.provider);
+    if (entry == providers.end())
+      continue;
+    const ProviderHandles& handles = entry->second;
+    foundation::Receiver<ProviderEvent>* queue = source.live ? handles.live_events : handles.catalogue_events;
+    const ProviderKind kind = source.live ? handles.live_kind : handles.catalogue_kind;
+    if (queue == nullptr || kind != source.kind)
+      continue;
+    for (std::size_t taken = 0; taken < PROVIDER_EVENT_BUDGET; ++taken) {
+      auto event = queue->try_recv();
+      if (!event)
+        break;
+      ++received;
+      if (!services)
+        continue;
+      std::visit(
+          [this](auto&& payload) {
+            using Payload = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<Payload, RithmicLiveEvent>) {
+              services->handle_rithmic_live_event(*this, std::move(payload));
+            } else if constexpr (std::is_same_v<Payload, HyperliquidLiveEvent>) {
+              services->handle_hyperliquid_live_event(*this, std::move(payload));
+            } else {
+              services->handle_catalogue_reply(*this, std::move(payload));
+            }
+          },
+          std::move(event).value());
+    }
+  }
+  return received;
+}
 
 void EngineCoordinator::recover_overflowed_series_queues() {
   std::vector<market_engine::ConsumerId> overflowed;
@@ -38,7 +144,126 @@ void EngineCoordinator::recover_overflowed_series_queues() {
   }
 }
 
+void EngineCoordinator::offer_pending_rithmic_selections() {
+  if (!rithmic_selections_pending)
+    return;
+  MarketSelections taken = std::move(*rithmic_selections_pending);
+  rithmic_selections_pending.reset();
+  auto accepted = send_rithmic_live_command(providers, taken);
+  if (accepted && accepted.value()) {
+    rithmic_selections_applied = std::move(taken);
+  } else {
+    // Offered again next iteration; nothing is reported.
+    rithmic_selections_pending = std::move(taken);
+  }
+}
+
+void EngineCoordinator::refresh_hyperliquid_subscriptions() {
+  if (!hyperliquid_subscriptions_dirty)
+    return;
+  std::set<CandleSubscription> candles;
+  std::set<LiveSubscription> instruments;
+  std::set<LiveSubscription> books;
+  for (const auto& [definition, live] : hyperliquid_live_series) {
+    auto instrument = require_hyperliquid_instrument(instrument_catalog, live.definition);
+    if (!instrument || !scales_fit(*instrument.value()))
+      continue;
+    LiveSubscription subscription = live_subscription(live.provider_symbol, live.definition.instrument_id,
+                                                      live.definition.entitlement_id, *instrument.value());
+    candles.insert(CandleSubscription{subscription.provider_symbol, subscription.instrument_id,
+                                      subscription.entitlement_id, subscription.price_scale,
+                                      subscription.quantity_scale, live.interval});
+    instruments.insert(std::move(subscription));
+  }
+  if (services) {
+    for (const auto& alerted :
+         services->active_alert_instruments(*this, market_engine::HYPERLIQUID_PROVIDER)) {
+      if (scales_fit(alerted))
+        instruments.insert(live_subscription(alerted.provider_symbol, alerted.instrument_id,
+                                             alerted.entitlement_id, alerted));
+    }
+  }
+  for (const auto& [key, book] : order_books) {
+    if (key.first != market_engine::HYPERLIQUID_PROVIDER || !scales_fit(book.instrument))
+      continue;
+    books.insert(live_subscription(book.instrument.provider_symbol, book.instrument.instrument_id,
+                                   book.instrument.entitlement_id, book.instrument));
+  }
+  HyperliquidSubscriptionState state{sorted_list(std::move(candles)), sorted_list(std::move(instruments)),
+                                     sorted_list(std::move(books))};
+  const bool wanted = !state.candles.empty() || !state.instruments.empty() || !state.order_books.empty();
+  if (!wanted && !hyperliquid_subscriptions_active) {
+    // An idle runtime needs no empty state.
+    hyperliquid_subscriptions_dirty = false;
+    return;
+  }
+  const auto entry = providers.find(market_engine::HYPERLIQUID_PROVIDER);
+  if (entry == providers.end()) {
+    hyperliquid_subscriptions_dirty = false;
+    return;
+  }
+  const ProviderHandles& handles = entry->second;
+  if (handles.live_kind != ProviderKind::Hyperliquid || handles.live_requests == nullptr)
+    return;
+  auto sent = handles.live_requests->try_send(LiveRequest{std::move(state)});
+  if (sent) {
+    hyperliquid_subscriptions_dirty = false;
+    hyperliquid_subscriptions_active = wanted;
+  } else if (sent.error() == foundation::TrySendError::Disconnected) {
+    hyperliquid_subscriptions_dirty = false;
+  }
+}
+
+void EngineCoordinator::resubmit_due_history_retry(MonotonicInstant now) {
+  const auto due = std::find_if(history_retries.begin(), history_retries.end(), [&](const auto& entry) {
+    return entry.second.attempts <= HISTORY_RETRY_ATTEMPTS_MAX && entry.second.deadline <= now &&
+           !history_in_flight.contains(entry.first);
+  });
+  if (due == history_retries.end())
+    return;
+  const HistoryKey key = due->first;
+  const HistoryWindow window = due->second.window;
+  // A parked first load has no stored series yet, so the series' demand, not
+  // the series store, decides whether the retry is still wanted.
+  const market_engine::ProviderEntry* provider = engine.providers().find(key.definition.provider_id);
+  const bool wanted = provider != nullptr && provider->session.generation == key.generation &&
+                      engine.demand().contains(key.definition);
+  if (!wanted) {
+    history_retries.erase(due);
+    return;
+  }
+  HistoryRange range;
+  if (window.kind == HistoryWindowKind::Range)
+    range.emplace(window.start_nanos, window.end_nanos);
+  (void)submit_provider_history(*this, key.definition, key.generation, range, now);
+  if (auto entry = history_retries.find(key); entry != history_retries.end())
+    entry->second.deadline = saturating_add(now, HISTORY_RETRY_DELAY);
+}
+
+void EngineCoordinator::release_consumer_series(market_engine::ConsumerId consumer) {
+  std::vector<market_engine::SeriesDefinition> abandoned;
+  for (auto entry = history_waiters.begin(); entry != history_waiters.end();) {
+    std::erase_if(entry->second, [&](const HistoryWaiter& waiter) { return waiter.consumer_id == consumer; });
+    if (entry->second.empty()) {
+      abandoned.push_back(entry->first);
+      entry = history_waiters.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  for (const auto& series : abandoned) {
+    for (const auto& [key, flag] : history_cancel_flags) {
+      if (key.definition == series)
+        flag->store(true, std::memory_order_release);
+    }
+  }
+}
+
 void EngineCoordinator::stop_providers() {
+  if (services) {
+    services->publish_rithmic_live_updates(*this);
+    services->publish_hyperliquid_live_updates(*this);
+  }
   stop_provider_runtimes(history_cancel_flags, providers);
 }
 
@@ -47,40 +272,74 @@ void EngineCoordinator::dispatch(EngineCommand command) {
     case EngineCommandKind::Wake:
       // The wake-up has done its work by ending the wait.
       return;
+    case EngineCommandKind::HistoryLatest:
+    case EngineCommandKind::HistoryRange:
+      if (services)
+        services->run_due_work(*this, std::move(std::get<HistoryResultCommand>(command.payload).completion));
+      return;
+    case EngineCommandKind::ProviderStates:
+    case EngineCommandKind::AttachClient:
+    case EngineCommandKind::DetachClient:
+    case EngineCommandKind::PullPushedEvents:
+      if (services)
+        services->dispatch_service_command(*this, std::move(command));
+      return;
     default:
-      // No handler runs here yet: the command is released with its reply
-      // sender, so its caller is told the coordinator did not reply.
+      // Without handlers the command is released with its reply sender, so its
+      // caller is told the coordinator did not reply.
+      if (services)
+        services->dispatch_client_command(*this, std::move(command));
       return;
   }
 }
 
-void EngineCoordinator::run(EngineCommandReceiver& commands, const StopFlag& stop) {
-  for (;;) {
-    if (stop->load(std::memory_order_acquire)) {
+void EngineCoordinator::stop_sequence() {
+  for (int pass = 0; pass < STOP_EVENT_PASSES; ++pass) {
+    if (handle_provider_events() == 0)
       break;
-    }
-    recover_overflowed_series_queues();
-
-    auto command = commands.recv_timeout(COMMAND_WAIT);
-    if (!command.has_value()) {
-      if (command.error() == foundation::RecvError::Disconnected) {
-        return;
-      }
-      continue;
-    }
-    if (stop->load(std::memory_order_acquire)) {
-      // Dropped unhandled: its caller learns the coordinator stopped before replying.
-      break;
-    }
-    dispatch(std::move(command).value());
   }
   stop_providers();
 }
 
+void EngineCoordinator::run(EngineCommandReceiver& commands, const StopFlag& stop) {
+  for (;;) {
+    if (stop->load(std::memory_order_acquire))
+      break;
+    (void)handle_provider_events();
+    if (services) {
+      services->publish_rithmic_live_updates(*this);
+      services->publish_hyperliquid_live_updates(*this);
+    }
+    recover_overflowed_series_queues();
+    offer_pending_rithmic_selections();
+    refresh_hyperliquid_subscriptions();
+    if (services)
+      services->reconcile_live_workers(*this);
+    resubmit_due_history_retry(foundation::MonotonicClock::now());
+
+    auto command = commands.recv_timeout(COMMAND_WAIT);
+    if (!command.has_value()) {
+      if (command.error() == foundation::RecvError::Disconnected)
+        return;
+      continue;
+    }
+    if (stop->load(std::memory_order_acquire)) {
+      // Released unhandled, after the providers were told to stop.
+      const EngineCommand dropped = std::move(command).value();
+      stop_sequence();
+      return;
+    }
+    dispatch(std::move(command).value());
+  }
+  stop_sequence();
+}
+
 void run_coordinator_thread(EngineCommandReceiver commands, market_engine::MarketEngine engine,
-                            ProviderWorkerMap workers, StopFlag stop) {
+                            ProviderWorkerMap workers, StopFlag stop,
+                            std::unique_ptr<CoordinatorServices> services) {
   {
-    EngineCoordinator coordinator(std::move(engine), build_provider_handle_table(workers));
+    EngineCoordinator coordinator(std::move(engine), build_provider_handle_table(workers),
+                                  std::move(services));
     coordinator.run(commands, stop);
   }
   const auto abnormal = stop_and_join_provider_workers(workers);

@@ -44,18 +44,35 @@ std::optional<ProviderStateReport> provider_state(const market_engine::ProviderR
   return report;
 }
 
-foundation::Result<void, std::string> stop_live_workers(const ProviderHandleTable& table,
+foundation::Result<bool, std::string> stop_live_workers(const ProviderHandleTable& table,
                                                         std::string_view provider) {
   const auto entry = table.find(provider);
   if (entry == table.end() || entry->second.live_kind == ProviderKind::None ||
       entry->second.live_requests == nullptr)
-    return {};
+    return true;
   auto sent = entry->second.live_requests->try_send(LiveRequest{LiveStop{}});
-  if (sent || sent.error() == foundation::TrySendError::Full)
-    return {};
+  if (sent)
+    return true;
+  if (sent.error() == foundation::TrySendError::Full)
+    return false;
   return foundation::fail(std::string(entry->second.live_kind == ProviderKind::Rithmic
                                           ? RITHMIC_LIVE_WORKER_UNAVAILABLE
                                           : HYPERLIQUID_LIVE_WORKER_UNAVAILABLE));
+}
+
+foundation::Result<void, std::string> forward_catalogue_request(const ProviderHandleTable& table,
+                                                                std::string_view provider,
+                                                                CatalogueRequest request) {
+  const auto entry = table.find(provider);
+  if (entry == table.end() || entry->second.catalogue_kind == ProviderKind::None ||
+      entry->second.catalogue_requests == nullptr)
+    return foundation::fail(std::string(provider) + std::string(CATALOG_WORKER_UNAVAILABLE));
+  auto sent = entry->second.catalogue_requests->try_send(std::move(request));
+  if (sent)
+    return {};
+  return foundation::fail(std::string(provider) + std::string(sent.error() == foundation::TrySendError::Full
+                                                                  ? CATALOG_CAPACITY_EXHAUSTED
+                                                                  : CATALOG_WORKER_UNAVAILABLE));
 }
 
 }  // namespace torvelane::market_runtime

@@ -70,8 +70,8 @@ TEST(ProviderHandleTableTest, ADisabledLiveRuntimeHasNoQueuePairs) {
   EXPECT_NE(hyperliquid.history_requests, nullptr);
   EXPECT_NE(hyperliquid.status, nullptr);
   // Nothing is offered to a provider without a live runtime, and that is no failure.
-  EXPECT_TRUE(stop_live_workers(table, "hyperliquid"));
-  EXPECT_TRUE(stop_live_workers(table, "unknown"));
+  EXPECT_TRUE(stop_live_workers(table, "hyperliquid").value_or(false));
+  EXPECT_TRUE(stop_live_workers(table, "unknown").value_or(false));
 }
 
 TEST(ProviderStateTest, ReportsSessionAndRuntimeStatus) {
@@ -115,13 +115,14 @@ TEST(StopLiveWorkersTest, FullQueuesSendNothingAndClosedQueuesAreReported) {
     int queued_before;
     bool closed;
     std::string error;
+    bool delivered;
   };
   const Case cases[] = {
-      {"room", ProviderKind::Rithmic, 0, false, ""},
-      {"full", ProviderKind::Hyperliquid, 2, false, ""},
-      {"rithmic closed", ProviderKind::Rithmic, 0, true, std::string(RITHMIC_LIVE_WORKER_UNAVAILABLE)},
+      {"room", ProviderKind::Rithmic, 0, false, "", true},
+      {"full", ProviderKind::Hyperliquid, 2, false, "", false},
+      {"rithmic closed", ProviderKind::Rithmic, 0, true, std::string(RITHMIC_LIVE_WORKER_UNAVAILABLE), false},
       {"hyperliquid closed", ProviderKind::Hyperliquid, 0, true,
-       std::string(HYPERLIQUID_LIVE_WORKER_UNAVAILABLE)},
+       std::string(HYPERLIQUID_LIVE_WORKER_UNAVAILABLE), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +140,8 @@ TEST(StopLiveWorkersTest, FullQueuesSendNothingAndClosedQueuesAreReported) {
 
     const auto result = stop_live_workers(table, "provider");
     if (c.error.empty()) {
-      EXPECT_TRUE(result);
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result.value(), c.delivered);
     } else {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), c.error);
@@ -179,6 +181,58 @@ TEST(StopProviderRuntimesTest, CancelsHistoryBeforeTheLiveRuntimesAreStopped) {
   EXPECT_TRUE(rithmic_seen->watched_at_stop.load());
   EXPECT_TRUE(cancel_flags["a"]->load());
   EXPECT_TRUE(stop_and_join_provider_workers(map).empty());
+}
+
+TEST(ForwardCatalogueRequestTest, FailuresNameTheProviderKeyAsGiven) {
+  struct Case {
+    const char* name;
+    std::string key;
+    bool table_entry;
+    ProviderKind kind;
+    bool full;
+    bool closed;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"delivered", "rithmic", true, ProviderKind::Rithmic, false, false, ""},
+      {"queue full", "rithmic", true, ProviderKind::Rithmic, true, false,
+       "rithmic catalog command capacity is exhausted"},
+      {"worker gone", "hyperliquid", true, ProviderKind::Hyperliquid, false, true,
+       "hyperliquid catalog worker is unavailable"},
+      {"no catalogue worker", "hyperliquid", true, ProviderKind::None, false, false,
+       "hyperliquid catalog worker is unavailable"},
+      {"unknown key", "Rithmic", false, ProviderKind::Rithmic, false, false,
+       "Rithmic catalog worker is unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [sender, receiver] = foundation::bounded_channel<CatalogueRequest>(CATALOGUE_REQUEST_CAPACITY);
+    if (c.full) {
+      while (sender.try_send(CatalogueRequest{InstrumentSearchRequest{}})) {
+      }
+    }
+    std::optional<foundation::Receiver<CatalogueRequest>> worker_end(std::move(receiver));
+    if (c.closed)
+      worker_end.reset();
+    ProviderHandleTable table;
+    if (c.table_entry) {
+      ProviderHandles handles;
+      handles.catalogue_kind = c.kind;
+      handles.catalogue_requests = &sender;
+      table.emplace(c.key, handles);
+    }
+    InstrumentSearchRequest search{c.key, "ES", 4, 11, 20};
+    const auto result = forward_catalogue_request(table, c.key, CatalogueRequest{search});
+    if (c.error.empty()) {
+      ASSERT_TRUE(result);
+      auto received = worker_end->try_recv();
+      ASSERT_TRUE(received);
+      EXPECT_EQ(std::get<InstrumentSearchRequest>(received.value()), search);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
 }
 
 }  // namespace

@@ -2,16 +2,34 @@
 // owns, with its loop, and run_coordinator_thread, the thread's body. Nothing
 // here is locked: only the coordinator thread touches the state, clients reach
 // it through engine commands and provider threads through their queues.
+//
+// The coordinator's state is shared with the realtime and history services,
+// which run inside it. One name is used per member: `providers` (the handle
+// table), `instrument_catalog`, `order_books` with `RuntimeOrderBook`,
+// `hyperliquid_subscriptions_active`, `hyperliquid_live_series` and
+// `history_waiters` are the coordinator's names; `HistoryKey`, `HistoryRetry`, `history_in_flight` and
+// `history_retries` are the history services' names.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "foundation/deadline.hpp"
+#include "foundation/result.hpp"
+#include "market_engine/instrument.hpp"
 #include "market_engine/market_engine.hpp"
+#include "market_engine/order_book.hpp"
+#include "market_engine/recent_event_window.hpp"
 #include "market_runtime/consumer_outbox.hpp"
+#include "market_runtime/coordinator_services.hpp"
 #include "market_runtime/engine_command.hpp"
 #include "market_runtime/history.hpp"
 #include "market_runtime/provider_handles.hpp"
@@ -21,51 +39,202 @@ namespace torvelane::market_runtime {
 
 inline constexpr std::string_view COORDINATOR_THREAD_NAME = "torvelane-market-engine";
 inline constexpr std::chrono::milliseconds COMMAND_WAIT{16};
+inline constexpr std::size_t PROVIDER_EVENT_BUDGET = 256;
+inline constexpr int STOP_EVENT_PASSES = 8;
+inline constexpr std::uint8_t HISTORY_RETRY_ATTEMPTS_MAX = 3;
+inline constexpr std::chrono::seconds HISTORY_RETRY_DELAY{1};
+inline constexpr std::uint32_t SUBSCRIPTION_SCALE_MAX = 255;
 inline constexpr std::string_view PROVIDER_WORKERS_PANICKED =
     "provider runtime workers panicked during shutdown: ";
 inline constexpr std::string_view OVERFLOW_RECOVERY_FAILED =
     "Torvelane engine series-queue overflow recovery failed: ";
+inline constexpr std::string_view HYPERLIQUID_INSTRUMENT_NOT_INSTALLED =
+    "Hyperliquid instrument is not installed";
 
-// A history request's series and the provider session generation it was made for.
-struct HistoryRequestKey {
+using MonotonicInstant = foundation::MonotonicClock::time_point;
+
+// `instant` + `step`, held at the clock's last instant.
+inline MonotonicInstant saturating_add(MonotonicInstant instant, foundation::Duration step) noexcept {
+  if (instant > MonotonicInstant::max() - step)
+    return MonotonicInstant::max();
+  return instant + step;
+}
+
+// A history job: the series and the provider session generation it is wanted
+// for. Ordered by the series definition field by field, then the generation.
+struct HistoryKey {
   market_engine::SeriesDefinition definition;
   std::uint64_t generation = 0;
 
-  friend auto operator<=>(const HistoryRequestKey&, const HistoryRequestKey&) = default;
-  friend bool operator==(const HistoryRequestKey&, const HistoryRequestKey&) = default;
+  friend auto operator<=>(const HistoryKey&, const HistoryKey&) = default;
+  friend bool operator==(const HistoryKey&, const HistoryKey&) = default;
 };
+
+// Retry bookkeeping of a key. Attempts 0 is a request parked on a full
+// history queue, 1 to 3 failed attempts, 4 and more a cooled-down key that
+// the loop leaves alone.
+struct HistoryRetry {
+  MonotonicInstant deadline{};
+  std::uint8_t attempts = 0;
+  HistoryWindow window;
+};
+
+// (provider key, instrument id), compared as bytes field by field.
+using InstrumentKey = std::pair<std::string, std::string>;
+using InstrumentCatalog = std::map<InstrumentKey, market_engine::ProviderInstrument>;
+
+inline constexpr std::uint64_t RUNTIME_ORDER_BOOK_LEVELS = 4096;
+
+// The runtime book of one installed instrument with depth demand, with the
+// instrument's recent trades and latest top-of-book quote.
+struct RuntimeOrderBook {
+  market_engine::ProviderInstrument instrument;
+  market_engine::OrderBook book{RUNTIME_ORDER_BOOK_LEVELS};
+  market_engine::RecentEventWindow recent_events;
+  std::optional<market_engine::TopOfBookQuote> quote;
+  // The instrument's session generation when the entry was made or last reset.
+  std::uint64_t session_generation = 0;
+
+  // Ages the recent trades to `event_nanos` and applies a validated depth
+  // snapshot. True when consumers must be sent the book: the window dropped
+  // trades, the snapshot was applied, or the book still awaits a snapshot.
+  bool apply_snapshot(const market_engine::DepthUpdate& snapshot, std::int64_t event_nanos);
+};
+
+// What the loop needs of an accepted Hyperliquid upstream subscription to
+// list it in the subscription state.
+struct HyperliquidLiveSeries {
+  market_engine::SeriesDefinition definition;
+  // The coin of the candle subscription.
+  std::string provider_symbol;
+  // The Hyperliquid candle interval of the cadence.
+  std::string interval;
+};
+
+// A consumer waiting for a series' history.
+struct HistoryWaiter {
+  market_engine::ConsumerId consumer_id = 0;
+  // The selection generation of the command that made the consumer wait.
+  std::uint64_t consumer_generation = 0;
+  MonotonicInstant requested_at{};
+
+  friend bool operator==(const HistoryWaiter&, const HistoryWaiter&) = default;
+};
+
+// A pending instrument search or selection: (consumer, provider key) to the
+// request id of the newest request sent.
+using PendingInstrumentRequests = std::map<std::pair<market_engine::ConsumerId, std::string>, std::uint64_t>;
+
+using MarketSelections = std::vector<MarketSelection>;
 
 class EngineCoordinator {
  public:
-  EngineCoordinator(market_engine::MarketEngine registry, ProviderHandleTable handles)
-      : engine(std::move(registry)), providers(std::move(handles)) {}
+  EngineCoordinator(market_engine::MarketEngine registry, ProviderHandleTable handles,
+                    std::unique_ptr<CoordinatorServices> realtime = nullptr)
+      : engine(std::move(registry)), providers(std::move(handles)), services(std::move(realtime)) {}
 
   // Runs until the stop flag is seen (then stops the providers) or every
   // command producer is gone (then returns at once).
   void run(EngineCommandReceiver& commands, const StopFlag& stop);
 
+  // Takes at most PROVIDER_EVENT_BUDGET events from each of the four provider
+  // event sources (Rithmic live, Rithmic catalogue, Hyperliquid live,
+  // Hyperliquid catalogue) without waiting and hands each to its family
+  // handler. Returns how many were taken; 0 exactly when all were empty.
+  std::uint64_t handle_provider_events();
+
   // Empties, or replaces by a fresh snapshot, every series queue marked
   // overflowed, in ascending consumer id.
   void recover_overflowed_series_queues();
 
-  // Cancels every in-flight history request, then sends both live runtimes
-  // their stop message.
+  // Offers the pending Rithmic subscription state again; it becomes the
+  // applied one once the Rithmic live request queue takes it.
+  void offer_pending_rithmic_selections();
+
+  // Rebuilds and sends the Hyperliquid subscription state while the refresh
+  // mark is set.
+  void refresh_hyperliquid_subscriptions();
+
+  // Resubmits the first due retry in key order that has no request in
+  // flight, when its series is still demanded and the provider's session
+  // still has the key's generation; otherwise the entry is dropped.
+  void resubmit_due_history_retry(MonotonicInstant now);
+
+  // The last publication, every in-flight history request cancelled, then
+  // both live runtimes sent their stop message.
   void stop_providers();
+
+  // Removes the consumer from every series it waits on; a series left
+  // without waiters has every in-flight history request cancelled, whatever
+  // its generation, since nobody waits for the answer any more.
+  void release_consumer_series(market_engine::ConsumerId consumer);
+
+  // A provider's answer to a pending instrument search or selection, or its
+  // rejection, delivered to the consumer's outbox when it answers the newest
+  // request; anything else is dropped.
+  void deliver_instrument_search(InstrumentSearchResult answer);
+  void reject_instrument_request(InstrumentRequestRejected rejection);
+  void complete_instrument_selection(InstrumentSelectionResult answer);
 
   market_engine::MarketEngine engine;
   ProviderHandleTable providers;
-  std::map<HistoryRequestKey, CancelFlag> history_cancel_flags;
+  // The Rithmic subscription state last taken by its live request queue, and
+  // one that could not be sent yet.
+  std::optional<MarketSelections> rithmic_selections_applied;
+  std::optional<MarketSelections> rithmic_selections_pending;
+  std::map<HistoryKey, HistoryWindow> history_in_flight;
+  std::map<HistoryKey, CancelFlag> history_cancel_flags;
+  std::map<HistoryKey, HistoryRetry> history_retries;
+  // A request that arrived while another of its key was in flight.
+  std::map<HistoryKey, HistoryWindow> history_queued;
+  // A range the provider answered with no bars: (low, high) in Unix nanoseconds.
+  std::map<HistoryKey, std::pair<std::int64_t, std::int64_t>> empty_history_ranges;
   ConsumerOutboxes outboxes;
+  // Per series with outstanding history for consumers that have no bars yet,
+  // the waiting consumers in arrival order.
+  std::map<market_engine::SeriesDefinition, std::vector<HistoryWaiter>> history_waiters;
+  std::map<market_engine::SeriesDefinition, HyperliquidLiveSeries> hyperliquid_live_series;
+  std::map<InstrumentKey, RuntimeOrderBook> order_books;
+  InstrumentCatalog instrument_catalog;
+  PendingInstrumentRequests pending_instrument_searches;
+  PendingInstrumentRequests pending_instrument_selections;
+  // The session generation for which an idle stop was sent; 0 = none.
+  std::uint64_t rithmic_idle_stop_generation = 0;
+  std::uint64_t hyperliquid_idle_stop_generation = 0;
+  // The last Hyperliquid subscription state taken was not empty.
+  bool hyperliquid_subscriptions_active = false;
+  // The Hyperliquid subscription state must be rebuilt and sent.
+  bool hyperliquid_subscriptions_dirty = false;
+  // Absent until the realtime and history services are installed: the steps
+  // that need them are skipped, provider events are taken and released, and
+  // the commands they answer are released unanswered.
+  std::unique_ptr<CoordinatorServices> services;
 
  private:
   void dispatch(EngineCommand command);
+  // Handles provider events while a pass takes any, at most STOP_EVENT_PASSES
+  // times, then stops the providers.
+  void stop_sequence();
 };
+
+// Offers a Rithmic subscription state to the Rithmic live request queue
+// without blocking: true when taken; false when the queue is full or the
+// provider has no Rithmic live runtime; "Rithmic live worker is unavailable"
+// when the table has no "rithmic" or the queue is closed.
+foundation::Result<bool, std::string> send_rithmic_live_command(const ProviderHandleTable& table,
+                                                                MarketSelections selections);
+
+// The installed Hyperliquid instrument of the series' instrument, or
+// HYPERLIQUID_INSTRUMENT_NOT_INSTALLED.
+foundation::Result<const market_engine::ProviderInstrument*, std::string> require_hyperliquid_instrument(
+    const InstrumentCatalog& catalog, const market_engine::SeriesDefinition& definition);
 
 // The body of the coordinator thread. After the loop it stops and joins the
 // provider workers and only then releases the command queue's consumer end.
 // A provider worker that ended abnormally makes this body end abnormally, with
 // PROVIDER_WORKERS_PANICKED and the workers' names.
 void run_coordinator_thread(EngineCommandReceiver commands, market_engine::MarketEngine engine,
-                            ProviderWorkerMap workers, StopFlag stop);
+                            ProviderWorkerMap workers, StopFlag stop,
+                            std::unique_ptr<CoordinatorServices> services = nullptr);
 
 }  // namespace torvelane::market_runtime

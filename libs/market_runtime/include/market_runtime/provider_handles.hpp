@@ -48,11 +48,22 @@ std::optional<ProviderStateReport> provider_state(const market_engine::ProviderR
                                                   std::string_view provider);
 
 // Puts the stop message on the provider's live request queue without
-// blocking. A missing entry, a provider without a live runtime and a full
-// queue are success (a full queue sends nothing); a closed queue is "Rithmic
+// blocking: true when delivered, and when there is nothing to stop (no entry,
+// no live runtime); false when the queue is full; a closed queue is "Rithmic
 // live worker is unavailable" or "Hyperliquid live worker is unavailable".
-foundation::Result<void, std::string> stop_live_workers(const ProviderHandleTable& table,
+foundation::Result<bool, std::string> stop_live_workers(const ProviderHandleTable& table,
                                                         std::string_view provider);
+
+inline constexpr std::string_view CATALOG_WORKER_UNAVAILABLE = " catalog worker is unavailable";
+inline constexpr std::string_view CATALOG_CAPACITY_EXHAUSTED = " catalog command capacity is exhausted";
+
+// Puts a consumer's search or selection on the provider's catalogue request
+// queue without blocking. Failures name the provider key as given: key +
+// CATALOG_WORKER_UNAVAILABLE without a catalogue worker or when it is gone,
+// key + CATALOG_CAPACITY_EXHAUSTED when its queue is full.
+foundation::Result<void, std::string> forward_catalogue_request(const ProviderHandleTable& table,
+                                                                std::string_view provider,
+                                                                CatalogueRequest request);
 
 // The providers' share of the coordinator's stop: every in-flight history
 // request's cancel flag is set, in key order, before the live runtimes of

@@ -1,0 +1,60 @@
+// The realtime side's writes into consumer outboxes: who is sent an order
+// book, a provider state or a series state, what the event carries and which
+// slot it replaces; and the reset of a provider's runtime order books after
+// its session was lost. Coordinator thread only; consumers are visited in
+// ascending id and nothing here fails towards its caller: a missing book,
+// registry entry or outbox means that consumer gets nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "market_engine/series_definition.hpp"
+#include "market_runtime/engine_coordinator.hpp"
+
+namespace torvelane::market_runtime {
+
+// RealtimeState codes of the series-state pushes.
+inline constexpr std::uint32_t SERIES_NOT_STORED = 1;
+inline constexpr std::uint32_t SERIES_STORED = 2;
+
+// The order-book event of `book` for one consumer: the book's levels, the
+// best bid and ask of the latest quote of the book's provider session (else
+// each side's first level), and the recent traded volume when the window
+// belongs to that session.
+OrderBookEvent build_order_book_event(const RuntimeOrderBook& book, market_engine::ConsumerId consumer,
+                                      std::uint64_t selection_generation);
+
+// Every consumer that is not paused and has a selection of the instrument
+// (any entitlement or cadence) gets the book in its order-book slot.
+void push_order_book(EngineCoordinator& coordinator, std::string_view provider, std::string_view instrument);
+
+// One consumer, after its pause flag changed: sent the book of its selected
+// series' instrument when the book's entitlement is the series'.
+void push_order_book_to_consumer(EngineCoordinator& coordinator, market_engine::ConsumerId consumer);
+
+// Every consumer whose selected series names the provider gets the
+// provider's state, with `status_text` in place of its own when given.
+// Nothing is sent for an unregistered provider or one that never had a session.
+void push_provider_state(EngineCoordinator& coordinator, std::string_view provider,
+                         const std::optional<std::string>& status_text);
+
+// Every consumer with a selection in force of exactly this series gets a
+// RealtimeState: SERIES_STORED when the series store holds it, else
+// SERIES_NOT_STORED.
+void push_series_state(EngineCoordinator& coordinator, const market_engine::SeriesDefinition& series,
+                       const std::string& status_text);
+
+// The same with code SERIES_STORED, without looking at the store.
+void push_series_notice(EngineCoordinator& coordinator, const market_engine::SeriesDefinition& series,
+                        const std::optional<std::string>& status_text);
+
+// Empties the recent trades of every book of the provider and resets its
+// live books; returns, in key order, the keys of the books that changed or
+// are in the reset state, whose consumers must be sent the book again.
+std::vector<InstrumentKey> reset_provider_order_books(EngineCoordinator& coordinator,
+                                                      std::string_view provider);
+
+}  // namespace torvelane::market_runtime

@@ -1,0 +1,152 @@
+#include "market_runtime/consumer_pushes.hpp"
+
+#include <utility>
+
+namespace torvelane::market_runtime {
+
+namespace {
+
+struct Recipient {
+  market_engine::ConsumerId consumer;
+  std::uint64_t generation;
+};
+
+bool same_instrument(const market_engine::SeriesDefinition& series, std::string_view provider,
+                     std::string_view instrument) {
+  return series.provider_id == provider && series.instrument_id == instrument;
+}
+
+void push_series_event(EngineCoordinator& coordinator, const market_engine::SeriesDefinition& series,
+                       const std::optional<std::string>& status_text, std::uint32_t code) {
+  for (auto& [consumer, outbox] : coordinator.outboxes) {
+    const auto* entry = coordinator.engine.find_consumer(consumer);
+    if (entry == nullptr || entry->selection_generation == 0 || !entry->series || *entry->series != series)
+      continue;
+    outbox.set_slot(OutboxSlot::RealtimeState, OutboxEvent{RealtimeState{series, status_text, consumer,
+                                                                         entry->selection_generation, code}});
+  }
+}
+
+}  // namespace
+
+bool RuntimeOrderBook::apply_snapshot(const market_engine::DepthUpdate& snapshot, std::int64_t event_nanos) {
+  const bool pruned = recent_events.prune(event_nanos);
+  auto applied = book.apply_snapshot(snapshot, market_engine::SnapshotCopy::no);
+  if (pruned || (applied && applied.value().applied()))
+    return true;
+  // A rejected or ignored snapshot still needs a push while the book waits.
+  return static_cast<std::uint8_t>(book.state()) <
+         static_cast<std::uint8_t>(market_engine::OrderBookState::Live);
+}
+
+OrderBookEvent build_order_book_event(const RuntimeOrderBook& book, market_engine::ConsumerId consumer,
+                                      std::uint64_t selection_generation) {
+  OrderBookEvent event{book.book.to_snapshot(), consumer, selection_generation};
+  market_engine::OrderBookSnapshot& view = event.book;
+  if (view.provider_id.empty() && view.instrument_id.empty() && view.entitlement_id.empty()) {
+    view.provider_id = book.instrument.provider;
+    view.instrument_id = book.instrument.instrument_id;
+    view.entitlement_id = book.instrument.entitlement_id;
+  }
+  // A quote or trades of another provider session than the levels' would
+  // mix two pictures of the market.
+  if (book.quote && book.quote->metadata.revision == view.revision) {
+    view.best_bid = book.quote->bid;
+    view.best_ask = book.quote->ask;
+    view.top_of_book_sequence = book.quote->metadata.source_sequence;
+  } else {
+    if (!view.bids.empty())
+      view.best_bid = view.bids.front();
+    if (!view.asks.empty())
+      view.best_ask = view.asks.front();
+  }
+  if (book.recent_events.revision() == view.revision) {
+    view.trade_volume_by_price = book.recent_events.volume_by_price();
+    view.last_trade_sequence = book.recent_events.last_sequence();
+  }
+  return event;
+}
+
+void push_order_book(EngineCoordinator& coordinator, std::string_view provider, std::string_view instrument) {
+  std::vector<Recipient> recipients;
+  recipients.reserve(4);
+  for (const auto& [consumer, outbox] : coordinator.outboxes) {
+    const auto* entry = coordinator.engine.find_consumer(consumer);
+    if (entry == nullptr || entry->suspension != 0 || entry->selection_generation == 0 || !entry->series ||
+        !same_instrument(*entry->series, provider, instrument))
+      continue;
+    recipients.push_back({consumer, entry->selection_generation});
+  }
+  if (recipients.empty())
+    return;
+  const auto book =
+      coordinator.order_books.find(InstrumentKey{std::string(provider), std::string(instrument)});
+  if (book == coordinator.order_books.end())
+    return;
+  for (const Recipient& recipient : recipients) {
+    if (auto outbox = coordinator.outboxes.find(recipient.consumer); outbox != coordinator.outboxes.end())
+      outbox->second.set_slot(
+          OutboxSlot::OrderBook,
+          OutboxEvent{build_order_book_event(book->second, recipient.consumer, recipient.generation)});
+  }
+}
+
+void push_order_book_to_consumer(EngineCoordinator& coordinator, market_engine::ConsumerId consumer) {
+  const auto* entry = coordinator.engine.find_consumer(consumer);
+  if (entry == nullptr || entry->suspension != 0 || !entry->series || entry->selection_generation == 0)
+    return;
+  const auto& series = *entry->series;
+  const auto book = coordinator.order_books.find(InstrumentKey{series.provider_id, series.instrument_id});
+  if (book == coordinator.order_books.end() ||
+      book->second.instrument.entitlement_id != series.entitlement_id)
+    return;
+  if (auto outbox = coordinator.outboxes.find(consumer); outbox != coordinator.outboxes.end())
+    outbox->second.set_slot(OutboxSlot::OrderBook, OutboxEvent{build_order_book_event(
+                                                       book->second, consumer, entry->selection_generation)});
+}
+
+void push_provider_state(EngineCoordinator& coordinator, std::string_view provider,
+                         const std::optional<std::string>& status_text) {
+  const auto* registered = coordinator.engine.providers().find(provider);
+  if (registered == nullptr || registered->session.generation == 0)
+    return;
+  auto report = provider_state(coordinator.engine.providers(), coordinator.providers, provider);
+  if (!report)
+    return;
+  if (status_text)
+    report->status_text = *status_text;
+  for (auto& [consumer, outbox] : coordinator.outboxes) {
+    const auto* entry = coordinator.engine.find_consumer(consumer);
+    if (entry == nullptr || !entry->series || entry->series->provider_id != provider)
+      continue;
+    outbox.set_slot(OutboxSlot::ProviderState, OutboxEvent{*report});
+  }
+}
+
+void push_series_state(EngineCoordinator& coordinator, const market_engine::SeriesDefinition& series,
+                       const std::string& status_text) {
+  // Materialising brings the series' shared snapshot up to date.
+  const bool stored = coordinator.engine.series_bars(series) != nullptr;
+  push_series_event(coordinator, series, status_text, stored ? SERIES_STORED : SERIES_NOT_STORED);
+}
+
+void push_series_notice(EngineCoordinator& coordinator, const market_engine::SeriesDefinition& series,
+                        const std::optional<std::string>& status_text) {
+  push_series_event(coordinator, series, status_text, SERIES_STORED);
+}
+
+std::vector<InstrumentKey> reset_provider_order_books(EngineCoordinator& coordinator,
+                                                      std::string_view provider) {
+  std::vector<InstrumentKey> changed;
+  for (auto& [key, book] : coordinator.order_books) {
+    if (key.first != provider)
+      continue;
+    const bool trades_dropped = book.recent_events.clear_trades();
+    const bool reset = book.book.reset_after_session_loss();
+    if (trades_dropped || reset || book.book.state() == market_engine::OrderBookState::SessionReset)
+      changed.push_back(key);
+  }
+  return changed;
+}
+
+}  // namespace torvelane::market_runtime
