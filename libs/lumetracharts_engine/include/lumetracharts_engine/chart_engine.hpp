@@ -153,6 +153,20 @@ class ChartEngine {
   void apply_price_axis_options(const torvelane::foundation::json::Value& document);
   void apply_axis_defaults_to_pane(Pane& pane) const;
 
+  // Option patches of one price scale and one series. Only a text that is
+  // not a JSON object, or a target that does not exist, fails the call; a
+  // key of the wrong kind or range is skipped on its own.
+  bool apply_price_scale_options(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id,
+                                 std::string_view text);
+  // Right and left visibility is chart-wide; the default scale is never shown.
+  bool set_price_scale_visible(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id, bool visible);
+  // The engine revision advances before the text is read, so a refused patch
+  // still rebuilds the next frame. "price_format" is applied after all other
+  // keys.
+  bool apply_series_options(SeriesId id, std::string_view text);
+  // True when a known "type" was stored for a live series.
+  bool parse_price_format(SeriesId id, std::string_view text);
+
   // Adding, moving, resizing and removing panes.
   std::optional<std::uint64_t> add_pane(bool keep);
   bool move_series_to_pane(SeriesId id, std::uint64_t target, double stretch);
