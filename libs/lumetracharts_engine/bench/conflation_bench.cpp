@@ -65,8 +65,8 @@ void BM_ConflateMillionRowsIntoColumns(benchmark::State& state) {
   std::vector<engine::ConflatedOhlcRow> out;
   engine::ConflationStats stats;
   const double spacing = chart.engine.time_scale.bar_spacing();
-  engine::conflate_rows_ohlc(view, chart.from, chart.to, spacing, 1.0, chart.engine.time_scale, stats, scratch,
-                             out);
+  engine::conflate_rows_ohlc(view, chart.from, chart.to, spacing, 1.0, chart.engine.time_scale, stats,
+                             scratch, out);
   const auto before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     engine::conflate_rows_ohlc(view, chart.from, chart.to, spacing, 1.0, chart.engine.time_scale, stats,
@@ -79,6 +79,8 @@ void BM_ConflateMillionRowsIntoColumns(benchmark::State& state) {
   state.counters["candidates_per_column"] =
       static_cast<double>(stats.candidate_rows) / static_cast<double>(out.size());
   state.counters["lod_level"] = static_cast<double>(stats.lod_level);
+  state.counters["blocks"] = static_cast<double>(stats.lod_blocks);
+  state.counters["rows_read"] = static_cast<double>(stats.rows_scanned);
 }
 BENCHMARK(BM_ConflateMillionRowsIntoColumns)->Unit(benchmark::kMicrosecond);
 

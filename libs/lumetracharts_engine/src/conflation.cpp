@@ -32,8 +32,9 @@ bool grouped(double device_spacing) {
   return !(device_spacing >= 1.0);
 }
 
-void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s, std::uint64_t level,
-                    const Columns& columns, ConflationStats& stats, std::vector<std::uint64_t>& out) {
+void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
+                    std::uint64_t level, const Columns& columns, ConflationStats& stats,
+                    std::vector<std::uint64_t>& out) {
   const std::int64_t c0 = columns.of(from);
   const std::int64_t c1 = columns.of(to);
   if (c1 < c0)
@@ -68,8 +69,8 @@ void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t 
   }
 }
 
-void candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s, const Columns& columns,
-                ConflationStats& stats, std::vector<std::uint64_t>& out) {
+void candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
+                const Columns& columns, ConflationStats& stats, std::vector<std::uint64_t>& out) {
   stats = {};
   out.clear();
   to = std::min(to, kMaxIndex);
@@ -163,7 +164,8 @@ void push_m4_group(std::span<const double> values, std::span<const std::uint64_t
         highest = row;
     }
   }
-  std::uint64_t picks[4] = {group.front(), std::min(lowest, highest), std::max(lowest, highest), group.back()};
+  std::uint64_t picks[4] = {group.front(), std::min(lowest, highest), std::max(lowest, highest),
+                            group.back()};
   for (const std::uint64_t row : picks) {
     if (out.empty() || out.back() < row)
       out.push_back(row);
@@ -222,9 +224,10 @@ void conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int
   });
 }
 
-void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std::int64_t to, double bar_spacing,
-                             double scale, const core::TimeScale& time_scale, ConflationStats& stats,
-                             ConflationScratch& scratch, std::vector<ConflatedHistogramRow>& out) {
+void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std::int64_t to,
+                             double bar_spacing, double scale, const core::TimeScale& time_scale,
+                             ConflationStats& stats, ConflationScratch& scratch,
+                             std::vector<ConflatedHistogramRow>& out) {
   out.clear();
   const Columns columns{time_scale, scale};
   const double s = bar_spacing * scale;
@@ -254,8 +257,8 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
   });
 }
 
-std::vector<ConflatedOhlcRow> conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int64_t to,
-                                                 double bar_spacing, double scale,
+std::vector<ConflatedOhlcRow> conflate_rows_ohlc(const core::PlotList& view, std::int64_t from,
+                                                 std::int64_t to, double bar_spacing, double scale,
                                                  const core::TimeScale& time_scale, ConflationStats& stats) {
   ConflationScratch scratch;
   std::vector<ConflatedOhlcRow> out;

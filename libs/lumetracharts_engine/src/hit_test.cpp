@@ -245,7 +245,8 @@ SeriesHit ChartEngine::hit_test_series(SeriesId id, double x, double y) {
       break;
     case SeriesType::Histogram: {
       const double base_y = scale.price_to_coordinate(record->options.base, base);
-      conflate_rows_histogram(view, first, last, spacing, density, time_scale, stats, s.conflation, s.histogram);
+      conflate_rows_histogram(view, first, last, spacing, density, time_scale, stats, s.conflation,
+                              s.histogram);
       fold_conflation_stats(frame_build_counters, stats);
       s.bars.clear();
       s.bars.reserve(s.histogram.size());
@@ -301,9 +302,8 @@ std::optional<SeriesId> ChartEngine::hit_test(double x, double y) {
     if (hit.kind == HIT_NONE)
       continue;
     const bool replaces =
-        !kept ||
-        (hit.kind == HIT_POINT ? kept->kind != HIT_POINT || hit.distance < kept->distance
-                               : kept->kind != HIT_POINT && hit.distance < kept->distance);
+        !kept || (hit.kind == HIT_POINT ? kept->kind != HIT_POINT || hit.distance < kept->distance
+                                        : kept->kind != HIT_POINT && hit.distance < kept->distance);
     if (replaces)
       kept = hit;
   }

@@ -101,7 +101,8 @@ void take_color(const json::Value& v, std::optional<std::string>& field) {
     json_take_string(v, field);
 }
 
-void take_color_or_default(const json::Value& v, std::optional<std::string>& field, std::string_view initial) {
+void take_color_or_default(const json::Value& v, std::optional<std::string>& field,
+                           std::string_view initial) {
   if (const auto text = v.get_string())
     field = std::string(text->empty() ? initial : *text);
 }

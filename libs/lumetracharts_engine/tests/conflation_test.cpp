@@ -234,12 +234,15 @@ TEST(Conflation, GroupEdgeCases) {
   // Without width every row lies in column 0.
   ChartEngine narrow(1024, 640, 1);
   ASSERT_TRUE(narrow.set_series_data(0, rows.t, rows.o, rows.h, rows.l, rows.c).has_value());
-  EXPECT_EQ(conflate_rows_ohlc(narrow.data.series_view_or_empty(0), 0, 7, 0.25, 1.0, narrow.time_scale, stats).size(), 1U);
+  EXPECT_EQ(conflate_rows_ohlc(narrow.data.series_view_or_empty(0), 0, 7, 0.25, 1.0, narrow.time_scale, stats)
+                .size(),
+            1U);
 
   // A visible stretch of whitespace only.
   const std::vector<double> t{0, 60, 120}, blank{kNaN, kNaN, kNaN};
   ASSERT_TRUE(e.set_series_data(0, t, blank, blank, blank, blank).has_value());
-  EXPECT_TRUE(conflate_rows_value(e.data.series_view_or_empty(0), 0, 2, 0.25, 1.0, e.time_scale, stats).empty());
+  EXPECT_TRUE(
+      conflate_rows_value(e.data.series_view_or_empty(0), 0, 2, 0.25, 1.0, e.time_scale, stats).empty());
   EXPECT_EQ(stats.candidate_rows, 0U);
 }
 

@@ -32,8 +32,8 @@ TEST(OptionValues, PositiveFiniteNumbersOfEveryNumberKind) {
     const char* json;
     bool positive;
   };
-  const Case cases[] = {{"3", true},     {"0.5", true},   {"1e300", true}, {"0", false},  {"-0.0", false},
-                        {"-2", false},   {"\"3\"", false}, {"null", false}, {"true", false}};
+  const Case cases[] = {{"3", true},   {"0.5", true},    {"1e300", true}, {"0", false},   {"-0.0", false},
+                        {"-2", false}, {"\"3\"", false}, {"null", false}, {"true", false}};
   for (const auto& c : cases)
     EXPECT_EQ(json_is_positive_finite_number(parsed(c.json)), c.positive) << c.json;
 }

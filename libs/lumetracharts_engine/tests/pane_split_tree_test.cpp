@@ -19,8 +19,8 @@ std::string describe(const PaneSplitTree& t) {
     return std::to_string(t.key());
   char ratio[32];
   std::snprintf(ratio, sizeof ratio, "%g", t.ratio());
-  return "(" + std::to_string(t.axis()) + "," + ratio + ":" + describe(t.first()) + " " + describe(t.second()) +
-         ")";
+  return "(" + std::to_string(t.axis()) + "," + ratio + ":" + describe(t.first()) + " " +
+         describe(t.second()) + ")";
 }
 
 // split(leaf 1, split(leaf 2, leaf 3)) with the outer node at axis 1, ratio 0.3.

@@ -161,7 +161,8 @@ class ChartEngine {
   bool apply_price_scale_options(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id,
                                  std::string_view text);
   // Right and left visibility is chart-wide; the default scale is never shown.
-  bool set_price_scale_visible(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id, bool visible);
+  bool set_price_scale_visible(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id,
+                               bool visible);
   // The engine revision advances before the text is read, so a refused patch
   // still rebuilds the next frame. "price_format" is applied after all other
   // keys.

@@ -82,12 +82,13 @@ void conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int6
 void conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int64_t to, double bar_spacing,
                          double scale, const core::TimeScale& time_scale, ConflationStats& stats,
                          ConflationScratch& scratch, std::vector<std::uint64_t>& out);
-void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std::int64_t to, double bar_spacing,
-                             double scale, const core::TimeScale& time_scale, ConflationStats& stats,
-                             ConflationScratch& scratch, std::vector<ConflatedHistogramRow>& out);
+void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std::int64_t to,
+                             double bar_spacing, double scale, const core::TimeScale& time_scale,
+                             ConflationStats& stats, ConflationScratch& scratch,
+                             std::vector<ConflatedHistogramRow>& out);
 
-std::vector<ConflatedOhlcRow> conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int64_t to,
-                                                 double bar_spacing, double scale,
+std::vector<ConflatedOhlcRow> conflate_rows_ohlc(const core::PlotList& view, std::int64_t from,
+                                                 std::int64_t to, double bar_spacing, double scale,
                                                  const core::TimeScale& time_scale, ConflationStats& stats);
 std::vector<std::uint64_t> conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int64_t to,
                                                double bar_spacing, double scale,

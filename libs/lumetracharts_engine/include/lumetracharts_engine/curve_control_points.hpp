@@ -18,7 +18,7 @@ struct CurvePoint {
 // With prev = p[i - 1] (p[i] for i = 0) and next = p[min(n - 1, j + 1)]:
 // p[i] + (p[j] - prev) / 6 and p[j] - (next - p[i]) / 6. i and j must lie
 // in the list; a position outside it stops the program.
-std::pair<CurvePoint, CurvePoint> catmull_rom_control_points(std::span<const CurvePoint> points, std::size_t i,
-                                                             std::size_t j);
+std::pair<CurvePoint, CurvePoint> catmull_rom_control_points(std::span<const CurvePoint> points,
+                                                             std::size_t i, std::size_t j);
 
 }  // namespace lumetracharts::engine

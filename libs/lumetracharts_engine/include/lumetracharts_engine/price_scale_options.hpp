@@ -20,8 +20,8 @@ struct PriceScaleOptions {
   // pane lacks or a kind code beyond 3. "visible" is chart-wide for the
   // right and left scales, the overlay's own flag for an overlay, and always
   // false for the default scale, which is never shown.
-  static std::optional<std::string> to_json(const ChartEngine& engine, std::uint64_t pane, PriceScaleKind kind,
-                                            std::uint32_t overlay_id);
+  static std::optional<std::string> to_json(const ChartEngine& engine, std::uint64_t pane,
+                                            PriceScaleKind kind, std::uint32_t overlay_id);
 };
 
 }  // namespace lumetracharts::engine
