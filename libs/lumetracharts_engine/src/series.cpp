@@ -106,7 +106,20 @@ torvelane::foundation::Result<core::SeriesDataReport, SeriesDataError> ChartEngi
   enforce_series_row_limit(id);
   commit();
   pending_indicator_updates.assign(1, IndicatorUpdate{id, 0.0, 0.0, true});
+  refresh_series_highlight(id);
   return rows.report;
+}
+
+void ChartEngine::refresh_series_highlight(SeriesId changed) {
+  if (!series_highlight)
+    return;
+  const SeriesId shown = series_highlight->series;
+  const bool fed = std::any_of(pending_indicator_updates.begin(), pending_indicator_updates.end(),
+                               [&](const IndicatorUpdate& u) { return u.source == shown; });
+  if (shown != changed && !fed)
+    return;
+  series_highlight->times = series_highlight_times(*this, shown);
+  invalidate_overlay();
 }
 
 bool ChartEngine::set_series_row_limit(SeriesId id, std::uint32_t mode, std::uint64_t max_rows) {

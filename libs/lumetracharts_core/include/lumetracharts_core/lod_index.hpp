@@ -1,10 +1,9 @@
 // Level-of-detail summaries of one series: a pyramid of aligned blocks of
 // 16^(k+1) rows, each naming six rows (first and last valid, lowest low,
 // highest high, lowest and highest close), so that any row range is
-// summarised exactly from a few dozen blocks. Blocks hold row numbers, not
-// values; the values are read from the borrowed columns when two candidates
-// meet. Owned by the series' slot, UI thread only. Appending one row touches
-// one block per level and allocates only when a level grows.
+// summarised exactly from a few dozen blocks. Blocks hold those rows with
+// their values, so that blocks merge without reading the columns. Owned by the series' slot, UI thread only.
+// Appending one row touches one block per level and allocates only when a level grows.
 #pragma once
 
 #include <array>
@@ -28,6 +27,13 @@ struct LodBlock {
   std::uint32_t min_close = LOD_NO_ROW;
   std::uint32_t max_close = LOD_NO_ROW;
   std::uint32_t last_valid = LOD_NO_ROW;
+  // The values at the four extreme rows (0 where there is no such row), kept
+  // so that a merge compares blocks without reading the columns: a range
+  // aggregate then touches the rows only at its unaligned ends.
+  double low_value = 0.0;
+  double high_value = 0.0;
+  double min_close_value = 0.0;
+  double max_close_value = 0.0;
 
   // An empty block summarises whitespace only (or has not been computed).
   bool is_empty() const { return first_valid == LOD_NO_ROW; }
@@ -115,43 +121,46 @@ inline LodBlock LodBlock::leaf(const ColumnRefs& columns, std::uint64_t row) {
   block.last_valid = r;
   if (std::isfinite(columns.low[row])) {
     block.min_low = r;
+    block.low_value = columns.low[row];
   }
   if (std::isfinite(columns.high[row])) {
     block.max_high = r;
+    block.high_value = columns.high[row];
   }
   if (std::isfinite(columns.close[row])) {
     block.min_close = r;
     block.max_close = r;
+    block.min_close_value = block.max_close_value = columns.close[row];
   }
   return block;
 }
 
-inline LodBlock LodBlock::merge(const LodBlock& earlier, const LodBlock& later, const ColumnRefs& columns) {
+inline LodBlock LodBlock::merge(const LodBlock& earlier, const LodBlock& later, const ColumnRefs&) {
   if (earlier.is_empty()) {
     return later;
   }
   if (later.is_empty()) {
     return earlier;
   }
-  // The later side wins only when strictly better; rows named here always hold
-  // finite values, so the comparisons see no NaN.
-  const auto pick = [](std::uint32_t a, std::uint32_t b, const double* values, bool smaller) {
-    if (a == LOD_NO_ROW) {
-      return b;
-    }
-    if (b == LOD_NO_ROW) {
-      return a;
-    }
-    const bool better = smaller ? values[b] < values[a] : values[b] > values[a];
-    return better ? b : a;
+  // The later side wins only when strictly better; extremes named here always
+  // hold finite values, so the comparisons see no NaN.
+  const auto pick = [](std::uint32_t& row, double& value, std::uint32_t a, double va, std::uint32_t b,
+                       double vb, bool smaller) {
+    const bool take_b = a == LOD_NO_ROW || (b != LOD_NO_ROW && (smaller ? vb < va : vb > va));
+    row = take_b ? b : a;
+    value = take_b ? vb : va;
   };
   LodBlock merged;
   merged.first_valid = earlier.first_valid;
   merged.last_valid = later.last_valid;
-  merged.min_low = pick(earlier.min_low, later.min_low, columns.low, true);
-  merged.max_high = pick(earlier.max_high, later.max_high, columns.high, false);
-  merged.min_close = pick(earlier.min_close, later.min_close, columns.close, true);
-  merged.max_close = pick(earlier.max_close, later.max_close, columns.close, false);
+  pick(merged.min_low, merged.low_value, earlier.min_low, earlier.low_value, later.min_low, later.low_value,
+       true);
+  pick(merged.max_high, merged.high_value, earlier.max_high, earlier.high_value, later.max_high,
+       later.high_value, false);
+  pick(merged.min_close, merged.min_close_value, earlier.min_close, earlier.min_close_value, later.min_close,
+       later.min_close_value, true);
+  pick(merged.max_close, merged.max_close_value, earlier.max_close, earlier.max_close_value, later.max_close,
+       later.max_close_value, false);
   return merged;
 }
 

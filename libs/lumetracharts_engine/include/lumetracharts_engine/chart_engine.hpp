@@ -24,7 +24,9 @@
 #include "lumetracharts_core/time_formatter.hpp"
 #include "lumetracharts_core/time_scale.hpp"
 #include "lumetracharts_core/time_tick_marks.hpp"
+#include "lumetracharts_engine/frame_build_counters.hpp"
 #include "lumetracharts_engine/generations.hpp"
+#include "lumetracharts_engine/hit_test.hpp"
 #include "lumetracharts_engine/pane.hpp"
 #include "lumetracharts_engine/series_record.hpp"
 
@@ -157,6 +159,31 @@ class ChartEngine {
   void apply_price_axis_options(const torvelane::foundation::json::Value& document);
   void apply_axis_defaults_to_pane(Pane& pane) const;
 
+  // Option patches of one price scale and one series. Only a text that is
+  // not a JSON object, or a target that does not exist, fails the call; a
+  // key of the wrong kind or range is skipped on its own.
+  bool apply_price_scale_options(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id,
+                                 std::string_view text);
+  // Right and left visibility is chart-wide; the default scale is never shown.
+  bool set_price_scale_visible(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id,
+                               bool visible);
+  // The engine revision advances before the text is read, so a refused patch
+  // still rebuilds the next frame. "price_format" is applied after all other
+  // keys.
+  bool apply_series_options(SeriesId id, std::string_view text);
+  // True when a known "type" was stored for a live series.
+  bool parse_price_format(SeriesId id, std::string_view text);
+
+  // Hit testing of series: x from the plot's left edge, y from the chart's
+  // top, logical pixels. The topmost best hit wins; a point hit beats any
+  // line or body hit. Each series test zeroes the conflation counters and
+  // adds its own work.
+  std::optional<SeriesId> hit_test(double x, double y);
+  SeriesHit hit_test_series(SeriesId id, double x, double y);
+  // Sets the highlight of a live series, or clears it for none or an id
+  // that is not live; the same id again moves no generation.
+  void highlight_series(std::optional<SeriesId> id);
+
   // Adding, moving, resizing and removing panes.
   std::optional<std::uint64_t> add_pane(bool keep);
   bool move_series_to_pane(SeriesId id, std::uint64_t target, double stretch);
@@ -216,6 +243,7 @@ class ChartEngine {
   HostTimeFormatter time_formatter;
   TickMarkFormatter tick_mark_formatter;
   bool gesture_rebase_pending = false;
+  FrameBuildCounters frame_build_counters;
 
  private:
   SeriesRecord* live_record(SeriesId id);
@@ -229,12 +257,15 @@ class ChartEngine {
   void follow_right_edge(bool time_index_changed);
   void update_tick_marks(bool time_index_changed, bool indexes_moved);
   void filter_series_highlight();
+  // Recomputes the highlighted rows when their series' rows were replaced.
+  void refresh_series_highlight(SeriesId changed);
   std::optional<double> series_price_base(const SeriesRecord& record) const;
   const core::PriceScale* bound_scale(const SeriesRecord& record) const;
   void apply_time_scale_keys(const torvelane::foundation::json::Object& time_scale_options);
   bool any_countdown_at(double at) const;
 
   std::vector<std::uint8_t> tick_mark_weights_;
+  HitTestScratch hit_test_scratch_;
   torvelane::foundation::json::Parser parser_{
       torvelane::foundation::json::ParseOptions{128, torvelane::foundation::json::RepeatedKey::KeepLast}};
 };

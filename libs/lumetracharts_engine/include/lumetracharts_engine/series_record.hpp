@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -84,6 +85,17 @@ struct HighlightRanges {
   AreaBrushStyle style;
 };
 
+class ChartEngine;
+
+inline constexpr std::uint8_t PRICE_LINE_PARTIAL = 0;
+inline constexpr std::uint8_t PRICE_LINE_FULL = 1;
+inline constexpr std::uint8_t PRICE_LINE_EXTENT_REJECTED = 2;
+// Exactly "partial" or "full", case-sensitive; anything else is rejected.
+std::uint8_t parse_price_line_extent(std::string_view text);
+
+inline constexpr std::string_view DEFAULT_BID_COLOR = "#3e63dd";
+inline constexpr std::string_view DEFAULT_ASK_COLOR = "#f7525f";
+
 // The option fields of a series under their option keys. Colours are texts,
 // read where something is drawn; an unset tri-state flag reads as true.
 struct SeriesOptions {
@@ -125,8 +137,8 @@ struct SeriesOptions {
   std::uint8_t price_line_style = 1;
   std::uint8_t price_line_source = 0;
   bool bid_ask_visible = false;
-  std::optional<std::string> bid_color = std::string("#3e63dd");
-  std::optional<std::string> ask_color = std::string("#f7525f");
+  std::optional<std::string> bid_color = std::string(DEFAULT_BID_COLOR);
+  std::optional<std::string> ask_color = std::string(DEFAULT_ASK_COLOR);
   double bid_ask_line_width = 1.0;
   std::uint8_t bid_ask_line_style = 1;
   bool crosshair_marker_visible = false;
@@ -134,12 +146,22 @@ struct SeriesOptions {
   double crosshair_marker_border_width = 2.0;
   std::optional<std::string> crosshair_marker_border_color;
   std::optional<std::string> crosshair_marker_background_color;
-  double baseline_value = 0.0;
+  std::optional<double> baseline_value;
   std::string title;
   bool title_visible = true;
   bool last_value_visible = true;
   bool countdown_visible = true;
+  bool histogram_updown = false;
+  std::uint8_t price_line_extent = PRICE_LINE_PARTIAL;
+  std::optional<double> bid;
+  std::optional<double> ask;
+  bool last_price_animation = false;
   core::PriceFormat price_format;
+
+  // The compact JSON of a live series' options: all 60 keys in their fixed
+  // order, with the pane and the scale binding of its record; none when no
+  // live series has the id.
+  static std::optional<std::string> to_json(const ChartEngine& engine, SeriesId id);
 
   bool wick_shown() const { return wick_visible.value_or(true); }
   bool border_shown() const { return border_visible.value_or(true); }

@@ -1,0 +1,300 @@
+#include "lumetracharts_engine/conflation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace lumetracharts::engine {
+
+namespace {
+
+constexpr std::int64_t kMaxIndex = std::numeric_limits<std::int64_t>::max() - 1;
+
+std::int64_t saturate(double v) {
+  if (std::isnan(v))
+    return 0;
+  if (v >= 9223372036854775807.0)
+    return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9223372036854775808.0)
+    return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+struct Columns {
+  const core::TimeScale& time_scale;
+  double scale;
+
+  double device_x(std::int64_t index) const { return time_scale.index_to_x(index) * scale; }
+  std::int64_t of(std::int64_t index) const { return saturate(std::floor(device_x(index))); }
+};
+
+bool grouped(double device_spacing) {
+  return !(device_spacing >= 1.0);
+}
+
+void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
+                    std::uint64_t level, const Columns& columns, ConflationStats& stats,
+                    std::vector<std::uint64_t>& out) {
+  const std::int64_t c0 = columns.of(from);
+  const std::int64_t c1 = columns.of(to);
+  if (c1 < c0)
+    return;
+  const double x0 = columns.device_x(0);
+  // Every column holds at least one index when a bar is narrower than a
+  // pixel, so the column span never exceeds the index span.
+  const auto span = static_cast<std::uint64_t>(c1) - static_cast<std::uint64_t>(c0);
+  out.reserve(6 * (std::min(span, static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from)) + 1));
+  for (std::int64_t k = c0;; ++k) {
+    const auto kd = static_cast<double>(k);
+    std::int64_t h = std::max(from, saturate(std::ceil((kd - x0) / s)));
+    while (h <= to && columns.of(h) < k)
+      ++h;
+    while (h > from && columns.of(h - 1) >= k)
+      --h;
+    std::int64_t j = std::min(to, saturate(std::ceil((kd + 1.0 - x0) / s)) - 1);
+    while (j >= h && columns.of(j) > k)
+      --j;
+    while (j < to && columns.of(j + 1) <= k)
+      ++j;
+    if (j >= h) {
+      const core::LodAggregate aggregate =
+          view.aggregate_range(view.lower_bound_time(h), view.upper_bound_time(j), level);
+      const auto rows = aggregate.row_list();
+      out.insert(out.end(), rows.begin(), rows.end());
+      stats.lod_blocks += aggregate.blocks_used;
+      stats.rows_scanned += aggregate.rows_visited;
+    }
+    if (k == c1)
+      break;
+  }
+}
+
+void candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
+                const Columns& columns, ConflationStats& stats, std::vector<std::uint64_t>& out) {
+  stats = {};
+  out.clear();
+  to = std::min(to, kMaxIndex);
+  const core::LodIndex* summaries = view.summaries();
+  std::uint64_t level = 0;
+  if (std::isfinite(s) && s > 0.0 && s < 1.0 && summaries != nullptr)
+    level = lod_level_for_rows_per_pixel(summaries->level_count(), 1.0 / s);
+  if (level != 0) {
+    stats.lod_level = level;
+    if (from <= to)
+      lod_candidates(view, from, to, s, level, columns, stats, out);
+  } else {
+    non_whitespace_rows(view, from, to, out);
+    const std::uint64_t lb = view.lower_bound_time(from);
+    const std::uint64_t ub = view.upper_bound_time(to);
+    stats.rows_scanned = ub > lb ? ub - lb : 0;
+  }
+  stats.candidate_rows = out.size();
+}
+
+// Calls `group(begin, end, column)` for each run of candidates in one column.
+template <typename F>
+void for_each_group(const core::PlotList& view, std::span<const std::uint64_t> rows, const Columns& columns,
+                    F&& group) {
+  const core::TimeIndex& index = view.time_index();
+  std::size_t begin = 0;
+  std::int64_t column = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::int64_t c = columns.of(index.logical_of(rows[i]));
+    if (i == 0) {
+      column = c;
+    } else if (c != column) {
+      group(begin, i, column);
+      begin = i;
+      column = c;
+    }
+  }
+  if (!rows.empty())
+    group(begin, rows.size(), column);
+}
+
+}  // namespace
+
+void fold_conflation_stats(FrameBuildCounters& counters, const ConflationStats& stats) {
+  counters.lod_level = std::max(counters.lod_level, stats.lod_level);
+  counters.lod_blocks += stats.lod_blocks;
+  counters.rows_scanned += stats.rows_scanned;
+  counters.candidate_rows += stats.candidate_rows;
+}
+
+std::uint64_t lod_level_for_rows_per_pixel(std::uint64_t levels, double rows_per_pixel) {
+  std::uint64_t k = 0;
+  double block = 16.0;
+  while (k < levels && k < 15 && block <= rows_per_pixel) {
+    ++k;
+    block *= 16.0;
+  }
+  return k;
+}
+
+void non_whitespace_rows(const core::PlotList& view, std::int64_t from, std::int64_t to,
+                         std::vector<std::uint64_t>& out) {
+  const std::uint64_t lb = view.lower_bound_time(from);
+  const std::uint64_t ub = view.upper_bound_time(to);
+  if (ub > lb)
+    out.reserve(out.size() + (ub - lb));
+  for (std::uint64_t row = lb; row < ub; ++row) {
+    if (!view.is_whitespace_row(row))
+      out.push_back(row);
+  }
+}
+
+void push_m4_group(std::span<const double> values, std::span<const std::uint64_t> group,
+                   std::vector<std::uint64_t>& out) {
+  if (group.empty())
+    return;
+  std::uint64_t lowest = group.front();
+  std::uint64_t highest = group.front();
+  bool any_finite = false;
+  for (const std::uint64_t row : group) {
+    const double v = values[row];
+    if (!std::isfinite(v))
+      continue;
+    if (!any_finite) {
+      lowest = highest = row;
+      any_finite = true;
+    } else {
+      if (v < values[lowest])
+        lowest = row;
+      if (v > values[highest])
+        highest = row;
+    }
+  }
+  std::uint64_t picks[4] = {group.front(), std::min(lowest, highest), std::max(lowest, highest),
+                            group.back()};
+  for (const std::uint64_t row : picks) {
+    if (out.empty() || out.back() < row)
+      out.push_back(row);
+  }
+}
+
+void conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int64_t to, double bar_spacing,
+                        double scale, const core::TimeScale& time_scale, ConflationStats& stats,
+                        ConflationScratch& scratch, std::vector<ConflatedOhlcRow>& out) {
+  out.clear();
+  const Columns columns{time_scale, scale};
+  const double s = bar_spacing * scale;
+  candidates(view, from, to, s, columns, stats, scratch.candidates);
+  const auto& rows = scratch.candidates;
+  const core::ValueColumns& v = view.columns();
+  const auto open = v.open(), high = v.high(), low = v.low(), close = v.close();
+  const core::TimeIndex& index = view.time_index();
+  if (!grouped(s)) {
+    out.reserve(rows.size());
+    for (const std::uint64_t row : rows) {
+      const std::int64_t logical = index.logical_of(row);
+      out.push_back({columns.device_x(logical), open[row], high[row], low[row], close[row], row, logical});
+    }
+    return;
+  }
+  out.reserve(rows.size());
+  for_each_group(view, rows, columns, [&](std::size_t begin, std::size_t end, std::int64_t column) {
+    // fmax and fmin skip NaN: the result is NaN only when every value is.
+    double hi = high[rows[begin]];
+    double lo = low[rows[begin]];
+    for (std::size_t i = begin + 1; i < end; ++i) {
+      hi = std::fmax(hi, high[rows[i]]);
+      lo = std::fmin(lo, low[rows[i]]);
+    }
+    const std::uint64_t last = rows[end - 1];
+    out.push_back({static_cast<double>(column), open[rows[begin]], hi, lo, close[last], last, column});
+  });
+}
+
+void conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int64_t to, double bar_spacing,
+                         double scale, const core::TimeScale& time_scale, ConflationStats& stats,
+                         ConflationScratch& scratch, std::vector<std::uint64_t>& out) {
+  out.clear();
+  const Columns columns{time_scale, scale};
+  const double s = bar_spacing * scale;
+  candidates(view, from, to, s, columns, stats, scratch.candidates);
+  const auto& rows = scratch.candidates;
+  if (!grouped(s)) {
+    out.assign(rows.begin(), rows.end());
+    return;
+  }
+  const auto values = view.columns().close();
+  out.reserve(rows.size());
+  for_each_group(view, rows, columns, [&](std::size_t begin, std::size_t end, std::int64_t) {
+    push_m4_group(values, std::span<const std::uint64_t>(rows).subspan(begin, end - begin), out);
+  });
+}
+
+void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std::int64_t to,
+                             double bar_spacing, double scale, const core::TimeScale& time_scale,
+                             ConflationStats& stats, ConflationScratch& scratch,
+                             std::vector<ConflatedHistogramRow>& out) {
+  out.clear();
+  const Columns columns{time_scale, scale};
+  const double s = bar_spacing * scale;
+  candidates(view, from, to, s, columns, stats, scratch.candidates);
+  const auto& rows = scratch.candidates;
+  const core::TimeIndex& index = view.time_index();
+  out.reserve(rows.size());
+  if (!grouped(s)) {
+    for (const std::uint64_t row : rows) {
+      const std::int64_t logical = index.logical_of(row);
+      out.push_back({columns.device_x(logical), row, logical});
+    }
+    return;
+  }
+  const auto values = view.columns().close();
+  for_each_group(view, rows, columns, [&](std::size_t begin, std::size_t end, std::int64_t column) {
+    std::uint64_t kept = rows[begin];
+    for (std::size_t i = begin + 1; i < end; ++i) {
+      // Only a strictly larger magnitude wins; a kept value without one
+      // (NaN in an OHLC row) gives way to any that has one.
+      const double candidate = std::fabs(values[rows[i]]);
+      const double current = std::fabs(values[kept]);
+      if (candidate > current || (std::isnan(current) && !std::isnan(candidate)))
+        kept = rows[i];
+    }
+    out.push_back({static_cast<double>(column), kept, column});
+  });
+}
+
+std::vector<ConflatedOhlcRow> conflate_rows_ohlc(const core::PlotList& view, std::int64_t from,
+                                                 std::int64_t to, double bar_spacing, double scale,
+                                                 const core::TimeScale& time_scale, ConflationStats& stats) {
+  ConflationScratch scratch;
+  std::vector<ConflatedOhlcRow> out;
+  conflate_rows_ohlc(view, from, to, bar_spacing, scale, time_scale, stats, scratch, out);
+  return out;
+}
+
+std::vector<std::uint64_t> conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int64_t to,
+                                               double bar_spacing, double scale,
+                                               const core::TimeScale& time_scale, ConflationStats& stats) {
+  ConflationScratch scratch;
+  std::vector<std::uint64_t> out;
+  conflate_rows_value(view, from, to, bar_spacing, scale, time_scale, stats, scratch, out);
+  return out;
+}
+
+std::vector<ConflatedHistogramRow> conflate_rows_histogram(const core::PlotList& view, std::int64_t from,
+                                                           std::int64_t to, double bar_spacing, double scale,
+                                                           const core::TimeScale& time_scale,
+                                                           ConflationStats& stats) {
+  ConflationScratch scratch;
+  std::vector<ConflatedHistogramRow> out;
+  conflate_rows_histogram(view, from, to, bar_spacing, scale, time_scale, stats, scratch, out);
+  return out;
+}
+
+void project_rows_for_hit_test(std::span<const ConflatedOhlcRow> rows, double scale,
+                               const core::PriceScale& price_scale, double base, std::optional<double> margin,
+                               std::vector<HitTestBar>& out) {
+  out.clear();
+  out.reserve(rows.size());
+  const double half = margin ? *margin / 2.0 : 0.0;
+  for (const ConflatedOhlcRow& r : rows) {
+    out.push_back({r.x / scale, r.key, price_scale.price_to_coordinate(r.high + half, base),
+                   price_scale.price_to_coordinate(r.low - half, base)});
+  }
+}
+
+}  // namespace lumetracharts::engine
