@@ -263,8 +263,8 @@ Result<HttpsResponse, HttpsError> HttpsClient::perform(const HttpsRequest& reque
     ok = ok && curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                                 static_cast<curl_off_t>(request.max_response_bytes)) == CURLE_OK;
   if (request.receive_buffer_bytes > 0)
-    ok = ok && curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer_bytes)) ==
-                   CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_BUFFERSIZE,
+                                static_cast<long>(request.receive_buffer_bytes)) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
