@@ -86,6 +86,16 @@ std::string_view message(LauncherError error) {
       return "release artifact hash verification failed";
     case LauncherError::ArtifactCommitFailed:
       return "verified release artifact could not be committed";
+    case LauncherError::LifecycleInputInvalid:
+      return "signed lifecycle input is invalid";
+    case LauncherError::ReadinessProbeTimedOut:
+      return "candidate desktop readiness probe timed out";
+    case LauncherError::ReadinessProbeFailed:
+      return "candidate desktop readiness probe failed";
+    case LauncherError::ReadinessReportInvalid:
+      return "candidate desktop readiness report is invalid";
+    case LauncherError::DesktopStillRunning:
+      return "active Torvelane desktop must close before update";
   }
   return "native Torvelane lifecycle operation failed";
 }

@@ -54,6 +54,11 @@ enum class LauncherError : std::uint8_t {
   DownloadIncomplete,
   ArtifactHashFailed,
   ArtifactCommitFailed,
+  LifecycleInputInvalid,
+  ReadinessProbeTimedOut,
+  ReadinessProbeFailed,
+  ReadinessReportInvalid,
+  DesktopStillRunning,
 };
 
 std::string_view message(LauncherError error);
