@@ -96,6 +96,30 @@ std::string_view message(LauncherError error) {
       return "candidate desktop readiness report is invalid";
     case LauncherError::DesktopStillRunning:
       return "active Torvelane desktop must close before update";
+    case LauncherError::SetupMetadataUnavailable:
+      return "setup executable metadata is unavailable";
+    case LauncherError::SetupNotRegular:
+      return "setup executable is not a regular file";
+    case LauncherError::StableDestinationInvalid:
+      return "stable launcher destination is invalid";
+    case LauncherError::StagingCopyFailed:
+      return "stable launcher staging copy failed";
+    case LauncherError::StagingCommitFailed:
+      return "stable launcher staging copy could not be committed";
+    case LauncherError::StableCommitFailed:
+      return "stable launcher could not be committed";
+    case LauncherError::OwnPathUnverified:
+      return "versioned launcher path could not be verified";
+    case LauncherError::VersionedLauncherUnavailable:
+      return "signed versioned launcher is unavailable";
+    case LauncherError::PromotionSourceNotActive:
+      return "launcher promotion source is not the active signed release";
+    case LauncherError::StableLauncherStillRunning:
+      return "stable launcher did not exit before promotion";
+    case LauncherError::VersionedLauncherInvalid:
+      return "signed versioned launcher is invalid";
+    case LauncherError::PromotionScheduleFailed:
+      return "versioned launcher promotion could not be scheduled";
   }
   return "native Torvelane lifecycle operation failed";
 }

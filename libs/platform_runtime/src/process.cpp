@@ -181,9 +181,12 @@ Result<ChildProcess, ProcessError> spawn_with_null_stdio(const std::filesystem::
   return ChildProcess(pid);
 }
 
-Result<void, ProcessError> spawn_detached(const std::filesystem::path& program) {
-  std::string program_text = program.string();
-  std::array<char*, 2> argv{program_text.data(), nullptr};
+Result<void, ProcessError> spawn_detached(const std::filesystem::path& program,
+                                          const std::vector<std::string>& arguments) {
+  const std::string program_text = program.string();
+  std::vector<std::string> argv_texts{program_text};
+  argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv = pointers_to(argv_texts);
   FdCloser null_device;
   null_device.fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   std::array<int, 2> pipe_ends{-1, -1};

@@ -59,6 +59,18 @@ enum class LauncherError : std::uint8_t {
   ReadinessProbeFailed,
   ReadinessReportInvalid,
   DesktopStillRunning,
+  SetupMetadataUnavailable,
+  SetupNotRegular,
+  StableDestinationInvalid,
+  StagingCopyFailed,
+  StagingCommitFailed,
+  StableCommitFailed,
+  OwnPathUnverified,
+  VersionedLauncherUnavailable,
+  PromotionSourceNotActive,
+  StableLauncherStillRunning,
+  VersionedLauncherInvalid,
+  PromotionScheduleFailed,
 };
 
 std::string_view message(LauncherError error);

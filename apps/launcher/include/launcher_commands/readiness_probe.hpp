@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "foundation/deadline.hpp"
+#include "launcher_commands/desktop_launch.hpp"
 #include "launcher_commands/launcher_failure.hpp"
 #include "platform_runtime/lifecycle/record_reader.hpp"
 #include "platform_runtime/lifecycle/release_manifest.hpp"
@@ -25,7 +26,6 @@ inline constexpr std::string_view READINESS_REPORT_FILE = "readiness-report.json
 inline constexpr std::string_view READINESS_OPTION = "--desktop-readiness";
 inline constexpr std::size_t READINESS_REPORT_MAX_BYTES = 1048576;
 inline constexpr std::uint32_t READINESS_REPORT_SCHEMA_VERSION = 2;
-inline constexpr std::chrono::milliseconds PROCESS_POLL_INTERVAL{20};
 
 struct DesktopReadinessReport {
   std::uint32_t schema_version = 0;
