@@ -139,6 +139,9 @@ TEST(Process, ProgramRunningComparesComponentsExactly) {
                               : std::toupper(static_cast<unsigned char>(c)));
   EXPECT_FALSE(program_running(other_case));
   EXPECT_FALSE(program_running(text + "x"));
+  EXPECT_FALSE(program_running(own->parent_path()));
+  EXPECT_FALSE(program_running(own->relative_path()));
+  EXPECT_FALSE(program_running(*own / "more"));
 }
 
 TEST(Process, RemovedProgramFileStillCountsUnderItsPath) {
