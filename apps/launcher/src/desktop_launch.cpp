@@ -73,8 +73,6 @@ bool desktop_process_running(const std::filesystem::path& program) {
 LauncherResult<LauncherComparison> check_versioned_launcher(const std::filesystem::path& versioned_launcher,
                                                             const std::filesystem::path& stable_launcher) {
   // Both files are opened without following a link and judged on the
-  // descriptor, so what is compared is what was checked.
-  // Both files are opened without following a link and judged on the
   // descriptor, so what is compared is what was checked. When an open fails,
   // the entry's own attributes tell which failure it is.
   const Fd versioned(::open(versioned_launcher.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

@@ -48,6 +48,78 @@ std::string_view message(LauncherError error) {
       return "release resume response omitted Content-Range";
     case LauncherError::ResumeContentRangeMismatch:
       return "release resume Content-Range does not match the artifact";
+    case LauncherError::DownloadDirectoryCreateFailed:
+      return "release download directory could not be created";
+    case LauncherError::DownloadDirectoryInvalid:
+      return "release download directory is invalid";
+    case LauncherError::ArtifactUrlInvalid:
+      return "signed release artifact URL is invalid";
+    case LauncherError::ArtifactPathInvalid:
+      return "release artifact path is invalid";
+    case LauncherError::CachedArtifactRemoveFailed:
+      return "invalid cached release artifact could not be removed";
+    case LauncherError::ArtifactFilenameInvalid:
+      return "release artifact filename is invalid";
+    case LauncherError::PartialMetadataUnavailable:
+      return "release partial metadata is unavailable";
+    case LauncherError::PartialInvalid:
+      return "release partial artifact is invalid";
+    case LauncherError::ArtifactRequestFailed:
+      return "release artifact request failed";
+    case LauncherError::ResumeResponseInvalid:
+      return "release artifact resume response is invalid";
+    case LauncherError::ArtifactStatusInvalid:
+      return "release artifact server returned an invalid status";
+    case LauncherError::ArtifactOffsetExceedsSize:
+      return "release artifact offset exceeds its signed size";
+    case LauncherError::PartialOpenFailed:
+      return "release partial artifact could not be opened";
+    case LauncherError::DownloadInterrupted:
+      return "release artifact download was interrupted";
+    case LauncherError::PartialCommitFailed:
+      return "release partial artifact could not be committed";
+    case LauncherError::ArtifactResponseTooLong:
+      return "release artifact response exceeded its signed size";
+    case LauncherError::DownloadIncomplete:
+      return "release artifact download is incomplete";
+    case LauncherError::ArtifactHashFailed:
+      return "release artifact hash verification failed";
+    case LauncherError::ArtifactCommitFailed:
+      return "verified release artifact could not be committed";
+    case LauncherError::LifecycleInputInvalid:
+      return "signed lifecycle input is invalid";
+    case LauncherError::ReadinessProbeTimedOut:
+      return "candidate desktop readiness probe timed out";
+    case LauncherError::ReadinessProbeFailed:
+      return "candidate desktop readiness probe failed";
+    case LauncherError::ReadinessReportInvalid:
+      return "candidate desktop readiness report is invalid";
+    case LauncherError::DesktopStillRunning:
+      return "active Torvelane desktop must close before update";
+    case LauncherError::SetupMetadataUnavailable:
+      return "setup executable metadata is unavailable";
+    case LauncherError::SetupNotRegular:
+      return "setup executable is not a regular file";
+    case LauncherError::StableDestinationInvalid:
+      return "stable launcher destination is invalid";
+    case LauncherError::StagingCopyFailed:
+      return "stable launcher staging copy failed";
+    case LauncherError::StagingCommitFailed:
+      return "stable launcher staging copy could not be committed";
+    case LauncherError::StableCommitFailed:
+      return "stable launcher could not be committed";
+    case LauncherError::OwnPathUnverified:
+      return "versioned launcher path could not be verified";
+    case LauncherError::VersionedLauncherUnavailable:
+      return "signed versioned launcher is unavailable";
+    case LauncherError::PromotionSourceNotActive:
+      return "launcher promotion source is not the active signed release";
+    case LauncherError::StableLauncherStillRunning:
+      return "stable launcher did not exit before promotion";
+    case LauncherError::VersionedLauncherInvalid:
+      return "signed versioned launcher is invalid";
+    case LauncherError::PromotionScheduleFailed:
+      return "versioned launcher promotion could not be scheduled";
   }
   return "native Torvelane lifecycle operation failed";
 }

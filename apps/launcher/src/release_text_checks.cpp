@@ -95,10 +95,15 @@ bool is_utc_timestamp_valid(std::string_view text) {
 }
 
 LauncherResult<void> reset_partial_artifact(const std::filesystem::path& path) {
+  return reset_partial_artifact_at(AT_FDCWD, path.c_str());
+}
+
+LauncherResult<void> reset_partial_artifact_at(int directory_fd, const char* name) {
   int fd = -1;
   do {
     // Non-blocking so that a pipe put in its place cannot hold the launcher.
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    fd = ::openat(directory_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0)
     return fail(LauncherError::PartialResetFailed);

@@ -34,6 +34,8 @@ std::string_view message(HttpsError error) {
       return "https transfer failed";
     case HttpsError::SetupFailed:
       return "https client setup failed";
+    case HttpsError::StoppedByReceiver:
+      return "https transfer stopped by its receiver";
   }
   return "https transfer failed";
 }
@@ -52,11 +54,33 @@ struct Transfer {
   HttpsResponse response;
   std::size_t limit = 0;
   bool too_large = false;
+  CURL* easy = nullptr;
+  HttpsBodySink* sink = nullptr;
+  bool begun = false;
+  bool stopped = false;
 };
+
+bool begin_sink(Transfer& transfer) {
+  transfer.begun = true;
+  HttpsResponseHead head;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &head.status);
+  head.headers = &transfer.response.headers;
+  transfer.stopped = !transfer.sink->begin(head);
+  return !transfer.stopped;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  if (transfer.sink != nullptr) {
+    if (!transfer.begun && !begin_sink(transfer))
+      return 0;
+    if (!transfer.sink->write(std::span<const char>(data, length))) {
+      transfer.stopped = true;
+      return 0;
+    }
+    return length;
+  }
   if (length > transfer.limit - std::min(transfer.limit, transfer.response.body.size())) {
     transfer.too_large = true;
     return 0;
@@ -166,13 +190,22 @@ HttpsClient::HttpsClient(HttpsClient&&) noexcept = default;
 HttpsClient& HttpsClient::operator=(HttpsClient&&) noexcept = default;
 HttpsClient::~HttpsClient() = default;
 
-Result<HttpsClient, HttpsError> HttpsClient::create() {
+Result<HttpsClient, HttpsError> HttpsClient::create(HttpsClientOptions options) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK)
     return fail(HttpsError::SetupFailed);
   auto impl = std::make_unique<Impl>();
   impl->multi.reset(curl_multi_init());
   if (!impl->multi)
+    return fail(HttpsError::SetupFailed);
+  CURLM* multi = impl->multi.get();
+  if (options.max_idle_connections > 0 &&
+      curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(options.max_idle_connections)) !=
+          CURLM_OK)
+    return fail(HttpsError::SetupFailed);
+  if (options.max_host_connections > 0 &&
+      curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS,
+                        static_cast<long>(options.max_host_connections)) != CURLM_OK)
     return fail(HttpsError::SetupFailed);
   return HttpsClient(std::move(impl));
 }
@@ -186,6 +219,8 @@ Result<HttpsResponse, HttpsError> HttpsClient::perform(const HttpsRequest& reque
     return fail(HttpsError::SetupFailed);
   Transfer transfer;
   transfer.limit = request.max_response_bytes;
+  transfer.easy = easy.get();
+  transfer.sink = request.sink;
 
   std::unique_ptr<curl_slist, SlistFree> headers;
   for (const auto& [name, value] : request.headers) {
@@ -224,8 +259,12 @@ Result<HttpsResponse, HttpsError> HttpsClient::perform(const HttpsRequest& reque
   // The body is delivered as the server sent it: no Accept-Encoding is
   // offered and nothing is decoded.
   ok = ok && curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                              static_cast<curl_off_t>(request.max_response_bytes)) == CURLE_OK;
+  if (request.sink == nullptr)
+    ok = ok && curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                                static_cast<curl_off_t>(request.max_response_bytes)) == CURLE_OK;
+  if (request.receive_buffer_bytes > 0)
+    ok = ok && curl_easy_setopt(handle, CURLOPT_BUFFERSIZE,
+                                static_cast<long>(request.receive_buffer_bytes)) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
@@ -276,8 +315,13 @@ Result<HttpsResponse, HttpsError> HttpsClient::perform(const HttpsRequest& reque
   }
   if (transfer.too_large)
     return fail(HttpsError::ResponseTooLarge);
+  if (transfer.stopped)
+    return fail(HttpsError::StoppedByReceiver);
   if (result != CURLE_OK)
     return fail(map_curl(result));
+  // An empty body never reached the write callback.
+  if (transfer.sink != nullptr && !transfer.begun && !begin_sink(transfer))
+    return fail(HttpsError::StoppedByReceiver);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   char* effective = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)

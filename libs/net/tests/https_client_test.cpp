@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <thread>
 
 #include "net_testing/test_peers.hpp"
@@ -138,6 +141,94 @@ TEST(HttpsClient, RedirectsOnlyAsAllowedAndOnlyToHttps) {
   EXPECT_FALSE(f.client.perform(request).has_value());
   request.url = "http://127.0.0.1:1/plain";
   EXPECT_EQ(f.client.perform(request).error(), HttpsError::UrlRejected);
+}
+
+struct RecordingSink : HttpsBodySink {
+  std::vector<long> statuses;
+  std::optional<std::string> marker;
+  std::string body;
+  std::size_t largest_chunk = 0;
+  std::size_t accept_bytes = SIZE_MAX;
+
+  bool begin(const HttpsResponseHead& head) override {
+    statuses.push_back(head.status);
+    for (const auto& [name, value] : *head.headers)
+      if (name == "x-marker")
+        marker = value;
+    return true;
+  }
+  bool write(std::span<const char> bytes) override {
+    largest_chunk = std::max(largest_chunk, bytes.size());
+    body.append(bytes.data(), bytes.size());
+    return body.size() <= accept_bytes;
+  }
+};
+
+TEST(HttpsClient, SinkReceivesTheFinalBodyInBoundedChunks) {
+  std::string big(300'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>(i * 31 % 251);
+  Fixture f([&](const HttpRequestSeen& seen) {
+    if (seen.target == "/moved")
+      return HttpReply{302, {{"Location", "/file"}, {"X-Marker", "redirect"}}, "redirect body", {}};
+    if (seen.target == "/empty")
+      return HttpReply{204, {{"X-Marker", "empty"}}, "", {}};
+    if (seen.target == "/missing")
+      return HttpReply{404, {}, "not here", {}};
+    return HttpReply{200, {{"X-Marker", "file"}}, big, {}};
+  });
+  {
+    RecordingSink sink;
+    auto request = f.request("/moved");
+    request.max_redirects = 1;
+    request.sink = &sink;
+    request.receive_buffer_bytes = 8192;
+    request.max_response_bytes = 16;  // bounds only a collected body
+    auto response = f.client.perform(request);
+    ASSERT_TRUE(response.has_value()) << message(response.error());
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(response->body.empty());
+    EXPECT_EQ(sink.statuses, std::vector<long>{200});
+    EXPECT_EQ(sink.marker, "file");
+    EXPECT_EQ(sink.body, big);
+    EXPECT_LE(sink.largest_chunk, 8192u);
+  }
+  for (const auto& [path, status] : {std::pair{"/empty", 204L}, std::pair{"/missing", 404L}}) {
+    RecordingSink sink;
+    auto request = f.request(path);
+    request.sink = &sink;
+    ASSERT_TRUE(f.client.perform(request).has_value()) << path;
+    EXPECT_EQ(sink.statuses, std::vector<long>{status}) << path;
+  }
+  {
+    RecordingSink sink;
+    sink.accept_bytes = 10'000;
+    auto request = f.request("/file");
+    request.sink = &sink;
+    EXPECT_EQ(f.client.perform(request).error(), HttpsError::StoppedByReceiver);
+    EXPECT_LT(sink.body.size(), big.size());
+  }
+}
+
+TEST(HttpsClient, IdleConnectionsAreReusedUpToTheLimit) {
+  const auto hello = [](const HttpRequestSeen&) { return HttpReply{200, {}, "hello", {}}; };
+  for (const std::size_t limit : {std::size_t{2}, std::size_t{3}}) {
+    std::vector<std::unique_ptr<HttpsTestServer>> servers;
+    for (int i = 0; i < 3; ++i)
+      servers.push_back(std::make_unique<HttpsTestServer>(authority().issue_localhost(), hello));
+    auto client = HttpsClient::create({.max_idle_connections = limit, .max_host_connections = 2});
+    ASSERT_TRUE(client.has_value());
+    for (const std::size_t i : {0, 0, 1, 2, 0}) {
+      HttpsRequest request;
+      request.url = servers[i]->url("/");
+      request.anchors = &test_anchors();
+      ASSERT_TRUE(client->perform(request).has_value());
+    }
+    // With room for two idle connections the first server's was dropped
+    // when the third was kept; with three it was reused.
+    EXPECT_EQ(servers[0]->connections(), limit == 2 ? 2u : 1u) << limit;
+    EXPECT_EQ(servers[0]->requests(), 3u);
+  }
 }
 
 TEST(HttpsClient, UntrustedOrMisnamedServersFailTls) {

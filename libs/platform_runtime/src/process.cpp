@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "detail/spawn_setup.hpp"
@@ -181,9 +182,12 @@ Result<ChildProcess, ProcessError> spawn_with_null_stdio(const std::filesystem::
   return ChildProcess(pid);
 }
 
-Result<void, ProcessError> spawn_detached(const std::filesystem::path& program) {
-  std::string program_text = program.string();
-  std::array<char*, 2> argv{program_text.data(), nullptr};
+Result<void, ProcessError> spawn_detached(const std::filesystem::path& program,
+                                          const std::vector<std::string>& arguments) {
+  const std::string program_text = program.string();
+  std::vector<std::string> argv_texts{program_text};
+  argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv = pointers_to(argv_texts);
   FdCloser null_device;
   null_device.fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   std::array<int, 2> pipe_ends{-1, -1};
@@ -215,35 +219,74 @@ Result<void, ProcessError> spawn_detached(const std::filesystem::path& program) 
   return {};
 }
 
-std::vector<std::filesystem::path> running_program_paths() {
-  std::vector<std::filesystem::path> programs;
+namespace {
+
+// Calls `visit` with the program file of every process this user may look
+// at, until it returns true; one pass over /proc, nothing allocated per
+// process. Returns whether a visit returned true.
+template <typename Visit>
+bool visit_program_paths(Visit&& visit) {
   const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
   if (!proc)
-    return programs;
+    return false;
   const int proc_fd = ::dirfd(proc.get());
-  std::string link;
+  std::array<char, 32> link{};
   std::array<char, 4096> target{};
   while (const dirent* entry = ::readdir(proc.get())) {
     const std::string_view name(entry->d_name);
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
+    if (name.empty() || name.size() > 20 || name.find_first_not_of("0123456789") != std::string_view::npos)
       continue;
-    link.assign(name).append("/exe");
-    const ssize_t length = ::readlinkat(proc_fd, link.c_str(), target.data(), target.size());
+    std::memcpy(link.data(), name.data(), name.size());
+    std::memcpy(link.data() + name.size(), "/exe", 5);
+    const ssize_t length = ::readlinkat(proc_fd, link.data(), target.data(), target.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
       continue;
     std::string_view path(target.data(), static_cast<std::size_t>(length));
     if (path.ends_with(DELETED_SUFFIX))
       path.remove_suffix(DELETED_SUFFIX.size());
-    programs.emplace_back(path);
+    if (visit(path))
+      return true;
   }
+  return false;
+}
+
+// Whether `text` has exactly these components, by the rules of
+// host_components, without building them.
+bool has_components(std::string_view text, const std::vector<std::string>& components) {
+  std::size_t next = 0;
+  if (text.starts_with('/')) {
+    if (components.empty() || components[0] != "/")
+      return false;
+    next = 1;
+  }
+  while (!text.empty()) {
+    const std::size_t end = text.find('/');
+    const std::string_view part = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (part.empty() || part == ".")
+      continue;
+    if (next == components.size() || components[next] != part)
+      return false;
+    ++next;
+  }
+  return next == components.size();
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> running_program_paths() {
+  std::vector<std::filesystem::path> programs;
+  visit_program_paths([&](std::string_view path) {
+    programs.emplace_back(path);
+    return false;
+  });
   return programs;
 }
 
 bool program_running(const std::filesystem::path& program) {
-  for (const std::filesystem::path& running : running_program_paths())
-    if (same_host_path(running, program))
-      return true;
-  return false;
+  // Called every 20 ms by waits: the wanted components are built once.
+  const std::vector<std::string> wanted = host_components(program);
+  return visit_program_paths([&](std::string_view path) { return has_components(path, wanted); });
 }
 
 std::optional<std::filesystem::path> own_program_path() {

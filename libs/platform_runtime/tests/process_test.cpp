@@ -103,21 +103,23 @@ TEST(Process, DetachedProgramRunsInASessionOfItsOwn) {
   const fs::path program = scratch / "torvelane_desktop";
   {
     std::ofstream script(program);
-    script << "#!/bin/sh\necho \"$# $(ps -o sid= -p $$) $$ $(ps -o ppid= -p $$)\" > " << marker.string()
+    script << "#!/bin/sh\necho \"$# $1 $(ps -o sid= -p $$) $$ $(ps -o ppid= -p $$)\" > " << marker.string()
            << ".tmp\n"
            << "mv " << marker.string() << ".tmp " << marker.string() << "\n";
   }
   fs::permissions(program, fs::perms::owner_all);
-  ASSERT_TRUE(spawn_detached(program));
+  ASSERT_TRUE(spawn_detached(program, {"--promote-stable-launcher"}));
   for (int i = 0; i < 500 && !fs::exists(marker); ++i)
     std::this_thread::sleep_for(10ms);
   std::ifstream report(marker);
   int argument_count = -1;
+  std::string argument;
   pid_t session = 0;
   pid_t self = 0;
   pid_t parent = 0;
-  report >> argument_count >> session >> self >> parent;
-  EXPECT_EQ(argument_count, 0);
+  report >> argument_count >> argument >> session >> self >> parent;
+  EXPECT_EQ(argument_count, 1);
+  EXPECT_EQ(argument, "--promote-stable-launcher");
   EXPECT_NE(session, ::getsid(0));
   EXPECT_NE(parent, ::getpid());
   fs::remove_all(scratch);
@@ -137,6 +139,9 @@ TEST(Process, ProgramRunningComparesComponentsExactly) {
                               : std::toupper(static_cast<unsigned char>(c)));
   EXPECT_FALSE(program_running(other_case));
   EXPECT_FALSE(program_running(text + "x"));
+  EXPECT_FALSE(program_running(own->parent_path()));
+  EXPECT_FALSE(program_running(own->relative_path()));
+  EXPECT_FALSE(program_running(*own / "more"));
 }
 
 TEST(Process, RemovedProgramFileStillCountsUnderItsPath) {

@@ -4,6 +4,7 @@
 // comparing the launcher copy of the active release with the stable one.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
@@ -16,6 +17,8 @@ namespace torvelane::launcher {
 inline constexpr std::string_view DESKTOP_PROGRAM_NAME = "torvelane_desktop";
 inline constexpr std::string_view LAUNCHER_PROGRAM_NAME = "torvelane_launcher";
 inline constexpr std::size_t LAUNCHER_COMPARE_CHUNK_BYTES = 65536;
+// How often a wait for another process asks the process list again.
+inline constexpr std::chrono::milliseconds PROCESS_POLL_INTERVAL{20};
 
 // Starts the active release's terminal with no arguments, inherited
 // environment and working directory, and the null device as its standard

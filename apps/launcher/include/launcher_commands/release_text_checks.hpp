@@ -29,5 +29,7 @@ bool is_utc_timestamp_valid(std::string_view text);
 // Empties the partial file (creating it when missing) and flushes it to disk.
 // A link in its place is refused, never followed.
 LauncherResult<void> reset_partial_artifact(const std::filesystem::path& path);
+// The same for the entry `name` of an open directory.
+LauncherResult<void> reset_partial_artifact_at(int directory_fd, const char* name);
 
 }  // namespace torvelane::launcher

@@ -3,12 +3,16 @@
 // decompressed, redirects are followed only when the request allows them, and
 // the wait is cut into slices of at most 100 ms so that a cancel flag is seen
 // between them. Trusts the system store unless the request brings anchors.
+// A body is either collected into the response or handed, chunk by chunk as
+// it arrives, to a sink, so a large file never sits in memory. Connections
+// to a host are reused between requests of one client, up to a set number.
 // One client per thread; requests on it run one at a time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,12 +33,34 @@ struct ByteRange {
   std::optional<std::uint64_t> last;
 };
 
+struct HttpsResponseHead {
+  long status = 0;
+  // Header names in lower case, in arrival order (of the last response).
+  const std::vector<std::pair<std::string, std::string>>* headers = nullptr;
+};
+
+// Receives the body of the final response (after any followed redirect).
+// begin() comes first, exactly once per completed response, also when the
+// body is empty; returning false from either call stops the transfer, and
+// perform() then fails with StoppedByReceiver.
+class HttpsBodySink {
+ public:
+  virtual ~HttpsBodySink() = default;
+  virtual bool begin(const HttpsResponseHead& head) = 0;
+  virtual bool write(std::span<const char> bytes) = 0;
+};
+
 struct HttpsRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Bounds a collected body; a sink bounds what it accepts itself.
   std::size_t max_response_bytes = 1 << 20;
+  // Present: the body goes here and the response's body stays empty.
+  HttpsBodySink* sink = nullptr;
+  // The most body bytes handed over in one piece; 0: the library's default.
+  std::size_t receive_buffer_bytes = 0;
   std::optional<ByteRange> range;
   foundation::Duration timeout = std::chrono::seconds(30);
   // 0: a redirect is returned to the caller as it stands.
@@ -66,12 +92,20 @@ enum class HttpsError : std::uint8_t {
   TooManyRedirects,
   TransferFailed,
   SetupFailed,
+  StoppedByReceiver,
 };
 std::string_view message(HttpsError error);
 
+struct HttpsClientOptions {
+  // Idle connections kept for reuse, and connections open to one host at a
+  // time; 0: the library's defaults.
+  std::size_t max_idle_connections = 0;
+  std::size_t max_host_connections = 0;
+};
+
 class HttpsClient {
  public:
-  static foundation::Result<HttpsClient, HttpsError> create();
+  static foundation::Result<HttpsClient, HttpsError> create(HttpsClientOptions options = {});
   HttpsClient(HttpsClient&&) noexcept;
   HttpsClient& operator=(HttpsClient&&) noexcept;
   ~HttpsClient();

@@ -360,6 +360,23 @@ std::optional<std::string> HttpRequestSeen::header(std::string_view lower_case_n
   return std::nullopt;
 }
 
+HttpReply file_reply(const HttpRequestSeen& request, std::string_view content) {
+  const auto range = request.header("range");
+  if (range && range->starts_with("bytes=") && range->ends_with("-") && range->size() > 7) {
+    const std::string digits = range->substr(6, range->size() - 7);
+    if (std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+      const std::uint64_t first = std::stoull(digits);
+      if (first >= content.size())
+        return {416, {{"Content-Range", "bytes */" + std::to_string(content.size())}}, {}};
+      return {206,
+              {{"Content-Range", "bytes " + digits + "-" + std::to_string(content.size() - 1) + "/" +
+                                     std::to_string(content.size())}},
+              std::string(content.substr(first))};
+    }
+  }
+  return {200, {}, std::string(content)};
+}
+
 struct HttpsTestServer::Impl {
   Impl(CertifiedKey identity, Handler reply)
       : handler(std::move(reply)),
@@ -400,6 +417,17 @@ struct HttpsTestServer::Impl {
         http::response<http::string_body> response(static_cast<http::status>(reply.status), 11);
         for (const auto& [name, value] : reply.headers)
           response.set(name, value);
+        if (reply.stall_after_bytes) {
+          response.content_length(reply.body.size());
+          http::response_serializer<http::string_body> serializer(response);
+          http::write_header(stream, serializer, ec);
+          const std::size_t sent = std::min(*reply.stall_after_bytes, reply.body.size());
+          if (!ec)
+            asio::write(stream, asio::buffer(reply.body.data(), sent), ec);
+          if (!ec)
+            listener.pause(reply.stall);
+          break;
+        }
         response.body() = reply.body;
         response.prepare_payload();
         response.keep_alive(request.keep_alive());
@@ -427,6 +455,9 @@ std::uint16_t HttpsTestServer::port() const {
 }
 std::string HttpsTestServer::url(std::string_view path, std::string_view host) const {
   return "https://" + std::string(host) + ":" + std::to_string(port()) + std::string(path);
+}
+std::size_t HttpsTestServer::connections() const {
+  return impl_->listener.accepted();
 }
 std::size_t HttpsTestServer::requests() const {
   std::lock_guard lock(impl_->mutex);

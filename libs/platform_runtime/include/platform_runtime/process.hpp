@@ -61,10 +61,12 @@ foundation::Result<ChildProcess, ProcessError> spawn_with_null_stdio(
     const std::filesystem::path& program, const std::vector<std::string>& arguments = {},
     const std::vector<std::string>& extra_environment = {});
 
-// Starts the program with no arguments, in a session of its own and out of the
-// caller's process tree, and returns once it has been executed: a program
-// that cannot be executed is StartFailed. The caller learns nothing of its exit.
-foundation::Result<void, ProcessError> spawn_detached(const std::filesystem::path& program);
+// Starts the program with the given arguments, in a session of its own and out
+// of the caller's process tree, its standard streams on the null device, and
+// returns once it has been executed: a program that cannot be executed is
+// StartFailed. The caller learns nothing of its exit.
+foundation::Result<void, ProcessError> spawn_detached(const std::filesystem::path& program,
+                                                      const std::vector<std::string>& arguments = {});
 
 // The program files of the processes this user may look at, from one fresh
 // pass over /proc. A file removed since the process started is reported under

@@ -95,7 +95,16 @@ struct HttpReply {
   std::string body;
   // Waited before the reply is written (a slow server).
   std::chrono::milliseconds delay{0};
+  // Present: the headers (announcing the whole body) and this many body bytes
+  // are written, then the connection stalls for `stall` and is closed.
+  std::optional<std::size_t> stall_after_bytes = std::nullopt;
+  std::chrono::milliseconds stall{0};
 };
+
+// `content` served as a file: a "Range: bytes=N-" with N below its size gets
+// 206 with "Content-Range: bytes N-{size - 1}/{size}" and the rest; one at or
+// past the size gets 416; no Range (or another form) gets 200 with it all.
+HttpReply file_reply(const HttpRequestSeen& request, std::string_view content);
 
 class HttpsTestServer {
  public:
@@ -108,6 +117,7 @@ class HttpsTestServer {
   std::uint16_t port() const;
   std::string url(std::string_view path, std::string_view host = "localhost") const;
   std::size_t requests() const;
+  std::size_t connections() const;
 
  private:
   struct Impl;

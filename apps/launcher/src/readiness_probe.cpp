@@ -1,0 +1,182 @@
+#include "launcher_commands/readiness_probe.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <thread>
+
+#include "launcher_commands/desktop_launch.hpp"
+#include "platform_runtime/lifecycle/record_fields.hpp"
+#include "platform_runtime/process.hpp"
+
+namespace torvelane::launcher {
+
+namespace {
+
+using foundation::Deadline;
+using foundation::fail;
+using platform_runtime::read_bool;
+using platform_runtime::read_text;
+using platform_runtime::read_unsigned;
+using platform_runtime::RecordResult;
+
+constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
+
+// Removes the report whatever the probe's outcome; a failure to remove
+// changes nothing the caller could act on.
+struct ReportRemoval {
+  const std::filesystem::path& path;
+  ~ReportRemoval() { (void)::unlink(path.c_str()); }
+};
+
+enum class ReportRead : std::uint8_t { Unavailable, Invalid };
+
+foundation::Result<std::string, ReportRead> read_report(const std::filesystem::path& path) {
+  int fd = -1;
+  do {
+    // Not following a link, and not blocking on a pipe put in its place.
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return fail(errno == ELOOP ? ReportRead::Invalid : ReportRead::Unavailable);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{fd};
+  struct stat meta {};
+  if (::fstat(fd, &meta) != 0)
+    return fail(ReportRead::Unavailable);
+  if (!S_ISREG(meta.st_mode) || static_cast<std::uint64_t>(meta.st_size) > READINESS_REPORT_MAX_BYTES)
+    return fail(ReportRead::Invalid);
+  // One byte of room past the bound shows a file that grew after the look.
+  std::string text(READINESS_REPORT_MAX_BYTES + 1, '\0');
+  std::size_t length = 0;
+  while (length < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + length, text.size() - length);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return fail(ReportRead::Unavailable);
+    if (got == 0)
+      break;
+    length += static_cast<std::size_t>(got);
+  }
+  if (length > READINESS_REPORT_MAX_BYTES)
+    return fail(ReportRead::Invalid);
+  text.resize(length);
+  return text;
+}
+
+}  // namespace
+
+RecordResult<DesktopReadinessReport> read_desktop_readiness_report_document(std::string_view text) {
+  static constexpr std::array<platform_runtime::FieldSpec, 9> FIELDS = {{{"schema_version"},
+                                                                         {"release_identity"},
+                                                                         {"install_generation"},
+                                                                         {"desktop_process_id"},
+                                                                         {"workspace_revision"},
+                                                                         {"provider_count"},
+                                                                         {"workspace_restored"},
+                                                                         {"market_service_ready"},
+                                                                         {"account_runtime_ready"}}};
+  TORVELANE_READ(document, platform_runtime::parse_record_document(text));
+  TORVELANE_READ(f, platform_runtime::record_fields(document, FIELDS));
+  TORVELANE_READ(schema_version, read_unsigned(f[0], U32_MAX));
+  TORVELANE_READ(identity, read_text(f[1]));
+  TORVELANE_READ(generation, read_unsigned(f[2]));
+  TORVELANE_READ(process_id, read_unsigned(f[3], U32_MAX));
+  TORVELANE_READ(workspace_revision, read_unsigned(f[4]));
+  TORVELANE_READ(provider_count, read_unsigned(f[5]));
+  TORVELANE_READ(workspace_restored, read_bool(f[6]));
+  TORVELANE_READ(market_ready, read_bool(f[7]));
+  TORVELANE_READ(account_ready, read_bool(f[8]));
+  return DesktopReadinessReport{static_cast<std::uint32_t>(schema_version),
+                                std::move(identity),
+                                generation,
+                                static_cast<std::uint32_t>(process_id),
+                                workspace_revision,
+                                provider_count,
+                                workspace_restored,
+                                market_ready,
+                                account_ready};
+}
+
+bool readiness_report_accepts(const DesktopReadinessReport& report,
+                              const platform_runtime::ActiveRelease& candidate) {
+  return report.schema_version == READINESS_REPORT_SCHEMA_VERSION &&
+         report.release_identity == candidate.release_identity &&
+         report.install_generation == candidate.install_generation && report.desktop_process_id != 0 &&
+         report.provider_count != 0 && report.workspace_restored && report.market_service_ready &&
+         report.account_runtime_ready;
+}
+
+std::filesystem::path readiness_report_path(const std::filesystem::path& install_root,
+                                            const platform_runtime::ActiveRelease& candidate) {
+  return install_root / platform_runtime::VERSIONS_DIRECTORY / candidate.directory_name /
+         READINESS_REPORT_FILE;
+}
+
+LauncherResult<void> probe_candidate_readiness(const std::filesystem::path& install_root,
+                                               const platform_runtime::ActiveRelease& candidate,
+                                               ReadinessProbeLimits limits) {
+  const std::filesystem::path report_path = readiness_report_path(install_root, candidate);
+  // A report left by an earlier probe must never be taken for this one's.
+  (void)::unlink(report_path.c_str());
+  const ReportRemoval removal{report_path};
+
+  const std::filesystem::path program = release_executable_path(install_root, candidate.directory_name);
+  auto started =
+      platform_runtime::spawn_with_null_stdio(program, {std::string(READINESS_OPTION), report_path.string()});
+  if (!started)
+    return fail(LauncherError::NativeOperationFailed);
+  platform_runtime::ChildProcess& child = started.value();
+
+  const Deadline deadline = Deadline::after(limits.deadline);
+  for (;;) {
+    auto polled = child.poll_exit();
+    if (!polled)
+      return fail(LauncherError::NativeOperationFailed);
+    if (const auto& exit = polled.value()) {
+      if (!exit->succeeded())
+        return fail(LauncherError::ReadinessProbeFailed);
+      break;
+    }
+    if (deadline.expired()) {
+      // Returns only once the candidate has really ended.
+      if (!child.kill_and_wait())
+        return fail(LauncherError::NativeOperationFailed);
+      return fail(LauncherError::ReadinessProbeTimedOut);
+    }
+    std::this_thread::sleep_for(deadline.next_step(limits.poll));
+  }
+
+  auto text = read_report(report_path);
+  if (!text)
+    return fail(text.error() == ReportRead::Invalid ? LauncherError::LifecycleInputInvalid
+                                                    : LauncherError::NativeOperationFailed);
+  auto report = read_desktop_readiness_report_document(text.value());
+  if (!report)
+    return fail(LauncherError::LifecycleInputInvalid);
+  if (!readiness_report_accepts(report.value(), candidate))
+    return fail(LauncherError::ReadinessReportInvalid);
+  return {};
+}
+
+LauncherResult<void> wait_for_desktop_close(const std::filesystem::path& install_root,
+                                            const std::optional<platform_runtime::ActiveRelease>& active,
+                                            foundation::Duration deadline) {
+  if (!active)
+    return {};
+  const std::filesystem::path program = release_executable_path(install_root, active->directory_name);
+  if (!foundation::poll_until(
+          Deadline::after(deadline), [&] { return !desktop_process_running(program); },
+          PROCESS_POLL_INTERVAL))
+    return fail(LauncherError::DesktopStillRunning);
+  return {};
+}
+
+}  // namespace torvelane::launcher
