@@ -11,7 +11,9 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <vector>
 
+#include "rithmic_protocol/credential_record.hpp"
 #include "rithmic_protocol/request_encoder.hpp"
 
 namespace {
@@ -127,6 +129,24 @@ TEST(LoginCredentialWipe, ABuiltMessageWipesItsCopiesWhenDestroyed) {
                                     message.password.size());
     EXPECT_EQ(password, kPassword);
   }
+  EXPECT_EQ(watch.blocks_with_secret(), 0);
+}
+
+TEST(LoginCredentialWipe, CredentialRecordCopiesAreZeroedOnEveryPath) {
+  std::vector<std::uint8_t> record{1, 0, static_cast<std::uint8_t>(kUser.size()), 0,
+                                   static_cast<std::uint8_t>(kPassword.size())};
+  record.insert(record.end(), kUser.begin(), kUser.end());
+  record.insert(record.end(), kPassword.begin(), kPassword.end());
+  std::vector<std::uint8_t> broken = record;
+  broken.push_back(0x01);
+  SecretWatch watch(kUser, kPassword);
+  {
+    auto copy = copy_credential_record(record);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(watch.blocks_with_secret(), 0);
+  }
+  EXPECT_FALSE(copy_credential_record(broken));
+  EXPECT_TRUE(build_credential_record(kUser, kPassword));
   EXPECT_EQ(watch.blocks_with_secret(), 0);
 }
 
