@@ -62,17 +62,25 @@ Result<net::SharedWebSocketMessage, Kind> next_data_message(RithmicConnection& c
       return fail(Kind::TimedOut);
     auto message = connection.websocket().read_shared();
     if (!message) {
-      connection.mark_inactive();
       // The first Closed is the gateway's close frame; a read after it finds
       // the connection inactive above.
-      if (message.error().kind == WebSocketErrorKind::Closed)
+      if (message.error().kind == WebSocketErrorKind::Closed) {
+        connection.mark_inactive();
         return fail(Kind::UnexpectedResponse);
-      return fail(websocket_failure_kind(message.error()));
+      }
+      const Kind kind = websocket_failure_kind(message.error());
+      // A read that ran out of time leaves its frame pending in the client,
+      // so the connection stays usable for the next read (the worker reads
+      // under the deadline of its next timer).
+      if (kind != Kind::TimedOut)
+        connection.mark_inactive();
+      return fail(kind);
     }
     switch (message->kind) {
       case net::MessageKind::Pong:
         continue;
       case net::MessageKind::Text:
+        connection.mark_inactive();
         return fail(Kind::UnexpectedResponse);
       case net::MessageKind::Binary:
         return std::move(*message);
@@ -123,6 +131,8 @@ Result<void, Kind> await_server_close(RithmicConnection& connection, foundation:
   const auto now = MonotonicClock::now();
   const auto deadline = net::checked_deadline(now, timeout).value_or(now);
   connection.set_deadline(deadline);
+  if (connection.close_completed())
+    return {};
   for (;;) {
     if (MonotonicClock::now() >= deadline)
       return fail(Kind::CloseFailed);
@@ -138,8 +148,10 @@ Result<void, Kind> await_server_close(RithmicConnection& connection, foundation:
     // Writes the close answer the WebSocket client queued for the gateway's
     // close frame; a handshake that is already complete has nothing left.
     auto finished = connection.websocket().finish_close();
-    if (finished || finished.error().kind == WebSocketErrorKind::Closed)
+    if (finished || finished.error().kind == WebSocketErrorKind::Closed) {
+      connection.mark_close_completed();
       return {};
+    }
     return fail(Kind::CloseFailed);
   }
 }

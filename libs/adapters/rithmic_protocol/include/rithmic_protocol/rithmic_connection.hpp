@@ -69,11 +69,18 @@ class RithmicConnection {
   // writes nothing.
   bool active() const { return active_; }
   void mark_inactive() { active_ = false; }
+  // The closing handshake the gateway began has completed.
+  bool close_completed() const { return close_completed_; }
+  void mark_close_completed() {
+    active_ = false;
+    close_completed_ = true;
+  }
 
  private:
   net::WebSocketSession websocket_;
   std::uint64_t max_message_bytes_;
   bool active_ = true;
+  bool close_completed_ = false;
 };
 
 // TLS 1.2 and 1.3 with the library's default suites and groups, server chains
