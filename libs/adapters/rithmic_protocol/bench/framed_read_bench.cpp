@@ -46,9 +46,10 @@ void BM_ReadBinaryFrame64(benchmark::State& state) {
   const RithmicEndpoint endpoint{"wss://localhost:" + std::to_string(peer.server->port()) + "/", "localhost",
                                  peer.server->port()};
   auto tls = build_tls_client_config(peer.authority.anchors());
-  auto connection = tls ? websocket_connect(endpoint, RithmicTransportSettings{},
-                                            std::make_shared<std::atomic<bool>>(false), nullptr, std::move(*tls))
-                        : foundation::fail(SessionFailureKind::TlsFailed);
+  auto connection =
+      tls ? websocket_connect(endpoint, RithmicTransportSettings{},
+                              std::make_shared<std::atomic<bool>>(false), nullptr, std::move(*tls))
+          : foundation::fail(SessionFailureKind::TlsFailed);
   if (!connection) {
     state.SkipWithError("connect failed");
     return;
@@ -68,7 +69,8 @@ void BM_ReadBinaryFrame64(benchmark::State& state) {
     benchmark::DoNotOptimize(frame->bytes.get());
   }
   state.counters["allocations_per_frame"] =
-      static_cast<double>(bench::heap_allocations() - allocations_before) / static_cast<double>(state.iterations());
+      static_cast<double>(bench::heap_allocations() - allocations_before) /
+      static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReadBinaryFrame64)->UseRealTime();

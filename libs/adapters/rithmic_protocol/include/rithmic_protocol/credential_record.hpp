@@ -12,11 +12,15 @@
 #include <string_view>
 
 #include "foundation/result.hpp"
+#include "platform_runtime/application_identity.hpp"
 #include "platform_runtime/secret_bytes.hpp"
 #include "rithmic_protocol/credential_checks.hpp"
 
 namespace torvelane::rithmic_protocol {
 
+// The credential-store entry of the record: the terminal's application
+// identifier as service, and a fixed key.
+inline constexpr std::string_view RITHMIC_CREDENTIAL_SERVICE = platform_runtime::DESKTOP_APPLICATION_ID;
 inline constexpr std::string_view RITHMIC_CREDENTIAL_KEY = "rokstajl-zcwpavo-gwun-fvvnoal-e7";
 inline constexpr std::uint8_t CREDENTIAL_RECORD_VERSION = 1;
 inline constexpr std::size_t CREDENTIAL_RECORD_HEADER_BYTES = 5;
