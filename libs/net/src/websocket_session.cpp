@@ -14,6 +14,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 namespace torvelane::net {
 
@@ -351,6 +353,7 @@ class SessionCore {
 
   virtual Result<void, HandshakeError> handshake(const WebSocketUrl& url) = 0;
   virtual Result<WebSocketMessage, WebSocketError> read() = 0;
+  virtual Result<SharedWebSocketMessage, WebSocketError> read_shared() = 0;
   virtual Result<void, WebSocketError> send(MessageKind kind, std::string_view payload) = 0;
   virtual Result<void, WebSocketError> finish_close() = 0;
 
@@ -490,10 +493,29 @@ class Session final : public SessionCore {
   }
 
   Result<WebSocketMessage, WebSocketError> read() override {
+    return read_next<WebSocketMessage>([](MessageKind kind, const char* data, std::size_t size) {
+      return WebSocketMessage{kind, std::string(data, size)};
+    });
+  }
+
+  Result<SharedWebSocketMessage, WebSocketError> read_shared() override {
+    return read_next<SharedWebSocketMessage>([](MessageKind kind, const char* data, std::size_t size) {
+      SharedWebSocketMessage message{kind, nullptr, size};
+      if (size > 0) {
+        auto block = std::make_shared_for_overwrite<std::uint8_t[]>(size);
+        std::memcpy(block.get(), data, size);
+        message.payload = std::move(block);
+      }
+      return message;
+    });
+  }
+
+  template <class Message, class Take>
+  Result<Message, WebSocketError> read_next(Take&& take) {
     for (;;) {
       if (pongs_ > 0) {
         --pongs_;
-        return WebSocketMessage{MessageKind::Pong, {}};
+        return take(MessageKind::Pong, nullptr, 0);
       }
       if (close_seen_)
         return fail(WebSocketError{WebSocketErrorKind::Closed, {}});
@@ -501,9 +523,9 @@ class Session final : public SessionCore {
         read_ = {};
         if (read_failed_)
           return fail(websocket_error_of(read_error_));
-        WebSocketMessage message{binary_ ? MessageKind::Binary : MessageKind::Text, {}};
         const auto data = buffer_.data();
-        message.payload.assign(static_cast<const char*>(data.data()), data.size());
+        Message message = take(binary_ ? MessageKind::Binary : MessageKind::Text,
+                               static_cast<const char*>(data.data()), data.size());
         buffer_.consume(buffer_.size());
         return message;
       }
@@ -542,6 +564,10 @@ class Session final : public SessionCore {
       return fail(stepped.error());
     const error_code ec = write_.ec;
     write_ = {};
+    // Every byte of the allocation, not only those of this payload.
+    write_payload_.resize(write_payload_.capacity());
+    OPENSSL_cleanse(write_payload_.data(), write_payload_.size());
+    write_payload_.clear();
     if (ec)
       return fail(websocket_error_of(ec));
     return {};
@@ -618,6 +644,9 @@ Result<WebSocketSession, HandshakeError> WebSocketSession::handshake(DeadlineSoc
 
 Result<WebSocketMessage, WebSocketError> WebSocketSession::read() {
   return impl_->core->read();
+}
+Result<SharedWebSocketMessage, WebSocketError> WebSocketSession::read_shared() {
+  return impl_->core->read_shared();
 }
 Result<void, WebSocketError> WebSocketSession::send(MessageKind kind, std::string_view payload) {
   return impl_->core->send(kind, payload);

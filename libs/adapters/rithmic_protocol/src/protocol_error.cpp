@@ -1,6 +1,41 @@
 #include "rithmic_protocol/protocol_error.hpp"
 
+#include <cstdio>
+
 namespace torvelane::rithmic_protocol {
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof(escaped), "\\u{%x}",
+                        static_cast<unsigned>(static_cast<unsigned char>(c)));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
 
 std::string_view kind_name(RithmicProtocolErrorKind kind) {
   using Kind = RithmicProtocolErrorKind;
@@ -68,15 +103,15 @@ std::string RithmicProtocolError::debug() const {
     case Kind::InconsistentFields:
     case Kind::ParallelFieldLength:
     case Kind::UnknownEnum:
-      out += "(\"";
-      out += field;
-      out += "\")";
+      out += '(';
+      append_quoted(out, field);
+      out += ')';
       break;
     case Kind::FieldTooLong:
     case Kind::RepeatedFieldLimitExceeded:
-      out += " { field: \"";
-      out += field;
-      out += "\", maximum: ";
+      out += " { field: ";
+      append_quoted(out, field);
+      out += ", maximum: ";
       out += std::to_string(maximum);
       out += " }";
       break;

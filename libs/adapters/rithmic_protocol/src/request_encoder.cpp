@@ -373,7 +373,7 @@ foundation::Result<void, RithmicProtocolError> check_outbound_template(
     return fail(decode_error(template_id.error()));
   if (std::find(SENDABLE_TEMPLATES.begin(), SENDABLE_TEMPLATES.end(), *template_id) ==
       SENDABLE_TEMPLATES.end())
-    return fail(Error::forbidden_outbound_template(static_cast<std::uint32_t>(*template_id)));
+    return fail(Error::forbidden_outbound_template(*template_id));
   return {};
 }
 

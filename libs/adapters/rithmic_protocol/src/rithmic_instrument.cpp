@@ -40,6 +40,11 @@ foundation::Result<void, InvalidInstrument> validate_rithmic_instrument(const Ri
   return {};
 }
 
+bool validate_discovered_system(const DiscoveredSystem& system) {
+  return passes_instrument_text_check(system.provider_id) && passes_instrument_text_check(system.system_id) &&
+         passes_instrument_text_check(system.environment);
+}
+
 bool check_discovered_instruments(std::span<const RithmicInstrumentEntry> entries) {
   if (entries.size() > MAX_DISCOVERED_INSTRUMENTS)
     return false;

@@ -331,6 +331,13 @@ TEST(Instruments, DiscoveredListIsAcceptedOrRefusedWhole) {
   EXPECT_FALSE(single([](RithmicInstrumentEntry& e) { e.instrument.price_scale = 19; }));
 }
 
+TEST(Instruments, DiscoveredSystemTextsEachPassTheTextCheck) {
+  EXPECT_TRUE(validate_discovered_system({"rithmic", "Rithmic Test", " test "}));
+  EXPECT_FALSE(validate_discovered_system({"", "Rithmic Test", "test"}));
+  EXPECT_FALSE(validate_discovered_system({"rithmic", "\xC2\xA0", "test"}));
+  EXPECT_FALSE(validate_discovered_system({"rithmic", "Rithmic Test", std::string(257, 'e')}));
+}
+
 TEST(CredentialChecks, OrderOfChecks) {
   using E = RithmicCredentialError;
   const std::string u256(256, 'u');

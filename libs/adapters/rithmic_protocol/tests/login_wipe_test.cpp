@@ -11,8 +11,12 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <vector>
 
+#include "rithmic_protocol/credential_record.hpp"
+#include "rithmic_protocol/framed_io.hpp"
 #include "rithmic_protocol/request_encoder.hpp"
+#include "rithmic_test_gateway.hpp"
 
 namespace {
 
@@ -127,6 +131,61 @@ TEST(LoginCredentialWipe, ABuiltMessageWipesItsCopiesWhenDestroyed) {
                                     message.password.size());
     EXPECT_EQ(password, kPassword);
   }
+  EXPECT_EQ(watch.blocks_with_secret(), 0);
+}
+
+TEST(LoginCredentialWipe, CredentialRecordCopiesAreZeroedOnEveryPath) {
+  std::vector<std::uint8_t> record{1, 0, static_cast<std::uint8_t>(kUser.size()), 0,
+                                   static_cast<std::uint8_t>(kPassword.size())};
+  record.insert(record.end(), kUser.begin(), kUser.end());
+  record.insert(record.end(), kPassword.begin(), kPassword.end());
+  std::vector<std::uint8_t> broken = record;
+  broken.push_back(0x01);
+  SecretWatch watch(kUser, kPassword);
+  {
+    auto copy = copy_credential_record(record);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(watch.blocks_with_secret(), 0);
+  }
+  EXPECT_FALSE(copy_credential_record(broken));
+  EXPECT_TRUE(build_credential_record(kUser, kPassword));
+  EXPECT_EQ(watch.blocks_with_secret(), 0);
+}
+
+RithmicConnection connect_to(const testing::RithmicTestGateway& gateway) {
+  RithmicTransportSettings settings;
+  settings.connect_timeout = std::chrono::seconds(2);
+  settings.handshake_timeout = std::chrono::seconds(2);
+  auto connection =
+      websocket_connect(gateway.endpoint(), settings, std::make_shared<std::atomic<bool>>(false), nullptr,
+                        *build_tls_client_config(gateway.anchors()));
+  EXPECT_TRUE(connection);
+  connection->set_deadline(foundation::MonotonicClock::now() + std::chrono::seconds(2));
+  return std::move(*connection);
+}
+
+const RithmicRequest kLogin{
+    RithmicRequest::Login{kUser, kPassword, "Torvelane", "0.2.2", "Rithmic Test", RithmicPlant::Ticker}};
+
+TEST(LoginCredentialWipe, ASentLoginLeavesNoCopyBehind) {
+  // The gateway never reads, so only the client's copies are ever freed.
+  testing::RithmicTestGateway gateway({testing::GatewayScript().hold_open()});
+  SecretWatch watch(kUser, kPassword);
+  {
+    RithmicConnection connection = connect_to(gateway);
+    EXPECT_TRUE(send_request(connection, kLogin));
+  }
+  EXPECT_EQ(watch.blocks_with_secret(), 0);
+}
+
+TEST(LoginCredentialWipe, ASendAfterTheGatewaysCloseIsRefusedAndWiped) {
+  testing::RithmicTestGateway gateway({testing::GatewayScript().close().hold_open()});
+  RithmicConnection connection = connect_to(gateway);
+  EXPECT_EQ(
+      read_binary_frame(connection, foundation::MonotonicClock::now() + std::chrono::seconds(2)).error(),
+      SessionFailureKind::UnexpectedResponse);
+  SecretWatch watch(kUser, kPassword);
+  EXPECT_EQ(send_request(connection, kLogin).error(), SessionFailureKind::ConnectionLost);
   EXPECT_EQ(watch.blocks_with_secret(), 0);
 }
 

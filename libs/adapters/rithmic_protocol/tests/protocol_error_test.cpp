@@ -28,7 +28,8 @@ TEST(RithmicProtocolError, DebugFormShowsTheVariantAndItsPayload) {
        "RepeatedFieldLimitExceeded { field: \"system_info.system_name\", maximum: 64 }"},
       {Error::unsupported_template(999), "UnsupportedTemplate(999)"},
       {Error::unsupported_template(-1), "UnsupportedTemplate(-1)"},
-      {Error::forbidden_outbound_template(4'294'967'295u), "ForbiddenOutboundTemplate(4294967295)"},
+      {Error::forbidden_outbound_template(-1), "ForbiddenOutboundTemplate(-1)"},
+      {Error::named(Kind::UnknownEnum, "odd\"name\\"), "UnknownEnum(\"odd\\\"name\\\\\")"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.debug);

@@ -44,6 +44,14 @@ struct WebSocketMessage {
   std::string payload;
 };
 
+// A message whose payload sits in one shared, read-only block: handed on
+// without a copy, one allocation per message (none for an empty payload).
+struct SharedWebSocketMessage {
+  MessageKind kind = MessageKind::Binary;
+  std::shared_ptr<const std::uint8_t[]> payload;
+  std::size_t size = 0;
+};
+
 enum class WebSocketErrorKind : std::uint8_t {
   // The transport failed: `io` tells how (cancelled, deadline, EOF, TLS...).
   Io,
@@ -96,8 +104,11 @@ class WebSocketSession {
 
   // The next text or binary message, or a pong, under the read deadline.
   foundation::Result<WebSocketMessage, WebSocketError> read();
+  // The same, with the payload in a shared block.
+  foundation::Result<SharedWebSocketMessage, WebSocketError> read_shared();
   // One message as a single final frame, written and flushed under the write
-  // deadline.
+  // deadline. The session's copy of the payload is zeroed once written, so a
+  // secret in it does not outlive the call.
   foundation::Result<void, WebSocketError> send(MessageKind kind, std::string_view payload);
   // After read reported Closed for a close frame: completes the closing
   // handshake the peer began (sends the close answer, waits for the end of

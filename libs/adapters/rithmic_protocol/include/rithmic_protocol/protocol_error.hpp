@@ -42,6 +42,10 @@ enum class RithmicProtocolErrorKind : std::uint8_t {
 
 std::string_view kind_name(RithmicProtocolErrorKind kind);
 
+// Appends `text` in double quotes with the usual escapes: the form every debug
+// rendering of the Rithmic side gives its texts.
+void append_quoted(std::string& out, std::string_view text);
+
 struct RithmicProtocolError {
   RithmicProtocolErrorKind kind = RithmicProtocolErrorKind::Decode;
   // EmptyField, FieldTooLong, ControlCharacter, MissingField, InvalidNumber,
@@ -52,9 +56,9 @@ struct RithmicProtocolError {
   std::size_t requested = 0;
   // FieldTooLong, FrameTooLarge, RepeatedFieldLimitExceeded.
   std::size_t maximum = 0;
-  // UnsupportedTemplate (signed 32-bit) and ForbiddenOutboundTemplate
-  // (unsigned 32-bit).
-  std::int64_t template_id = 0;
+  // UnsupportedTemplate and ForbiddenOutboundTemplate: the frame's template
+  // id as the wire's signed 32-bit field holds it.
+  std::int32_t template_id = 0;
 
   static constexpr RithmicProtocolError of(RithmicProtocolErrorKind kind) { return make(kind, {}, 0, 0, 0); }
   static constexpr RithmicProtocolError named(RithmicProtocolErrorKind kind, std::string_view field) {
@@ -72,7 +76,7 @@ struct RithmicProtocolError {
   static constexpr RithmicProtocolError unsupported_template(std::int32_t id) {
     return make(RithmicProtocolErrorKind::UnsupportedTemplate, {}, 0, 0, id);
   }
-  static constexpr RithmicProtocolError forbidden_outbound_template(std::uint32_t id) {
+  static constexpr RithmicProtocolError forbidden_outbound_template(std::int32_t id) {
     return make(RithmicProtocolErrorKind::ForbiddenOutboundTemplate, {}, 0, 0, id);
   }
 
@@ -85,7 +89,7 @@ struct RithmicProtocolError {
  private:
   static constexpr RithmicProtocolError make(RithmicProtocolErrorKind kind, std::string_view field,
                                              std::size_t requested, std::size_t maximum,
-                                             std::int64_t template_id) {
+                                             std::int32_t template_id) {
     RithmicProtocolError error;
     error.kind = kind;
     error.field = field;

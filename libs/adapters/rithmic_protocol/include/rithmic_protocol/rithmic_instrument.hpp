@@ -1,7 +1,8 @@
 // The Rithmic instrument records: the instrument descriptor that ties the
 // terminal's instrument id to the gateway's symbol and exchange, the
-// subscription entry that adds the entitlement and the streams, and their
-// checks. Plain values; the checks are pure.
+// subscription entry that adds the entitlement and the streams, the system a
+// gateway lists, and their checks. Plain values that own their texts, so a
+// copy is deep (every text duplicated); the checks are pure.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,15 @@ struct RithmicInstrumentEntry {
   friend bool operator==(const RithmicInstrumentEntry&, const RithmicInstrumentEntry&) = default;
 };
 
+// One system of a gateway's system list.
+struct DiscoveredSystem {
+  std::string provider_id;
+  std::string system_id;
+  std::string environment;
+
+  friend bool operator==(const DiscoveredSystem&, const DiscoveredSystem&) = default;
+};
+
 // Which rule refused an instrument; callers only tell valid from invalid.
 struct InvalidInstrument {
   // A static text: "instrument_id", "provider_symbol", "display_symbol",
@@ -57,6 +67,9 @@ bool passes_instrument_text_check(std::string_view text);
 // The four texts, then both scales at most 18, then a present increment
 // above zero.
 foundation::Result<void, InvalidInstrument> validate_rithmic_instrument(const RithmicInstrument& instrument);
+
+// The three texts in order, each through the instrument text check.
+[[nodiscard]] bool validate_discovered_system(const DiscoveredSystem& system);
 
 // The whole list is accepted or refused: at most 128 entries, each a valid
 // instrument with a usable entitlement id and at least one stream, and no

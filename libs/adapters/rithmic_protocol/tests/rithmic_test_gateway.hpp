@@ -1,0 +1,120 @@
+// The R|Protocol test gateway: a loopback TLS WebSocket server on 127.0.0.1
+// (ephemeral port, test certificate authority) that runs one script per
+// connection, step by step: expect a request, answer, ping, send a text frame,
+// close, drop the TCP connection, stall, split a frame, hold the connection
+// open. It records every request it reads and the peak of connections whose
+// script is running. Test-side encoders of the gateway's answers and a
+// decoder of the client's requests, independent of the codec, come with it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/trust_anchors.hpp"
+#include "net_testing/test_peers.hpp"
+#include "rithmic_protocol/session_config.hpp"
+#include "wire_test_support.hpp"
+
+namespace torvelane::rithmic_protocol::testing {
+
+// One protobuf field as the client sent it.
+struct WireField {
+  std::uint32_t number = 0;
+  std::uint32_t wire_type = 0;
+  std::uint64_t varint = 0;
+  std::string bytes;
+};
+
+// A request as the gateway read it: the raw frame and its fields.
+struct RecordedRequest {
+  std::string frame;
+  std::vector<WireField> fields;
+  std::int32_t template_id = 0;
+
+  std::optional<std::string> text(std::uint32_t field) const;
+  std::optional<std::uint64_t> varint(std::uint32_t field) const;
+};
+// Walks a frame's fields; nullopt when it is no well-formed protobuf message.
+std::optional<RecordedRequest> decode_request(std::string_view frame);
+
+class GatewayScript {
+ public:
+  // Reads the next message and records it; the script ends if it is not a
+  // binary frame with this template id (0: any).
+  GatewayScript& expect(std::int32_t template_id = 0);
+  GatewayScript& answer(const Bytes& frame);
+  GatewayScript& ping(std::string_view payload = "hb");
+  GatewayScript& text(std::string_view text);
+  GatewayScript& close();
+  GatewayScript& drop();
+  GatewayScript& stall(std::chrono::milliseconds duration);
+  // The binary frame written in two parts with a pause between them.
+  GatewayScript& split(const Bytes& frame, std::size_t cut, std::chrono::milliseconds pause);
+  // Raw bytes into the stream (a hand-made frame).
+  GatewayScript& raw(std::string_view bytes);
+  // Keeps the connection open until the gateway stops; the script counts as
+  // running meanwhile.
+  GatewayScript& hold_open();
+
+  struct Step;
+  const std::vector<std::shared_ptr<const Step>>& steps() const { return steps_; }
+
+ private:
+  std::vector<std::shared_ptr<const Step>> steps_;
+};
+
+struct GatewayOptions {
+  net::testing::HandshakeMode mode = net::testing::HandshakeMode::Accept;
+  // Serve a chain of an authority the client does not trust.
+  bool untrusted_chain = false;
+};
+
+class RithmicTestGateway {
+ public:
+  // Connection i runs scripts[i], the last script once the list runs out.
+  explicit RithmicTestGateway(std::vector<GatewayScript> scripts, GatewayOptions options = {});
+  ~RithmicTestGateway();
+  RithmicTestGateway(const RithmicTestGateway&) = delete;
+  RithmicTestGateway& operator=(const RithmicTestGateway&) = delete;
+
+  std::uint16_t port() const;
+  // "wss://<host>:<port>/" for the given host name.
+  RithmicEndpoint endpoint(std::string_view host = "localhost") const;
+  // The authority that issued the gateway's certificate.
+  net::TrustAnchors anchors() const;
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t connections() const;
+  std::size_t peak_open_connections() const;
+  std::size_t open_connections() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Encoders of the gateway's answers.
+namespace gateway_frames {
+
+Bytes system_info(const std::vector<std::string>& systems, std::string_view rp_code = "0");
+Bytes login(std::string_view rp_code = "0", double heartbeat_interval = 60.0,
+            std::string_view template_version = "3.9");
+Bytes logout(std::string_view rp_code = "0");
+Bytes heartbeat(std::string_view rp_code = "0");
+Bytes reject(std::string_view rp_code = "1");
+Bytes forced_logout();
+Bytes market_data_update(std::string_view rp_code = "0");
+Bytes depth_by_order_updates(std::string_view rp_code = "0");
+Bytes last_trade(std::string_view symbol, std::string_view exchange, double price, std::int32_t size,
+                 std::int32_t ssboe, std::int32_t usecs);
+// A binary frame of exactly `size` bytes carrying `template_id` and padding.
+Bytes sized(std::int32_t template_id, std::size_t size);
+
+}  // namespace gateway_frames
+
+}  // namespace torvelane::rithmic_protocol::testing
