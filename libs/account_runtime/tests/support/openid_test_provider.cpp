@@ -10,6 +10,7 @@
 #include "account_runtime/account_http_client.hpp"
 #include "account_runtime/service_documents.hpp"
 #include "account_runtime/url_rules.hpp"
+#include "foundation/json/parse.hpp"
 #include "net/https_client.hpp"
 #include "platform_runtime/base64url.hpp"
 
@@ -216,6 +217,8 @@ HttpReply OpenIdTestProvider::handle(const HttpRequestSeen& seen) {
 }
 
 HttpReply OpenIdTestProvider::provide(const HttpRequestSeen& seen, std::string_view path) {
+  if (path == "/api/torvelane/link" && seen.method == "POST")
+    return link(seen.body);
   if (path.substr(0, BASE.size()) != BASE)
     return HttpReply{404, {}, "not found"};
   const std::string_view route = path.substr(BASE.size());
@@ -280,10 +283,12 @@ HttpReply OpenIdTestProvider::token_reply(const std::string& subject, const std:
   if (!nonce.empty())
     claims += ",\"nonce\":" + json_string(nonce);
   claims += "}";
+  const std::string id_token = sign(claims);
+  issued_id_tokens_.insert_or_assign(id_token, subject);
   std::string body =
       "{\"access_token\":\"" + random_text(32) +
       "\",\"token_type\":\"Bearer\",\"expires_in\":" + std::to_string(options_.id_token_lifetime.count()) +
-      ",\"id_token\":\"" + sign(claims) + "\"";
+      ",\"id_token\":\"" + id_token + "\"";
   if (offline) {
     const std::string refresh = random_text(32);
     refresh_tokens_.emplace(refresh, RefreshGrant{nonce, subject, true});
@@ -335,6 +340,28 @@ HttpReply OpenIdTestProvider::revoke(std::string_view form) {
   if (const auto found = refresh_tokens_.find(*token); found != refresh_tokens_.end())
     found->second.active = false;
   return HttpReply{200, {}, ""};
+}
+
+HttpReply OpenIdTestProvider::link(std::string_view body) const {
+  auto parsed = foundation::json::parse(body);
+  const auto* object = parsed ? parsed.value().if_object() : nullptr;
+  if (object == nullptr)
+    return oauth_error(400, "invalid_request");
+  std::optional<std::string> subject;
+  std::optional<std::string> id_token;
+  for (const auto& member : *object) {
+    if (const auto text = member.value().get_string(); text && member.key() == "subject")
+      subject = std::string(*text);
+    else if (text && member.key() == "id_token")
+      id_token = std::string(*text);
+  }
+  const auto issued = id_token ? issued_id_tokens_.find(*id_token) : issued_id_tokens_.end();
+  if (!subject || issued == issued_id_tokens_.end() || issued->second != *subject)
+    return oauth_error(401, "invalid_token");
+  return json_reply(200, "{\"account_id\":" + json_string(account_id_of(*subject)) +
+                             ",\"display_name\":" + json_string("Test " + *subject) +
+                             ",\"email\":" + json_string(*subject + "@example.test") +
+                             ",\"photo_url\":\"\",\"plan\":\"pro\"}");
 }
 
 std::optional<ProviderTokens> sign_in_through_redirect(const OpenIdTestProvider& provider,

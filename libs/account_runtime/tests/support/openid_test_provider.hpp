@@ -2,7 +2,9 @@
 // server: discovery, key set, authorization (a test account signed in without
 // a page: the answer is the redirect to the client's loopback address with a
 // code), token (authorization code with PKCE, refresh tokens rotated on every
-// use) and revocation, for the public native client "torvelane-desktop". ID
+// use) and revocation, for the public native client "torvelane-desktop", and
+// the account service's link beside it (its accounts derived from the
+// subjects of the ID tokens it issued). ID
 // tokens are signed with "EdDSA" by a key the test chooses. A front before
 // the provider can, per path, delay requests, fail the next N of them with a
 // status, or serve a given body instead.
@@ -77,6 +79,9 @@ class OpenIdTestProvider {
 
   bool refresh_token_active(std::string_view token) const;
 
+  // The account the link names for a subject.
+  static std::string account_id_of(std::string_view subject) { return "acct-" + std::string(subject); }
+
  private:
   struct CodeGrant {
     std::string client_id;
@@ -99,6 +104,7 @@ class OpenIdTestProvider {
   net::testing::HttpReply authorize(std::string_view query);
   net::testing::HttpReply token(std::string_view form);
   net::testing::HttpReply revoke(std::string_view form);
+  net::testing::HttpReply link(std::string_view body) const;
   net::testing::HttpReply token_reply(const std::string& subject, const std::string& nonce, bool offline);
 
   ProviderOptions options_;
@@ -108,6 +114,7 @@ class OpenIdTestProvider {
   std::map<std::string, std::vector<net::testing::HttpRequestSeen>, std::less<>> seen_;
   std::map<std::string, CodeGrant, std::less<>> codes_;
   std::map<std::string, RefreshGrant, std::less<>> refresh_tokens_;
+  std::map<std::string, std::string, std::less<>> issued_id_tokens_;  // token -> subject
   // Last: stopped (its connections joined) before the state above goes.
   std::unique_ptr<net::testing::HttpsTestServer> server_;
 };
