@@ -168,6 +168,11 @@ void OpenIdTestProvider::sign_in_as(std::string subject) {
   options_.subject = std::move(subject);
 }
 
+void OpenIdTestProvider::issue_refresh_tokens(bool issue) {
+  std::lock_guard lock(mutex_);
+  options_.issue_refresh_tokens = issue;
+}
+
 void OpenIdTestProvider::set_rule(std::string_view path, FrontRule rule) {
   std::lock_guard lock(mutex_);
   rules_.insert_or_assign(std::string(path), std::move(rule));
@@ -314,7 +319,8 @@ HttpReply OpenIdTestProvider::token(std::string_view form) {
         form_value(form, "redirect_uri") != std::optional<std::string>(found->second.redirect_uri) ||
         !verifier || s256_challenge(*verifier) != found->second.code_challenge)
       return oauth_error(400, "invalid_grant");
-    return token_reply(found->second.subject, found->second.nonce, found->second.offline);
+    return token_reply(found->second.subject, found->second.nonce,
+                       found->second.offline && options_.issue_refresh_tokens);
   }
   if (grant_type == std::optional<std::string>("refresh_token")) {
     const auto refresh = form_value(form, "refresh_token");

@@ -35,6 +35,7 @@ struct ProviderOptions {
   std::string client_id = "torvelane-desktop";
   std::string subject = "acct_test_0001";
   std::chrono::seconds id_token_lifetime{3600};
+  bool issue_refresh_tokens = true;
 };
 
 // What the front does with requests of one path (the target without its
@@ -69,6 +70,8 @@ class OpenIdTestProvider {
 
   // The account the next authorization signs in.
   void sign_in_as(std::string subject);
+  // Whether code exchanges hand out refresh tokens (on by default).
+  void issue_refresh_tokens(bool issue);
 
   void set_rule(std::string_view path, FrontRule rule);
   void clear_rule(std::string_view path);
