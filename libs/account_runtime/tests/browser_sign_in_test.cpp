@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "account_runtime/account_requests.hpp"
 #include "account_runtime/account_service.hpp"
 #include "account_runtime/url_rules.hpp"
 #include "foundation/deadline.hpp"
@@ -24,6 +25,7 @@
 #include "net_testing/test_certificate_authority.hpp"
 #include "platform_runtime/credential_vault.hpp"
 #include "platform_runtime/system_browser.hpp"
+#include "stderr_capture.hpp"
 #include "support/openid_test_provider.hpp"
 #include "test_session.hpp"
 
@@ -252,7 +254,7 @@ class StandInBrowser {
 
 TEST(BrowserSignIn, SignsInThroughTheBrowserAndStoresTheRefreshToken) {
   TORVELANE_REQUIRE_TEST_SERVICES();
-  const std::string credential_service = "com.torvelane.acctest";
+  const std::string credential_service = "com.torvelane.signin-test";
   SignIn scene(credential_service);
   auto vault = platform_runtime::CredentialVault::create(credential_service);
   ASSERT_TRUE(vault);
@@ -306,6 +308,90 @@ TEST(BrowserSignIn, SignsInThroughTheBrowserAndStoresTheRefreshToken) {
   auto gone = platform_runtime::credential_vault_load(vault.value(), ACCOUNT_REFRESH_KEY);
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone.value());
+}
+
+TEST(SignOut, AbandonsABrowserSignInAndSaysWhenCleanupFailed) {
+  SignIn scene;
+  auto started = scene.service.start_sign_in(4);
+  ASSERT_TRUE(started) << started.error();
+  // The store refuses this service name: nothing is read, deleted or revoked.
+  EXPECT_EQ(scene.service.sign_out(),
+            new_account_snapshot(0, 4, "signed out; credential cleanup needs attention"));
+  EXPECT_EQ(scene.service.state_snapshot(),
+            new_account_snapshot(0, 4, "signed out; credential cleanup needs attention"));
+  {
+    auto held = scene.service.lock_account_state();
+    EXPECT_FALSE(held.value()->pending_sign_in);
+    EXPECT_FALSE(held.value()->restore_pending);
+  }
+  EXPECT_TRUE(listener_closes(SignIn::port_of(started.value().authorize_url)));
+  EXPECT_EQ(scene.provider.request_count("/api/auth/revoke"), 0U);
+}
+
+TEST(SignOut, DeletesAndRevokesTheSavedToken) {
+  TORVELANE_REQUIRE_TEST_SERVICES();
+  // Each test its own entry: tests run side by side in one keyring.
+  const std::string credential_service = "com.torvelane.signout-test";
+  auto vault = platform_runtime::CredentialVault::create(credential_service);
+  ASSERT_TRUE(vault);
+  const auto sign_in_and_read_token = [&](SignIn& scene, std::uint64_t request_id) {
+    const StandInBrowser browser("follow");
+    auto started = scene.service.start_sign_in(request_id);
+    EXPECT_TRUE(started && StandInBrowser::open(started.value().authorize_url));
+    EXPECT_EQ(scene.wait_while_in_progress().state, 2U);
+    auto stored = platform_runtime::credential_vault_load(vault.value(), ACCOUNT_REFRESH_KEY);
+    EXPECT_TRUE(stored && stored.value());
+    return stored && stored.value()
+               ? std::string(reinterpret_cast<const char*>(stored.value()->data()), stored.value()->size())
+               : std::string();
+  };
+  const auto revocations = [](SignIn& scene, std::size_t count) {
+    return foundation::poll_until(
+        foundation::Deadline::after(10s),
+        [&] { return scene.provider.request_count("/api/auth/revoke") == count; }, 10ms);
+  };
+
+  {
+    SignIn scene(credential_service);
+    const std::string token = sign_in_and_read_token(scene, 1);
+    const platform_runtime::testing::StderrCapture errors;
+    EXPECT_EQ(scene.service.sign_out(), new_account_snapshot(0, 1, "signed out"));
+    auto gone = platform_runtime::credential_vault_load(vault.value(), ACCOUNT_REFRESH_KEY);
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(gone.value());
+    ASSERT_TRUE(revocations(scene, 1));
+    EXPECT_EQ(testing::form_value(scene.provider.requests("/api/auth/revoke")[0].body, "token"), token);
+    // The revoked token now meets "invalid_grant".
+    auto client = AccountHttpClient::create(authority().anchors());
+    ASSERT_TRUE(client);
+    auto refreshed =
+        request_refresh_grant(scene.service.discovery().value(), client.value(), "torvelane-desktop", token);
+    ASSERT_FALSE(refreshed);
+    EXPECT_EQ(refreshed.error(), RefreshGrantError::Rejected);
+    EXPECT_EQ(errors.text().find("revocation degraded"), std::string::npos);
+  }
+  {
+    // A failing revocation changes nothing the user sees; one line says so.
+    SignIn scene(credential_service);
+    sign_in_and_read_token(scene, 1);
+    scene.provider.set_rule("/api/auth/revoke", testing::FrontRule{500, {}, {}, 0});
+    const platform_runtime::testing::StderrCapture errors;
+    EXPECT_EQ(scene.service.sign_out(), new_account_snapshot(0, 1, "signed out"));
+    ASSERT_TRUE(revocations(scene, 1));
+    ASSERT_TRUE(foundation::poll_until(
+        foundation::Deadline::after(5s),
+        [&] { return errors.text() == "Torvelane sign-out revocation degraded\n"; }, 10ms))
+        << errors.text();
+    EXPECT_EQ(scene.service.state_snapshot(), new_account_snapshot(0, 1, "signed out"));
+  }
+  {
+    // Nothing saved: no request.
+    SignIn scene(credential_service);
+    ASSERT_TRUE(scene.service.discovery());
+    EXPECT_EQ(scene.service.sign_out(), new_account_snapshot(0, 0, "signed out"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(scene.provider.request_count("/api/auth/revoke"), 0U);
+  }
 }
 
 }  // namespace

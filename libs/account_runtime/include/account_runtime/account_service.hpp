@@ -170,6 +170,11 @@ class AccountService {
   // verifies and links the account, stores its refresh token, installs it.
   ExchangeOutcome exchange_authorization_code(std::uint64_t request_id, std::string_view code) const;
 
+  // Publishes "signed out" at once, retires a restore or browser sign-in,
+  // deletes the saved refresh token and has it revoked on the detached
+  // thread "torvelane-account-revoke". Never waits for the network.
+  AccountSnapshot sign_out() const;
+
   // The service's endpoints: the cached copy, else one discovery request
   // (15 s, at most 32,768 bytes) checked against the configured issuer and
   // cached on success. The cache lock is never held across the request.
