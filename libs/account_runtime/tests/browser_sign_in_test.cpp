@@ -394,5 +394,74 @@ TEST(SignOut, DeletesAndRevokesTheSavedToken) {
   }
 }
 
+TEST(SavedSignInRestore, RestoresRotatesAndStepsAsideForNewerActions) {
+  TORVELANE_REQUIRE_TEST_SERVICES();
+  const std::string credential_service = "com.torvelane.restore-test";
+  auto vault = platform_runtime::CredentialVault::create(credential_service);
+  ASSERT_TRUE(vault);
+  const auto save = [&](std::string_view text) {
+    ASSERT_TRUE(platform_runtime::credential_vault_store(
+        vault.value(), ACCOUNT_REFRESH_KEY,
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  };
+  const auto saved = [&] {
+    auto loaded = platform_runtime::credential_vault_load(vault.value(), ACCOUNT_REFRESH_KEY);
+    EXPECT_TRUE(loaded);
+    return loaded && loaded.value()
+               ? std::optional<std::string>(std::string(reinterpret_cast<const char*>(loaded.value()->data()),
+                                                        loaded.value()->size()))
+               : std::nullopt;
+  };
+  SignIn scene(credential_service);
+  const AccountServiceConfig config = scene.service.config();
+  const auto restore = [&] {
+    AccountService restored = AccountService::start_restore(config);
+    EXPECT_EQ(restored.state_snapshot().message, "restoring saved sign-in");
+    const auto deadline = foundation::Deadline::after(20s);
+    while (restored.state_snapshot().state == 1 && !deadline.expired())
+      std::this_thread::sleep_for(10ms);
+    return restored;
+  };
+
+  ASSERT_TRUE(platform_runtime::credential_vault_delete(vault.value(), ACCOUNT_REFRESH_KEY));
+  EXPECT_EQ(restore().state_snapshot(), new_account_snapshot(0, 0, "signed out"));
+  save("");
+  EXPECT_EQ(restore().state_snapshot(), new_account_snapshot(4, 0, "saved sign-in expired; sign in again"));
+  EXPECT_EQ(scene.provider.request_count("/api/auth/token"), 0U);
+  save("spent-or-unknown");
+  EXPECT_EQ(restore().state_snapshot(), new_account_snapshot(4, 0, "saved sign-in expired; sign in again"));
+  EXPECT_EQ(saved(), "spent-or-unknown");
+
+  // A real saved sign-in: restored, and the rotated token saved.
+  const auto signed_in = testing::sign_in_through_redirect(scene.provider, authority().anchors(), "n");
+  ASSERT_TRUE(signed_in);
+  save(signed_in->refresh_token);
+  scene.provider.set_rule("/api/auth/.well-known/openid-configuration", testing::FrontRule{503, {}, {}, 2});
+  const AccountService restored = restore();
+  const AccountSnapshot snapshot = restored.state_snapshot();
+  EXPECT_EQ(snapshot.state, 2U) << snapshot.message;
+  EXPECT_EQ(snapshot.account_id, "acct-acct_test_0001");
+  // One discovery of the earlier restore, two failed and one good here.
+  EXPECT_EQ(scene.provider.request_count("/api/auth/.well-known/openid-configuration"), 4U);
+  const auto rotated = saved();
+  ASSERT_TRUE(rotated);
+  EXPECT_NE(*rotated, signed_in->refresh_token);
+  EXPECT_TRUE(scene.provider.refresh_token_active(*rotated));
+
+  // A browser sign-in started while the grant is under way retires the
+  // restore: nothing is saved and the sign-in's state stays.
+  scene.provider.set_rule("/api/auth/token", testing::FrontRule{{}, {}, 700ms, 1});
+  AccountService racing = AccountService::start_restore(config);
+  ASSERT_TRUE(foundation::poll_until(
+      foundation::Deadline::after(5s), [&] { return scene.provider.request_count("/api/auth/token") == 4; },
+      5ms));
+  ASSERT_TRUE(racing.start_sign_in(1));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(racing.state_snapshot(), new_account_snapshot(1, 1, "waiting for browser authorization"));
+  EXPECT_EQ(saved(), rotated);
+  ASSERT_TRUE(racing.cancel_sign_in(1));
+  ASSERT_TRUE(platform_runtime::credential_vault_delete(vault.value(), ACCOUNT_REFRESH_KEY));
+}
+
 }  // namespace
 }  // namespace torvelane::account_runtime

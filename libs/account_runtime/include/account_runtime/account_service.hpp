@@ -170,6 +170,15 @@ class AccountService {
   // verifies and links the account, stores its refresh token, installs it.
   ExchangeOutcome exchange_authorization_code(std::uint64_t request_id, std::string_view code) const;
 
+  // A service restoring the saved sign-in on the detached thread
+  // "torvelane-account-restore"; until it publishes, code 1 "restoring saved
+  // sign-in". A browser sign-in or a sign-out meanwhile retires it.
+  static AccountService start_restore(AccountServiceConfig config, MonotonicClock clock = {});
+  // Under the state lock, while the restore is current: its outcome.
+  void finish_restore(std::uint32_t state, std::string message) const;
+  // Current: sound lock, no sign-in requested, none pending, restore pending.
+  bool is_restore_current() const;
+
   // Publishes "signed out" at once, retires a restore or browser sign-in,
   // deletes the saved refresh token and has it revoked on the detached
   // thread "torvelane-account-revoke". Never waits for the network.
