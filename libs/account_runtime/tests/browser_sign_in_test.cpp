@@ -84,9 +84,7 @@ struct SignIn {
   }
 };
 
-// Sends the request bytes (in pieces, a little apart) and reads the answer
-// to its end.
-std::string exchange_bytes(std::uint16_t port, std::initializer_list<std::string_view> pieces) {
+int connect_to(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -94,8 +92,17 @@ std::string exchange_bytes(std::uint16_t port, std::initializer_list<std::string
   address.sin_port = htons(port);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     ::close(fd);
-    return "connection refused";
+    return -1;
   }
+  return fd;
+}
+
+// Sends the request bytes (in pieces, a little apart) and reads the answer
+// to its end.
+std::string exchange_bytes(std::uint16_t port, std::initializer_list<std::string_view> pieces) {
+  const int fd = connect_to(port);
+  if (fd < 0)
+    return "connection refused";
   for (const std::string_view piece : pieces) {
     (void)::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
     std::this_thread::sleep_for(30ms);
@@ -108,11 +115,20 @@ std::string exchange_bytes(std::uint16_t port, std::initializer_list<std::string
   return answer;
 }
 
-// The login thread closes its listener when it ends.
+// The login thread closes its listener when it ends. A probe that gets in
+// first is closed at once, so the server reads an empty request, not a
+// silent one.
 bool listener_closes(std::uint16_t port) {
   const auto deadline = foundation::Deadline::after(5s);
   return foundation::poll_until(
-      deadline, [&] { return exchange_bytes(port, {}) == "connection refused"; }, 10ms);
+      deadline,
+      [&] {
+        const int fd = connect_to(port);
+        if (fd >= 0)
+          ::close(fd);
+        return fd < 0;
+      },
+      10ms);
 }
 
 TEST(BrowserSignIn, StartChecksComeBeforeAnyTransaction) {
