@@ -45,7 +45,8 @@ BENCHMARK(BM_VerifyIdTokenLocally);
 
 namespace {
 
-// The share of the key's curve-point check in the verification above.
+// Loading a key seen before, as the verification above does for every token
+// after the first: the curve-point check is remembered.
 void BM_LoadSigningKey(benchmark::State& state) {
   const account::testing::TokenSigner signer(
       account::testing::seed_from_hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));

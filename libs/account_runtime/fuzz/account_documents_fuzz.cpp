@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "account_runtime/account_link.hpp"
 #include "account_runtime/id_token_records.hpp"
 #include "account_runtime/service_documents.hpp"
 
@@ -21,5 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)account::read_jwt_header(text);
   (void)account::read_id_claims(text);
   (void)account::read_jwks(text);
+  if (auto link = account::read_link_response(text)) {
+    // Cut texts stay valid UTF-8 and within their bound.
+    const std::string name =
+        account::truncate_utf8(link.value().display_name, account::DISPLAY_NAME_MAX_BYTES);
+    if (name.size() > account::DISPLAY_NAME_MAX_BYTES || !link.value().display_name.starts_with(name) ||
+        (name.size() < link.value().display_name.size() &&
+         (static_cast<unsigned char>(link.value().display_name[name.size()]) & 0xC0) == 0x80))
+      std::abort();
+  }
   return 0;
 }

@@ -56,6 +56,17 @@ foundation::Result<net::HttpsResponse, AccountRequestError> AccountHttpClient::p
   return perform(std::move(request), status_rule);
 }
 
+foundation::Result<net::HttpsResponse, AccountRequestError> AccountHttpClient::post_json(
+    std::string_view url, std::string json_body, std::size_t response_limit) {
+  net::HttpsRequest request;
+  request.method = net::HttpMethod::Post;
+  request.url = std::string(url);
+  request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  request.body = std::move(json_body);
+  request.max_response_bytes = response_limit;
+  return perform(std::move(request), StatusRule::FailOnErrorStatus);
+}
+
 foundation::Result<net::HttpsResponse, AccountRequestError> AccountHttpClient::perform(
     net::HttpsRequest request, StatusRule status_rule) {
   request.timeout = ACCOUNT_REQUEST_TIMEOUT;

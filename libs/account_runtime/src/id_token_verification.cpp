@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "detail/utf8.hpp"
 #include "platform_runtime/base64url.hpp"
 #include "platform_runtime/lifecycle/release_verification_key.hpp"
 
@@ -55,31 +56,6 @@ const Jwk* choose_key(std::span<const Jwk> keys, const std::optional<std::string
   return nullptr;
 }
 
-// One code point of valid UTF-8 (the JSON reader checked it) at `at`.
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t point = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-  for (std::size_t i = 1; i < length && at + i < text.size(); ++i)
-    point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  at += length;
-  return point;
-}
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool has_visible_character(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    if (!is_unicode_white_space(next_code_point(text, at)))
-      return true;
-  }
-  return false;
-}
-
 foundation::Result<std::string, AccountError> verify_parts(const TokenParts& parts, std::span<const Jwk> keys,
                                                            const IdTokenExpectations& expected,
                                                            std::uint64_t now_seconds) {
@@ -119,7 +95,7 @@ foundation::Result<std::string, AccountError> verify_parts(const TokenParts& par
     return fail(AccountError::SessionExpired);
   if (expected.nonce && (read.nonce.empty() || read.nonce != *expected.nonce))
     return fail(AccountError::VerificationFailed);
-  if (!has_visible_character(read.sub))
+  if (!detail::has_visible_character(read.sub))
     return fail(AccountError::VerificationFailed);
   return read.sub;
 }

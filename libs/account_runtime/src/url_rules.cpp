@@ -1,5 +1,12 @@
 #include "account_runtime/url_rules.hpp"
 
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+
+#include "platform_runtime/base64url.hpp"
+
 namespace torvelane::account_runtime {
 
 namespace {
@@ -74,6 +81,15 @@ foundation::Result<std::string, AccountError> build_authorization_url(
   url += percent_encode_form_value(code_challenge);
   url += "&code_challenge_method=S256";
   return url;
+}
+
+std::string s256_code_challenge(std::string_view code_verifier) {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(code_verifier.data(), code_verifier.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
+      1)
+    return {};
+  return platform_runtime::base64url_encode(std::span<const std::uint8_t>(digest));
 }
 
 }  // namespace torvelane::account_runtime

@@ -45,6 +45,10 @@ class AccountHttpClient {
                                                                         std::string form_body,
                                                                         std::size_t response_limit,
                                                                         StatusRule status_rule);
+  // A JSON body ("Content-Type" "application/json"), failure statuses failing.
+  foundation::Result<net::HttpsResponse, AccountRequestError> post_json(std::string_view url,
+                                                                        std::string json_body,
+                                                                        std::size_t response_limit);
 
  private:
   AccountHttpClient(net::HttpsClient client, std::optional<net::TrustAnchors> anchors);

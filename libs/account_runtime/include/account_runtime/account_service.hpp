@@ -26,12 +26,17 @@ namespace torvelane::account_runtime {
 
 inline constexpr std::chrono::seconds SIGN_IN_LIFETIME{600};
 inline constexpr std::string_view ACCOUNT_CLIENT_ID = "torvelane-desktop";
+// The credential-store service all account entries are kept under, and the
+// entry of the saved sign-in's refresh token.
+inline constexpr std::string_view ACCOUNT_CREDENTIAL_SERVICE = "com.torvelane.account";
+inline constexpr std::string_view ACCOUNT_REFRESH_KEY = "account-refresh-default-v1";
 
 struct AccountServiceConfig {
   std::string issuer;
   std::string client_id;
   // Absent: the system's trust store (a local service brings its own CA).
   std::optional<net::TrustAnchors> trust_anchors;
+  std::string credential_service = std::string(ACCOUNT_CREDENTIAL_SERVICE);
 
   // TORVELANE_AUTH_ISSUER exactly as set (an empty value stays empty) when
   // it is valid UTF-8, else the build's issuer; the client id is fixed.
@@ -81,6 +86,20 @@ struct AccountShared {
   std::optional<SignInTransaction> pending_sign_in;
   std::uint64_t latest_request_id = 0;
   bool restore_pending = true;
+};
+
+struct SignInStart {
+  std::string authorize_url;
+  std::uint64_t request_id = 0;
+  std::uint64_t expires_at = 0;  // wall-clock seconds
+};
+
+// Installed: the account is signed in. NotCompleted: the transaction had
+// ended, or the exchange wrote its own failure. Failed: `failure` is the
+// text that ends the sign-in.
+struct ExchangeOutcome {
+  enum class Kind : std::uint8_t { Installed, NotCompleted, Failed } kind = Kind::NotCompleted;
+  std::string failure;
 };
 
 enum class AccountStateError : std::uint8_t {
@@ -142,6 +161,28 @@ class AccountService {
   // says "timed out" or "cancelled", else 6. Anything else: no change.
   void finish_sign_in(std::uint64_t request_id, std::string_view reason) const;
   bool is_session_current(std::uint64_t request_id) const;
+
+  // A browser sign-in with PKCE: the transaction (600 s), a loopback
+  // listener on 127.0.0.1 and the thread "torvelane-account-login" serving
+  // it; the address returned is for the browser. Request numbers must grow.
+  foundation::Result<SignInStart, std::string> start_sign_in(std::uint64_t request_id) const;
+  // Redeems the callback's code for the transaction of this request number,
+  // verifies and links the account, stores its refresh token, installs it.
+  ExchangeOutcome exchange_authorization_code(std::uint64_t request_id, std::string_view code) const;
+
+  // A service restoring the saved sign-in on the detached thread
+  // "torvelane-account-restore"; until it publishes, code 1 "restoring saved
+  // sign-in". A browser sign-in or a sign-out meanwhile retires it.
+  static AccountService start_restore(AccountServiceConfig config, MonotonicClock clock = {});
+  // Under the state lock, while the restore is current: its outcome.
+  void finish_restore(std::uint32_t state, std::string message) const;
+  // Current: sound lock, no sign-in requested, none pending, restore pending.
+  bool is_restore_current() const;
+
+  // Publishes "signed out" at once, retires a restore or browser sign-in,
+  // deletes the saved refresh token and has it revoked on the detached
+  // thread "torvelane-account-revoke". Never waits for the network.
+  AccountSnapshot sign_out() const;
 
   // The service's endpoints: the cached copy, else one discovery request
   // (15 s, at most 32,768 bytes) checked against the configured issuer and

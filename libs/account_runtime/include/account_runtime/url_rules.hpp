@@ -26,6 +26,9 @@ foundation::Result<std::string, AccountError> control_plane_base_from_issuer(std
 // True when `endpoint` equals `base` or continues it with "/".
 bool lies_under_base(std::string_view endpoint, std::string_view base);
 
+// The PKCE "S256" challenge: SHA-256 of the verifier's ASCII, base64url.
+std::string s256_code_challenge(std::string_view code_verifier);
+
 foundation::Result<std::string, AccountError> build_authorization_url(
     const AccountEndpoints& endpoints, std::string_view client_id, std::string_view redirect_uri,
     std::string_view state, std::string_view nonce, std::string_view code_challenge);

@@ -1,4 +1,5 @@
-// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF)
+// and Unicode white space over valid text.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,31 @@ inline bool is_valid_utf8(std::string_view text) {
     at += length;
   }
   return true;
+}
+
+// One code point of valid UTF-8 (checked by the caller) at `at`.
+inline char32_t next_code_point(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t point = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+  for (std::size_t i = 1; i < length && at + i < text.size(); ++i)
+    point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  at += length;
+  return point;
+}
+
+inline bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+inline bool has_visible_character(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (!is_unicode_white_space(next_code_point(text, at)))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace torvelane::account_runtime::detail

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,25 @@ TEST(ReleaseVerificationKey, LoadsOnlyCurvePoints) {
   auto short_key = signer.public_bytes();
   short_key.pop_back();
   EXPECT_FALSE(ReleaseVerificationKey::from_bytes(short_key).has_value());
+}
+
+// Keys that passed are remembered; more keys than are kept, seen in turn,
+// must still load (as checked again) and the refused ones stay refused.
+TEST(ReleaseVerificationKey, LoadsAgainWhateverWasSeenBefore) {
+  std::vector<std::unique_ptr<testing::SigningKey>> signers;
+  for (int i = 0; i < 12; ++i)
+    signers.push_back(std::make_unique<testing::SigningKey>());
+  std::vector<std::uint8_t> off_curve(32, 0);
+  off_curve[0] = 2;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& signer : signers) {
+      const auto key = ReleaseVerificationKey::from_bytes(signer->public_bytes());
+      ASSERT_TRUE(key.has_value());
+      const auto signature = signer->sign("m");
+      EXPECT_TRUE(key->verify(as_bytes("m"), std::span<const std::uint8_t, 64>(signature.data(), 64)));
+      EXPECT_FALSE(ReleaseVerificationKey::from_bytes(off_curve).has_value());
+    }
+  }
 }
 
 TEST(ReleaseVerificationKey, VerifiesOnlyTheSignerAndTheSignedBytes) {

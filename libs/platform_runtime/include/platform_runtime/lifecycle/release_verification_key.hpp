@@ -1,7 +1,8 @@
 // The release verification key: an Ed25519 public key that is checked to be a
 // valid curve point when it is loaded, and the signature check over canonical
-// manifest bytes. The key is a small value (its 32 bytes); verification builds
-// its cryptographic context per call and may run on any thread.
+// manifest bytes. The key is a small value (its 32 bytes); loading and
+// verification keep no per-key state beyond a small memo of keys that passed
+// the point check, and may run on any thread.
 #pragma once
 
 #include <array>
