@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "rithmic_test_gateway.hpp"
 
@@ -74,6 +77,37 @@ TEST(RithmicConnect, ConnectsAndRegistersTheSocketInTheAbortSlot) {
   EXPECT_FALSE(slot.holds_socket());
   second->set_deadline(Clock::now() + 1s);
   EXPECT_FALSE(second->websocket().read());
+}
+
+TEST(RithmicConnect, TheUpgradeRequestCarriesOnlyTheWebSocketHeaders) {
+  RithmicTestGateway gateway({GatewayScript().hold_open()});
+  auto connection =
+      websocket_connect(gateway.endpoint(), quick_settings(), new_flag(), nullptr, tls_for(gateway));
+  ASSERT_TRUE(connection) << name(connection.error());
+  // The gateway records the request when the connection's script starts,
+  // which may be just after the client has read the 101.
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (gateway.upgrade_requests().empty() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(5ms);
+  const auto requests = gateway.upgrade_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests.front();
+
+  std::vector<std::string> names;
+  for (const auto& header : request.headers)
+    names.push_back(header.first);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"connection", "host", "sec-websocket-key",
+                                             "sec-websocket-version", "upgrade"}));
+  EXPECT_EQ(request.target, "/");
+  EXPECT_EQ(request.header("host"), "localhost:" + std::to_string(gateway.port()));
+  EXPECT_EQ(request.header("upgrade"), "websocket");
+  EXPECT_EQ(request.header("sec-websocket-version"), "13");
+  const auto key = request.header("sec-websocket-key");
+  ASSERT_TRUE(key);
+  // Sixteen random bytes in base64.
+  EXPECT_EQ(key->size(), 24u);
+  EXPECT_TRUE(key->ends_with("=="));
 }
 
 TEST(RithmicConnect, HandshakeFailuresHaveTheirKinds) {

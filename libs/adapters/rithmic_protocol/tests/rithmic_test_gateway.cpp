@@ -181,6 +181,7 @@ struct RithmicTestGateway::Impl {
       script = scripts.empty() ? nullptr : &scripts[index];
       ++open;
       peak = std::max(peak, open);
+      upgrades.push_back({connection.request_target(), connection.request_headers()});
     }
     if (script != nullptr)
       run(*script, connection);
@@ -252,6 +253,7 @@ struct RithmicTestGateway::Impl {
   std::size_t open = 0;
   std::size_t peak = 0;
   std::vector<RecordedRequest> recorded;
+  std::vector<UpgradeRequest> upgrades;
   // Last: stopped (joining every connection thread) before the rest goes.
   net::testing::WebSocketTestServer server;
 };
@@ -277,6 +279,19 @@ std::vector<RecordedRequest> RithmicTestGateway::requests() const {
 std::size_t RithmicTestGateway::connections() const {
   return impl_->server.connections();
 }
+std::vector<UpgradeRequest> RithmicTestGateway::upgrade_requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->upgrades;
+}
+
+std::optional<std::string> UpgradeRequest::header(std::string_view lower_case_name) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lower_case_name)
+      return value;
+  }
+  return std::nullopt;
+}
+
 std::size_t RithmicTestGateway::peak_open_connections() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->peak;

@@ -13,10 +13,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/trust_anchors.hpp"
 #include "net_testing/test_peers.hpp"
+#include "rithmic_protocol/bar_message.hpp"
+#include "rithmic_protocol/market_data.hpp"
+#include "rithmic_protocol/reference_data.hpp"
 #include "rithmic_protocol/session_config.hpp"
 #include "wire_test_support.hpp"
 
@@ -68,6 +72,14 @@ class GatewayScript {
   std::vector<std::shared_ptr<const Step>> steps_;
 };
 
+// The upgrade request of one connection, header names in lower case.
+struct UpgradeRequest {
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  std::optional<std::string> header(std::string_view lower_case_name) const;
+};
+
 struct GatewayOptions {
   net::testing::HandshakeMode mode = net::testing::HandshakeMode::Accept;
   // Serve a chain of an authority the client does not trust.
@@ -89,6 +101,8 @@ class RithmicTestGateway {
   net::TrustAnchors anchors() const;
 
   std::vector<RecordedRequest> requests() const;
+  // One per accepted connection, in the order their scripts started.
+  std::vector<UpgradeRequest> upgrade_requests() const;
   std::size_t connections() const;
   std::size_t peak_open_connections() const;
   std::size_t open_connections() const;
@@ -114,6 +128,31 @@ Bytes last_trade(std::string_view symbol, std::string_view exchange, double pric
                  std::int32_t ssboe, std::int32_t usecs);
 // A binary frame of exactly `size` bytes carrying `template_id` and padding.
 Bytes sized(std::int32_t template_id, std::size_t size);
+
+// Instrument answers (15, 110). Optional fields are written only when set.
+Bytes reference_data(const RithmicReferenceData& data);
+// A refused reference-data request: a non-zero code with its text.
+Bytes reference_data_rejected(std::string_view code = "7", std::string_view text = "no such instrument");
+Bytes search_result(const RithmicSearchResult& hit);
+Bytes search_completed(bool success);
+
+// Bars: live (250, 251) or replayed (203, 207, marked with the handler's code
+// "0"), and the end of a replay.
+Bytes time_bar(const TimeBarRecord& bar, bool replayed);
+Bytes tick_bar(const TickBarRecord& bar, bool replayed);
+Bytes bar_replay_completed(BarKind kind, bool success);
+
+// Market data (150, 151, 156, 116, 160, 161) from the records the codec
+// decodes them into. A quote side is written as its variant says (updated:
+// presence bit and values; cleared: clear bit; unchanged: nothing); a book
+// writes order counts and implicit sizes only when every level has them.
+Bytes last_trade(const RithmicTrade& trade);
+Bytes best_bid_offer(const RithmicQuote& quote);
+Bytes order_book(const RithmicOrderBook& book);
+// Data frames carry the handler's code "0"; the end frame "0" when complete.
+Bytes depth_snapshot(const RithmicDepthSnapshot& snapshot);
+Bytes depth_by_order(const RithmicDepthByOrder& message);
+Bytes depth_by_order_end(const RithmicDepthByOrderEnd& end);
 
 }  // namespace gateway_frames
 
