@@ -47,13 +47,21 @@ ssize_t read_once(int fd, unsigned char* buffer, std::size_t size) {
 
 }  // namespace
 
-LauncherResult<void> launch_desktop(const platform_runtime::InstallLayout& layout) {
+LauncherResult<std::filesystem::path> active_release_directory(
+    const platform_runtime::InstallLayout& layout) {
   auto active = platform_runtime::read_active_signed_release(layout);
   if (!active)
     return fail(active.error());
   if (!active.value())
     return fail(LauncherError::NoActiveRelease);
   auto directory = platform_runtime::versions_dir(layout, *active.value());
+  if (!directory)
+    return fail(directory.error());
+  return std::move(directory).value();
+}
+
+LauncherResult<void> launch_desktop(const platform_runtime::InstallLayout& layout) {
+  auto directory = active_release_directory(layout);
   if (!directory)
     return fail(directory.error());
   if (!platform_runtime::spawn_detached(directory.value() / DESKTOP_PROGRAM_NAME))

@@ -83,12 +83,7 @@ std::optional<std::filesystem::path> canonical_path(const std::filesystem::path&
 
 LauncherResult<std::filesystem::path> active_versioned_launcher(
     const platform_runtime::InstallLayout& layout) {
-  auto active = platform_runtime::read_active_signed_release(layout);
-  if (!active)
-    return fail(active.error());
-  if (!active.value())
-    return fail(LauncherError::NoActiveRelease);
-  auto directory = platform_runtime::versions_dir(layout, *active.value());
+  auto directory = active_release_directory(layout);
   if (!directory)
     return fail(directory.error());
   return directory.value() / LAUNCHER_PROGRAM_NAME;

@@ -1,5 +1,6 @@
 #include "account_runtime/callback_request.hpp"
 
+#include "account_runtime/url_rules.hpp"
 #include "detail/utf8.hpp"
 
 namespace torvelane::account_runtime {
@@ -7,38 +8,6 @@ namespace torvelane::account_runtime {
 namespace {
 
 using foundation::fail;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
-
-std::optional<std::string> form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%') {
-      if (i + 2 >= text.size())
-        return std::nullopt;
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high < 0 || low < 0)
-        return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 // The length of a valid UTF-8 sequence at `at`, 0 when there is none there
 // (an invalid byte stands for one replacement character, never white space).

@@ -34,7 +34,7 @@ std::string_view message(ConnectError error) {
   return "tcp connect failed";
 }
 
-Result<std::vector<SocketAddress>, ConnectError> resolve_host(const std::string& host, std::uint16_t port) {
+Result<std::vector<SocketAddress>, int> resolve_host_addresses(const std::string& host, std::uint16_t port) {
   std::vector<SocketAddress> addresses;
   SocketAddress literal;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&literal.storage);
@@ -60,10 +60,11 @@ Result<std::vector<SocketAddress>, ConnectError> resolve_host(const std::string&
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0)
-    return fail(ConnectError::ResolutionFailed);
+  if (const int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0)
+    return fail(code);
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_addrlen > sizeof(sockaddr_storage))
+    if (entry->ai_addrlen > sizeof(sockaddr_storage) ||
+        (entry->ai_family != AF_INET && entry->ai_family != AF_INET6))
       continue;
     SocketAddress address;
     std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
@@ -72,8 +73,15 @@ Result<std::vector<SocketAddress>, ConnectError> resolve_host(const std::string&
   }
   ::freeaddrinfo(found);
   if (addresses.empty())
-    return fail(ConnectError::ResolutionFailed);
+    return fail(EAI_NONAME);
   return addresses;
+}
+
+Result<std::vector<SocketAddress>, ConnectError> resolve_host(const std::string& host, std::uint16_t port) {
+  auto addresses = resolve_host_addresses(host, port);
+  if (!addresses)
+    return fail(ConnectError::ResolutionFailed);
+  return std::move(addresses).value();
 }
 
 namespace {

@@ -20,6 +20,10 @@ inline constexpr std::size_t LAUNCHER_COMPARE_CHUNK_BYTES = 65536;
 // How often a wait for another process asks the process list again.
 inline constexpr std::chrono::milliseconds PROCESS_POLL_INTERVAL{20};
 
+// The active signed release's folder below "versions"; NoActiveRelease when
+// the store names none.
+LauncherResult<std::filesystem::path> active_release_directory(const platform_runtime::InstallLayout& layout);
+
 // Starts the active release's terminal with no arguments, inherited
 // environment and working directory, and the null device as its standard
 // streams; returns once it has started, without waiting for it.

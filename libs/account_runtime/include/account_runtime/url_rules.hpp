@@ -4,6 +4,7 @@
 // opens. Pure functions.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ namespace torvelane::account_runtime {
 
 // Letters, digits and "-._~" stay; every other byte becomes "%XX" (upper case).
 std::string percent_encode_form_value(std::string_view value);
+
+// Form decoding: "+" is a space and "%XX" a byte (either case); a "%" without
+// two hex digits after it is no form encoding at all.
+std::optional<std::string> form_decode(std::string_view text);
 
 // An issuer usable for discovery: "https://" and no space, "#" or "?".
 foundation::Result<void, AccountError> check_configured_issuer(std::string_view issuer);

@@ -13,46 +13,10 @@ namespace torvelane::rithmic_protocol {
 using foundation::fail;
 
 ResolveResult resolve_with_system(const std::string& host, std::uint16_t port) {
-  std::vector<net::SocketAddress> addresses;
-  net::SocketAddress literal;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&literal.storage);
-  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    literal.length = sizeof(sockaddr_in);
-    addresses.push_back(literal);
-    return addresses;
-  }
-  literal = {};
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&literal.storage);
-  if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    literal.length = sizeof(sockaddr_in6);
-    addresses.push_back(literal);
-    return addresses;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0)
-    return fail(ResolveError{code});
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_addrlen > sizeof(sockaddr_storage) ||
-        (entry->ai_family != AF_INET && entry->ai_family != AF_INET6))
-      continue;
-    net::SocketAddress address;
-    std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
-    address.length = entry->ai_addrlen;
-    addresses.push_back(address);
-  }
-  ::freeaddrinfo(found);
-  if (addresses.empty())
-    return fail(ResolveError{EAI_NONAME});
-  return addresses;
+  auto addresses = net::resolve_host_addresses(host, port);
+  if (!addresses)
+    return fail(ResolveError{addresses.error()});
+  return std::move(addresses).value();
 }
 
 void name_resolver_thread(foundation::Receiver<ResolveRequest> requests, const Resolve& resolve) {

@@ -1,41 +1,8 @@
 #include "rithmic_protocol/protocol_error.hpp"
 
-#include <cstdio>
+#include "foundation/debug_quote.hpp"
 
 namespace torvelane::rithmic_protocol {
-
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof(escaped), "\\u{%x}",
-                        static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 std::string_view kind_name(RithmicProtocolErrorKind kind) {
   using Kind = RithmicProtocolErrorKind;
@@ -104,13 +71,13 @@ std::string RithmicProtocolError::debug() const {
     case Kind::ParallelFieldLength:
     case Kind::UnknownEnum:
       out += '(';
-      append_quoted(out, field);
+      foundation::append_debug_quoted(out, field);
       out += ')';
       break;
     case Kind::FieldTooLong:
     case Kind::RepeatedFieldLimitExceeded:
       out += " { field: ";
-      append_quoted(out, field);
+      foundation::append_debug_quoted(out, field);
       out += ", maximum: ";
       out += std::to_string(maximum);
       out += " }";

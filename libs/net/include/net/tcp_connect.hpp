@@ -26,7 +26,13 @@ enum class ConnectError : std::uint8_t { Cancelled, ResolutionFailed, ConnectFai
 std::string_view message(ConnectError error);
 
 // A literal IPv4 or IPv6 address is used as it stands; any other host goes to
-// the system resolver (which cannot be interrupted). No address is an error.
+// the system resolver (which cannot be interrupted), whose IPv4 and IPv6
+// stream addresses come back in its order. A failure is the resolver's EAI_*
+// code; a host with no usable address is EAI_NONAME.
+foundation::Result<std::vector<SocketAddress>, int> resolve_host_addresses(const std::string& host,
+                                                                           std::uint16_t port);
+
+// resolve_host_addresses with every failure as ResolutionFailed.
 foundation::Result<std::vector<SocketAddress>, ConnectError> resolve_host(const std::string& host,
                                                                           std::uint16_t port);
 

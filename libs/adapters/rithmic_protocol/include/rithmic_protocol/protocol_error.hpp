@@ -42,10 +42,6 @@ enum class RithmicProtocolErrorKind : std::uint8_t {
 
 std::string_view kind_name(RithmicProtocolErrorKind kind);
 
-// Appends `text` in double quotes with the usual escapes: the form every debug
-// rendering of the Rithmic side gives its texts.
-void append_quoted(std::string& out, std::string_view text);
-
 struct RithmicProtocolError {
   RithmicProtocolErrorKind kind = RithmicProtocolErrorKind::Decode;
   // EmptyField, FieldTooLong, ControlCharacter, MissingField, InvalidNumber,
