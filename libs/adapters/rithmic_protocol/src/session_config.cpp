@@ -28,6 +28,9 @@ const RithmicEndpoint RITHMIC_TEST_ENDPOINT = rithmic_endpoint_for(net::rithmic_
 
 Result<void, SessionFailureKind> check_rithmic_endpoint(const RithmicEndpoint& endpoint) {
   const auto invalid = [] { return fail(SessionFailureKind::EndpointInvalid); };
+  // "wss://:443/" parses with an empty host; it names no gateway at all.
+  if (endpoint.host.empty())
+    return invalid();
   const auto parsed = boost::urls::parse_absolute_uri(endpoint.url);
   if (!parsed)
     return invalid();

@@ -45,6 +45,10 @@ TEST(RithmicEndpointCheck, AuthorityMustBeExactlyHostColonPort) {
     }
   }
   EXPECT_FALSE(check_rithmic_endpoint({"wss://gateway.example.test:443/", std::string(HOST), 444}));
+  // An endpoint whose host is empty agrees with its own URL and still names nothing.
+  const auto empty_host = check_rithmic_endpoint({"wss://:382/", "", 382});
+  ASSERT_FALSE(empty_host.has_value());
+  EXPECT_EQ(empty_host.error(), SessionFailureKind::EndpointInvalid);
 }
 
 TEST(RithmicEndpointCheck, BuildSettingGivesTheOnlyEndpoint) {
