@@ -50,6 +50,12 @@ struct FrontRule {
   std::size_t count = 0;
 };
 
+struct LinkProfile {
+  std::string display_name;
+  std::string email;
+  std::string photo_url;
+};
+
 class OpenIdTestProvider {
  public:
   OpenIdTestProvider(const net::testing::TestCertificateAuthority& authority, ProviderOptions options);
@@ -72,6 +78,10 @@ class OpenIdTestProvider {
   void sign_in_as(std::string subject);
   // Whether code exchanges hand out refresh tokens (on by default).
   void issue_refresh_tokens(bool issue);
+
+  // The profile the link names for a subject from now on (by default "Test
+  // <subject>", "<subject>@example.test", no photo).
+  void set_profile(std::string subject, LinkProfile profile);
 
   void set_rule(std::string_view path, FrontRule rule);
   void clear_rule(std::string_view path);
@@ -118,6 +128,7 @@ class OpenIdTestProvider {
   std::map<std::string, CodeGrant, std::less<>> codes_;
   std::map<std::string, RefreshGrant, std::less<>> refresh_tokens_;
   std::map<std::string, std::string, std::less<>> issued_id_tokens_;  // token -> subject
+  std::map<std::string, LinkProfile, std::less<>> profiles_;
   // Last: stopped (its connections joined) before the state above goes.
   std::unique_ptr<net::testing::HttpsTestServer> server_;
 };
