@@ -96,8 +96,8 @@ void refresh_profile_cycle(const AccountService& service, std::uint64_t request_
       (void)platform_runtime::credential_vault_store(vault, ACCOUNT_REFRESH_KEY, bytes);
     }
   }
-  auto linked =
-      link_account(context.endpoints.link_url, client.value(), granted.value().id_token, granted.value().subject);
+  auto linked = link_account(context.endpoints.link_url, client.value(), granted.value().id_token,
+                             granted.value().subject);
   if (!linked || linked.value().account_id != context.account_id)
     return;
   auto held = service.lock_account_state();
@@ -133,8 +133,9 @@ AccountSnapshot AccountService::start_profile_refresh() const {
   if (!profile_refresh_in_flight().compare_exchange_strong(idle, true, std::memory_order_acq_rel))
     return snapshot;
   auto thread = foundation::NamedThread::spawn(
-      "torvelane-account-profile-refresh",
-      [copy = *this, request_id = snapshot.request_id](std::stop_token) { copy.run_profile_refresh(request_id); });
+      "torvelane-account-profile-refresh", [copy = *this, request_id = snapshot.request_id](std::stop_token) {
+        copy.run_profile_refresh(request_id);
+      });
   if (thread)
     thread.value().detach();
   else

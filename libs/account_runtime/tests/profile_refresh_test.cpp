@@ -42,7 +42,8 @@ bool refresh_ends(const AccountService& service) {
       foundation::Deadline::after(20s), [&] { return !service.profile_refresh_in_flight().load(); }, 5ms);
 }
 
-void write_snapshot(const AccountService& service, std::uint64_t latest_request_id, AccountSnapshot snapshot) {
+void write_snapshot(const AccountService& service, std::uint64_t latest_request_id,
+                    AccountSnapshot snapshot) {
   auto held = service.lock_account_state();
   ASSERT_TRUE(held);
   held.value()->latest_request_id = latest_request_id;
@@ -53,8 +54,8 @@ TEST(ProfileRefresh, StartsOnlyFromASignedInState) {
   testing::OpenIdTestProvider provider(authority(), options());
   // The store refuses this name (a control character): a run that starts
   // skips its cycle without touching any keyring.
-  const AccountService service(
-      AccountServiceConfig{provider.issuer(), "torvelane-desktop", authority().anchors(), "com.torvelane.\x01x"});
+  const AccountService service(AccountServiceConfig{provider.issuer(), "torvelane-desktop",
+                                                    authority().anchors(), "com.torvelane.\x01x"});
 
   for (const std::uint32_t state : {0U, 1U, 4U, 6U}) {
     SCOPED_TRACE(state);
@@ -83,7 +84,8 @@ TEST(ProfileRefresh, StartsOnlyFromASignedInState) {
 
 class SavedToken {
  public:
-  explicit SavedToken(const std::string& service) : vault_(platform_runtime::CredentialVault::create(service)) {}
+  explicit SavedToken(const std::string& service)
+      : vault_(platform_runtime::CredentialVault::create(service)) {}
   bool usable() const { return static_cast<bool>(vault_); }
   void save(std::string_view text) const {
     ASSERT_TRUE(platform_runtime::credential_vault_store(
@@ -97,17 +99,23 @@ class SavedToken {
       return std::nullopt;
     return std::string(reinterpret_cast<const char*>(loaded.value()->data()), loaded.value()->size());
   }
-  void remove() const { EXPECT_TRUE(platform_runtime::credential_vault_delete(vault_.value(), ACCOUNT_REFRESH_KEY)); }
+  void remove() const {
+    EXPECT_TRUE(platform_runtime::credential_vault_delete(vault_.value(), ACCOUNT_REFRESH_KEY));
+  }
 
  private:
   foundation::Result<platform_runtime::CredentialVault, platform_runtime::CredentialVaultError> vault_;
 };
 
+// Each test its own entry, should tests share one keyring side by side.
 struct RefreshScene {
+  explicit RefreshScene(const std::string& credential_service)
+      : saved(credential_service),
+        config{provider.issuer(), "torvelane-desktop", authority().anchors(), credential_service} {}
+
   testing::OpenIdTestProvider provider{authority(), options()};
-  SavedToken saved{"com.torvelane.refresh-test"};
-  AccountServiceConfig config{provider.issuer(), "torvelane-desktop", authority().anchors(),
-                              "com.torvelane.refresh-test"};
+  SavedToken saved;
+  AccountServiceConfig config;
 
   // A service restored from a fresh sign-in (code 2, request number 0),
   // its rotated token saved.
@@ -126,7 +134,7 @@ struct RefreshScene {
 
 TEST(ProfileRefresh, RotatesTheSavedTokenAndUpdatesTheIdentity) {
   TORVELANE_REQUIRE_TEST_SERVICES();
-  RefreshScene scene;
+  RefreshScene scene("com.torvelane.refresh-test");
   ASSERT_TRUE(scene.saved.usable());
   const AccountService service = scene.signed_in();
   const AccountSnapshot before = service.state_snapshot();
@@ -136,7 +144,8 @@ TEST(ProfileRefresh, RotatesTheSavedTokenAndUpdatesTheIdentity) {
   const std::size_t grants = scene.provider.request_count(TOKEN_PATH);
 
   // Two requests in quick succession: one refresh.
-  scene.provider.set_profile("acct_test_0001", {"Ada Test", "ada@example.test", "https://example.test/ada.png"});
+  scene.provider.set_profile("acct_test_0001",
+                             {"Ada Test", "ada@example.test", "https://example.test/ada.png"});
   scene.provider.set_rule(TOKEN_PATH, testing::FrontRule{{}, {}, 300ms, 1});
   EXPECT_EQ(service.start_profile_refresh(), before);
   EXPECT_EQ(service.start_profile_refresh(), before);
@@ -156,7 +165,8 @@ TEST(ProfileRefresh, RotatesTheSavedTokenAndUpdatesTheIdentity) {
   // A link that names another account: the rotation is kept, the identity
   // is not touched.
   scene.provider.set_profile("acct_test_0001", {"Someone Else", "else@example.test", ""});
-  scene.provider.set_rule(LINK_PATH, testing::FrontRule{200, R"({"account_id":"acct-other","display_name":"X"})", {}, 1});
+  scene.provider.set_rule(
+      LINK_PATH, testing::FrontRule{200, R"({"account_id":"acct-other","display_name":"X"})", {}, 1});
   service.start_profile_refresh();
   ASSERT_TRUE(refresh_ends(service));
   const std::optional<std::string> rotated_again = scene.saved.read();
@@ -164,11 +174,23 @@ TEST(ProfileRefresh, RotatesTheSavedTokenAndUpdatesTheIdentity) {
   EXPECT_NE(rotated_again, rotated);
   EXPECT_TRUE(scene.provider.refresh_token_active(*rotated_again));
   EXPECT_EQ(service.state_snapshot(), expected);
+
+  // A refresh that brings no new token keeps the saved one.
+  scene.provider.rotate_refresh_tokens(false);
+  service.start_profile_refresh();
+  ASSERT_TRUE(refresh_ends(service));
+  EXPECT_EQ(scene.saved.read(), rotated_again);
+  EXPECT_TRUE(scene.provider.refresh_token_active(*rotated_again));
+  expected.display_name = "Someone Else";
+  expected.email = "else@example.test";
+  expected.photo_url = "";
+  EXPECT_EQ(service.state_snapshot(), expected);
+  scene.saved.remove();
 }
 
 TEST(ProfileRefresh, EndsWithoutChangesOnBadInputAndFailures) {
   TORVELANE_REQUIRE_TEST_SERVICES();
-  RefreshScene scene;
+  RefreshScene scene("com.torvelane.refresh-fail-test");
   ASSERT_TRUE(scene.saved.usable());
   struct Case {
     const char* name;
@@ -226,8 +248,8 @@ TEST(ProfileRefresh, EndsWithoutChangesOnBadInputAndFailures) {
     scene.provider.set_rule(TOKEN_PATH, testing::FrontRule{{}, {}, 600ms, 1});
     service.start_profile_refresh();
     ASSERT_TRUE(foundation::poll_until(
-        foundation::Deadline::after(5s), [&] { return scene.provider.request_count(TOKEN_PATH) == grants + 1; },
-        5ms));
+        foundation::Deadline::after(5s),
+        [&] { return scene.provider.request_count(TOKEN_PATH) == grants + 1; }, 5ms));
     EXPECT_EQ(service.sign_out(), new_account_snapshot(0, 0, "signed out"));
     ASSERT_TRUE(refresh_ends(service));
     EXPECT_EQ(scene.saved.read(), std::nullopt);

@@ -173,6 +173,11 @@ void OpenIdTestProvider::issue_refresh_tokens(bool issue) {
   options_.issue_refresh_tokens = issue;
 }
 
+void OpenIdTestProvider::rotate_refresh_tokens(bool rotate) {
+  std::lock_guard lock(mutex_);
+  options_.rotate_refresh_tokens = rotate;
+}
+
 void OpenIdTestProvider::set_profile(std::string subject, LinkProfile profile) {
   std::lock_guard lock(mutex_);
   profiles_[std::move(subject)] = std::move(profile);
@@ -333,9 +338,10 @@ HttpReply OpenIdTestProvider::token(std::string_view form) {
     if (found == refresh_tokens_.end() || !found->second.active)
       return oauth_error(400, "invalid_grant");
     // Rotation: the token just used is spent.
-    found->second.active = false;
+    if (options_.rotate_refresh_tokens)
+      found->second.active = false;
     const RefreshGrant grant = found->second;
-    return token_reply(grant.subject, grant.nonce, true);
+    return token_reply(grant.subject, grant.nonce, options_.rotate_refresh_tokens);
   }
   return oauth_error(400, "unsupported_grant_type");
 }
@@ -373,9 +379,8 @@ HttpReply OpenIdTestProvider::link(std::string_view body) const {
   const LinkProfile profile = chosen != profiles_.end()
                                   ? chosen->second
                                   : LinkProfile{"Test " + *subject, *subject + "@example.test", ""};
-  return json_reply(200, "{\"account_id\":" + json_string(account_id_of(*subject)) +
-                             ",\"display_name\":" + json_string(profile.display_name) +
-                             ",\"email\":" + json_string(profile.email) +
+  return json_reply(200, "{\"account_id\":" + json_string(account_id_of(*subject)) + ",\"display_name\":" +
+                             json_string(profile.display_name) + ",\"email\":" + json_string(profile.email) +
                              ",\"photo_url\":" + json_string(profile.photo_url) + ",\"plan\":\"pro\"}");
 }
 

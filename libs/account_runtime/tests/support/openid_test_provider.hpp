@@ -36,6 +36,7 @@ struct ProviderOptions {
   std::string subject = "acct_test_0001";
   std::chrono::seconds id_token_lifetime{3600};
   bool issue_refresh_tokens = true;
+  bool rotate_refresh_tokens = true;
 };
 
 // What the front does with requests of one path (the target without its
@@ -78,6 +79,9 @@ class OpenIdTestProvider {
   void sign_in_as(std::string subject);
   // Whether code exchanges hand out refresh tokens (on by default).
   void issue_refresh_tokens(bool issue);
+  // Whether a refresh spends its token and hands out a new one (on by
+  // default); off, the token stays usable and the reply brings none.
+  void rotate_refresh_tokens(bool rotate);
 
   // The profile the link names for a subject from now on (by default "Test
   // <subject>", "<subject>@example.test", no photo).
