@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -245,6 +247,36 @@ TEST(BrowserSignIn, ExchangeRedeemsTheCodeAndEndsAtARefusedStore) {
   EXPECT_NE(token_requests[0].body.find("%2Fcallback&client_id=torvelane-desktop&code_verifier="),
             std::string::npos);
   EXPECT_EQ(scene.provider.request_count("/api/torvelane/link"), 1U);
+}
+
+TEST(BrowserSignIn, TheCallbackServerStopsAtTheTransactionsDeadline) {
+  testing::OpenIdTestProvider provider(authority(), options());
+  auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
+  const auto start = std::chrono::steady_clock::now();
+  const AccountService service(AccountServiceConfig{provider.issuer(), "torvelane-desktop",
+                                                    authority().anchors(), std::string(REFUSED_SERVICE)},
+                               [offset, start] { return start + std::chrono::seconds(offset->load()); });
+  auto started = service.start_sign_in(1);
+  ASSERT_TRUE(started) << started.error();
+  const std::uint16_t port = SignIn::port_of(started.value().authorize_url);
+  const auto pending = [&] {
+    auto held = service.lock_account_state();
+    return held.value()->pending_sign_in.has_value();
+  };
+
+  offset->store(599);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(pending());
+  const int probe = connect_to(port);
+  EXPECT_GE(probe, 0);
+  ::close(probe);
+
+  offset->store(600);
+  EXPECT_TRUE(listener_closes(port));
+  auto held = service.lock_account_state();
+  EXPECT_FALSE(held.value()->pending_sign_in);
+  EXPECT_EQ(held.value()->snapshot,
+            new_account_snapshot(0, 1, "sign-in timed out waiting for the browser; retry sign-in"));
 }
 
 class StandInBrowser {
