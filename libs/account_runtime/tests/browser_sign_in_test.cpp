@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -243,6 +247,36 @@ TEST(BrowserSignIn, ExchangeRedeemsTheCodeAndEndsAtARefusedStore) {
   EXPECT_NE(token_requests[0].body.find("%2Fcallback&client_id=torvelane-desktop&code_verifier="),
             std::string::npos);
   EXPECT_EQ(scene.provider.request_count("/api/torvelane/link"), 1U);
+}
+
+TEST(BrowserSignIn, TheCallbackServerStopsAtTheTransactionsDeadline) {
+  testing::OpenIdTestProvider provider(authority(), options());
+  auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
+  const auto start = std::chrono::steady_clock::now();
+  const AccountService service(AccountServiceConfig{provider.issuer(), "torvelane-desktop",
+                                                    authority().anchors(), std::string(REFUSED_SERVICE)},
+                               [offset, start] { return start + std::chrono::seconds(offset->load()); });
+  auto started = service.start_sign_in(1);
+  ASSERT_TRUE(started) << started.error();
+  const std::uint16_t port = SignIn::port_of(started.value().authorize_url);
+  const auto pending = [&] {
+    auto held = service.lock_account_state();
+    return held.value()->pending_sign_in.has_value();
+  };
+
+  offset->store(599);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(pending());
+  const int probe = connect_to(port);
+  EXPECT_GE(probe, 0);
+  ::close(probe);
+
+  offset->store(600);
+  EXPECT_TRUE(listener_closes(port));
+  auto held = service.lock_account_state();
+  EXPECT_FALSE(held.value()->pending_sign_in);
+  EXPECT_EQ(held.value()->snapshot,
+            new_account_snapshot(0, 1, "sign-in timed out waiting for the browser; retry sign-in"));
 }
 
 class StandInBrowser {
@@ -477,6 +511,69 @@ TEST(SavedSignInRestore, RestoresRotatesAndStepsAsideForNewerActions) {
   EXPECT_EQ(saved(), rotated);
   ASSERT_TRUE(racing.cancel_sign_in(1));
   ASSERT_TRUE(platform_runtime::credential_vault_delete(vault.value(), ACCOUNT_REFRESH_KEY));
+}
+
+TEST(SavedSignInRestore, KeepsTheRotationWhenTheLookupFailsAndStepsAsideForASignOut) {
+  TORVELANE_REQUIRE_TEST_SERVICES();
+  const std::string credential_service = "com.torvelane.restore-lookup-test";
+  auto vault = platform_runtime::CredentialVault::create(credential_service);
+  ASSERT_TRUE(vault);
+  const auto saved = [&] {
+    auto loaded = platform_runtime::credential_vault_load(vault.value(), ACCOUNT_REFRESH_KEY);
+    EXPECT_TRUE(loaded);
+    return loaded && loaded.value()
+               ? std::optional<std::string>(std::string(reinterpret_cast<const char*>(loaded.value()->data()),
+                                                        loaded.value()->size()))
+               : std::nullopt;
+  };
+  SignIn scene(credential_service);
+  const auto save_fresh_sign_in = [&] {
+    const auto signed_in = testing::sign_in_through_redirect(scene.provider, authority().anchors(), "n");
+    ASSERT_TRUE(signed_in);
+    ASSERT_TRUE(platform_runtime::credential_vault_store(
+        vault.value(), ACCOUNT_REFRESH_KEY,
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(signed_in->refresh_token.data()),
+                                      signed_in->refresh_token.size())));
+  };
+  const auto settled = [](const AccountService& service) {
+    const auto deadline = foundation::Deadline::after(20s);
+    while (service.state_snapshot().state == 1 && !deadline.expired())
+      std::this_thread::sleep_for(10ms);
+    return service.state_snapshot();
+  };
+  const std::string link_path = "/api/torvelane/link";
+
+  // Three failed lookups after the grant: code 6, the rotated token saved.
+  save_fresh_sign_in();
+  const std::optional<std::string> original = saved();
+  scene.provider.set_rule(link_path, testing::FrontRule{503, {}, {}, 3});
+  const AccountService failed = AccountService::start_restore(scene.service.config());
+  EXPECT_EQ(settled(failed),
+            new_account_snapshot(
+                6, 0, "saved sign-in account lookup failed; check your connection and retry sign-in"));
+  EXPECT_EQ(scene.provider.request_count(link_path), 3U);
+  const std::optional<std::string> rotated = saved();
+  ASSERT_TRUE(rotated);
+  EXPECT_NE(rotated, original);
+  EXPECT_TRUE(scene.provider.refresh_token_active(*rotated));
+
+  // A sign-out while the lookup is under way: the restore publishes nothing
+  // and the entry stays deleted.
+  save_fresh_sign_in();
+  scene.provider.set_rule(link_path, testing::FrontRule{{}, {}, 700ms, 1});
+  const AccountService racing = AccountService::start_restore(scene.service.config());
+  ASSERT_TRUE(foundation::poll_until(
+      foundation::Deadline::after(5s), [&] { return scene.provider.request_count(link_path) == 4; }, 5ms));
+  const std::optional<std::string> racing_token = saved();
+  ASSERT_TRUE(racing_token);
+  EXPECT_EQ(racing.sign_out(), new_account_snapshot(0, 0, "signed out"));
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(racing.state_snapshot(), new_account_snapshot(0, 0, "signed out"));
+  EXPECT_EQ(saved(), std::nullopt);
+  ASSERT_TRUE(foundation::poll_until(
+      foundation::Deadline::after(10s), [&] { return scene.provider.request_count("/api/auth/revoke") == 1; },
+      10ms));
+  EXPECT_EQ(testing::form_value(scene.provider.requests("/api/auth/revoke")[0].body, "token"), racing_token);
 }
 
 }  // namespace

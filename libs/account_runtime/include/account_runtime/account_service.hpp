@@ -184,6 +184,17 @@ class AccountService {
   // thread "torvelane-account-revoke". Never waits for the network.
   AccountSnapshot sign_out() const;
 
+  // While signed in (code 2) and no refresh is pending or running: starts
+  // the profile refresh on the detached thread
+  // "torvelane-account-profile-refresh". Returns the snapshot taken first,
+  // at once; the refresh shows only in later snapshots.
+  AccountSnapshot start_profile_refresh() const;
+  // The refresh thread's body, for the sign-in of this request number:
+  // redeems the saved refresh token (saving a rotated one), links the account
+  // again and updates the shown identity if it is still the same, current
+  // account. Reports nothing; clears the in-flight flag when done.
+  void run_profile_refresh(std::uint64_t request_id) const;
+
   // The service's endpoints: the cached copy, else one discovery request
   // (15 s, at most 32,768 bytes) checked against the configured issuer and
   // cached on success. The cache lock is never held across the request.

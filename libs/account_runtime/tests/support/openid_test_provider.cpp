@@ -142,6 +142,16 @@ void OpenIdTestProvider::issue_refresh_tokens(bool issue) {
   options_.issue_refresh_tokens = issue;
 }
 
+void OpenIdTestProvider::rotate_refresh_tokens(bool rotate) {
+  std::lock_guard lock(mutex_);
+  options_.rotate_refresh_tokens = rotate;
+}
+
+void OpenIdTestProvider::set_profile(std::string subject, LinkProfile profile) {
+  std::lock_guard lock(mutex_);
+  profiles_[std::move(subject)] = std::move(profile);
+}
+
 void OpenIdTestProvider::set_rule(std::string_view path, FrontRule rule) {
   std::lock_guard lock(mutex_);
   rules_.insert_or_assign(std::string(path), std::move(rule));
@@ -297,9 +307,10 @@ HttpReply OpenIdTestProvider::token(std::string_view form) {
     if (found == refresh_tokens_.end() || !found->second.active)
       return oauth_error(400, "invalid_grant");
     // Rotation: the token just used is spent.
-    found->second.active = false;
+    if (options_.rotate_refresh_tokens)
+      found->second.active = false;
     const RefreshGrant grant = found->second;
-    return token_reply(grant.subject, grant.nonce, true);
+    return token_reply(grant.subject, grant.nonce, options_.rotate_refresh_tokens);
   }
   return oauth_error(400, "unsupported_grant_type");
 }
@@ -333,10 +344,13 @@ HttpReply OpenIdTestProvider::link(std::string_view body) const {
   const auto issued = id_token ? issued_id_tokens_.find(*id_token) : issued_id_tokens_.end();
   if (!subject || issued == issued_id_tokens_.end() || issued->second != *subject)
     return oauth_error(401, "invalid_token");
-  return json_reply(200, "{\"account_id\":" + json_string(account_id_of(*subject)) +
-                             ",\"display_name\":" + json_string("Test " + *subject) +
-                             ",\"email\":" + json_string(*subject + "@example.test") +
-                             ",\"photo_url\":\"\",\"plan\":\"pro\"}");
+  const auto chosen = profiles_.find(*subject);
+  const LinkProfile profile = chosen != profiles_.end()
+                                  ? chosen->second
+                                  : LinkProfile{"Test " + *subject, *subject + "@example.test", ""};
+  return json_reply(200, "{\"account_id\":" + json_string(account_id_of(*subject)) + ",\"display_name\":" +
+                             json_string(profile.display_name) + ",\"email\":" + json_string(profile.email) +
+                             ",\"photo_url\":" + json_string(profile.photo_url) + ",\"plan\":\"pro\"}");
 }
 
 std::optional<ProviderTokens> sign_in_through_redirect(const OpenIdTestProvider& provider,

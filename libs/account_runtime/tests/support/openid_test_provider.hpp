@@ -36,6 +36,7 @@ struct ProviderOptions {
   std::string subject = "acct_test_0001";
   std::chrono::seconds id_token_lifetime{3600};
   bool issue_refresh_tokens = true;
+  bool rotate_refresh_tokens = true;
 };
 
 // What the front does with requests of one path (the target without its
@@ -48,6 +49,12 @@ struct FrontRule {
   std::chrono::milliseconds delay{0};
   // The number of requests the rule applies to; 0: every one until cleared.
   std::size_t count = 0;
+};
+
+struct LinkProfile {
+  std::string display_name;
+  std::string email;
+  std::string photo_url;
 };
 
 class OpenIdTestProvider {
@@ -72,6 +79,13 @@ class OpenIdTestProvider {
   void sign_in_as(std::string subject);
   // Whether code exchanges hand out refresh tokens (on by default).
   void issue_refresh_tokens(bool issue);
+  // Whether a refresh spends its token and hands out a new one (on by
+  // default); off, the token stays usable and the reply brings none.
+  void rotate_refresh_tokens(bool rotate);
+
+  // The profile the link names for a subject from now on (by default "Test
+  // <subject>", "<subject>@example.test", no photo).
+  void set_profile(std::string subject, LinkProfile profile);
 
   void set_rule(std::string_view path, FrontRule rule);
   void clear_rule(std::string_view path);
@@ -118,6 +132,7 @@ class OpenIdTestProvider {
   std::map<std::string, CodeGrant, std::less<>> codes_;
   std::map<std::string, RefreshGrant, std::less<>> refresh_tokens_;
   std::map<std::string, std::string, std::less<>> issued_id_tokens_;  // token -> subject
+  std::map<std::string, LinkProfile, std::less<>> profiles_;
   // Last: stopped (its connections joined) before the state above goes.
   std::unique_ptr<net::testing::HttpsTestServer> server_;
 };
