@@ -69,7 +69,7 @@ endfunction()
 # One GoogleTest executable per library, registered with CTest as one test.
 function(torvelane_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
-  if(TORVELANE_FUZZ)
+  if(TORVELANE_FUZZ OR NOT TORVELANE_TESTS)
     return()
   endif()
   add_executable(${name}_tests ${ARG_SOURCES})
