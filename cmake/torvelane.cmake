@@ -8,7 +8,7 @@ if(TORVELANE_CCACHE)
 endif()
 
 # Line tables alone keep file:line in backtraces and sanitizer reports, and
-# roughly halve the compile time of the test sources and the size of what the
+# cut a fifth to a third of the compile time of the test sources and most of what the
 # linker reads; the test command uses them, a developer's build keeps full
 # debug information unless told otherwise.
 if(TORVELANE_DEBUG_INFO STREQUAL "lines")
