@@ -25,6 +25,8 @@
 #include "lumetracharts_core/time_scale.hpp"
 #include "lumetracharts_core/time_tick_marks.hpp"
 #include "lumetracharts_engine/frame_build_counters.hpp"
+#include "lumetracharts_engine/frame_cache.hpp"
+#include "lumetracharts_engine/frame_metrics.hpp"
 #include "lumetracharts_engine/generations.hpp"
 #include "lumetracharts_engine/hit_test.hpp"
 #include "lumetracharts_engine/pane.hpp"
@@ -184,6 +186,17 @@ class ChartEngine {
   // that is not live; the same id again moves no generation.
   void highlight_series(std::optional<SeriesId> id);
 
+  // Frame building. prepare_frame turns changed frame inputs into generation
+  // bumps and moves nothing when called again without a change;
+  // auto_scale_price_scales fits every auto-scaled price scale to the visible
+  // rows; build_frame updates `frame` from the cached lists, rebuilding only
+  // those whose generation moved.
+  void prepare_frame();
+  void auto_scale_price_scales();
+  void build_frame(render::RenderFrame& frame);
+  // The pointer clamped to the plot, none without a pointer.
+  std::optional<PointerPoint> crosshair_point() const;
+
   // Adding, moving, resizing and removing panes.
   std::optional<std::uint64_t> add_pane(bool keep);
   bool move_series_to_pane(SeriesId id, std::uint64_t target, double stretch);
@@ -244,6 +257,8 @@ class ChartEngine {
   TickMarkFormatter tick_mark_formatter;
   bool gesture_rebase_pending = false;
   FrameBuildCounters frame_build_counters;
+  std::optional<PointerPoint> pointer;
+  FrameCache frame_cache;
 
  private:
   SeriesRecord* live_record(SeriesId id);
@@ -264,7 +279,14 @@ class ChartEngine {
   void apply_time_scale_keys(const torvelane::foundation::json::Object& time_scale_options);
   bool any_countdown_at(double at) const;
 
+  void layout_panes();
+  VisibleRange frame_visible_range() const;
+  std::uint64_t changed_revision(SeriesId id) const;
+  void build_pane_lists(std::uint64_t pane, const FrameMetrics& metrics, const VisibleRange& range,
+                        const Generations& seen);
+
   std::vector<std::uint8_t> tick_mark_weights_;
+  FrameScratch frame_scratch_;
   HitTestScratch hit_test_scratch_;
   torvelane::foundation::json::Parser parser_{
       torvelane::foundation::json::ParseOptions{128, torvelane::foundation::json::RepeatedKey::KeepLast}};

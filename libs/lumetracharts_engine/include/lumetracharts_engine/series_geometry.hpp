@@ -1,0 +1,45 @@
+// The geometry of one series in its pane: the visible rows are conflated to
+// what the device columns can show, mapped to logical pixels on the series'
+// price scale, coloured by the up/down rule, the series' options and the
+// per-row colour channels, and handed to the bar, candle or column command
+// builders. Appends to the series' own command list; allocates only while
+// the scratch buffers grow.
+#pragma once
+
+#include <cstdint>
+
+#include "lumetracharts_core/price_scale.hpp"
+#include "lumetracharts_engine/frame_cache.hpp"
+#include "lumetracharts_engine/frame_metrics.hpp"
+#include "lumetracharts_engine/series_frame_style.hpp"
+#include "lumetracharts_render/command_list.hpp"
+
+namespace lumetracharts::engine {
+
+class ChartEngine;
+
+// The two colours of a histogram column under the main series' direction.
+inline constexpr std::uint32_t HISTOGRAM_UP_COLOR = 0x08998180u;
+inline constexpr std::uint32_t HISTOGRAM_DOWN_COLOR = 0xF7525F80u;
+
+struct SeriesGeometryContext {
+  const ChartEngine& engine;
+  const SeriesFrameStyle& style;
+  const core::PriceScale& price_scale;
+  VisibleRange range;
+  double bar_spacing = 0.0;
+  double sx = 1.0;
+  double sy = 1.0;
+  render::CommandList& entry;
+  FrameScratch& scratch;
+  // Where the conflation work is counted.
+  FrameBuildCounters& counters;
+};
+
+// By series type; a type without a builder draws nothing.
+void build_series_geometry(const SeriesGeometryContext& context);
+void build_candlestick_geometry(const SeriesGeometryContext& context);
+void build_bar_geometry(const SeriesGeometryContext& context);
+void build_histogram_geometry(const SeriesGeometryContext& context);
+
+}  // namespace lumetracharts::engine
