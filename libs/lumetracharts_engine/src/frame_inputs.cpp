@@ -19,8 +19,8 @@ bool same_inputs(const ViewportInputs& a, const ViewportInputs& b) noexcept {
   return same_bits(a.width, b.width) && same_bits(a.height, b.height) &&
          same_bits(a.scale_factor, b.scale_factor) && same_bits(a.plot_width, b.plot_width) &&
          same_bits(a.plot_height, b.plot_height) && same_bits(a.plot_left, b.plot_left) &&
-         same_bits(a.left_axis_width, b.left_axis_width) && same_bits(a.right_axis_width, b.right_axis_width) &&
-         a.pane_count == b.pane_count;
+         same_bits(a.left_axis_width, b.left_axis_width) &&
+         same_bits(a.right_axis_width, b.right_axis_width) && a.pane_count == b.pane_count;
 }
 
 bool same_inputs(const PointerInputs& a, const PointerInputs& b) noexcept {
@@ -54,12 +54,16 @@ void ChartEngine::prepare_frame() {
       set_font(overlay.scale);
   }
 
-  const ViewportInputs viewport{width,       height,          scale_factor,     plot_width, plot_height,
-                                plot_left,   left_axis_width, right_axis_width, panes.size()};
+  const ViewportInputs viewport{width,     height,          scale_factor,     plot_width,  plot_height,
+                                plot_left, left_axis_width, right_axis_width, panes.size()};
   const auto point = crosshair_point();
   constexpr double kNoPoint = std::numeric_limits<double>::quiet_NaN();
-  const PointerInputs pointer_inputs{point ? point->x : kNoPoint, point ? point->y : kNoPoint, crosshair_mode,
-                                     drawing_mode,                animation_clock_ms,           hovered_divider};
+  const PointerInputs pointer_inputs{point ? point->x : kNoPoint,
+                                     point ? point->y : kNoPoint,
+                                     crosshair_mode,
+                                     drawing_mode,
+                                     animation_clock_ms,
+                                     hovered_divider};
 
   FrameInputs& seen = frame_cache.frame_inputs;
   const auto bump = [&](auto&& assign) { assign(bump_revision()); };

@@ -106,8 +106,10 @@ void ChartEngine::auto_scale_price_scales() {
     for (std::uint64_t p = 0; p < panes.size(); ++p) {
       Pane& pane = panes[p];
       offsets.push_back(accumulators.size());
-      accumulators.push_back({false, 0.0, 0.0, scale_min_move(*this, p, PriceScaleKind::Right, 0, pane.right_scale)});
-      accumulators.push_back({false, 0.0, 0.0, scale_min_move(*this, p, PriceScaleKind::Left, 0, pane.left_scale)});
+      accumulators.push_back(
+          {false, 0.0, 0.0, scale_min_move(*this, p, PriceScaleKind::Right, 0, pane.right_scale)});
+      accumulators.push_back(
+          {false, 0.0, 0.0, scale_min_move(*this, p, PriceScaleKind::Left, 0, pane.left_scale)});
       accumulators.push_back(
           {false, 0.0, 0.0, scale_min_move(*this, p, PriceScaleKind::Default, 0, pane.default_scale)});
       for (const OverlayScale& overlay : pane.overlays)
@@ -120,7 +122,8 @@ void ChartEngine::auto_scale_price_scales() {
           find_series(record.id) != &record)
         continue;
       const core::PlotList view = data.series_view_or_empty(record.id);
-      const auto prices = rows_price_range(view, view.lower_bound_time(range.first), view.upper_bound_time(range.last));
+      const auto prices =
+          rows_price_range(view, view.lower_bound_time(range.first), view.upper_bound_time(range.last));
       if (!prices)
         continue;
       const SeriesRow base = series_row_at(record.id, range.first);
@@ -147,7 +150,8 @@ void ChartEngine::auto_scale_price_scales() {
           slot += 1;
           break;
       }
-      const core::PriceScale& scale = pane.price_scale(record.price_scale.kind, record.price_scale.overlay_id);
+      const core::PriceScale& scale =
+          pane.price_scale(record.price_scale.kind, record.price_scale.overlay_id);
       if (const auto internal = scale.range_to_internal(*prices, base.value))
         merge(accumulators[slot], *internal);
     }

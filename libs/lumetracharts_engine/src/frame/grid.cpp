@@ -59,9 +59,8 @@ std::optional<ScaleBinding> grid_price_scale(const ChartEngine& engine, std::uin
       }
     }
   };
-  const auto best = std::min_element(scratch.begin(), scratch.end(), [&](const auto& a, const auto& b) {
-    return key(a) < key(b);
-  });
+  const auto best = std::min_element(scratch.begin(), scratch.end(),
+                                     [&](const auto& a, const auto& b) { return key(a) < key(b); });
   if (best == scratch.end())
     return std::nullopt;
   return *best;

@@ -72,7 +72,8 @@ void extend_layer_part(const render::CommandList& source, std::uint64_t commands
     return;
   const std::uint64_t p0 = std::min(points_begin, n);
   const std::uint64_t p1 = std::max(p0, std::min(points_end, n));
-  const std::int64_t shift = static_cast<std::int64_t>(points.size()) - static_cast<std::int64_t>(points_begin);
+  const std::int64_t shift =
+      static_cast<std::int64_t>(points.size()) - static_cast<std::int64_t>(points_begin);
   points.insert(points.end(), source.points.begin() + static_cast<std::ptrdiff_t>(p0),
                 source.points.begin() + static_cast<std::ptrdiff_t>(p1));
   for (std::uint64_t i = c0; i < c1; ++i) {
@@ -129,13 +130,15 @@ void assemble_pane_frame(const PaneLayerCache& cache, std::span<const SeriesFram
         render::frame_extend_layer(entry->list, layer1, points);
     }
   };
-  copy_series([](const SeriesFrameStyle& s) { return s.group_state == DRAW_STATE_NORMAL && s.indicator_group; });
+  copy_series(
+      [](const SeriesFrameStyle& s) { return s.group_state == DRAW_STATE_NORMAL && s.indicator_group; });
   // Every drawing counts as plain until drawings carry selection and edit
   // states.
   for (const DrawingRegion& region : cache.drawing_regions)
     extend_layer_part(cache.drawings.list, region.commands_start, region.commands_end, region.points_start,
                       region.points_end, layer1, points);
-  copy_series([](const SeriesFrameStyle& s) { return s.group_state == DRAW_STATE_NORMAL && !s.indicator_group; });
+  copy_series(
+      [](const SeriesFrameStyle& s) { return s.group_state == DRAW_STATE_NORMAL && !s.indicator_group; });
   copy_series([](const SeriesFrameStyle& s) { return s.group_state == DRAW_STATE_HIGHLIGHTED; });
   copy_series([](const SeriesFrameStyle& s) { return s.group_state == DRAW_STATE_HOVERED; });
   const ListLengths& preview = cache.drawings_preview_start;
@@ -245,12 +248,15 @@ void ChartEngine::build_pane_lists(std::uint64_t p, const FrameMetrics& metrics,
           entry->series = style.series;
         }
         const std::uint64_t changed = changed_revision(style.series);
-        if (!grid_changed && entry->grid_generation_seen == current.grid_generation && entry->revision_seen == changed)
+        if (!grid_changed && entry->grid_generation_seen == current.grid_generation &&
+            entry->revision_seen == changed)
           continue;
         entry->list.clear();
-        const core::PriceScale& scale = pane.price_scale(style.price_scale_id.kind, style.price_scale_id.overlay_id);
-        build_series_geometry(SeriesGeometryContext{*this, style, scale, range, time_scale.bar_spacing(), metrics.sx,
-                                                    metrics.sy, entry->list, s, frame_build_counters});
+        const core::PriceScale& scale =
+            pane.price_scale(style.price_scale_id.kind, style.price_scale_id.overlay_id);
+        build_series_geometry(SeriesGeometryContext{*this, style, scale, range, time_scale.bar_spacing(),
+                                                    metrics.sx, metrics.sy, entry->list, s,
+                                                    frame_build_counters});
         entry->grid_generation_seen = current.grid_generation;
         entry->revision_seen = changed;
         entry->generation = std::max(current.grid_generation, changed);
@@ -300,12 +306,13 @@ void ChartEngine::build_frame(render::RenderFrame& frame) {
   frame.scale_factor = scale_factor;
 
   FrameScratch& s = frame_scratch_;
-  compute_series_draw_order(DrawOrderInputs{series_order,
-                                            {},
-                                            series_highlight ? std::optional(series_highlight->series) : std::nullopt,
-                                            hovered_series,
-                                            options.options().hovered_series_on_top},
-                            s.draw_order_scratch, s.draw_order);
+  compute_series_draw_order(
+      DrawOrderInputs{series_order,
+                      {},
+                      series_highlight ? std::optional(series_highlight->series) : std::nullopt,
+                      hovered_series,
+                      options.options().hovered_series_on_top},
+      s.draw_order_scratch, s.draw_order);
   s.styles.clear();
   for (const SeriesDrawEntry& entry : s.draw_order) {
     const SeriesRecord* record = find_series(entry.series);
@@ -323,8 +330,8 @@ void ChartEngine::build_frame(render::RenderFrame& frame) {
   s.tick_marks.clear();
   if (generations.grid_generation != seen.grid_generation ||
       generations.layout_generation != seen.layout_generation) {
-    const auto marks = tick_marks.marks_for_spacing(time_scale.bar_spacing(),
-                                                    10.0 * static_cast<double>(tick_mark_max_character_length));
+    const auto marks = tick_marks.marks_for_spacing(
+        time_scale.bar_spacing(), 10.0 * static_cast<double>(tick_mark_max_character_length));
     s.tick_marks.assign(marks.begin(), marks.end());
   }
 

@@ -166,7 +166,8 @@ void build_histogram_geometry(const SeriesGeometryContext& c) {
     std::uint32_t color = channels.at(kBodyChannel, row.row);
     if (color == 0 && direction) {
       color = base_color;
-      const core::SearchResult found = main_view.search_time(index.logical_of(row.row), core::SearchMode::Exact);
+      const core::SearchResult found =
+          main_view.search_time(index.logical_of(row.row), core::SearchMode::Exact);
       if (found.found) {
         // A value series answers its value as both open and close.
         const double o = main_open[found.row];

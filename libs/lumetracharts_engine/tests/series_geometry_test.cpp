@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "lumetracharts_engine/chart_engine.hpp"
+#include "lumetracharts_engine/series_geometry.hpp"
+
+namespace lumetracharts::engine {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The channels as the frame builder reads them: 0 body, 1 wick, 2 border.
+constexpr auto kBody = static_cast<core::StyleChannel>(0);
+constexpr auto kWick = static_cast<core::StyleChannel>(1);
+constexpr auto kBorder = static_cast<core::StyleChannel>(2);
+
+struct Rows {
+  std::vector<double> times, open, high, low, close;
+  void add(double t, double o, double h, double l, double c) {
+    times.push_back(t);
+    open.push_back(o);
+    high.push_back(h);
+    low.push_back(l);
+    close.push_back(c);
+  }
+};
+
+// A plot `width` pixels wide showing logical indexes 0 .. bars - 1.
+struct Chart {
+  ChartEngine engine;
+  explicit Chart(double width) : engine(width, 200, 1) { engine.time_scale.set_width(width); }
+  void set(SeriesId id, const Rows& r) {
+    ASSERT_TRUE(engine.set_series_data(id, r.times, r.open, r.high, r.low, r.close).has_value());
+  }
+  // Rows with a missing price do not pass row validation; a stream can
+  // still deliver them.
+  void stream(SeriesId id, double t, core::RowValues values) {
+    ASSERT_TRUE(
+        engine.data.upsert_row(id, static_cast<std::int64_t>(t), values, {}, core::MaintainSummaries::yes));
+    engine.commit();
+  }
+  SeriesOptions& options(SeriesId id) { return engine.series[*engine.data.slot_of(id)].options; }
+  const render::CommandList& entry(SeriesId id, std::int64_t bars) {
+    engine.time_scale.set_visible_logical_range(0, bars - 1, false);
+    engine.build_frame(frame);
+    for (const auto& e : engine.frame_cache.pane_caches[0].series_entries) {
+      if (e.series == id)
+        return e.list;
+    }
+    ADD_FAILURE() << "no entry";
+    return empty;
+  }
+  render::RenderFrame frame;
+  render::CommandList empty;
+};
+
+std::vector<std::uint32_t> fill_colors(const render::CommandList& list) {
+  std::vector<std::uint32_t> out;
+  for (const auto& c : list.commands) {
+    if (const auto* f = c.get_if<render::FillRect>())
+      out.push_back(f->color);
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> stroke_colors(const render::CommandList& list) {
+  std::vector<std::uint32_t> out;
+  for (const auto& c : list.commands) {
+    if (const auto* s = c.get_if<render::StrokeRect>())
+      out.push_back(s->color);
+  }
+  return out;
+}
+
+using Colors = std::vector<std::uint32_t>;
+
+TEST(CandlestickGeometry, UpDownRuleAndPerRowChannels) {
+  Chart chart(300);
+  Rows r;
+  r.add(60, 100, 104, 98, 100);   // doji: up
+  r.add(120, 105, 106, 99, 101);  // down
+  chart.set(0, r);
+  chart.stream(0, 180, {kNaN, 106, 99, 103});  // no open: down
+  SeriesOptions& o = chart.options(0);
+  o.up_color = "#00ff00";
+  o.down_color = "#ff0000";
+  o.wick_up_color = "#0000ff";
+  o.border_up_color = "#111111";
+  o.border_down_color = "#222222";
+  // Row 1 overrides its body only; row 2 its wick only.
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 1, 0xABCDEFFFu));
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kWick, 2, 0x123456FFu));
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kBorder, 1, 0));
+
+  o.border_visible = false;
+  const Colors fills = fill_colors(chart.entry(0, 3));
+  ASSERT_EQ(fills.size(), 9u);  // two wicks per candle, then the bodies
+  EXPECT_EQ(Colors(fills.begin(), fills.begin() + 6),
+            (Colors{0x0000FFFFu, 0x0000FFFFu, 0xFF0000FFu, 0xFF0000FFu, 0x123456FFu, 0x123456FFu}));
+  EXPECT_EQ(Colors(fills.begin() + 6, fills.end()), (Colors{0x00FF00FFu, 0xABCDEFFFu, 0xFF0000FFu}));
+
+  chart.options(0).border_visible = true;
+  chart.engine.invalidate_all();
+  EXPECT_EQ(stroke_colors(chart.entry(0, 3)), (Colors{0x111111FFu, 0x222222FFu, 0x222222FFu}));
+}
+
+TEST(CandlestickGeometry, GroupedColumnTakesFirstOpenLastCloseAndLastRowChannels) {
+  Chart chart(4);
+  Rows r;
+  for (int i = 0; i < 8; ++i) {
+    // Each pair of rows shares a device column: first row falls, second
+    // closes above the pair's first open.
+    const bool first = i % 2 == 0;
+    r.add(60.0 * (i + 1), first ? 100 : 95, 110, 80, first ? 90 : 101);
+  }
+  chart.set(0, r);
+  SeriesOptions& o = chart.options(0);
+  o.wick_visible = false;
+  o.border_visible = false;
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 0, 0xAAAAAAFFu));
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 3, 0xBBBBBBFFu));
+  const Colors fills = fill_colors(chart.entry(0, 8));
+  EXPECT_EQ(fills, (Colors{0x089981FFu, 0xBBBBBBFFu, 0x089981FFu, 0x089981FFu}));
+}
+
+TEST(BarGeometry, OneColourPerBar) {
+  Chart chart(300);
+  chart.engine.set_series_type(0, SeriesType::Bar);
+  Rows r;
+  r.add(60, 100, 104, 98, 101);
+  r.add(120, 100, 104, 98, 99);
+  chart.set(0, r);
+  chart.stream(0, 180, {kNaN, 104, 98, 99});
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 2, 0x123456FFu));
+  const Colors fills = fill_colors(chart.entry(0, 3));
+  // Line, open tick and close tick per bar.
+  EXPECT_EQ(fills, (Colors{0x089981FFu, 0x089981FFu, 0x089981FFu, 0xF7525FFFu, 0xF7525FFFu, 0xF7525FFFu,
+                           0x123456FFu, 0x123456FFu, 0x123456FFu}));
+}
+
+struct VolumeChart : Chart {
+  SeriesId volume = 0;
+  VolumeChart() : Chart(400) {
+    Rows candles;
+    candles.add(60, 100, 104, 98, 100);
+    candles.add(120, 105, 106, 99, 101);
+    set(0, candles);
+    stream(0, 180, {kNaN, 106, 99, 103});
+    volume = engine.add_series(SeriesType::Histogram);
+    engine.move_series_to_scale(volume, PriceScaleKind::Default, 0);
+    Rows v;
+    for (int i = 0; i < 4; ++i)
+      v.add(60.0 * (i + 1), 10.0 + i, 10.0 + i, 10.0 + i, 10.0 + i);
+    set(volume, v);
+  }
+};
+
+TEST(HistogramGeometry, DirectionColoursFromTheMainSeries) {
+  VolumeChart chart;
+  SeriesOptions& o = chart.options(chart.volume);
+  o.histogram_updown = true;
+  o.color = "#123456";
+  ASSERT_TRUE(chart.engine.data.set_row_style(chart.volume, kBody, 1, 0xFFFF00FFu));
+  // Doji up; an override is final; no open: the base colour; no main row at
+  // the fourth time: the base colour.
+  EXPECT_EQ(fill_colors(chart.entry(chart.volume, 4)),
+            (Colors{HISTOGRAM_UP_COLOR, 0xFFFF00FFu, 0x123456FFu, 0x123456FFu}));
+}
+
+TEST(HistogramGeometry, BaseColours) {
+  {
+    VolumeChart chart;
+    // Direction colours off; the default blue becomes the translucent green.
+    EXPECT_EQ(fill_colors(chart.entry(chart.volume, 4)), Colors(4, HISTOGRAM_UP_COLOR));
+  }
+  {
+    VolumeChart chart;
+    SeriesOptions& o = chart.options(chart.volume);
+    o.histogram_updown = true;
+    o.color = "#123456";
+    // The candles hidden, the histogram is its own main series.
+    chart.options(0).visible = false;
+    EXPECT_EQ(fill_colors(chart.entry(chart.volume, 4)), Colors(4, HISTOGRAM_UP_COLOR));
+  }
+}
+
+TEST(AutoScale, DefaultScaleIncludesZeroAndPassesAreIdempotent) {
+  struct Case {
+    double lo, hi;
+    core::PriceRange expected;
+  };
+  for (const Case& c : {Case{5, 20, {0, 20}}, Case{-3, -1, {-3, 0}}}) {
+    VolumeChart chart;
+    Rows v;
+    v.add(60, c.lo, c.lo, c.lo, c.lo);
+    v.add(120, c.hi, c.hi, c.hi, c.hi);
+    chart.set(chart.volume, v);
+    chart.entry(chart.volume, 3);
+    EXPECT_EQ(chart.engine.panes[0].default_scale.range(), c.expected);
+    EXPECT_EQ(chart.engine.panes[0].default_scale.top_margin_pixels(), 0.0);
+
+    const std::uint64_t revision = chart.engine.revision;
+    const Generations generations = chart.engine.generations;
+    chart.engine.auto_scale_price_scales();
+    EXPECT_EQ(chart.engine.revision, revision);
+    EXPECT_EQ(chart.engine.generations, generations);
+  }
+}
+
+TEST(AutoScale, ManualScalesKeepTheirRangeAndUnusableBasesContributeNothing) {
+  VolumeChart chart;
+  chart.engine.time_scale.set_visible_logical_range(0, 2, false);
+  core::PriceScale& right = chart.engine.panes[0].right_scale;
+  right.set_margin_pixels(5, 5);
+  right.set_auto_scale(false);
+  right.set_range({1, 2});
+  chart.engine.auto_scale_price_scales();
+  EXPECT_EQ(right.range(), (core::PriceRange{1, 2}));
+  EXPECT_EQ(right.top_margin_pixels(), 0.0);
+  EXPECT_EQ(right.bottom_margin_pixels(), 0.0);
+
+  // A line whose first row in view has no value does not widen its scale.
+  const SeriesId line = chart.engine.add_series(SeriesType::Line);
+  chart.engine.move_series_to_scale(line, PriceScaleKind::Left, 0);
+  Rows l;
+  l.add(120, 7, 7, 7, 7);
+  chart.set(line, l);
+  chart.stream(line, 60, {kNaN, 500, kNaN, kNaN});
+  chart.engine.auto_scale_price_scales();
+  EXPECT_FALSE(chart.engine.panes[0].left_scale.range().has_value());
+}
+
+}  // namespace
+}  // namespace lumetracharts::engine
