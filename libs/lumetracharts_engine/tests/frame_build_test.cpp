@@ -119,6 +119,23 @@ TEST(FrameBuild, PointerMoveRebuildsOnlyTheOverlays) {
   EXPECT_EQ(chart.engine.frame_build_counters, expected);
 }
 
+TEST(FrameBuild, DrawingAndAlertChangesRebuildOnlyTheirLists) {
+  CandlesAndVolume chart;
+  render::RenderFrame frame;
+  chart.build(frame);
+  chart.engine.invalidate_drawings();
+  chart.build(frame);
+  FrameBuildCounters expected;
+  expected.drawings_rebuilds = 1;
+  expected.overlay_rebuilds = 1;
+  EXPECT_EQ(chart.engine.frame_build_counters, expected);
+  chart.engine.invalidate_price_alerts();
+  chart.build(frame);
+  expected = {};
+  expected.alert_lines_rebuilds = 1;
+  EXPECT_EQ(chart.engine.frame_build_counters, expected);
+}
+
 TEST(FrameBuild, PanesShareThePlotHeightWithOnePixelPerSeparator) {
   ChartEngine e(1000, 302, 1);
   ASSERT_TRUE(e.add_pane(true).has_value());
