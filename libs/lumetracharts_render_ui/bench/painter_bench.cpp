@@ -50,12 +50,14 @@ RenderFrame build_frame() {
       const float x = static_cast<float>(i) * WIDTH / 6400.0F;
       pane.points.push_back({x, 300.0F + line * 150.0F + std::sin(i * 0.02F + line) * 80.0F});
     }
-    pane.layers[1].push_back(Polyline{first, 6400, 2.0F, 0x2962FFFFu + static_cast<Rgba>(line) * 0x100, 0, 0});
+    pane.layers[1].push_back(
+        Polyline{first, 6400, 2.0F, 0x2962FFFFu + static_cast<Rgba>(line) * 0x100, 0, 0});
   }
   for (int i = 0; i < 200; ++i) {
     char label[32];
     std::snprintf(label, sizeof label, "%.2f", 4100.0 + i * 1.25);
-    pane.layers[2].push_back(Text{label, "HK Grotesk", 1560.0F, 10.0F + i * 4.4F, 0xD1D4DCFFu, 11.0F, 400, 0, 2});
+    pane.layers[2].push_back(
+        Text{label, "HK Grotesk", 1560.0F, 10.0F + i * 4.4F, 0xD1D4DCFFu, 11.0F, 400, 0, 2});
   }
   return frame;
 }
@@ -122,8 +124,9 @@ void BM_PaintToWindow(benchmark::State& state) {
   const PainterCounters& now = painter.counters();
   state.counters["label_hits_per_frame"] = benchmark::Counter(
       static_cast<double>(now.shaped_line_hits - warm.shaped_line_hits), benchmark::Counter::kAvgIterations);
-  state.counters["label_misses_per_frame"] = benchmark::Counter(
-      static_cast<double>(now.shaped_line_misses - warm.shaped_line_misses), benchmark::Counter::kAvgIterations);
+  state.counters["label_misses_per_frame"] =
+      benchmark::Counter(static_cast<double>(now.shaped_line_misses - warm.shaped_line_misses),
+                         benchmark::Counter::kAvgIterations);
   state.counters["draw_calls"] = window->last_frame_stats().draw_calls;
   window->close();
   app.run_until(torvelane::foundation::Deadline::after(std::chrono::seconds(2)),

@@ -28,8 +28,9 @@ std::string shortest(Number value) {
 
 std::string message(const PaintError& error) {
   if (error.kind == PaintError::Kind::ScaleMismatch) {
-    return "frame was built at pixel_ratio " + shortest(error.pixel_ratio) + " but the window reports scale factor " +
-           shortest(error.window_scale) + "; rebuild the frame at the window's scale factor before painting";
+    return "frame was built at pixel_ratio " + shortest(error.pixel_ratio) +
+           " but the window reports scale factor " + shortest(error.window_scale) +
+           "; rebuild the frame at the window's scale factor before painting";
   }
   return "window scale factor " + shortest(error.window_scale) + " is not a positive finite number";
 }

@@ -19,7 +19,8 @@ Fill solid(Rgba color) {
 }
 
 RectF rect(double x, double y, double width, double height) {
-  return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(width), static_cast<float>(height)};
+  return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(width),
+          static_cast<float>(height)};
 }
 
 bool range_inside(std::uint32_t first, std::uint32_t count, std::size_t size) {
@@ -164,7 +165,8 @@ void FramePainter::lower_rounded_rect(const RoundedRect& r) {
   }
   const std::array<double, 4> radii = {r.corner_radii[0], r.corner_radii[1], r.corner_radii[2],
                                        r.corner_radii[3]};
-  const auto fill_outline = [&](double x, double y, double w, double h, std::array<double, 4> rr, Rgba color) {
+  const auto fill_outline = [&](double x, double y, double w, double h, std::array<double, 4> rr,
+                                Rgba color) {
     const auto outline = rounded_rect_path(x, y, w, h, rr);
     const VertexRange range = fan_fill_outline(vertices_, outline);
     emit_mesh(solid(color), range.first, range.count);
@@ -191,7 +193,8 @@ void FramePainter::push_text(const Text& text) {
     return;
   }
   // Offsets are 32-bit: a frame's texts never come near 4 GiB.
-  if (text_storage_.size() + text.text.size() + text.font_family.size() > std::numeric_limits<std::uint32_t>::max()) {
+  if (text_storage_.size() + text.text.size() + text.font_family.size() >
+      std::numeric_limits<std::uint32_t>::max()) {
     return;
   }
   TextOp op;
@@ -283,7 +286,8 @@ void FramePainter::lower(std::span<const RenderCommand> commands, std::span<cons
           emit_mesh(solid(c.fill_color), disc.first, disc.count);
         }
         if (c.border_width > 0.0F && c.radius + c.border_width / 2.0F > 0.0F) {
-          const VertexRange ring = push_circle_border(vertices_, c.center_x, c.center_y, c.radius, c.border_width);
+          const VertexRange ring =
+              push_circle_border(vertices_, c.center_x, c.center_y, c.radius, c.border_width);
           emit_mesh(solid(c.border_color), ring.first, ring.count);
         }
         break;
@@ -291,9 +295,9 @@ void FramePainter::lower(std::span<const RenderCommand> commands, std::span<cons
       case CommandKind::Triangle: {
         const auto& c = *command.get_if<render::Triangle>();
         const auto first = static_cast<std::uint32_t>(vertices_.size());
-        vertices_.insert(vertices_.end(), {PathVertex{0.0F, 1.0F, c.p0.x, c.p0.y},
-                                           PathVertex{0.0F, 1.0F, c.p1.x, c.p1.y},
-                                           PathVertex{0.0F, 1.0F, c.p2.x, c.p2.y}});
+        vertices_.insert(vertices_.end(),
+                         {PathVertex{0.0F, 1.0F, c.p0.x, c.p0.y}, PathVertex{0.0F, 1.0F, c.p1.x, c.p1.y},
+                          PathVertex{0.0F, 1.0F, c.p2.x, c.p2.y}});
         emit_mesh(solid(c.color), first, 3);
         break;
       }
@@ -311,8 +315,9 @@ void FramePainter::lower(std::span<const RenderCommand> commands, std::span<cons
       case CommandKind::Image: {
         const auto& c = *command.get_if<render::Image>();
         std::uint64_t bytes = 0;
-        const bool fits = !__builtin_mul_overflow(static_cast<std::uint64_t>(c.pixel_width), c.pixel_height, &bytes) &&
-                          !__builtin_mul_overflow(bytes, std::uint64_t{4}, &bytes);
+        const bool fits =
+            !__builtin_mul_overflow(static_cast<std::uint64_t>(c.pixel_width), c.pixel_height, &bytes) &&
+            !__builtin_mul_overflow(bytes, std::uint64_t{4}, &bytes);
         if (!(c.dest.width > 0.0F) || !(c.dest.height > 0.0F) || c.pixel_width == 0 || c.pixel_height == 0 ||
             !(c.opacity > 0.0F) || !c.pixels || !fits || c.pixels->size() != bytes) {
           break;

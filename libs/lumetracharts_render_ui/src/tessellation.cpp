@@ -67,7 +67,9 @@ VertexRange range_since(const std::vector<PathVertex>& vertices, std::size_t fir
 }
 
 void push_segment(std::vector<PathVertex>& out, Point a, Point b, Point n, double h, double c) {
-  const auto at = [&](Point p, double offset, float t) { return vertex(p.x + n.x * offset, p.y + n.y * offset, 0.0F, t); };
+  const auto at = [&](Point p, double offset, float t) {
+    return vertex(p.x + n.x * offset, p.y + n.y * offset, 0.0F, t);
+  };
   if (c > 0.0) {
     push_quad(out, at(a, c, 1.0F), at(b, c, 1.0F), at(b, -c, 1.0F), at(a, -c, 1.0F));
   }

@@ -19,9 +19,8 @@ bool is_white_space_at(std::string_view text, std::size_t i, std::size_t& length
   // The UTF-8 forms of U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
   // U+2029, U+202F, U+205F and U+3000.
   const std::string_view rest = text.substr(i);
-  for (const std::string_view space :
-       {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80"}) {
+  for (const std::string_view space : {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                       "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"}) {
     if (rest.starts_with(space)) {
       length = space.size();
       return true;
@@ -84,8 +83,9 @@ ui::Font build_text_font(std::string_view family_list, std::uint16_t weight, boo
   return font;
 }
 
-std::optional<ShapedRun> shape_run(ui::TextSystem& text_system, std::string_view text, std::string_view family_list,
-                                   float font_size, std::uint16_t weight, bool italic, ui::Hsla color) {
+std::optional<ShapedRun> shape_run(ui::TextSystem& text_system, std::string_view text,
+                                   std::string_view family_list, float font_size, std::uint16_t weight,
+                                   bool italic, ui::Hsla color) {
   ui::Font font = build_text_font(family_list, weight, italic);
   auto id = text_system.font_id(font);
   if (!id) {
@@ -108,8 +108,9 @@ std::optional<ShapedRun> shape_run(ui::TextSystem& text_system, std::string_view
   return ShapedRun{std::move(*line), text_system.ascent(*id, font_size), text_system.descent(*id, font_size)};
 }
 
-TextMetrics shape_and_measure_text(ui::TextSystem& text_system, std::string_view text, std::string_view family_list,
-                                   float font_size, std::uint16_t weight, bool italic) {
+TextMetrics shape_and_measure_text(ui::TextSystem& text_system, std::string_view text,
+                                   std::string_view family_list, float font_size, std::uint16_t weight,
+                                   bool italic) {
   const auto shaped = shape_run(text_system, text, family_list, font_size, weight, italic, ui::black());
   if (!shaped) {
     return {};

@@ -131,7 +131,9 @@ struct Replay {
   float inv_scale = 1.0F;
 
   ui::Point at(float x, float y) const { return {x * inv_scale + origin.x, y * inv_scale + origin.y}; }
-  ui::Bounds bounds(const RectF& r) const { return {at(r.x, r.y), {r.width * inv_scale, r.height * inv_scale}}; }
+  ui::Bounds bounds(const RectF& r) const {
+    return {at(r.x, r.y), {r.width * inv_scale, r.height * inv_scale}};
+  }
 };
 
 FramePainter::FramePainter() : backend_(std::make_unique<Backend>()) {}
@@ -163,7 +165,8 @@ namespace {
 void paint_text(FramePainter::Backend& b, const Replay& r, const TextOp& op, std::string_view text,
                 std::string_view family) {
   const float size = op.size * r.inv_scale;
-  const TextKeyView key{text, family, std::bit_cast<std::uint32_t>(size), op.color, op.weight, op.italic != 0};
+  const TextKeyView key{text,     family,    std::bit_cast<std::uint32_t>(size),
+                        op.color, op.weight, op.italic != 0};
   const std::uint64_t stamp = ++b.line_stamp;
   auto found = b.lines.find(key);
   if (found != b.lines.end()) {
@@ -214,7 +217,8 @@ void paint_image(FramePainter::Backend& b, const Replay& r, const ImageOp& op) {
   } else {
     ++b.counters.image_misses;
     std::uint64_t bytes = 0;
-    if (!op.pixels || __builtin_mul_overflow(static_cast<std::uint64_t>(op.pixel_width), op.pixel_height, &bytes) ||
+    if (!op.pixels ||
+        __builtin_mul_overflow(static_cast<std::uint64_t>(op.pixel_width), op.pixel_height, &bytes) ||
         __builtin_mul_overflow(bytes, std::uint64_t{4}, &bytes) || bytes > op.pixels->size()) {
       return;
     }
@@ -232,8 +236,9 @@ void paint_image(FramePainter::Backend& b, const Replay& r, const ImageOp& op) {
       return;
     }
     if (b.images.size() >= IMAGE_CACHE_CAPACITY) {
-      b.images.erase(std::min_element(b.images.begin(), b.images.end(),
-                                      [](const ImageEntry& x, const ImageEntry& y) { return x.stamp < y.stamp; }));
+      b.images.erase(
+          std::min_element(b.images.begin(), b.images.end(),
+                           [](const ImageEntry& x, const ImageEntry& y) { return x.stamp < y.stamp; }));
       ++b.counters.image_evictions;
     }
     b.images.push_back({op.image_id, opacity_bits, std::move(*image), stamp});
@@ -250,8 +255,9 @@ bool batchable(const DrawOp& op, Rgba color) {
 }  // namespace
 
 foundation::Result<void, PaintError> FramePainter::paint_to_window(const FramePaintInput& input,
-                                                                   const ui::Bounds& bounds, float window_scale,
-                                                                   ui::Window& window, ui::Application& app) {
+                                                                   const ui::Bounds& bounds,
+                                                                   float window_scale, ui::Window& window,
+                                                                   ui::Application& app) {
   if (auto checked = check_scale(input, window_scale); !checked) {
     return checked;
   }
@@ -322,8 +328,9 @@ foundation::Result<void, PaintError> FramePainter::paint_to_window(const FramePa
       b.path.reset(r.at(v->x, v->y));
       const std::uint32_t triangles = std::min(mesh->vertex_count, MAX_MESH_VERTICES) / 3;
       for (std::uint32_t t = 0; t < triangles; ++t, v += 3) {
-        (void)b.path.push_triangle({r.at(v[0].x, v[0].y), r.at(v[1].x, v[1].y), r.at(v[2].x, v[2].y)},
-                                   {ui::Point{v[0].s, v[0].t}, ui::Point{v[1].s, v[1].t}, ui::Point{v[2].s, v[2].t}});
+        (void)b.path.push_triangle(
+            {r.at(v[0].x, v[0].y), r.at(v[1].x, v[1].y), r.at(v[2].x, v[2].y)},
+            {ui::Point{v[0].s, v[0].t}, ui::Point{v[1].s, v[1].t}, ui::Point{v[2].s, v[2].t}});
       }
       window.paint_path(b.path, background_of(mesh->fill));
     } else if (const auto* text_op = std::get_if<TextOp>(&op)) {

@@ -54,13 +54,16 @@ TEST(FramePainterScale, RefusesInvalidAndMismatchedScales) {
   const Case cases[] = {
       {0.0F, 1.0, "window scale factor 0 is not a positive finite number"},
       {-1.5F, 1.0, "window scale factor -1.5 is not a positive finite number"},
-      {std::numeric_limits<float>::quiet_NaN(), 1.0, "window scale factor NaN is not a positive finite number"},
-      {std::numeric_limits<float>::infinity(), 1.0, "window scale factor inf is not a positive finite number"},
+      {std::numeric_limits<float>::quiet_NaN(), 1.0,
+       "window scale factor NaN is not a positive finite number"},
+      {std::numeric_limits<float>::infinity(), 1.0,
+       "window scale factor inf is not a positive finite number"},
       {1.5F, 2.0,
        "frame was built at pixel_ratio 2 but the window reports scale factor 1.5; rebuild the frame at the "
        "window's scale factor before painting"},
       {1.1F, 1.25,
-       "frame was built at pixel_ratio 1.25 but the window reports scale factor 1.1; rebuild the frame at the "
+       "frame was built at pixel_ratio 1.25 but the window reports scale factor 1.1; rebuild the frame at "
+       "the "
        "window's scale factor before painting"},
   };
   for (const Case& c : cases) {
@@ -238,8 +241,8 @@ TEST(FramePainterLowering, ShapesBecomeMeshesWithTheirColours) {
   }
   // Disc 24 x 3 triangles; ring of radius 4 and border 2: outer, solid and
   // inner bands of 24 x 2 triangles; radius 0: outer band and a solid disc.
-  const std::vector<std::pair<Rgba, std::uint32_t>> want = {
-      {0xAA, 216}, {0xBB, 432}, {0xBB, 288}, {0xDD, 63}, {0xCC, 63}, {0xCC, 63}, {0xEE, 3}};
+  const std::vector<std::pair<Rgba, std::uint32_t>> want = {{0xAA, 216}, {0xBB, 432}, {0xBB, 288}, {0xDD, 63},
+                                                            {0xCC, 63},  {0xCC, 63},  {0xEE, 3}};
   EXPECT_EQ(got, want);
 }
 

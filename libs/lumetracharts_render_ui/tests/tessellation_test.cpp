@@ -11,7 +11,8 @@ namespace lumetracharts::render_ui {
 namespace {
 
 std::size_t count_t(const std::vector<PathVertex>& v, float t) {
-  return static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [&](const PathVertex& p) { return p.t == t; }));
+  return static_cast<std::size_t>(
+      std::count_if(v.begin(), v.end(), [&](const PathVertex& p) { return p.t == t; }));
 }
 
 TEST(StrokeRun, VertexCountsFollowWidthAndJoins) {

@@ -233,8 +233,8 @@ TEST(FrameReplay, ShapedLineCacheEvictsTheLeastRecentlyUsed) {
 }
 
 TEST(FrameReplay, ImagesAreCachedByIdAndOpacityAndTheLeastRecentlyPaintedIsEvicted) {
-  const auto pixels = std::make_shared<const std::vector<std::uint8_t>>(
-      std::vector<std::uint8_t>{255, 255, 255, 255, 255, 255, 255, 101, 255, 255, 255, 0, 255, 255, 255, 255});
+  const auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{
+      255, 255, 255, 255, 255, 255, 255, 101, 255, 255, 255, 0, 255, 255, 255, 255});
   Chart chart;
   for (std::uint64_t id = 0; id < 16; ++id) {
     chart.layer().push_back(render::Image{pixels, id, 2, 2, {float(id) * 4, 0, 4, 4}, 1.0F});
@@ -255,8 +255,8 @@ TEST(FrameReplay, ImagesAreCachedByIdAndOpacityAndTheLeastRecentlyPaintedIsEvict
 }
 
 TEST(FrameReplay, ImageAlphaIsMultipliedByItsOpacity) {
-  const auto pixels = std::make_shared<const std::vector<std::uint8_t>>(
-      std::vector<std::uint8_t>{255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255});
+  const auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{
+      255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255});
   Chart chart;
   chart.layer().push_back(render::Image{pixels, 1, 2, 2, {0, 0, 16, 16}, 0.5F});
   const auto image = chart.render("image_opacity", {32, 32});
@@ -307,7 +307,8 @@ TEST(TextShaping, MeasuringNeverFailsOnOddInput) {
   EXPECT_GT(plain.descent, 0.0F);
   const TextMetrics doubled = shape_and_measure_text(app(), "12345.67", "HK Grotesk", 24.0F, 400, false);
   EXPECT_NEAR(doubled.width, plain.width * 2.0F, 1.0F);
-  EXPECT_GT(shape_and_measure_text(app(), "12345.67", "No Such Family Anywhere", 12.0F, 400, false).width, 20.0F);
+  EXPECT_GT(shape_and_measure_text(app(), "12345.67", "No Such Family Anywhere", 12.0F, 400, false).width,
+            20.0F);
   EXPECT_GT(shape_and_measure_text(app(), "ab\xFF\xC3(", "", 12.0F, 700, true).width, 0.0F);
   EXPECT_EQ(shape_and_measure_text(app(), "abc", "", 0.0F, 400, false), TextMetrics{});
   EXPECT_EQ(shape_and_measure_text(app(), "abc", "", std::nanf(""), 400, false), TextMetrics{});

@@ -80,8 +80,8 @@ class FramePainter {
   // Replays the list of the paint() just made with the same input into
   // `bounds` (logical pixels) of the window, background first.
   foundation::Result<void, PaintError> paint_to_window(const FramePaintInput& input,
-                                                       const torvelane::ui::Bounds& bounds, float window_scale,
-                                                       torvelane::ui::Window& window,
+                                                       const torvelane::ui::Bounds& bounds,
+                                                       float window_scale, torvelane::ui::Window& window,
                                                        torvelane::ui::Application& app);
 
   std::span<const DrawOp> ops() const { return ops_; }
