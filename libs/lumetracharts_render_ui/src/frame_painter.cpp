@@ -63,6 +63,7 @@ foundation::Result<void, PaintError> FramePainter::paint(const FramePaintInput& 
         ops_.emplace_back(PushClipOp{{static_cast<float>(pane.clip.x), static_cast<float>(pane.clip.y),
                                       static_cast<float>(pane.clip.w), static_cast<float>(pane.clip.h)}});
       }
+      walk_clip_ = pane.clip;
       for (const auto& layer : pane.layers) {
         lower(layer, pane.points);
       }
@@ -71,6 +72,7 @@ foundation::Result<void, PaintError> FramePainter::paint(const FramePaintInput& 
       }
     }
   }
+  walk_clip_ = {};
   lower(input.commands, input.points);
   return {};
 }

@@ -84,9 +84,21 @@ void FramePainter::lower_line(std::int64_t along0, std::int64_t along1, std::int
   const auto end = static_cast<double>(along1);
   double p = static_cast<double>(along0);
   bool drawn = true;
-  // The same bound as the polyline dash walk: a line millions of pixels long
-  // would otherwise flood the list.
-  for (std::size_t step = 0; p < end && step < MAX_DASH_STEPS; ++step) {
+  // Dashes the pane's clip hides are not walked: a line anchored far off the
+  // pane would otherwise push millions of invisible quads. Every position is
+  // a whole number here, so skipping whole periods lands exactly where the
+  // walk would have.
+  double visible_end = std::numeric_limits<double>::infinity();
+  if (walk_clip_.applies()) {
+    const double visible_start = horizontal ? walk_clip_.x : walk_clip_.y;
+    visible_end = visible_start + (horizontal ? walk_clip_.w : walk_clip_.h);
+    const double period = dash + gap;
+    if (p + period < visible_start) {
+      p += std::floor((visible_start - p) / period) * period;
+    }
+  }
+  // The same bound as the polyline dash walk, for the frame-level list.
+  for (std::size_t step = 0; p < end && p < visible_end && step < MAX_DASH_STEPS; ++step) {
     if (drawn) {
       const std::int32_t start = round_i32(p);
       const std::int32_t stop = round_i32(std::min(p + dash, end));

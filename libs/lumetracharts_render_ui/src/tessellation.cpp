@@ -114,8 +114,8 @@ VertexRange stroke_run(std::vector<PathVertex>& vertices, std::span<const Point>
   }
   const double c = std::max(h - 0.5, 0.0);
   // Clamped as a double: a huge width would overflow the conversion.
-  const int sectors = static_cast<int>(
-      std::clamp(std::ceil(std::sqrt(2.0 * h) * std::numbers::pi), double{MIN_JOIN_SECTORS}, double{MAX_JOIN_SECTORS}));
+  const int sectors = static_cast<int>(std::clamp(std::ceil(std::sqrt(2.0 * h) * std::numbers::pi),
+                                                  double{MIN_JOIN_SECTORS}, double{MAX_JOIN_SECTORS}));
   bool kept_any = false;
   Point previous{};
   Point last_end{};

@@ -1,6 +1,7 @@
 // Lowering seen through the draw list and the vertex buffer, without a window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -148,6 +149,40 @@ TEST(FramePainterLowering, DashWalkOverTheWholeCoordinateRangeIsBounded) {
   f.paint();
   EXPECT_LE(f.painter.ops().size(), MAX_DASH_STEPS);
   EXPECT_FALSE(f.painter.ops().empty());
+}
+
+TEST(FramePainterLowering, DashWalkSkipsWhatThePaneClipHides) {
+  for (const std::uint8_t style : {std::uint8_t{1}, std::uint8_t{2}}) {
+    SCOPED_TRACE(static_cast<int>(style));
+    Fixture open;
+    open.pane().layers[0].push_back(HorizontalLine{5, -997, 1003, 1, 9, style});
+    open.paint();
+    Fixture clipped;
+    clipped.pane().clip = {100, 0, 200, 50};
+    clipped.pane().layers[0].push_back(HorizontalLine{5, -997, 1003, 1, 9, style});
+    clipped.paint();
+    const auto all = open.quads();
+    const auto kept = clipped.quads();
+    // Every kept quad is one the whole walk makes, and every quad the clip
+    // shows is kept.
+    for (const auto& q : kept) {
+      EXPECT_NE(std::find(all.begin(), all.end(), q), all.end()) << q.bounds.x;
+    }
+    for (const auto& q : all) {
+      if (q.bounds.x < 300.0F && q.bounds.x + q.bounds.width > 100.0F) {
+        EXPECT_NE(std::find(kept.begin(), kept.end(), q), kept.end()) << q.bounds.x;
+      }
+    }
+    EXPECT_LT(kept.size(), all.size() / 3);
+  }
+  Fixture wide;
+  wide.pane().clip = {0, 0, 1600, 900};
+  wide.pane().layers[0].push_back(VerticalLine{10, std::numeric_limits<std::int32_t>::min(),
+                                               std::numeric_limits<std::int32_t>::max(), 1, 9, 1});
+  wide.paint();
+  // 900 px of a 5 px period, a dash cut at either end.
+  EXPECT_GE(wide.quads().size(), 180U);
+  EXPECT_LE(wide.quads().size(), 181U);
 }
 
 TEST(FramePainterLowering, LargeMeshesAreCutIntoBoundedRanges) {

@@ -19,6 +19,7 @@
 #include "lumetracharts_render/background_fill.hpp"
 #include "lumetracharts_render/path_building.hpp"
 #include "lumetracharts_render/render_command.hpp"
+#include "lumetracharts_render/render_frame.hpp"
 #include "lumetracharts_render_ui/draw_op.hpp"
 
 namespace torvelane::ui {
@@ -116,6 +117,9 @@ class FramePainter {
   std::vector<render::Point> run_scratch_;
   std::vector<render::Point> interpolated_scratch_;
   std::vector<render::AreaVertex> area_scratch_;
+  // The pane clip of the list being lowered (none for the frame-level list):
+  // dash walks skip what it hides.
+  render::ClipRect walk_clip_;
 
   std::unique_ptr<Backend> backend_;
 };
