@@ -7,7 +7,9 @@
 //   link    puts a link to TORVELANE_CANDIDATE_LINK_TARGET at the report path
 //   hang    never ends by itself
 //   sleep   sleeps TORVELANE_CANDIDATE_SLEEP_MS, whatever its arguments
-// Any readiness mode called without "--desktop-readiness <path>" exits 64.
+// Any readiness mode called without "--desktop-readiness <path>" exits 64,
+// unless TORVELANE_CANDIDATE_LAUNCHED names a file: a start without arguments
+// (the launcher starting the terminal) then writes it and exits 0.
 #include <unistd.h>
 
 #include <chrono>
@@ -40,6 +42,11 @@ int main(int argc, char** argv) {
   if (mode == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(env("TORVELANE_CANDIDATE_SLEEP_MS"))));
     return 0;
+  }
+  if (const std::string launched = env("TORVELANE_CANDIDATE_LAUNCHED"); argc == 1 && !launched.empty()) {
+    std::ofstream out(launched, std::ios::binary | std::ios::app);
+    out << "launched\n";
+    return out.flush() ? 0 : 70;
   }
   if (argc != 3 || std::strcmp(argv[1], "--desktop-readiness") != 0)
     return 64;
