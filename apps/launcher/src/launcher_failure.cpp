@@ -145,7 +145,9 @@ std::string_view message(LauncherError error) {
     case LauncherError::UnexpectedArgument:
       return "unexpected lifecycle argument";
     case LauncherError::Usage:
-      return "usage: torvelane_launcher <--launch-desktop|--install <manifest> <bundle>|--update|--update-and-restart|--check-update|--recover|--remove-all-local-data|--promote-stable-launcher>";
+      return "usage: torvelane_launcher <--launch-desktop|--install <manifest> "
+             "<bundle>|--update|--update-and-restart|--check-update|--recover|--remove-all-local-data|--"
+             "promote-stable-launcher>";
   }
   return "native Torvelane lifecycle operation failed";
 }

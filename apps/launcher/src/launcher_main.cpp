@@ -120,7 +120,8 @@ CommandResult dispatch(Context& context, const std::string& command, Arguments& 
   if (command == PROMOTE_STABLE_LAUNCHER_OPTION) {
     if (auto extra = arguments.reject_extra(); !extra)
       return extra;
-    return as_command(promote_stable_launcher(context.own_path, context.service.verification_key, waits.promotion));
+    return as_command(
+        promote_stable_launcher(context.own_path, context.service.verification_key, waits.promotion));
   }
   if (!context.own_path.has_parent_path() || context.own_path.parent_path() == context.own_path)
     return fail(text_of(LauncherError::InstallRootUnavailable));
@@ -142,8 +143,9 @@ CommandResult dispatch(Context& context, const std::string& command, Arguments& 
       return extra;
     return as_command(install_from_files(layout, *manifest, *bundle, root, waits));
   }
-  const bool known = command == "--launch-desktop" || command == "--update" || command == "--update-and-restart" ||
-                     command == "--check-update" || command == "--recover" || command == "--remove-all-local-data";
+  const bool known = command == "--launch-desktop" || command == "--update" ||
+                     command == "--update-and-restart" || command == "--check-update" ||
+                     command == "--recover" || command == "--remove-all-local-data";
   if (!known)
     return fail(text_of(LauncherError::Usage));
   if (auto extra = arguments.reject_extra(); !extra)
@@ -164,7 +166,8 @@ CommandResult dispatch(Context& context, const std::string& command, Arguments& 
     return as_command(print_update_status(layout, context.service));
   if (command == "--recover")
     return as_command(recover_pending_transaction(layout, root, waits));
-  return as_command(remove_all_local_data_command(context.own_path, root, context.service.verification_key, waits));
+  return as_command(
+      remove_all_local_data_command(context.own_path, root, context.service.verification_key, waits));
 }
 
 CommandResult run(int argc, char** argv, const LauncherSettings& settings) {
@@ -180,8 +183,8 @@ CommandResult run(int argc, char** argv, const LauncherSettings& settings) {
   auto key = platform_runtime::parse_release_verification_key(settings.verification_key_text);
   if (!key)
     return fail(std::string(key.error()));
-  Context context{settings, ReleaseServiceConfig{settings.release_base_url, key.value(), settings.trust_anchors},
-                  *own};
+  Context context{settings,
+                  ReleaseServiceConfig{settings.release_base_url, key.value(), settings.trust_anchors}, *own};
   if (!command)
     return bootstrap(context, arguments);
   return dispatch(context, *command, arguments);
@@ -194,7 +197,11 @@ std::string truncate_characters(std::string_view text, std::size_t max) {
   std::size_t i = 0;
   while (i < text.size() && count < max) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 1;
     if (i + length > text.size() || !platform_runtime::is_valid_utf8(text.substr(i, length)))
       length = 1;
     i += length;
@@ -206,8 +213,8 @@ std::string truncate_characters(std::string_view text, std::size_t max) {
 void show_launch_error_popup(std::string_view text, const std::string& program) {
   const std::string message =
       "Torvelane could not start.\n\n" + truncate_characters(text, LAUNCH_ERROR_POPUP_MAX_CHARACTERS);
-  auto child = platform_runtime::spawn_with_null_stdio(
-      "/bin/sh", {"-c", POPUP_SCRIPT, "sh", program}, {std::string(LAUNCH_ERROR_VARIABLE) + "=" + message});
+  auto child = platform_runtime::spawn_with_null_stdio("/bin/sh", {"-c", POPUP_SCRIPT, "sh", program},
+                                                       {std::string(LAUNCH_ERROR_VARIABLE) + "=" + message});
   if (!child)
     return;
   // The box has no time-out: the run ends once the user has dismissed it.

@@ -95,8 +95,8 @@ LifecycleResult<void> remove_under_lock(const platform_runtime::InstallLayout& l
                                         platform_runtime::TransactionLock& lock) {
   const fs::path marker = layout.lifecycle_root() / UNINSTALL_MARKER_FILE;
   if (!exists_following_links(marker)) {
-    auto written =
-        platform_runtime::write_file_atomically(layout.lifecycle_root(), UNINSTALL_MARKER_FILE, UNINSTALL_MARKER_CONTENT);
+    auto written = platform_runtime::write_file_atomically(layout.lifecycle_root(), UNINSTALL_MARKER_FILE,
+                                                           UNINSTALL_MARKER_CONTENT);
     if (!written)
       return fail(written.error());
   }
@@ -192,8 +192,8 @@ LifecycleResult<OwnershipInventory> build_ownership_inventory(const fs::path& in
 LifecycleResult<void> remove_all_local_data(const fs::path& install_root,
                                             const platform_runtime::ReleaseVerificationKey& key,
                                             const LifecycleWaits& waits) {
-  auto layout =
-      platform_runtime::InstallLayout::create(install_root, key, platform_runtime::current_platform_identity(0));
+  auto layout = platform_runtime::InstallLayout::create(install_root, key,
+                                                        platform_runtime::current_platform_identity(0));
   if (!layout)
     return fail(layout.error());
   if (auto guarded = platform_runtime::check_removal_target(install_root); !guarded)
@@ -213,7 +213,8 @@ LifecycleResult<void> remove_all_local_data(const fs::path& install_root,
 bool verify_uninstall_inventory(const fs::path& install_root, const OwnershipInventory& inventory) {
   const std::vector<std::string> versions = platform_runtime::host_components(install_root / "versions");
   for (const fs::path& program : platform_runtime::running_program_paths()) {
-    if (program.filename() == DESKTOP_PROGRAM_NAME && under_components(platform_runtime::host_components(program), versions))
+    if (program.filename() == DESKTOP_PROGRAM_NAME &&
+        under_components(platform_runtime::host_components(program), versions))
       return false;
   }
   if (first_desktop_entry(inventory)) {

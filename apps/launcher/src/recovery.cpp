@@ -28,7 +28,8 @@ bool remove_guarded_tree(const fs::path& path) {
 
 // Every removal treats a missing entry as removed, so a recovery cut off
 // midway can run again from the same journal.
-LifecycleResult<void> remove_release(const platform_runtime::InstallLayout& layout, const ActiveRelease& release) {
+LifecycleResult<void> remove_release(const platform_runtime::InstallLayout& layout,
+                                     const ActiveRelease& release) {
   auto directory = platform_runtime::versions_dir(layout, release);
   if (!directory)
     return fail(directory.error());

@@ -117,8 +117,8 @@ LauncherResult<void> print_update_status(const platform_runtime::InstallLayout& 
 
 foundation::Result<void, std::string> update_and_restart(const platform_runtime::InstallLayout& layout,
                                                          const ReleaseServiceConfig& service,
-                                                         const fs::path& install_root, const LifecycleWaits& waits,
-                                                         std::FILE* out) {
+                                                         const fs::path& install_root,
+                                                         const LifecycleWaits& waits, std::FILE* out) {
   auto checked = check_release_channel(layout, service);
   if (!checked)
     return fail(text_of(checked.error()));
@@ -162,8 +162,8 @@ foundation::Result<void, std::string> update_and_restart(const platform_runtime:
 
   print_update_deferred(update_error);
   auto recovered = recover_pending_transaction(layout, install_root, waits);
-  const std::string suffix =
-      recovery_failure_suffix(recovered ? std::nullopt : std::optional<platform_runtime::LifecycleError>(recovered.error()));
+  const std::string suffix = recovery_failure_suffix(
+      recovered ? std::nullopt : std::optional<platform_runtime::LifecycleError>(recovered.error()));
   auto again = platform_runtime::read_active_signed_release(layout);
   if (!again)
     return fail(update_error + "; active release audit failed: " + text_of(again.error()) + suffix);

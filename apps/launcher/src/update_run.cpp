@@ -56,8 +56,9 @@ platform_runtime::LifecycleResult<void> journal(const platform_runtime::InstallL
 }  // namespace
 
 platform_runtime::LifecycleResult<InstallResult> install_and_activate_release(
-    const platform_runtime::InstallLayout& layout, const platform_runtime::SignedReleaseManifest& signed_manifest,
-    const fs::path& source_directory, const fs::path& install_root, const LifecycleWaits& waits) {
+    const platform_runtime::InstallLayout& layout,
+    const platform_runtime::SignedReleaseManifest& signed_manifest, const fs::path& source_directory,
+    const fs::path& install_root, const LifecycleWaits& waits) {
   auto lock = platform_runtime::acquire_transaction_lock(layout.lifecycle_root());
   if (!lock)
     return fail(lock.error());
@@ -74,7 +75,8 @@ platform_runtime::LifecycleResult<InstallResult> install_and_activate_release(
     if (next > identity.minimum_install_generation)
       identity.minimum_install_generation = next;
   }
-  if (auto verified = platform_runtime::verify_signed_manifest(signed_manifest, layout.verification_key(), identity);
+  if (auto verified =
+          platform_runtime::verify_signed_manifest(signed_manifest, layout.verification_key(), identity);
       !verified)
     return fail(verified.error());
 
@@ -90,7 +92,8 @@ platform_runtime::LifecycleResult<InstallResult> install_and_activate_release(
   UpdateJournal record{UpdateJournalState::Preparing, candidate, previous};
   if (auto written = journal(layout, record, UpdateJournalState::Preparing); !written)
     return fail(written.error());
-  if (auto staged = platform_runtime::stage_release_files(signed_manifest, source_directory, release_directory.value());
+  if (auto staged =
+          platform_runtime::stage_release_files(signed_manifest, source_directory, release_directory.value());
       !staged) {
     (void)remove_guarded_tree(release_directory.value());
     (void)platform_runtime::clear_update_journal(layout);
@@ -110,7 +113,8 @@ platform_runtime::LifecycleResult<InstallResult> install_and_activate_release(
   if (auto written = journal(layout, record, UpdateJournalState::Activated); !written)
     return fail(written.error());
 
-  if (!probe_candidate_readiness(install_root, candidate, ReadinessProbeLimits{.deadline = waits.readiness})) {
+  if (!probe_candidate_readiness(install_root, candidate,
+                                 ReadinessProbeLimits{.deadline = waits.readiness})) {
     // The previous release becomes active again once the candidate's record
     // is gone; the journal stays at Activated when a removal fails, so the
     // next recovery finishes the rollback.
@@ -144,8 +148,9 @@ platform_runtime::LifecycleResult<InstallResult> install_and_activate_release(
   return InstallResult{candidate, previous};
 }
 
-LauncherResult<void> run_update(const platform_runtime::InstallLayout& layout, const ReleaseServiceConfig& service,
-                                const fs::path& install_root, const LifecycleWaits& waits) {
+LauncherResult<void> run_update(const platform_runtime::InstallLayout& layout,
+                                const ReleaseServiceConfig& service, const fs::path& install_root,
+                                const LifecycleWaits& waits) {
   auto checked = check_release_channel(layout, service);
   if (!checked)
     return fail(checked.error());
@@ -193,7 +198,8 @@ LauncherResult<platform_runtime::SignedReleaseManifest> check_signed_lifecycle_i
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) {
     read_ok = false;
-  } else if (!S_ISREG(opened.st_mode) || static_cast<std::uint64_t>(opened.st_size) > LIFECYCLE_INPUT_MAX_BYTES) {
+  } else if (!S_ISREG(opened.st_mode) ||
+             static_cast<std::uint64_t>(opened.st_size) > LIFECYCLE_INPUT_MAX_BYTES) {
     ::close(fd);
     return fail(LauncherError::LifecycleInputInvalid);
   } else {
@@ -224,9 +230,9 @@ LauncherResult<platform_runtime::SignedReleaseManifest> check_signed_lifecycle_i
   return std::move(signed_manifest).value();
 }
 
-LauncherResult<void> install_from_files(const platform_runtime::InstallLayout& layout, const fs::path& manifest_path,
-                                        const fs::path& bundle_directory, const fs::path& install_root,
-                                        const LifecycleWaits& waits) {
+LauncherResult<void> install_from_files(const platform_runtime::InstallLayout& layout,
+                                        const fs::path& manifest_path, const fs::path& bundle_directory,
+                                        const fs::path& install_root, const LifecycleWaits& waits) {
   auto signed_manifest = check_signed_lifecycle_input(manifest_path);
   if (!signed_manifest)
     return fail(signed_manifest.error());
@@ -240,14 +246,14 @@ LauncherResult<void> install_from_files(const platform_runtime::InstallLayout& l
       active.value()->install_generation == manifest.install_generation) {
     platform_runtime::PlatformIdentity identity = layout.identity();
     identity.minimum_install_generation = manifest.install_generation;
-    if (auto verified =
-            platform_runtime::verify_signed_manifest(signed_manifest.value(), layout.verification_key(), identity);
+    if (auto verified = platform_runtime::verify_signed_manifest(signed_manifest.value(),
+                                                                 layout.verification_key(), identity);
         !verified)
       return fail(verified.error());
     return {};
   }
-  if (auto installed =
-          install_and_activate_release(layout, signed_manifest.value(), bundle_directory, install_root, waits);
+  if (auto installed = install_and_activate_release(layout, signed_manifest.value(), bundle_directory,
+                                                    install_root, waits);
       !installed)
     return fail(installed.error());
   return {};

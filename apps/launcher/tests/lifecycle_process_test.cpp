@@ -192,7 +192,8 @@ class LauncherProcessTest : public ::testing::Test {
     fs::create_directories(home_);
     fs::create_directories(data_home_);
     write_file(dir_ / "ca.pem", authority_.certificate_pem());
-    write_file(popup_, "#!/bin/sh\nprintf '%s' \"$TORVELANE_LAUNCH_ERROR\" > \"$TORVELANE_TEST_POPUP_TEXT\"\n");
+    write_file(popup_,
+               "#!/bin/sh\nprintf '%s' \"$TORVELANE_LAUNCH_ERROR\" > \"$TORVELANE_TEST_POPUP_TEXT\"\n");
     fs::permissions(popup_, fs::perms::owner_all);
   }
 
@@ -242,16 +243,18 @@ class LauncherProcessTest : public ::testing::Test {
         quote(manifest.release_identity) + ",\"generation\":" + std::to_string(generation) +
         ",\"version\":\"0.3.0\",\"published_at\":\"2026-09-10T16:08:48Z\",\"manifest_url\":" +
         quote(prefix + "/manifest.json") + ",\"signed_release\":{\"manifest\":" + manifest_text +
-        ",\"signature\":" + quote(signed_manifest.signature) + "},\"installer\":{\"filename\":\"Torvelane-Setup\",\"url\":" +
-        quote(prefix + "/Torvelane-Setup") + ",\"size\":4096,\"sha256_b64url\":" +
-        quote(platform_runtime::base64url_encode(std::span<const std::uint8_t>(std::vector<std::uint8_t>(32, 7)))) +
+        ",\"signature\":" + quote(signed_manifest.signature) +
+        "},\"installer\":{\"filename\":\"Torvelane-Setup\",\"url\":" + quote(prefix + "/Torvelane-Setup") +
+        ",\"size\":4096,\"sha256_b64url\":" +
+        quote(platform_runtime::base64url_encode(
+            std::span<const std::uint8_t>(std::vector<std::uint8_t>(32, 7)))) +
         "}}";
     std::lock_guard lock(mutex_);
     served_["/releases/channels/stable/windows/x86_64.json"] = pointer;
     for (const platform_runtime::ReleaseFile& file : manifest.files)
       served_[file.url.substr(file.url.find("/releases/"))] = file.path == "torvelane_desktop"
-                                                                   ? read_file(TORVELANE_READINESS_CANDIDATE)
-                                                                   : read_file(TORVELANE_LAUNCHER_UNDER_TEST);
+                                                                  ? read_file(TORVELANE_READINESS_CANDIDATE)
+                                                                  : read_file(TORVELANE_LAUNCHER_UNDER_TEST);
     return signed_manifest;
   }
 
@@ -334,13 +337,17 @@ TEST_F(LauncherProcessTest, CommandLineRules) {
       {{"--install", "m.json"}, "release bundle path is required"},
       {{"--install", (dir_ / "missing.json").string(), "b"}, "native Torvelane lifecycle operation failed"},
       {{"--install", dir_.path().string(), "b"}, "signed lifecycle input is invalid"},
-      {{"--recover"}, "embedded release verification key is invalid", {{"TORVELANE_TEST_RELEASE_KEY", "short"}}},
+      {{"--recover"},
+       "embedded release verification key is invalid",
+       {{"TORVELANE_TEST_RELEASE_KEY", "short"}}},
       {{"--promote-stable-launcher"},
        "embedded release verification key is invalid",
        {{"TORVELANE_TEST_RELEASE_KEY", std::string(43, 'A')}}},
       // No release service: the bootstrap without an active release fails
       // with the channel's error; argument 1 that is not UTF-8 counts as none.
-      {{"\xff\xfe"}, "release channel request failed", {{"TORVELANE_TEST_RELEASE_BASE", "https://127.0.0.1:1/releases"}}},
+      {{"\xff\xfe"},
+       "release channel request failed",
+       {{"TORVELANE_TEST_RELEASE_BASE", "https://127.0.0.1:1/releases"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.empty() ? "" : c.arguments.front());
@@ -392,10 +399,11 @@ TEST_F(LauncherProcessTest, BootstrapUpdateCheckAndRestart) {
 
   Outcome status = run(stable(), {"--check-update"});
   ASSERT_EQ(status.status, 0) << status.err;
-  EXPECT_EQ(status.out,
-            "{\"schema_version\":2,\"current_generation\":30,\"latest_generation\":30,\"current_version\":\"" +
-                platform_runtime::current_platform_identity(0).launcher_version +
-                "\",\"latest_version\":\"0.3.0\",\"update_available\":false}\n");
+  EXPECT_EQ(
+      status.out,
+      "{\"schema_version\":2,\"current_generation\":30,\"latest_generation\":30,\"current_version\":\"" +
+          platform_runtime::current_platform_identity(0).launcher_version +
+          "\",\"latest_version\":\"0.3.0\",\"update_available\":false}\n");
   EXPECT_EQ(run(stable(), {"--update-and-restart"}).err,
             "Torvelane lifecycle: no newer Torvelane update is available\n");
 
@@ -479,8 +487,8 @@ TEST_F(LauncherProcessTest, KilledInstallIsRecoveredByJournalState) {
     const bool staged = std::string(c.state_file) == "update-1-staged.json";
     if (staged) {
       terminal.emplace(previous, std::vector<std::string>{},
-                       std::map<std::string, std::string>{{"TORVELANE_CANDIDATE_MODE", "hang"}}, dir_ / "t-out",
-                       dir_ / "t-err");
+                       std::map<std::string, std::string>{{"TORVELANE_CANDIDATE_MODE", "hang"}},
+                       dir_ / "t-out", dir_ / "t-err");
       ASSERT_TRUE(eventually([&] { return platform_runtime::program_running(previous); }, 5s));
     }
     auto env = environment(31);
@@ -490,7 +498,8 @@ TEST_F(LauncherProcessTest, KilledInstallIsRecoveredByJournalState) {
     {
       Child install(stable(), {"--install", (dir_ / "next.json").string(), (dir_ / "bundle").string()}, env,
                     dir_ / "i-out", dir_ / "i-err");
-      ASSERT_TRUE(eventually([&] { return present(lifecycle_root() / c.state_file); }, 10s)) << read_file(dir_ / "i-err");
+      ASSERT_TRUE(eventually([&] { return present(lifecycle_root() / c.state_file); }, 10s))
+          << read_file(dir_ / "i-err");
       install.kill();
     }
     terminal.reset();
@@ -542,11 +551,13 @@ class LocalDataRemovalTest : public LauncherProcessTest {
     if (!keyring_available())
       return;
     for (const auto& [service, key] : entries())
-      (void)platform_runtime::credential_vault_delete(platform_runtime::CredentialVault::create(service).value(), key);
+      (void)platform_runtime::credential_vault_delete(
+          platform_runtime::CredentialVault::create(service).value(), key);
   }
 
   static std::vector<std::pair<std::string_view, std::string_view>> entries() {
-    return {{TERMINAL_CREDENTIAL_SERVICE, TERMINAL_CREDENTIAL_KEY}, {ACCOUNT_CREDENTIAL_SERVICE, ACCOUNT_CREDENTIAL_KEY}};
+    return {{TERMINAL_CREDENTIAL_SERVICE, TERMINAL_CREDENTIAL_KEY},
+            {ACCOUNT_CREDENTIAL_SERVICE, ACCOUNT_CREDENTIAL_KEY}};
   }
   fs::path desktop_entry() const { return data_home_ / "applications" / "Torvelane" / "Torvelane.desktop"; }
   fs::path stage() const { return data_home_ / "Programs" / ".Torvelane-uninstall-stage"; }
@@ -564,7 +575,10 @@ TEST_F(LocalDataRemovalTest, RemovesEveryOwnedItemAndTheStageAfterExit) {
   EXPECT_TRUE(present(data_home_ / "applications" / "Torvelane" / "other.desktop"));
   for (const auto& [service, key] : entries())
     EXPECT_FALSE(credential_present(service, key)) << service;
-  // The deleter logs its start, then removes the moved launcher and the stage.
+  // The deleter logs its start, pauses, then removes the moved launcher and
+  // the stage.
+  EXPECT_TRUE(present(stage() / "torvelane_uninstall"));
+  EXPECT_TRUE(eventually([&] { return read_file(stage() / "deleter.log") == "deleter-start\n"; }, 2s));
   EXPECT_TRUE(eventually([&] { return !present(stage()); }, 15s));
 }
 
@@ -588,7 +602,8 @@ TEST_F(LocalDataRemovalTest, ARunningTerminalStopsItAndALaterRunResumes) {
   }
   // While the marker exists recovery leaves the store alone.
   fs::copy_file(TORVELANE_LAUNCHER_UNDER_TEST, stable());
-  EXPECT_EQ(run(stable(), {"--recover"}).err, "Torvelane lifecycle: uninstall is pending local-artifact cleanup\n");
+  EXPECT_EQ(run(stable(), {"--recover"}).err,
+            "Torvelane lifecycle: uninstall is pending local-artifact cleanup\n");
   const Outcome resumed = run(stable(), {"--remove-all-local-data"});
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_FALSE(present(install_root()));

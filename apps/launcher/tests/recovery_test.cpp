@@ -32,7 +32,8 @@ std::string report_for(const ActiveRelease& release) {
 // A release whose terminal is the stand-in.
 ActiveRelease install(StoreScene& scene, const std::string& identity, std::uint64_t generation) {
   const ActiveRelease release = scene.install(
-      identity, generation, {{"torvelane_desktop", platform_runtime::testing::read_file(TORVELANE_READINESS_CANDIDATE)}});
+      identity, generation,
+      {{"torvelane_desktop", platform_runtime::testing::read_file(TORVELANE_READINESS_CANDIDATE)}});
   fs::permissions(release_executable_path(scene.layout().install_root(), release.directory_name),
                   fs::perms::owner_all);
   return release;
@@ -74,10 +75,14 @@ TEST_F(RecoveryTest, OutcomeByJournalStateAndProbe) {
     bool candidate_kept;
   };
   const std::vector<Case> cases = {
-      {UpdateJournalState::Preparing, true, false},     {UpdateJournalState::Staged, true, false},
-      {UpdateJournalState::ProcessesStopped, true, false}, {UpdateJournalState::Activated, true, true},
-      {UpdateJournalState::Activated, false, false},    {UpdateJournalState::HealthChecked, true, true},
-      {UpdateJournalState::HealthChecked, false, false}, {UpdateJournalState::Cleanup, true, true},
+      {UpdateJournalState::Preparing, true, false},
+      {UpdateJournalState::Staged, true, false},
+      {UpdateJournalState::ProcessesStopped, true, false},
+      {UpdateJournalState::Activated, true, true},
+      {UpdateJournalState::Activated, false, false},
+      {UpdateJournalState::HealthChecked, true, true},
+      {UpdateJournalState::HealthChecked, false, false},
+      {UpdateJournalState::Cleanup, true, true},
       // The candidate passed its probe before Cleanup was written: it is kept
       // without a second one, since part of the previous release may be gone.
       {UpdateJournalState::Cleanup, false, true},
@@ -90,7 +95,8 @@ TEST_F(RecoveryTest, OutcomeByJournalStateAndProbe) {
     const fs::path root = scene.layout().install_root();
     ::setenv("TORVELANE_CANDIDATE_REPORT",
              report_for(c.probe_passes ? candidate : ActiveRelease::of("another-build-0099", 31)).c_str(), 1);
-    ASSERT_TRUE(platform_runtime::write_journal_state(scene.layout(), UpdateJournal{c.state, candidate, previous}));
+    ASSERT_TRUE(
+        platform_runtime::write_journal_state(scene.layout(), UpdateJournal{c.state, candidate, previous}));
 
     EXPECT_EQ(error_of(recover_pending_transaction(scene.layout(), root)), std::nullopt);
     EXPECT_FALSE(platform_runtime::read_update_journal(scene.layout()).value());
@@ -104,8 +110,8 @@ TEST_F(RecoveryTest, OutcomeByJournalStateAndProbe) {
 }
 
 TEST_F(RecoveryTest, CleanupWithThePreviousReleasePartlyRemovedFinishes) {
-  ASSERT_TRUE(platform_runtime::write_journal_state(scene_.layout(),
-                                                    UpdateJournal{UpdateJournalState::Cleanup, candidate_, previous_}));
+  ASSERT_TRUE(platform_runtime::write_journal_state(
+      scene_.layout(), UpdateJournal{UpdateJournalState::Cleanup, candidate_, previous_}));
   fs::remove_all(root() / "versions" / previous_.directory_name);
   EXPECT_EQ(error_of(recover_pending_transaction(scene_.layout(), root())), std::nullopt);
   EXPECT_EQ(active(), candidate_);
@@ -114,9 +120,10 @@ TEST_F(RecoveryTest, CleanupWithThePreviousReleasePartlyRemovedFinishes) {
 
 TEST_F(RecoveryTest, RefusedWhileAnUninstallIsUnfinished) {
   write_file(scene_.layout().lifecycle_root() / "uninstall.json", R"({"started":true})");
-  ASSERT_TRUE(platform_runtime::write_journal_state(scene_.layout(),
-                                                    UpdateJournal{UpdateJournalState::Staged, candidate_, previous_}));
-  EXPECT_EQ(error_of(recover_pending_transaction(scene_.layout(), root())), LifecycleError::UninstallCleanupPending);
+  ASSERT_TRUE(platform_runtime::write_journal_state(
+      scene_.layout(), UpdateJournal{UpdateJournalState::Staged, candidate_, previous_}));
+  EXPECT_EQ(error_of(recover_pending_transaction(scene_.layout(), root())),
+            LifecycleError::UninstallCleanupPending);
   EXPECT_TRUE(has_release(candidate_));
   EXPECT_TRUE(platform_runtime::read_update_journal(scene_.layout()).value());
   EXPECT_FALSE(fs::exists(scene_.layout().lifecycle_root() / "transaction.lock"));

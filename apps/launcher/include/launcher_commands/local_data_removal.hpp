@@ -58,9 +58,9 @@ platform_runtime::LifecycleResult<platform_runtime::OwnershipInventory> build_ow
 
 // The removal core, in its fixed order; under the transaction lock from the
 // marker on.
-platform_runtime::LifecycleResult<void> remove_all_local_data(const std::filesystem::path& install_root,
-                                                              const platform_runtime::ReleaseVerificationKey& key,
-                                                              const LifecycleWaits& waits = {});
+platform_runtime::LifecycleResult<void> remove_all_local_data(
+    const std::filesystem::path& install_root, const platform_runtime::ReleaseVerificationKey& key,
+    const LifecycleWaits& waits = {});
 
 // The final check that nothing owned remains: no terminal running from the
 // install's releases, no desktop entry, no credential entry.

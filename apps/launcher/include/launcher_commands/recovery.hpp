@@ -17,9 +17,9 @@ namespace torvelane::launcher {
 inline constexpr std::string_view UNINSTALL_MARKER_FILE = "uninstall.json";
 
 // Nothing to recover is success.
-platform_runtime::LifecycleResult<void> recover_pending_transaction(const platform_runtime::InstallLayout& layout,
-                                                                    const std::filesystem::path& install_root,
-                                                                    const LifecycleWaits& waits = {});
+platform_runtime::LifecycleResult<void> recover_pending_transaction(
+    const platform_runtime::InstallLayout& layout, const std::filesystem::path& install_root,
+    const LifecycleWaits& waits = {});
 
 // "" for none, else "; update recovery failed: " + the error's message.
 std::string recovery_failure_suffix(const std::optional<platform_runtime::LifecycleError>& error);

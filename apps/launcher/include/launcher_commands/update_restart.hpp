@@ -43,6 +43,7 @@ LauncherResult<void> print_update_status(const platform_runtime::InstallLayout& 
 foundation::Result<void, std::string> update_and_restart(const platform_runtime::InstallLayout& layout,
                                                          const ReleaseServiceConfig& service,
                                                          const std::filesystem::path& install_root,
-                                                         const LifecycleWaits& waits = {}, std::FILE* out = stdout);
+                                                         const LifecycleWaits& waits = {},
+                                                         std::FILE* out = stdout);
 
 }  // namespace torvelane::launcher

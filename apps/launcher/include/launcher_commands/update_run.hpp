@@ -36,12 +36,14 @@ struct InstallResult {
 
 // The whole transaction; the lock is held from its first step to its last.
 platform_runtime::LifecycleResult<InstallResult> install_and_activate_release(
-    const platform_runtime::InstallLayout& layout, const platform_runtime::SignedReleaseManifest& signed_manifest,
+    const platform_runtime::InstallLayout& layout,
+    const platform_runtime::SignedReleaseManifest& signed_manifest,
     const std::filesystem::path& source_directory, const std::filesystem::path& install_root,
     const LifecycleWaits& waits = {});
 
 // Channel check, download, install, launcher promotion, cache removal.
-LauncherResult<void> run_update(const platform_runtime::InstallLayout& layout, const ReleaseServiceConfig& service,
+LauncherResult<void> run_update(const platform_runtime::InstallLayout& layout,
+                                const ReleaseServiceConfig& service,
                                 const std::filesystem::path& install_root, const LifecycleWaits& waits = {});
 
 // A regular file of at most 1 MiB holding one signed manifest document; a
@@ -55,6 +57,7 @@ LauncherResult<platform_runtime::SignedReleaseManifest> check_signed_lifecycle_i
 LauncherResult<void> install_from_files(const platform_runtime::InstallLayout& layout,
                                         const std::filesystem::path& manifest_path,
                                         const std::filesystem::path& bundle_directory,
-                                        const std::filesystem::path& install_root, const LifecycleWaits& waits = {});
+                                        const std::filesystem::path& install_root,
+                                        const LifecycleWaits& waits = {});
 
 }  // namespace torvelane::launcher
