@@ -1,5 +1,5 @@
 // torvelane_launcher: the build's release service and verification key, the
-// system's trust store, and the waits the commands are specified with.
+// system's trust store, and the commands' full waits.
 #include "launcher_commands/launcher_main.hpp"
 
 int main(int argc, char** argv) {
