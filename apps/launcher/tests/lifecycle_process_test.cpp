@@ -382,6 +382,15 @@ TEST(LaunchErrorPopup, KeepsTheFirst320Characters) {
   EXPECT_EQ(truncate_characters("\xff\xff\xff", 2), "\xff\xff");
 }
 
+TEST(UpdateCheckDocument, EscapesTextsAndWritesNumbersPlainly) {
+  std::string text;
+  write_update_check_json({2, 0, 18446744073709551615ull, "0.2.2", "1.0\"\\\n\x01\xc3\xa9", true}, text);
+  EXPECT_EQ(text,
+            "{\"schema_version\":2,\"current_generation\":0,\"latest_generation\":18446744073709551615,"
+            "\"current_version\":\"0.2.2\",\"latest_version\":\"1.0\\\"\\\\\\n\\u0001\xc3\xa9\","
+            "\"update_available\":true}");
+}
+
 TEST_F(LauncherProcessTest, BootstrapUpdateCheckAndRestart) {
   publish(30);
   Outcome first = run(setup_copy(), {}, {}, 30);
