@@ -2,9 +2,12 @@
 // the process list, run every 20 ms while the launcher waits), and a 64 MiB
 // artifact downloaded from the loopback release service into the cache
 // (request, 8 KiB writes, flush, digest, rename), with the curl command-line
-// tool fetching the same file from the same server in the same run.
+// tool fetching the same file from the same server in the same run; and the
+// install of a 64-file, 256 MiB release from the download cache (staging with
+// digests, journal, and the readiness probe of the stand-in terminal).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +16,9 @@
 
 #include "launcher_commands/artifact_download.hpp"
 #include "launcher_commands/desktop_launch.hpp"
+#include "launcher_commands/update_run.hpp"
 #include "net_testing/test_peers.hpp"
+#include "platform_runtime/lifecycle/release_store.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -98,5 +103,54 @@ void BM_CurlCommandLine64MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kArtifactBytes));
 }
 BENCHMARK(BM_CurlCommandLine64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InstallRelease64Files256MiB(benchmark::State& state) {
+  platform_runtime::testing::StoreScene scene;
+  platform_runtime::testing::TempDir cache;
+  const std::string identity = "bench-build-000031";
+  const std::uint64_t generation = 31;
+  std::vector<std::pair<std::string, std::string>> files;
+  {
+    std::ifstream in(TORVELANE_READINESS_CANDIDATE, std::ios::binary);
+    files.emplace_back("torvelane_desktop",
+                       std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  }
+  const std::size_t rest = ((256u << 20) - files.front().second.size()) / 63;
+  for (int i = 1; i < 64; ++i)
+    files.emplace_back("assets/part-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin",
+                       std::string(rest, static_cast<char>('a' + i % 26)));
+  for (const auto& [path, content] : files)
+    platform_runtime::testing::write_file(cache / path, content);
+  auto manifest = platform_runtime::testing::valid_manifest(identity, generation, files);
+  manifest.files.front().executable = true;
+  // Manifests list their files in byte order of their paths.
+  std::sort(manifest.files.begin(), manifest.files.end(),
+            [](const auto& a, const auto& b) { return a.path < b.path; });
+  const auto release = platform_runtime::testing::sign_manifest(scene.signer(), manifest);
+  const auto candidate = platform_runtime::ActiveRelease::of(identity, generation);
+  ::setenv("TORVELANE_CANDIDATE_MODE", "report", 1);
+  ::setenv("TORVELANE_CANDIDATE_REPORT",
+           ("{\"schema_version\":2,\"release_identity\":\"" + identity +
+            "\",\"install_generation\":31,\"desktop_process_id\":7,\"workspace_revision\":0,"
+            "\"provider_count\":1,\"workspace_restored\":true,\"market_service_ready\":true,"
+            "\"account_runtime_ready\":true}")
+               .c_str(),
+           1);
+  const fs::path root = scene.layout().install_root();
+  for (auto _ : state) {
+    auto installed = launcher::install_and_activate_release(scene.layout(), release, cache.path(), root);
+    if (!installed) {
+      state.SkipWithError(std::string(platform_runtime::message(installed.error())).c_str());
+      break;
+    }
+    state.PauseTiming();
+    fs::remove_all(root / "versions" / candidate.directory_name);
+    (void)platform_runtime::remove_active_release(scene.layout(), candidate);
+    (void)platform_runtime::remove_signed_manifest(scene.layout(), candidate);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (256 << 20));
+}
+BENCHMARK(BM_InstallRelease64Files256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

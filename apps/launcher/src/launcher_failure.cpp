@@ -120,6 +120,34 @@ std::string_view message(LauncherError error) {
       return "signed versioned launcher is invalid";
     case LauncherError::PromotionScheduleFailed:
       return "versioned launcher promotion could not be scheduled";
+    case LauncherError::DownloadCacheRemoveFailed:
+      return "release installed but its download cache could not be removed";
+    case LauncherError::NoNewerUpdate:
+      return "no newer Torvelane update is available";
+    case LauncherError::ActiveDesktopUnavailable:
+      return "active Torvelane desktop is unavailable";
+    case LauncherError::ActiveDesktopInvalid:
+      return "active Torvelane desktop is invalid";
+    case LauncherError::AcknowledgementWriteFailed:
+      return "update restart acknowledgement could not be written";
+    case LauncherError::DesktopDidNotCloseForRestart:
+      return "active Torvelane desktop did not close for restart";
+    case LauncherError::EmbeddedKeyInvalid:
+      return "embedded release verification key is invalid";
+    case LauncherError::InstallRootUnavailable:
+      return "stable launcher installation root is unavailable";
+    case LauncherError::InstallRootCreateFailed:
+      return "per-user Torvelane installation root could not be created";
+    case LauncherError::ManifestOperandMissing:
+      return "signed manifest path is required";
+    case LauncherError::BundleOperandMissing:
+      return "release bundle path is required";
+    case LauncherError::UnexpectedArgument:
+      return "unexpected lifecycle argument";
+    case LauncherError::Usage:
+      return "usage: torvelane_launcher <--launch-desktop|--install <manifest> "
+             "<bundle>|--update|--update-and-restart|--check-update|--recover|--remove-all-local-data|--"
+             "promote-stable-launcher>";
   }
   return "native Torvelane lifecycle operation failed";
 }

@@ -7,6 +7,7 @@
 
 #include "launcher_commands/release_text_checks.hpp"
 #include "platform_runtime/base64url.hpp"
+#include "platform_runtime/build_identity.hpp"
 #include "platform_runtime/lifecycle/manifest_verification.hpp"
 #include "platform_runtime/lifecycle/record_fields.hpp"
 #include "platform_runtime/lifecycle/release_store.hpp"
@@ -23,7 +24,6 @@ using platform_runtime::read_unsigned;
 using platform_runtime::record_fields;
 using platform_runtime::RecordResult;
 
-constexpr std::uint64_t MINIMUM_INSTALL_GENERATION = 23;
 constexpr auto CHANNEL_REQUEST_TIMEOUT = std::chrono::seconds(15);
 constexpr unsigned CHANNEL_MAX_REDIRECTS = 3;
 
@@ -143,7 +143,10 @@ LauncherResult<CheckedReleaseChannel> check_release_channel(const platform_runti
   ReleaseChannelPointer pointer = std::move(fetched).value();
 
   const std::uint64_t minimum =
-      std::max(MINIMUM_INSTALL_GENERATION, active.value() ? active.value()->install_generation : 0);
+      // The build's own generation is the floor: the terminal reports the same
+      // constant, so the launcher never installs a release older than itself.
+      std::max(platform_runtime::build_revision().install_generation,
+               active.value() ? active.value()->install_generation : 0);
   const platform_runtime::PlatformIdentity identity = platform_runtime::current_platform_identity(minimum);
   if (auto verified = platform_runtime::verify_signed_manifest(pointer.signed_release,
                                                                service.verification_key, identity);

@@ -5,9 +5,11 @@
 //   exit    writes the report as above, then exits with TORVELANE_CANDIDATE_EXIT
 //   none    exits 0 without a report
 //   link    puts a link to TORVELANE_CANDIDATE_LINK_TARGET at the report path
-//   hang    never ends by itself
+//   hang    never ends by itself, whatever its arguments
 //   sleep   sleeps TORVELANE_CANDIDATE_SLEEP_MS, whatever its arguments
-// Any readiness mode called without "--desktop-readiness <path>" exits 64.
+// Any readiness mode called without "--desktop-readiness <path>" exits 64,
+// unless TORVELANE_CANDIDATE_LAUNCHED names a file: a start without arguments
+// (the launcher starting the terminal) then writes it and exits 0.
 #include <unistd.h>
 
 #include <chrono>
@@ -41,6 +43,15 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(env("TORVELANE_CANDIDATE_SLEEP_MS"))));
     return 0;
   }
+  if (mode == "hang") {
+    for (;;)
+      ::pause();
+  }
+  if (const std::string launched = env("TORVELANE_CANDIDATE_LAUNCHED"); argc == 1 && !launched.empty()) {
+    std::ofstream out(launched, std::ios::binary | std::ios::app);
+    out << "launched\n";
+    return out.flush() ? 0 : 70;
+  }
   if (argc != 3 || std::strcmp(argv[1], "--desktop-readiness") != 0)
     return 64;
   const char* report = argv[2];
@@ -52,9 +63,5 @@ int main(int argc, char** argv) {
     return 0;
   if (mode == "link")
     return ::symlink(env("TORVELANE_CANDIDATE_LINK_TARGET").c_str(), report) == 0 ? 0 : 70;
-  if (mode == "hang") {
-    for (;;)
-      ::pause();
-  }
   return 65;
 }

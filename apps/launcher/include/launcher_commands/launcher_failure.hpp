@@ -71,6 +71,19 @@ enum class LauncherError : std::uint8_t {
   StableLauncherStillRunning,
   VersionedLauncherInvalid,
   PromotionScheduleFailed,
+  DownloadCacheRemoveFailed,
+  NoNewerUpdate,
+  ActiveDesktopUnavailable,
+  ActiveDesktopInvalid,
+  AcknowledgementWriteFailed,
+  DesktopDidNotCloseForRestart,
+  EmbeddedKeyInvalid,
+  InstallRootUnavailable,
+  InstallRootCreateFailed,
+  ManifestOperandMissing,
+  BundleOperandMissing,
+  UnexpectedArgument,
+  Usage,
 };
 
 std::string_view message(LauncherError error);

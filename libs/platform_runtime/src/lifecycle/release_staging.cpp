@@ -73,8 +73,11 @@ foundation::Result<void, LifecycleError> stage_one(int source_root, int destinat
   if (!destination_directory) {
     return fail(INCOMPLETE);
   }
+  // The manifest says which files are programs; without the execute bits the
+  // staged terminal could never be started or probed.
+  const mode_t mode = file.executable ? 0755 : 0644;
   int out_fd = ::openat(destination_directory->get(), name,
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
   if (out_fd < 0) {
     return fail(INCOMPLETE);
   }

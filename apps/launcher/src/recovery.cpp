@@ -1,0 +1,108 @@
+#include "launcher_commands/recovery.hpp"
+
+#include <sys/stat.h>
+
+#include "launcher_commands/readiness_probe.hpp"
+#include "platform_runtime/lifecycle/dir_tree_removal.hpp"
+#include "platform_runtime/lifecycle/release_store.hpp"
+#include "platform_runtime/lifecycle/removal_guard.hpp"
+#include "platform_runtime/lifecycle/transaction_lock.hpp"
+#include "platform_runtime/lifecycle/update_journal.hpp"
+
+namespace torvelane::launcher {
+
+namespace {
+
+using foundation::fail;
+using platform_runtime::ActiveRelease;
+using platform_runtime::LifecycleError;
+using platform_runtime::LifecycleResult;
+using platform_runtime::UpdateJournalState;
+namespace fs = std::filesystem;
+
+bool remove_guarded_tree(const fs::path& path) {
+  if (!platform_runtime::check_removal_target(path))
+    return false;
+  return static_cast<bool>(platform_runtime::remove_dir_tree(path));
+}
+
+// Every removal treats a missing entry as removed, so a recovery cut off
+// midway can run again from the same journal.
+LifecycleResult<void> remove_release(const platform_runtime::InstallLayout& layout,
+                                     const ActiveRelease& release) {
+  auto directory = platform_runtime::versions_dir(layout, release);
+  if (!directory)
+    return fail(directory.error());
+  if (!remove_guarded_tree(directory.value()))
+    return fail(LifecycleError::SupersededCleanupPending);
+  if (auto removed = platform_runtime::remove_active_release(layout, release); !removed)
+    return removed;
+  return platform_runtime::remove_signed_manifest(layout, release);
+}
+
+}  // namespace
+
+LifecycleResult<void> recover_pending_transaction(const platform_runtime::InstallLayout& layout,
+                                                  const fs::path& install_root, const LifecycleWaits& waits) {
+  auto lock = platform_runtime::acquire_transaction_lock(layout.lifecycle_root());
+  if (!lock)
+    return fail(lock.error());
+  struct stat marker {};
+  if (::stat((layout.lifecycle_root() / UNINSTALL_MARKER_FILE).c_str(), &marker) == 0)
+    return fail(LifecycleError::UninstallCleanupPending);
+  auto journal = platform_runtime::read_update_journal(layout);
+  if (!journal)
+    return fail(journal.error());
+  if (!journal.value())
+    return {};
+  const platform_runtime::UpdateJournal& record = *journal.value();
+  auto candidate_directory = platform_runtime::versions_dir(layout, record.candidate);
+  if (!candidate_directory)
+    return fail(candidate_directory.error());
+
+  switch (record.state) {
+    case UpdateJournalState::Preparing:
+    case UpdateJournalState::Staged:
+    case UpdateJournalState::ProcessesStopped:
+      if (!remove_guarded_tree(candidate_directory.value()))
+        return fail(LifecycleError::SupersededCleanupPending);
+      if (auto removed = platform_runtime::remove_active_release(layout, record.candidate); !removed)
+        return removed;
+      if (auto removed = platform_runtime::remove_signed_manifest(layout, record.candidate); !removed)
+        return removed;
+      break;
+    case UpdateJournalState::Activated:
+    case UpdateJournalState::HealthChecked:
+    case UpdateJournalState::Cleanup: {
+      // In Cleanup the candidate has passed its probe and the install may
+      // already have removed part of the previous release: a second probe
+      // that failed now would roll back the only release left, so Cleanup
+      // only finishes forward.
+      const bool keep = record.state == UpdateJournalState::Cleanup ||
+                        probe_candidate_readiness(install_root, record.candidate,
+                                                  ReadinessProbeLimits{.deadline = waits.readiness});
+      if (keep) {
+        if (record.previous) {
+          if (auto removed = remove_release(layout, *record.previous); !removed)
+            return removed;
+        }
+      } else {
+        const bool rolled_back = platform_runtime::remove_active_release(layout, record.candidate) &&
+                                 platform_runtime::remove_signed_manifest(layout, record.candidate) &&
+                                 remove_guarded_tree(candidate_directory.value());
+        if (!rolled_back)
+          return fail(LifecycleError::RollbackNeedsRemediation);
+      }
+      break;
+    }
+  }
+  return platform_runtime::clear_update_journal(layout);
+}
+
+std::string recovery_failure_suffix(const std::optional<LifecycleError>& error) {
+  if (!error)
+    return {};
+  return "; update recovery failed: " + std::string(platform_runtime::message(*error));
+}
+
+}  // namespace torvelane::launcher
