@@ -36,7 +36,7 @@ bool grouped(double device_spacing) {
 // with the summaries of a few columns ahead already requested from memory:
 // the reads of one column are a handful of scattered cache lines, and this
 // overlaps their latency instead of waiting for each in turn.
-constexpr std::size_t kPrefetchColumns = 4;
+constexpr std::size_t kPrefetchColumns = 10;
 
 void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
                     std::uint64_t level, const Columns& columns, ConflationStats& stats,
