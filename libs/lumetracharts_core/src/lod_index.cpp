@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lumetracharts::core {
 
@@ -230,6 +231,123 @@ std::uint64_t LodIndex::update_range(const ColumnRefs& columns, std::uint64_t fr
   return recomputed;
 }
 
+namespace {
+
+// A left-to-right fold of row and block summaries kept in registers: the
+// later side wins an extreme only when strictly better, as in LodBlock::merge.
+struct RangeFold {
+  LodBlock acc;
+
+  void rows(const ColumnRefs& c, std::uint64_t begin, std::uint64_t end) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (std::uint64_t row = begin; row < end; ++row) {
+      if (c.is_whitespace(row)) {
+        continue;
+      }
+      const auto r = static_cast<std::uint32_t>(row);
+      if (acc.first_valid == LOD_NO_ROW) {
+        acc.first_valid = r;
+      }
+      acc.last_valid = r;
+      // NaN and the infinity on the winning side never become extremes;
+      // the other infinity loses every comparison by itself.
+      const double low = c.low[row];
+      if (low < acc.low_value && low != -inf) {
+        acc.low_value = low;
+        acc.min_low = r;
+      }
+      const double high = c.high[row];
+      if (high > acc.high_value && high != inf) {
+        acc.high_value = high;
+        acc.max_high = r;
+      }
+      const double close = c.close[row];
+      if (close < acc.min_close_value && close != -inf) {
+        acc.min_close_value = close;
+        acc.min_close = r;
+      }
+      if (close > acc.max_close_value && close != inf) {
+        acc.max_close_value = close;
+        acc.max_close = r;
+      }
+    }
+  }
+
+  void blocks(const LodBlock* begin, const LodBlock* end) {
+    for (const LodBlock* b = begin; b != end; ++b) {
+      if (b->first_valid == LOD_NO_ROW) {
+        continue;
+      }
+      if (acc.first_valid == LOD_NO_ROW) {
+        acc.first_valid = b->first_valid;
+      }
+      acc.last_valid = b->last_valid;
+      if (b->low_value < acc.low_value) {
+        acc.low_value = b->low_value;
+        acc.min_low = b->min_low;
+      }
+      if (b->high_value > acc.high_value) {
+        acc.high_value = b->high_value;
+        acc.max_high = b->max_high;
+      }
+      if (b->min_close_value < acc.min_close_value) {
+        acc.min_close_value = b->min_close_value;
+        acc.min_close = b->min_close;
+      }
+      if (b->max_close_value > acc.max_close_value) {
+        acc.max_close_value = b->max_close_value;
+        acc.max_close = b->max_close;
+      }
+    }
+  }
+};
+
+// Every level of exact summaries holds all its blocks, so the walk that takes
+// the largest aligned block at each position of [from, end) is known in
+// advance: runs of ever larger blocks up to the first position aligned for
+// one that no longer fits, then runs of ever smaller ones. Calls
+// `run(tier, first row, count)` left to right for each non-empty run; tier 0
+// is single rows, tier t the blocks of level t - 1 (16^t rows).
+template <typename F>
+void for_each_run(std::uint64_t from, std::uint64_t end, std::uint64_t levels, F&& run) {
+  std::uint64_t p = from;
+  std::uint64_t tier = 0;
+  while (tier < levels) {
+    const std::uint64_t shift = 4 * (tier + 1);
+    const std::uint64_t size = std::uint64_t{1} << shift;
+    const std::uint64_t aligned = ((p + size - 1) >> shift) << shift;
+    if (aligned + size > end) {
+      break;
+    }
+    if (aligned > p) {
+      run(tier, p, (aligned - p) >> (4 * tier));
+    }
+    p = aligned;
+    ++tier;
+  }
+  for (;; --tier) {
+    const std::uint64_t count = (end - p) >> (4 * tier);
+    if (count != 0) {
+      run(tier, p, count);
+    }
+    p += count << (4 * tier);
+    if (tier == 0) {
+      break;
+    }
+  }
+}
+
+void prefetch_lines(const void* begin, std::size_t bytes) {
+  const auto* p = static_cast<const char*>(begin);
+  const char* const last = p + bytes - 1;
+  for (; p <= last; p += 64) {
+    __builtin_prefetch(p);
+  }
+  __builtin_prefetch(last);
+}
+
+}  // namespace
+
 LodAggregate LodIndex::aggregate_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
                                        std::uint64_t level_limit) const {
   LodAggregate result;
@@ -238,30 +356,44 @@ LodAggregate LodIndex::aggregate_range(const ColumnRefs& columns, std::uint64_t 
   if (from >= end) {
     return result;
   }
-  LodBlock acc;
-  std::uint64_t p = from;
-  while (p < end) {
-    // The largest aligned block that starts at p and ends within the range;
-    // a block the summaries do not hold yet is stepped into, not read.
-    std::uint64_t used_size = 1;
-    const LodBlock* used = nullptr;
-    std::uint64_t size = LOD_BLOCK_ROWS;
-    for (std::uint64_t k = 0; k < levels; ++k, size *= LOD_BLOCK_ROWS) {
-      if (p % size != 0 || p + size > end || p / size >= levels_[k].size()) {
-        break;
+  RangeFold fold;
+  if (exact_rows_ == columns.rows) {
+    for_each_run(from, end, levels, [&](std::uint64_t tier, std::uint64_t begin, std::uint64_t count) {
+      if (tier == 0) {
+        fold.rows(columns, begin, begin + count);
+        result.rows_visited += count;
+        return;
       }
-      used = &levels_[k][p / size];
-      used_size = size;
+      const LodBlock* first = levels_[tier - 1].data() + (begin >> (4 * tier));
+      fold.blocks(first, first + count);
+      result.blocks_used += count;
+    });
+  } else {
+    // Summaries not maintained for these rows may lack blocks: walk position
+    // by position and step into a missing block rather than read it.
+    std::uint64_t p = from;
+    while (p < end) {
+      std::uint64_t used_size = 1;
+      const LodBlock* used = nullptr;
+      std::uint64_t size = LOD_BLOCK_ROWS;
+      for (std::uint64_t k = 0; k < levels; ++k, size *= LOD_BLOCK_ROWS) {
+        if (p % size != 0 || p + size > end || p / size >= levels_[k].size()) {
+          break;
+        }
+        used = &levels_[k][p / size];
+        used_size = size;
+      }
+      if (used != nullptr) {
+        fold.blocks(used, used + 1);
+        ++result.blocks_used;
+      } else {
+        fold.rows(columns, p, p + 1);
+        ++result.rows_visited;
+      }
+      p += used_size;
     }
-    if (used != nullptr) {
-      acc = LodBlock::merge(acc, *used, columns);
-      ++result.blocks_used;
-    } else {
-      acc = LodBlock::merge(acc, LodBlock::leaf(columns, p), columns);
-      ++result.rows_visited;
-    }
-    p += used_size;
   }
+  const LodBlock& acc = fold.acc;
   std::array<std::uint32_t, 6> rows = {acc.first_valid, acc.min_low,   acc.max_high,
                                        acc.min_close,   acc.max_close, acc.last_valid};
   std::sort(rows.begin(), rows.end());
@@ -275,6 +407,28 @@ LodAggregate LodIndex::aggregate_range(const ColumnRefs& columns, std::uint64_t 
   }
   result.levels_used = levels;
   return result;
+}
+
+void LodIndex::prefetch_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
+                              std::uint64_t level_limit) const {
+  const std::uint64_t end = std::min(columns.rows, to);
+  if (from >= end || exact_rows_ != columns.rows) {
+    return;
+  }
+  const std::uint64_t levels = std::min<std::uint64_t>(levels_.size(), level_limit);
+  for_each_run(from, end, levels, [&](std::uint64_t tier, std::uint64_t begin, std::uint64_t count) {
+    if (tier == 0) {
+      const std::size_t bytes = count * sizeof(double);
+      prefetch_lines(columns.open + begin, bytes);
+      if (!columns.single) {
+        prefetch_lines(columns.high + begin, bytes);
+        prefetch_lines(columns.low + begin, bytes);
+        prefetch_lines(columns.close + begin, bytes);
+      }
+      return;
+    }
+    prefetch_lines(levels_[tier - 1].data() + (begin >> (4 * tier)), count * sizeof(LodBlock));
+  });
 }
 
 std::optional<std::uint64_t> LodIndex::last_valid_row_before(const ColumnRefs& columns,

@@ -32,9 +32,15 @@ bool grouped(double device_spacing) {
   return !(device_spacing >= 1.0);
 }
 
+// Each column's rows are summarised in a second pass over the column ranges,
+// with the summaries of a few columns ahead already requested from memory:
+// the reads of one column are a handful of scattered cache lines, and this
+// overlaps their latency instead of waiting for each in turn.
+constexpr std::size_t kPrefetchColumns = 10;
+
 void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
                     std::uint64_t level, const Columns& columns, ConflationStats& stats,
-                    std::vector<std::uint64_t>& out) {
+                    ConflationScratch& scratch, std::vector<std::uint64_t>& out) {
   const std::int64_t c0 = columns.of(from);
   const std::int64_t c1 = columns.of(to);
   if (c1 < c0)
@@ -43,7 +49,12 @@ void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t 
   // Every column holds at least one index when a bar is narrower than a
   // pixel, so the column span never exceeds the index span.
   const auto span = static_cast<std::uint64_t>(c1) - static_cast<std::uint64_t>(c0);
-  out.reserve(6 * (std::min(span, static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from)) + 1));
+  const std::uint64_t reserve =
+      std::min(span, static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from)) + 1;
+  out.reserve(6 * reserve);
+  auto& ranges = scratch.column_rows;
+  ranges.clear();
+  ranges.reserve(reserve);
   for (std::int64_t k = c0;; ++k) {
     const auto kd = static_cast<double>(k);
     std::int64_t h = std::max(from, saturate(std::ceil((kd - x0) / s)));
@@ -56,21 +67,29 @@ void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t 
       --j;
     while (j < to && columns.of(j + 1) <= k)
       ++j;
-    if (j >= h) {
-      const core::LodAggregate aggregate =
-          view.aggregate_range(view.lower_bound_time(h), view.upper_bound_time(j), level);
-      const auto rows = aggregate.row_list();
-      out.insert(out.end(), rows.begin(), rows.end());
-      stats.lod_blocks += aggregate.blocks_used;
-      stats.rows_scanned += aggregate.rows_visited;
-    }
+    if (j >= h)
+      ranges.push_back({view.lower_bound_time(h), view.upper_bound_time(j)});
     if (k == c1)
       break;
+  }
+  for (std::size_t i = 0; i < std::min(kPrefetchColumns, ranges.size()); ++i)
+    view.prefetch_range(ranges[i].first, ranges[i].second, level);
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (i + kPrefetchColumns < ranges.size()) {
+      const auto& ahead = ranges[i + kPrefetchColumns];
+      view.prefetch_range(ahead.first, ahead.second, level);
+    }
+    const core::LodAggregate aggregate = view.aggregate_range(ranges[i].first, ranges[i].second, level);
+    const auto rows = aggregate.row_list();
+    out.insert(out.end(), rows.begin(), rows.end());
+    stats.lod_blocks += aggregate.blocks_used;
+    stats.rows_scanned += aggregate.rows_visited;
   }
 }
 
 void candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
-                const Columns& columns, ConflationStats& stats, std::vector<std::uint64_t>& out) {
+                const Columns& columns, ConflationStats& stats, ConflationScratch& scratch) {
+  std::vector<std::uint64_t>& out = scratch.candidates;
   stats = {};
   out.clear();
   to = std::min(to, kMaxIndex);
@@ -81,7 +100,7 @@ void candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, 
   if (level != 0) {
     stats.lod_level = level;
     if (from <= to)
-      lod_candidates(view, from, to, s, level, columns, stats, out);
+      lod_candidates(view, from, to, s, level, columns, stats, scratch, out);
   } else {
     non_whitespace_rows(view, from, to, out);
     const std::uint64_t lb = view.lower_bound_time(from);
@@ -178,7 +197,7 @@ void conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int6
   out.clear();
   const Columns columns{time_scale, scale};
   const double s = bar_spacing * scale;
-  candidates(view, from, to, s, columns, stats, scratch.candidates);
+  candidates(view, from, to, s, columns, stats, scratch);
   const auto& rows = scratch.candidates;
   const core::ValueColumns& v = view.columns();
   const auto open = v.open(), high = v.high(), low = v.low(), close = v.close();
@@ -211,7 +230,7 @@ void conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int
   out.clear();
   const Columns columns{time_scale, scale};
   const double s = bar_spacing * scale;
-  candidates(view, from, to, s, columns, stats, scratch.candidates);
+  candidates(view, from, to, s, columns, stats, scratch);
   const auto& rows = scratch.candidates;
   if (!grouped(s)) {
     out.assign(rows.begin(), rows.end());
@@ -231,7 +250,7 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
   out.clear();
   const Columns columns{time_scale, scale};
   const double s = bar_spacing * scale;
-  candidates(view, from, to, s, columns, stats, scratch.candidates);
+  candidates(view, from, to, s, columns, stats, scratch);
   const auto& rows = scratch.candidates;
   const core::TimeIndex& index = view.time_index();
   out.reserve(rows.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "fatal_error.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
@@ -37,6 +38,38 @@ std::uint64_t saturating_unsigned_round(double v) {
   if (r >= 18446744073709551615.0)
     return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(r);
+}
+
+// The visible logical indexes whose bars can decide a bar test at x: every
+// bar within reach of the pointer and its neighbours on either side, which
+// decide where its edges lie. Conflation treats each device column (grouped)
+// or row (not grouped) on its own, so conflating only these indexes gives
+// exactly those bars, and a pointer test costs a few columns instead of the
+// whole plot. Falls back to every visible index when the time scale does not
+// map indexes to evenly spaced x.
+std::pair<std::int64_t, std::int64_t> bar_test_window(const core::TimeScale& time_scale, double x,
+                                                      double density, std::int64_t first, std::int64_t last) {
+  const double spacing = time_scale.bar_spacing();
+  // Neighbouring bars sit one spacing (rows) or one device column (grouped)
+  // away; a column at the edge of the window may be cut, so keep two more.
+  const double reach = HIT_TOLERANCE + 1.5 * spacing + 3.0 / density;
+  const double x_first = time_scale.index_to_x(first);
+  if (!(spacing > 0.0) || !std::isfinite(reach) || !std::isfinite(x_first) || first == last ||
+      time_scale.index_to_x(last) == x_first)
+    return {first, last};
+  const double lo = std::floor((x - reach - x_first) / spacing) - 2.0;
+  const double hi = std::ceil((x + reach - x_first) / spacing) + 2.0;
+  const double span = static_cast<double>(last - first);
+  if (!(lo < span) || !(hi > 0.0))
+    return {first, last};
+  const std::int64_t from = lo <= 0.0 ? first : first + static_cast<std::int64_t>(lo);
+  const std::int64_t to = hi >= span ? last : first + static_cast<std::int64_t>(hi);
+  // The window must reach past both ends of the pointer's reach; rounding
+  // that leaves it short falls back to the whole range.
+  if ((from > first && !(time_scale.index_to_x(from) < x - reach)) ||
+      (to < last && !(time_scale.index_to_x(to) > x + reach)))
+    return {first, last};
+  return {from, to};
 }
 
 }  // namespace
@@ -237,16 +270,18 @@ SeriesHit ChartEngine::hit_test_series(SeriesId id, double x, double y) {
   ShapeHit hit;
   switch (record->series_type) {
     case SeriesType::Candlestick:
-    case SeriesType::Bar:
-      conflate_rows_ohlc(view, first, last, spacing, density, time_scale, stats, s.conflation, s.ohlc);
+    case SeriesType::Bar: {
+      const auto [from, to] = bar_test_window(time_scale, x, density, first, last);
+      conflate_rows_ohlc(view, from, to, spacing, density, time_scale, stats, s.conflation, s.ohlc);
       fold_conflation_stats(frame_build_counters, stats);
       project_rows_for_hit_test(s.ohlc, density, scale, base, std::nullopt, s.bars);
       hit = hit_test_bars(s.bars, x, y, spacing);
       break;
+    }
     case SeriesType::Histogram: {
       const double base_y = scale.price_to_coordinate(record->options.base, base);
-      conflate_rows_histogram(view, first, last, spacing, density, time_scale, stats, s.conflation,
-                              s.histogram);
+      const auto [from, to] = bar_test_window(time_scale, x, density, first, last);
+      conflate_rows_histogram(view, from, to, spacing, density, time_scale, stats, s.conflation, s.histogram);
       fold_conflation_stats(frame_build_counters, stats);
       s.bars.clear();
       s.bars.reserve(s.histogram.size());

@@ -1,8 +1,10 @@
 #include "lumetracharts_engine/hit_test.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -154,6 +156,70 @@ TEST(SeriesHitTest, HistogramColumnsReachTheirBase) {
   EXPECT_EQ(c.e.hit_test_series(volume, c.x(3), c.y(94)).kind, HIT_NONE);
   c.e.panes[0].right_scale.set_height(0);
   EXPECT_EQ(c.e.hit_test_series(volume, c.x(3), c.y(100)).kind, HIT_NONE);
+}
+
+// The engine conflates only the columns near the pointer; it must answer as
+// a test over every visible bar would, at every zoom and with whitespace.
+TEST(SeriesHitTest, BarTestsNearThePointerMatchATestOverEveryBar) {
+  constexpr std::size_t kRows = 3000;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> step(-1.0, 1.0);
+  testing::Bars b = testing::make_bars(kRows);
+  double p = 110;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    const bool gap = i % 97 > 90;
+    b.open[i] = gap ? NAN : p;
+    p = std::clamp(p + step(rng), 92.0, 128.0);
+    b.close[i] = gap ? NAN : p;
+    b.high[i] = gap ? NAN : std::max(b.open[i], p) + std::fabs(step(rng));
+    b.low[i] = gap ? NAN : std::min(b.open[i], p) - std::fabs(step(rng));
+  }
+  for (const double spacing : {0.02, 0.3, 1.0, 2.5}) {
+    for (const double factor : {1.0, 1.5}) {
+      for (const SeriesType type : {SeriesType::Candlestick, SeriesType::Histogram}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "spacing " << spacing << " factor " << factor << " type " << static_cast<int>(type));
+        Chart c;
+        c.e.scale_factor = factor;
+        ASSERT_TRUE(c.e.apply_options(R"({"timeScale":{"minBarSpacing":0.001}})"));
+        const SeriesId id = type == SeriesType::Candlestick ? 0 : c.e.add_series(type);
+        testing::set_bars(c.e, id, b);
+        c.e.time_scale.set_bar_spacing(spacing);
+        const auto range = c.e.time_scale.visible_index_range();
+        ASSERT_TRUE(range);
+        const std::int64_t first = std::max<std::int64_t>(range->left(), 0);
+        const std::int64_t last = std::min<std::int64_t>(range->right(), kRows - 1);
+        const double density = std::round(1000 * factor) / 1000;
+        const core::PlotList view = c.e.data.series_view_or_empty(id);
+        const core::PriceScale& scale = c.e.panes[0].right_scale;
+        const double base = c.e.series_row_at(id, first).value;
+        ConflationStats stats;
+        std::vector<HitTestBar> bars;
+        if (type == SeriesType::Candlestick) {
+          const auto rows = conflate_rows_ohlc(view, first, last, spacing, density, c.e.time_scale, stats);
+          project_rows_for_hit_test(rows, density, scale, base, std::nullopt, bars);
+        } else {
+          const double base_y = scale.price_to_coordinate(0, base);
+          for (const auto& column :
+               conflate_rows_histogram(view, first, last, spacing, density, c.e.time_scale, stats))
+            bars.push_back({column.x / density, column.key,
+                            scale.price_to_coordinate(b.close[column.row], base), base_y});
+        }
+        std::size_t hits = 0;
+        for (double x = -5; x < 1005; x += 0.37) {
+          const double y = c.y(92 + std::fmod(x * 7.3, 38));
+          const ShapeHit expected = hit_test_bars(bars, x, y, spacing);
+          const SeriesHit got = c.e.hit_test_series(id, x, y);
+          ASSERT_EQ(got.kind, expected.kind) << "x " << x;
+          if (got.kind != HIT_NONE) {
+            ASSERT_EQ(got.distance, expected.distance) << "x " << x;
+            ++hits;
+          }
+        }
+        EXPECT_GT(hits, 50U);
+      }
+    }
+  }
 }
 
 TEST(SeriesHighlight, SampleCountFollowsTheSpan) {

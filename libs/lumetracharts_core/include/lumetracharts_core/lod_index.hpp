@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -27,13 +28,14 @@ struct LodBlock {
   std::uint32_t min_close = LOD_NO_ROW;
   std::uint32_t max_close = LOD_NO_ROW;
   std::uint32_t last_valid = LOD_NO_ROW;
-  // The values at the four extreme rows (0 where there is no such row), kept
-  // so that a merge compares blocks without reading the columns: a range
-  // aggregate then touches the rows only at its unaligned ends.
-  double low_value = 0.0;
-  double high_value = 0.0;
-  double min_close_value = 0.0;
-  double max_close_value = 0.0;
+  // The values at the four extreme rows, kept so that a merge compares
+  // blocks without reading the columns: a range aggregate then touches the
+  // rows only at its unaligned ends. Where there is no such row the value is
+  // the infinity that no finite value loses to, so a merge is one comparison.
+  double low_value = std::numeric_limits<double>::infinity();
+  double high_value = -std::numeric_limits<double>::infinity();
+  double min_close_value = std::numeric_limits<double>::infinity();
+  double max_close_value = -std::numeric_limits<double>::infinity();
 
   // An empty block summarises whitespace only (or has not been computed).
   bool is_empty() const { return first_valid == LOD_NO_ROW; }
@@ -78,6 +80,11 @@ class LodIndex {
   // levels of blocks plus the leaves at the unaligned ends.
   LodAggregate aggregate_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
                                std::uint64_t level_limit) const;
+  // Asks the memory system for what aggregate_range over the same range will
+  // read, so that a caller summarising many ranges can overlap their loads.
+  // Changes nothing.
+  void prefetch_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
+                      std::uint64_t level_limit) const;
   // The last row below `index` that is not whitespace, skipping whole blocks.
   std::optional<std::uint64_t> last_valid_row_before(const ColumnRefs& columns, std::uint64_t index) const;
 
@@ -142,11 +149,12 @@ inline LodBlock LodBlock::merge(const LodBlock& earlier, const LodBlock& later, 
   if (later.is_empty()) {
     return earlier;
   }
-  // The later side wins only when strictly better; extremes named here always
-  // hold finite values, so the comparisons see no NaN.
+  // The later side wins only when strictly better. Extremes hold finite
+  // values and missing ones the losing infinity, so the comparisons see no
+  // NaN and a side without the extreme never wins.
   const auto pick = [](std::uint32_t& row, double& value, std::uint32_t a, double va, std::uint32_t b,
                        double vb, bool smaller) {
-    const bool take_b = a == LOD_NO_ROW || (b != LOD_NO_ROW && (smaller ? vb < va : vb > va));
+    const bool take_b = smaller ? vb < va : vb > va;
     row = take_b ? b : a;
     value = take_b ? vb : va;
   };

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "lumetracharts_core/plot_list.hpp"
@@ -59,6 +60,8 @@ struct HitTestBar {
 // Rows kept between calls so that conflation allocates only while it grows.
 struct ConflationScratch {
   std::vector<std::uint64_t> candidates;
+  // Row range [first, second) of each non-empty column on the summary path.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> column_rows;
 };
 
 // The largest k <= levels with 16^k <= rows_per_pixel, at most 15; 0 for no
