@@ -85,8 +85,10 @@ void BM_ApplyDepthByOrderBatch(benchmark::State& state) {
       (void)apply_market_message(market, {RithmicDepthSnapshot{part}}, ++ordinal, 1);
     }
   }
-  (void)apply_market_message(market, {RithmicDepthSnapshot{RithmicDepthSnapshot::End{true, RithmicSymbolExchange{"ESZ6", "CME"}, 900}}},
-                             ++ordinal, 1);
+  (void)apply_market_message(
+      market,
+      {RithmicDepthSnapshot{RithmicDepthSnapshot::End{true, RithmicSymbolExchange{"ESZ6", "CME"}, 900}}},
+      ++ordinal, 1);
   const DepthByOrderBook& book = market.order_books.at("CME:ESZ6");
   if (book.orders.size() != 10'000) {
     state.SkipWithError("book not built");

@@ -52,7 +52,8 @@ AggregatedBookState new_aggregated_book(std::string symbol, std::string exchange
   return state;
 }
 
-OrderBookOutcome apply_order_book(AggregatedBookState& state, RithmicOrderBook&& message, std::uint64_t ordinal) {
+OrderBookOutcome apply_order_book(AggregatedBookState& state, RithmicOrderBook&& message,
+                                  std::uint64_t ordinal) {
   if (ordinal == 0 || ordinal <= state.last_ordinal)
     return reject(state);
   state.last_ordinal = ordinal;

@@ -254,7 +254,8 @@ BookStep apply_depth_by_order(DepthByOrderBook& book, RithmicDepthByOrder&& mess
 }
 
 void collect_full_book(const DepthByOrderBook& book, std::size_t limit,
-                       std::vector<market_engine::DepthLevel>& bids, std::vector<market_engine::DepthLevel>& asks) {
+                       std::vector<market_engine::DepthLevel>& bids,
+                       std::vector<market_engine::DepthLevel>& asks) {
   bids.clear();
   asks.clear();
   bids.reserve(std::min(limit, book.bid_levels.size()));

@@ -177,7 +177,8 @@ std::optional<std::uint64_t> catalogue_event_size(const CatalogueEvent& event) {
     for (const RithmicSearchResult& row : results->rows) {
       sum.add(row.symbol.size());
       sum.add(row.exchange.size());
-      for (const auto* text : {&row.symbol_name, &row.product_code, &row.instrument_type, &row.expiration_date}) {
+      for (const auto* text :
+           {&row.symbol_name, &row.product_code, &row.instrument_type, &row.expiration_date}) {
         if (*text)
           sum.add((*text)->size());
       }

@@ -54,7 +54,8 @@ bool validate_provider_callback(std::uint64_t generation, CallbackSink& sink, Pr
   return sink.enqueue_callback(generation, std::move(event), *size);
 }
 
-bool CallbackSink::enqueue_callback(std::uint64_t generation, ProviderCallbackEvent&& event, std::uint64_t size) {
+bool CallbackSink::enqueue_callback(std::uint64_t generation, ProviderCallbackEvent&& event,
+                                    std::uint64_t size) {
   std::optional<CallbackEntry> replaced;
   bool queued = false;
   {
@@ -69,9 +70,11 @@ bool CallbackSink::enqueue_callback(std::uint64_t generation, ProviderCallbackEv
       queued = true;
     } else {
       closed_ = true;
-      replaced = std::exchange(
-          terminal_slot_, CallbackEntry{{Invalidated{generation, RithmicFailureClass::QueueOverflow}},
-                                        generation, 0, TerminalFlag::Retryable});
+      replaced = std::exchange(terminal_slot_,
+                               CallbackEntry{{Invalidated{generation, RithmicFailureClass::QueueOverflow}},
+                                             generation,
+                                             0,
+                                             TerminalFlag::Retryable});
     }
   }
   replaced.reset();
@@ -87,7 +90,9 @@ void CallbackSink::invalidate(std::uint64_t generation, RithmicFailureClass fail
       return;
     closed_ = true;
     replaced = std::exchange(terminal_slot_,
-                             CallbackEntry{{Invalidated{generation, failure_class}}, generation, 0,
+                             CallbackEntry{{Invalidated{generation, failure_class}},
+                                           generation,
+                                           0,
                                            terminal ? TerminalFlag::Terminal : TerminalFlag::Retryable});
   }
   replaced.reset();
@@ -168,8 +173,8 @@ std::optional<SessionTiming> CallbackSink::timing() const {
   return timing_;
 }
 
-foundation::Result<void, CommandRefusal> CallbackSink::try_send_worker_command(std::uint64_t generation,
-                                                                               SessionWorkerCommand&& command) {
+foundation::Result<void, CommandRefusal> CallbackSink::try_send_worker_command(
+    std::uint64_t generation, SessionWorkerCommand&& command) {
   std::lock_guard lock(command_mutex_);
   if (!command_sink_.sender)
     return foundation::fail(CommandRefusal::NoWorker);
@@ -179,7 +184,7 @@ foundation::Result<void, CommandRefusal> CallbackSink::try_send_worker_command(s
   if (sent)
     return {};
   return foundation::fail(sent.error() == foundation::TrySendError::Full ? CommandRefusal::QueueFull
-                                                                          : CommandRefusal::NoWorker);
+                                                                         : CommandRefusal::NoWorker);
 }
 
 void CallbackSink::detach_command_sink(std::uint64_t generation) {
@@ -191,7 +196,8 @@ void CallbackSink::detach_command_sink(std::uint64_t generation) {
   }
 }
 
-void CallbackSink::reset_for_worker(std::uint64_t generation, foundation::Sender<SessionWorkerCommand> sender) {
+void CallbackSink::reset_for_worker(std::uint64_t generation,
+                                    foundation::Sender<SessionWorkerCommand> sender) {
   {
     std::lock_guard lock(callback_mutex_);
     callbacks_.clear();
@@ -216,8 +222,8 @@ void CallbackSink::reset_for_worker(std::uint64_t generation, foundation::Sender
   }
 }
 
-foundation::Result<void, CommandRefusal> submit_subscriptions(CallbackSink& sink, std::uint64_t generation,
-                                                              std::span<const RithmicInstrumentEntry> entries) {
+foundation::Result<void, CommandRefusal> submit_subscriptions(
+    CallbackSink& sink, std::uint64_t generation, std::span<const RithmicInstrumentEntry> entries) {
   if (!check_discovered_instruments(entries))
     return foundation::fail(CommandRefusal::InvalidList);
   SessionWorkerCommand command{SetSubscriptions{{entries.begin(), entries.end()}}};

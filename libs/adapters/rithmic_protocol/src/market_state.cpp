@@ -55,8 +55,8 @@ std::string trade_id(std::uint64_t generation, std::uint64_t ordinal) {
   return id;
 }
 
-std::optional<me::DepthLevel> convert_level(std::optional<std::uint32_t> orders, double price, std::uint32_t size,
-                                            BookScales scales) {
+std::optional<me::DepthLevel> convert_level(std::optional<std::uint32_t> orders, double price,
+                                            std::uint32_t size, BookScales scales) {
   auto mantissa = price_from_f64(price, scales.price_scale);
   if (!mantissa)
     return std::nullopt;
@@ -107,8 +107,8 @@ class MessageApplier {
     else if (trade.aggressor == TradeAggressor::Sell)
       aggressor = me::AggressorSide::Sell;
     return validated(me::CanonicalTrade{metadata(*entry, exchange_time(trade.time)),
-                                        trade_id(state_.generation, ordinal_), price.value(), quantity.value(),
-                                        aggressor});
+                                        trade_id(state_.generation, ordinal_), price.value(),
+                                        quantity.value(), aggressor});
   }
 
   MarketApplyOutcome operator()(RithmicQuote& quote) const {
@@ -160,7 +160,8 @@ class MessageApplier {
     const auto& complete = std::get<OrderBookComplete>(outcome);
     const BookScales scales = scales_of(*entry);
     me::DepthUpdate event;
-    if (!convert_levels(complete.bids, scales, event.bids) || !convert_levels(complete.asks, scales, event.asks))
+    if (!convert_levels(complete.bids, scales, event.bids) ||
+        !convert_levels(complete.asks, scales, event.asks))
       return malformed();
     event.metadata = build_event_metadata(*entry, state_.generation, complete.ordinal,
                                           exchange_time(complete.time), received_);
@@ -280,7 +281,8 @@ class MessageApplier {
 
 }  // namespace
 
-RithmicMarketState new_market_state(std::span<const RithmicInstrumentEntry> configured, std::uint64_t generation) {
+RithmicMarketState new_market_state(std::span<const RithmicInstrumentEntry> configured,
+                                    std::uint64_t generation) {
   RithmicMarketState state;
   state.instruments.assign(configured.begin(), configured.end());
   state.generation = generation;
@@ -307,8 +309,9 @@ const RithmicInstrumentEntry* find_subscription(const RithmicMarketState& state,
   return nullptr;
 }
 
-market_engine::EventMetadata build_event_metadata(const RithmicInstrumentEntry& entry, std::uint64_t generation,
-                                                  std::uint64_t ordinal, std::optional<ExchangeTime> time,
+market_engine::EventMetadata build_event_metadata(const RithmicInstrumentEntry& entry,
+                                                  std::uint64_t generation, std::uint64_t ordinal,
+                                                  std::optional<ExchangeTime> time,
                                                   std::int64_t received_unix_nanos) {
   market_engine::EventMetadata metadata;
   metadata.provider_id = RITHMIC_PROVIDER_ID;

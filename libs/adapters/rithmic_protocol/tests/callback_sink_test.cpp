@@ -183,9 +183,11 @@ TEST(CallbackSink, WorkerCommandsAnswerWithoutBlocking) {
             CommandRefusal::StaleGeneration);
   for (int i = 0; i < 8; ++i)
     ASSERT_TRUE(sink->try_send_worker_command(6, SessionWorkerCommand(search)));
-  EXPECT_EQ(sink->try_send_worker_command(6, SessionWorkerCommand(search)).error(), CommandRefusal::QueueFull);
+  EXPECT_EQ(sink->try_send_worker_command(6, SessionWorkerCommand(search)).error(),
+            CommandRefusal::QueueFull);
   sink->detach_command_sink(5);
-  EXPECT_EQ(sink->try_send_worker_command(6, SessionWorkerCommand(search)).error(), CommandRefusal::QueueFull);
+  EXPECT_EQ(sink->try_send_worker_command(6, SessionWorkerCommand(search)).error(),
+            CommandRefusal::QueueFull);
   EXPECT_EQ(receiver.try_recv().value(), search);
 
   const RithmicInstrumentEntry invalid{};

@@ -40,7 +40,8 @@ class MarketStateTest : public ::testing::Test {
 };
 
 RithmicTrade trade(double price, std::uint32_t size, std::string exchange = "CME") {
-  return RithmicTrade{"ESZ6", std::move(exchange), price, {1'700'000'000, 250}, size, false, TradeAggressor::Sell};
+  return RithmicTrade{"ESZ6", std::move(exchange), price, {1'700'000'000, 250}, size,
+                      false,  TradeAggressor::Sell};
 }
 
 RithmicQuote quote(QuoteSideUpdate bid, QuoteSideUpdate ask, bool snapshot = false) {
@@ -134,8 +135,7 @@ TEST_F(MarketStateTest, QuoteIsBuiltFromTheWholeCachedState) {
   EXPECT_FALSE(fresh.bid);
   EXPECT_EQ(fresh.ask->price, 475);
 
-  const auto& empty =
-      take<me::TopOfBookQuote>(apply(quote(unchanged(), {QuoteSideUpdate::Cleared{}})));
+  const auto& empty = take<me::TopOfBookQuote>(apply(quote(unchanged(), {QuoteSideUpdate::Cleared{}})));
   EXPECT_FALSE(empty.bid || empty.ask);
 }
 
@@ -250,8 +250,8 @@ RithmicDepthSnapshot completion(std::optional<std::uint64_t> sequence, bool comp
   return {RithmicDepthSnapshot::End{complete, std::nullopt, sequence}};
 }
 
-RithmicDepthEntry record(std::uint8_t kind, std::uint8_t side, std::string id, double price, std::uint32_t size,
-                         std::optional<double> previous = std::nullopt) {
+RithmicDepthEntry record(std::uint8_t kind, std::uint8_t side, std::string id, double price,
+                         std::uint32_t size, std::optional<double> previous = std::nullopt) {
   return {kind, side, price, previous, size, 1, std::move(id)};
 }
 constexpr std::uint8_t NEW = 0, CHANGE = 1, DELETE = 2, BID = 0, ASK = 1;
@@ -266,8 +266,8 @@ class BookByOrderTest : public MarketStateTest {
 
   // A live book at sequence 500: bids A 10.25 x 5, B 10.25 x 3; ask C 10.75 x 4.
   void go_live() {
-    ASSERT_TRUE(
-        std::holds_alternative<MarketNoEvent>(apply(RithmicDepthSnapshot{snapshot_level(500, BID, 10.25, {{"A", 5}, {"B", 3}})})));
+    ASSERT_TRUE(std::holds_alternative<MarketNoEvent>(
+        apply(RithmicDepthSnapshot{snapshot_level(500, BID, 10.25, {{"A", 5}, {"B", 3}})})));
     ASSERT_TRUE(std::holds_alternative<MarketNoEvent>(
         apply(RithmicDepthSnapshot{snapshot_level(500, ASK, 10.75, {{"C", 4}})})));
     ASSERT_EQ(apply(completion(std::nullopt)).index(), 1u);
@@ -309,7 +309,8 @@ TEST_F(BookByOrderTest, SnapshotSequencingAndCompletionFailures) {
 TEST_F(BookByOrderTest, RecordsKeepLevelTotals) {
   go_live();
   // Change moves B from 10.25 to 10.50, then a delete empties 10.75.
-  const auto& moved = take<me::DepthUpdate>(apply(batch(501, {record(CHANGE, BID, "B", 10.5, 3, 10.25), record(DELETE, ASK, "C", 10.75, 4)})));
+  const auto& moved = take<me::DepthUpdate>(
+      apply(batch(501, {record(CHANGE, BID, "B", 10.5, 3, 10.25), record(DELETE, ASK, "C", 10.75, 4)})));
   ASSERT_EQ(moved.bids.size(), 2u);
   EXPECT_EQ(moved.bids[0], (me::DepthLevel{1, 1050, 3}));
   EXPECT_EQ(moved.bids[1], (me::DepthLevel{1, 1025, 5}));

@@ -64,7 +64,8 @@ inline constexpr std::uint8_t LAST_PART = 6;
 inline constexpr std::uint8_t COMPLETE_SNAPSHOT = 7;
 }  // namespace order_book_update
 
-OrderBookOutcome apply_order_book(AggregatedBookState& state, RithmicOrderBook&& message, std::uint64_t ordinal);
+OrderBookOutcome apply_order_book(AggregatedBookState& state, RithmicOrderBook&& message,
+                                  std::uint64_t ordinal);
 
 // A middle part (`last` false) or the last part of a pending book.
 OrderBookOutcome apply_order_book_part(AggregatedBookState& state, RithmicOrderBook&& message,

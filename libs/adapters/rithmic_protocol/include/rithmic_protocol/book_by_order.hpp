@@ -83,7 +83,8 @@ foundation::Result<void, MarketFailure> add_to_level(LevelMap& levels, const Res
 foundation::Result<void, MarketFailure> remove_from_level(LevelMap& levels, const RestingOrder& order);
 
 // One new, change or delete record against the live maps.
-foundation::Result<void, MarketFailure> apply_order_record(DepthByOrderBook& book, const RithmicDepthEntry& record,
+foundation::Result<void, MarketFailure> apply_order_record(DepthByOrderBook& book,
+                                                           const RithmicDepthEntry& record,
                                                            BookScales scales);
 
 // The book must already be the message's (symbol, exchange) checked by the caller.
@@ -98,7 +99,8 @@ BookStep apply_depth_by_order(DepthByOrderBook& book, RithmicDepthByOrder&& mess
 // Bids from the highest price down, asks from the lowest up, at most
 // `limit` levels a side.
 void collect_full_book(const DepthByOrderBook& book, std::size_t limit,
-                       std::vector<market_engine::DepthLevel>& bids, std::vector<market_engine::DepthLevel>& asks);
+                       std::vector<market_engine::DepthLevel>& bids,
+                       std::vector<market_engine::DepthLevel>& asks);
 
 // Recounts the levels from the orders, live and snapshot maps both: every
 // order in exactly one level of its side at its price, every level the sum of

@@ -64,8 +64,9 @@ struct Stopped {
 };
 
 struct ProviderCallbackEvent {
-  using Variant = std::variant<DiscoveryStarted, SystemsDiscovered, AuthenticationChanged, InstrumentsDiscovered,
-                               MarketDataCallback, HeartbeatCallback, Invalidated, Stopped>;
+  using Variant =
+      std::variant<DiscoveryStarted, SystemsDiscovered, AuthenticationChanged, InstrumentsDiscovered,
+                   MarketDataCallback, HeartbeatCallback, Invalidated, Stopped>;
   Variant value;
   friend bool operator==(const ProviderCallbackEvent&, const ProviderCallbackEvent&) = default;
 };

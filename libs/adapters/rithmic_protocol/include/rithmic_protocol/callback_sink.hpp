@@ -57,7 +57,12 @@ struct SessionTiming {
 };
 
 // The values are the answers' numbers.
-enum class CommandRefusal : std::uint8_t { InvalidList = 0, NoWorker = 1, StaleGeneration = 2, QueueFull = 3 };
+enum class CommandRefusal : std::uint8_t {
+  InvalidList = 0,
+  NoWorker = 1,
+  StaleGeneration = 2,
+  QueueFull = 3
+};
 
 using SinkNotifier = std::shared_ptr<const std::function<void()>>;
 
@@ -147,7 +152,7 @@ bool validate_provider_callback(std::uint64_t generation, CallbackSink& sink, Pr
 
 // The codec's instrument list check, then one SetSubscriptions command;
 // InvalidList when the list fails the check.
-foundation::Result<void, CommandRefusal> submit_subscriptions(CallbackSink& sink, std::uint64_t generation,
-                                                              std::span<const RithmicInstrumentEntry> entries);
+foundation::Result<void, CommandRefusal> submit_subscriptions(
+    CallbackSink& sink, std::uint64_t generation, std::span<const RithmicInstrumentEntry> entries);
 
 }  // namespace torvelane::rithmic_protocol

@@ -58,7 +58,8 @@ struct MarketNoEvent {
 using MarketApplyOutcome = std::variant<MarketNoEvent, market_engine::MarketEvent, MarketFailure>;
 
 // Copies the entries; books for every entry subscribed with `order_book`.
-RithmicMarketState new_market_state(std::span<const RithmicInstrumentEntry> configured, std::uint64_t generation);
+RithmicMarketState new_market_state(std::span<const RithmicInstrumentEntry> configured,
+                                    std::uint64_t generation);
 
 // The first entry whose provider symbol and venue id equal the two texts byte
 // for byte, or null.
@@ -71,8 +72,9 @@ struct ExchangeTime {
   std::int32_t microseconds = 0;
 };
 
-market_engine::EventMetadata build_event_metadata(const RithmicInstrumentEntry& entry, std::uint64_t generation,
-                                                  std::uint64_t ordinal, std::optional<ExchangeTime> time,
+market_engine::EventMetadata build_event_metadata(const RithmicInstrumentEntry& entry,
+                                                  std::uint64_t generation, std::uint64_t ordinal,
+                                                  std::optional<ExchangeTime> time,
                                                   std::int64_t received_unix_nanos);
 
 // `ordinal` is the inbound message's number on the connection (1 for the
