@@ -33,7 +33,9 @@ RithmicInstrumentEntry subscription(const char* id, const char* symbol, std::uin
   return e;
 }
 
-void check_state(const RithmicMarketState& state) {
+// A failed replay may leave batches queued on a live book; the session ends
+// with the failure, so that holds only after a message that did not fail.
+void check_state(const RithmicMarketState& state, bool failed) {
   for (const auto& [id, book] : state.order_books) {
     require(book_invariants_hold(book));
     require(book.orders.size() <= MAX_BOOK_ORDERS && book.snapshot_orders.size() <= MAX_BOOK_ORDERS);
@@ -41,7 +43,7 @@ void check_state(const RithmicMarketState& state) {
     for (const RithmicDepthByOrder& message : book.buffered)
       buffered += message.entries.size();
     require(buffered == book.buffered_records && buffered <= MAX_BOOK_ORDERS);
-    require(!book.live || book.buffered.empty());
+    require(failed || !book.live || book.buffered.empty());
   }
   for (const auto& [id, book] : state.aggregated_books) {
     require(book.pending_bids || book.pending_asks.empty());
@@ -76,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!decoded || !decoded.value())
       continue;
     const MarketApplyOutcome outcome = apply_market_message(state, std::move(*decoded.value()), ++ordinal, 1);
-    check_state(state);
+    check_state(state, std::holds_alternative<MarketFailure>(outcome));
     if (const auto* event = std::get_if<me::MarketEvent>(&outcome))
       check_event(*event);
     if (std::holds_alternative<MarketFailure>(outcome))

@@ -210,6 +210,8 @@ BookStep complete_snapshot(DepthByOrderBook& book, const RithmicDepthSnapshot::E
   while (!book.buffered.empty()) {
     const RithmicDepthByOrder message = std::move(book.buffered.front());
     book.buffered.pop_front();
+    // Kept equal to what is still queued, also when the replay fails part way.
+    book.buffered_records -= message.entries.size();
     if (message.symbol != book.symbol || message.exchange != book.exchange)
       return fail(MarketFailure::malformed());
     if (message.sequence_number <= *book.last_sequence)
