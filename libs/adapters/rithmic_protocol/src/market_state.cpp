@@ -1,0 +1,336 @@
+#include "rithmic_protocol/market_state.hpp"
+
+#include <array>
+#include <charconv>
+#include <string_view>
+#include <utility>
+
+#include "rithmic_protocol/price_conversion.hpp"
+
+namespace torvelane::rithmic_protocol {
+
+namespace {
+
+namespace me = market_engine;
+
+constexpr std::string_view TRADE_ID_PREFIX = "rithmic-local-";
+
+MarketApplyOutcome malformed() {
+  return MarketFailure::malformed();
+}
+
+ExchangeTime exchange_time(const RithmicTimestamp& time) {
+  return {time.ssboe, static_cast<std::int32_t>(time.usecs)};
+}
+
+std::optional<ExchangeTime> exchange_time(const std::optional<RithmicTimestamp>& time) {
+  if (!time)
+    return std::nullopt;
+  return exchange_time(*time);
+}
+
+MarketApplyOutcome validated(me::MarketEvent&& event) {
+  if (!me::validate_market_event(event, MARKET_EVENT_DEPTH_LIMIT))
+    return malformed();
+  return MarketApplyOutcome{std::in_place_index<1>, std::move(event)};
+}
+
+BookScales scales_of(const RithmicInstrumentEntry& entry) {
+  return {entry.instrument.price_scale, entry.instrument.quantity_scale};
+}
+
+void append_decimal(std::string& to, std::uint64_t value) {
+  std::array<char, 20> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  to.append(digits.data(), end);
+}
+
+std::string trade_id(std::uint64_t generation, std::uint64_t ordinal) {
+  std::string id;
+  id.reserve(TRADE_ID_PREFIX.size() + 20 + 1 + 20);
+  id.append(TRADE_ID_PREFIX);
+  append_decimal(id, generation);
+  id.push_back('-');
+  append_decimal(id, ordinal);
+  return id;
+}
+
+std::optional<me::DepthLevel> convert_level(std::optional<std::uint32_t> orders, double price,
+                                            std::uint32_t size, BookScales scales) {
+  auto mantissa = price_from_f64(price, scales.price_scale);
+  if (!mantissa)
+    return std::nullopt;
+  auto quantity = quantity_from_size(size, scales.quantity_scale);
+  if (!quantity)
+    return std::nullopt;
+  return me::DepthLevel{orders, mantissa.value(), quantity.value()};
+}
+
+bool convert_levels(const std::vector<RithmicBookLevel>& from, BookScales scales,
+                    std::vector<me::DepthLevel>& to) {
+  to.reserve(from.size());
+  for (const RithmicBookLevel& level : from) {
+    auto converted = convert_level(level.orders, level.price, level.size, scales);
+    if (!converted)
+      return false;
+    to.push_back(*converted);
+  }
+  return true;
+}
+
+void apply_side(std::optional<QuoteLevel>& side, const QuoteSideUpdate& update) {
+  if (const auto* level = std::get_if<QuoteSideUpdate::Updated>(&update.value))
+    side = QuoteLevel{level->orders, level->price, level->size};
+  else if (std::holds_alternative<QuoteSideUpdate::Cleared>(update.value))
+    side.reset();
+}
+
+class MessageApplier {
+ public:
+  MessageApplier(RithmicMarketState& state, std::uint64_t ordinal, std::int64_t received_unix_nanos)
+      : state_(state), ordinal_(ordinal), received_(received_unix_nanos) {}
+
+  MarketApplyOutcome operator()(RithmicTrade& trade) const {
+    const RithmicInstrumentEntry* entry = find_subscription(state_, trade.symbol, trade.exchange);
+    if (entry == nullptr)
+      return malformed();
+    const BookScales scales = scales_of(*entry);
+    auto price = price_from_f64(trade.price, scales.price_scale);
+    if (!price)
+      return malformed();
+    auto quantity = quantity_from_size(trade.size, scales.quantity_scale);
+    if (!quantity)
+      return malformed();
+    std::optional<me::AggressorSide> aggressor;
+    if (trade.aggressor == TradeAggressor::Buy)
+      aggressor = me::AggressorSide::Buy;
+    else if (trade.aggressor == TradeAggressor::Sell)
+      aggressor = me::AggressorSide::Sell;
+    return validated(me::CanonicalTrade{metadata(*entry, exchange_time(trade.time)),
+                                        trade_id(state_.generation, ordinal_), price.value(),
+                                        quantity.value(), aggressor});
+  }
+
+  MarketApplyOutcome operator()(RithmicQuote& quote) const {
+    const RithmicInstrumentEntry* entry = find_subscription(state_, quote.symbol, quote.exchange);
+    if (entry == nullptr)
+      return malformed();
+    auto found = state_.quotes.find(entry->instrument.instrument_id);
+    if (found == state_.quotes.end())
+      found = state_.quotes.emplace(entry->instrument.instrument_id, QuoteState{}).first;
+    QuoteState& cached = found->second;
+    if (quote.is_snapshot)
+      cached = QuoteState{};
+    apply_side(cached.bid, quote.bid);
+    apply_side(cached.ask, quote.ask);
+
+    const BookScales scales = scales_of(*entry);
+    me::TopOfBookQuote event;
+    if (cached.bid) {
+      event.bid = convert_level(cached.bid->orders, cached.bid->price, cached.bid->size, scales);
+      if (!event.bid)
+        return malformed();
+    }
+    if (cached.ask) {
+      event.ask = convert_level(cached.ask->orders, cached.ask->price, cached.ask->size, scales);
+      if (!event.ask)
+        return malformed();
+    }
+    event.metadata = metadata(*entry, exchange_time(quote.time));
+    return validated(std::move(event));
+  }
+
+  MarketApplyOutcome operator()(RithmicOrderBook& book) const {
+    const RithmicInstrumentEntry* entry = find_subscription(state_, book.symbol, book.exchange);
+    if (entry == nullptr)
+      return malformed();
+    const std::string& id = entry->instrument.instrument_id;
+    if (const auto by_order = state_.order_books.find(id);
+        by_order != state_.order_books.end() && by_order->second.live)
+      return MarketNoEvent{};
+    const auto aggregated = state_.aggregated_books.find(id);
+    if (aggregated == state_.aggregated_books.end())
+      return malformed();
+
+    OrderBookOutcome outcome = apply_order_book(aggregated->second, std::move(book), ordinal_);
+    if (std::holds_alternative<OrderBookPending>(outcome))
+      return MarketNoEvent{};
+    if (std::holds_alternative<OrderBookRejected>(outcome))
+      return MarketFailure::sequence_gap();
+    const auto& complete = std::get<OrderBookComplete>(outcome);
+    const BookScales scales = scales_of(*entry);
+    me::DepthUpdate event;
+    if (!convert_levels(complete.bids, scales, event.bids) ||
+        !convert_levels(complete.asks, scales, event.asks))
+      return malformed();
+    event.metadata = build_event_metadata(*entry, state_.generation, complete.ordinal,
+                                          exchange_time(complete.time), received_);
+    return validated(std::move(event));
+  }
+
+  MarketApplyOutcome operator()(RithmicDepthSnapshot& snapshot) const {
+    if (auto* part = std::get_if<RithmicDepthSnapshot::Orders>(&snapshot.value)) {
+      const RithmicInstrumentEntry* entry = nullptr;
+      DepthByOrderBook* book = book_for(part->symbol, part->exchange, entry);
+      if (book == nullptr)
+        return malformed();
+      return published(*entry, *book, apply_snapshot_level(*book, *part, scales_of(*entry)));
+    }
+    const auto& completion = std::get<RithmicDepthSnapshot::End>(snapshot.value);
+    if (!completion.complete)
+      return MarketFailure::transport();
+    const RithmicInstrumentEntry* entry = completion_instrument(completion);
+    if (entry == nullptr)
+      return malformed();
+    const auto book = state_.order_books.find(entry->instrument.instrument_id);
+    if (book == state_.order_books.end())
+      return malformed();
+    return published(*entry, book->second, complete_snapshot(book->second, completion, scales_of(*entry)));
+  }
+
+  MarketApplyOutcome operator()(RithmicDepthByOrder& message) const {
+    const RithmicInstrumentEntry* entry = nullptr;
+    DepthByOrderBook* book = book_for(message.symbol, message.exchange, entry);
+    if (book == nullptr)
+      return malformed();
+    return published(*entry, *book, apply_depth_by_order(*book, std::move(message), scales_of(*entry)));
+  }
+
+  MarketApplyOutcome operator()(RithmicDepthByOrderEnd& end) const {
+    const RithmicInstrumentEntry* matched = nullptr;
+    for (const RithmicInstrumentEntry& entry : state_.instruments) {
+      if (!names_pair(end.instruments, entry.instrument.provider_symbol, entry.instrument.venue_id))
+        continue;
+      if (matched != nullptr)
+        return malformed();
+      matched = &entry;
+    }
+    if (matched == nullptr)
+      return malformed();
+    const auto found = state_.order_books.find(matched->instrument.instrument_id);
+    if (found == state_.order_books.end())
+      return malformed();
+    const DepthByOrderBook& book = found->second;
+    if (!names_pair(end.instruments, book.symbol, book.exchange) || !book.live)
+      return MarketNoEvent{};
+    if (book.last_sequence && end.sequence_number <= *book.last_sequence)
+      return MarketNoEvent{};
+    return MarketFailure::sequence_gap();
+  }
+
+ private:
+  me::EventMetadata metadata(const RithmicInstrumentEntry& entry, std::optional<ExchangeTime> time) const {
+    return build_event_metadata(entry, state_.generation, ordinal_, time, received_);
+  }
+
+  static bool names_pair(const std::vector<RithmicSymbolExchange>& pairs, std::string_view symbol,
+                         std::string_view exchange) {
+    for (const RithmicSymbolExchange& pair : pairs) {
+      if (pair.symbol == symbol && pair.exchange == exchange)
+        return true;
+    }
+    return false;
+  }
+
+  // The subscription and its book by order, when the book exists and is
+  // this instrument's.
+  DepthByOrderBook* book_for(std::string_view symbol, std::string_view exchange,
+                             const RithmicInstrumentEntry*& entry) const {
+    entry = find_subscription(state_, symbol, exchange);
+    if (entry == nullptr)
+      return nullptr;
+    const auto found = state_.order_books.find(entry->instrument.instrument_id);
+    if (found == state_.order_books.end())
+      return nullptr;
+    if (found->second.symbol != symbol || found->second.exchange != exchange)
+      return nullptr;
+    return &found->second;
+  }
+
+  // Named by the completion, or else the one subscription with an order book.
+  const RithmicInstrumentEntry* completion_instrument(const RithmicDepthSnapshot::End& completion) const {
+    if (completion.identity)
+      return find_subscription(state_, completion.identity->symbol, completion.identity->exchange);
+    const RithmicInstrumentEntry* only = nullptr;
+    for (const RithmicInstrumentEntry& entry : state_.instruments) {
+      if (!entry.order_book)
+        continue;
+      if (only != nullptr)
+        return nullptr;
+      only = &entry;
+    }
+    return only;
+  }
+
+  MarketApplyOutcome published(const RithmicInstrumentEntry& entry, const DepthByOrderBook& book,
+                               BookStep&& step) const {
+    if (!step)
+      return step.error();
+    if (!step.value())
+      return MarketNoEvent{};
+    me::DepthUpdate event;
+    collect_full_book(book, MAX_PUBLISHED_LEVELS, event.bids, event.asks);
+    event.metadata = metadata(entry, exchange_time(step.value()->time));
+    return validated(std::move(event));
+  }
+
+  RithmicMarketState& state_;
+  std::uint64_t ordinal_;
+  std::int64_t received_;
+};
+
+}  // namespace
+
+RithmicMarketState new_market_state(std::span<const RithmicInstrumentEntry> configured,
+                                    std::uint64_t generation) {
+  RithmicMarketState state;
+  state.instruments.assign(configured.begin(), configured.end());
+  state.generation = generation;
+  for (const RithmicInstrumentEntry& entry : state.instruments) {
+    if (!entry.order_book)
+      continue;
+    state.aggregated_books.insert_or_assign(
+        entry.instrument.instrument_id,
+        new_aggregated_book(entry.instrument.provider_symbol, entry.instrument.venue_id));
+    state.order_books.insert_or_assign(
+        entry.instrument.instrument_id,
+        new_depth_by_order_book(entry.instrument.provider_symbol, entry.instrument.venue_id));
+  }
+  return state;
+}
+
+const RithmicInstrumentEntry* find_subscription(const RithmicMarketState& state, std::string_view symbol,
+                                                std::string_view exchange) {
+  for (const RithmicInstrumentEntry& entry : state.instruments) {
+    // std::string_view compares lengths before bytes.
+    if (entry.instrument.provider_symbol == symbol && entry.instrument.venue_id == exchange)
+      return &entry;
+  }
+  return nullptr;
+}
+
+market_engine::EventMetadata build_event_metadata(const RithmicInstrumentEntry& entry,
+                                                  std::uint64_t generation, std::uint64_t ordinal,
+                                                  std::optional<ExchangeTime> time,
+                                                  std::int64_t received_unix_nanos) {
+  market_engine::EventMetadata metadata;
+  metadata.provider_id = RITHMIC_PROVIDER_ID;
+  metadata.instrument_id = entry.instrument.instrument_id;
+  metadata.entitlement_id = entry.entitlement_id;
+  metadata.source_sequence = ordinal;
+  metadata.revision = generation;
+  if (time) {
+    // |seconds| x 10^9 + |microseconds| x 10^3 stays below 2^63.
+    metadata.exchange_unix_nanos =
+        std::int64_t{time->seconds} * 1'000'000'000 + std::int64_t{time->microseconds} * 1'000;
+  }
+  metadata.received_unix_nanos = received_unix_nanos;
+  return metadata;
+}
+
+MarketApplyOutcome apply_market_message(RithmicMarketState& state, RithmicMarketMessage&& message,
+                                        std::uint64_t ordinal, std::int64_t received_unix_nanos) {
+  return std::visit(MessageApplier(state, ordinal, received_unix_nanos), message.value);
+}
+
+}  // namespace torvelane::rithmic_protocol
