@@ -159,7 +159,11 @@ LiveChange RithmicLiveSeries::apply_trade(const market_engine::CanonicalTrade& t
       }
       break;
     case LiveBarRuleKind::Calendar:
-      open_new = trade_period(last.open_time, bar_rule.period) != trade_period(seconds, bar_rule.period);
+      if (bar_rule.period_open_seconds != last.open_time) {
+        bar_rule.period_index = trade_period(last.open_time, bar_rule.period);
+        bar_rule.period_open_seconds = last.open_time;
+      }
+      open_new = bar_rule.period_index != trade_period(seconds, bar_rule.period);
       break;
   }
 

@@ -85,6 +85,10 @@ struct LiveBarRule {
   std::uint32_t ticks_per_bar = 0;
   std::uint32_t ticks_in_bar = 0;
   CalendarPeriod period = CalendarPeriod::Week;
+  // The calendar period of the bar opened at `period_open_seconds`, kept so
+  // that a trade looks up only its own.
+  std::int64_t period_open_seconds = std::numeric_limits<std::int64_t>::min();
+  std::int64_t period_index = 0;
 };
 
 // The venues whose trade dates the calendar bars follow.
