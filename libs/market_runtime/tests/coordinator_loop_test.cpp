@@ -269,8 +269,11 @@ SeriesDefinition hyperliquid_series(std::string coin, std::uint32_t minutes) {
 
 void add_live_series(EngineCoordinator& coordinator, const std::string& coin, std::uint32_t minutes) {
   const auto definition = hyperliquid_series(coin, minutes);
-  coordinator.hyperliquid_live_series.emplace(
-      definition, HyperliquidLiveSeries{definition, coin, std::to_string(minutes) + "m"});
+  HyperliquidLiveSeries live;
+  live.definition = definition;
+  live.provider_symbol = coin;
+  live.interval = std::to_string(minutes) + "m";
+  coordinator.hyperliquid_live_series.emplace(definition, std::move(live));
 }
 
 void install(EngineCoordinator& coordinator, const ProviderInstrument& installed) {

@@ -31,6 +31,7 @@ class TestServices final : public CoordinatorServices {
   std::function<void(EngineCoordinator&)> on_idle_reconciliation;
   std::function<foundation::Result<void, std::string>(const market_engine::ProviderInstrument&)> on_install;
   std::vector<market_engine::ProviderInstrument> alert_instruments;
+  std::vector<market_engine::ProviderInstrument> rithmic_alert_instruments;
 
   void handle_rithmic_live_event(EngineCoordinator& coordinator, RithmicLiveEvent event) override {
     ++calls_.rithmic_events;
@@ -45,8 +46,7 @@ class TestServices final : public CoordinatorServices {
   void publish_hyperliquid_live_updates(EngineCoordinator&) override { ++calls_.hyperliquid_publications; }
   std::vector<market_engine::ProviderInstrument> active_alert_instruments(
       const EngineCoordinator&, std::string_view provider) override {
-    return provider == market_engine::HYPERLIQUID_PROVIDER ? alert_instruments
-                                                           : std::vector<market_engine::ProviderInstrument>{};
+    return provider == market_engine::HYPERLIQUID_PROVIDER ? alert_instruments : rithmic_alert_instruments;
   }
   void reconcile_live_workers(EngineCoordinator& coordinator) override {
     ++calls_.idle_reconciliations;

@@ -1,5 +1,10 @@
 #include "rithmic_protocol/trade_date.hpp"
 
+#include <date/tz.h>
+
+#include <chrono>
+#include <exception>
+
 namespace torvelane::rithmic_protocol {
 
 namespace {
@@ -71,9 +76,21 @@ static_assert(days_from_civil(1970, 1, 1) == 0);
 static_assert(days_from_civil(2024, 1, 15) == 19'737);
 static_assert(civil_from_days(-1).year == 1969 && civil_from_days(-1).month == 12);
 
-}  // namespace
+// The zone the US futures exchanges keep their trade dates in, looked up once;
+// null when the system's time-zone database lacks it.
+const date::time_zone* central_zone() noexcept {
+  static const date::time_zone* const zone = []() noexcept -> const date::time_zone* {
+    try {
+      return date::locate_zone("America/Chicago");
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }();
+  return zone;
+}
 
-std::int64_t central_time_offset(std::int64_t unix_seconds) {
+// The present US rule (2007 on) and the one before, by the UTC year.
+std::int64_t central_time_rule_offset(std::int64_t unix_seconds) {
   const std::int64_t year = civil_from_days(floor_div(unix_seconds, SECONDS_PER_DAY)).year;
   // Wide, so that the instants of the first and last representable years
   // cannot overflow.
@@ -88,6 +105,29 @@ std::int64_t central_time_offset(std::int64_t unix_seconds) {
   }
   return start <= unix_seconds && unix_seconds < end ? CENTRAL_DAYLIGHT_OFFSET_SECONDS
                                                      : CENTRAL_STANDARD_OFFSET_SECONDS;
+}
+
+}  // namespace
+
+std::int64_t central_time_offset(std::int64_t unix_seconds) {
+  const date::time_zone* zone = central_zone();
+  if (zone == nullptr)
+    return central_time_rule_offset(unix_seconds);
+  date::sys_info info;
+  try {
+    info = zone->get_info(date::sys_seconds{std::chrono::seconds{unix_seconds}});
+  } catch (const std::exception&) {
+    return central_time_rule_offset(unix_seconds);
+  }
+  // The database's last span runs on without transitions: past its table
+  // the present rule still holds.
+  if (info.end >= date::sys_days{date::year{9999} / 1 / 1})
+    return central_time_rule_offset(unix_seconds);
+  const std::int64_t offset = info.offset.count();
+  // Before standard time (local mean time) the trade date follows standard time.
+  if (offset != CENTRAL_DAYLIGHT_OFFSET_SECONDS && offset != CENTRAL_STANDARD_OFFSET_SECONDS)
+    return CENTRAL_STANDARD_OFFSET_SECONDS;
+  return offset;
 }
 
 std::int64_t exchange_trade_date(std::int64_t unix_seconds) {

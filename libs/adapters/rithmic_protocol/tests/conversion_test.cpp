@@ -115,6 +115,23 @@ TEST(TradeDate, WorkedInstants) {
   }
   EXPECT_EQ(central_time_offset(at(2024, 3, 10, 7, 59, 59)), CENTRAL_STANDARD_OFFSET_SECONDS);
   EXPECT_EQ(central_time_offset(at(2024, 3, 10, 8, 0, 0)), CENTRAL_DAYLIGHT_OFFSET_SECONDS);
+  // The zone's history, not one rule for every earlier year: daylight time
+  // began on 23 February in 1975 and on the last Sunday of April in 1980.
+  const std::pair<std::int64_t, std::int64_t> offsets[] = {
+      {at(1975, 3, 1, 12, 0, 0), CENTRAL_DAYLIGHT_OFFSET_SECONDS},
+      {at(1980, 4, 20, 12, 0, 0), CENTRAL_STANDARD_OFFSET_SECONDS},
+      {at(1980, 4, 27, 8, 0, 0), CENTRAL_DAYLIGHT_OFFSET_SECONDS},
+      // Past the database's table the present rule goes on.
+      {at(2050, 3, 13, 7, 59, 59), CENTRAL_STANDARD_OFFSET_SECONDS},
+      {at(2050, 3, 13, 8, 0, 0), CENTRAL_DAYLIGHT_OFFSET_SECONDS},
+      {at(2050, 11, 6, 7, 0, 0), CENTRAL_STANDARD_OFFSET_SECONDS},
+      // Before standard time, standard time.
+      {at(1880, 7, 1, 12, 0, 0), CENTRAL_STANDARD_OFFSET_SECONDS},
+  };
+  for (const auto& [time, offset] : offsets) {
+    SCOPED_TRACE(time);
+    EXPECT_EQ(central_time_offset(time), offset);
+  }
   // Total at the ends of the range.
   (void)exchange_trade_period_index(std::numeric_limits<std::int64_t>::min(), TradePeriodKind::TradeMonth);
   (void)exchange_trade_period_index(std::numeric_limits<std::int64_t>::max(), TradePeriodKind::TradeWeek);

@@ -8,7 +8,8 @@
 // table), `instrument_catalog`, `order_books` with `RuntimeOrderBook`,
 // `hyperliquid_subscriptions_active`, `hyperliquid_live_series` and
 // `history_waiters` are the coordinator's names; `HistoryKey`, `HistoryRetry`, `history_in_flight` and
-// `history_retries` are the history services' names.
+// `history_retries` are the history services' names, as are `rithmic_live_series`,
+// `covering_history_required` and the live records of live_series.hpp.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +34,7 @@
 #include "market_runtime/coordinator_services.hpp"
 #include "market_runtime/engine_command.hpp"
 #include "market_runtime/history.hpp"
+#include "market_runtime/live_series.hpp"
 #include "market_runtime/provider_handles.hpp"
 #include "market_runtime/provider_workers.hpp"
 
@@ -99,16 +102,6 @@ struct RuntimeOrderBook {
   // snapshot. True when consumers must be sent the book: the window dropped
   // trades, the snapshot was applied, or the book still awaits a snapshot.
   bool apply_snapshot(const market_engine::DepthUpdate& snapshot, std::int64_t event_nanos);
-};
-
-// What the loop needs of an accepted Hyperliquid upstream subscription to
-// list it in the subscription state.
-struct HyperliquidLiveSeries {
-  market_engine::SeriesDefinition definition;
-  // The coin of the candle subscription.
-  std::string provider_symbol;
-  // The Hyperliquid candle interval of the cadence.
-  std::string interval;
 };
 
 // A consumer waiting for a series' history.
@@ -193,7 +186,12 @@ class EngineCoordinator {
   // Per series with outstanding history for consumers that have no bars yet,
   // the waiting consumers in arrival order.
   std::map<market_engine::SeriesDefinition, std::vector<HistoryWaiter>> history_waiters;
+  // Accepted upstream subscriptions, one per demanded series.
+  std::map<market_engine::SeriesDefinition, RithmicLiveSeries> rithmic_live_series;
   std::map<market_engine::SeriesDefinition, HyperliquidLiveSeries> hyperliquid_live_series;
+  // Series whose live publication waits for covering history, with the live
+  // session generation.
+  std::set<HistoryKey> covering_history_required;
   std::map<InstrumentKey, RuntimeOrderBook> order_books;
   InstrumentCatalog instrument_catalog;
   PendingInstrumentRequests pending_instrument_searches;

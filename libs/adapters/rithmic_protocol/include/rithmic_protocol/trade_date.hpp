@@ -1,7 +1,8 @@
 // Exchange trade dates of the US futures exchanges: the date follows US
-// Central time (daylight-saving rules of 2007 on, and the earlier ones before)
-// and turns at 17:00 local time. Maps an instant to the index of its trade
-// week or trade month. Pure and total; reads no clock and no time-zone data.
+// Central time (America/Chicago in the system's time-zone database, the
+// present US rule past the database's table) and turns at 17:00 local time.
+// Maps an instant to the index of its trade week or trade month. Total and
+// thread-safe; reads no clock.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,9 @@ enum class TradePeriodKind : std::uint8_t { TradeWeek = 0, TradeMonth = 1 };
 inline constexpr std::int64_t CENTRAL_DAYLIGHT_OFFSET_SECONDS = -18'000;
 inline constexpr std::int64_t CENTRAL_STANDARD_OFFSET_SECONDS = -21'600;
 
-// The offset of US Central time from UTC at `unix_seconds`; the rule is
-// chosen by the UTC calendar year of the instant.
+// The offset of US Central time from UTC at `unix_seconds`: always one of
+// the two above (standard time before the zone had one). Without the zone in
+// the database, the US rules of 2007 on and of 1987 to 2006 by UTC year.
 std::int64_t central_time_offset(std::int64_t unix_seconds);
 
 // Days since 1970-01-01 of the trade date of `unix_seconds`.
