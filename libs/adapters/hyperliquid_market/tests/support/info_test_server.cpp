@@ -107,6 +107,8 @@ struct InfoTestServer::State {
     }
     if (seen.method != "POST" || seen.target != "/info")
       return HttpReply{404, {}, "not found"};
+    if (type == "candleSnapshot" && hook)
+      hook();
     if (replaced)
       return *replaced;
     if (request == nullptr)
@@ -124,8 +126,6 @@ struct InfoTestServer::State {
     if (type == "meta")
       return json_reply(recorded_info("meta_2023.json"));
     if (type == "candleSnapshot") {
-      if (hook)
-        hook();
       const json::Value* req_value = request->find("req");
       const json::Object* req = req_value != nullptr ? req_value->if_object() : nullptr;
       if (req == nullptr)
