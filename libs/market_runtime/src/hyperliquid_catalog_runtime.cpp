@@ -33,11 +33,10 @@ class CatalogThread {
       std::chrono::nanoseconds wait = settings_.poll_interval;
       if (slot_.loaded)
         wait = std::min(wait, std::max<std::chrono::nanoseconds>(slot_.next_refresh - now, {}));
-      auto command = context_.catalogue_requests.recv_timeout(
-          std::chrono::duration_cast<foundation::Duration>(wait));
+      auto command =
+          context_.catalogue_requests.recv_timeout(std::chrono::duration_cast<foundation::Duration>(wait));
       if (command) {
-        const bool stopped = std::visit(
-            [this](auto& request) { return handle(request); }, *command);
+        const bool stopped = std::visit([this](auto& request) { return handle(request); }, *command);
         if (stopped)
           return;
       } else if (command.error() == foundation::RecvError::Disconnected) {

@@ -54,13 +54,14 @@ HistoryFetchResult HyperliquidHistory::fetch_history(const HistoryRequest& reque
   if (now_nanos < 0)
     return failure("system clock is invalid");
   const std::int64_t now_ms = now_nanos / 1'000'000;
-  const std::uint64_t bar_count = std::clamp<std::uint64_t>(request.bar_limit, 1, HYPERLIQUID_HISTORY_BAR_BUDGET);
+  const std::uint64_t bar_count =
+      std::clamp<std::uint64_t>(request.bar_limit, 1, HYPERLIQUID_HISTORY_BAR_BUDGET);
 
-  const auto window = request.window.kind == HistoryWindowKind::Range
-                          ? hl::hyperliquid_history_range_window(series.cadence, bar_count,
-                                                                 request.window.start_nanos,
-                                                                 request.window.end_nanos, now_ms)
-                          : hl::hyperliquid_history_window(series.cadence, bar_count, now_ms);
+  const auto window =
+      request.window.kind == HistoryWindowKind::Range
+          ? hl::hyperliquid_history_range_window(series.cadence, bar_count, request.window.start_nanos,
+                                                 request.window.end_nanos, now_ms)
+          : hl::hyperliquid_history_window(series.cadence, bar_count, now_ms);
   if (!window)
     return failure(window.error());
 

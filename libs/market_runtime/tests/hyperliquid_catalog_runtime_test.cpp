@@ -41,11 +41,12 @@ class CatalogHarness {
   ~CatalogHarness() { stop_and_join(); }
 
   void search(std::string query, std::uint32_t limit, std::uint64_t id) {
-    ASSERT_TRUE(requests_->send(CatalogueRequest{InstrumentSearchRequest{"hyperliquid", std::move(query), 7, id, limit}}));
+    ASSERT_TRUE(requests_->send(
+        CatalogueRequest{InstrumentSearchRequest{"hyperliquid", std::move(query), 7, id, limit}}));
   }
   void select(std::string symbol, std::string venue, std::uint64_t id) {
-    ASSERT_TRUE(requests_->send(
-        CatalogueRequest{InstrumentSelectionRequest{"hyperliquid", "", std::move(symbol), std::move(venue), 7, id, 1}}));
+    ASSERT_TRUE(requests_->send(CatalogueRequest{
+        InstrumentSelectionRequest{"hyperliquid", "", std::move(symbol), std::move(venue), 7, id, 1}}));
   }
   std::optional<CatalogueReply> next(std::chrono::milliseconds timeout = 10s) {
     auto event = events_->recv_timeout(timeout);
@@ -151,8 +152,9 @@ TEST(HyperliquidCatalogRuntime, FailedLoadsAreRejectedAndRetried) {
   EXPECT_TRUE(std::get<InstrumentRequestRejected>(*selection).selection);
   EXPECT_EQ(server.requests(), 2u);
 
-  server.set_reply("metaAndAssetCtxs", HttpReply{200, {}, hyperliquid_market::testing::recorded_info(
-                                                             "metaandassetctxs_main_trimmed34.json")});
+  server.set_reply(
+      "metaAndAssetCtxs",
+      HttpReply{200, {}, hyperliquid_market::testing::recorded_info("metaandassetctxs_main_trimmed34.json")});
   harness.search("btc", 5, 23);
   auto found = harness.next();
   ASSERT_TRUE(found);
@@ -174,7 +176,8 @@ TEST(HyperliquidCatalogRuntime, FailedRefreshKeepsTheCatalogueAndIsReported) {
   while ((answer = harness.next()) && std::holds_alternative<CatalogueRefreshDegraded>(*answer)) {
   }
   ASSERT_TRUE(answer);
-  EXPECT_EQ(std::get<InstrumentSearchResult>(*answer).instruments.at(0).instrument_id, "hyperliquid:perp:ETH");
+  EXPECT_EQ(std::get<InstrumentSearchResult>(*answer).instruments.at(0).instrument_id,
+            "hyperliquid:perp:ETH");
 }
 
 TEST(HyperliquidCatalogRuntime, ClosedRequestQueueIsAnUnexpectedEnd) {

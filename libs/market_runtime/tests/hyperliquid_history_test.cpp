@@ -56,13 +56,18 @@ TEST(HyperliquidHistory, RequestChecksInOrder) {
     std::string expected;
   };
   const Case cases[] = {
-      {[](HistoryRequest& r) { r.series.provider_id = "rithmic"; }, "Hyperliquid history received another provider"},
+      {[](HistoryRequest& r) { r.series.provider_id = "rithmic"; },
+       "Hyperliquid history received another provider"},
       {[](HistoryRequest& r) { r.instrument.reset(); }, "Hyperliquid instrument is not installed"},
       {[](HistoryRequest& r) { r.cancel_flag->store(true); }, "Hyperliquid history request was cancelled"},
       {[](HistoryRequest& r) { r.series.revision = 2; }, "Hyperliquid history identity is inconsistent"},
-      {[](HistoryRequest& r) { r.series.entitlement_id = "other"; }, "Hyperliquid history identity is inconsistent"},
-      {[](HistoryRequest& r) { r.instrument->provider = "rithmic"; }, "Hyperliquid history identity is inconsistent"},
-      {[](HistoryRequest& r) { r.series.cadence = {BarCadenceKind::Trades, 100}; },
+      {[](HistoryRequest& r) { r.series.entitlement_id = "other"; },
+       "Hyperliquid history identity is inconsistent"},
+      {[](HistoryRequest& r) { r.instrument->provider = "rithmic"; },
+       "Hyperliquid history identity is inconsistent"},
+      {[](HistoryRequest& r) {
+         r.series.cadence = {BarCadenceKind::Trades, 100};
+       },
        "hyperliquid history is unavailable for this interval"},
       {[](HistoryRequest& r) { r.window = HistoryWindow::range(20'000'000 * kMs, 30'000'000 * kMs); },
        "Hyperliquid history range is outside available time"},
@@ -83,8 +88,9 @@ TEST(HyperliquidHistory, LatestBarsOfOnePageWithTheHandoff) {
   const auto history = history_at(server, 10'000'000);
   auto batch = history.fetch_history(request_for("BTC", {BarCadenceKind::Seconds, 60}, 100));
   ASSERT_TRUE(batch.has_value()) << batch.error();
-  EXPECT_EQ(server.bodies().back(),
-            R"({"type":"candleSnapshot","req":{"coin":"BTC","interval":"1m","startTime":4060000,"endTime":10000000}})");
+  EXPECT_EQ(
+      server.bodies().back(),
+      R"({"type":"candleSnapshot","req":{"coin":"BTC","interval":"1m","startTime":4060000,"endTime":10000000}})");
   // The test endpoint answers every period of the window, the first being
   // the one containing the start; the last is still open.
   ASSERT_EQ(batch->bars.size(), 99u);
@@ -116,8 +122,9 @@ TEST(HyperliquidHistory, RecordedPageAndPageFailures) {
   EXPECT_EQ(error_of(history.fetch_history(request)), "hyperliquid info request failed: HTTP 429");
 
   // A cancel raised while the page is on its way drops the page.
-  server.set_reply("candleSnapshot",
-                   HttpReply{200, {}, hyperliquid_market::testing::recorded_info("candlesnapshot_kpepe_1h_24.json")});
+  server.set_reply(
+      "candleSnapshot",
+      HttpReply{200, {}, hyperliquid_market::testing::recorded_info("candlesnapshot_kpepe_1h_24.json")});
   server.on_candle_request([flag = request.cancel_flag] { flag->store(true); });
   EXPECT_EQ(error_of(history.fetch_history(request)), "Hyperliquid history request was cancelled");
 }

@@ -19,9 +19,9 @@ bool passes_name_filter(std::string_view name) {
 }
 
 HyperliquidInstrument market_of(std::string instrument_id, std::string wire_coin, std::string display,
-                                 std::string venue, HyperliquidMarketKind kind, std::uint32_t size_decimals) {
-  return HyperliquidInstrument{std::move(instrument_id), std::move(wire_coin), std::move(display),
-                               std::move(venue),         std::move(kind),      size_decimals,
+                                std::string venue, HyperliquidMarketKind kind, std::uint32_t size_decimals) {
+  return HyperliquidInstrument{std::move(instrument_id), std::move(wire_coin),  std::move(display),
+                               std::move(venue),         std::move(kind),       size_decimals,
                                CATALOG_PRICE_SCALE,      CATALOG_QUANTITY_SCALE};
 }
 
@@ -35,9 +35,9 @@ HyperliquidResult<void> add_perpetuals(Markets& markets, const foundation::json:
     if (!passes_name_filter(asset.name))
       continue;
     const std::string coin(trim_unicode_white_space(asset.name));
-    if (auto inserted = insert_catalog_market(
-            markets, market_of("hyperliquid:perp:" + coin, coin, coin + "-PERP", "Hyperliquid",
-                               PerpetualMarket{}, asset.sz_decimals));
+    if (auto inserted =
+            insert_catalog_market(markets, market_of("hyperliquid:perp:" + coin, coin, coin + "-PERP",
+                                                     "Hyperliquid", PerpetualMarket{}, asset.sz_decimals));
         !inserted)
       return inserted;
   }

@@ -34,7 +34,8 @@ std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
 }  // namespace
 
 HistoryWindowResult<HistoryWindowMs> hyperliquid_history_window(market_engine::BarCadence cadence,
-                                                                std::uint64_t bar_count, std::int64_t end_ms) {
+                                                                std::uint64_t bar_count,
+                                                                std::int64_t end_ms) {
   const std::int64_t interval = interval_length_ms(cadence);
   const std::uint64_t intervals = std::max<std::uint64_t>(bar_count, 2) - 1;
   std::int64_t span = 0;
@@ -52,7 +53,8 @@ HistoryWindowResult<HistoryWindowMs> hyperliquid_history_window(market_engine::B
 
 HistoryWindowResult<HistoryWindowMs> hyperliquid_history_range_window(market_engine::BarCadence cadence,
                                                                       std::uint64_t bar_count,
-                                                                      std::int64_t start_ns, std::int64_t end_ns,
+                                                                      std::int64_t start_ns,
+                                                                      std::int64_t end_ns,
                                                                       std::int64_t now_ms) {
   if (start_ns >= end_ns)
     return foundation::fail("Hyperliquid history range is empty");

@@ -120,7 +120,8 @@ TEST(HyperliquidCatalogBuilder, SkippedItemsAndFailures) {
 
 TEST(HyperliquidCatalogBuilder, InsertRefusesInvalidAndDuplicateMarkets) {
   std::map<std::string, HyperliquidInstrument, std::less<>> markets;
-  HyperliquidInstrument market{"hyperliquid:perp:X", "X", "X-PERP", "Hyperliquid", PerpetualMarket{}, 0, 8, 8};
+  HyperliquidInstrument market{"hyperliquid:perp:X", "X", "X-PERP", "Hyperliquid",
+                               PerpetualMarket{},    0,   8,        8};
   ASSERT_TRUE(insert_catalog_market(markets, market));
   EXPECT_EQ(insert_catalog_market(markets, market).error().text(), text::CATALOG_DUPLICATE_MARKET);
   market.instrument_id = "hyperliquid:perp:Y";

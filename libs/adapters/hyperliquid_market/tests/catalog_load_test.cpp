@@ -112,7 +112,8 @@ TEST(HyperliquidCatalogLoad, ResponseShapeFailuresEndTheLoad) {
     std::string expected;
   } cases[] = {
       {"metaAndAssetCtxs", "[]", std::string(text::METADATA_AND_CONTEXTS_MALFORMED)},
-      {"metaAndAssetCtxs", R"([{"universe":[{"name":"A"}]}])", std::string(text::METADATA_AND_CONTEXTS_MALFORMED)},
+      {"metaAndAssetCtxs", R"([{"universe":[{"name":"A"}]}])",
+       std::string(text::METADATA_AND_CONTEXTS_MALFORMED)},
       {"metaAndAssetCtxs", R"([{"universe":{}},[]])", std::string(text::PERP_META_MALFORMED)},
       {"spotMetaAndAssetCtxs", R"([{"universe":[]},{}])", std::string(text::ASSET_CONTEXTS_MALFORMED)},
       {"spotMetaAndAssetCtxs", R"([{"tokens":[]},[]])", std::string(text::METADATA_UNIVERSE_MALFORMED)},
@@ -136,9 +137,9 @@ TEST(HyperliquidCatalogLoad, AssetContextPairingAndVolumeForm) {
                                 HyperliquidInstrument{std::string("hyperliquid:perp:") + coin, coin, "d", "v",
                                                       PerpetualMarket{}, 0, 8, 8});
   // Mixed contexts pair by position; one with its own coin keeps it.
-  ASSERT_TRUE(apply_asset_contexts(
-      catalog, parsed(R"([{"universe":[{"name":"A"},{"name":"B"}]},)"
-                      R"([{"dayNtlVlm":"1.5"},{"coin":"C","dayNtlVlm":"2"}]])")));
+  ASSERT_TRUE(
+      apply_asset_contexts(catalog, parsed(R"([{"universe":[{"name":"A"},{"name":"B"}]},)"
+                                           R"([{"dayNtlVlm":"1.5"},{"coin":"C","dayNtlVlm":"2"}]])")));
   EXPECT_EQ(catalog.day_volumes.at("hyperliquid:perp:A"), "1.5");
   EXPECT_EQ(catalog.day_volumes.at("hyperliquid:perp:C"), "2");
   EXPECT_FALSE(catalog.day_volumes.contains("hyperliquid:perp:B"));
@@ -150,8 +151,8 @@ TEST(HyperliquidCatalogLoad, AssetContextPairingAndVolumeForm) {
   const struct {
     std::string_view text;
     bool recorded;
-  } volumes[] = {{"123", true}, {"123.45", true}, {"0.0", true}, {"123.", false}, {".5", false},
-                 {"1.2.3", false}, {"-1", false},  {"1e5", false}, {" 1", false},  {"", false}};
+  } volumes[] = {{"123", true},    {"123.45", true}, {"0.0", true},  {"123.", false}, {".5", false},
+                 {"1.2.3", false}, {"-1", false},    {"1e5", false}, {" 1", false},   {"", false}};
   for (const auto& v : volumes)
     EXPECT_EQ(is_volume_text(v.text), v.recorded) << v.text;
 

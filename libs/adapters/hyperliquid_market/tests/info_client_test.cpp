@@ -128,7 +128,7 @@ TEST(HyperliquidInfoClient, ResponseParsing) {
     std::string body;
     bool parses;
   } cases[] = {
-      {"[1] \r\n", true}, {" \t{\"a\":1}\n", true}, {"[1]x", false}, {"", false},
+      {"[1] \r\n", true}, {" \t{\"a\":1}\n", true}, {"[1]x", false},   {"", false},
       {"[1] [2]", false}, {deep_ok, true},          {deep_bad, false},
   };
   for (const auto& c : cases)

@@ -44,9 +44,9 @@ struct HyperliquidCatalogSlot {
 
 // The search candidate of one market: the instrument as a selection would
 // install it, in the catalogue's session and generation.
-market_engine::ProviderInstrument hyperliquid_candidate(const hyperliquid_market::HyperliquidInstrument& market,
-                                                        std::uint64_t session_generation,
-                                                        std::uint64_t selection_generation);
+market_engine::ProviderInstrument hyperliquid_candidate(
+    const hyperliquid_market::HyperliquidInstrument& market, std::uint64_t session_generation,
+    std::uint64_t selection_generation);
 
 class HyperliquidCatalogService final : public HyperliquidCatalogRuntime {
  public:

@@ -29,7 +29,8 @@ HyperliquidResult<foundation::json::Value> response_metadata(const foundation::j
 
 // Records the volumes of one response's contexts, paired with the markets by
 // their "coin" when every context has one, else by position in the universe.
-HyperliquidResult<void> apply_asset_contexts(HyperliquidCatalog& catalog, const foundation::json::Value& response);
+HyperliquidResult<void> apply_asset_contexts(HyperliquidCatalog& catalog,
+                                             const foundation::json::Value& response);
 
 // Records one context's "dayNtlVlm" for the market of its coin (or of the
 // fallback coin); a context without a usable coin or plain decimal volume,

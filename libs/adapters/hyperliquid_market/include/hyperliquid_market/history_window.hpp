@@ -28,7 +28,8 @@ HistoryWindowResult<HistoryWindowMs> hyperliquid_history_window(market_engine::B
 // earliest to now_ms at the latest, narrowed to the latest bar_count intervals.
 HistoryWindowResult<HistoryWindowMs> hyperliquid_history_range_window(market_engine::BarCadence cadence,
                                                                       std::uint64_t bar_count,
-                                                                      std::int64_t start_ns, std::int64_t end_ns,
+                                                                      std::int64_t start_ns,
+                                                                      std::int64_t end_ns,
                                                                       std::int64_t now_ms);
 
 }  // namespace torvelane::hyperliquid_market
