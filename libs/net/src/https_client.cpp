@@ -58,6 +58,7 @@ struct Transfer {
   HttpsBodySink* sink = nullptr;
   bool begun = false;
   bool stopped = false;
+  bool head_received = false;
 };
 
 bool begin_sink(Transfer& transfer) {
@@ -106,6 +107,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // or an interim 100): only the last response's headers are kept.
   if (line.starts_with("HTTP/")) {
     transfer.response.headers.clear();
+    return length;
+  }
+  // The blank line ends a head; an interim or redirect head is followed by another.
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200)
+      transfer.head_received = true;
     return length;
   }
   const auto colon = line.find(':');
@@ -183,7 +192,39 @@ struct SlistFree {
 
 struct HttpsClient::Impl {
   std::unique_ptr<CURLM, MultiFree> multi;
+  HttpsFailureDetail last_failure;
 };
+
+namespace {
+
+// The byte-level failures of a transfer, by the error code the system gave
+// when there was one.
+std::optional<IoErrorKind> io_error_of(CURLcode code, CURL* easy) {
+  switch (code) {
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_COULDNT_CONNECT:
+      break;
+    default:
+      return std::nullopt;
+  }
+  long os_error = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0)
+    return classify_os_error(static_cast<int>(os_error));
+  if (code == CURLE_COULDNT_CONNECT)
+    return IoErrorKind::ConnectionRefused;
+  if (code == CURLE_GOT_NOTHING || code == CURLE_PARTIAL_FILE)
+    return IoErrorKind::UnexpectedEof;
+  return IoErrorKind::Other;
+}
+
+}  // namespace
+
+HttpsFailureDetail HttpsClient::last_failure() const {
+  return impl_->last_failure;
+}
 
 HttpsClient::HttpsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpsClient::HttpsClient(HttpsClient&&) noexcept = default;
@@ -211,6 +252,7 @@ Result<HttpsClient, HttpsError> HttpsClient::create(HttpsClientOptions options) 
 }
 
 Result<HttpsResponse, HttpsError> HttpsClient::perform(const HttpsRequest& request) {
+  impl_->last_failure = {};
   if (!request.url.starts_with("https://"))
     return fail(HttpsError::UrlRejected);
   const auto deadline = checked_deadline(MonotonicClock::now(), request.timeout);
@@ -226,6 +268,15 @@ Result<HttpsResponse, HttpsError> HttpsClient::perform(const HttpsRequest& reque
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
     curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+    if (appended == nullptr)
+      return fail(HttpsError::SetupFailed);
+    (void)headers.release();
+    headers.reset(appended);
+  }
+  // A POST body goes out with the request at once: waiting for an interim
+  // 100 Continue only delays servers that never send one.
+  if (request.method == HttpMethod::Post) {
+    curl_slist* appended = curl_slist_append(headers.get(), "Expect:");
     if (appended == nullptr)
       return fail(HttpsError::SetupFailed);
     (void)headers.release();
@@ -298,6 +349,7 @@ Result<HttpsResponse, HttpsError> HttpsClient::perform(const HttpsRequest& reque
       return fail(HttpsError::TransferFailed);
     if (running == 0)
       break;
+    impl_->last_failure.response_head_received = transfer.head_received;
     if (request.cancel && request.cancel->load(std::memory_order_relaxed))
       return fail(HttpsError::Cancelled);
     const auto now = MonotonicClock::now();
@@ -313,6 +365,8 @@ Result<HttpsResponse, HttpsError> HttpsClient::perform(const HttpsRequest& reque
     if (done->msg == CURLMSG_DONE && done->easy_handle == handle)
       result = done->data.result;
   }
+  impl_->last_failure.response_head_received = transfer.head_received;
+  impl_->last_failure.io_error = io_error_of(result, handle);
   if (transfer.too_large)
     return fail(HttpsError::ResponseTooLarge);
   if (transfer.stopped)

@@ -21,6 +21,7 @@
 #include "foundation/deadline.hpp"
 #include "foundation/result.hpp"
 #include "net/deadline_socket.hpp"
+#include "net/io_error.hpp"
 #include "net/trust_anchors.hpp"
 
 namespace torvelane::net {
@@ -96,6 +97,14 @@ enum class HttpsError : std::uint8_t {
 };
 std::string_view message(HttpsError error);
 
+// What a failed perform() had got to: whether the final response's head had
+// arrived (a failure then lies in the body), and the input or output error
+// kind when the connection's bytes failed (reset, refused, closed early).
+struct HttpsFailureDetail {
+  bool response_head_received = false;
+  std::optional<IoErrorKind> io_error;
+};
+
 struct HttpsClientOptions {
   // Idle connections kept for reuse, and connections open to one host at a
   // time; 0: the library's defaults.
@@ -111,6 +120,8 @@ class HttpsClient {
   ~HttpsClient();
 
   foundation::Result<HttpsResponse, HttpsError> perform(const HttpsRequest& request);
+  // Of the last perform() that failed on this client.
+  HttpsFailureDetail last_failure() const;
 
  private:
   struct Impl;

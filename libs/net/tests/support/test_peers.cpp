@@ -414,6 +414,12 @@ struct HttpsTestServer::Impl {
         const HttpReply reply = handler(seen);
         if (reply.delay.count() > 0 && !listener.pause(reply.delay))
           break;
+        if (reply.reset) {
+          stream.next_layer().set_option(asio::socket_base::linger(true, 0), ec);
+          listener.forget(fd);
+          stream.next_layer().close(ec);
+          break;
+        }
         http::response<http::string_body> response(static_cast<http::status>(reply.status), 11);
         for (const auto& [name, value] : reply.headers)
           response.set(name, value);

@@ -99,6 +99,8 @@ struct HttpReply {
   // are written, then the connection stalls for `stall` and is closed.
   std::optional<std::size_t> stall_after_bytes = std::nullopt;
   std::chrono::milliseconds stall{0};
+  // Instead of answering, the connection is reset (no TLS close alert).
+  bool reset = false;
 };
 
 // `content` served as a file: a "Range: bytes=N-" with N below its size gets

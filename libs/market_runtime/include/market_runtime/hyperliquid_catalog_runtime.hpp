@@ -1,0 +1,62 @@
+// HyperliquidCatalogService: the engine's Hyperliquid catalogue runtime, the
+// body of "torvelane-hyperliquid-catalog". It loads the instrument catalogue
+// from the info endpoint on the first search or selection, answers searches
+// and selections against it in command order, and refreshes it every 300 s
+// once loaded; a failed refresh keeps the old catalogue and is reported. The
+// catalogue belongs to this thread alone; answers leave as catalogue events.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "hyperliquid_market/info_client.hpp"
+#include "hyperliquid_market/instrument_catalog.hpp"
+#include "market_runtime/provider_runtimes.hpp"
+
+namespace torvelane::market_runtime {
+
+inline constexpr std::string_view HYPERLIQUID_PUBLIC_ENTITLEMENT = "hyperliquid-public";
+// Rejection codes of a catalogue request.
+inline constexpr std::uint32_t NO_MATCHING_MARKET_CODE = 3;
+inline constexpr std::uint32_t CATALOG_LOAD_FAILED_CODE = 5;
+
+struct HyperliquidCatalogSettings {
+  hyperliquid_market::HyperliquidInfoEndpoint endpoint;
+  hyperliquid_market::HyperliquidInfoLimits limits = hyperliquid_market::DEFAULT_INFO_LIMITS;
+  std::chrono::nanoseconds refresh_interval = std::chrono::seconds(300);
+  // The longest command wait, so that the stop flag is seen.
+  std::chrono::nanoseconds poll_interval = std::chrono::seconds(1);
+
+  static HyperliquidCatalogSettings from_build();
+};
+
+// What the thread keeps between commands.
+struct HyperliquidCatalogSlot {
+  bool loaded = false;
+  hyperliquid_market::HyperliquidCatalog catalog;
+  std::optional<std::chrono::steady_clock::time_point> refreshed_at;
+  std::uint64_t catalog_generation = 0;
+  std::uint64_t selection_generation = 0;
+  std::chrono::steady_clock::time_point next_refresh;
+};
+
+// The search candidate of one market: the instrument as a selection would
+// install it, in the catalogue's session and generation.
+market_engine::ProviderInstrument hyperliquid_candidate(
+    const hyperliquid_market::HyperliquidInstrument& market, std::uint64_t session_generation,
+    std::uint64_t selection_generation);
+
+class HyperliquidCatalogService final : public HyperliquidCatalogRuntime {
+ public:
+  explicit HyperliquidCatalogService(HyperliquidCatalogSettings settings) : settings_(std::move(settings)) {}
+  void run(HyperliquidCatalogContext& context) override;
+
+ private:
+  HyperliquidCatalogSettings settings_;
+};
+
+std::unique_ptr<HyperliquidCatalogRuntime> make_hyperliquid_catalog_runtime();
+
+}  // namespace torvelane::market_runtime
