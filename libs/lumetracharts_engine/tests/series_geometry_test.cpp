@@ -11,10 +11,9 @@ namespace lumetracharts::engine {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// The channels as the frame builder reads them: 0 body, 1 wick, 2 border.
-constexpr auto kBody = static_cast<core::StyleChannel>(0);
-constexpr auto kWick = static_cast<core::StyleChannel>(1);
-constexpr auto kBorder = static_cast<core::StyleChannel>(2);
+constexpr auto kBody = core::StyleChannel::Color;
+constexpr auto kWick = core::StyleChannel::WickColor;
+constexpr auto kBorder = core::StyleChannel::BorderColor;
 
 struct Rows {
   std::vector<double> times, open, high, low, close;
@@ -93,6 +92,8 @@ TEST(CandlestickGeometry, UpDownRuleAndPerRowChannels) {
   ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 1, 0xABCDEFFFu));
   ASSERT_TRUE(chart.engine.data.set_row_style(0, kWick, 2, 0x123456FFu));
   ASSERT_TRUE(chart.engine.data.set_row_style(0, kBorder, 1, 0));
+  // A border written through its channel name colours the border, not the wick.
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kBorder, 0, 0x777777FFu));
 
   o.border_visible = false;
   const Colors fills = fill_colors(chart.entry(0, 3));
@@ -103,7 +104,7 @@ TEST(CandlestickGeometry, UpDownRuleAndPerRowChannels) {
 
   chart.options(0).border_visible = true;
   chart.engine.invalidate_all();
-  EXPECT_EQ(stroke_colors(chart.entry(0, 3)), (Colors{0x111111FFu, 0x222222FFu, 0x222222FFu}));
+  EXPECT_EQ(stroke_colors(chart.entry(0, 3)), (Colors{0x777777FFu, 0x222222FFu, 0x222222FFu}));
 }
 
 TEST(CandlestickGeometry, GroupedColumnTakesFirstOpenLastCloseAndLastRowChannels) {

@@ -9,11 +9,11 @@ namespace lumetracharts::engine {
 
 namespace {
 
-// Channel numbers as the frame builder reads them: 0 body (or the only
-// colour of the other types), 1 wick, 2 border.
-constexpr std::size_t kBodyChannel = 0;
-constexpr std::size_t kWickChannel = 1;
-constexpr std::size_t kBorderChannel = 2;
+// The core's channel enum is the one contract hosts write against, so the
+// builder reads by its names, never by bare numbers.
+constexpr auto kBodyChannel = static_cast<std::size_t>(core::StyleChannel::Color);
+constexpr auto kWickChannel = static_cast<std::size_t>(core::StyleChannel::WickColor);
+constexpr auto kBorderChannel = static_cast<std::size_t>(core::StyleChannel::BorderColor);
 
 // A series' per-row colour overrides; 0 and a row past the channel mean none.
 struct RowChannels {
