@@ -233,5 +233,140 @@ TEST(AutoScale, ManualScalesKeepTheirRangeAndUnusableBasesContributeNothing) {
   EXPECT_FALSE(chart.engine.panes[0].left_scale.range().has_value());
 }
 
+template <class T>
+std::vector<T> commands_of(const render::CommandList& list) {
+  std::vector<T> out;
+  for (const auto& c : list.commands) {
+    if (const auto* p = c.get_if<T>())
+      out.push_back(*p);
+  }
+  return out;
+}
+
+// A line series of `n` rows one minute apart, values 100, 101, ...
+void add_values(Chart& chart, SeriesType type, int n) {
+  chart.engine.set_series_type(0, type);
+  Rows r;
+  for (int i = 0; i < n; ++i)
+    r.add(60.0 * (i + 1), 100 + i, 100 + i, 100 + i, 100 + i);
+  chart.set(0, r);
+}
+
+TEST(LineAreaGeometry, AreaLineColourAndFillBaseline) {
+  struct Case {
+    std::uint32_t color;
+    bool inverted;
+    std::uint32_t line_color;
+  };
+  for (const Case& k : {Case{0x2196F3FFu, false, 0x089981FFu}, Case{0x2196F3FFu, true, 0x089981FFu},
+                        Case{0x123456FFu, false, 0x123456FFu}}) {
+    Chart chart(300);
+    add_values(chart, SeriesType::Area, 4);
+    chart.options(0).color = k.color == 0x2196F3FFu ? "#2196f3" : "#123456";
+    chart.options(0).invert_filled_area = k.inverted;
+    const render::CommandList& list = chart.entry(0, 4);
+    const auto fills = commands_of<render::AreaFill>(list);
+    const auto lines = commands_of<render::Polyline>(list);
+    ASSERT_EQ(fills.size(), 1u);
+    ASSERT_EQ(lines.size(), 1u);
+    const Pane& pane = chart.engine.panes[0];
+    EXPECT_FLOAT_EQ(fills[0].baseline, static_cast<float>(k.inverted ? pane.top : pane.top + pane.height));
+    EXPECT_EQ(fills[0].point_count, 4u);
+    EXPECT_EQ(lines[0].color, k.line_color);
+    EXPECT_EQ(lines[0].first_point, fills[0].first_point);
+    // The fill comes before the line.
+    EXPECT_NE(list.commands.front().get_if<render::AreaFill>(), nullptr);
+  }
+}
+
+TEST(LineAreaGeometry, PerRowColoursCutTheLineIntoRunsByStartPoint) {
+  Chart chart(300);
+  add_values(chart, SeriesType::Line, 5);
+  chart.options(0).color = "#111111";
+  // All-zero overrides draw one colour, as if the channel were absent.
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 3, 0));
+  ASSERT_EQ(commands_of<render::Polyline>(chart.entry(0, 5)).size(), 1u);
+
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 1, 0xAA0000FFu));
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 2, 0xAA0000FFu));
+  chart.engine.invalidate_all();
+  const auto lines = commands_of<render::Polyline>(chart.entry(0, 5));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].color, 0x111111FFu);
+  EXPECT_EQ(lines[0].point_count, 2u);  // 0-1
+  EXPECT_EQ(lines[1].color, 0xAA0000FFu);
+  EXPECT_EQ(lines[1].point_count, 3u);  // 1-2-3
+  EXPECT_EQ(lines[2].color, 0x111111FFu);
+  EXPECT_EQ(lines[2].point_count, 2u);  // 3-4
+}
+
+TEST(LineAreaGeometry, HighlightRangeStylesSegmentsByTheirEndPoint) {
+  Chart chart(300);
+  add_values(chart, SeriesType::Area, 6);
+  AreaBrushStyle outside{1.0, 0x000000FFu, 0x00000000u, 0x00000000u};
+  AreaBrushRange brushed{3, 1, 2.0, 0xFF0000FFu, 0xFF000080u, 0xFF000000u};  // covers 1 and 2
+  ASSERT_TRUE(chart.engine.set_series_markers(0, outside, {brushed}));
+  chart.options(0).point_markers = true;
+  const render::CommandList& list = chart.entry(0, 6);
+  const auto lines = commands_of<render::Polyline>(list);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].color, 0xFF0000FFu);  // segments ending at 1 and 2
+  EXPECT_EQ(lines[0].point_count, 3u);
+  EXPECT_FLOAT_EQ(lines[0].width, 2.0f);
+  EXPECT_EQ(lines[1].color, 0x000000FFu);  // segments ending at 3, 4 and 5
+  EXPECT_EQ(lines[1].point_count, 4u);
+  const auto fills = commands_of<render::AreaFill>(list);
+  ASSERT_EQ(fills.size(), 5u);
+  for (std::size_t k = 0; k < fills.size(); ++k) {
+    EXPECT_EQ(fills[k].point_count, 2u);
+    EXPECT_EQ(fills[k].top_color >> 8, k < 2 ? 0xFF0000u : 0u) << k;
+  }
+  // The segment fill's top colour is the range's top blended toward its bottom.
+  EXPECT_LT(fills[1].top_color & 0xFFu, 0x80u);
+  const auto markers = commands_of<render::Circle>(list);
+  ASSERT_EQ(markers.size(), 6u);
+  EXPECT_EQ(markers[0].fill_color, 0x000000FFu);  // a marker takes its own index's style
+  EXPECT_EQ(markers[1].fill_color, 0xFF0000FFu);
+  EXPECT_EQ(markers[3].fill_color, 0x000000FFu);
+}
+
+TEST(LineAreaGeometry, OnePointAndWhitespaceRows) {
+  Chart chart(300);
+  add_values(chart, SeriesType::Area, 1);
+  chart.options(0).point_markers = true;
+  const render::CommandList& one = chart.entry(0, 1);
+  ASSERT_EQ(commands_of<render::AreaFill>(one).size(), 1u);
+  ASSERT_EQ(commands_of<render::Polyline>(one).size(), 1u);
+  EXPECT_EQ(commands_of<render::Polyline>(one)[0].point_count, 1u);
+  const auto markers = commands_of<render::Circle>(one);
+  ASSERT_EQ(markers.size(), 1u);
+  EXPECT_FLOAT_EQ(markers[0].radius, 3.0f * 0.5f + 2.0f);
+
+  // A whitespace row is dropped and the line joins its neighbours.
+  Chart gap(300);
+  add_values(gap, SeriesType::Line, 2);
+  gap.stream(0, 180, {kNaN, kNaN, kNaN, kNaN});
+  gap.stream(0, 240, {103, 103, 103, 103});
+  const auto lines = commands_of<render::Polyline>(gap.entry(0, 4));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].point_count, 3u);
+}
+
+TEST(LineAreaGeometry, DashedLineIsCutIntoSolidPieces) {
+  Chart chart(300);
+  add_values(chart, SeriesType::Line, 3);
+  chart.options(0).line_style = 2;  // dashed
+  const auto lines = commands_of<render::Polyline>(chart.entry(0, 3));
+  ASSERT_GT(lines.size(), 1u);
+  for (const auto& l : lines)
+    EXPECT_EQ(l.line_style, 0);
+}
+
+TEST(LineAreaGeometry, BlendRoundsAndClampsPerChannel) {
+  EXPECT_EQ(blend_rgba(0x00000000u, 0xFFFFFFFFu, 0.5), 0x80808080u);
+  EXPECT_EQ(blend_rgba(0x10203040u, 0x10203040u, 0.7), 0x10203040u);
+  EXPECT_EQ(blend_rgba(0xFF000000u, 0x000000FFu, 1.0), 0x000000FFu);
+}
+
 }  // namespace
 }  // namespace lumetracharts::engine
