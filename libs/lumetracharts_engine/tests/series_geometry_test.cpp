@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "lumetracharts_engine/chart_engine.hpp"
@@ -366,6 +368,82 @@ TEST(LineAreaGeometry, BlendRoundsAndClampsPerChannel) {
   EXPECT_EQ(blend_rgba(0x00000000u, 0xFFFFFFFFu, 0.5), 0x80808080u);
   EXPECT_EQ(blend_rgba(0x10203040u, 0x10203040u, 0.7), 0x10203040u);
   EXPECT_EQ(blend_rgba(0xFF000000u, 0x000000FFu, 1.0), 0x000000FFu);
+}
+
+}  // namespace
+}  // namespace lumetracharts::engine
+
+namespace lumetracharts::engine {
+namespace {
+
+TEST(SeriesColorAtRow, CandleFallsBackFromATransparentBody) {
+  Chart chart(300);
+  Rows r;
+  r.add(60, 100, 104, 98, 101);  // up
+  chart.set(0, r);
+  SeriesOptions& o = chart.options(0);
+  o.up_color = "#ff000000";
+  o.border_up_color = "#00ff00";
+  o.wick_up_color = "#0000ff";
+  const SeriesRecord& record = chart.engine.series[0];
+  EXPECT_EQ(chart.engine.series_color_at_row(record, 0, false, 0), 0x00FF00FFu);
+  o.border_visible = false;
+  EXPECT_EQ(chart.engine.series_color_at_row(record, 0, false, 0), 0x0000FFFFu);
+  o.wick_visible = false;
+  EXPECT_EQ(chart.engine.series_color_at_row(record, 0, false, 0), 0xFF000000u);
+  // An opaque row override wins; a border override read by its channel name.
+  o.border_visible = true;
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kBorder, 0, 0x777777FFu));
+  EXPECT_EQ(chart.engine.series_color_at_row(record, 0, false, 0), 0x777777FFu);
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 0, 0xABCDEFFFu));
+  EXPECT_EQ(chart.engine.series_color_at_row(record, 0, false, 0), 0xABCDEFFFu);
+}
+
+TEST(SeriesColorAtRow, ValueTypesAndBaselineSides) {
+  struct Case {
+    SeriesType type;
+    std::optional<std::string> color;
+    std::uint32_t expected;
+  };
+  for (const Case& k :
+       {Case{SeriesType::Area, "#2196F3", 0x089981FFu}, Case{SeriesType::Area, "#ff0000", 0xFF0000FFu},
+        Case{SeriesType::Histogram, std::nullopt, 0x08998180u},
+        Case{SeriesType::Line, std::nullopt, 0x2196F3FFu}, Case{SeriesType::Line, "bogus", 0x2196F3FFu},
+        Case{SeriesType::Bar, std::nullopt, 0x089981FFu}}) {
+    Chart chart(300);
+    add_values(chart, k.type, 2);
+    chart.options(0).color = k.color;
+    EXPECT_EQ(chart.engine.series_color_at_row(chart.engine.series[0], 1, false, 0), k.expected)
+        << static_cast<int>(k.type);
+  }
+
+  Chart chart(300);
+  chart.engine.set_series_type(0, SeriesType::Baseline);
+  Rows r;
+  r.add(60, 99, 99, 99, 99);
+  r.add(120, 100, 100, 100, 100);
+  chart.set(0, r);
+  chart.options(0).baseline_value = 100.0;
+  const auto level = chart.engine.baseline_level(0, 0, 1);
+  ASSERT_TRUE(level.found);
+  EXPECT_EQ(level.level, 100.0);
+  const SeriesRecord& record = chart.engine.series[0];
+  EXPECT_EQ(chart.engine.series_color_at_row(record, 0, true, level.level), 0xF7525FFFu);
+  EXPECT_EQ(chart.engine.series_color_at_row(record, 1, true, level.level), 0x089981FFu);
+  EXPECT_EQ(chart.engine.series_color_at_row(record, 0, false, level.level), 0x089981FFu);
+}
+
+TEST(BaselineLevel, MiddleOfFiniteVisibleValues) {
+  Chart chart(300);
+  add_values(chart, SeriesType::Baseline, 1);  // 100 at logical 0
+  chart.stream(0, 120, {kNaN, kNaN, kNaN, kNaN});
+  chart.stream(0, 180, {130, 130, 130, 130});
+  chart.stream(0, 240, {10, 10, 10, 10});
+  EXPECT_EQ(chart.engine.baseline_level(0, 0, 2).level, 115.0);  // 100, NaN, 130
+  EXPECT_EQ(chart.engine.baseline_level(0, 1, 3).level, 70.0);
+  EXPECT_FALSE(chart.engine.baseline_level(0, 1, 1).found);  // only whitespace
+  EXPECT_FALSE(chart.engine.baseline_level(0, 9, 12).found);
+  EXPECT_FALSE(chart.engine.baseline_level(77, 0, 3).found);
 }
 
 }  // namespace
