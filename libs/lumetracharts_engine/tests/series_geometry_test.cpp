@@ -448,3 +448,62 @@ TEST(BaselineLevel, MiddleOfFiniteVisibleValues) {
 
 }  // namespace
 }  // namespace lumetracharts::engine
+
+namespace lumetracharts::engine {
+namespace {
+
+// Baseline rows at logical 0, 1, ... with the given values and level 100.
+const render::CommandList& baseline_entry(Chart& chart, std::vector<double> values) {
+  chart.engine.set_series_type(0, SeriesType::Baseline);
+  Rows r;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    r.add(60.0 * static_cast<double>(i + 1), values[i], values[i], values[i], values[i]);
+  chart.set(0, r);
+  chart.options(0).baseline_value = 100.0;
+  chart.options(0).top_line_color = "#00ff00";
+  chart.options(0).bottom_line_color = "#ff0000";
+  return chart.entry(0, static_cast<std::int64_t>(values.size()));
+}
+
+TEST(BaselineGeometry, SplitsAtTheLevel) {
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+    std::vector<std::uint32_t> line_colors;  // top runs first, then bottom runs
+    std::vector<std::uint32_t> point_counts;
+  };
+  const std::vector<Case> cases = {
+      {"above", {110, 120, 115}, {0x00FF00FFu}, {3}},
+      {"crossing", {110, 90}, {0x00FF00FFu, 0xFF0000FFu}, {2, 2}},
+      {"on the level", {100, 100}, {0xFF0000FFu}, {2}},
+      {"one row", {110}, {}, {}},
+  };
+  for (const Case& k : cases) {
+    Chart chart(300);
+    const render::CommandList& list = baseline_entry(chart, k.values);
+    const auto lines = commands_of<render::Polyline>(list);
+    const auto fills = commands_of<render::AreaFill>(list);
+    ASSERT_EQ(lines.size(), k.line_colors.size()) << k.name;
+    ASSERT_EQ(fills.size(), k.line_colors.size()) << k.name;
+    const float level_y =
+        static_cast<float>(chart.engine.panes[0].right_scale.price_to_coordinate(100.0, 0.0));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].color, k.line_colors[i]) << k.name;
+      EXPECT_EQ(lines[i].point_count, k.point_counts[i]) << k.name;
+      EXPECT_FLOAT_EQ(fills[i].baseline, level_y) << k.name;
+    }
+    if (std::string(k.name) == "crossing") {
+      // The top run ends and the bottom run starts on the level, halfway across.
+      const auto& a = list.points[lines[0].first_point + 1];
+      const auto& b = list.points[lines[1].first_point];
+      EXPECT_EQ(a, b);
+      EXPECT_FLOAT_EQ(a.y, level_y);
+      const auto& p0 = list.points[lines[0].first_point];
+      const auto& p1 = list.points[lines[1].first_point + 1];
+      EXPECT_FLOAT_EQ(a.x, (p0.x + p1.x) / 2);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumetracharts::engine

@@ -114,6 +114,18 @@ struct FrameScratch {
   std::vector<render::PathPoint> line_points;
   std::vector<std::int64_t> line_logical;
   std::vector<std::uint32_t> line_colors;
+  // A baseline's runs above and below its level: flat points, with the
+  // offset where each run starts.
+  struct Runs {
+    std::vector<render::PathPoint> points;
+    std::vector<std::size_t> starts;
+    void clear() noexcept {
+      points.clear();
+      starts.clear();
+    }
+  };
+  Runs top_runs;
+  Runs bottom_runs;
 };
 
 }  // namespace lumetracharts::engine

@@ -54,5 +54,7 @@ void build_bar_geometry(const SeriesGeometryContext& context);
 void build_histogram_geometry(const SeriesGeometryContext& context);
 // Line and area series: fill, line and point markers, in that order.
 void build_line_area_geometry(const SeriesGeometryContext& context);
+// Baseline series: the line split at the level, fills to the level, then lines.
+void build_baseline_geometry(const SeriesGeometryContext& context);
 
 }  // namespace lumetracharts::engine

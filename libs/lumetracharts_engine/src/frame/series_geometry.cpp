@@ -66,6 +66,9 @@ void build_series_geometry(const SeriesGeometryContext& context) {
     case SeriesType::Area:
       build_line_area_geometry(context);
       break;
+    case SeriesType::Baseline:
+      build_baseline_geometry(context);
+      break;
     default:
       break;
   }
@@ -364,6 +367,87 @@ void build_line_area_geometry(const SeriesGeometryContext& c) {
       entry.push(render::Circle{points[k].x, points[k].y, r, color, 0.0f, color});
     }
   }
+}
+
+void build_baseline_geometry(const SeriesGeometryContext& c) {
+  const ChartEngine& engine = c.engine;
+  const SeriesId id = c.style.series;
+  const core::PlotList view = engine.data.series_view_or_empty(id);
+  ConflationStats stats;
+  conflate_rows_value(view, c.range.first, c.range.last, c.bar_spacing, c.sx, engine.time_scale, stats,
+                      c.scratch.conflation, c.scratch.value_rows);
+  fold_conflation_stats(c.counters, stats);
+  const auto& rows = c.scratch.value_rows;
+  const ChartEngine::BaselineLevel level = engine.baseline_level(id, c.range.first, c.range.last);
+  if (rows.size() < 2 || !level.found)
+    return;
+
+  const core::PriceScale& scale = c.price_scale;
+  const double base = c.style.base_value;
+  const double level_y = scale.price_to_coordinate(level.level, base);
+  const core::TimeIndex& index = view.time_index();
+  const auto values = view.columns().close();
+  auto& top = c.scratch.top_runs;
+  auto& bottom = c.scratch.bottom_runs;
+  top.clear();
+  bottom.clear();
+  const auto device = [&](double x, double y) {
+    return render::PathPoint{static_cast<float>(c.sx * x), static_cast<float>(c.sy * y)};
+  };
+  const auto add_piece = [&](double x0, double y0, double x1, double y1) {
+    // Above the level on screen means a smaller y.
+    FrameScratch::Runs& runs = level_y > (y0 + y1) / 2 ? top : bottom;
+    const render::PathPoint start = device(x0, y0);
+    if (!runs.starts.empty() && runs.points.back() == start) {
+      runs.points.push_back(device(x1, y1));
+      return;
+    }
+    runs.starts.push_back(runs.points.size());
+    runs.points.push_back(start);
+    runs.points.push_back(device(x1, y1));
+  };
+  double xa = engine.time_scale.index_to_x(index.logical_of(rows[0]));
+  double ya = scale.price_to_coordinate(values[rows[0]], base);
+  for (std::size_t k = 1; k < rows.size(); ++k) {
+    const double xb = engine.time_scale.index_to_x(index.logical_of(rows[k]));
+    const double yb = scale.price_to_coordinate(values[rows[k]], base);
+    if ((level_y > ya) != (level_y > yb) && std::fabs(yb - ya) > 1e-9) {
+      const double xc = xa + (xb - xa) * ((level_y - ya) / (yb - ya));
+      add_piece(xa, ya, xc, level_y);
+      add_piece(xc, level_y, xb, yb);
+    } else {
+      add_piece(xa, ya, xb, yb);
+    }
+    xa = xb;
+    ya = yb;
+  }
+
+  render::CommandList& entry = c.entry;
+  const auto baseline = static_cast<float>(level_y * c.sy);
+  const auto run_of = [](const FrameScratch::Runs& runs, std::size_t i) {
+    const std::size_t end = i + 1 < runs.starts.size() ? runs.starts[i + 1] : runs.points.size();
+    return std::span<const render::PathPoint>(runs.points).subspan(runs.starts[i], end - runs.starts[i]);
+  };
+  const auto fill = [&](const FrameScratch::Runs& runs, std::uint32_t color1, std::uint32_t color2) {
+    for (std::size_t i = 0; i < runs.starts.size(); ++i) {
+      const auto run = run_of(runs, i);
+      const auto first = static_cast<std::uint32_t>(entry.points.size());
+      entry.points.insert(entry.points.end(), run.begin(), run.end());
+      entry.push(
+          render::AreaFill{first, static_cast<std::uint32_t>(run.size()), baseline, color1, color2, 0});
+    }
+  };
+  fill(top, c.style.top_fill_color1, c.style.top_fill_color2);
+  fill(bottom, c.style.bottom_fill_color1, c.style.bottom_fill_color2);
+  if (!c.style.line_visible)
+    return;
+  const auto lines = [&](const FrameScratch::Runs& runs, double width, std::uint8_t style,
+                         std::uint32_t color) {
+    for (std::size_t i = 0; i < runs.starts.size(); ++i)
+      render::frame_push_polyline(entry, run_of(runs, i), static_cast<float>(width * c.sy), style, 0, color);
+  };
+  lines(top, c.style.top_line_width, c.style.top_line_style, c.style.top_line_color);
+  lines(bottom, c.style.bottom_line_width, c.style.bottom_line_style, c.style.bottom_line_color);
 }
 
 }  // namespace lumetracharts::engine
