@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "lumetracharts_engine/chart_engine.hpp"
@@ -11,10 +13,9 @@ namespace lumetracharts::engine {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// The channels as the frame builder reads them: 0 body, 1 wick, 2 border.
-constexpr auto kBody = static_cast<core::StyleChannel>(0);
-constexpr auto kWick = static_cast<core::StyleChannel>(1);
-constexpr auto kBorder = static_cast<core::StyleChannel>(2);
+constexpr auto kBody = core::StyleChannel::Color;
+constexpr auto kWick = core::StyleChannel::WickColor;
+constexpr auto kBorder = core::StyleChannel::BorderColor;
 
 struct Rows {
   std::vector<double> times, open, high, low, close;
@@ -93,6 +94,8 @@ TEST(CandlestickGeometry, UpDownRuleAndPerRowChannels) {
   ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 1, 0xABCDEFFFu));
   ASSERT_TRUE(chart.engine.data.set_row_style(0, kWick, 2, 0x123456FFu));
   ASSERT_TRUE(chart.engine.data.set_row_style(0, kBorder, 1, 0));
+  // A border written through its channel name colours the border, not the wick.
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kBorder, 0, 0x777777FFu));
 
   o.border_visible = false;
   const Colors fills = fill_colors(chart.entry(0, 3));
@@ -103,7 +106,7 @@ TEST(CandlestickGeometry, UpDownRuleAndPerRowChannels) {
 
   chart.options(0).border_visible = true;
   chart.engine.invalidate_all();
-  EXPECT_EQ(stroke_colors(chart.entry(0, 3)), (Colors{0x111111FFu, 0x222222FFu, 0x222222FFu}));
+  EXPECT_EQ(stroke_colors(chart.entry(0, 3)), (Colors{0x777777FFu, 0x222222FFu, 0x222222FFu}));
 }
 
 TEST(CandlestickGeometry, GroupedColumnTakesFirstOpenLastCloseAndLastRowChannels) {
@@ -230,6 +233,276 @@ TEST(AutoScale, ManualScalesKeepTheirRangeAndUnusableBasesContributeNothing) {
   chart.stream(line, 60, {kNaN, 500, kNaN, kNaN});
   chart.engine.auto_scale_price_scales();
   EXPECT_FALSE(chart.engine.panes[0].left_scale.range().has_value());
+}
+
+template <class T>
+std::vector<T> commands_of(const render::CommandList& list) {
+  std::vector<T> out;
+  for (const auto& c : list.commands) {
+    if (const auto* p = c.get_if<T>())
+      out.push_back(*p);
+  }
+  return out;
+}
+
+// A line series of `n` rows one minute apart, values 100, 101, ...
+void add_values(Chart& chart, SeriesType type, int n) {
+  chart.engine.set_series_type(0, type);
+  Rows r;
+  for (int i = 0; i < n; ++i)
+    r.add(60.0 * (i + 1), 100 + i, 100 + i, 100 + i, 100 + i);
+  chart.set(0, r);
+}
+
+TEST(LineAreaGeometry, AreaLineColourAndFillBaseline) {
+  struct Case {
+    std::uint32_t color;
+    bool inverted;
+    std::uint32_t line_color;
+  };
+  for (const Case& k : {Case{0x2196F3FFu, false, 0x089981FFu}, Case{0x2196F3FFu, true, 0x089981FFu},
+                        Case{0x123456FFu, false, 0x123456FFu}}) {
+    Chart chart(300);
+    add_values(chart, SeriesType::Area, 4);
+    chart.options(0).color = k.color == 0x2196F3FFu ? "#2196f3" : "#123456";
+    chart.options(0).invert_filled_area = k.inverted;
+    const render::CommandList& list = chart.entry(0, 4);
+    const auto fills = commands_of<render::AreaFill>(list);
+    const auto lines = commands_of<render::Polyline>(list);
+    ASSERT_EQ(fills.size(), 1u);
+    ASSERT_EQ(lines.size(), 1u);
+    const Pane& pane = chart.engine.panes[0];
+    EXPECT_FLOAT_EQ(fills[0].baseline, static_cast<float>(k.inverted ? pane.top : pane.top + pane.height));
+    EXPECT_EQ(fills[0].point_count, 4u);
+    EXPECT_EQ(lines[0].color, k.line_color);
+    EXPECT_EQ(lines[0].first_point, fills[0].first_point);
+    // The fill comes before the line.
+    EXPECT_NE(list.commands.front().get_if<render::AreaFill>(), nullptr);
+  }
+}
+
+TEST(LineAreaGeometry, PerRowColoursCutTheLineIntoRunsByStartPoint) {
+  Chart chart(300);
+  add_values(chart, SeriesType::Line, 5);
+  chart.options(0).color = "#111111";
+  // All-zero overrides draw one colour, as if the channel were absent.
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 3, 0));
+  ASSERT_EQ(commands_of<render::Polyline>(chart.entry(0, 5)).size(), 1u);
+
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 1, 0xAA0000FFu));
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 2, 0xAA0000FFu));
+  chart.engine.invalidate_all();
+  const auto lines = commands_of<render::Polyline>(chart.entry(0, 5));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].color, 0x111111FFu);
+  EXPECT_EQ(lines[0].point_count, 2u);  // 0-1
+  EXPECT_EQ(lines[1].color, 0xAA0000FFu);
+  EXPECT_EQ(lines[1].point_count, 3u);  // 1-2-3
+  EXPECT_EQ(lines[2].color, 0x111111FFu);
+  EXPECT_EQ(lines[2].point_count, 2u);  // 3-4
+}
+
+TEST(LineAreaGeometry, HighlightRangeStylesSegmentsByTheirEndPoint) {
+  Chart chart(300);
+  add_values(chart, SeriesType::Area, 6);
+  AreaBrushStyle outside{1.0, 0x000000FFu, 0x00000000u, 0x00000000u};
+  AreaBrushRange brushed{3, 1, 2.0, 0xFF0000FFu, 0xFF000080u, 0xFF000000u};  // covers 1 and 2
+  ASSERT_TRUE(chart.engine.set_series_markers(0, outside, {brushed}));
+  chart.options(0).point_markers = true;
+  const render::CommandList& list = chart.entry(0, 6);
+  const auto lines = commands_of<render::Polyline>(list);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].color, 0xFF0000FFu);  // segments ending at 1 and 2
+  EXPECT_EQ(lines[0].point_count, 3u);
+  EXPECT_FLOAT_EQ(lines[0].width, 2.0f);
+  EXPECT_EQ(lines[1].color, 0x000000FFu);  // segments ending at 3, 4 and 5
+  EXPECT_EQ(lines[1].point_count, 4u);
+  const auto fills = commands_of<render::AreaFill>(list);
+  ASSERT_EQ(fills.size(), 5u);
+  for (std::size_t k = 0; k < fills.size(); ++k) {
+    EXPECT_EQ(fills[k].point_count, 2u);
+    EXPECT_EQ(fills[k].top_color >> 8, k < 2 ? 0xFF0000u : 0u) << k;
+  }
+  // The segment fill's top colour is the range's top blended toward its bottom.
+  EXPECT_LT(fills[1].top_color & 0xFFu, 0x80u);
+  const auto markers = commands_of<render::Circle>(list);
+  ASSERT_EQ(markers.size(), 6u);
+  EXPECT_EQ(markers[0].fill_color, 0x000000FFu);  // a marker takes its own index's style
+  EXPECT_EQ(markers[1].fill_color, 0xFF0000FFu);
+  EXPECT_EQ(markers[3].fill_color, 0x000000FFu);
+}
+
+TEST(LineAreaGeometry, OnePointAndWhitespaceRows) {
+  Chart chart(300);
+  add_values(chart, SeriesType::Area, 1);
+  chart.options(0).point_markers = true;
+  const render::CommandList& one = chart.entry(0, 1);
+  ASSERT_EQ(commands_of<render::AreaFill>(one).size(), 1u);
+  ASSERT_EQ(commands_of<render::Polyline>(one).size(), 1u);
+  EXPECT_EQ(commands_of<render::Polyline>(one)[0].point_count, 1u);
+  const auto markers = commands_of<render::Circle>(one);
+  ASSERT_EQ(markers.size(), 1u);
+  EXPECT_FLOAT_EQ(markers[0].radius, 3.0f * 0.5f + 2.0f);
+
+  // A whitespace row is dropped and the line joins its neighbours.
+  Chart gap(300);
+  add_values(gap, SeriesType::Line, 2);
+  gap.stream(0, 180, {kNaN, kNaN, kNaN, kNaN});
+  gap.stream(0, 240, {103, 103, 103, 103});
+  const auto lines = commands_of<render::Polyline>(gap.entry(0, 4));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].point_count, 3u);
+}
+
+TEST(LineAreaGeometry, DashedLineIsCutIntoSolidPieces) {
+  Chart chart(300);
+  add_values(chart, SeriesType::Line, 3);
+  chart.options(0).line_style = 2;  // dashed
+  const auto lines = commands_of<render::Polyline>(chart.entry(0, 3));
+  ASSERT_GT(lines.size(), 1u);
+  for (const auto& l : lines)
+    EXPECT_EQ(l.line_style, 0);
+}
+
+TEST(LineAreaGeometry, BlendRoundsAndClampsPerChannel) {
+  EXPECT_EQ(blend_rgba(0x00000000u, 0xFFFFFFFFu, 0.5), 0x80808080u);
+  EXPECT_EQ(blend_rgba(0x10203040u, 0x10203040u, 0.7), 0x10203040u);
+  EXPECT_EQ(blend_rgba(0xFF000000u, 0x000000FFu, 1.0), 0x000000FFu);
+}
+
+}  // namespace
+}  // namespace lumetracharts::engine
+
+namespace lumetracharts::engine {
+namespace {
+
+TEST(SeriesColorAtRow, CandleFallsBackFromATransparentBody) {
+  Chart chart(300);
+  Rows r;
+  r.add(60, 100, 104, 98, 101);  // up
+  chart.set(0, r);
+  SeriesOptions& o = chart.options(0);
+  o.up_color = "#ff000000";
+  o.border_up_color = "#00ff00";
+  o.wick_up_color = "#0000ff";
+  const SeriesRecord& record = chart.engine.series[0];
+  EXPECT_EQ(chart.engine.series_color_at_row(record, 0, false, 0), 0x00FF00FFu);
+  o.border_visible = false;
+  EXPECT_EQ(chart.engine.series_color_at_row(record, 0, false, 0), 0x0000FFFFu);
+  o.wick_visible = false;
+  EXPECT_EQ(chart.engine.series_color_at_row(record, 0, false, 0), 0xFF000000u);
+  // An opaque row override wins; a border override read by its channel name.
+  o.border_visible = true;
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kBorder, 0, 0x777777FFu));
+  EXPECT_EQ(chart.engine.series_color_at_row(record, 0, false, 0), 0x777777FFu);
+  ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 0, 0xABCDEFFFu));
+  EXPECT_EQ(chart.engine.series_color_at_row(record, 0, false, 0), 0xABCDEFFFu);
+}
+
+TEST(SeriesColorAtRow, ValueTypesAndBaselineSides) {
+  struct Case {
+    SeriesType type;
+    std::optional<std::string> color;
+    std::uint32_t expected;
+  };
+  for (const Case& k :
+       {Case{SeriesType::Area, "#2196F3", 0x089981FFu}, Case{SeriesType::Area, "#ff0000", 0xFF0000FFu},
+        Case{SeriesType::Histogram, std::nullopt, 0x08998180u},
+        Case{SeriesType::Line, std::nullopt, 0x2196F3FFu}, Case{SeriesType::Line, "bogus", 0x2196F3FFu},
+        Case{SeriesType::Bar, std::nullopt, 0x089981FFu}}) {
+    Chart chart(300);
+    add_values(chart, k.type, 2);
+    chart.options(0).color = k.color;
+    EXPECT_EQ(chart.engine.series_color_at_row(chart.engine.series[0], 1, false, 0), k.expected)
+        << static_cast<int>(k.type);
+  }
+
+  Chart chart(300);
+  chart.engine.set_series_type(0, SeriesType::Baseline);
+  Rows r;
+  r.add(60, 99, 99, 99, 99);
+  r.add(120, 100, 100, 100, 100);
+  chart.set(0, r);
+  chart.options(0).baseline_value = 100.0;
+  const auto level = chart.engine.baseline_level(0, 0, 1);
+  ASSERT_TRUE(level.found);
+  EXPECT_EQ(level.level, 100.0);
+  const SeriesRecord& record = chart.engine.series[0];
+  EXPECT_EQ(chart.engine.series_color_at_row(record, 0, true, level.level), 0xF7525FFFu);
+  EXPECT_EQ(chart.engine.series_color_at_row(record, 1, true, level.level), 0x089981FFu);
+  EXPECT_EQ(chart.engine.series_color_at_row(record, 0, false, level.level), 0x089981FFu);
+}
+
+TEST(BaselineLevel, MiddleOfFiniteVisibleValues) {
+  Chart chart(300);
+  add_values(chart, SeriesType::Baseline, 1);  // 100 at logical 0
+  chart.stream(0, 120, {kNaN, kNaN, kNaN, kNaN});
+  chart.stream(0, 180, {130, 130, 130, 130});
+  chart.stream(0, 240, {10, 10, 10, 10});
+  EXPECT_EQ(chart.engine.baseline_level(0, 0, 2).level, 115.0);  // 100, NaN, 130
+  EXPECT_EQ(chart.engine.baseline_level(0, 1, 3).level, 70.0);
+  EXPECT_FALSE(chart.engine.baseline_level(0, 1, 1).found);  // only whitespace
+  EXPECT_FALSE(chart.engine.baseline_level(0, 9, 12).found);
+  EXPECT_FALSE(chart.engine.baseline_level(77, 0, 3).found);
+}
+
+}  // namespace
+}  // namespace lumetracharts::engine
+
+namespace lumetracharts::engine {
+namespace {
+
+// Baseline rows at logical 0, 1, ... with the given values and level 100.
+const render::CommandList& baseline_entry(Chart& chart, std::vector<double> values) {
+  chart.engine.set_series_type(0, SeriesType::Baseline);
+  Rows r;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    r.add(60.0 * static_cast<double>(i + 1), values[i], values[i], values[i], values[i]);
+  chart.set(0, r);
+  chart.options(0).baseline_value = 100.0;
+  chart.options(0).top_line_color = "#00ff00";
+  chart.options(0).bottom_line_color = "#ff0000";
+  return chart.entry(0, static_cast<std::int64_t>(values.size()));
+}
+
+TEST(BaselineGeometry, SplitsAtTheLevel) {
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+    std::vector<std::uint32_t> line_colors;  // top runs first, then bottom runs
+    std::vector<std::uint32_t> point_counts;
+  };
+  const std::vector<Case> cases = {
+      {"above", {110, 120, 115}, {0x00FF00FFu}, {3}},
+      {"crossing", {110, 90}, {0x00FF00FFu, 0xFF0000FFu}, {2, 2}},
+      {"on the level", {100, 100}, {0xFF0000FFu}, {2}},
+      {"one row", {110}, {}, {}},
+  };
+  for (const Case& k : cases) {
+    Chart chart(300);
+    const render::CommandList& list = baseline_entry(chart, k.values);
+    const auto lines = commands_of<render::Polyline>(list);
+    const auto fills = commands_of<render::AreaFill>(list);
+    ASSERT_EQ(lines.size(), k.line_colors.size()) << k.name;
+    ASSERT_EQ(fills.size(), k.line_colors.size()) << k.name;
+    const float level_y =
+        static_cast<float>(chart.engine.panes[0].right_scale.price_to_coordinate(100.0, 0.0));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].color, k.line_colors[i]) << k.name;
+      EXPECT_EQ(lines[i].point_count, k.point_counts[i]) << k.name;
+      EXPECT_FLOAT_EQ(fills[i].baseline, level_y) << k.name;
+    }
+    if (std::string(k.name) == "crossing") {
+      // The top run ends and the bottom run starts on the level, halfway across.
+      const auto& a = list.points[lines[0].first_point + 1];
+      const auto& b = list.points[lines[1].first_point];
+      EXPECT_EQ(a, b);
+      EXPECT_FLOAT_EQ(a.y, level_y);
+      const auto& p0 = list.points[lines[0].first_point];
+      const auto& p1 = list.points[lines[1].first_point + 1];
+      EXPECT_FLOAT_EQ(a.x, (p0.x + p1.x) / 2);
+    }
+  }
 }
 
 }  // namespace

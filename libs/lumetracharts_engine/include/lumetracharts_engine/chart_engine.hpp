@@ -196,6 +196,19 @@ class ChartEngine {
   void build_frame(render::RenderFrame& frame);
   // The pointer clamped to the plot, none without a pointer.
   std::optional<PointerPoint> crosshair_point() const;
+  // The colour a series shows at one of its rows, by the rules its geometry
+  // colours the row with. A baseline series takes its side of `level`
+  // (from baseline_level) when the level is known.
+  std::uint32_t series_color_at_row(const SeriesRecord& record, std::uint64_t row, bool level_known,
+                                    double level) const;
+  // The series' baseline_value, else the middle of its finite values over the
+  // visible logical range [first, last]; not found for an unknown series or
+  // no such value.
+  struct BaselineLevel {
+    bool found = false;
+    double level = 0.0;
+  };
+  BaselineLevel baseline_level(SeriesId id, std::int64_t first, std::int64_t last) const;
 
   // Adding, moving, resizing and removing panes.
   std::optional<std::uint64_t> add_pane(bool keep);

@@ -18,6 +18,7 @@
 #include "lumetracharts_engine/series_record.hpp"
 #include "lumetracharts_render/bar_geometry.hpp"
 #include "lumetracharts_render/command_list.hpp"
+#include "lumetracharts_render/render_command.hpp"
 #include "lumetracharts_render/render_frame.hpp"
 
 namespace lumetracharts::engine {
@@ -109,6 +110,22 @@ struct FrameScratch {
   std::vector<render::CandleItem> candles;
   std::vector<render::BarItem> bars;
   std::vector<render::ColumnItem> columns;
+  std::vector<std::uint64_t> value_rows;
+  std::vector<render::PathPoint> line_points;
+  std::vector<std::int64_t> line_logical;
+  std::vector<std::uint32_t> line_colors;
+  // A baseline's runs above and below its level: flat points, with the
+  // offset where each run starts.
+  struct Runs {
+    std::vector<render::PathPoint> points;
+    std::vector<std::size_t> starts;
+    void clear() noexcept {
+      points.clear();
+      starts.clear();
+    }
+  };
+  Runs top_runs;
+  Runs bottom_runs;
 };
 
 }  // namespace lumetracharts::engine

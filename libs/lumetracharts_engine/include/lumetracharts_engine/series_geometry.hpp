@@ -1,8 +1,8 @@
 // The geometry of one series in its pane: the visible rows are conflated to
 // what the device columns can show, mapped to logical pixels on the series'
 // price scale, coloured by the up/down rule, the series' options and the
-// per-row colour channels, and handed to the bar, candle or column command
-// builders. Appends to the series' own command list; allocates only while
+// per-row colour channels, and handed to the bar, candle, column or polyline
+// command builders. Appends to the series' own command list; allocates only while
 // the scratch buffers grow.
 #pragma once
 
@@ -34,12 +34,27 @@ struct SeriesGeometryContext {
   FrameScratch& scratch;
   // Where the conflation work is counted.
   FrameBuildCounters& counters;
+  // The pane in logical pixels: where an area's fill reaches.
+  double pane_top = 0.0;
+  double pane_height = 0.0;
 };
+
+// The colour an area series draws its line in when its colour is left at the
+// line default.
+inline constexpr std::uint32_t LINE_DEFAULT_COLOR = 0x2196F3FFu;
+inline constexpr std::uint32_t AREA_DEFAULT_LINE_COLOR = 0x089981FFu;
+
+// Blends `top` toward `bottom` by t per channel, rounded and clamped.
+std::uint32_t blend_rgba(std::uint32_t top, std::uint32_t bottom, double t) noexcept;
 
 // By series type; a type without a builder draws nothing.
 void build_series_geometry(const SeriesGeometryContext& context);
 void build_candlestick_geometry(const SeriesGeometryContext& context);
 void build_bar_geometry(const SeriesGeometryContext& context);
 void build_histogram_geometry(const SeriesGeometryContext& context);
+// Line and area series: fill, line and point markers, in that order.
+void build_line_area_geometry(const SeriesGeometryContext& context);
+// Baseline series: the line split at the level, fills to the level, then lines.
+void build_baseline_geometry(const SeriesGeometryContext& context);
 
 }  // namespace lumetracharts::engine

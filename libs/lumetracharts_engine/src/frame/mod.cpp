@@ -256,7 +256,7 @@ void ChartEngine::build_pane_lists(std::uint64_t p, const FrameMetrics& metrics,
             pane.price_scale(style.price_scale_id.kind, style.price_scale_id.overlay_id);
         build_series_geometry(SeriesGeometryContext{*this, style, scale, range, time_scale.bar_spacing(),
                                                     metrics.sx, metrics.sy, entry->list, s,
-                                                    frame_build_counters});
+                                                    frame_build_counters, pane.top, pane.height});
         entry->grid_generation_seen = current.grid_generation;
         entry->revision_seen = changed;
         entry->generation = std::max(current.grid_generation, changed);

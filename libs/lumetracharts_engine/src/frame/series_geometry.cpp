@@ -1,19 +1,21 @@
 #include "lumetracharts_engine/series_geometry.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 
 #include "lumetracharts_engine/chart_engine.hpp"
+#include "lumetracharts_render/path_building.hpp"
 
 namespace lumetracharts::engine {
 
 namespace {
 
-// Channel numbers as the frame builder reads them: 0 body (or the only
-// colour of the other types), 1 wick, 2 border.
-constexpr std::size_t kBodyChannel = 0;
-constexpr std::size_t kWickChannel = 1;
-constexpr std::size_t kBorderChannel = 2;
+// The core's channel enum is the one contract hosts write against, so the
+// builder reads by its names, never by bare numbers.
+constexpr auto kBodyChannel = static_cast<std::size_t>(core::StyleChannel::Color);
+constexpr auto kWickChannel = static_cast<std::size_t>(core::StyleChannel::WickColor);
+constexpr auto kBorderChannel = static_cast<std::size_t>(core::StyleChannel::BorderColor);
 
 // A series' per-row colour overrides; 0 and a row past the channel mean none.
 struct RowChannels {
@@ -59,6 +61,13 @@ void build_series_geometry(const SeriesGeometryContext& context) {
       break;
     case SeriesType::Histogram:
       build_histogram_geometry(context);
+      break;
+    case SeriesType::Line:
+    case SeriesType::Area:
+      build_line_area_geometry(context);
+      break;
+    case SeriesType::Baseline:
+      build_baseline_geometry(context);
       break;
     default:
       break;
@@ -193,6 +202,252 @@ void build_histogram_geometry(const SeriesGeometryContext& c) {
   params.vertical_pixel_ratio = c.sy;
   params.base_y = base_y;
   render::push_histogram_columns(items, params, c.entry.commands);
+}
+
+std::uint32_t blend_rgba(std::uint32_t top, std::uint32_t bottom, double t) noexcept {
+  std::uint32_t out = 0;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const double a = static_cast<double>((top >> shift) & 0xFFu);
+    const double b = static_cast<double>((bottom >> shift) & 0xFFu);
+    const double v = std::clamp(std::round(a + t * (b - a)), 0.0, 255.0);
+    out |= static_cast<std::uint32_t>(std::isnan(v) ? a : v) << shift;
+  }
+  return out;
+}
+
+namespace {
+
+// The style of the first range covering logical index l, else the style used
+// outside every range.
+AreaBrushStyle brush_style_at(const HighlightRanges& h, std::int64_t l) {
+  const double x = static_cast<double>(l);
+  for (const AreaBrushRange& r : h.ranges) {
+    if (std::fmin(r.from, r.to) <= x && x < std::fmax(r.from, r.to))
+      return AreaBrushStyle{r.line_width, r.line_color, r.top_color, r.bottom_color};
+  }
+  return h.style;
+}
+
+bool same_brush(const AreaBrushStyle& a, const AreaBrushStyle& b) {
+  return a.line_width == b.line_width && a.line_color == b.line_color && a.top_color == b.top_color &&
+         a.bottom_color == b.bottom_color;
+}
+
+}  // namespace
+
+void build_line_area_geometry(const SeriesGeometryContext& c) {
+  const ChartEngine& engine = c.engine;
+  const SeriesId id = c.style.series;
+  const core::PlotList view = engine.data.series_view_or_empty(id);
+  ConflationStats stats;
+  conflate_rows_value(view, c.range.first, c.range.last, c.bar_spacing, c.sx, engine.time_scale, stats,
+                      c.scratch.conflation, c.scratch.value_rows);
+  fold_conflation_stats(c.counters, stats);
+
+  const core::PriceScale& scale = c.price_scale;
+  const core::TimeIndex& index = view.time_index();
+  const auto values = view.columns().close();
+  auto& points = c.scratch.line_points;
+  auto& logical = c.scratch.line_logical;
+  points.clear();
+  logical.clear();
+  for (const std::uint64_t row : c.scratch.value_rows) {
+    const std::int64_t l = index.logical_of(row);
+    logical.push_back(l);
+    points.push_back(render::PathPoint{
+        static_cast<float>(c.sx * engine.time_scale.index_to_x(l)),
+        static_cast<float>(c.sy * scale.price_to_coordinate(values[row], c.style.base_value))});
+  }
+  if (points.empty())
+    return;
+  render::CommandList& entry = c.entry;
+  const auto line_start = static_cast<std::uint32_t>(entry.points.size());
+  const auto count = static_cast<std::uint32_t>(points.size());
+  entry.points.insert(entry.points.end(), points.begin(), points.end());
+
+  const bool area = c.style.series_type == static_cast<std::uint8_t>(SeriesType::Area);
+  const std::uint32_t line_color =
+      area && c.style.color == LINE_DEFAULT_COLOR ? AREA_DEFAULT_LINE_COLOR : c.style.color;
+
+  // Per-point colours only when channel 0 overrides at least one row.
+  const RowChannels channels(engine.data.find_slot(id));
+  auto& colors = c.scratch.line_colors;
+  colors.clear();
+  bool per_point = false;
+  for (const std::uint64_t row : c.scratch.value_rows) {
+    const std::uint32_t own = channels.at(kBodyChannel, row);
+    per_point = per_point || own != 0;
+    colors.push_back(own != 0 ? own : line_color);
+  }
+
+  const SeriesRecord* record = engine.find_series(id);
+  const HighlightRanges* ranges =
+      area && record != nullptr && record->highlight_ranges ? &*record->highlight_ranges : nullptr;
+
+  if (area) {
+    const double base_y = c.style.invert_filled_area ? c.pane_top : c.pane_top + c.pane_height;
+    const auto baseline = static_cast<float>(c.sy * base_y);
+    if (ranges == nullptr) {
+      entry.push(render::AreaFill{line_start, count, baseline, c.style.area_top_color,
+                                  c.style.area_bottom_color, c.style.line_type});
+    } else {
+      double y_min = base_y;
+      double y_max = base_y;
+      for (const render::PathPoint& p : points) {
+        y_min = std::fmin(y_min, p.y / c.sy);
+        y_max = std::fmax(y_max, p.y / c.sy);
+      }
+      const double span = y_max - y_min > 1.0 ? y_max - y_min : 1.0;
+      for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+        const AreaBrushStyle b = brush_style_at(*ranges, logical[k + 1]);
+        const double y0 = points[k].y / c.sy;
+        const double y1 = points[k + 1].y / c.sy;
+        const double top = std::fmin(base_y, std::fmin(y0, y1));
+        const double bottom = std::fmax(base_y, std::fmax(y0, y1));
+        const double t_top = std::clamp((top - y_min) / span, 0.0, 1.0);
+        const double t_bottom = std::clamp((bottom - y_min) / span, 0.0, 1.0);
+        const auto first = static_cast<std::uint32_t>(entry.points.size());
+        entry.points.push_back(points[k]);
+        entry.points.push_back(points[k + 1]);
+        entry.push(render::AreaFill{first, 2, baseline, blend_rgba(b.top_color, b.bottom_color, t_top),
+                                    blend_rgba(b.top_color, b.bottom_color, t_bottom), c.style.line_type});
+      }
+    }
+  }
+
+  const std::uint8_t line_style = c.style.line_style;
+  const std::uint8_t line_type = c.style.line_type;
+  const std::span<const render::PathPoint> all(points);
+  if (c.style.line_visible) {
+    const auto width = static_cast<float>(c.style.line_width * c.sy);
+    if (ranges != nullptr) {
+      // A segment takes the style of its end point; neighbouring runs share a point.
+      if (points.size() == 1) {
+        const AreaBrushStyle b = brush_style_at(*ranges, logical[0]);
+        render::frame_push_polyline(entry, all, static_cast<float>(b.line_width * c.sy), line_style,
+                                    line_type, b.line_color);
+      }
+      std::size_t run_start = 0;
+      for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+        const AreaBrushStyle b = brush_style_at(*ranges, logical[k + 1]);
+        const bool last = k + 2 == points.size();
+        if (last || !same_brush(b, brush_style_at(*ranges, logical[k + 2]))) {
+          render::frame_push_polyline(entry, all.subspan(run_start, k + 2 - run_start),
+                                      static_cast<float>(b.line_width * c.sy), line_style, line_type,
+                                      b.line_color);
+          run_start = k + 1;
+        }
+      }
+    } else if (!per_point) {
+      if (line_style == static_cast<std::uint8_t>(render::LineStyle::Solid))
+        entry.push(render::Polyline{line_start, count, width, line_color, 0, line_type});
+      else
+        render::frame_push_polyline(entry, all, width, line_style, line_type, line_color);
+    } else {
+      // A segment takes the colour of its start point; a lone point is a run of its own.
+      if (points.size() == 1)
+        render::frame_push_polyline(entry, all, width, line_style, line_type, colors[0]);
+      std::size_t run_start = 0;
+      for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+        if (k + 2 == points.size() || colors[k + 1] != colors[run_start]) {
+          render::frame_push_polyline(entry, all.subspan(run_start, k + 2 - run_start), width, line_style,
+                                      line_type, colors[run_start]);
+          run_start = k + 1;
+        }
+      }
+    }
+  }
+
+  if (c.style.point_markers) {
+    const double radius = c.style.point_markers_radius.value_or(c.style.line_width * 0.5 + 2.0);
+    const auto r = static_cast<float>(radius * c.sy);
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      const std::uint32_t color =
+          ranges != nullptr ? brush_style_at(*ranges, logical[k]).line_color : colors[k];
+      entry.push(render::Circle{points[k].x, points[k].y, r, color, 0.0f, color});
+    }
+  }
+}
+
+void build_baseline_geometry(const SeriesGeometryContext& c) {
+  const ChartEngine& engine = c.engine;
+  const SeriesId id = c.style.series;
+  const core::PlotList view = engine.data.series_view_or_empty(id);
+  ConflationStats stats;
+  conflate_rows_value(view, c.range.first, c.range.last, c.bar_spacing, c.sx, engine.time_scale, stats,
+                      c.scratch.conflation, c.scratch.value_rows);
+  fold_conflation_stats(c.counters, stats);
+  const auto& rows = c.scratch.value_rows;
+  const ChartEngine::BaselineLevel level = engine.baseline_level(id, c.range.first, c.range.last);
+  if (rows.size() < 2 || !level.found)
+    return;
+
+  const core::PriceScale& scale = c.price_scale;
+  const double base = c.style.base_value;
+  const double level_y = scale.price_to_coordinate(level.level, base);
+  const core::TimeIndex& index = view.time_index();
+  const auto values = view.columns().close();
+  auto& top = c.scratch.top_runs;
+  auto& bottom = c.scratch.bottom_runs;
+  top.clear();
+  bottom.clear();
+  const auto device = [&](double x, double y) {
+    return render::PathPoint{static_cast<float>(c.sx * x), static_cast<float>(c.sy * y)};
+  };
+  const auto add_piece = [&](double x0, double y0, double x1, double y1) {
+    // Above the level on screen means a smaller y.
+    FrameScratch::Runs& runs = level_y > (y0 + y1) / 2 ? top : bottom;
+    const render::PathPoint start = device(x0, y0);
+    if (!runs.starts.empty() && runs.points.back() == start) {
+      runs.points.push_back(device(x1, y1));
+      return;
+    }
+    runs.starts.push_back(runs.points.size());
+    runs.points.push_back(start);
+    runs.points.push_back(device(x1, y1));
+  };
+  double xa = engine.time_scale.index_to_x(index.logical_of(rows[0]));
+  double ya = scale.price_to_coordinate(values[rows[0]], base);
+  for (std::size_t k = 1; k < rows.size(); ++k) {
+    const double xb = engine.time_scale.index_to_x(index.logical_of(rows[k]));
+    const double yb = scale.price_to_coordinate(values[rows[k]], base);
+    if ((level_y > ya) != (level_y > yb) && std::fabs(yb - ya) > 1e-9) {
+      const double xc = xa + (xb - xa) * ((level_y - ya) / (yb - ya));
+      add_piece(xa, ya, xc, level_y);
+      add_piece(xc, level_y, xb, yb);
+    } else {
+      add_piece(xa, ya, xb, yb);
+    }
+    xa = xb;
+    ya = yb;
+  }
+
+  render::CommandList& entry = c.entry;
+  const auto baseline = static_cast<float>(level_y * c.sy);
+  const auto run_of = [](const FrameScratch::Runs& runs, std::size_t i) {
+    const std::size_t end = i + 1 < runs.starts.size() ? runs.starts[i + 1] : runs.points.size();
+    return std::span<const render::PathPoint>(runs.points).subspan(runs.starts[i], end - runs.starts[i]);
+  };
+  const auto fill = [&](const FrameScratch::Runs& runs, std::uint32_t color1, std::uint32_t color2) {
+    for (std::size_t i = 0; i < runs.starts.size(); ++i) {
+      const auto run = run_of(runs, i);
+      const auto first = static_cast<std::uint32_t>(entry.points.size());
+      entry.points.insert(entry.points.end(), run.begin(), run.end());
+      entry.push(
+          render::AreaFill{first, static_cast<std::uint32_t>(run.size()), baseline, color1, color2, 0});
+    }
+  };
+  fill(top, c.style.top_fill_color1, c.style.top_fill_color2);
+  fill(bottom, c.style.bottom_fill_color1, c.style.bottom_fill_color2);
+  if (!c.style.line_visible)
+    return;
+  const auto lines = [&](const FrameScratch::Runs& runs, double width, std::uint8_t style,
+                         std::uint32_t color) {
+    for (std::size_t i = 0; i < runs.starts.size(); ++i)
+      render::frame_push_polyline(entry, run_of(runs, i), static_cast<float>(width * c.sy), style, 0, color);
+  };
+  lines(top, c.style.top_line_width, c.style.top_line_style, c.style.top_line_color);
+  lines(bottom, c.style.bottom_line_width, c.style.bottom_line_style, c.style.bottom_line_color);
 }
 
 }  // namespace lumetracharts::engine
