@@ -168,7 +168,7 @@ TEST(RealtimeAcceptanceTest, RithmicSeriesShareOneSelectionPerInstrumentAndAreSe
 
   // An alert on an instrument without a series adds a trades-only selection;
   // one on a selected instrument only sets its trades flag.
-  f.services->rithmic_alert_instruments = {instrument(rithmic("CLZ6")), instrument(minutes)};
+  testing::set_active_alerts(*f.coordinator, 99, {instrument(rithmic("CLZ6")), instrument(minutes)});
   ASSERT_TRUE(reconcile_provider_subscriptions(*f.coordinator));
   lists = f.sent_lists();
   ASSERT_EQ(lists.size(), 1u);
@@ -219,7 +219,7 @@ TEST(RithmicSubscriptionTest, AFullQueueLeavesTheListPendingAndAClosedOneIsRepor
 
   // A worker that is gone: the error is returned and both lists stay.
   f.coordinator->rithmic_live_series.at(minutes).session_live = false;
-  f.services->rithmic_alert_instruments = {instrument(rithmic("CLZ6"))};
+  testing::set_active_alerts(*f.coordinator, 99, {instrument(rithmic("CLZ6"))});
   f.rithmic_queues.live_requests_rx.reset();
   auto sent = reconcile_provider_subscriptions(*f.coordinator);
   ASSERT_FALSE(sent);
@@ -252,7 +252,7 @@ TEST(RealtimeDemandTest, LosingDemandDropsLiveStateCancelsHistoryAndLeavesTheWor
 
   // A released consumer keeps nothing alive.
   ASSERT_TRUE(f.coordinator->engine.release_consumer(1));
-  f.services->rithmic_alert_instruments = {instrument(minutes)};
+  testing::set_active_alerts(*f.coordinator, 99, {instrument(minutes)});
   reconcile_after_demand_change(*f.coordinator);
   EXPECT_TRUE(f.coordinator->rithmic_live_series.empty());
   EXPECT_TRUE(in_flight->load());
@@ -263,7 +263,7 @@ TEST(RealtimeDemandTest, LosingDemandDropsLiveStateCancelsHistoryAndLeavesTheWor
   EXPECT_EQ(f.coordinator->rithmic_idle_stop_generation, 0u);
 
   // Without the alert the idle stop goes out once for the session.
-  f.services->rithmic_alert_instruments.clear();
+  testing::set_active_alerts(*f.coordinator, 99, {});
   reconcile_live_workers(*f.coordinator);
   reconcile_live_workers(*f.coordinator);
   auto requests = f.rithmic_queues.take_live_requests();
