@@ -37,18 +37,13 @@ void mark_ready(Map& series, std::uint64_t session_generation,
 
 template <typename Map>
 void collect(Map& series, std::vector<PendingPublication>& out) {
-  for (auto& [definition, entry] : series) {
-    if (!entry.session_live || entry.covering_history != CoveringHistory::Present ||
-        !entry.publication_pending)
-      continue;
-    entry.publication_pending = false;
-    if (entry.transitions.empty())
-      continue;
-    PendingPublication publication{
-        definition, entry.live_session_generation, entry.price_precision, entry.quantity_precision, {}};
-    entry.transitions.drain_into(publication.bars);
-    out.push_back(std::move(publication));
-  }
+  visit_pending_publications(series, [&out](const PendingPublicationView& view) {
+    out.push_back(PendingPublication{view.series,
+                                     view.live_session_generation,
+                                     view.price_precision,
+                                     view.quantity_precision,
+                                     {view.bars.begin(), view.bars.end()}});
+  });
 }
 
 }  // namespace

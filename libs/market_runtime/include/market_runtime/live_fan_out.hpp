@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,34 @@ void mark_session_ready(HyperliquidLiveSeriesMap& series, std::uint64_t session_
                         std::vector<market_engine::SeriesDefinition>& live,
                         std::vector<market_engine::SeriesDefinition>& waiting);
 
-// Drains the bars of every live, covered series with pending bars.
+// The bars waiting in one series, borrowed from its transitions.
+struct PendingPublicationView {
+  const market_engine::SeriesDefinition& series;
+  std::uint64_t live_session_generation;
+  std::uint8_t price_precision;
+  std::uint8_t quantity_precision;
+  std::span<const market_engine::CanonicalBar> bars;
+};
+
+// Hands the pending bars of every live, covered series with pending bars to
+// `visit`, then empties its transitions (keeping their storage), so that
+// publishing copies nothing it does not need.
+template <typename Map, typename Visit>
+void visit_pending_publications(Map& series, Visit&& visit) {
+  for (auto& [definition, entry] : series) {
+    if (!entry.session_live || entry.covering_history != CoveringHistory::Present ||
+        !entry.publication_pending)
+      continue;
+    entry.publication_pending = false;
+    if (entry.transitions.empty())
+      continue;
+    visit(PendingPublicationView{definition, entry.live_session_generation, entry.price_precision,
+                                 entry.quantity_precision, entry.transitions.pending()});
+    entry.transitions.clear();
+  }
+}
+
+// The same, each publication copied out.
 void collect_pending_publications(RithmicLiveSeriesMap& series, std::vector<PendingPublication>& out);
 void collect_pending_publications(HyperliquidLiveSeriesMap& series, std::vector<PendingPublication>& out);
 
