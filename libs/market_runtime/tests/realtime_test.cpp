@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "market_runtime/history_handoff.hpp"
 #include "market_runtime/series_checks.hpp"
 #include "test_services.hpp"
 
@@ -316,6 +317,45 @@ TEST(RealtimeDemandTest, PruningKeepsOnlyWhatADemandedKeySelectedSeriesOrCurrent
   EXPECT_EQ(c.empty_history_ranges.size(), 1u);
   EXPECT_EQ(c.covering_history_required.size(), 1u);
   EXPECT_EQ(c.history_retries.size(), 1u);
+}
+
+}  // namespace
+}  // namespace torvelane::market_runtime
+
+namespace torvelane::market_runtime {
+namespace {
+
+TEST(CachedHandoffTest, AStoredSnapshotWithAFormingLastBarHandsThatBarOverAsForming) {
+  Fixture f;
+  const auto minutes = rithmic("ESZ6");
+  f.install(minutes);
+  f.demand(1, minutes, 1);
+  constexpr std::int64_t open = 1'705'309'200;
+  std::vector<market_engine::CanonicalBar> bars;
+  for (std::uint64_t sequence = 1; sequence <= 3; ++sequence) {
+    const std::int64_t at = open + static_cast<std::int64_t>(sequence) * 60;
+    bars.push_back({sequence, at, at * market_engine::NANOS_PER_SECOND, 100, 100, 100, 100, 1});
+  }
+  market_engine::SeriesSnapshot snapshot;
+  snapshot.definition = minutes;
+  snapshot.bars = std::make_shared<const std::vector<market_engine::CanonicalBar>>(bars);
+  snapshot.last_bar_forming = true;
+  snapshot.price_precision = 2;
+
+  ASSERT_TRUE(hand_off_cached_rithmic(*f.coordinator, minutes, snapshot));
+  const RithmicLiveSeries& live = f.coordinator->rithmic_live_series.at(minutes);
+  EXPECT_EQ(live.covering_history, CoveringHistory::Present);
+  EXPECT_EQ(live.forming_sequence, 3u);
+  EXPECT_EQ(live.window, bars);
+  EXPECT_EQ(live.handoff_watermark_nanos, bars.back().exchange_timestamp);
+  ASSERT_EQ(live.transitions.size(), 1u);
+  EXPECT_EQ(live.transitions.pending()[0], bars.back());
+
+  // An empty snapshot cannot be handed over.
+  snapshot.bars = std::make_shared<const std::vector<market_engine::CanonicalBar>>();
+  const auto failed = hand_off_cached_rithmic(*f.coordinator, minutes, snapshot);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), RITHMIC_CACHED_HANDOFF_FAILED);
 }
 
 }  // namespace
