@@ -131,5 +131,48 @@ TEST(LiveFanOutTest, SessionReadySplitsCoveredSeriesAndPublicationsDrainOnce) {
   EXPECT_EQ(series_without_waiters(waiters), std::vector{rithmic("ESZ6", 60)});
 }
 
+TEST(LiveFanOutTest, ACandleReachesOnlyItsCoinAndIntervalAndWaitsForHistory) {
+  HyperliquidLiveSeriesMap map;
+  const auto add_candles = [&map](const std::string& coin, std::uint32_t seconds, const std::string& interval,
+                                  bool covered) -> HyperliquidLiveSeries& {
+    const SeriesDefinition definition{
+        "hyperliquid", coin, "hyperliquid-public", {BarCadenceKind::Seconds, seconds}, 1};
+    HyperliquidLiveSeries live;
+    live.definition = definition;
+    live.provider_symbol = coin;
+    live.interval = interval;
+    live.live_session_generation = 2;
+    live.session_live = true;
+    live.covering_history = covered ? CoveringHistory::Present : CoveringHistory::Absent;
+    return map.emplace(definition, std::move(live)).first->second;
+  };
+  HyperliquidLiveSeries& minute = add_candles("BTC", 60, "1m", true);
+  HyperliquidLiveSeries& waiting = add_candles("BTC", 300, "1m", false);
+  HyperliquidLiveSeries& five = add_candles("BTC", 300, "5m", true);
+  HyperliquidLiveSeries& eth = add_candles("ETH", 60, "1m", true);
+
+  std::vector<LiveSeriesFailure> failures;
+  fan_out_hyperliquid_candle(map, 2, HyperliquidCandle{"BTC", "1m", BASE * NANOS, 10, 12, 9, 11, 3},
+                             failures);
+  EXPECT_TRUE(failures.empty());
+  ASSERT_TRUE(minute.forming_bar);
+  EXPECT_EQ(minute.forming_bar->close, 11);
+  EXPECT_TRUE(minute.publication_pending);
+  EXPECT_EQ(waiting.buffered_candles.size(), 1u);
+  EXPECT_FALSE(five.forming_bar);
+  EXPECT_FALSE(eth.forming_bar);
+
+  // A gap fails for the covered series only; another generation reaches nobody.
+  fan_out_hyperliquid_candle(map, 2, HyperliquidCandle{"BTC", "1m", (BASE + 180) * NANOS, 10, 12, 9, 11, 3},
+                             failures);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].text, HYPERLIQUID_CANDLE_TIME_GAP);
+  EXPECT_EQ(waiting.buffered_candles.size(), 2u);
+  fan_out_hyperliquid_candle(map, 3, HyperliquidCandle{"BTC", "1m", (BASE + 60) * NANOS, 10, 12, 9, 11, 3},
+                             failures);
+  EXPECT_EQ(waiting.buffered_candles.size(), 2u);
+  EXPECT_EQ(failures.size(), 1u);
+}
+
 }  // namespace
 }  // namespace torvelane::market_runtime
