@@ -95,10 +95,6 @@ class BenchServices final : public CoordinatorServices {
   void handle_catalogue_reply(EngineCoordinator&, CatalogueReply) override {}
   void publish_rithmic_live_updates(EngineCoordinator&) override {}
   void publish_hyperliquid_live_updates(EngineCoordinator&) override {}
-  std::vector<market_engine::ProviderInstrument> active_alert_instruments(const EngineCoordinator&,
-                                                                          std::string_view) override {
-    return {};
-  }
   void reconcile_live_workers(EngineCoordinator&) override {}
   void run_due_work(EngineCoordinator&, HistoryCompletion) override {}
   foundation::Result<void, std::string> install_provider_instrument(

@@ -175,13 +175,11 @@ void EngineCoordinator::refresh_hyperliquid_subscriptions() {
                                       subscription.quantity_scale, live.interval});
     instruments.insert(std::move(subscription));
   }
-  if (services) {
-    for (const auto& alerted :
-         services->active_alert_instruments(*this, market_engine::HYPERLIQUID_PROVIDER)) {
-      if (scales_fit(alerted))
-        instruments.insert(live_subscription(alerted.provider_symbol, alerted.instrument_id,
-                                             alerted.entitlement_id, alerted));
-    }
+  for (const auto& alerted :
+       PriceAlerts::active_alert_instruments(price_alert_index, market_engine::HYPERLIQUID_PROVIDER)) {
+    if (scales_fit(alerted))
+      instruments.insert(
+          live_subscription(alerted.provider_symbol, alerted.instrument_id, alerted.entitlement_id, alerted));
   }
   for (const auto& [key, book] : order_books) {
     if (key.first != market_engine::HYPERLIQUID_PROVIDER || !scales_fit(book.instrument))
@@ -257,6 +255,19 @@ void EngineCoordinator::release_consumer_series(market_engine::ConsumerId consum
         flag->store(true, std::memory_order_release);
     }
   }
+  PriceAlerts::remove_consumer(price_alert_index, price_alert_last_prices, consumer);
+}
+
+void EngineCoordinator::replace_price_alerts(market_engine::ConsumerId consumer,
+                                             std::vector<PriceAlert> alerts) {
+  PriceAlerts::remove_consumer(price_alert_index, price_alert_last_prices, consumer);
+  for (PriceAlert& alert : alerts) {
+    PriceAlertKey key = price_alert_key(alert.instrument);
+    price_alert_index[std::move(key)].push_back(StoredPriceAlert{std::move(alert), consumer});
+  }
+  PriceAlerts::rebuild_index(price_alert_index, price_alert_last_prices);
+  // Alerts keep instruments subscribed for trades and live workers running.
+  hyperliquid_subscriptions_dirty = true;
 }
 
 void EngineCoordinator::stop_providers() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "hyperliquid_market/candles.hpp"
 #include "rithmic_protocol/trade_date.hpp"
 
 namespace torvelane::market_runtime {
@@ -202,6 +203,57 @@ LiveOutcome RithmicLiveSeries::record_bar(std::uint64_t last_sequence, const mar
     return pushed;
   publication_pending = true;
   return {};
+}
+
+LiveChange HyperliquidLiveSeries::apply_candle(const HyperliquidCandle& candle) {
+  const std::int64_t open_nanos = candle.open_time_nanos;
+  std::optional<std::int64_t> reference;
+  if (forming_bar)
+    reference = forming_bar->exchange_timestamp;
+  else if (!window.empty())
+    reference = window.back().exchange_timestamp;
+  if (reference && definition.cadence.kind == market_engine::BarCadenceKind::Seconds &&
+      *reference < open_nanos) {
+    std::int64_t step = 0;
+    std::int64_t expected = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(definition.cadence.count), NANOS_PER_SECOND,
+                               &step) ||
+        __builtin_add_overflow(*reference, step, &expected) || expected != open_nanos)
+      return foundation::fail(std::string(HYPERLIQUID_CANDLE_TIME_GAP));
+  }
+  std::uint64_t sequence = 1;
+  std::uint64_t previous = 0;
+  bool advances = true;
+  if (forming_bar) {
+    previous = forming_bar->source_sequence;
+    advances = open_nanos != forming_bar->exchange_timestamp;
+  } else if (!window.empty()) {
+    previous = window.back().source_sequence;
+  } else {
+    advances = false;
+    previous = 1;
+  }
+  if (advances) {
+    if (previous == std::numeric_limits<std::uint64_t>::max())
+      return foundation::fail(std::string(HYPERLIQUID_SEQUENCE_OVERFLOWED));
+    sequence = previous + 1;
+  } else {
+    sequence = previous;
+  }
+  const market_engine::CanonicalBar bar{sequence,     floor_div(open_nanos, NANOS_PER_SECOND),
+                                        open_nanos,   candle.open,
+                                        candle.high,  candle.low,
+                                        candle.close, candle.volume};
+  if (auto valid = market_engine::validate_canonical_bar(bar); !valid)
+    return foundation::fail(valid.error().display());
+  if (auto rolled = hyperliquid_market::check_hyperliquid_candle_rollover(window, forming_bar, bar); !rolled)
+    return foundation::fail(std::move(rolled).error().text());
+  if (window.size() > LIVE_WINDOW_BARS)
+    window.erase(window.begin(), window.end() - static_cast<std::ptrdiff_t>(LIVE_WINDOW_BARS));
+  if (auto pushed = transitions.push(bar, HYPERLIQUID_PUBLICATION_OVERFLOWED); !pushed)
+    return foundation::fail(std::move(pushed).error());
+  publication_pending = true;
+  return true;
 }
 
 }  // namespace torvelane::market_runtime

@@ -42,8 +42,7 @@ void cancel_series_history(EngineCoordinator& coordinator, const market_engine::
 }
 
 bool has_active_alert(EngineCoordinator& coordinator, std::string_view provider) {
-  return coordinator.services &&
-         !coordinator.services->active_alert_instruments(coordinator, provider).empty();
+  return PriceAlerts::has_active_alert(coordinator.price_alert_index, provider);
 }
 
 // The provider's current session matches the key's generation.
@@ -187,14 +186,12 @@ RealtimeOutcome reconcile_provider_subscriptions(EngineCoordinator& coordinator)
     streams[QUOTES] |= (demand->streams & QUOTES_BIT) != 0 ? 1 : 0;
     streams[DEPTH] |= (demand->streams & DEPTH_BIT) != 0 ? 1 : 0;
   }
-  if (coordinator.services) {
-    for (auto& alerted :
-         coordinator.services->active_alert_instruments(coordinator, market_engine::RITHMIC_PROVIDER)) {
-      auto [at, added] = wanted.try_emplace(alerted.instrument_id);
-      if (added)
-        at->second.instrument = std::move(alerted);
-      at->second.streams[TRADES] = 1;
-    }
+  for (auto& alerted : PriceAlerts::active_alert_instruments(coordinator.price_alert_index,
+                                                             market_engine::RITHMIC_PROVIDER)) {
+    auto [at, added] = wanted.try_emplace(alerted.instrument_id);
+    if (added)
+      at->second.instrument = std::move(alerted);
+    at->second.streams[TRADES] = 1;
   }
   MarketSelections list;
   list.reserve(wanted.size());

@@ -294,9 +294,9 @@ TEST(CoordinatorLoopTest, HyperliquidRefreshSendsTheSortedStateOnceAndAnEmptyOne
   add_live_series(coordinator, "BTC", 1);
   add_live_series(coordinator, "ETH", 1);  // scale above 255: left out
   add_live_series(coordinator, "SOL", 1);  // not installed: left out
-  fixture.test_services->alert_instruments = {instrument("hyperliquid", "DOGE"),
-                                              instrument("hyperliquid", "BTC"),
-                                              instrument("hyperliquid", "XRP", 256)};
+  testing::set_active_alerts(coordinator, 7,
+                             {instrument("hyperliquid", "DOGE"), instrument("hyperliquid", "BTC"),
+                              instrument("hyperliquid", "XRP", 256)});
   coordinator.order_books.emplace(InstrumentKey{"rithmic", "ESZ6"}, book_of(instrument("rithmic", "ESZ6")));
   coordinator.order_books.emplace(InstrumentKey{"hyperliquid", "BTC"},
                                   book_of(instrument("hyperliquid", "BTC")));
@@ -321,7 +321,7 @@ TEST(CoordinatorLoopTest, HyperliquidRefreshSendsTheSortedStateOnceAndAnEmptyOne
 
   coordinator.hyperliquid_live_series.clear();
   coordinator.order_books.clear();
-  fixture.test_services->alert_instruments.clear();
+  testing::set_active_alerts(coordinator, 7, {});
   for (int round = 0; round < 2; ++round) {
     coordinator.hyperliquid_subscriptions_dirty = true;
     coordinator.refresh_hyperliquid_subscriptions();

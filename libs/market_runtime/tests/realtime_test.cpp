@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "market_runtime/history_handoff.hpp"
 #include "market_runtime/series_checks.hpp"
 #include "test_services.hpp"
 
@@ -168,7 +169,7 @@ TEST(RealtimeAcceptanceTest, RithmicSeriesShareOneSelectionPerInstrumentAndAreSe
 
   // An alert on an instrument without a series adds a trades-only selection;
   // one on a selected instrument only sets its trades flag.
-  f.services->rithmic_alert_instruments = {instrument(rithmic("CLZ6")), instrument(minutes)};
+  testing::set_active_alerts(*f.coordinator, 99, {instrument(rithmic("CLZ6")), instrument(minutes)});
   ASSERT_TRUE(reconcile_provider_subscriptions(*f.coordinator));
   lists = f.sent_lists();
   ASSERT_EQ(lists.size(), 1u);
@@ -219,7 +220,7 @@ TEST(RithmicSubscriptionTest, AFullQueueLeavesTheListPendingAndAClosedOneIsRepor
 
   // A worker that is gone: the error is returned and both lists stay.
   f.coordinator->rithmic_live_series.at(minutes).session_live = false;
-  f.services->rithmic_alert_instruments = {instrument(rithmic("CLZ6"))};
+  testing::set_active_alerts(*f.coordinator, 99, {instrument(rithmic("CLZ6"))});
   f.rithmic_queues.live_requests_rx.reset();
   auto sent = reconcile_provider_subscriptions(*f.coordinator);
   ASSERT_FALSE(sent);
@@ -252,7 +253,7 @@ TEST(RealtimeDemandTest, LosingDemandDropsLiveStateCancelsHistoryAndLeavesTheWor
 
   // A released consumer keeps nothing alive.
   ASSERT_TRUE(f.coordinator->engine.release_consumer(1));
-  f.services->rithmic_alert_instruments = {instrument(minutes)};
+  testing::set_active_alerts(*f.coordinator, 99, {instrument(minutes)});
   reconcile_after_demand_change(*f.coordinator);
   EXPECT_TRUE(f.coordinator->rithmic_live_series.empty());
   EXPECT_TRUE(in_flight->load());
@@ -263,7 +264,7 @@ TEST(RealtimeDemandTest, LosingDemandDropsLiveStateCancelsHistoryAndLeavesTheWor
   EXPECT_EQ(f.coordinator->rithmic_idle_stop_generation, 0u);
 
   // Without the alert the idle stop goes out once for the session.
-  f.services->rithmic_alert_instruments.clear();
+  testing::set_active_alerts(*f.coordinator, 99, {});
   reconcile_live_workers(*f.coordinator);
   reconcile_live_workers(*f.coordinator);
   auto requests = f.rithmic_queues.take_live_requests();
@@ -316,6 +317,45 @@ TEST(RealtimeDemandTest, PruningKeepsOnlyWhatADemandedKeySelectedSeriesOrCurrent
   EXPECT_EQ(c.empty_history_ranges.size(), 1u);
   EXPECT_EQ(c.covering_history_required.size(), 1u);
   EXPECT_EQ(c.history_retries.size(), 1u);
+}
+
+}  // namespace
+}  // namespace torvelane::market_runtime
+
+namespace torvelane::market_runtime {
+namespace {
+
+TEST(CachedHandoffTest, AStoredSnapshotWithAFormingLastBarHandsThatBarOverAsForming) {
+  Fixture f;
+  const auto minutes = rithmic("ESZ6");
+  f.install(minutes);
+  f.demand(1, minutes, 1);
+  constexpr std::int64_t open = 1'705'309'200;
+  std::vector<market_engine::CanonicalBar> bars;
+  for (std::uint64_t sequence = 1; sequence <= 3; ++sequence) {
+    const std::int64_t at = open + static_cast<std::int64_t>(sequence) * 60;
+    bars.push_back({sequence, at, at * market_engine::NANOS_PER_SECOND, 100, 100, 100, 100, 1});
+  }
+  market_engine::SeriesSnapshot snapshot;
+  snapshot.definition = minutes;
+  snapshot.bars = std::make_shared<const std::vector<market_engine::CanonicalBar>>(bars);
+  snapshot.last_bar_forming = true;
+  snapshot.price_precision = 2;
+
+  ASSERT_TRUE(hand_off_cached_rithmic(*f.coordinator, minutes, snapshot));
+  const RithmicLiveSeries& live = f.coordinator->rithmic_live_series.at(minutes);
+  EXPECT_EQ(live.covering_history, CoveringHistory::Present);
+  EXPECT_EQ(live.forming_sequence, 3u);
+  EXPECT_EQ(live.window, bars);
+  EXPECT_EQ(live.handoff_watermark_nanos, bars.back().exchange_timestamp);
+  ASSERT_EQ(live.transitions.size(), 1u);
+  EXPECT_EQ(live.transitions.pending()[0], bars.back());
+
+  // An empty snapshot cannot be handed over.
+  snapshot.bars = std::make_shared<const std::vector<market_engine::CanonicalBar>>();
+  const auto failed = hand_off_cached_rithmic(*f.coordinator, minutes, snapshot);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), RITHMIC_CACHED_HANDOFF_FAILED);
 }
 
 }  // namespace

@@ -30,8 +30,6 @@ class TestServices final : public CoordinatorServices {
   std::function<void(EngineCoordinator&, RithmicLiveEvent)> on_rithmic_event;
   std::function<void(EngineCoordinator&)> on_idle_reconciliation;
   std::function<foundation::Result<void, std::string>(const market_engine::ProviderInstrument&)> on_install;
-  std::vector<market_engine::ProviderInstrument> alert_instruments;
-  std::vector<market_engine::ProviderInstrument> rithmic_alert_instruments;
 
   void handle_rithmic_live_event(EngineCoordinator& coordinator, RithmicLiveEvent event) override {
     ++calls_.rithmic_events;
@@ -44,10 +42,6 @@ class TestServices final : public CoordinatorServices {
   void handle_catalogue_reply(EngineCoordinator&, CatalogueReply) override { ++calls_.catalogue_replies; }
   void publish_rithmic_live_updates(EngineCoordinator&) override { ++calls_.rithmic_publications; }
   void publish_hyperliquid_live_updates(EngineCoordinator&) override { ++calls_.hyperliquid_publications; }
-  std::vector<market_engine::ProviderInstrument> active_alert_instruments(
-      const EngineCoordinator&, std::string_view provider) override {
-    return provider == market_engine::HYPERLIQUID_PROVIDER ? alert_instruments : rithmic_alert_instruments;
-  }
   void reconcile_live_workers(EngineCoordinator& coordinator) override {
     ++calls_.idle_reconciliations;
     if (on_idle_reconciliation)
@@ -127,5 +121,14 @@ struct ProviderQueues {
   std::optional<foundation::Sender<HistoryRequest>> history_requests_tx;
   std::optional<foundation::Receiver<HistoryRequest>> history_requests_rx;
 };
+
+// Stores one active alert per instrument for `consumer`, replacing its others.
+inline void set_active_alerts(EngineCoordinator& coordinator, market_engine::ConsumerId consumer,
+                              const std::vector<market_engine::ProviderInstrument>& instruments) {
+  std::vector<PriceAlert> alerts;
+  for (const auto& instrument : instruments)
+    alerts.push_back(PriceAlert{instrument, "alert-" + instrument.instrument_id, 100});
+  coordinator.replace_price_alerts(consumer, std::move(alerts));
+}
 
 }  // namespace torvelane::market_runtime::testing

@@ -1,8 +1,7 @@
 // CoordinatorServices, the realtime and history operations that the
 // coordinator loop calls at fixed points of each iteration: the handlers of
-// the three provider event families, live publication, the alert instruments
-// that keep a Hyperliquid instrument subscribed, the idle stop of the live
-// runtimes, history results, instrument install and the
+// the three provider event families, live publication, the idle stop of the
+// live runtimes, history results, instrument install and the
 // service and client command handlers. The loop owns the order of the steps,
 // their limits and the stop sequence; an implementation owns what a step does
 // to the coordinator state. Every operation runs on the coordinator thread.
@@ -35,11 +34,6 @@ class CoordinatorServices {
   // implementation itself.
   virtual void publish_rithmic_live_updates(EngineCoordinator& coordinator) = 0;
   virtual void publish_hyperliquid_live_updates(EngineCoordinator& coordinator) = 0;
-
-  // Per alert instrument of `provider` with an active alert, in key order,
-  // the instrument of its first active alert.
-  virtual std::vector<market_engine::ProviderInstrument> active_alert_instruments(
-      const EngineCoordinator& coordinator, std::string_view provider) = 0;
 
   // Sends an idle stop to a live runtime that nothing demands any more.
   virtual void reconcile_live_workers(EngineCoordinator& coordinator) = 0;

@@ -35,6 +35,7 @@
 #include "market_runtime/engine_command.hpp"
 #include "market_runtime/history.hpp"
 #include "market_runtime/live_series.hpp"
+#include "market_runtime/price_alert_index.hpp"
 #include "market_runtime/provider_handles.hpp"
 #include "market_runtime/provider_workers.hpp"
 
@@ -157,10 +158,14 @@ class EngineCoordinator {
   // both live runtimes sent their stop message.
   void stop_providers();
 
-  // Removes the consumer from every series it waits on; a series left
+  // Removes the consumer from every series it waits on and drops its price
+  // alerts; a series left
   // without waiters has every in-flight history request cancelled, whatever
   // its generation, since nobody waits for the answer any more.
   void release_consumer_series(market_engine::ConsumerId consumer);
+
+  // Replaces the consumer's stored price alerts with `alerts`, in order.
+  void replace_price_alerts(market_engine::ConsumerId consumer, std::vector<PriceAlert> alerts);
 
   // A provider's answer to a pending instrument search or selection, or its
   // rejection, delivered to the consumer's outbox when it answers the newest
@@ -192,6 +197,10 @@ class EngineCoordinator {
   // Series whose live publication waits for covering history, with the live
   // session generation.
   std::set<HistoryKey> covering_history_required;
+  // Stored price alerts by instrument, and the last price seen per alerted
+  // instrument.
+  PriceAlertIndex price_alert_index;
+  PriceAlertLastPrices price_alert_last_prices;
   std::map<InstrumentKey, RuntimeOrderBook> order_books;
   InstrumentCatalog instrument_catalog;
   PendingInstrumentRequests pending_instrument_searches;

@@ -135,8 +135,18 @@ class RithmicLiveSeries {
   RithmicLiveSeries() = default;
 };
 
+inline constexpr std::string_view HYPERLIQUID_PUBLICATION_OVERFLOWED =
+    "Hyperliquid live publication buffer overflowed";
+inline constexpr std::string_view HYPERLIQUID_CANDLE_TIME_GAP = "Hyperliquid live candle has a time gap";
+inline constexpr std::string_view HYPERLIQUID_SEQUENCE_OVERFLOWED = "Hyperliquid live sequence overflowed";
+
 // An accepted Hyperliquid upstream subscription.
 struct HyperliquidLiveSeries {
+  // Folds one live candle into the forming bar and the window and queues the
+  // bar for publication; Ok(true) whenever it succeeds. A cadence gap, an
+  // invalid bar or a rollover contradiction changes nothing.
+  LiveChange apply_candle(const HyperliquidCandle& candle);
+
   market_engine::SeriesDefinition definition;
   // The coin of the candle subscription.
   std::string provider_symbol;

@@ -1,0 +1,63 @@
+// The coordinator's price-alert index: the stored alerts of every consumer,
+// grouped by instrument, and the last price seen per alerted instrument.
+// PriceAlerts keeps the two maps consistent (a key exists only while it has
+// alerts) and answers which providers and instruments active alerts need.
+// Coordinator thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "market_engine/instrument.hpp"
+#include "market_engine/publication.hpp"
+#include "market_runtime/price_alert.hpp"
+
+namespace torvelane::market_runtime {
+
+// Compared text by text as byte strings, then by the scale.
+struct PriceAlertKey {
+  std::string provider;
+  std::string instrument_id;
+  std::string entitlement_id;
+  std::uint32_t price_scale = 0;
+
+  friend auto operator<=>(const PriceAlertKey&, const PriceAlertKey&) = default;
+  friend bool operator==(const PriceAlertKey&, const PriceAlertKey&) = default;
+};
+
+struct StoredPriceAlert {
+  PriceAlert alert;
+  market_engine::ConsumerId consumer = 0;
+
+  bool is_active() const noexcept { return alert.active != 0; }
+};
+
+struct PriceAlertLastPrice {
+  std::int64_t price = 0;
+  std::uint64_t session_generation = 0;
+  std::uint64_t sequence = 0;
+};
+
+using PriceAlertIndex = std::map<PriceAlertKey, std::vector<StoredPriceAlert>>;
+using PriceAlertLastPrices = std::map<PriceAlertKey, PriceAlertLastPrice>;
+
+PriceAlertKey price_alert_key(const market_engine::ProviderInstrument& instrument);
+
+struct PriceAlerts {
+  // Drops every alert the consumer owns, and the keys left without alerts,
+  // then prunes the last prices.
+  static void remove_consumer(PriceAlertIndex& index, PriceAlertLastPrices& last_prices,
+                              market_engine::ConsumerId consumer);
+  // Forgets the last prices of instruments that no longer have alerts.
+  static void rebuild_index(const PriceAlertIndex& index, PriceAlertLastPrices& last_prices);
+  static bool has_active_alert(const PriceAlertIndex& index, std::string_view provider) noexcept;
+  // Per key of `provider` with an active alert, in key order, the instrument
+  // of its first active alert.
+  static std::vector<market_engine::ProviderInstrument> active_alert_instruments(const PriceAlertIndex& index,
+                                                                                 std::string_view provider);
+};
+
+}  // namespace torvelane::market_runtime

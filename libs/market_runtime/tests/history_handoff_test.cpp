@@ -1,0 +1,241 @@
+#include "market_runtime/history_handoff.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "market_runtime/engine_coordinator.hpp"
+
+namespace torvelane::market_runtime {
+namespace {
+
+using market_engine::BarCadenceKind;
+using market_engine::CanonicalBar;
+using market_engine::CanonicalTrade;
+using market_engine::SeriesDefinition;
+
+constexpr std::int64_t NANOS = 1'000'000'000;
+constexpr std::int64_t BASE = 1'705'309'200;  // Monday 2024-01-15 09:00 UTC, a minute boundary.
+
+SeriesDefinition rithmic(BarCadenceKind kind = BarCadenceKind::Seconds, std::uint32_t count = 60) {
+  return SeriesDefinition{"rithmic", "ESZ6", "rithmic-cme", {kind, count}, 1};
+}
+SeriesDefinition hyperliquid() {
+  return SeriesDefinition{"hyperliquid", "BTC", "hyperliquid-public", {BarCadenceKind::Seconds, 60}, 1};
+}
+
+CanonicalBar minute_bar(std::uint64_t sequence, std::int64_t price = 100) {
+  const std::int64_t open = BASE + static_cast<std::int64_t>(sequence) * 60;
+  return CanonicalBar{sequence, open, open * NANOS, price, price, price, price, 1};
+}
+
+std::vector<CanonicalBar> history(std::uint64_t count) {
+  std::vector<CanonicalBar> bars;
+  for (std::uint64_t sequence = 1; sequence <= count; ++sequence)
+    bars.push_back(minute_bar(sequence));
+  return bars;
+}
+
+CanonicalTrade trade(std::uint64_t sequence, std::optional<std::int64_t> nanos, std::int64_t price) {
+  CanonicalTrade out;
+  out.metadata.provider_id = "rithmic";
+  out.metadata.instrument_id = "ESZ6";
+  out.metadata.entitlement_id = "rithmic-cme";
+  out.metadata.source_sequence = sequence;
+  out.metadata.revision = 4;
+  out.metadata.exchange_unix_nanos = nanos;
+  out.metadata.received_unix_nanos = nanos.value_or(BASE * NANOS);
+  out.trade_id = "t" + std::to_string(sequence);
+  out.price = price;
+  out.quantity = 1;
+  return out;
+}
+
+HyperliquidCandle candle(std::int64_t minute, std::int64_t price) {
+  return HyperliquidCandle{"BTC", "1m", (BASE + minute * 60) * NANOS, price, price + 1, price - 1, price, 2};
+}
+
+struct Fixture {
+  Fixture() : coordinator(market_engine::MarketEngine{}, {}) {
+    auto& engine = coordinator.engine;
+    const market_engine::ProviderRegistration registration{
+        "rithmic-cme", market_engine::ReconnectDelay{0, 250'000'000},
+        market_engine::ProviderCapabilities{true, true, 11}};
+    EXPECT_TRUE(engine.register_provider("rithmic", registration));
+    EXPECT_TRUE(engine.providers().begin_session("rithmic", 4));
+    EXPECT_TRUE(engine.register_consumer(1, 0, 1, 0));
+    EXPECT_TRUE(engine.select_series(1, 11, rithmic(), 1));
+    coordinator.outboxes[1];
+  }
+  RithmicLiveSeries& add(const SeriesDefinition& definition) {
+    return coordinator.rithmic_live_series.emplace(definition, *RithmicLiveSeries::make(definition, 4, "CME"))
+        .first->second;
+  }
+  HyperliquidLiveSeries& add_hyperliquid() {
+    HyperliquidLiveSeries live;
+    live.definition = hyperliquid();
+    return coordinator.hyperliquid_live_series.emplace(hyperliquid(), std::move(live)).first->second;
+  }
+  EngineCoordinator coordinator;
+};
+
+TEST(HistoryHandoffTest, RithmicSeedsTheLastBarsTakesTheFormingBarAndReplaysBufferedTrades) {
+  Fixture f;
+  RithmicLiveSeries& live = f.add(rithmic());
+  const auto bars = history(1000);
+  const CanonicalBar forming = minute_bar(1001, 105);
+  // One trade already in the history, one in the forming minute, one opening the next minute.
+  live.buffered_trades = {trade(1, forming.exchange_timestamp, 90),
+                          trade(2, forming.exchange_timestamp + 5, 107),
+                          trade(3, forming.exchange_timestamp + 60 * NANOS, 109)};
+  const HistoryHandoff handoff{bars[998].exchange_timestamp, forming, bars, 2, 0};
+
+  ASSERT_TRUE(hand_off_rithmic(f.coordinator, rithmic(), handoff));
+  EXPECT_EQ(live.covering_history, CoveringHistory::Present);
+  EXPECT_TRUE(live.buffered_trades.empty());
+  EXPECT_TRUE(live.publication_pending);
+  EXPECT_EQ(live.forming_sequence, 1001u);
+  EXPECT_EQ(live.price_precision, 2);
+  // The coverage ended before the forming bar: its open is the watermark.
+  EXPECT_EQ(live.handoff_watermark_nanos, forming.exchange_timestamp);
+  // 488..1000 and the forming bar (514), then the next minute trims back to 513.
+  ASSERT_EQ(live.window.size(), LIVE_WINDOW_BARS);
+  EXPECT_EQ(live.window.front().source_sequence, 490u);
+  EXPECT_EQ(live.window[LIVE_WINDOW_BARS - 2].close, 107);
+  EXPECT_EQ(live.window.back().source_sequence, 1002u);
+  const auto pending = live.transitions.drain();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].source_sequence, 1001u);
+  EXPECT_EQ(pending[0].high, 107);
+  EXPECT_EQ(pending[1].source_sequence, 1002u);
+
+  // A forming bar no newer than the history is not used; without live state there is nothing to do.
+  const HistoryHandoff stale{std::nullopt, minute_bar(1000), bars, 2, 0};
+  ASSERT_TRUE(hand_off_rithmic(f.coordinator, rithmic(), stale));
+  EXPECT_EQ(live.window.size(), LIVE_WINDOW_BARS);
+  EXPECT_EQ(live.window.front().source_sequence, 488u);
+  EXPECT_EQ(live.forming_sequence, std::nullopt);
+  EXPECT_FALSE(live.publication_pending);
+  EXPECT_TRUE(hand_off_rithmic(f.coordinator, rithmic(BarCadenceKind::Seconds, 300), stale));
+}
+
+TEST(HistoryHandoffTest, TickBarsTakeOnlyAFormingBarWithItsTickCount) {
+  Fixture f;
+  const auto ticks = rithmic(BarCadenceKind::Trades, 10);
+  RithmicLiveSeries& live = f.add(ticks);
+  const auto bars = history(3);
+  ASSERT_TRUE(
+      hand_off_rithmic(f.coordinator, ticks, HistoryHandoff{std::nullopt, minute_bar(4), bars, 0, 0}));
+  EXPECT_EQ(live.window.size(), 3u);
+  EXPECT_EQ(live.bar_rule.ticks_in_bar, 10u);
+  ASSERT_TRUE(hand_off_rithmic(f.coordinator, ticks,
+                               HistoryHandoff{std::nullopt, FormingTickBar{minute_bar(4), 6}, bars, 0, 0}));
+  EXPECT_EQ(live.window.size(), 4u);
+  EXPECT_EQ(live.bar_rule.ticks_in_bar, 6u);
+}
+
+TEST(HistoryHandoffTest, FailuresTellTheConsumersAndLeaveTheSeriesUncovered) {
+  Fixture f;
+  RithmicLiveSeries& live = f.add(rithmic());
+  live.buffered_trades = {trade(1, BASE * NANOS, 100)};
+  EXPECT_FALSE(hand_off_rithmic(f.coordinator, rithmic(), HistoryHandoff{}));
+  EXPECT_EQ(live.covering_history, CoveringHistory::Absent);
+  EXPECT_EQ(live.buffered_trades.size(), 1u);
+  auto event = f.coordinator.outboxes.at(1).take_next();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(std::get<RealtimeState>(event->payload).status_text, std::string(RITHMIC_HANDOFF_FAILED));
+
+  // A buffered trade that cannot be folded aborts the replay; the later ones are lost.
+  const auto bars = history(2);
+  live.buffered_trades = {trade(2, std::nullopt, 100), trade(3, (BASE + 600) * NANOS, 100)};
+  EXPECT_FALSE(hand_off_rithmic(f.coordinator, rithmic(), HistoryHandoff{std::nullopt, {}, bars, 0, 0}));
+  EXPECT_EQ(live.covering_history, CoveringHistory::Absent);
+  EXPECT_FALSE(live.publication_pending);
+  EXPECT_TRUE(live.buffered_trades.empty());
+  EXPECT_EQ(live.window.size(), 2u);
+}
+
+TEST(HistoryHandoffTest, ReloadBuffersLiveTradesAndAFailedReloadReplaysThem) {
+  Fixture f;
+  RithmicLiveSeries& live = f.add(rithmic());
+  begin_covering_reload(f.coordinator, rithmic());
+  EXPECT_EQ(live.covering_history, CoveringHistory::Absent);
+  EXPECT_TRUE(resume_live_after_failed_reload(f.coordinator, rithmic()));
+  EXPECT_EQ(live.covering_history, CoveringHistory::Absent);
+
+  const auto bars = history(5);
+  ASSERT_TRUE(
+      hand_off_rithmic(f.coordinator, rithmic(), HistoryHandoff{std::nullopt, minute_bar(6), bars, 0, 0}));
+  EXPECT_EQ(live_window_span(f.coordinator, rithmic()),
+            std::pair(bars[0].exchange_timestamp, minute_bar(6).exchange_timestamp));
+  begin_covering_reload(f.coordinator, rithmic());
+  EXPECT_EQ(live.covering_history, CoveringHistory::Reloading);
+  EXPECT_TRUE(live.transitions.empty());
+  EXPECT_FALSE(live.publication_pending);
+
+  live.buffered_trades = {trade(1, minute_bar(6).exchange_timestamp + 1, 120)};
+  ASSERT_TRUE(resume_live_after_failed_reload(f.coordinator, rithmic()));
+  EXPECT_EQ(live.covering_history, CoveringHistory::Present);
+  EXPECT_TRUE(live.publication_pending);
+  EXPECT_EQ(live.window.back().high, 120);
+  EXPECT_EQ(live_window_span(f.coordinator, hyperliquid()), std::nullopt);
+}
+
+TEST(HyperliquidLiveCandleTest, CandlesKeepTheCadenceRollOverAndKeep513Bars) {
+  HyperliquidLiveSeries live;
+  live.definition = hyperliquid();
+  ASSERT_TRUE(live.apply_candle(candle(0, 100)));
+  EXPECT_EQ(live.forming_bar->source_sequence, 1u);
+  ASSERT_TRUE(live.apply_candle(candle(0, 101)));
+  EXPECT_EQ(live.forming_bar->close, 101);
+  EXPECT_TRUE(live.window.empty());
+
+  // A skipped minute is a gap and changes nothing.
+  auto gap = live.apply_candle(candle(2, 102));
+  ASSERT_FALSE(gap);
+  EXPECT_EQ(gap.error(), HYPERLIQUID_CANDLE_TIME_GAP);
+  HyperliquidCandle bad = candle(1, 100);
+  bad.high = 90;
+  EXPECT_FALSE(live.apply_candle(bad));
+  EXPECT_EQ(live.forming_bar->close, 101);
+
+  for (std::int64_t minute = 1; minute <= 600; ++minute)
+    ASSERT_TRUE(live.apply_candle(candle(minute, 100 + minute)));
+  EXPECT_EQ(live.window.size(), LIVE_WINDOW_BARS);
+  EXPECT_EQ(live.window.back().source_sequence, 600u);
+  EXPECT_EQ(live.forming_bar->source_sequence, 601u);
+  EXPECT_EQ(live.transitions.size(), 601u);
+  // An older candle than the forming one is refused by the rollover check.
+  EXPECT_FALSE(live.apply_candle(candle(599, 1)));
+}
+
+TEST(HistoryHandoffTest, HyperliquidCandlesBeforeDuringAndAfterTheHistory) {
+  Fixture f;
+  HyperliquidLiveSeries& live = f.add_hyperliquid();
+  const auto bars = history(3);
+  // Buffered: the forming minute updated once, then the next minute.
+  live.buffered_candles = {candle(4, 140), candle(5, 150)};
+  ASSERT_TRUE(hand_off_hyperliquid(f.coordinator, hyperliquid(),
+                                   HistoryHandoff{std::nullopt, minute_bar(4), bars, 0, 0}));
+  EXPECT_EQ(live.covering_history, CoveringHistory::Present);
+  ASSERT_EQ(live.window.size(), 4u);
+  EXPECT_EQ(live.window.back().close, 140);
+  EXPECT_EQ(live.forming_bar->source_sequence, 5u);
+  EXPECT_EQ(live_window_span(f.coordinator, hyperliquid()),
+            std::pair(bars[0].exchange_timestamp, minute_bar(5).exchange_timestamp));
+  const auto pending = live.transitions.drain();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].close, 140);
+  EXPECT_EQ(pending[1].close, 150);
+
+  // After the hand-off, a candle applies at once.
+  ASSERT_TRUE(live.apply_candle(candle(6, 160)));
+  EXPECT_EQ(live.window.size(), 5u);
+  EXPECT_FALSE(hand_off_hyperliquid(f.coordinator, hyperliquid(), HistoryHandoff{}));
+  EXPECT_EQ(live.covering_history, CoveringHistory::Absent);
+}
+
+}  // namespace
+}  // namespace torvelane::market_runtime
