@@ -330,7 +330,9 @@ struct GlRenderer::Impl {
   }
 
   void draw_paths(const Scene& scene, const Batch& batch, int width, int height, FrameStats& stats) {
-    ensure_path_atlas(width, height);
+    // A path as wide or tall as the window needs its padding on top, or the
+    // packer can never place it and the path is dropped.
+    ensure_path_atlas(width + ATLAS_PADDING, height + ATLAS_PADDING);
     path_packer.reset(path_atlas_width, path_atlas_height);
     const Bounds viewport{{0, 0}, {static_cast<float>(width), static_cast<float>(height)}};
     for (std::uint32_t i = batch.first; i < batch.first + batch.count; ++i) {

@@ -189,6 +189,21 @@ TEST(Renderer, OverlappingTrianglesOfOnePathDoNotDoubleTheirColour) {
   EXPECT_NEAR(image.pixel(5, 30).r, 128, 2);
 }
 
+// The path atlas is at least 1024 px a side and grows to the window: a path
+// spanning a wider window must still find room with its padding.
+TEST(Renderer, PathSpanningAWindowWiderThanTheSmallestAtlasPaints) {
+  constexpr float kWidth = 1100.0F;
+  const auto image = render("path_full_width", {kWidth, 20}, 1.0F, [&](Window& w) {
+    Path path({0, 5});
+    const Point s{0, 1};
+    (void)path.push_triangle({Point{0, 5}, Point{kWidth, 5}, Point{kWidth, 15}}, {s, s, s});
+    (void)path.push_triangle({Point{0, 5}, Point{kWidth, 15}, Point{0, 15}}, {s, s, s});
+    w.paint_path(path, Background::solid_color(kRed));
+  });
+  for (const std::uint32_t x : {2U, 550U, 1097U})
+    EXPECT_LE(channel_distance(image.pixel(x, 10), RED), 12) << "x = " << x;
+}
+
 TEST(Renderer, PathGradientFollowsThePathBounds) {
   const auto image = render("path_gradient", {40, 60}, 1.0F, [](Window& w) {
     Path path({0, 10});
