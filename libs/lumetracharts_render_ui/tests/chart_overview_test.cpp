@@ -4,6 +4,7 @@
 // come out wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -170,7 +171,8 @@ TEST(ChartOverview, FourPaneFrameFromTheEnginePaintsCleanly) {
     const ui::Rgba8 background = unpack(chart.input.background.color);
     const render::ClipRect clip = chart.frame.panes[3].clip;
     std::size_t background_pixels = 0, total = 0;
-    for (std::uint32_t y = clip.y; y < clip.y + clip.h; y += 3) {
+    const std::uint32_t bottom = std::min(clip.y + clip.h, image.height);
+    for (std::uint32_t y = clip.y; y < bottom; y += 3) {
       for (std::uint32_t x = clip.x; x < clip.x + clip.w; x += 5) {
         ++total;
         background_pixels += ui::testing::channel_distance(image.pixel(x, y), background) <= 1;
