@@ -74,7 +74,9 @@ function(torvelane_tests name)
   endif()
   add_executable(${name}_tests ${ARG_SOURCES})
   target_link_libraries(${name}_tests PRIVATE torvelane_warnings ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  target_compile_options(${name}_tests PRIVATE ${TORVELANE_TEST_CXX_FLAGS})
+  # The cache holds the flags as one string; the compiler needs them one by one.
+  separate_arguments(test_cxx_flags UNIX_COMMAND "${TORVELANE_TEST_CXX_FLAGS}")
+  target_compile_options(${name}_tests PRIVATE ${test_cxx_flags})
   # One CTest entry per executable: starting a process per case cost more than
   # the cases themselves (a sanitized executable that opens a GL context or a
   # bus takes most of a second to start), and every executable also passes as
