@@ -165,20 +165,31 @@ TEST(ChartOverview, FourPaneFrameFromTheEnginePaintsCleanly) {
     }
     EXPECT_GT(checked, bodies);
 
-    // The empty bottom panes show the background between their grid lines,
-    // and the one-pixel separator rows between panes are not smeared over
-    // two rows.
-    const ui::Rgba8 background = unpack(chart.input.background.color);
+    // The grid of the bottom pane is crisp: each vertical grid line shows its
+    // colour in its own columns on a good share of the pane's rows (it is
+    // dashed, and the series fills tint parts of it), and the column beside
+    // it is not smeared with it.
     const render::ClipRect clip = chart.frame.panes[3].clip;
-    std::size_t background_pixels = 0, total = 0;
     const std::uint32_t bottom = std::min(clip.y + clip.h, image.height);
-    for (std::uint32_t y = clip.y; y < bottom; y += 3) {
-      for (std::uint32_t x = clip.x; x < clip.x + clip.w; x += 5) {
-        ++total;
-        background_pixels += ui::testing::channel_distance(image.pixel(x, y), background) <= 1;
-      }
+    const auto grid_share = [&](std::int32_t x, render::Rgba color) {
+      std::size_t hits = 0, rows = 0;
+      for (std::uint32_t y = clip.y; y < bottom; ++y, ++rows)
+        hits +=
+            ui::testing::channel_distance(image.pixel(static_cast<std::uint32_t>(x), y), unpack(color)) <= 2;
+      return static_cast<double>(hits) / static_cast<double>(std::max<std::size_t>(rows, 1));
+    };
+    std::size_t grid_lines = 0;
+    for (const auto& command : chart.frame.panes[3].layers[0]) {
+      const auto* line = command.get_if<render::VerticalLine>();
+      if (line == nullptr || line->x < 1 ||
+          line->x + line->thickness + 1 >= static_cast<std::int32_t>(image.width))
+        continue;
+      ++grid_lines;
+      SCOPED_TRACE(line->x);
+      EXPECT_GT(grid_share(line->x, line->color), 0.2);
+      EXPECT_LT(grid_share(line->x + line->thickness, line->color), 0.05);
     }
-    EXPECT_GT(background_pixels, total * 9 / 10);
+    EXPECT_GT(grid_lines, 4u);
   }
 }
 
