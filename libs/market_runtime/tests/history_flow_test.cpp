@@ -22,6 +22,7 @@
 #include "market_runtime/engine_shutdown.hpp"
 #include "market_runtime/engine_start.hpp"
 #include "market_runtime/history_completion.hpp"
+#include "market_runtime/history_handoff.hpp"
 #include "market_runtime/history_submission.hpp"
 #include "market_runtime/live_fan_out.hpp"
 #include "market_runtime/live_publication.hpp"
@@ -99,8 +100,14 @@ struct Fixture {
         "rithmic",
         market_engine::ProviderRegistration{"rithmic-cme", market_engine::ReconnectDelay{0, 250'000'000},
                                             market_engine::ProviderCapabilities{true, true, 11}}));
-    EXPECT_TRUE(engine.providers().begin_session("rithmic", SESSION));
-    EXPECT_TRUE(engine.providers().set_session_state("rithmic", SESSION, 2));
+    EXPECT_TRUE(engine.register_provider(
+        "hyperliquid", market_engine::ProviderRegistration{
+                           "hyperliquid-public", market_engine::ReconnectDelay{0, 250'000'000},
+                           market_engine::ProviderCapabilities{true, true, 11}}));
+    for (const char* provider : {"rithmic", "hyperliquid"}) {
+      EXPECT_TRUE(engine.providers().begin_session(provider, SESSION));
+      EXPECT_TRUE(engine.providers().set_session_state(provider, SESSION, 2));
+    }
     ProviderHandleTable table;
     table.emplace("rithmic", queues.handles());
     coordinator = std::make_unique<EngineCoordinator>(std::move(engine), std::move(table));
@@ -499,6 +506,54 @@ TEST(HistoryFlowTest, RefusedInstallsAndHandOffsReachTheWaitersWithTheirCategory
   EXPECT_EQ(error->detail, "history and realtime state could not be joined safely");
   EXPECT_TRUE(f.coordinator->history_queued.contains(HistoryKey{idle, SESSION}));
   EXPECT_TRUE(f.sent_windows().empty());
+}
+
+TEST(HistoryFlowTest, AHyperliquidAnswerJoinsTheBufferedCandlesOrTellsTheWaitersItCouldNot) {
+  const SeriesDefinition btc{"hyperliquid", "BTC", "hyperliquid-public", {BarCadenceKind::Seconds, 60}, 1};
+  struct Case {
+    const char* name;
+    std::int64_t buffered_minute;
+    bool joined;
+  };
+  for (const Case& c : {Case{"the next minute", 11, true}, Case{"a gap", 50, false}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.coordinator->instrument_catalog.emplace(InstrumentKey{"hyperliquid", "BTC"}, instrument(btc));
+    f.select(3, btc);
+    HyperliquidLiveSeries live;
+    live.definition = btc;
+    live.provider_symbol = "BTC";
+    live.interval = "1m";
+    live.live_session_generation = SESSION;
+    live.session_live = true;
+    live.buffered_candles.push_back(
+        HyperliquidCandle{"BTC", "1m", (BASE + c.buffered_minute * 60) * NANOS, 100, 101, 99, 100, 1});
+    f.coordinator->hyperliquid_live_series.emplace(btc, std::move(live));
+    f.wait(3, btc, f.now);
+    const HistoryKey key{btc, SESSION};
+    f.coordinator->history_queued[key] = HistoryWindow::range(1, 2);
+
+    f.complete(HistoryWindow::latest(), batch(bars(1, 10)), btc);
+    EXPECT_EQ(f.stored(btc).size(), 10u);
+    const HyperliquidLiveSeries& joined = f.coordinator->hyperliquid_live_series.at(btc);
+    const auto state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState, 3));
+    ASSERT_TRUE(state);
+    if (c.joined) {
+      EXPECT_EQ(joined.covering_history, CoveringHistory::Present);
+      EXPECT_EQ(joined.forming_bar->exchange_timestamp, (BASE + 11 * 60) * NANOS);
+      EXPECT_EQ(state->phase, SERIES_LIVE);
+      // The queued request was taken; the table has no Hyperliquid history worker.
+      EXPECT_FALSE(f.coordinator->history_queued.contains(key));
+    } else {
+      EXPECT_EQ(joined.covering_history, CoveringHistory::Absent);
+      EXPECT_EQ(state->phase, HISTORY_FAILED);
+      const auto error = payload<DemandError>(f.take(OutboxSlot::DemandError, 3));
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->code, 9u);
+      EXPECT_EQ(error->message, HYPERLIQUID_HANDOFF_FAILED);
+      EXPECT_TRUE(f.coordinator->history_queued.contains(key));
+    }
+  }
 }
 
 TEST(HistoryFlowTest, ASeriesReaching16384BarsIsCompactedBeforeItsNextBar) {
