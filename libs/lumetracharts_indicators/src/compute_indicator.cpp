@@ -86,6 +86,9 @@ double true_range(double high, double low, double previous_close) {
   return best;
 }
 
+// RSI's gain and loss side by side.
+typedef double Pair __attribute__((vector_size(16)));
+
 std::int64_t utc_day(std::int64_t seconds) {
   constexpr std::int64_t kDay = 86400;
   std::int64_t day = seconds / kDay;
@@ -268,24 +271,38 @@ struct KernelRun {
 
   void rsi(Accumulators& a, std::uint64_t begin, std::uint64_t end) const {
     const Wilder wilder(state.params_.period());
+    const std::uint64_t p = wilder.period;
     const double* c = inputs.close.data();
     std::vector<double>& out = state.outputs_[0];
-    WilderAccumulator gains = a.gain;
-    WilderAccumulator losses = a.loss;
-    for (std::uint64_t i = std::max<std::uint64_t>(begin, 1); i < end; ++i) {
+    // Gains and losses side by side: one division smooths both.
+    Pair sums{a.gain.sum, a.loss.sum};
+    Pair averages{a.gain.average, a.loss.average};
+    const auto moves = [c](std::uint64_t i) {
       const double change = c[i] - c[i - 1];
       // A NaN change stays NaN in both.
-      wilder.add(gains, i, std::max(change, 0.0));
-      wilder.add(losses, i, std::max(-change, 0.0));
+      return Pair{std::max(change, 0.0), std::max(-change, 0.0)};
+    };
+    std::uint64_t i = std::max<std::uint64_t>(begin, 1);
+    for (; i < end && i <= p; ++i) {
+      sums += moves(i);
+      if (i == p) {
+        averages = sums / wilder.divisor;
+      }
       if (i >= start[0]) {
-        if (i < wilder.period) {
+        if (i < p) {
           fatal_error("RSI after warmup");
         }
-        out.push_back(relative_strength_index(gains.average, losses.average));
+        out.push_back(relative_strength_index(averages[0], averages[1]));
       }
     }
-    a.gain = gains;
-    a.loss = losses;
+    for (; i < end; ++i) {
+      averages = (averages * wilder.carried + moves(i)) / wilder.divisor;
+      if (i >= start[0]) {
+        out.push_back(relative_strength_index(averages[0], averages[1]));
+      }
+    }
+    a.gain = {sums[0], averages[0]};
+    a.loss = {sums[1], averages[1]};
   }
 
   void atr(Accumulators& a, std::uint64_t begin, std::uint64_t end) const {

@@ -107,6 +107,16 @@ TEST(IndicatorResume, ChangeInTheMiddleReplaysFromTheCheckpointBelowIt) {
     EXPECT_EQ(checkpoint_rows(state), (std::vector<std::uint64_t>{1023}));
     expect_matches_full_run(state, columns);
 
+    // Cut back to a checkpoint's row, nothing is replayed, so the state before
+    // the new last row is unknown: changing that row must replay it.
+    truncate(columns, 1024);
+    compute_indicator(state, inputs_of(columns), 1024);
+    EXPECT_EQ(state.last_run_first_row(), 1024u);
+    set_row(columns, 1023, 45.0);
+    compute_indicator(state, inputs_of(columns), 1023);
+    EXPECT_EQ(state.last_run_first_row(), 0u);
+    expect_matches_full_run(state, columns);
+
     // A change before the first checkpoint starts over.
     set_row(columns, 500, 60.0);
     compute_indicator(state, inputs_of(columns), 500);
