@@ -49,16 +49,26 @@ const Bars& bars(std::size_t rows) {
 
 IndicatorParams params_of(int which) {
   switch (which) {
-    case 0: return IndicatorParams::sma(20);
-    case 1: return IndicatorParams::ema(20);
-    case 2: return IndicatorParams::rsi(14);
-    case 3: return IndicatorParams::macd(12, 26, 9);
-    case 4: return IndicatorParams::wma(20);
-    case 5: return IndicatorParams::bollinger(20, 2.0);
-    case 6: return IndicatorParams::ema_ribbon({8, 13, 21, 34, 55});
-    case 7: return IndicatorParams::stochastic(14, 3);
-    case 8: return IndicatorParams::atr(14);
-    default: return IndicatorParams::vwap();
+    case 0:
+      return IndicatorParams::sma(20);
+    case 1:
+      return IndicatorParams::ema(20);
+    case 2:
+      return IndicatorParams::rsi(14);
+    case 3:
+      return IndicatorParams::macd(12, 26, 9);
+    case 4:
+      return IndicatorParams::wma(20);
+    case 5:
+      return IndicatorParams::bollinger(20, 2.0);
+    case 6:
+      return IndicatorParams::ema_ribbon({8, 13, 21, 34, 55});
+    case 7:
+      return IndicatorParams::stochastic(14, 3);
+    case 8:
+      return IndicatorParams::atr(14);
+    default:
+      return IndicatorParams::vwap();
   }
 }
 
@@ -109,9 +119,9 @@ void BM_LastBarUpdate(benchmark::State& state) {
     benchmark::DoNotOptimize(kernel.output(0).data());
     kernel.clear_outputs();
   }
-  state.counters["allocs_per_update"] = benchmark::Counter(
-      static_cast<double>(torvelane::bench::heap_allocations() - allocations) /
-      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)));
+  state.counters["allocs_per_update"] =
+      benchmark::Counter(static_cast<double>(torvelane::bench::heap_allocations() - allocations) /
+                         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)));
   label(state, p);
 }
 BENCHMARK(BM_LastBarUpdate)->DenseRange(0, 9);

@@ -18,7 +18,8 @@ struct Reader {
   const std::uint8_t* data;
   std::size_t size;
   std::uint8_t byte() {
-    if (size == 0) return 0;
+    if (size == 0)
+      return 0;
     --size;
     return *data++;
   }
@@ -28,18 +29,25 @@ struct Reader {
 // Mostly small periods, sometimes 0 or beyond any row count.
 std::uint64_t period(Reader& r) {
   const std::uint8_t b = r.byte();
-  if (b >= 0xF8) return std::numeric_limits<std::uint64_t>::max() - (b & 3);
-  if (b >= 0xF0) return 0;
+  if (b >= 0xF8)
+    return std::numeric_limits<std::uint64_t>::max() - (b & 3);
+  if (b >= 0xF0)
+    return 0;
   return 1 + b % 40;
 }
 
 double multiplier(Reader& r) {
   switch (r.byte() % 6) {
-    case 0: return std::numeric_limits<double>::quiet_NaN();
-    case 1: return -1.0;
-    case 2: return std::numeric_limits<double>::infinity();
-    case 3: return 0.0;
-    default: return 2.0;
+    case 0:
+      return std::numeric_limits<double>::quiet_NaN();
+    case 1:
+      return -1.0;
+    case 2:
+      return std::numeric_limits<double>::infinity();
+    case 3:
+      return 0.0;
+    default:
+      return 2.0;
   }
 }
 
@@ -48,6 +56,7 @@ struct Columns {
   std::vector<double> high, low, close, volume;
   std::uint64_t state = 1;
   std::uint8_t nan_rate = 0;
+  bool with_volume = true;
 
   double next() {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -61,7 +70,8 @@ struct Columns {
     high[i] = maybe_nan(price + next());
     low[i] = maybe_nan(price - next());
     close[i] = maybe_nan(price);
-    if (i < volume.size()) volume[i] = maybe_nan(1000.0 * next() - 100.0);
+    if (i < volume.size())
+      volume[i] = maybe_nan(1000.0 * next() - 100.0);
   }
   void resize(std::size_t rows) {
     const std::size_t old = close.size();
@@ -70,7 +80,8 @@ struct Columns {
     high.resize(rows);
     low.resize(rows);
     close.resize(rows);
-    volume.resize(rows > 3 ? rows - 3 : 0);
+    // Without volumes every row weighs 1.
+    volume.resize(with_volume ? rows : 0);
     for (std::size_t i = old; i < rows; ++i) {
       // Steps of up to five hours cross UTC days now and then.
       times[i] = (i == 0 ? last : times[i - 1]) + 1 + static_cast<std::int64_t>(next() * 18'000.0);
@@ -81,7 +92,8 @@ struct Columns {
 };
 
 bool same(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  return (std::isnan(a) && std::isnan(b)) ||
+         std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
 void check_against_full_run(const KernelState& state, const Columns& c) {
@@ -96,7 +108,8 @@ void check_against_full_run(const KernelState& state, const Columns& c) {
     }
     const std::size_t skip = state.output_start(o) - fresh.output_start(o);
     for (std::size_t i = 0; i < tail.size(); ++i) {
-      if (!same(tail[i], all[skip + i])) std::abort();
+      if (!same(tail[i], all[skip + i]))
+        std::abort();
     }
   }
 }
@@ -107,11 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reader r{data, size};
   IndicatorParams params;
   params.kind = static_cast<IndicatorKind>(r.byte() % 10);
-  for (auto& p : params.periods) p = period(r);
+  for (auto& p : params.periods)
+    p = period(r);
   params.multiplier = multiplier(r);
   Columns c;
   c.state = r.u16() + 1u;
   c.nan_rate = r.byte();
+  c.with_volume = (c.nan_rate & 1) == 0;
   c.resize(r.u16() % 2600);
 
   KernelState state(params);
@@ -123,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t from = n;
     switch (op % 4) {
       case 0:  // the last bar moves
-        if (n == 0) continue;
+        if (n == 0)
+          continue;
         c.set(n - 1);
         from = n - 1;
         break;
@@ -131,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         c.resize(n + 1 + op / 4 % 40);
         break;
       case 2: {  // a bar further back changes
-        if (n == 0) continue;
+        if (n == 0)
+          continue;
         from = r.u16() % n;
         c.set(from);
         break;

@@ -124,7 +124,10 @@ struct KernelRun {
     const std::uint64_t m = std::min(n, from_row);
     std::uint64_t row = 0;
     if (n > 0 && n == rs.rows_consumed && from_row == n - 1 && rs.before_last) {
-      std::erase_if(rs.checkpoints, [&](const Checkpoint& c) { return c.row >= from_row; });
+      // Ascending rows: only the newest can be at or past the last row.
+      while (!rs.checkpoints.empty() && rs.checkpoints.back().row >= from_row) {
+        rs.checkpoints.pop_back();
+      }
       acc = *rs.before_last;
       row = n - 1;
     } else if (m == rs.rows_consumed && rs.current) {

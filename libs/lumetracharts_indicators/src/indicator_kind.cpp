@@ -28,11 +28,15 @@ constexpr std::array<KindInfo, 10> kKinds = {{
     {"wma", 1, {"WMA"}},
 }};
 
-const KindInfo& info(IndicatorKind kind) { return kKinds[static_cast<std::size_t>(kind) % kKinds.size()]; }
+const KindInfo& info(IndicatorKind kind) {
+  return kKinds[static_cast<std::size_t>(kind) % kKinds.size()];
+}
 
 }  // namespace
 
-std::string_view indicator_key(IndicatorKind kind) { return info(kind).key; }
+std::string_view indicator_key(IndicatorKind kind) {
+  return info(kind).key;
+}
 
 std::optional<IndicatorKind> indicator_kind_from_key(std::string_view key) {
   for (std::size_t i = 0; i < kKinds.size(); ++i) {
@@ -43,7 +47,9 @@ std::optional<IndicatorKind> indicator_kind_from_key(std::string_view key) {
   return std::nullopt;
 }
 
-std::size_t period_count(IndicatorKind kind) { return info(kind).periods; }
+std::size_t period_count(IndicatorKind kind) {
+  return info(kind).periods;
+}
 
 std::size_t output_count(IndicatorKind kind) {
   const auto& names = info(kind).outputs;

@@ -27,7 +27,8 @@ inline Series naive_sma(const std::vector<double>& x, std::uint64_t p) {
   for (std::size_t r = 0; r < x.size(); ++r) {
     if (r + 1 >= p) {
       double sum = -0.0;
-      for (std::size_t j = r + 1 - p; j <= r; ++j) sum += x[j];
+      for (std::size_t j = r + 1 - p; j <= r; ++j)
+        sum += x[j];
       out[r] = sum / static_cast<double>(p);
     }
   }
@@ -39,7 +40,8 @@ inline Series naive_wma(const std::vector<double>& x, std::uint64_t p) {
   for (std::size_t r = 0; r < x.size(); ++r) {
     if (r + 1 >= p) {
       double sum = -0.0;
-      for (std::size_t j = 1; j <= p; ++j) sum += static_cast<double>(j) * x[r + j - p];
+      for (std::size_t j = 1; j <= p; ++j)
+        sum += static_cast<double>(j) * x[r + j - p];
       out[r] = sum / (static_cast<double>(p) * static_cast<double>(p + 1) * 0.5);
     }
   }
@@ -51,9 +53,11 @@ inline std::vector<Series> naive_bollinger(const std::vector<double>& x, std::ui
   std::vector<Series> out(3, Series(x.size()));
   const Series mean = naive_sma(x, p);
   for (std::size_t r = 0; r < x.size(); ++r) {
-    if (!mean[r]) continue;
+    if (!mean[r])
+      continue;
     double squares = -0.0;
-    for (std::size_t j = r + 1 - p; j <= r; ++j) squares += (x[j] - *mean[r]) * (x[j] - *mean[r]);
+    for (std::size_t j = r + 1 - p; j <= r; ++j)
+      squares += (x[j] - *mean[r]) * (x[j] - *mean[r]);
     const double deviation = std::sqrt(squares / static_cast<double>(p)) * (k > 0 ? k : 0.0);
     out[0][r] = *mean[r] + deviation;
     out[1][r] = *mean[r];
@@ -69,11 +73,13 @@ inline Series naive_ema(const Series& x, std::uint64_t p) {
   std::vector<double> seen;
   double average = 0.0;
   for (std::size_t r = 0; r < x.size(); ++r) {
-    if (!x[r]) continue;
+    if (!x[r])
+      continue;
     seen.push_back(*x[r]);
     if (seen.size() == p) {
       double sum = -0.0;
-      for (double v : seen) sum += v;
+      for (double v : seen)
+        sum += v;
       average = sum / static_cast<double>(p);
     } else if (seen.size() > p) {
       average = (1.0 - alpha) * average + alpha * *x[r];
@@ -85,7 +91,9 @@ inline Series naive_ema(const Series& x, std::uint64_t p) {
   return out;
 }
 
-inline Series present(const std::vector<double>& x) { return Series(x.begin(), x.end()); }
+inline Series present(const std::vector<double>& x) {
+  return Series(x.begin(), x.end());
+}
 
 // Wilder averages of v[1..]: the mean of rows 1..p at row p, smoothed after.
 inline Series naive_wilder(const std::vector<double>& v, std::uint64_t p) {
@@ -94,7 +102,8 @@ inline Series naive_wilder(const std::vector<double>& v, std::uint64_t p) {
   for (std::size_t i = 1; i < v.size(); ++i) {
     if (i == p) {
       double sum = -0.0;
-      for (std::size_t j = 1; j <= p; ++j) sum += v[j];
+      for (std::size_t j = 1; j <= p; ++j)
+        sum += v[j];
       average = sum / static_cast<double>(p);
     } else if (i > p) {
       average = (average * static_cast<double>(p - 1) + v[i]) / static_cast<double>(p);
@@ -117,7 +126,8 @@ inline Series naive_rsi(const std::vector<double>& c, std::uint64_t p) {
   const Series l = naive_wilder(losses, p);
   Series out(c.size());
   for (std::size_t i = 0; i < c.size(); ++i) {
-    if (!g[i]) continue;
+    if (!g[i])
+      continue;
     if (*l[i] != 0.0 || std::isnan(*l[i])) {
       out[i] = 100.0 - 100.0 / (*g[i] / *l[i] + 1.0);
     } else {
@@ -134,7 +144,8 @@ inline Series naive_atr(const Columns& in, std::uint64_t p) {
                             std::fabs(in.low[i] - in.close[i - 1])};
     double best = std::numeric_limits<double>::quiet_NaN();
     for (double t : terms) {
-      if (!std::isnan(t)) best = std::isnan(best) ? t : std::max(best, t);
+      if (!std::isnan(t))
+        best = std::isnan(best) ? t : std::max(best, t);
     }
     ranges[i] = best;
   }
@@ -148,11 +159,13 @@ inline std::vector<Series> naive_macd(const std::vector<double>& c, std::uint64_
   const Series s = naive_ema(present(c), slow);
   std::vector<Series> out(3, Series(c.size()));
   for (std::size_t r = 0; r < c.size(); ++r) {
-    if (f[r] && s[r]) out[0][r] = *f[r] - *s[r];
+    if (f[r] && s[r])
+      out[0][r] = *f[r] - *s[r];
   }
   out[1] = naive_ema(out[0], signal);
   for (std::size_t r = 0; r < c.size(); ++r) {
-    if (out[1][r]) out[2][r] = *out[0][r] - *out[1][r];
+    if (out[1][r])
+      out[2][r] = *out[0][r] - *out[1][r];
   }
   return out;
 }
@@ -163,19 +176,23 @@ inline std::vector<Series> naive_stochastic(const Columns& in, std::uint64_t k, 
   std::vector<Series> out(2, Series(n));
   std::optional<double> previous;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + 1 < k) continue;
+    if (i + 1 < k)
+      continue;
     double hh = -std::numeric_limits<double>::infinity();
     double ll = std::numeric_limits<double>::infinity();
     for (std::size_t j = i + 1 - k; j <= i; ++j) {
-      if (!std::isnan(in.high[j])) hh = std::max(hh, in.high[j]);
-      if (!std::isnan(in.low[j])) ll = std::min(ll, in.low[j]);
+      if (!std::isnan(in.high[j]))
+        hh = std::max(hh, in.high[j]);
+      if (!std::isnan(in.low[j]))
+        ll = std::min(ll, in.low[j]);
     }
     const double value = hh > ll ? (in.close[i] - ll) * 100.0 / (hh - ll) : previous.value_or(50.0);
     out[0][i] = value;
     previous = value;
     if (i + 2 >= k + d) {
       double sum = -0.0;
-      for (std::size_t j = i + 1 - d; j <= i; ++j) sum += *out[0][j];
+      for (std::size_t j = i + 1 - d; j <= i; ++j)
+        sum += *out[0][j];
       out[1][i] = sum / static_cast<double>(d);
     }
   }
@@ -190,14 +207,16 @@ inline Series naive_vwap(const Columns& in) {
       return static_cast<std::int64_t>(std::floor(static_cast<double>(in.times[r]) / 86400.0));
     };
     std::size_t first = i;
-    while (first > 0 && day(first - 1) == day(i)) --first;
+    while (first > 0 && day(first - 1) == day(i))
+      --first;
     double pv = 0.0;
     double v = 0.0;
     double tp = 0.0;
     for (std::size_t r = first; r <= i; ++r) {
       tp = (in.high[r] + in.low[r] + in.close[r]) / 3.0;
       double w = 1.0;
-      if (r < in.volume.size()) w = std::isnan(in.volume[r]) || in.volume[r] < 0 ? 0.0 : in.volume[r];
+      if (r < in.volume.size())
+        w = std::isnan(in.volume[r]) || in.volume[r] < 0 ? 0.0 : in.volume[r];
       pv += tp * w;
       v += w;
     }

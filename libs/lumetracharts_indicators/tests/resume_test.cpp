@@ -74,15 +74,19 @@ void expect_matches_full_run(const KernelState& state, const Columns& columns) {
 }
 
 const IndicatorParams kResumable[] = {
-    IndicatorParams::ema(20),          IndicatorParams::ema_ribbon({8, 13, 21, 34, 55}),
-    IndicatorParams::rsi(14),          IndicatorParams::macd(12, 26, 9),
-    IndicatorParams::stochastic(14, 3), IndicatorParams::atr(14),
+    IndicatorParams::ema(20),
+    IndicatorParams::ema_ribbon({8, 13, 21, 34, 55}),
+    IndicatorParams::rsi(14),
+    IndicatorParams::macd(12, 26, 9),
+    IndicatorParams::stochastic(14, 3),
+    IndicatorParams::atr(14),
     IndicatorParams::vwap(),
 };
 
 std::vector<std::uint64_t> checkpoint_rows(const KernelState& state) {
   std::vector<std::uint64_t> rows;
-  for (const auto& c : state.running().checkpoints) rows.push_back(c.row);
+  for (const auto& c : state.running().checkpoints)
+    rows.push_back(c.row);
   return rows;
 }
 
@@ -172,7 +176,8 @@ TEST(IndicatorResume, LastRowRunAfterAnAppendReplaysTheAppendedRows) {
 
 TEST(IndicatorResume, WindowedKindsRecomputeOnlyTheirWindows) {
   Columns columns = walk(3000, 5);
-  for (const auto& p : {IndicatorParams::sma(20), IndicatorParams::wma(20), IndicatorParams::bollinger(20, 2)}) {
+  for (const auto& p :
+       {IndicatorParams::sma(20), IndicatorParams::wma(20), IndicatorParams::bollinger(20, 2)}) {
     SCOPED_TRACE(indicator_key(p.kind));
     KernelState state(p);
     compute_indicator(state, inputs_of(columns), 0);
