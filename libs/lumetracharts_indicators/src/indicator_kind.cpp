@@ -1,7 +1,6 @@
 #include "lumetracharts_indicators/indicator_kind.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "periods.hpp"
 
