@@ -108,9 +108,9 @@ void BM_ValueConflationOfAMillionRows(benchmark::State& state) {
   const core::PlotList view = chart->engine.data.series_view_or_empty(chart->id);
   engine::ConflationStats stats;
   const auto conflate = [&] {
-    engine::conflate_rows_value(view, chart->range.first, chart->range.last, chart->engine.time_scale.bar_spacing(),
-                                1.0, chart->engine.time_scale, stats, chart->scratch.conflation,
-                                chart->scratch.value_rows);
+    engine::conflate_rows_value(view, chart->range.first, chart->range.last,
+                                chart->engine.time_scale.bar_spacing(), 1.0, chart->engine.time_scale, stats,
+                                chart->scratch.conflation, chart->scratch.value_rows);
   };
   conflate();
   for (auto _ : state) {

@@ -27,8 +27,10 @@ bool manual_mode(const core::PriceScale& scale) {
 
 }  // namespace
 
-core::PriceScale* ChartEngine::addressed_scale(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id) {
-  if (pane >= panes.size() || static_cast<std::uint32_t>(kind) > static_cast<std::uint32_t>(PriceScaleKind::Overlay))
+core::PriceScale* ChartEngine::addressed_scale(std::uint64_t pane, PriceScaleKind kind,
+                                               std::uint32_t overlay_id) {
+  if (pane >= panes.size() ||
+      static_cast<std::uint32_t>(kind) > static_cast<std::uint32_t>(PriceScaleKind::Overlay))
     return nullptr;
   Pane& p = panes[pane];
   if (kind == PriceScaleKind::Overlay && p.find_overlay(overlay_id) == nullptr)
@@ -81,7 +83,8 @@ std::optional<PointerReadout> ChartEngine::price_axis_pointer(double x, double y
     const double right = static_cast<double>(*base_index) + time_scale.right_offset();
     const double left = right - time_scale.width() / time_scale.bar_spacing() + 1.0;
     const std::int64_t first = std::max<std::int64_t>(saturate_i64(std::floor(left)), 0);
-    if (axis.empty() || first > std::min(static_cast<std::int64_t>(axis.size() - 1), saturate_i64(std::ceil(right))))
+    if (axis.empty() ||
+        first > std::min(static_cast<std::int64_t>(axis.size() - 1), saturate_i64(std::ceil(right))))
       return std::nullopt;
     const CrosshairScale cs = crosshair_scale_for_pane(*pane, first);
     if (cs.scale == nullptr || !cs.scale->usable())
@@ -93,7 +96,8 @@ std::optional<PointerReadout> ChartEngine::price_axis_pointer(double x, double y
 
   if (!axis.empty()) {
     const double b = base_index ? static_cast<double>(*base_index) : 0.0;
-    const double v = b + time_scale.right_offset() - (time_scale.width() - 1.0 - x) / time_scale.bar_spacing();
+    const double v =
+        b + time_scale.right_offset() - (time_scale.width() - 1.0 - x) / time_scale.bar_spacing();
     const std::int64_t l = saturate_i64(std::ceil(std::round(v * 1e6) / 1e6));
     out.logical = static_cast<double>(l);
     if (l >= 0 && static_cast<std::uint64_t>(l) < axis.size())
@@ -132,7 +136,8 @@ std::optional<ScaleBinding> ChartEngine::begin_price_scale_drag(std::uint64_t pa
   return record->price_scale;
 }
 
-void ChartEngine::price_scale_drag_to(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id, double y) {
+void ChartEngine::price_scale_drag_to(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id,
+                                      double y) {
   core::PriceScale* scale = addressed_scale(pane, kind, overlay_id);
   if (scale == nullptr)
     return;
@@ -153,14 +158,17 @@ void ChartEngine::price_scale_drag_to(std::uint64_t pane, PriceScaleKind kind, s
   invalidate_content();
 }
 
-void ChartEngine::price_axis_drag_to(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id, double y) {
+void ChartEngine::price_axis_drag_to(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id,
+                                     double y) {
   core::PriceScale* scale = addressed_scale(pane, kind, overlay_id);
   if (scale == nullptr)
     return;
   const auto anchor = scale->axis_drag_anchor();
   if (manual_mode(*scale) && anchor) {
     scale->set_auto_scale(false);
-    if (const auto at_press = scale->gesture_start_range()) {
+    // A pointer that is not a number would stretch by the floor factor.
+    const auto at_press = std::isfinite(y) ? scale->gesture_start_range() : std::nullopt;
+    if (at_press) {
       const double lo = at_press->min;
       const double hi = at_press->max;
       core::PriceRange stretched{lo, hi};
@@ -181,8 +189,8 @@ void ChartEngine::price_axis_drag_to(std::uint64_t pane, PriceScaleKind kind, st
   invalidate_content();
 }
 
-void ChartEngine::zoom_price_scale(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id, double y,
-                                   double delta) {
+void ChartEngine::zoom_price_scale(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id,
+                                   double y, double delta) {
   core::PriceScale* scale = addressed_scale(pane, kind, overlay_id);
   if (scale == nullptr)
     return;
@@ -191,7 +199,8 @@ void ChartEngine::zoom_price_scale(std::uint64_t pane, PriceScaleKind kind, std:
     // The pointer's place in the range, before the mode's transform.
     const double local = y - scale->top();
     const double d = scale->invert_scale() ? local : scale->height() - 1.0 - local;
-    const double p = (d - scale->near_margin()) / scale->usable_height() * (range.max - range.min) + range.min;
+    const double p =
+        (d - scale->near_margin()) / scale->usable_height() * (range.max - range.min) + range.min;
     scale->set_auto_scale(false);
     const double f = 1.0 - 0.1 * delta;
     if (!std::isnan(f) && std::isfinite(p)) {
@@ -213,13 +222,17 @@ void ChartEngine::time_axis_drag_to(double x) {
     };
     const double a = span(x);
     const double b = span(*anchor);
-    if (a != 0.0 && b != 0.0)
-      time_scale.set_bar_spacing(at_press->bar_spacing * a / b);
+    const double spacing = at_press->bar_spacing * a / b;
+    // A spacing that is not a number would be clamped to the minimum, which
+    // a pointer outside the window must not do.
+    if (a != 0.0 && b != 0.0 && std::isfinite(spacing))
+      time_scale.set_bar_spacing(spacing);
   }
   invalidate_content();
 }
 
-void ChartEngine::begin_price_axis_drag(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id, double y) {
+void ChartEngine::begin_price_axis_drag(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id,
+                                        double y) {
   core::PriceScale* scale = addressed_scale(pane, kind, overlay_id);
   if (scale == nullptr)
     return;

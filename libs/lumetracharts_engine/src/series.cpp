@@ -210,7 +210,8 @@ SeriesRow ChartEngine::series_row_at(SeriesId id, std::int64_t logical) const {
 }
 
 std::uint32_t ChartEngine::add_series_price_line(SeriesId id, double price, std::uint32_t color,
-                                                std::int32_t line_width, std::uint8_t style, std::string title) {
+                                                 std::int32_t line_width, std::uint8_t style,
+                                                 std::string title) {
   // The counter moves on every call, so an id is never handed out twice.
   const std::uint32_t line_id = next_price_line_id;
   bump_counter(next_price_line_id);

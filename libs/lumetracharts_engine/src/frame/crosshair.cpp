@@ -134,7 +134,8 @@ CrosshairScale ChartEngine::crosshair_scale_for_pane(std::uint64_t pane, std::in
   }
   for (const SeriesRecord& record : series) {
     if (!visible_live(*this, record) || record.pane != pane || record.price_scale.kind != out.binding.kind ||
-        (out.binding.kind == PriceScaleKind::Overlay && record.price_scale.overlay_id != out.binding.overlay_id))
+        (out.binding.kind == PriceScaleKind::Overlay &&
+         record.price_scale.overlay_id != out.binding.overlay_id))
       continue;
     const SeriesRow row = series_row_at(record.id, first);
     out.base = row.has_finite_value ? row.value : 0.0;
@@ -226,11 +227,11 @@ void build_crosshair_overlay(const ChartEngine& engine, std::uint64_t p, const F
   const double xr = engine.time_scale.index_to_x(i);
 
   if (options.vert_line.visible) {
-    out.push(render::VerticalLine{render::round_i32(metrics.sx * xr), render::round_i32(metrics.sy * pane.top),
-                                  render::round_i32(metrics.sy * (pane.top + pane.height)),
-                                  line_width(metrics.sx, options.vert_line.width),
-                                  color_or(options.vert_line.color, kLineColor),
-                                  render_line_style(options.vert_line.style)});
+    out.push(render::VerticalLine{
+        render::round_i32(metrics.sx * xr), render::round_i32(metrics.sy * pane.top),
+        render::round_i32(metrics.sy * (pane.top + pane.height)),
+        line_width(metrics.sx, options.vert_line.width), color_or(options.vert_line.color, kLineColor),
+        render_line_style(options.vert_line.style)});
   }
 
   const double y = point->y;
@@ -245,7 +246,8 @@ void build_crosshair_overlay(const ChartEngine& engine, std::uint64_t p, const F
                                     render_line_style(options.horz_line.style)});
   }
 
-  const std::uint32_t default_border = color_or(engine.options.options().layout.background.color, kMarkerBorderColor);
+  const std::uint32_t default_border =
+      color_or(engine.options.options().layout.background.color, kMarkerBorderColor);
   for (const SeriesRecord& record : engine.series) {
     const SeriesOptions& o = record.options;
     const bool line_like = record.series_type == SeriesType::Line || record.series_type == SeriesType::Area ||
@@ -264,8 +266,9 @@ void build_crosshair_overlay(const ChartEngine& engine, std::uint64_t p, const F
     if (!base.has_finite_value)
       continue;
     std::uint32_t color = 0;
-    if (const auto own = o.crosshair_marker_background_color ? core::parse_css_color(*o.crosshair_marker_background_color)
-                                                             : std::nullopt) {
+    if (const auto own = o.crosshair_marker_background_color
+                             ? core::parse_css_color(*o.crosshair_marker_background_color)
+                             : std::nullopt) {
       color = *own;
     } else {
       const auto level = record.series_type == SeriesType::Baseline
@@ -277,20 +280,22 @@ void build_crosshair_overlay(const ChartEngine& engine, std::uint64_t p, const F
     const auto cx = static_cast<float>(metrics.sx * xr);
     const auto cy = static_cast<float>(metrics.sy * scale->price_to_coordinate(value, base.value));
     if (o.crosshair_marker_border_width > 0.0) {
-      out.push(render::Circle{cx, cy,
-                              static_cast<float>(metrics.sy * (o.crosshair_marker_radius + o.crosshair_marker_border_width)),
-                              border, 0.0f, border});
+      out.push(render::Circle{
+          cx, cy,
+          static_cast<float>(metrics.sy * (o.crosshair_marker_radius + o.crosshair_marker_border_width)),
+          border, 0.0f, border});
     }
-    out.push(render::Circle{cx, cy, static_cast<float>(metrics.sy * o.crosshair_marker_radius), color, 0.0f, color});
+    out.push(render::Circle{cx, cy, static_cast<float>(metrics.sy * o.crosshair_marker_radius), color, 0.0f,
+                            color});
   }
 }
 
 std::optional<CrosshairReadout> series_crosshair_readout(const ChartEngine& engine, std::uint32_t primitive) {
   const SeriesRecord* owner = nullptr;
   for (const SeriesRecord& record : engine.series) {
-    const bool holds = std::any_of(record.primitives.begin(), record.primitives.end(), [&](const NativePrimitive& p) {
-      return p.kind == PRIMITIVE_CROSSHAIR_READOUT && p.id == primitive;
-    });
+    const bool holds = std::any_of(
+        record.primitives.begin(), record.primitives.end(),
+        [&](const NativePrimitive& p) { return p.kind == PRIMITIVE_CROSSHAIR_READOUT && p.id == primitive; });
     if (holds) {
       owner = &record;
       break;
@@ -298,7 +303,9 @@ std::optional<CrosshairReadout> series_crosshair_readout(const ChartEngine& engi
   }
   if (owner == nullptr || !engine.pointer || engine.find_series(owner->id) != owner || owner->removed)
     return std::nullopt;
-  const auto clamp = [](double v, double size) { return std::fmin(std::fmax(v, 0.0), std::fmax(size - 1.0, 0.0)); };
+  const auto clamp = [](double v, double size) {
+    return std::fmin(std::fmax(v, 0.0), std::fmax(size - 1.0, 0.0));
+  };
   const double x = clamp(engine.pointer->x, engine.width);
   const double y = clamp(engine.pointer->y, engine.height);
   if (!std::isfinite(y) || engine.pane_containing_y(y) != owner->pane)

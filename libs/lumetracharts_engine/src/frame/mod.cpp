@@ -273,7 +273,8 @@ void ChartEngine::build_pane_lists(std::uint64_t p, const FrameMetrics& metrics,
     }
     cache.series_extras_clock_ms = animation_clock_ms;
     stamp(cache.series_extras, current.series_generation, current.frame_generation);
-  } else if (p == 0 && !same_bits(cache.series_extras_clock_ms, animation_clock_ms) && last_price_pulse_on(*this)) {
+  } else if (p == 0 && !same_bits(cache.series_extras_clock_ms, animation_clock_ms) &&
+             last_price_pulse_on(*this)) {
     // The pulse follows the animation clock, which moves no series
     // generation: only the additions are redone.
     cache.series_extras.list.clear();

@@ -53,8 +53,9 @@ struct Lines {
             std::uint8_t dash) const {
     if (!std::isfinite(price))
       return;
-    out.push(render::HorizontalLine{render::round_i32(metrics.sy * at.scale->price_to_coordinate(price, at.base)),
-                                    x_start, device_width(), width, color, dash});
+    out.push(
+        render::HorizontalLine{render::round_i32(metrics.sy * at.scale->price_to_coordinate(price, at.base)),
+                               x_start, device_width(), width, color, dash});
   }
   std::int32_t device_width() const {
     return render::saturate_i32(static_cast<std::int64_t>(metrics.device_width));
@@ -107,7 +108,8 @@ void last_price_pulse(const ChartEngine& engine, const FrameMetrics& metrics, co
   const Pane& first = engine.panes[0];
   // The binding is resolved in the first pane even for a series elsewhere;
   // an overlay that pane lacks shows no pulse.
-  if (record->price_scale.kind == PriceScaleKind::Overlay && first.find_overlay(record->price_scale.overlay_id) == nullptr)
+  if (record->price_scale.kind == PriceScaleKind::Overlay &&
+      first.find_overlay(record->price_scale.overlay_id) == nullptr)
     return;
   const core::PriceScale& scale = first.price_scale(record->price_scale.kind, record->price_scale.overlay_id);
   if (engine.data.find_slot(record->id) == nullptr || !scale.usable())
@@ -184,7 +186,8 @@ void build_series_extras(const ChartEngine& engine, std::uint64_t p, const Frame
   }
 
   for (const SeriesRecord& record : engine.series) {
-    if (!live(engine, record) || record.pane != p || !record.options.visible || !record.options.price_line_visible)
+    if (!live(engine, record) || record.pane != p || !record.options.visible ||
+        !record.options.price_line_visible)
       continue;
     if (const auto at = placement(engine, record, pane, range))
       series_price_line(engine, record, *at, range, lines);
