@@ -7,13 +7,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "alloc_counter.hpp"
+#include "bench_rows.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
 #include "lumetracharts_engine/series_frame_style.hpp"
 #include "lumetracharts_engine/series_geometry.hpp"
@@ -25,7 +25,7 @@ using namespace lumetracharts;
 constexpr double kWidth = 1600.0;
 
 std::size_t row_count() {
-  return std::getenv("TORVELANE_BENCH_SMOKE") != nullptr ? 20'000 : 1'000'000;
+  return lumetracharts::bench::bench_rows(1'000'000);
 }
 
 struct LineChart {
