@@ -239,7 +239,6 @@ std::optional<std::uint32_t> ChartEngine::insert_native_primitive(SeriesId id, s
     return std::nullopt;
   record->primitives.push_back(NativePrimitive{kind, primitive});
   mark_series_changed(id);
-  invalidate_overlay();
   return primitive;
 }
 
