@@ -274,10 +274,14 @@ void build_line_area_geometry(const SeriesGeometryContext& c) {
   auto& colors = c.scratch.line_colors;
   colors.clear();
   bool per_point = false;
-  for (const std::uint64_t row : c.scratch.value_rows) {
-    const std::uint32_t own = channels.at(kBodyChannel, row);
-    per_point = per_point || own != 0;
-    colors.push_back(own != 0 ? own : line_color);
+  if (channels.channels[kBodyChannel].empty()) {
+    colors.assign(c.scratch.value_rows.size(), line_color);
+  } else {
+    for (const std::uint64_t row : c.scratch.value_rows) {
+      const std::uint32_t own = channels.at(kBodyChannel, row);
+      per_point = per_point || own != 0;
+      colors.push_back(own != 0 ? own : line_color);
+    }
   }
 
   const SeriesRecord* record = engine.find_series(id);
