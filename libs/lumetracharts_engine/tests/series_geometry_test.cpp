@@ -507,6 +507,26 @@ TEST(BaselineGeometry, SplitsAtTheLevel) {
   }
 }
 
+TEST(BaselineGeometry, NearlyFlatCrossingIsNotSplit) {
+  struct Case {
+    double above, below;
+    std::size_t runs;
+  };
+  // On a 0..200 scale a price step of 4e-10 is far below 1e-9 px; 4e-6 is not.
+  for (const Case& k : {Case{3e-10, 1e-10, 1}, Case{3e-6, 1e-6, 2}}) {
+    SCOPED_TRACE(k.above);
+    Chart chart(300);
+    chart.engine.panes[0].right_scale.set_auto_scale(false);
+    chart.engine.panes[0].right_scale.set_range({0.0, 200.0});
+    const auto lines =
+        commands_of<render::Polyline>(baseline_entry(chart, {100.0 + k.above, 100.0 - k.below}));
+    ASSERT_EQ(lines.size(), k.runs);
+    // Unsplit, the piece goes by its midpoint, which lies above the level.
+    EXPECT_EQ(lines[0].color, 0x00FF00FFu);
+    EXPECT_EQ(lines[0].point_count, 2u);
+  }
+}
+
 TEST(LineAreaGeometry, AtMostFourPointsAColumnMatchingABruteForceOracle) {
   constexpr std::size_t kRows = 60000;
   std::mt19937 rng(3);
