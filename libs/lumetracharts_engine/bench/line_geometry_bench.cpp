@@ -118,6 +118,9 @@ void BM_ValueConflationOfAMillionRows(benchmark::State& state) {
     benchmark::DoNotOptimize(chart->scratch.value_rows.data());
   }
   state.counters["rows_kept"] = static_cast<double>(chart->scratch.value_rows.size());
+  state.counters["lod_level"] = static_cast<double>(stats.lod_level);
+  state.counters["blocks"] = static_cast<double>(stats.lod_blocks);
+  state.counters["rows_read"] = static_cast<double>(stats.rows_scanned);
 }
 BENCHMARK(BM_ValueConflationOfAMillionRows)->Unit(benchmark::kMicrosecond);
 
