@@ -2,8 +2,9 @@
 // what the device columns can show, mapped to logical pixels on the series'
 // price scale, coloured by the up/down rule, the series' options and the
 // per-row colour channels, and handed to the bar, candle, column or polyline
-// command builders. Appends to the series' own command list; allocates only while
-// the scratch buffers grow.
+// command builders, and the full-width lines and the pulse that series add to
+// their pane. Appends to the given command list; allocates only while the
+// scratch buffers grow.
 #pragma once
 
 #include <cstdint>
