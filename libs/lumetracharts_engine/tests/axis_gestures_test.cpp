@@ -118,6 +118,31 @@ TEST(PriceScalePan, AutoScaleUnknownScalesAndTheHitSeries) {
   EXPECT_EQ(e.panes[0].right_scale.pan_anchor(), y - e.panes[0].right_scale.top());
 }
 
+TEST(PriceScalePan, TheHighlightedSeriesKeepsThePressUnlessAnotherIsHit) {
+  ChartEngine e(1000, 600, 1);
+  testing::load(e, 40);
+  const SeriesId line = e.add_series(SeriesType::Line);
+  testing::set_bars(e, line, testing::make_bars(40));
+  e.move_series_to_scale(line, PriceScaleKind::Left, 0);
+  e.time_scale.set_visible_logical_range(0, 39, false);
+  render::RenderFrame frame;
+  e.build_frame(frame);
+  e.panes[0].right_scale.set_auto_scale(false);
+  e.panes[0].left_scale.set_auto_scale(false);
+  // The line's scale shows prices far above its values, so the line lies
+  // below the pane.
+  e.panes[0].left_scale.set_range({1000.0, 2000.0});
+  e.highlight_series(line);
+  const double x = e.time_scale.index_to_x(20);
+  // Nothing under the pointer: the highlighted line's scale pans.
+  EXPECT_EQ(e.begin_price_scale_drag(0, x, 5.0), (ScaleBinding{PriceScaleKind::Left, 0}));
+  e.end_price_scale_drag(0, PriceScaleKind::Left, 0);
+  // A candle hit where the line is not takes the press.
+  const double candle_y = *e.series_price_to_y(0, 120.5);
+  ASSERT_EQ(e.hit_test_series(line, x, candle_y).kind, HIT_NONE);
+  EXPECT_EQ(e.begin_price_scale_drag(0, x, candle_y), (ScaleBinding{PriceScaleKind::Right, 0}));
+}
+
 TEST(PriceAxisStretch, AroundTheMiddleWithAFloor) {
   ManualScale m;
   m.scale().set_auto_scale(true);
