@@ -198,6 +198,7 @@ class Connection final : public ServerConnection {
 
   websocket::stream<Next>& ws() { return ws_; }
   std::vector<std::pair<std::string, std::string>>& headers() { return headers_; }
+  bool close_received() const override { return close_received_; }
   void set_target(std::string target) { target_ = std::move(target); }
 
   bool send_text(std::string_view text) override { return send(false, text); }
@@ -226,6 +227,7 @@ class Connection final : public ServerConnection {
     beast::flat_buffer buffer;
     beast::error_code ec;
     ws_.read(buffer, ec);
+    close_received_ = ec == websocket::error::closed;
     if (ec)
       return std::nullopt;
     return beast::buffers_to_string(buffer.data());
@@ -256,6 +258,7 @@ class Connection final : public ServerConnection {
   websocket::stream<Next> ws_;
   mutable std::mutex mutex_;
   std::vector<std::string> pongs_;
+  bool close_received_ = false;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string target_;
 };
