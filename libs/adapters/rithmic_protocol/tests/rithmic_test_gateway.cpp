@@ -103,7 +103,19 @@ std::optional<RecordedRequest> decode_request(std::string_view frame) {
 }
 
 struct GatewayScript::Step {
-  enum class Kind : std::uint8_t { Expect, Answer, Ping, Text, Close, Drop, Stall, Split, Raw, HoldOpen, ExpectClose };
+  enum class Kind : std::uint8_t {
+    Expect,
+    Answer,
+    Ping,
+    Text,
+    Close,
+    Drop,
+    Stall,
+    Split,
+    Raw,
+    HoldOpen,
+    ExpectClose
+  };
   Kind kind = Kind::Expect;
   std::string bytes;
   std::int32_t template_id = 0;

@@ -73,16 +73,20 @@ TEST(RithmicLogin, EachWrongAnswerEndsTheAttemptWithItsKind) {
   cases.push_back({"extra rp_code",
                    {GatewayScript().expect(SYSTEM_INFO).answer(with_extra_rp_code(listed)).close()},
                    K::ProtocolViolation});
-  cases.push_back({"refused system info",
-                   {GatewayScript().expect(SYSTEM_INFO).answer(frames::system_info({"Rithmic Test"}, "3")).close()},
-                   K::SystemInfoRejected});
+  cases.push_back(
+      {"refused system info",
+       {GatewayScript().expect(SYSTEM_INFO).answer(frames::system_info({"Rithmic Test"}, "3")).close()},
+       K::SystemInfoRejected});
   cases.push_back({"login answer to system info",
-                   {GatewayScript().expect(SYSTEM_INFO).answer(frames::login()).close()}, K::UnexpectedResponse});
-  cases.push_back({"discovery held open", {GatewayScript().expect(SYSTEM_INFO).answer(listed).hold_open()},
+                   {GatewayScript().expect(SYSTEM_INFO).answer(frames::login()).close()},
+                   K::UnexpectedResponse});
+  cases.push_back({"discovery held open",
+                   {GatewayScript().expect(SYSTEM_INFO).answer(listed).hold_open()},
                    K::CloseFailed});
-  cases.push_back({"data instead of the close",
-                   {GatewayScript().expect(SYSTEM_INFO).answer(listed).answer(frames::heartbeat()).hold_open()},
-                   K::CloseFailed});
+  cases.push_back(
+      {"data instead of the close",
+       {GatewayScript().expect(SYSTEM_INFO).answer(listed).answer(frames::heartbeat()).hold_open()},
+       K::CloseFailed});
   cases.push_back({"rejected login with a heartbeat",
                    {discovery(), GatewayScript().expect(LOGIN).answer(frames::login("1", 60.0)).hold_open()},
                    K::LoginRejected});
@@ -93,11 +97,13 @@ TEST(RithmicLogin, EachWrongAnswerEndsTheAttemptWithItsKind) {
   cases.push_back({"heartbeat below half a nanosecond",
                    {discovery(), GatewayScript().expect(LOGIN).answer(frames::login("0", 4e-10)).hold_open()},
                    K::ProtocolViolation});
-  cases.push_back({"template version refused",
-                   {discovery(), GatewayScript().expect(LOGIN).answer(frames::login("0", 60.0, "abc")).hold_open()},
-                   K::TemplateVersionMismatch});
+  cases.push_back(
+      {"template version refused",
+       {discovery(), GatewayScript().expect(LOGIN).answer(frames::login("0", 60.0, "abc")).hold_open()},
+       K::TemplateVersionMismatch});
   cases.push_back({"system info answer to the login",
-                   {discovery(), GatewayScript().expect(LOGIN).answer(listed).hold_open()}, K::UnexpectedResponse});
+                   {discovery(), GatewayScript().expect(LOGIN).answer(listed).hold_open()},
+                   K::UnexpectedResponse});
   cases.push_back({"reject answer to the login",
                    {discovery(), GatewayScript().expect(LOGIN).answer(frames::reject()).hold_open()},
                    K::UnexpectedResponse});
@@ -115,14 +121,14 @@ TEST(RithmicLogin, ChecksComeBeforeAnyConnection) {
   RithmicTestGateway gateway({discovery(), logged_in().hold_open()});
   RithmicEndpoint wrong = gateway.endpoint();
   wrong.port = static_cast<std::uint16_t>(wrong.port + 1);
-  auto session = connect_and_login(wrong, CREDENTIALS, {"Torvelane", "0.2.2"}, fast_settings(), new_flag(), nullptr,
-                                   tls_for(gateway), LoginPlant::Ticker);
+  auto session = connect_and_login(wrong, CREDENTIALS, {"Torvelane", "0.2.2"}, fast_settings(), new_flag(),
+                                   nullptr, tls_for(gateway), LoginPlant::Ticker);
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error(), SessionFailureKind::EndpointInvalid);
   RithmicTransportSettings settings = fast_settings();
   settings.request_timeout = 0s;
-  session = connect_and_login(gateway.endpoint(), CREDENTIALS, {"Torvelane", "0.2.2"}, settings, new_flag(), nullptr,
-                              tls_for(gateway), LoginPlant::Ticker);
+  session = connect_and_login(gateway.endpoint(), CREDENTIALS, {"Torvelane", "0.2.2"}, settings, new_flag(),
+                              nullptr, tls_for(gateway), LoginPlant::Ticker);
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error(), SessionFailureKind::TransportSettingsInvalid);
   EXPECT_EQ(gateway.connections(), 0u);

@@ -192,6 +192,8 @@ class Connection final : public ServerConnection {
       if (kind == websocket::frame_type::pong) {
         std::lock_guard lock(mutex_);
         pongs_.emplace_back(payload);
+      } else if (kind == websocket::frame_type::close) {
+        close_received_ = true;
       }
     });
   }
@@ -227,7 +229,6 @@ class Connection final : public ServerConnection {
     beast::flat_buffer buffer;
     beast::error_code ec;
     ws_.read(buffer, ec);
-    close_received_ = ec == websocket::error::closed;
     if (ec)
       return std::nullopt;
     return beast::buffers_to_string(buffer.data());

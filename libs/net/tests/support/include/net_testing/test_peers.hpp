@@ -43,7 +43,7 @@ class ServerConnection {
   // The next text or binary message from the client; nullopt when the
   // connection failed or closed.
   virtual std::optional<std::string> read_message() = 0;
-  // Whether the last read_message ended on the client's close frame.
+  // Whether a read met the client's close frame.
   virtual bool close_received() const = 0;
   // Payloads of the pongs received so far (seen while reading).
   virtual std::vector<std::string> pongs() const = 0;
