@@ -24,6 +24,14 @@ bool names(const RithmicInstrument& instrument, std::string_view symbol, std::st
   return instrument.provider_symbol == symbol && instrument.venue_id == exchange;
 }
 
+struct ShutdownOnExit {
+  net::SharedSocket socket;
+  ~ShutdownOnExit() {
+    if (socket)
+      socket->shutdown_both();
+  }
+};
+
 class Driver {
  public:
   explicit Driver(ProviderSessionInputs& inputs)
@@ -35,6 +43,9 @@ class Driver {
     auto session = log_in(target);
     if (!session)
       return;
+    // The abort slot shares the socket, so dropping the session alone would
+    // leave it open until the slot lets go: every ending shuts it down.
+    const ShutdownOnExit shutdown{session->connection.websocket().socket()};
     if (!check_post_login_timing(session->heartbeat_interval, config_.transport.request_timeout,
                                  config_.message_silence_timeout) ||
         !sink_.publish_timing(SessionTiming{in_.sink_generation, session->heartbeat_interval,

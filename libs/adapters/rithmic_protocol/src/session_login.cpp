@@ -39,6 +39,23 @@ Result<void, Kind> discover_system(RithmicConnection& connection, const RithmicT
   return await_server_close(connection, settings.close_timeout);
 }
 
+// A dropped connection closes its socket only once an abort slot sharing it
+// lets go as well; the login shuts it down itself unless it hands it on.
+class ShutdownUnlessKept {
+ public:
+  explicit ShutdownUnlessKept(RithmicConnection& connection) : socket_(connection.websocket().socket()) {}
+  ShutdownUnlessKept(const ShutdownUnlessKept&) = delete;
+  ShutdownUnlessKept& operator=(const ShutdownUnlessKept&) = delete;
+  ~ShutdownUnlessKept() {
+    if (socket_)
+      socket_->shutdown_both();
+  }
+  void keep() { socket_.reset(); }
+
+ private:
+  net::SharedSocket socket_;
+};
+
 }  // namespace
 
 std::optional<foundation::Duration> heartbeat_duration(double seconds) {
@@ -68,6 +85,7 @@ Result<LoggedInSession, Kind> connect_and_login(const RithmicEndpoint& endpoint,
     auto discovery = websocket_connect(endpoint, settings, cancel, abort, std::move(tls));
     if (!discovery)
       return fail(discovery.error());
+    const ShutdownUnlessKept discovery_socket(*discovery);
     if (auto discovered = discover_system(*discovery, settings); !discovered)
       return fail(discovered.error());
   }
@@ -75,6 +93,7 @@ Result<LoggedInSession, Kind> connect_and_login(const RithmicEndpoint& endpoint,
   auto connection = websocket_connect(endpoint, settings, cancel, abort, login_tls);
   if (!connection)
     return fail(connection.error());
+  ShutdownUnlessKept login_socket(*connection);
   deadline_in(*connection, settings.request_timeout);
   const RithmicRequest login{RithmicRequest::Login{
       credentials.user, credentials.password, application.name, application.version, RITHMIC_TEST_SYSTEM,
@@ -95,6 +114,7 @@ Result<LoggedInSession, Kind> connect_and_login(const RithmicEndpoint& endpoint,
   const auto interval = heartbeat_duration(*answer->heartbeat_interval);
   if (!interval)
     return fail(Kind::ProtocolViolation);
+  login_socket.keep();
   return LoggedInSession{std::move(*connection), *interval, settings, REQUEST_MARKER_NONE};
 }
 

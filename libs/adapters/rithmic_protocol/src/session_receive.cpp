@@ -103,6 +103,11 @@ Result<void, Kind> await_logout_answer(RithmicConnection& connection, net::Monot
 
 Result<void, Kind> logout_and_close(LoggedInSession session) {
   RithmicConnection& connection = session.connection;
+  // Closed on every path, also while an abort slot still shares it.
+  struct Shutdown {
+    net::SharedSocket socket;
+    ~Shutdown() { socket->shutdown_both(); }
+  } const shutdown{connection.websocket().socket()};
   const auto now = MonotonicClock::now();
   const auto deadline =
       net::checked_deadline(now, session.settings.close_timeout).value_or(net::MonotonicTime::max());

@@ -257,14 +257,14 @@ Outcome SessionWorker::take_message(InboundMessage&& message, net::MonotonicTime
       auto& market = std::get<std::optional<RithmicMarketMessage>>(message);
       if (!market)
         return std::nullopt;
-      return market_data(std::move(*market));
+      return market_data(std::move(*market), from_connection);
     }
     default:
       return malformed();
   }
 }
 
-Outcome SessionWorker::market_data(RithmicMarketMessage&& message) {
+Outcome SessionWorker::market_data(RithmicMarketMessage&& message, bool from_connection) {
   bool step_complete = false;
   bool unexpected_completion = false;
   if (auto* snapshot = std::get_if<RithmicDepthSnapshot>(&message.value)) {
@@ -283,7 +283,9 @@ Outcome SessionWorker::market_data(RithmicMarketMessage&& message) {
           return fail_change();
         step_complete = true;
       } else if (end->complete) {
-        unexpected_completion = true;
+        // The driver hands on the ends of the snapshots it collected, each
+        // checked against its instrument; only one read here is unasked for.
+        unexpected_completion = from_connection;
       } else {
         // A refused snapshot nobody waits for says nothing about the books.
         return std::nullopt;

@@ -218,7 +218,7 @@ class SessionWorker {
   std::optional<WorkerOutcome> catalogue_message(RithmicReferenceMessage&& message);
   std::optional<WorkerOutcome> reference_answer(ReferencePending&& pending,
                                                 RithmicReferenceMessage&& message);
-  std::optional<WorkerOutcome> market_data(RithmicMarketMessage&& message);
+  std::optional<WorkerOutcome> market_data(RithmicMarketMessage&& message, bool from_connection);
   std::optional<WorkerOutcome> heartbeat_answer(bool accepted);
   bool reject(std::uint64_t request_id, CatalogueRejectReason reason);
 
