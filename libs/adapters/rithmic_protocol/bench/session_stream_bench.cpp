@@ -29,13 +29,19 @@ struct Gateway {
 
   Gateway() {
     for (int i = 0; i < kFramesPerWrite; ++i) {
-      RithmicTrade trade{"ESZ6", "CME", 5000.25 + 0.25 * (i % 8), {1'765'800'000, static_cast<std::uint32_t>(i)},
-                         static_cast<std::uint32_t>(1 + i % 5), false, TradeAggressor::Buy};
+      RithmicTrade trade{"ESZ6",
+                         "CME",
+                         5000.25 + 0.25 * (i % 8),
+                         {1'765'800'000, static_cast<std::uint32_t>(i)},
+                         static_cast<std::uint32_t>(1 + i % 5),
+                         false,
+                         TradeAggressor::Buy};
       const auto bytes = testing::gateway_frames::last_trade(trade);
       frames += net::testing::server_frame(0x2, std::string(bytes.begin(), bytes.end()));
     }
     server = std::make_unique<net::testing::WebSocketTestServer>(
-        net::testing::WebSocketServerOptions{authority.issue_localhost(), true, net::testing::HandshakeMode::Accept},
+        net::testing::WebSocketServerOptions{authority.issue_localhost(), true,
+                                             net::testing::HandshakeMode::Accept},
         [this](net::testing::ServerConnection& connection) {
           while (connection.write_raw(frames)) {
           }
@@ -61,12 +67,13 @@ RithmicInstrumentEntry es_future() {
 
 void BM_LastTradeThroughWorkerToConsumer(benchmark::State& state) {
   static Gateway gateway;
-  const RithmicEndpoint endpoint{"wss://localhost:" + std::to_string(gateway.server->port()) + "/", "localhost",
-                                 gateway.server->port()};
+  const RithmicEndpoint endpoint{"wss://localhost:" + std::to_string(gateway.server->port()) + "/",
+                                 "localhost", gateway.server->port()};
   auto tls = build_tls_client_config(gateway.authority.anchors());
-  auto connection = tls ? websocket_connect(endpoint, RithmicTransportSettings{},
-                                            std::make_shared<std::atomic<bool>>(false), nullptr, std::move(*tls))
-                        : foundation::fail(SessionFailureKind::TlsFailed);
+  auto connection =
+      tls ? websocket_connect(endpoint, RithmicTransportSettings{},
+                              std::make_shared<std::atomic<bool>>(false), nullptr, std::move(*tls))
+          : foundation::fail(SessionFailureKind::TlsFailed);
   if (!connection) {
     state.SkipWithError("connect failed");
     return;
