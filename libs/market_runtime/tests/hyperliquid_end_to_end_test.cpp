@@ -1,0 +1,165 @@
+// The Hyperliquid provider end to end: a running engine with the real
+// history, catalogue and live runtimes against the loopback info and stream
+// servers, driven only through MarketEngineClient calls and pulls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/deadline.hpp"
+#include "hyperliquid_road.hpp"
+#include "hyperliquid_test_server.hpp"
+#include "hyperliquid_testing/info_test_server.hpp"
+#include "market_runtime/engine_shutdown.hpp"
+
+namespace torvelane::market_runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using market_engine::BarCadenceKind;
+using market_engine::SeriesDefinition;
+
+// The recorded stream's time: inside the minute of its recorded BTC candle.
+constexpr std::int64_t STREAM_MILLIS = 1'791'480'444'439;
+constexpr std::int64_t CANDLE_MILLIS = 1'791'480'420'000;
+constexpr std::int64_t NANOS_PER_MILLI = 1'000'000;
+constexpr market_engine::ClientId CLIENT = 1;
+constexpr market_engine::ConsumerId CONSUMER = 1;
+
+std::int64_t scaled(std::int64_t whole, std::uint32_t scale) {
+  for (std::uint32_t i = 0; i < scale; ++i)
+    whole *= 10;
+  return whole;
+}
+
+struct Road {
+  Road() {
+    auto started =
+        testing::start_hyperliquid_engine(info.url(), info.anchors(), stream.url(), stream.anchors(),
+                                          [] { return STREAM_MILLIS * NANOS_PER_MILLI; });
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      return;
+    }
+    client.emplace(std::move(started).value());
+  }
+  ~Road() {
+    if (client) {
+      EXPECT_TRUE(shutdown_market_engine(*client, {5, 0}));
+    }
+  }
+
+  // Looks at the events pulled so far, then pulls more, until `done` holds
+  // for one; every event pulled is kept, and `found` names the match.
+  template <typename Done>
+  bool pull_until(Done done) {
+    const auto deadline = foundation::Deadline::after(15s);
+    for (;;) {
+      for (; looked < seen.size(); ++looked) {
+        if (done(seen[looked])) {
+          found = looked++;
+          return true;
+        }
+      }
+      if (deadline.expired())
+        return false;
+      auto pulled = client->pull_pushed_events(CLIENT, {ConsumerCredit{CONSUMER, 64}});
+      if (!pulled)
+        return false;
+      for (auto& event : pulled.value())
+        seen.push_back(std::move(event.event));
+      if (pulled.value().empty())
+        std::this_thread::sleep_for(2ms);
+    }
+  }
+  template <typename Payload>
+  const Payload* last() const {
+    return found < seen.size() ? std::get_if<Payload>(&seen[found].payload) : nullptr;
+  }
+
+  hyperliquid_market::testing::InfoTestServer info;
+  testing::HyperliquidTestServer stream;
+  std::optional<MarketEngineClient> client;
+  std::vector<OutboxEvent> seen;
+  std::size_t looked = 0;
+  std::size_t found = 0;
+};
+
+template <typename Payload>
+bool holds(const OutboxEvent& event) {
+  return std::holds_alternative<Payload>(event.payload);
+}
+
+TEST(HyperliquidEndToEndTest, SearchInstallSelectThenHistoryLiveBarsAndTheBook) {
+  Road road;
+  ASSERT_TRUE(road.client);
+  ASSERT_TRUE(road.client->register_consumer(CLIENT, 1, CONSUMER));
+
+  // The catalogue is loaded from the info server on the first search.
+  ASSERT_TRUE(road.client->search_provider_instruments(CLIENT, {"hyperliquid", "BTC", CONSUMER, 1, 20}));
+  ASSERT_TRUE(road.pull_until(holds<InstrumentSearchResult>));
+  const auto& found = road.last<InstrumentSearchResult>()->instruments;
+  const auto btc = std::find_if(found.begin(), found.end(), [](const market_engine::ProviderInstrument& i) {
+    return i.provider_symbol == "BTC";
+  });
+  ASSERT_NE(btc, found.end());
+  const market_engine::ProviderInstrument candidate = *btc;
+
+  // The selection answer installs the instrument.
+  ASSERT_TRUE(road.client->select_provider_instrument(
+      CLIENT, {"hyperliquid", candidate.instrument_id, candidate.provider_symbol, candidate.venue_id,
+               CONSUMER, 2, 7}));
+  ASSERT_TRUE(road.pull_until(holds<InstrumentSelectionAccepted>));
+  const market_engine::ProviderInstrument installed = road.last<InstrumentSelectionAccepted>()->instrument;
+  EXPECT_EQ(installed.instrument_id, candidate.instrument_id);
+
+  const SeriesDefinition series{
+      "hyperliquid", installed.instrument_id, installed.entitlement_id, {BarCadenceKind::Seconds, 60}, 1};
+  const auto selected = road.client->select_series(CLIENT, CONSUMER, 1, series, market_engine::STREAM_BARS);
+  ASSERT_TRUE(selected) << selected.error();
+
+  // History first: the info server's page up to the minute the stream is in.
+  ASSERT_TRUE(road.pull_until(holds<market_engine::SnapshotPublication>));
+  const auto& snapshot = *road.last<market_engine::SnapshotPublication>()->snapshot;
+  ASSERT_GT(snapshot.bar_count(), 1u);
+  const auto history = snapshot.bar_span();
+  EXPECT_LT(history.back().open_time * 1000, CANDLE_MILLIS + 60'000);
+  for (std::size_t i = 1; i < history.size(); ++i)
+    ASSERT_EQ(history[i].open_time - history[i - 1].open_time, 60) << i;
+  EXPECT_TRUE(std::none_of(road.seen.begin(), road.seen.begin() + static_cast<std::ptrdiff_t>(road.found),
+                           holds<market_engine::BarUpdate>));
+
+  // Then the stream's recorded BTC candle as the live forming bar, after the
+  // history's own forming bar of that minute when the candle came later.
+  const std::int64_t close = scaled(80459, installed.price_scale);
+  ASSERT_TRUE(road.pull_until([&](const OutboxEvent& event) {
+    const auto* update = std::get_if<market_engine::BarUpdate>(&event.payload);
+    return update != nullptr && update->bar.open_time * 1000 == CANDLE_MILLIS && update->bar.close == close;
+  }));
+  const auto& live = road.last<market_engine::BarUpdate>()->bar;
+  EXPECT_EQ(live.high, scaled(80470, installed.price_scale));
+  EXPECT_EQ(live.low, scaled(80416, installed.price_scale));
+  EXPECT_EQ(live.open, scaled(80429, installed.price_scale));
+
+  // Then the book, once depth is demanded.
+  ASSERT_TRUE(road.client->set_stream_demand(CLIENT, CONSUMER, 1,
+                                             market_engine::STREAM_BARS | market_engine::STREAM_DEPTH));
+  ASSERT_TRUE(road.pull_until([](const OutboxEvent& event) {
+    const auto* book = std::get_if<OrderBookEvent>(&event.payload);
+    return book != nullptr && !book->book.bids.empty();
+  }));
+  const auto& book = road.last<OrderBookEvent>()->book;
+  EXPECT_EQ(book.instrument_id, installed.instrument_id);
+  ASSERT_TRUE(book.best_bid);
+  EXPECT_EQ(book.best_bid->price, scaled(80459, installed.price_scale));
+  EXPECT_EQ(book.bids.size(), 20u);
+  EXPECT_EQ(book.asks.size(), 20u);
+}
+
+}  // namespace
+}  // namespace torvelane::market_runtime
