@@ -45,12 +45,12 @@ void LodIndex::refresh_group_folds(std::uint64_t level, std::uint64_t group) {
   LodBlock acc;
   for (std::uint64_t b = begin; b < end; ++b) {
     acc = LodBlock::merge(acc, blocks[b], none);
-    prefix_[level][b] = acc;
+    prefix_[level][b].block = acc;
   }
   acc = {};
   for (std::uint64_t b = end; b-- > begin;) {
     acc = LodBlock::merge(blocks[b], acc, none);
-    suffix_[level][b] = acc;
+    suffix_[level][b].block = acc;
   }
 }
 
@@ -58,9 +58,9 @@ void LodIndex::refresh_tail_folds(std::uint64_t level, std::uint64_t block, std:
   // `block` holds `row`, the newest row: only its own prefix changes, and the
   // suffixes of its group once the group's last row is in.
   const ColumnRefs none;
-  prefix_[level][block] = block % LOD_BLOCK_ROWS == 0
-                              ? levels_[level][block]
-                              : LodBlock::merge(prefix_[level][block - 1], levels_[level][block], none);
+  prefix_[level][block].block = block % LOD_BLOCK_ROWS == 0 ? levels_[level][block]
+                                                            : LodBlock::merge(prefix_[level][block - 1].block,
+                                                                              levels_[level][block], none);
   const std::uint64_t group_rows = std::uint64_t{1} << (4 * (level + 2));
   if ((row + 1) % group_rows == 0) {
     refresh_group_folds(level, block / LOD_BLOCK_ROWS);
@@ -414,14 +414,14 @@ void LodIndex::for_each_run_piece(std::uint64_t level, std::uint64_t begin, std:
   }
   const std::uint64_t first_group = begin / LOD_BLOCK_ROWS;
   const std::uint64_t last_group = (end - 1) / LOD_BLOCK_ROWS;
-  const LodBlock* prefix = prefix_[level].data();
-  const LodBlock* suffix = suffix_[level].data();
+  const LodBlock& prefix = prefix_[level][end - 1].block;
+  const LodBlock& suffix = suffix_[level][begin].block;
   if (first_group == last_group) {
     if (begin % LOD_BLOCK_ROWS == 0) {
-      pieces(prefix + end - 1, prefix + end);
+      pieces(&prefix, &prefix + 1);
     } else if (end % LOD_BLOCK_ROWS == 0) {
       // The run reaches its group's end, so every row of the group is present.
-      pieces(suffix + begin, suffix + begin + 1);
+      pieces(&suffix, &suffix + 1);
     } else {
       pieces(blocks + begin, blocks + end);
     }
@@ -430,10 +430,10 @@ void LodIndex::for_each_run_piece(std::uint64_t level, std::uint64_t begin, std:
   // The run spans groups: the first one is complete, and the whole groups in
   // between are the blocks of the next level, which exists since this one
   // holds more than 16 blocks.
-  pieces(suffix + begin, suffix + begin + 1);
+  pieces(&suffix, &suffix + 1);
   const LodBlock* parents = levels_[level + 1].data();
   pieces(parents + first_group + 1, parents + last_group);
-  pieces(prefix + end - 1, prefix + end);
+  pieces(&prefix, &prefix + 1);
 }
 
 LodAggregate LodIndex::aggregate_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,

@@ -242,8 +242,8 @@ TEST(LodIndexTest, AggregatesStayExactUnderStreamingMaintenance) {
         const std::uint64_t from = rng() % rows;
         const std::uint64_t to = i % 2 == 0 ? rows : from + 1 + rng() % (rows - from);
         const std::uint64_t limit = 1 + rng() % 4;
-        SCOPED_TRACE(::testing::Message() << "rows " << rows << " [" << from << ", " << to << ") limit "
-                                          << limit);
+        SCOPED_TRACE(::testing::Message()
+                     << "rows " << rows << " [" << from << ", " << to << ") limit " << limit);
         ASSERT_EQ(as_vector(lod.aggregate_range(columns.refs(), from, to, limit)),
                   scanned_rows(columns.refs(), from, to));
       }

@@ -254,7 +254,14 @@ void conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int
   }
   const auto values = view.columns().close();
   out.reserve(rows.size());
+  std::size_t requested = 0;
+  const auto request_until = [&](std::size_t until) {
+    for (; requested < std::min(until, rows.size()); ++requested)
+      __builtin_prefetch(&values[rows[requested]]);
+  };
+  request_until(kPrefetchCandidates);
   for_each_group(view, rows, columns, [&](std::size_t begin, std::size_t end, std::int64_t) {
+    request_until(end + kPrefetchCandidates);
     push_m4_group(values, std::span<const std::uint64_t>(rows).subspan(begin, end - begin), out);
   });
 }
@@ -278,7 +285,14 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
     return;
   }
   const auto values = view.columns().close();
+  std::size_t requested = 0;
+  const auto request_until = [&](std::size_t until) {
+    for (; requested < std::min(until, rows.size()); ++requested)
+      __builtin_prefetch(&values[rows[requested]]);
+  };
+  request_until(kPrefetchCandidates);
   for_each_group(view, rows, columns, [&](std::size_t begin, std::size_t end, std::int64_t column) {
+    request_until(end + kPrefetchCandidates);
     std::uint64_t kept = rows[begin];
     for (std::size_t i = begin + 1; i < end; ++i) {
       // Only a strictly larger magnitude wins; a kept value without one

@@ -49,6 +49,11 @@ struct LodBlock {
   bool operator==(const LodBlock&) const = default;
 };
 
+// A fold kept whole in one cache line, so that reading it costs one line.
+struct alignas(64) LodFold {
+  LodBlock block;
+};
+
 struct LodAggregate {
   // Distinct rows, ascending; the first `count` entries are meaningful.
   std::array<std::uint64_t, 6> rows{};
@@ -120,8 +125,8 @@ class LodIndex {
   // summary for each end of a run of blocks instead of every block in it.
   // A suffix is only ever read, and only kept up to date, for a group whose
   // rows are all present.
-  std::vector<std::vector<LodBlock>> prefix_;
-  std::vector<std::vector<LodBlock>> suffix_;
+  std::vector<std::vector<LodFold>> prefix_;
+  std::vector<std::vector<LodFold>> suffix_;
   // When set, every block is the exact fold of its rows among the first
   // `exact_rows_` rows, which is what lets an appended row be merged into its
   // blocks instead of refolding them.
