@@ -40,6 +40,9 @@ if(TORVELANE_FUZZ)
     message(FATAL_ERROR "TORVELANE_FUZZ needs clang")
   endif()
   # Libraries get coverage instrumentation; only fuzz executables link libFuzzer's main.
+  # The sanitizer preset is such a build too, so the libraries are compiled
+  # once for its tests and the fuzz targets alike (a separate fuzz build cost
+  # CI a third compile of most of the tree).
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
   # What the fuzz build preset builds: the fuzz executables and the libraries
@@ -47,6 +50,17 @@ if(TORVELANE_FUZZ)
   add_custom_target(torvelane_fuzzers)
 endif()
 
+
+# torvelane_test_code(<target>)
+# Test executables and the test tree's peers and fakes are compiled with
+# TORVELANE_TEST_CXX_FLAGS: the sanitizer preset builds them unoptimised and
+# without coverage instrumentation, which costs the tests little and halves
+# their compile time.
+function(torvelane_test_code target)
+  # The cache holds the flags as one string; the compiler needs them one by one.
+  separate_arguments(test_cxx_flags UNIX_COMMAND "${TORVELANE_TEST_CXX_FLAGS}")
+  target_compile_options(${target} PRIVATE ${test_cxx_flags})
+endfunction()
 
 # torvelane_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # Declares target torvelane_<name> (alias torvelane::<name>) with include/ public.
@@ -69,14 +83,12 @@ endfunction()
 # One GoogleTest executable per library, registered with CTest as one test.
 function(torvelane_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
-  if(TORVELANE_FUZZ OR NOT TORVELANE_TESTS)
+  if(NOT TORVELANE_TESTS)
     return()
   endif()
   add_executable(${name}_tests ${ARG_SOURCES})
   target_link_libraries(${name}_tests PRIVATE torvelane_warnings ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  # The cache holds the flags as one string; the compiler needs them one by one.
-  separate_arguments(test_cxx_flags UNIX_COMMAND "${TORVELANE_TEST_CXX_FLAGS}")
-  target_compile_options(${name}_tests PRIVATE ${test_cxx_flags})
+  torvelane_test_code(${name}_tests)
   # One CTest entry per executable: starting a process per case cost more than
   # the cases themselves (a sanitized executable that opens a GL context or a
   # bus takes most of a second to start), and every executable also passes as
@@ -98,7 +110,8 @@ function(torvelane_bench name)
   add_executable(${name}_bench ${ARG_SOURCES})
   target_link_libraries(${name}_bench PRIVATE torvelane_warnings ${ARG_DEPS} benchmark::benchmark_main)
   add_test(NAME ${name}.bench_smoke COMMAND ${name}_bench --benchmark_min_time=0.001)
-  set_tests_properties(${name}.bench_smoke PROPERTIES LABELS "bench")
+  # Benchmarks read TORVELANE_BENCH_SMOKE to run on small inputs here.
+  set_tests_properties(${name}.bench_smoke PROPERTIES LABELS "bench" ENVIRONMENT "TORVELANE_BENCH_SMOKE=1")
 endfunction()
 
 # torvelane_fuzz(<name> SOURCES ... [DEPS ...])

@@ -44,7 +44,7 @@ TEST(Channel, ReceiverDrainsQueuedMessagesBeforeSeeingDisconnection) {
 TEST(Channel, SendersSeeDisconnectionWhenTheReceiverIsGone) {
   auto [tx, rx] = bounded_channel<int>(1);
   EXPECT_TRUE(tx.try_send(1));
-  std::thread blocked([&tx] { EXPECT_EQ(tx.send(2).error(), SendError::Disconnected); });
+  std::thread blocked([&sender = tx] { EXPECT_EQ(sender.send(2).error(), SendError::Disconnected); });
   std::this_thread::sleep_for(10ms);
   { auto gone = std::move(rx); }
   blocked.join();
@@ -77,8 +77,8 @@ TEST(Channel, BlockedReceiverWakesWhenTheLastSenderDrops) {
   std::optional<Sender<int>> first(std::move(tx));
   std::optional<Sender<int>> second(*first);
   std::atomic<bool> returned{false};
-  std::thread receiver([&rx, &returned] {
-    EXPECT_EQ(rx.recv().error(), RecvError::Disconnected);
+  std::thread receiver([&receiving = rx, &returned] {
+    EXPECT_EQ(receiving.recv().error(), RecvError::Disconnected);
     returned = true;
   });
   std::this_thread::sleep_for(20ms);
@@ -111,9 +111,9 @@ TEST(Channel, BlockingSendDeliversOnceThereIsRoom) {
   auto [tx, rx] = bounded_channel<int>(1);
   EXPECT_TRUE(tx.try_send(1));
   std::stop_source never;
-  std::thread consumer([&rx] {
+  std::thread consumer([&receiving = rx] {
     std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(rx.recv().value(), 1);
+    EXPECT_EQ(receiving.recv().value(), 1);
   });
   EXPECT_TRUE(tx.send(2, never.get_token()));
   consumer.join();
@@ -126,9 +126,9 @@ TEST(Channel, ManyProducersUnderContentionLoseAndDuplicateNothing) {
   auto [tx, rx] = bounded_channel<int>(8);
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
-    producers.emplace_back([p, tx]() mutable {
+    producers.emplace_back([p, sender = tx]() mutable {
       for (int i = 0; i < kPerProducer; ++i)
-        ASSERT_TRUE(tx.send(p * kPerProducer + i));
+        ASSERT_TRUE(sender.send(p * kPerProducer + i));
     });
   }
   { auto drop = std::move(tx); }

@@ -24,13 +24,14 @@ struct CoordinatorHandover {
   market_engine::MarketEngine engine;
   ProviderWorkerMap workers;
   StopFlag stop;
+  std::unique_ptr<CoordinatorServices> services;
 };
 
 }  // namespace
 
-foundation::Result<MarketEngineClient, std::string> start_market_engine(EngineProvider rithmic,
-                                                                        EngineProvider hyperliquid,
-                                                                        const ThreadSpawner& spawn) {
+foundation::Result<MarketEngineClient, std::string> start_market_engine(
+    EngineProvider rithmic, EngineProvider hyperliquid, const ThreadSpawner& spawn,
+    std::unique_ptr<CoordinatorServices> services) {
   std::vector<ProviderWorkerPlan> providers;
   for (auto [key, parts] : {std::pair<const char*, EngineProvider*>{"rithmic", &rithmic},
                             std::pair<const char*, EngineProvider*>{"hyperliquid", &hyperliquid}}) {
@@ -67,11 +68,12 @@ foundation::Result<MarketEngineClient, std::string> start_market_engine(EnginePr
     workers.insert(std::move(key), std::move(started).value());
   }
 
-  auto handover = std::make_shared<CoordinatorHandover>(
-      CoordinatorHandover{std::move(receiver), std::move(engine), std::move(workers), shutdown->stop});
+  auto handover = std::make_shared<CoordinatorHandover>(CoordinatorHandover{
+      std::move(receiver), std::move(engine), std::move(workers), shutdown->stop, std::move(services)});
   auto coordinator = spawn(std::string(COORDINATOR_THREAD_NAME), [handover = std::move(handover)] {
     run_coordinator_thread(std::move(handover->commands), std::move(handover->engine),
-                           std::move(handover->workers), std::move(handover->stop));
+                           std::move(handover->workers), std::move(handover->stop),
+                           std::move(handover->services));
   });
   if (!coordinator) {
     return foundation::fail(std::move(coordinator.error()));

@@ -57,7 +57,7 @@ void fan_out_rithmic_trade(RithmicLiveSeriesMap& series, std::uint64_t session_g
         definition.entitlement_id != trade.metadata.entitlement_id)
       continue;
     take_event(live, live.buffered_trades, trade, RITHMIC_HISTORY_BUFFER_OVERFLOWED, failures,
-               [&] { return live.apply_trade(trade); });
+               [&series_live = live, &trade] { return series_live.apply_trade(trade); });
   }
 }
 
@@ -68,7 +68,7 @@ void fan_out_hyperliquid_candle(HyperliquidLiveSeriesMap& series, std::uint64_t 
         live.provider_symbol != candle.coin || live.interval != candle.interval)
       continue;
     take_event(live, live.buffered_candles, candle, HYPERLIQUID_HISTORY_BUFFER_OVERFLOWED, failures,
-               [&] { return live.apply_candle(candle); });
+               [&series_live = live, &candle] { return series_live.apply_candle(candle); });
   }
 }
 

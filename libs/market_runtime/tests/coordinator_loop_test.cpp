@@ -148,9 +148,10 @@ TEST(CoordinatorLoopTest, CommandArrivingWithTheStopIsDroppedUnanswered) {
   // The last step before the wait sets the stop and queues a command, so the
   // wait returns the command with the stop already set.
   fixture.test_services->on_idle_reconciliation =
-      [&, reply = std::make_shared<decltype(reply_tx)>(std::move(reply_tx))](EngineCoordinator&) {
+      [&stop, &queue = sender,
+       reply = std::make_shared<decltype(reply_tx)>(std::move(reply_tx))](EngineCoordinator&) {
         stop->store(true);
-        ASSERT_TRUE(sender.try_send(EngineCommand{ProviderStatesCommand{std::move(*reply)}}));
+        ASSERT_TRUE(queue.try_send(EngineCommand{ProviderStatesCommand{std::move(*reply)}}));
       };
 
   coordinator.run(receiver, stop);

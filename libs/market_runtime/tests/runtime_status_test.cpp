@@ -90,8 +90,9 @@ TEST(SendProviderEventTest, RetriesAFullQueueUntilTakenThenWakesTheCoordinator) 
   std::atomic<bool> stop{false};
   ASSERT_TRUE(events.try_send(heartbeat(1)));
 
-  auto sending = std::async(std::launch::async,
-                            [&] { return send_live_provider_event(events, heartbeat(2), stop, commands); });
+  auto sending = std::async(std::launch::async, [&queue = events, &stop, &wake = commands] {
+    return send_live_provider_event(queue, heartbeat(2), stop, wake);
+  });
   EXPECT_EQ(sending.wait_for(20ms), std::future_status::timeout);
   EXPECT_EQ(command_receiver.size(), 0u);
   ASSERT_TRUE(event_receiver.try_recv());
@@ -101,8 +102,9 @@ TEST(SendProviderEventTest, RetriesAFullQueueUntilTakenThenWakesTheCoordinator) 
 
   // The stop flag ends the retries; the event is dropped and nobody is woken.
   ASSERT_TRUE(events.try_send(heartbeat(3)));
-  auto stopped = std::async(std::launch::async,
-                            [&] { return send_provider_event(events, heartbeat(4), stop, commands); });
+  auto stopped = std::async(std::launch::async, [&queue = events, &stop, &wake = commands] {
+    return send_provider_event(queue, heartbeat(4), stop, wake);
+  });
   std::this_thread::sleep_for(5ms);
   stop.store(true);
   EXPECT_EQ(stopped.get(), ProviderEventSend::Stopped);

@@ -24,12 +24,27 @@ std::atomic<bool> g_watching{false};
 std::array<std::string_view, 2> g_secrets;
 std::atomic<int> g_blocks_with_secret{0};
 
+// Reads the whole block, array cookies included, which clang's address
+// sanitizer poisons: the block is still allocated, so the reads are sound, but
+// they must go around the instrumentation (memmem is intercepted and checked).
+__attribute__((no_sanitize("address"))) bool holds(const unsigned char* block, std::size_t size,
+                                                   std::string_view secret) {
+  for (std::size_t at = 0; at + secret.size() <= size; ++at) {
+    std::size_t matched = 0;
+    while (matched < secret.size() && block[at + matched] == static_cast<unsigned char>(secret[matched]))
+      ++matched;
+    if (matched == secret.size())
+      return true;
+  }
+  return false;
+}
+
 void inspect(void* block) {
   if (block == nullptr || !g_watching.load(std::memory_order_relaxed))
     return;
   const std::size_t size = malloc_usable_size(block);
   for (const std::string_view secret : g_secrets) {
-    if (!secret.empty() && memmem(block, size, secret.data(), secret.size()) != nullptr)
+    if (!secret.empty() && holds(static_cast<const unsigned char*>(block), size, secret))
       g_blocks_with_secret.fetch_add(1, std::memory_order_relaxed);
   }
 }

@@ -88,7 +88,8 @@ TEST(JsonValue, CopiesIntoAnotherResourceAreDeepAndOutliveTheArena) {
     EXPECT_EQ(kept->get_allocator().resource(), std::pmr::get_default_resource());
     EXPECT_EQ(*kept, *parsed);
     // Moving into a value of another resource copies, leaving both whole.
-    Value moved(std::pmr::get_default_resource());
+    const Value::allocator_type default_allocator(std::pmr::get_default_resource());
+    Value moved(default_allocator);
     moved = std::move(*parsed);
     EXPECT_EQ(moved, *kept);
   }

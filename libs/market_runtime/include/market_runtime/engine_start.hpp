@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/result.hpp"
+#include "market_runtime/coordinator_services.hpp"
 #include "market_runtime/history.hpp"
 #include "market_runtime/market_engine_client.hpp"
 #include "market_runtime/provider_runtimes.hpp"
@@ -21,9 +22,10 @@ struct EngineProvider {
 };
 
 // Starts "rithmic" then "hyperliquid", both with their live runtime, then
-// "torvelane-market-engine". The failure is the text of the step that failed,
-// unchanged.
+// "torvelane-market-engine" running `services`. The failure is the text of
+// the step that failed, unchanged.
 foundation::Result<MarketEngineClient, std::string> start_market_engine(
-    EngineProvider rithmic, EngineProvider hyperliquid, const ThreadSpawner& spawn = spawn_worker_thread);
+    EngineProvider rithmic, EngineProvider hyperliquid, const ThreadSpawner& spawn = spawn_worker_thread,
+    std::unique_ptr<CoordinatorServices> services = nullptr);
 
 }  // namespace torvelane::market_runtime

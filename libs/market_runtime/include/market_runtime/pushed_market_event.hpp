@@ -45,13 +45,17 @@ struct RealtimeState {
 };
 
 struct DemandError {
+  // The failure category.
   std::uint32_t code = 0;
   // For the user, for example "Visible history backfill is temporarily unavailable".
   std::string message;
+  // The category's text.
   std::string detail;
   market_engine::SeriesDefinition series;
   market_engine::ConsumerId consumer = 0;
   std::uint64_t selection_generation = 0;
+  // Since the consumer asked, when the failure answers a waiting consumer.
+  std::optional<std::uint64_t> elapsed_millis;
 
   friend bool operator==(const DemandError&, const DemandError&) = default;
 };

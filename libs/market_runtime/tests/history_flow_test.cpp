@@ -1,0 +1,1035 @@
+// History from a consumer's request to its live bars: the completion rules,
+// installation, live publication and consumer history on a coordinator
+// without a thread, then the whole road through a running engine.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "foundation/deadline.hpp"
+#include "market_runtime/consumer_history.hpp"
+#include "market_runtime/consumer_pushes.hpp"
+#include "market_runtime/engine_shutdown.hpp"
+#include "market_runtime/engine_start.hpp"
+#include "market_runtime/history_completion.hpp"
+#include "market_runtime/history_handoff.hpp"
+#include "market_runtime/history_submission.hpp"
+#include "market_runtime/live_fan_out.hpp"
+#include "market_runtime/live_publication.hpp"
+#include "market_runtime/realtime.hpp"
+#include "market_runtime/series_checks.hpp"
+#include "test_coordinator.hpp"
+#include "test_runtimes.hpp"
+#include "test_services.hpp"
+
+namespace torvelane::market_runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using market_engine::BarCadenceKind;
+using market_engine::CanonicalBar;
+using market_engine::SeriesDefinition;
+using market_engine::SnapshotPublication;
+
+constexpr std::int64_t NANOS = 1'000'000'000;
+constexpr std::int64_t BASE = 1'705'309'200;  // Monday 2024-01-15 09:00 UTC, a minute boundary.
+constexpr std::uint64_t SESSION = 4;
+
+SeriesDefinition minutes(std::uint32_t count = 60) {
+  return SeriesDefinition{"rithmic", "ESZ6", "rithmic-cme", {BarCadenceKind::Seconds, count}, 1};
+}
+
+CanonicalBar bar_at(std::uint64_t sequence, std::int64_t minute, std::int64_t close = 100) {
+  const std::int64_t open = BASE + minute * 60;
+  return CanonicalBar{sequence, open, open * NANOS, close, close, close, close, 1};
+}
+
+// Bars `first`..`last` of consecutive minutes, numbered from 1.
+std::vector<CanonicalBar> bars(std::int64_t first, std::int64_t last, std::int64_t close = 100) {
+  std::vector<CanonicalBar> out;
+  for (std::int64_t minute = first; minute <= last; ++minute)
+    out.push_back(bar_at(static_cast<std::uint64_t>(minute - first + 1), minute, close));
+  return out;
+}
+
+HistoryFetchResult batch(std::vector<CanonicalBar> completed, FormingBar forming = {}) {
+  HistoryBatch out;
+  out.bars = std::move(completed);
+  out.forming_bar = forming;
+  out.price_precision = 2;
+  return out;
+}
+
+market_engine::ProviderInstrument instrument(const SeriesDefinition& series) {
+  market_engine::ProviderInstrument out;
+  out.provider = series.provider_id;
+  out.instrument_id = series.instrument_id;
+  out.provider_symbol = series.instrument_id;
+  out.entitlement_id = series.entitlement_id;
+  out.display_symbol = series.instrument_id;
+  out.venue_id = "CME";
+  out.session_generation = 1;
+  out.selection_generation = 1;
+  out.price_scale = 2;
+  return out;
+}
+
+template <typename T>
+std::optional<T> payload(const std::optional<OutboxEvent>& event) {
+  if (event == std::nullopt || !std::holds_alternative<T>(event->payload))
+    return std::nullopt;
+  return std::get<T>(event->payload);
+}
+
+// "rithmic" registered and streaming in session 4, its queues in the handle
+// table, ESZ6 installed; consumer 1 selects the one-minute series.
+struct Fixture {
+  explicit Fixture(market_engine::MarketEngineLimits limits = {}) : queues(ProviderKind::Rithmic) {
+    market_engine::MarketEngine engine(limits);
+    EXPECT_TRUE(engine.register_provider(
+        "rithmic",
+        market_engine::ProviderRegistration{"rithmic-cme", market_engine::ReconnectDelay{0, 250'000'000},
+                                            market_engine::ProviderCapabilities{true, true, 11}}));
+    EXPECT_TRUE(engine.register_provider(
+        "hyperliquid", market_engine::ProviderRegistration{
+                           "hyperliquid-public", market_engine::ReconnectDelay{0, 250'000'000},
+                           market_engine::ProviderCapabilities{true, true, 11}}));
+    for (const char* provider : {"rithmic", "hyperliquid"}) {
+      EXPECT_TRUE(engine.providers().begin_session(provider, SESSION));
+      EXPECT_TRUE(engine.providers().set_session_state(provider, SESSION, 2));
+    }
+    ProviderHandleTable table;
+    table.emplace("rithmic", queues.handles());
+    coordinator = std::make_unique<EngineCoordinator>(std::move(engine), std::move(table));
+    coordinator->instrument_catalog.emplace(InstrumentKey{"rithmic", "ESZ6"}, instrument(minutes()));
+    select(1, minutes());
+  }
+
+  void select(market_engine::ConsumerId consumer, const SeriesDefinition& series) {
+    (void)coordinator->engine.register_consumer(1, 0, consumer, 0);
+    ASSERT_TRUE(coordinator->engine.select_series(consumer, 1, series, 11));
+    coordinator->outboxes[consumer];
+  }
+  void wait(market_engine::ConsumerId consumer, const SeriesDefinition& series, MonotonicInstant at) {
+    coordinator->history_waiters[series].push_back(HistoryWaiter{consumer, 1, at});
+  }
+  void complete(const HistoryWindow& window, HistoryFetchResult result,
+                const SeriesDefinition& series = minutes()) {
+    run_due_work(*coordinator, series, SESSION, window, std::move(result), now);
+  }
+  // What the consumer's outbox held, kept by where it was held: a newer
+  // state or demand error replaces the kept one, as in the outbox.
+  struct Pulled {
+    std::vector<OutboxEvent> series;
+    std::optional<OutboxEvent> state;
+    std::optional<OutboxEvent> error;
+  };
+  Pulled& pull(market_engine::ConsumerId consumer) {
+    Pulled& kept = pulled[consumer];
+    while (auto event = coordinator->outboxes.at(consumer).take_next()) {
+      if (event->kind() == PushedEventKind::RealtimeState)
+        kept.state = std::move(event);
+      else if (event->kind() == PushedEventKind::DemandError)
+        kept.error = std::move(event);
+      else if (event->kind() == PushedEventKind::RealtimeSnapshot ||
+               event->kind() == PushedEventKind::RealtimeUpdate)
+        kept.series.push_back(std::move(*event));
+    }
+    return kept;
+  }
+  std::optional<OutboxEvent> take(OutboxSlot slot, market_engine::ConsumerId consumer = 1) {
+    Pulled& kept = pull(consumer);
+    return std::exchange(slot == OutboxSlot::RealtimeState ? kept.state : kept.error, std::nullopt);
+  }
+  std::vector<OutboxEvent> series_events(market_engine::ConsumerId consumer = 1) {
+    return std::exchange(pull(consumer).series, {});
+  }
+  std::vector<HistoryWindow> sent_windows() {
+    std::vector<HistoryWindow> out;
+    while (auto request = queues.history_requests_rx->try_recv())
+      out.push_back(request->window);
+    return out;
+  }
+  std::vector<CanonicalBar> stored(const SeriesDefinition& series = minutes()) {
+    auto snapshot = coordinator->engine.series_bars(series);
+    if (!snapshot)
+      return {};
+    return {snapshot->bar_span().begin(), snapshot->bar_span().end()};
+  }
+  RithmicLiveSeries& live() { return coordinator->rithmic_live_series.at(minutes()); }
+  void push_live(const CanonicalBar& bar) {
+    ASSERT_TRUE(live().transitions.push(bar, RITHMIC_PUBLICATION_OVERFLOWED));
+    live().publication_pending = true;
+  }
+
+  testing::ProviderQueues queues;
+  std::unique_ptr<EngineCoordinator> coordinator;
+  std::map<market_engine::ConsumerId, Pulled> pulled;
+  MonotonicInstant now = foundation::MonotonicClock::now();
+  const HistoryKey key{minutes(), SESSION};
+};
+
+TEST(HistoryFlowTest, BoundingKeepsShortListsAndCutsLongOnesAroundTheWindow) {
+  const auto time = [](std::int64_t sequence) { return (BASE + sequence * 60) * NANOS; };
+  struct Case {
+    const char* name;
+    std::int64_t count;
+    std::size_t reserve;
+    HistorySpan window;
+    std::size_t kept;
+    std::uint64_t first;
+    bool newer_cut;
+  };
+  const Case cases[] = {
+      {"just below the bound", 16383, 0, std::nullopt, 16383, 1, false},
+      {"just below, with a reserve", 16383, 1, std::nullopt, 12287, 4097, false},
+      {"at the bound", 16384, 0, std::nullopt, 12288, 4097, false},
+      {"window near the start", 20000, 0, std::pair{time(1001), time(1101)}, 12288, 1, true},
+      {"window in the middle", 20000, 0, std::pair{time(10001), time(10101)}, 12288, 3857, true},
+      {"window at the end", 20000, 0, std::pair{time(19901), time(19951)}, 12288, 7713, false},
+      {"window before every bar", 20000, 0, std::pair{time(-1000), time(-900)}, 12288, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CanonicalBar> list;
+    for (std::int64_t sequence = 1; sequence <= c.count; ++sequence)
+      list.push_back(bar_at(static_cast<std::uint64_t>(sequence), sequence));
+    const BoundedHistory bounded = bound_history_bars(std::move(list), c.window, c.reserve);
+    ASSERT_EQ(bounded.bars.size(), c.kept);
+    EXPECT_EQ(bounded.bars.front().source_sequence, c.first);
+    EXPECT_EQ(bounded.bars.back().source_sequence, c.first + c.kept - 1);
+    EXPECT_EQ(bounded.newer_cut, c.newer_cut);
+  }
+}
+
+TEST(HistoryFlowTest, VisiblePlansReachOneViewWidthAndReloadOnlyWhileCoveringIsRequired) {
+  const std::int64_t day = BASE - 9 * 3600;
+  const auto at = [&](std::int64_t hours, std::int64_t mins) {
+    return (day + hours * 3600 + mins * 60) * NANOS;
+  };
+  std::vector<CanonicalBar> morning;  // 10:00 to 12:00
+  for (std::int64_t minute = 0; minute <= 120; ++minute)
+    morning.push_back(CanonicalBar{static_cast<std::uint64_t>(minute + 1), 0, at(10, minute), 1, 1, 1, 1, 0});
+  std::vector<CanonicalBar> night;  // 00:00 to 02:00
+  for (std::int64_t minute = 0; minute <= 120; ++minute)
+    night.push_back(CanonicalBar{static_cast<std::uint64_t>(minute + 1), 0, at(0, minute), 1, 1, 1, 1, 0});
+  const market_engine::BarCadence minute{BarCadenceKind::Seconds, 60};
+  using Kind = VisibleHistoryPlanKind;
+  struct Case {
+    const char* name;
+    const std::vector<CanonicalBar>* bars;
+    std::int64_t start, end;
+    bool required;
+    std::optional<std::int64_t> live_oldest;
+    VisibleHistoryPlan plan;
+  };
+  const Case cases[] = {
+      {"view before the bars",
+       &morning,
+       at(9, 30),
+       at(10, 30),
+       false,
+       std::nullopt,
+       {Kind::Range, at(8, 30), at(10, 0)}},
+      {"view from 1970",
+       &night,
+       0,
+       at(1, 0),
+       false,
+       std::nullopt,
+       {Kind::Range, at(0, 0) - 7680 * 60 * NANOS, at(0, 0)}},
+      {"view inside", &morning, at(10, 30), at(11, 30), false, at(11, 0), {}},
+      {"inside, covering required, live window reached",
+       &morning,
+       at(10, 30),
+       at(11, 30),
+       true,
+       at(11, 0),
+       {Kind::ReloadLatest}},
+      {"past the newest bar, no live window",
+       &morning,
+       at(11, 30),
+       at(12, 30),
+       true,
+       std::nullopt,
+       {Kind::Range, at(12, 0), at(13, 30)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plan_visible_history(minute, *c.bars, c.start, c.end, c.required, c.live_oldest), c.plan);
+  }
+}
+
+TEST(HistoryFlowTest, FailedLatestFetchesRetryThreeTimesThenTheWaitersAreTold) {
+  Fixture f;
+  f.wait(1, minutes(), f.now - 1500ms);
+  for (unsigned attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ::testing::internal::CaptureStderr();
+    f.complete(HistoryWindow::latest(), foundation::fail(std::string("gateway timed out")));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Torvelane engine rithmic history attempt " +
+                                                            std::to_string(attempt) +
+                                                            " failed for ESZ6: gateway timed out\n");
+    const HistoryRetry& retry = f.coordinator->history_retries.at(f.key);
+    EXPECT_EQ(retry.attempts, attempt);
+    EXPECT_EQ(retry.deadline, f.now + 1s);
+    auto state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status_text, std::string(RITHMIC_HISTORY_RETRYING));
+    EXPECT_EQ(state->phase, SERIES_NOT_STORED);
+  }
+  ::testing::internal::CaptureStderr();
+  f.complete(HistoryWindow::latest(), foundation::fail(std::string("gateway timed out")));
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(f.coordinator->history_retries.contains(f.key));
+  EXPECT_FALSE(f.coordinator->history_waiters.contains(minutes()));
+  auto state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->phase, HISTORY_FAILED);
+  EXPECT_EQ(state->status_text, std::string(RITHMIC_HISTORY_UNAVAILABLE));
+  auto error = payload<DemandError>(f.take(OutboxSlot::DemandError));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, 1u);
+  EXPECT_EQ(error->message, RITHMIC_HISTORY_UNAVAILABLE);
+  EXPECT_EQ(error->detail, "provider history did not produce usable canonical bars");
+  EXPECT_EQ(error->elapsed_millis, 1500u);
+
+  // Attempts saturate.
+  f.coordinator->history_retries[f.key] = HistoryRetry{f.now, 255, HistoryWindow::latest()};
+  ::testing::internal::CaptureStderr();
+  f.complete(HistoryWindow::latest(), foundation::fail(std::string("down")));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Torvelane engine rithmic history attempt 255 failed for ESZ6: down\n");
+}
+
+TEST(HistoryFlowTest, AFourthFailedRangeCoolsDownAndTellsTheConsumers) {
+  Fixture f;
+  const HistoryWindow range = HistoryWindow::range(100, 200);
+  f.coordinator->history_retries[f.key] = HistoryRetry{f.now, 3, range};
+  // The queued follow-up is submitted, and meets the cool-down.
+  f.coordinator->history_queued[f.key] = range;
+  ::testing::internal::CaptureStderr();
+  f.complete(range, foundation::fail(std::string("slow")));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Torvelane engine rithmic history attempt 4 failed for ESZ6: slow\n");
+  const HistoryRetry& retry = f.coordinator->history_retries.at(f.key);
+  EXPECT_EQ(retry.attempts, 4);
+  EXPECT_EQ(retry.deadline, f.now + 30s);
+  EXPECT_EQ(retry.window, range);
+  auto error = payload<DemandError>(f.take(OutboxSlot::DemandError));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, VISIBLE_BACKFILL_UNAVAILABLE);
+  EXPECT_EQ(error->detail, "provider history did not produce usable canonical bars");
+  EXPECT_EQ(error->elapsed_millis, std::nullopt);
+  EXPECT_FALSE(f.coordinator->history_queued.contains(f.key));
+  EXPECT_TRUE(f.sent_windows().empty());
+}
+
+TEST(HistoryFlowTest, StaleCancelledAndEmptyAnswersInstallNothing) {
+  Fixture f;
+  // An answer of an older session only ends its request.
+  const HistoryKey old{minutes(), SESSION - 1};
+  f.coordinator->history_in_flight[old] = HistoryWindow::latest();
+  f.coordinator->history_retries[old] = HistoryRetry{f.now, 2, HistoryWindow::latest()};
+  ::testing::internal::CaptureStderr();
+  run_due_work(*f.coordinator, minutes(), SESSION - 1, HistoryWindow::latest(),
+               foundation::fail(std::string("late")), f.now);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(f.coordinator->history_in_flight.contains(old));
+  EXPECT_EQ(f.coordinator->history_retries.at(old).attempts, 2);
+
+  // Cancelled answers: the demanded series asks again, the other does not.
+  for (const SeriesDefinition& series : {minutes(), minutes(300)}) {
+    ASSERT_TRUE(park_retry(*f.coordinator, series, SESSION, f.now));
+    f.coordinator->history_cancel_flags.at(HistoryKey{series, SESSION})->store(true);
+    (void)f.sent_windows();
+    f.complete(HistoryWindow::latest(), batch(bars(1, 10)), series);
+    EXPECT_TRUE(f.stored(series).empty());
+    EXPECT_EQ(f.sent_windows().size(), series == minutes() ? 1u : 0u);
+  }
+
+  // Empty ranges widen when they touch, and are replaced when they do not.
+  f.coordinator->empty_history_ranges[f.key] = {150, 300};
+  f.complete(HistoryWindow::range(100, 200), batch({}));
+  EXPECT_EQ(f.coordinator->empty_history_ranges.at(f.key), (std::pair<std::int64_t, std::int64_t>{100, 300}));
+  f.coordinator->empty_history_ranges[f.key] = {250, 300};
+  f.complete(HistoryWindow::range(100, 200), batch({}));
+  EXPECT_EQ(f.coordinator->empty_history_ranges.at(f.key), (std::pair<std::int64_t, std::int64_t>{100, 200}));
+
+  // Latest bars that are not there: waiters without stored bars are told so.
+  f.wait(1, minutes(), f.now);
+  f.complete(HistoryWindow::latest(), batch({}, bar_at(0, 5)));
+  auto error = payload<DemandError>(f.take(OutboxSlot::DemandError));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, RITHMIC_HISTORY_UNAVAILABLE);
+  EXPECT_TRUE(f.stored().empty());
+}
+
+TEST(HistoryFlowTest, AFirstAnswerIsInstalledHandedOverAnnouncedLiveAndItsUpdatesCoalesce) {
+  Fixture f;
+  f.wait(1, minutes(), f.now);
+  f.complete(HistoryWindow::latest(), batch(bars(1, 600), bar_at(0, 601, 105)));
+  EXPECT_EQ(f.stored().size(), 600u);
+  EXPECT_FALSE(f.coordinator->history_waiters.contains(minutes()));
+  RithmicLiveSeries& live = f.live();
+  EXPECT_EQ(live.covering_history, CoveringHistory::Present);
+  ASSERT_EQ(live.transitions.size(), 1u);
+  EXPECT_EQ(live.transitions.pending()[0].source_sequence, 601u);
+
+  // The live state replaced the snapshot's state 3.
+  auto state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->phase, SERIES_LIVE);
+  auto events = f.series_events();
+  ASSERT_EQ(events.size(), 1u);
+  const auto* snapshot = std::get_if<SnapshotPublication>(&events[0].payload);
+  ASSERT_NE(snapshot, nullptr);
+  EXPECT_EQ(snapshot->snapshot->bar_count(), 600u);
+
+  // One new bar and two changes of it, not pulled in between, queue one update.
+  publish_rithmic_live_updates(*f.coordinator);
+  f.push_live(bar_at(602, 602, 106));
+  publish_rithmic_live_updates(*f.coordinator);
+  for (std::int64_t close : {107, 108}) {
+    f.push_live(bar_at(602, 602, close));
+    publish_rithmic_live_updates(*f.coordinator);
+  }
+  events = f.series_events();
+  ASSERT_EQ(events.size(), 2u);
+  const auto* forming = std::get_if<market_engine::BarUpdate>(&events[0].payload);
+  const auto* newest = std::get_if<market_engine::BarUpdate>(&events[1].payload);
+  ASSERT_TRUE(forming && newest);
+  EXPECT_EQ(forming->bar.source_sequence, 601u);
+  EXPECT_EQ(newest->bar.source_sequence, 602u);
+  EXPECT_EQ(newest->bar.close, 108);
+  EXPECT_TRUE(newest->appended);
+  EXPECT_EQ(f.stored().size(), 602u);
+}
+
+TEST(HistoryFlowTest, LaterAnswersMergeRepairOrHoldLivePublicationBack) {
+  Fixture f;
+  f.complete(HistoryWindow::latest(), batch(bars(1, 10)));
+  ASSERT_EQ(f.stored().size(), 10u);
+
+  // Held bars older than the answer stay, those of the same minute are replaced.
+  f.complete(HistoryWindow::latest(), batch(bars(8, 12, 200)));
+  auto held = f.stored();
+  ASSERT_EQ(held.size(), 12u);
+  EXPECT_EQ(held[6].close, 100);
+  EXPECT_EQ(held[7].close, 200);
+  EXPECT_EQ(held.back().source_sequence, 12u);
+  EXPECT_FALSE(f.coordinator->covering_history_required.contains(f.key));
+
+  // A range after the newest bar that leaves a gap is installed as it is and
+  // holds live publication back until the latest bars cover it.
+  const auto later = bars(15, 18, 300);
+  f.complete(HistoryWindow::range(later.front().exchange_timestamp, later.back().exchange_timestamp),
+             batch(later));
+  held = f.stored();
+  ASSERT_EQ(held.size(), 4u);
+  EXPECT_EQ(held.front().open_time, BASE + 15 * 60);
+  EXPECT_TRUE(f.coordinator->covering_history_required.contains(f.key));
+  f.push_live(bar_at(5, 19, 1));
+  publish_rithmic_live_updates(*f.coordinator);
+  EXPECT_EQ(f.stored().size(), 4u);
+
+  // The latest answer for the held-back key repairs without merging.
+  f.complete(HistoryWindow::latest(), batch(bars(10, 20, 400)));
+  held = f.stored();
+  ASSERT_EQ(held.size(), 11u);
+  EXPECT_EQ(held.front().close, 400);
+  EXPECT_FALSE(f.coordinator->covering_history_required.contains(f.key));
+
+  // A merged bar whose seconds disagree with its nanoseconds spoils the whole answer.
+  auto spoiled = bars(21, 22, 500);
+  spoiled[1].open_time += 1;
+  (void)f.take(OutboxSlot::RealtimeState);
+  f.complete(HistoryWindow::latest(), batch(spoiled));
+  EXPECT_EQ(f.stored().size(), 11u);
+  auto state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status_text, std::string(OLDER_HISTORY_UNAVAILABLE));
+}
+
+TEST(HistoryFlowTest, RefusedInstallsAndHandOffsReachTheWaitersWithTheirCategory) {
+  auto equal_times = bars(1, 3);
+  equal_times[2] = equal_times[1];
+  equal_times[2].source_sequence = 3;
+  struct Case {
+    const char* name;
+    std::uint64_t bar_limit;
+    std::vector<CanonicalBar> bars;
+    std::uint32_t kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"timestamps", market_engine::BAR_LIMIT, equal_times, 2, "series timestamps must increase"},
+      {"bar limit", 5, bars(1, 8), 3, "bar limit 5 exceeded by requested total 8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(market_engine::MarketEngineLimits{market_engine::CONSUMER_LIMIT, market_engine::SERIES_LIMIT,
+                                                c.bar_limit});
+    f.wait(1, minutes(), f.now);
+    f.complete(HistoryWindow::latest(), batch(c.bars));
+    EXPECT_TRUE(f.stored().empty());
+    auto error = payload<DemandError>(f.take(OutboxSlot::DemandError));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, c.kind);
+    EXPECT_EQ(error->message, c.message);
+  }
+
+  // Installed, but nobody demands the series upstream: the bars stay, the
+  // waiter learns why, and the queued request waits.
+  Fixture f;
+  const SeriesDefinition idle = minutes(300);
+  ASSERT_TRUE(f.coordinator->engine.register_consumer(1, 0, 2, 0));
+  f.coordinator->outboxes[2];
+  f.wait(2, idle, f.now);
+  f.coordinator->history_queued[HistoryKey{idle, SESSION}] = HistoryWindow::range(1, 2);
+  f.complete(HistoryWindow::latest(), batch(bars(1, 3)), idle);
+  EXPECT_EQ(f.stored(idle).size(), 3u);
+  auto error = payload<DemandError>(f.take(OutboxSlot::DemandError, 2));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, 9u);
+  EXPECT_EQ(error->message, SERIES_NOT_SUBSCRIBED);
+  EXPECT_EQ(error->detail, "history and realtime state could not be joined safely");
+  EXPECT_TRUE(f.coordinator->history_queued.contains(HistoryKey{idle, SESSION}));
+  EXPECT_TRUE(f.sent_windows().empty());
+}
+
+TEST(HistoryFlowTest, AHyperliquidAnswerJoinsTheBufferedCandlesOrTellsTheWaitersItCouldNot) {
+  const SeriesDefinition btc{"hyperliquid", "BTC", "hyperliquid-public", {BarCadenceKind::Seconds, 60}, 1};
+  struct Case {
+    const char* name;
+    std::int64_t buffered_minute;
+    bool joined;
+  };
+  for (const Case& c : {Case{"the next minute", 11, true}, Case{"a gap", 50, false}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.coordinator->instrument_catalog.emplace(InstrumentKey{"hyperliquid", "BTC"}, instrument(btc));
+    f.select(3, btc);
+    HyperliquidLiveSeries live;
+    live.definition = btc;
+    live.provider_symbol = "BTC";
+    live.interval = "1m";
+    live.live_session_generation = SESSION;
+    live.session_live = true;
+    live.buffered_candles.push_back(
+        HyperliquidCandle{"BTC", "1m", (BASE + c.buffered_minute * 60) * NANOS, 100, 101, 99, 100, 1});
+    f.coordinator->hyperliquid_live_series.emplace(btc, std::move(live));
+    f.wait(3, btc, f.now);
+    const HistoryKey key{btc, SESSION};
+    f.coordinator->history_queued[key] = HistoryWindow::range(1, 2);
+
+    f.complete(HistoryWindow::latest(), batch(bars(1, 10)), btc);
+    EXPECT_EQ(f.stored(btc).size(), 10u);
+    const HyperliquidLiveSeries& joined = f.coordinator->hyperliquid_live_series.at(btc);
+    const auto state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState, 3));
+    ASSERT_TRUE(state);
+    if (c.joined) {
+      EXPECT_EQ(joined.covering_history, CoveringHistory::Present);
+      EXPECT_EQ(joined.forming_bar->exchange_timestamp, (BASE + 11 * 60) * NANOS);
+      EXPECT_EQ(state->phase, SERIES_LIVE);
+      // The queued request was taken; the table has no Hyperliquid history worker.
+      EXPECT_FALSE(f.coordinator->history_queued.contains(key));
+    } else {
+      EXPECT_EQ(joined.covering_history, CoveringHistory::Absent);
+      EXPECT_EQ(state->phase, HISTORY_FAILED);
+      const auto error = payload<DemandError>(f.take(OutboxSlot::DemandError, 3));
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->code, 9u);
+      EXPECT_EQ(error->message, HYPERLIQUID_HANDOFF_FAILED);
+      EXPECT_TRUE(f.coordinator->history_queued.contains(key));
+    }
+  }
+}
+
+TEST(HistoryFlowTest, ASeriesReaching16384BarsIsCompactedBeforeItsNextBar) {
+  Fixture f;
+  f.complete(HistoryWindow::latest(), batch(bars(1, 16383)));
+  ASSERT_EQ(f.stored().size(), 16383u);
+  (void)f.series_events();
+
+  f.push_live(bar_at(16384, 16384));
+  publish_rithmic_live_updates(*f.coordinator);
+  EXPECT_EQ(f.stored().size(), 16384u);
+  f.push_live(bar_at(16385, 16385));
+  publish_rithmic_live_updates(*f.coordinator);
+
+  // The newest 12288 bars stay, the consumer is given them anew, then the bar.
+  const auto held = f.stored();
+  ASSERT_EQ(held.size(), 12289u);
+  EXPECT_EQ(held.front().source_sequence, 4097u);
+  const auto events = f.series_events();
+  ASSERT_EQ(events.size(), 2u);
+  const auto* snapshot = std::get_if<SnapshotPublication>(&events[0].payload);
+  ASSERT_NE(snapshot, nullptr);
+  EXPECT_EQ(snapshot->snapshot->bar_count(), 12288u);
+  const auto* update = std::get_if<market_engine::BarUpdate>(&events[1].payload);
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->bar.source_sequence, 16385u);
+  EXPECT_FALSE(f.coordinator->covering_history_required.contains(f.key));
+}
+
+TEST(HistoryFlowTest, AFailedPublicationWaitsForCoveringHistoryWithOneRequest) {
+  Fixture f;
+  f.complete(HistoryWindow::latest(), batch(bars(1, 10)));
+  (void)f.sent_windows();
+  for (int failure = 1; failure <= 2; ++failure) {
+    SCOPED_TRACE(failure);
+    f.live().covering_history = CoveringHistory::Present;
+    f.push_live(bar_at(20, 20));  // not the next bar
+    ::testing::internal::CaptureStderr();
+    publish_rithmic_live_updates(*f.coordinator);
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        "Torvelane engine Rithmic live publication failed: one provider generation produced conflicting "
+        "series snapshots\n");
+    EXPECT_EQ(f.live().covering_history, CoveringHistory::Absent);
+    EXPECT_TRUE(f.live().transitions.empty());
+    auto state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status_text, std::string(RITHMIC_PUBLICATION_REQUIRES_HISTORY));
+    EXPECT_EQ(state->phase, SERIES_STORED);
+    // The second failure finds the first request still in flight.
+    EXPECT_EQ(f.sent_windows().size(), failure == 1 ? 1u : 0u);
+  }
+  // Not live without covering history.
+  series_status(*f.coordinator, minutes());
+  EXPECT_TRUE(f.coordinator->outboxes.at(1).slot_empty(OutboxSlot::RealtimeState));
+}
+
+TEST(HistoryFlowTest, WaitersTellANoSessionRefusalFromAProviderWithoutHistory) {
+  // After an idle stop the session has ended: same text, its own category.
+  Fixture ended;
+  ASSERT_TRUE(ended.coordinator->engine.providers().end_session("rithmic", SESSION));
+  wait_for_consumer_history(*ended.coordinator, 1, 1, minutes(), SESSION, ended.now);
+  auto state = payload<RealtimeState>(ended.take(OutboxSlot::RealtimeState));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->phase, HISTORY_FAILED);
+  EXPECT_EQ(state->status_text, std::string(HISTORY_UNSUPPORTED));
+  auto error = payload<DemandError>(ended.take(OutboxSlot::DemandError));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, 5u);
+  EXPECT_EQ(error->message, HISTORY_UNSUPPORTED);
+  EXPECT_EQ(error->detail, "");
+  EXPECT_FALSE(ended.coordinator->history_waiters.contains(minutes()));
+
+  // A provider the registry does not know has no history at all.
+  Fixture unknown;
+  SeriesDefinition elsewhere = minutes();
+  elsewhere.provider_id = "elsewhere";
+  wait_for_consumer_history(*unknown.coordinator, 1, 1, elsewhere, SESSION, unknown.now);
+  error = payload<DemandError>(unknown.take(OutboxSlot::DemandError));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, 1u);
+  EXPECT_EQ(error->message, HISTORY_UNSUPPORTED);
+
+  // A second waiter joins the first one's request.
+  Fixture waiting;
+  wait_for_consumer_history(*waiting.coordinator, 1, 1, minutes(), SESSION, waiting.now);
+  waiting.select(2, minutes());
+  wait_for_consumer_history(*waiting.coordinator, 2, 1, minutes(), SESSION, waiting.now);
+  EXPECT_EQ(waiting.sent_windows().size(), 1u);
+  EXPECT_EQ(waiting.coordinator->history_waiters.at(minutes()).size(), 2u);
+}
+
+TEST(HistoryFlowTest, ConsumerHistoryServesOnlyTheDrivingConsumerOfAStoredSeries) {
+  Fixture f;
+  EXPECT_EQ(consumer_history(*f.coordinator, 9, 1, 0, 1, f.now).error(), CONSUMER_UNAVAILABLE);
+  f.complete(HistoryWindow::latest(), batch(bars(100, 200)));
+  f.select(2, minutes());
+  const std::int64_t start = (BASE + 50 * 60) * NANOS;
+  const std::int64_t end = (BASE + 120 * 60) * NANOS;
+  ASSERT_TRUE(f.coordinator->engine.set_visible_range(1, market_engine::VisibleRange{start, end}));
+  ASSERT_TRUE(f.coordinator->engine.set_visible_range(2, market_engine::VisibleRange{start, end}));
+  (void)f.sent_windows();
+
+  EXPECT_TRUE(consumer_history(*f.coordinator, 2, 1, start, end, f.now));  // consumer 1 drives
+  EXPECT_TRUE(consumer_history(*f.coordinator, 1, 7, start, end, f.now));  // another selection
+  EXPECT_TRUE(f.sent_windows().empty());
+  ASSERT_TRUE(consumer_history(*f.coordinator, 1, 1, start, end, f.now));
+  EXPECT_EQ(f.sent_windows(), std::vector<HistoryWindow>{
+                                  HistoryWindow::range(start - 70 * 60 * NANOS, (BASE + 100 * 60) * NANOS)});
+}
+
+TEST(HistoryFlowTest, ASelectionOfStoredBarsIsHandedOverOrRefreshed) {
+  Fixture f;
+  f.complete(HistoryWindow::latest(), batch(bars(1, 10)));
+  const auto snapshot = f.coordinator->engine.series_bars(minutes());
+  (void)f.sent_windows();
+  auto cached = submit_consumer_history(*f.coordinator, minutes(), SESSION, *snapshot, f.now);
+  ASSERT_TRUE(cached);
+  EXPECT_FALSE(cached.value());
+  EXPECT_TRUE(f.sent_windows().empty());
+
+  // Bars of an older session are refreshed; a failed refresh is shown.
+  auto refreshed = submit_consumer_history(*f.coordinator, minutes(), SESSION + 1, *snapshot, f.now);
+  ASSERT_TRUE(refreshed);
+  EXPECT_TRUE(refreshed.value());
+  f.queues.history_requests_rx.reset();
+  (void)f.take(OutboxSlot::RealtimeState);
+  refreshed = submit_consumer_history(*f.coordinator, minutes(), SESSION + 2, *snapshot, f.now);
+  ASSERT_TRUE(refreshed);
+  auto state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status_text, std::string(HISTORY_WORKER_UNAVAILABLE));
+}
+
+// ---- The engine end to end ----
+
+// Hands the test's events to the coordinator after announcing a streaming
+// session. It keeps the session through an idle stop and ends when its
+// request queue closes.
+struct Feed {
+  std::mutex mutex;
+  std::deque<RithmicLiveEvent> pending;
+  std::atomic<bool> session_started{false};
+
+  void send(RithmicLiveEvent event) {
+    std::lock_guard lock(mutex);
+    pending.push_back(std::move(event));
+  }
+};
+
+class FeedRuntime final : public RithmicRuntime {
+ public:
+  explicit FeedRuntime(std::shared_ptr<Feed> feed) : feed_(std::move(feed)) {}
+
+  void run(RithmicRuntimeQueues& queues, EngineCommandSender& commands,
+           market_engine::ReconnectDelay) override {
+    const std::atomic<bool> never{false};
+    feed_->send(RithmicLiveEvent{RithmicLiveEventKind::SessionStarted, NO_FAILURE_CLASS, 1, {}});
+    for (;;) {
+      auto request = queues.live_requests.recv_timeout(2ms);
+      if (!request && request.error() == foundation::RecvError::Disconnected)
+        return;
+      std::deque<RithmicLiveEvent> taken;
+      {
+        std::lock_guard lock(feed_->mutex);
+        taken.swap(feed_->pending);
+      }
+      for (auto& event : taken)
+        (void)send_live_provider_event(queues.live_events, ProviderEvent{std::move(event)}, never, commands);
+    }
+  }
+
+ private:
+  std::shared_ptr<Feed> feed_;
+};
+
+// Scripted history answers, one per fetch; a fetch marked to wait holds
+// until its request is cancelled.
+struct Script {
+  std::mutex mutex;
+  std::deque<std::function<HistoryFetchResult(const HistoryRequest&)>> answers;
+  std::atomic<int> fetches{0};
+  std::atomic<int> completions{0};
+  std::atomic<bool> saw_cancel{false};
+};
+
+// The realtime and history services of this issue with the small part of
+// the command dispatch and event handling the road needs. Test tree only.
+class RoadServices final : public CoordinatorServices {
+ public:
+  RoadServices(std::shared_ptr<Feed> feed, std::shared_ptr<Script> script)
+      : feed_(std::move(feed)), script_(std::move(script)) {}
+
+  void handle_rithmic_live_event(EngineCoordinator& c, RithmicLiveEvent event) override {
+    if (event.kind == RithmicLiveEventKind::SessionStarted) {
+      (void)c.engine.providers().begin_session("rithmic", event.session_generation);
+      (void)c.engine.providers().set_session_state("rithmic", event.session_generation, 2);
+      std::vector<SeriesDefinition> live, waiting;
+      mark_session_ready(c.rithmic_live_series, event.session_generation, live, waiting);
+      feed_->session_started.store(true);
+    } else if (event.kind == RithmicLiveEventKind::Trade) {
+      std::vector<LiveSeriesFailure> failures;
+      fan_out_rithmic_trade(c.rithmic_live_series, event.session_generation,
+                            std::get<market_engine::CanonicalTrade>(event.payload), failures);
+    }
+  }
+  void handle_hyperliquid_live_event(EngineCoordinator&, HyperliquidLiveEvent) override {}
+  void handle_catalogue_reply(EngineCoordinator&, CatalogueReply) override {}
+  void publish_rithmic_live_updates(EngineCoordinator& c) override {
+    market_runtime::publish_rithmic_live_updates(c);
+  }
+  void publish_hyperliquid_live_updates(EngineCoordinator& c) override {
+    market_runtime::publish_hyperliquid_live_updates(c);
+  }
+  void reconcile_live_workers(EngineCoordinator& c) override { market_runtime::reconcile_live_workers(c); }
+  void run_due_work(EngineCoordinator& c, HistoryCompletion completion) override {
+    market_runtime::run_due_work(c, completion.series, completion.session_generation, completion.window,
+                                 std::move(completion.result), foundation::MonotonicClock::now());
+    script_->completions.fetch_add(1);
+  }
+  foundation::Result<void, std::string> install_provider_instrument(
+      EngineCoordinator& c, const market_engine::ProviderInstrument& instrument) override {
+    c.instrument_catalog.insert_or_assign(InstrumentKey{instrument.provider, instrument.instrument_id},
+                                          instrument);
+    return {};
+  }
+  void dispatch_service_command(EngineCoordinator& c, EngineCommand command) override {
+    if (auto* pull = std::get_if<PullPushedEventsCommand>(&command.payload)) {
+      std::vector<PushedMarketEvent> events;
+      for (const ConsumerCredit& credit : pull->credits) {
+        auto outbox = c.outboxes.find(credit.consumer);
+        for (std::uint64_t n = 0; outbox != c.outboxes.end() && n < credit.credit; ++n) {
+          auto event = outbox->second.take_next();
+          if (!event)
+            break;
+          events.push_back(PushedMarketEvent{credit.consumer, std::move(*event)});
+        }
+      }
+      (void)pull->reply.send(std::move(events));
+    } else {
+      testing::answer_success(command);
+    }
+  }
+  void dispatch_client_command(EngineCoordinator& c, EngineCommand command) override {
+    if (auto* install = std::get_if<InstallProviderInstrumentCommand>(&command.payload)) {
+      (void)install->reply.send(install_provider_instrument(c, install->instrument));
+    } else if (auto* registration = std::get_if<RegisterConsumerCommand>(&command.payload)) {
+      auto registered = c.engine.register_consumer(registration->client, 0, registration->consumer, 0);
+      c.outboxes[registration->consumer];
+      StatusReply reply;
+      if (!registered)
+        reply = foundation::fail(registered.error().display());
+      (void)registration->reply.send(std::move(reply));
+    } else if (auto* release = std::get_if<ReleaseConsumerCommand>(&command.payload)) {
+      (void)c.engine.release_consumer(release->consumer);
+      c.outboxes.erase(release->consumer);
+      c.release_consumer_series(release->consumer);
+      reconcile_after_demand_change(c);
+      (void)release->reply.send(StatusReply{});
+    } else if (auto* selection = std::get_if<SelectSeriesCommand>(&command.payload)) {
+      (void)selection->reply.send(select_series(c, *selection));
+    }
+  }
+
+ private:
+  StatusReply select_series(EngineCoordinator& c, const SelectSeriesCommand& select) {
+    const MonotonicInstant now = foundation::MonotonicClock::now();
+    auto generation = check_series_definition(c, select.definition);
+    if (!generation)
+      return foundation::fail(generation.error());
+    auto selected = c.engine.select_series(select.consumer, select.selection_generation, select.definition,
+                                           select.streams);
+    if (!selected)
+      return foundation::fail(selected.error().display());
+    c.release_consumer_series(select.consumer);
+    refresh_series_demand(c);
+    prune_idle_series(c);
+    if (auto accepted = accept_upstream_subscription(c, select.definition); !accepted)
+      return foundation::fail(accepted.error());
+    if (selected.value()) {
+      auto refresh =
+          submit_consumer_history(c, select.definition, generation.value(), *selected.value()->snapshot, now);
+      if (!refresh)
+        return foundation::fail(refresh.error());
+      publish_consumer_history(
+          c.outboxes.at(select.consumer), std::move(*selected.value()),
+          refresh.value() ? SERIES_STORED : SNAPSHOT_DELIVERED,
+          refresh.value() ? std::optional(std::string(REFRESHING_PROVIDER_COVERAGE)) : std::nullopt);
+      if (!refresh.value())
+        series_status(c, select.definition);
+    } else {
+      wait_for_consumer_history(c, select.consumer, select.selection_generation, select.definition,
+                                generation.value(), now);
+    }
+    return {};
+  }
+
+  std::shared_ptr<Feed> feed_;
+  std::shared_ptr<Script> script_;
+};
+
+class ScriptedHistory final : public HistoryProvider {
+ public:
+  explicit ScriptedHistory(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+  HistoryFetchResult fetch_history(const HistoryRequest& request) const override {
+    script_->fetches.fetch_add(1);
+    std::function<HistoryFetchResult(const HistoryRequest&)> answer;
+    {
+      std::lock_guard lock(script_->mutex);
+      if (script_->answers.empty())
+        return foundation::fail(std::string("no answer scripted"));
+      answer = std::move(script_->answers.front());
+      script_->answers.pop_front();
+    }
+    return answer(request);
+  }
+
+ private:
+  std::shared_ptr<Script> script_;
+};
+
+struct Road {
+  Road() {
+    auto probe = std::make_shared<testing::RuntimeProbe>();
+    EngineProvider rithmic;
+    rithmic.history = std::make_unique<ScriptedHistory>(script);
+    rithmic.runtimes.rithmic = std::make_unique<FeedRuntime>(feed);
+    EngineProvider hyperliquid;
+    hyperliquid.history = testing::history_provider(probe);
+    hyperliquid.runtimes.hyperliquid_catalog =
+        std::make_unique<testing::TestHyperliquidCatalog>(probe, testing::Ending::WhenStopped);
+    hyperliquid.runtimes.hyperliquid_provider =
+        std::make_unique<testing::TestHyperliquidProvider>(probe, testing::Ending::WhenStopped);
+    auto started = start_market_engine(std::move(rithmic), std::move(hyperliquid), spawn_worker_thread,
+                                       std::make_unique<RoadServices>(feed, script));
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      return;
+    }
+    client.emplace(std::move(started).value());
+    EXPECT_TRUE(foundation::poll_until(
+        foundation::Deadline::after(5s), [&] { return feed->session_started.load(); }, 1ms));
+    EXPECT_TRUE(client->install_provider_instrument(instrument(minutes())));
+  }
+  ~Road() {
+    if (client) {
+      EXPECT_TRUE(shutdown_market_engine(*client, {5, 0}));
+    }
+  }
+
+  void answer(std::function<HistoryFetchResult(const HistoryRequest&)> next) {
+    std::lock_guard lock(script->mutex);
+    script->answers.push_back(std::move(next));
+  }
+  void select(market_engine::ConsumerId consumer) {
+    ASSERT_TRUE(client->register_consumer(1, 1, consumer));
+    const auto selected = client->select_series(1, consumer, 1, minutes(), 11);
+    ASSERT_TRUE(selected) << selected.error();
+  }
+  // Pulls the consumer's events until `done` holds for one of them.
+  template <typename Done>
+  std::vector<OutboxEvent> pull_until(market_engine::ConsumerId consumer, Done done) {
+    std::vector<OutboxEvent> seen;
+    const auto deadline = foundation::Deadline::after(10s);
+    while (!deadline.expired()) {
+      auto pulled = client->pull_pushed_events(1, {ConsumerCredit{consumer, 64}});
+      if (!pulled)
+        break;
+      for (auto& event : pulled.value()) {
+        seen.push_back(std::move(event.event));
+        if (done(seen.back()))
+          return seen;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    ADD_FAILURE() << "the awaited event did not arrive";
+    return seen;
+  }
+
+  std::shared_ptr<Feed> feed = std::make_shared<Feed>();
+  std::shared_ptr<Script> script = std::make_shared<Script>();
+  std::optional<MarketEngineClient> client;
+};
+
+bool has_phase(const OutboxEvent& event, std::uint32_t phase) {
+  const auto* state = std::get_if<RealtimeState>(&event.payload);
+  return state != nullptr && state->phase == phase;
+}
+
+market_engine::CanonicalTrade trade_at(std::int64_t minute, std::int64_t price) {
+  market_engine::CanonicalTrade out;
+  out.metadata.provider_id = "rithmic";
+  out.metadata.instrument_id = "ESZ6";
+  out.metadata.entitlement_id = "rithmic-cme";
+  out.metadata.source_sequence = 1;
+  out.metadata.revision = 1;
+  out.metadata.exchange_unix_nanos = (BASE + minute * 60 + 5) * NANOS;
+  out.metadata.received_unix_nanos = *out.metadata.exchange_unix_nanos;
+  out.trade_id = "t1";
+  out.price = price;
+  out.quantity = 1;
+  return out;
+}
+
+TEST(HistoryFlowTest, TheEngineDeliversHistoryAfterARetryThenLiveBars) {
+  Road road;
+  road.answer(
+      [](const HistoryRequest&) { return HistoryFetchResult(foundation::fail(std::string("timed out"))); });
+  road.answer([](const HistoryRequest& request) {
+    EXPECT_EQ(request.window, HistoryWindow::latest());
+    EXPECT_EQ(request.bar_limit, LATEST_BAR_LIMIT);
+    return batch(bars(1, 30), bar_at(0, 31, 105));
+  });
+  ::testing::internal::CaptureStderr();
+  road.select(1);
+
+  // Pulled every few milliseconds, the second-long wait for the retry shows.
+  std::vector<std::string> steps;
+  std::vector<std::uint64_t> live_bars;
+  const auto record = [&](const OutboxEvent& event) {
+    if (const auto* state = std::get_if<RealtimeState>(&event.payload)) {
+      steps.push_back("state " + std::to_string(state->phase) + " " + state->status_text.value_or(""));
+    } else if (const auto* snapshot = std::get_if<SnapshotPublication>(&event.payload)) {
+      steps.push_back("snapshot of " + std::to_string(snapshot->snapshot->bar_count()));
+    } else if (const auto* update = std::get_if<market_engine::BarUpdate>(&event.payload)) {
+      live_bars.push_back(update->bar.source_sequence);
+    }
+    return has_phase(event, SERIES_LIVE);
+  };
+  (void)road.pull_until(1, record);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Torvelane engine rithmic history attempt 1 failed for ESZ6: timed out\n");
+  ASSERT_FALSE(steps.empty());
+  // The plain waiting state may already have been replaced when the first pull came.
+  if (steps.front() == "state 1 ")
+    steps.erase(steps.begin());
+  EXPECT_EQ(steps, (std::vector<std::string>{"state 1 Rithmic current history is retrying", "snapshot of 30",
+                                             "state 4 "}));
+  EXPECT_EQ(road.script->fetches.load(), 2);
+
+  // The forming bar of the history, then the bar a live trade opens.
+  road.feed->send(RithmicLiveEvent{RithmicLiveEventKind::Trade, NO_FAILURE_CLASS, 1, trade_at(32, 110)});
+  (void)road.pull_until(1, [&](const OutboxEvent& event) {
+    (void)record(event);
+    return !live_bars.empty() && live_bars.back() == 32;
+  });
+  EXPECT_EQ(live_bars, (std::vector<std::uint64_t>{31, 32}));
+}
+
+TEST(HistoryFlowTest, AConsumerThatGoesAwayMidRequestCancelsItsHistory) {
+  Road road;
+  auto script = road.script;
+  road.answer([script](const HistoryRequest& request) {
+    (void)foundation::poll_until(
+        foundation::Deadline::after(10s), [&] { return request.cancel_flag->load(); }, 1ms);
+    script->saw_cancel.store(request.cancel_flag->load());
+    return batch(bars(1, 30, 111));
+  });
+  road.answer([](const HistoryRequest&) { return batch(bars(1, 30, 222)); });
+  road.select(1);
+  ASSERT_TRUE(foundation::poll_until(
+      foundation::Deadline::after(5s), [&] { return script->fetches.load() == 1; }, 1ms));
+  ASSERT_TRUE(road.client->release_consumer(1, 1));
+  ASSERT_TRUE(foundation::poll_until(
+      foundation::Deadline::after(10s), [&] { return script->completions.load() == 1; }, 1ms));
+  EXPECT_TRUE(script->saw_cancel.load());
+
+  // The abandoned bars were not kept: the next consumer waits for its own request.
+  road.select(2);
+  const auto seen = road.pull_until(
+      2, [](const OutboxEvent& event) { return std::holds_alternative<SnapshotPublication>(event.payload); });
+  ASSERT_FALSE(seen.empty());
+  const auto& snapshot = std::get<SnapshotPublication>(seen.back().payload);
+  EXPECT_EQ(snapshot.snapshot->bar_span().front().close, 222);
+  EXPECT_EQ(script->fetches.load(), 2);
+}
+
+}  // namespace
+}  // namespace torvelane::market_runtime
