@@ -25,6 +25,46 @@ void LodIndex::resize(std::uint64_t rows) {
   for (std::uint64_t k = 0; k < levels; ++k) {
     levels_[k].resize(sizes[k]);
   }
+  sync_fold_sizes();
+}
+
+void LodIndex::sync_fold_sizes() {
+  prefix_.resize(levels_.size());
+  suffix_.resize(levels_.size());
+  for (std::uint64_t k = 0; k < levels_.size(); ++k) {
+    prefix_[k].resize(levels_[k].size());
+    suffix_[k].resize(levels_[k].size());
+  }
+}
+
+void LodIndex::refresh_group_folds(std::uint64_t level, std::uint64_t group) {
+  const std::vector<LodBlock>& blocks = levels_[level];
+  const std::uint64_t begin = group * LOD_BLOCK_ROWS;
+  const std::uint64_t end = std::min<std::uint64_t>(begin + LOD_BLOCK_ROWS, blocks.size());
+  const ColumnRefs none;
+  LodBlock acc;
+  for (std::uint64_t b = begin; b < end; ++b) {
+    acc = LodBlock::merge(acc, blocks[b], none);
+    prefix_[level][b].block = acc;
+  }
+  acc = {};
+  for (std::uint64_t b = end; b-- > begin;) {
+    acc = LodBlock::merge(blocks[b], acc, none);
+    suffix_[level][b].block = acc;
+  }
+}
+
+void LodIndex::refresh_tail_folds(std::uint64_t level, std::uint64_t block, std::uint64_t row) {
+  // `block` holds `row`, the newest row: only its own prefix changes, and the
+  // suffixes of its group once the group's last row is in.
+  const ColumnRefs none;
+  prefix_[level][block].block = block % LOD_BLOCK_ROWS == 0 ? levels_[level][block]
+                                                            : LodBlock::merge(prefix_[level][block - 1].block,
+                                                                              levels_[level][block], none);
+  const std::uint64_t group_rows = std::uint64_t{1} << (4 * (level + 2));
+  if ((row + 1) % group_rows == 0) {
+    refresh_group_folds(level, block / LOD_BLOCK_ROWS);
+  }
 }
 
 void LodIndex::grow_by_one_row(std::uint64_t rows) {
@@ -41,6 +81,7 @@ void LodIndex::grow_by_one_row(std::uint64_t rows) {
     top = ceil_div(top, LOD_BLOCK_ROWS);
     levels_.emplace_back(top);
   }
+  sync_fold_sizes();
 }
 
 LodBlock LodIndex::fold_rows(const ColumnRefs& columns, std::uint64_t begin, std::uint64_t end) const {
@@ -68,6 +109,8 @@ LodBlock LodIndex::fold_children(std::uint64_t level, std::uint64_t block, const
 
 std::uint64_t LodIndex::drop_levels(std::uint64_t rows) {
   levels_.clear();
+  prefix_.clear();
+  suffix_.clear();
   exact_rows_ = rows;
   prefix_rows_.reset();
   return 0;
@@ -123,6 +166,7 @@ std::uint64_t LodIndex::append_last_row(const ColumnRefs& columns, std::uint64_t
       tail_prefix_[k] = fold_blocks(k - 1, block * LOD_BLOCK_ROWS, last_child, columns);
       levels_[k][block] = LodBlock::merge(tail_prefix_[k], levels_[k - 1][last_child], columns);
     }
+    refresh_tail_folds(k, block, row);
   }
   exact_rows_ = columns.rows;
   if (prefixes) {
@@ -157,6 +201,7 @@ std::uint64_t LodIndex::overwrite_last_row(const ColumnRefs& columns) {
     LodBlock& block = levels_[k][row / size];
     block = LodBlock::merge(tail_prefix_[k], child, columns);
     child = block;
+    refresh_tail_folds(k, row / size, row);
   }
   return levels_.size();
 }
@@ -207,6 +252,14 @@ std::uint64_t LodIndex::update_range(const ColumnRefs& columns, std::uint64_t fr
     const std::uint64_t begin = block * LOD_BLOCK_ROWS;
     levels_[0][block] = fold_rows(columns, begin, std::min(n, begin + LOD_BLOCK_ROWS));
   }
+  const auto refresh_groups = [&](std::uint64_t k) {
+    if (last > first) {
+      for (std::uint64_t g = first / LOD_BLOCK_ROWS; g <= (last - 1) / LOD_BLOCK_ROWS; ++g) {
+        refresh_group_folds(k, g);
+      }
+    }
+  };
+  refresh_groups(0);
   for (std::uint64_t k = 1; k < levels_.size(); ++k) {
     first /= LOD_BLOCK_ROWS;
     last = std::min<std::uint64_t>(levels_[k].size(), ceil_div(last, LOD_BLOCK_ROWS));
@@ -214,6 +267,7 @@ std::uint64_t LodIndex::update_range(const ColumnRefs& columns, std::uint64_t fr
       levels_[k][block] = fold_children(k, block, columns);
     }
     recomputed += last > first ? last - first : 0;
+    refresh_groups(k);
   }
 
   // The blocks stay exact when every row that differs from their last
@@ -241,7 +295,12 @@ struct RangeFold {
   void rows(const ColumnRefs& c, std::uint64_t begin, std::uint64_t end) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     for (std::uint64_t row = begin; row < end; ++row) {
-      if (c.is_whitespace(row)) {
+      const double low = c.low[row];
+      const double high = c.high[row];
+      const double close = c.close[row];
+      // A row with any of these three is not whitespace: the open column is
+      // read only for the rare row without them.
+      if (std::isnan(low) && std::isnan(high) && std::isnan(close) && std::isnan(c.open[row])) {
         continue;
       }
       const auto r = static_cast<std::uint32_t>(row);
@@ -251,17 +310,14 @@ struct RangeFold {
       acc.last_valid = r;
       // NaN and the infinity on the winning side never become extremes;
       // the other infinity loses every comparison by itself.
-      const double low = c.low[row];
       if (low < acc.low_value && low != -inf) {
         acc.low_value = low;
         acc.min_low = r;
       }
-      const double high = c.high[row];
       if (high > acc.high_value && high != inf) {
         acc.high_value = high;
         acc.max_high = r;
       }
-      const double close = c.close[row];
       if (close < acc.min_close_value && close != -inf) {
         acc.min_close_value = close;
         acc.min_close = r;
@@ -348,6 +404,38 @@ void prefetch_lines(const void* begin, std::size_t bytes) {
 
 }  // namespace
 
+template <typename F>
+void LodIndex::for_each_run_piece(std::uint64_t level, std::uint64_t begin, std::uint64_t end,
+                                  F&& pieces) const {
+  const LodBlock* blocks = levels_[level].data();
+  if (end - begin < 3) {
+    pieces(blocks + begin, blocks + end);
+    return;
+  }
+  const std::uint64_t first_group = begin / LOD_BLOCK_ROWS;
+  const std::uint64_t last_group = (end - 1) / LOD_BLOCK_ROWS;
+  const LodBlock& prefix = prefix_[level][end - 1].block;
+  const LodBlock& suffix = suffix_[level][begin].block;
+  if (first_group == last_group) {
+    if (begin % LOD_BLOCK_ROWS == 0) {
+      pieces(&prefix, &prefix + 1);
+    } else if (end % LOD_BLOCK_ROWS == 0) {
+      // The run reaches its group's end, so every row of the group is present.
+      pieces(&suffix, &suffix + 1);
+    } else {
+      pieces(blocks + begin, blocks + end);
+    }
+    return;
+  }
+  // The run spans groups: the first one is complete, and the whole groups in
+  // between are the blocks of the next level, which exists since this one
+  // holds more than 16 blocks.
+  pieces(&suffix, &suffix + 1);
+  const LodBlock* parents = levels_[level + 1].data();
+  pieces(parents + first_group + 1, parents + last_group);
+  pieces(&prefix, &prefix + 1);
+}
+
 LodAggregate LodIndex::aggregate_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
                                        std::uint64_t level_limit) const {
   LodAggregate result;
@@ -364,8 +452,10 @@ LodAggregate LodIndex::aggregate_range(const ColumnRefs& columns, std::uint64_t 
         result.rows_visited += count;
         return;
       }
-      const LodBlock* first = levels_[tier - 1].data() + (begin >> (4 * tier));
-      fold.blocks(first, first + count);
+      // Counted as the blocks the fold summarises, however few it reads.
+      const std::uint64_t first = begin >> (4 * tier);
+      for_each_run_piece(tier - 1, first, first + count,
+                         [&](const LodBlock* a, const LodBlock* b) { fold.blocks(a, b); });
       result.blocks_used += count;
     });
   } else {
@@ -419,15 +509,19 @@ void LodIndex::prefetch_range(const ColumnRefs& columns, std::uint64_t from, std
   for_each_run(from, end, levels, [&](std::uint64_t tier, std::uint64_t begin, std::uint64_t count) {
     if (tier == 0) {
       const std::size_t bytes = count * sizeof(double);
-      prefetch_lines(columns.open + begin, bytes);
+      prefetch_lines(columns.low + begin, bytes);
       if (!columns.single) {
         prefetch_lines(columns.high + begin, bytes);
-        prefetch_lines(columns.low + begin, bytes);
         prefetch_lines(columns.close + begin, bytes);
       }
       return;
     }
-    prefetch_lines(levels_[tier - 1].data() + (begin >> (4 * tier)), count * sizeof(LodBlock));
+    const std::uint64_t first = begin >> (4 * tier);
+    for_each_run_piece(tier - 1, first, first + count, [](const LodBlock* a, const LodBlock* b) {
+      if (b > a) {
+        prefetch_lines(a, static_cast<std::size_t>(b - a) * sizeof(LodBlock));
+      }
+    });
   });
 }
 

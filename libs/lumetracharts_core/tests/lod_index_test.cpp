@@ -198,6 +198,59 @@ TEST(LodIndexTest, RowByRowMaintenanceEqualsRebuild) {
   }
 }
 
+// Streaming maintenance keeps what a range reads in step with its rows: runs
+// of blocks that start or end inside a group of 16, or span several groups,
+// over rows with long whitespace stretches and distinct values (so that a
+// stale summary names a different row, not an equal one).
+TEST(LodIndexTest, AggregatesStayExactUnderStreamingMaintenance) {
+  std::mt19937_64 rng(23);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto row = [&] {
+    if (rng() % 50 == 0) {
+      return RowValues{nan, nan, nan, nan};
+    }
+    const double o = static_cast<double>(rng() % 100000);
+    const double c = static_cast<double>(rng() % 100000);
+    return RowValues{o, std::max(o, c) + static_cast<double>(rng() % 50), std::min(o, c) - 1.0, c};
+  };
+  ValueColumns columns;
+  columns.widen_to_ohlc();
+  LodIndex lod;
+  std::uint64_t whitespace_left = 0;
+  for (int step = 0; step < 10000; ++step) {
+    const std::uint64_t n = columns.rows();
+    const int op = static_cast<int>(rng() % 20);
+    if (whitespace_left == 0 && rng() % 1500 == 0) {
+      whitespace_left = 300 + rng() % 600;
+    }
+    if (op < 16 || n == 0) {
+      columns.append_row(whitespace_left > 0 ? RowValues{nan, nan, nan, nan} : row());
+      whitespace_left -= whitespace_left > 0 ? 1 : 0;
+      lod.update_range(columns.refs(), n, n + 1);
+    } else if (op < 19) {
+      columns.set_row(n - 1, row());
+      lod.update_range(columns.refs(), n - 1, n);
+    } else {
+      const std::uint64_t r = rng() % n;
+      columns.set_row(r, row());
+      lod.update_range(columns.refs(), r, r + 1);
+    }
+    const std::uint64_t rows = columns.rows();
+    // Every group end passes through here, where its suffixes first count.
+    if (step % 211 == 0 || rows % 256 == 0 || step == 9999) {
+      for (int i = 0; i < 20; ++i) {
+        const std::uint64_t from = rng() % rows;
+        const std::uint64_t to = i % 2 == 0 ? rows : from + 1 + rng() % (rows - from);
+        const std::uint64_t limit = 1 + rng() % 4;
+        SCOPED_TRACE(::testing::Message()
+                     << "rows " << rows << " [" << from << ", " << to << ") limit " << limit);
+        ASSERT_EQ(as_vector(lod.aggregate_range(columns.refs(), from, to, limit)),
+                  scanned_rows(columns.refs(), from, to));
+      }
+    }
+  }
+}
+
 TEST(LodIndexTest, AppendAfterUnmaintainedRowsRecomputesInFull) {
   std::mt19937_64 rng(5);
   ValueColumns columns = random_columns(rng, 300, false);

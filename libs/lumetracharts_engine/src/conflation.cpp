@@ -37,6 +37,8 @@ bool grouped(double device_spacing) {
 // the reads of one column are a handful of scattered cache lines, and this
 // overlaps their latency instead of waiting for each in turn.
 constexpr std::size_t kPrefetchColumns = 10;
+// About six columns' worth of candidate rows.
+constexpr std::size_t kPrefetchCandidates = 32;
 
 void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
                     std::uint64_t level, const Columns& columns, ConflationStats& stats,
@@ -211,7 +213,21 @@ void conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int6
     return;
   }
   out.reserve(rows.size());
+  // The candidates are scattered rows, mostly inside summarised blocks and
+  // long gone from cache; their values are requested a few columns ahead.
+  std::size_t requested = 0;
+  const auto request_until = [&](std::size_t until) {
+    for (; requested < std::min(until, rows.size()); ++requested) {
+      const std::uint64_t row = rows[requested];
+      __builtin_prefetch(&open[row]);
+      __builtin_prefetch(&high[row]);
+      __builtin_prefetch(&low[row]);
+      __builtin_prefetch(&close[row]);
+    }
+  };
+  request_until(kPrefetchCandidates);
   for_each_group(view, rows, columns, [&](std::size_t begin, std::size_t end, std::int64_t column) {
+    request_until(end + kPrefetchCandidates);
     // fmax and fmin skip NaN: the result is NaN only when every value is.
     double hi = high[rows[begin]];
     double lo = low[rows[begin]];
@@ -241,7 +257,14 @@ void conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int
   }
   const auto values = view.columns().close();
   out.reserve(rows.size());
+  std::size_t requested = 0;
+  const auto request_until = [&](std::size_t until) {
+    for (; requested < std::min(until, rows.size()); ++requested)
+      __builtin_prefetch(&values[rows[requested]]);
+  };
+  request_until(kPrefetchCandidates);
   for_each_group(view, rows, columns, [&](std::size_t begin, std::size_t end, std::int64_t) {
+    request_until(end + kPrefetchCandidates);
     push_m4_group(values, std::span<const std::uint64_t>(rows).subspan(begin, end - begin), out);
   });
 }
@@ -265,7 +288,14 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
     return;
   }
   const auto values = view.columns().close();
+  std::size_t requested = 0;
+  const auto request_until = [&](std::size_t until) {
+    for (; requested < std::min(until, rows.size()); ++requested)
+      __builtin_prefetch(&values[rows[requested]]);
+  };
+  request_until(kPrefetchCandidates);
   for_each_group(view, rows, columns, [&](std::size_t begin, std::size_t end, std::int64_t column) {
+    request_until(end + kPrefetchCandidates);
     std::uint64_t kept = rows[begin];
     for (std::size_t i = begin + 1; i < end; ++i) {
       // Only a strictly larger magnitude wins; a kept value without one

@@ -49,6 +49,11 @@ struct LodBlock {
   bool operator==(const LodBlock&) const = default;
 };
 
+// A fold kept whole in one cache line, so that reading it costs one line.
+struct alignas(64) LodFold {
+  LodBlock block;
+};
+
 struct LodAggregate {
   // Distinct rows, ascending; the first `count` entries are meaningful.
   std::array<std::uint64_t, 6> rows{};
@@ -105,8 +110,23 @@ class LodIndex {
                        const ColumnRefs& columns) const;
   LodBlock fold_children(std::uint64_t level, std::uint64_t block, const ColumnRefs& columns) const;
   std::uint64_t drop_levels(std::uint64_t rows);
+  void sync_fold_sizes();
+  void refresh_group_folds(std::uint64_t level, std::uint64_t group);
+  void refresh_tail_folds(std::uint64_t level, std::uint64_t block, std::uint64_t row);
+  // Calls `pieces(begin, end)` with the stored summaries whose left fold is
+  // that of blocks [begin, end) of `level`, reading a few instead of all.
+  template <typename F>
+  void for_each_run_piece(std::uint64_t level, std::uint64_t begin, std::uint64_t end, F&& pieces) const;
 
   std::vector<std::vector<LodBlock>> levels_;
+  // Per level and block, the fold of the blocks of its group of 16 siblings
+  // up to and including it (prefix) and from it to the group's end (suffix),
+  // valid with the blocks while they are exact: a range then reads one
+  // summary for each end of a run of blocks instead of every block in it.
+  // A suffix is only ever read, and only kept up to date, for a group whose
+  // rows are all present.
+  std::vector<std::vector<LodFold>> prefix_;
+  std::vector<std::vector<LodFold>> suffix_;
   // When set, every block is the exact fold of its rows among the first
   // `exact_rows_` rows, which is what lets an appended row be merged into its
   // blocks instead of refolding them.
