@@ -12,13 +12,21 @@ PriceAlertKey price_alert_key(const market_engine::ProviderInstrument& instrumen
                        instrument.price_scale};
 }
 
-void PriceAlerts::remove_consumer(PriceAlertIndex& index, PriceAlertLastPrices& last_prices,
-                                  market_engine::ConsumerId consumer) {
+namespace {
+
+void erase_consumer_alerts(PriceAlertIndex& index, market_engine::ConsumerId consumer) {
   for (auto entry = index.begin(); entry != index.end();) {
     std::erase_if(entry->second,
                   [consumer](const StoredPriceAlert& stored) { return stored.consumer == consumer; });
     entry = entry->second.empty() ? index.erase(entry) : std::next(entry);
   }
+}
+
+}  // namespace
+
+void PriceAlerts::remove_consumer(PriceAlertIndex& index, PriceAlertLastPrices& last_prices,
+                                  market_engine::ConsumerId consumer) {
+  erase_consumer_alerts(index, consumer);
   rebuild_index(index, last_prices);
 }
 
@@ -72,7 +80,8 @@ foundation::Result<void, std::string> PriceAlerts::replace(PriceAlertIndex& inde
                                alert.has_observation ? std::optional(alert.last_price) : std::nullopt);
     }
   }
-  remove_consumer(index, last_prices, consumer);
+  // The last trades stay until the new alerts have taken their observations.
+  erase_consumer_alerts(index, consumer);
   for (PriceAlert& alert : alerts) {
     PriceAlertKey key = price_alert_key(alert.instrument);
     StoredPriceAlert stored{std::move(alert), consumer};
