@@ -110,7 +110,8 @@ function(torvelane_bench name)
   add_executable(${name}_bench ${ARG_SOURCES})
   target_link_libraries(${name}_bench PRIVATE torvelane_warnings ${ARG_DEPS} benchmark::benchmark_main)
   add_test(NAME ${name}.bench_smoke COMMAND ${name}_bench --benchmark_min_time=0.001)
-  set_tests_properties(${name}.bench_smoke PROPERTIES LABELS "bench")
+  # Benchmarks read TORVELANE_BENCH_SMOKE to run on small inputs here.
+  set_tests_properties(${name}.bench_smoke PROPERTIES LABELS "bench" ENVIRONMENT "TORVELANE_BENCH_SMOKE=1")
 endfunction()
 
 # torvelane_fuzz(<name> SOURCES ... [DEPS ...])

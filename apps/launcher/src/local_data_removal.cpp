@@ -54,12 +54,6 @@ bool exists_following_links(const fs::path& path) {
   return ::stat(path.c_str(), &meta) == 0;
 }
 
-bool remove_guarded_tree(const fs::path& path) {
-  if (!platform_runtime::check_removal_target(path))
-    return false;
-  return static_cast<bool>(platform_runtime::remove_dir_tree(path));
-}
-
 std::optional<std::string> first_desktop_entry(const OwnershipInventory& inventory) {
   for (const std::string& entry : inventory.start_menu_entries) {
     if (entry == DESKTOP_ENTRY_INVENTORY_ITEM)
@@ -118,7 +112,7 @@ LifecycleResult<void> remove_under_lock(const platform_runtime::InstallLayout& l
     return deleted;
   const std::vector<fs::path> paths = platform_runtime::collect_owned_paths(inventory);
   for (const fs::path& path : paths) {
-    if (!remove_guarded_tree(path))
+    if (!platform_runtime::remove_guarded_tree(path))
       return fail(PENDING);
   }
   if (!verify_uninstall_inventory(layout.install_root(), inventory))
@@ -128,7 +122,7 @@ LifecycleResult<void> remove_under_lock(const platform_runtime::InstallLayout& l
   (void)::unlink(marker.c_str());
   if (auto released = lock.release(); !released)
     return released;
-  if (!remove_guarded_tree(layout.lifecycle_root()))
+  if (!platform_runtime::remove_guarded_tree(layout.lifecycle_root()))
     return fail(PENDING);
   return {};
 }

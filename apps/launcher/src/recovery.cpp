@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "launcher_commands/readiness_probe.hpp"
-#include "platform_runtime/lifecycle/dir_tree_removal.hpp"
 #include "platform_runtime/lifecycle/release_store.hpp"
 #include "platform_runtime/lifecycle/removal_guard.hpp"
 #include "platform_runtime/lifecycle/transaction_lock.hpp"
@@ -20,12 +19,6 @@ using platform_runtime::LifecycleResult;
 using platform_runtime::UpdateJournalState;
 namespace fs = std::filesystem;
 
-bool remove_guarded_tree(const fs::path& path) {
-  if (!platform_runtime::check_removal_target(path))
-    return false;
-  return static_cast<bool>(platform_runtime::remove_dir_tree(path));
-}
-
 // Every removal treats a missing entry as removed, so a recovery cut off
 // midway can run again from the same journal.
 LifecycleResult<void> remove_release(const platform_runtime::InstallLayout& layout,
@@ -33,7 +26,7 @@ LifecycleResult<void> remove_release(const platform_runtime::InstallLayout& layo
   auto directory = platform_runtime::versions_dir(layout, release);
   if (!directory)
     return fail(directory.error());
-  if (!remove_guarded_tree(directory.value()))
+  if (!platform_runtime::remove_guarded_tree(directory.value()))
     return fail(LifecycleError::SupersededCleanupPending);
   if (auto removed = platform_runtime::remove_active_release(layout, release); !removed)
     return removed;
@@ -64,7 +57,7 @@ LifecycleResult<void> recover_pending_transaction(const platform_runtime::Instal
     case UpdateJournalState::Preparing:
     case UpdateJournalState::Staged:
     case UpdateJournalState::ProcessesStopped:
-      if (!remove_guarded_tree(candidate_directory.value()))
+      if (!platform_runtime::remove_guarded_tree(candidate_directory.value()))
         return fail(LifecycleError::SupersededCleanupPending);
       if (auto removed = platform_runtime::remove_active_release(layout, record.candidate); !removed)
         return removed;
@@ -89,7 +82,7 @@ LifecycleResult<void> recover_pending_transaction(const platform_runtime::Instal
       } else {
         const bool rolled_back = platform_runtime::remove_active_release(layout, record.candidate) &&
                                  platform_runtime::remove_signed_manifest(layout, record.candidate) &&
-                                 remove_guarded_tree(candidate_directory.value());
+                                 platform_runtime::remove_guarded_tree(candidate_directory.value());
         if (!rolled_back)
           return fail(LifecycleError::RollbackNeedsRemediation);
       }

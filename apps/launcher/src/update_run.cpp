@@ -15,7 +15,6 @@
 #include "launcher_commands/recovery.hpp"
 #include "launcher_commands/release_channel.hpp"
 #include "launcher_commands/stable_launcher.hpp"
-#include "platform_runtime/lifecycle/dir_tree_removal.hpp"
 #include "platform_runtime/lifecycle/manifest_verification.hpp"
 #include "platform_runtime/lifecycle/record_reader.hpp"
 #include "platform_runtime/lifecycle/release_staging.hpp"
@@ -34,13 +33,6 @@ using platform_runtime::LifecycleError;
 using platform_runtime::UpdateJournal;
 using platform_runtime::UpdateJournalState;
 namespace fs = std::filesystem;
-
-// A tree of the store goes only after it has passed the removal guard.
-bool remove_guarded_tree(const fs::path& path) {
-  if (!platform_runtime::check_removal_target(path))
-    return false;
-  return static_cast<bool>(platform_runtime::remove_dir_tree(path));
-}
 
 void print_promotion_deferred(const LauncherFailure& failure) {
   const std::string line = "Torvelane launcher promotion deferred: " + std::string(failure.message()) + "\n";
@@ -95,7 +87,7 @@ platform_runtime::LifecycleResult<InstallResult> install_and_activate_release(
   if (auto staged =
           platform_runtime::stage_release_files(signed_manifest, source_directory, release_directory.value());
       !staged) {
-    (void)remove_guarded_tree(release_directory.value());
+    (void)platform_runtime::remove_guarded_tree(release_directory.value());
     (void)platform_runtime::clear_update_journal(layout);
     return fail(staged.error());
   }
@@ -120,7 +112,7 @@ platform_runtime::LifecycleResult<InstallResult> install_and_activate_release(
     // next recovery finishes the rollback.
     const bool rolled_back = platform_runtime::remove_file_if_present(record_file.value()) &&
                              platform_runtime::remove_signed_manifest(layout, candidate) &&
-                             remove_guarded_tree(release_directory.value());
+                             platform_runtime::remove_guarded_tree(release_directory.value());
     if (!rolled_back)
       return fail(LifecycleError::RollbackNeedsRemediation);
     if (auto cleared = platform_runtime::clear_update_journal(layout); !cleared)
@@ -135,7 +127,7 @@ platform_runtime::LifecycleResult<InstallResult> install_and_activate_release(
     auto previous_directory = platform_runtime::versions_dir(layout, *previous);
     if (!previous_directory)
       return fail(previous_directory.error());
-    const bool removed = remove_guarded_tree(previous_directory.value()) &&
+    const bool removed = platform_runtime::remove_guarded_tree(previous_directory.value()) &&
                          platform_runtime::remove_active_release(layout, *previous) &&
                          platform_runtime::remove_signed_manifest(layout, *previous);
     if (!removed)
@@ -174,7 +166,7 @@ LauncherResult<void> run_update(const platform_runtime::InstallLayout& layout,
     return fail(installed.error());
   if (auto scheduled = schedule_launcher_promotion(layout); !scheduled)
     print_promotion_deferred(scheduled.error());
-  if (!remove_guarded_tree(cache.value()))
+  if (!platform_runtime::remove_guarded_tree(cache.value()))
     return fail(LauncherError::DownloadCacheRemoveFailed);
   const fs::path downloads = install_root / RELEASE_DOWNLOADS_DIRECTORY;
   // rmdir removes only an empty directory, and never through a link.

@@ -1,6 +1,6 @@
 // Conflation and hit testing on long histories: 1,000,000 one-minute OHLC
 // bars, all visible on a 1,600-pixel plot, with their level-of-detail
-// summaries.
+// summaries (20,000 bars in the CTest smoke run).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alloc_counter.hpp"
+#include "bench_rows.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
 #include "lumetracharts_engine/conflation.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 
 using namespace lumetracharts;
 
-constexpr std::size_t kRows = 1'000'000;
+const std::size_t kRows = lumetracharts::bench::bench_rows(1'000'000);
 constexpr double kPlotWidth = 1600.0;
 
 struct Chart {

@@ -1,7 +1,8 @@
 // Frame builds of a four-pane chart, each pane with 1,000,000 one-minute
 // candles and their volume histogram, the whole history in view on a
 // 1,600 x 900 plot at scale 1: a build from an empty cache, a build after a
-// pointer move (only the overlays stale) and an unchanged build.
+// pointer move (only the overlays stale) and an unchanged build. The CTest
+// smoke run uses 20,000 candles a pane.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,13 +12,14 @@
 #include <vector>
 
 #include "alloc_counter.hpp"
+#include "bench_rows.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
 
 namespace {
 
 using namespace lumetracharts;
 
-constexpr std::size_t kRows = 1'000'000;
+const std::size_t kRows = lumetracharts::bench::bench_rows(1'000'000);
 constexpr std::uint64_t kPanes = 4;
 constexpr double kWidth = 1600.0;
 constexpr double kHeight = 900.0;

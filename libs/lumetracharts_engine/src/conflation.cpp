@@ -232,7 +232,10 @@ void conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int
   const double s = bar_spacing * scale;
   candidates(view, from, to, s, columns, stats, scratch);
   const auto& rows = scratch.candidates;
-  if (!grouped(s)) {
+  // The summary of a column of single values names its first, lowest,
+  // highest and last row, ties to the earliest: the decimation's own picks,
+  // found without reading the values again.
+  if (!grouped(s) || (stats.lod_level != 0 && view.columns().is_single())) {
     out.assign(rows.begin(), rows.end());
     return;
   }

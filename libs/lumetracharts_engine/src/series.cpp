@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "fatal_error.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
@@ -161,6 +163,8 @@ std::vector<SeriesId> ChartEngine::remove_series(SeriesId id) {
       target->removed = true;
       target->options.visible = false;
       target->highlight_ranges.reset();
+      target->price_lines.clear();
+      target->primitives.clear();
     }
     data.remove_series_slot(r);
   }
@@ -203,6 +207,55 @@ SeriesRow ChartEngine::series_row_at(SeriesId id, std::int64_t logical) const {
     return {};
   const double value = view.columns().close()[*row];
   return {std::isfinite(value), *row, value};
+}
+
+std::uint32_t ChartEngine::add_series_price_line(SeriesId id, double price, std::uint32_t color,
+                                                 std::int32_t line_width, std::uint8_t style,
+                                                 std::string title) {
+  // The counter moves on every call, so an id is never handed out twice.
+  const std::uint32_t line_id = next_price_line_id;
+  bump_counter(next_price_line_id);
+  if (SeriesRecord* record = live_record(id)) {
+    SeriesPriceLine line;
+    line.title = std::move(title);
+    line.price = price;
+    line.color = color;
+    line.line_width = std::max(line_width, 1);
+    line.id = line_id;
+    line.line_style = style;
+    record->price_lines.push_back(std::move(line));
+  }
+  bump_counter(ordering_generation);
+  return line_id;
+}
+
+std::optional<std::uint32_t> ChartEngine::insert_native_primitive(SeriesId id, std::uint32_t kind) {
+  if (next_primitive_id == 0 || next_primitive_id == std::numeric_limits<std::uint32_t>::max())
+    return std::nullopt;
+  const std::uint32_t primitive = next_primitive_id++;
+  bump_counter(ordering_generation);
+  SeriesRecord* record = live_record(id);
+  if (record == nullptr)
+    return std::nullopt;
+  record->primitives.push_back(NativePrimitive{kind, primitive});
+  mark_series_changed(id);
+  return primitive;
+}
+
+bool ChartEngine::remove_native_primitive(std::uint32_t primitive) {
+  for (SeriesRecord& record : series) {
+    const auto it = std::find_if(record.primitives.begin(), record.primitives.end(),
+                                 [&](const NativePrimitive& p) { return p.id == primitive; });
+    if (it == record.primitives.end())
+      continue;
+    if (live_record(record.id) != &record)
+      return false;
+    bump_counter(ordering_generation);
+    record.primitives.erase(it);
+    mark_series_changed(record.id);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace lumetracharts::engine

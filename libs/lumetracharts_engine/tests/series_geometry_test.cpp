@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -502,6 +504,101 @@ TEST(BaselineGeometry, SplitsAtTheLevel) {
       const auto& p1 = list.points[lines[1].first_point + 1];
       EXPECT_FLOAT_EQ(a.x, (p0.x + p1.x) / 2);
     }
+  }
+}
+
+TEST(BaselineGeometry, NearlyFlatCrossingIsNotSplit) {
+  struct Case {
+    double above, below;
+    std::size_t runs;
+  };
+  // On a 0..200 scale a price step of 4e-10 is far below 1e-9 px; 4e-6 is not.
+  for (const Case& k : {Case{3e-10, 1e-10, 1}, Case{3e-6, 1e-6, 2}}) {
+    SCOPED_TRACE(k.above);
+    Chart chart(300);
+    chart.engine.panes[0].right_scale.set_auto_scale(false);
+    chart.engine.panes[0].right_scale.set_range({0.0, 200.0});
+    const auto lines =
+        commands_of<render::Polyline>(baseline_entry(chart, {100.0 + k.above, 100.0 - k.below}));
+    ASSERT_EQ(lines.size(), k.runs);
+    // Unsplit, the piece goes by its midpoint, which lies above the level.
+    EXPECT_EQ(lines[0].color, 0x00FF00FFu);
+    EXPECT_EQ(lines[0].point_count, 2u);
+  }
+}
+
+TEST(LineAreaGeometry, AtMostFourPointsAColumnMatchingABruteForceOracle) {
+  constexpr std::size_t kRows = 60000;
+  std::mt19937 rng(3);
+  std::normal_distribution<double> step(0.0, 1.0);
+  std::vector<std::int64_t> times(kRows);
+  std::vector<double> values(kRows);
+  double v = 500.0;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    times[i] = 1000 + 60 * static_cast<std::int64_t>(i);
+    v += step(rng);
+    // A row in 97 is whitespace.
+    values[i] = i % 97 == 5 ? kNaN : v;
+  }
+  // 150 rows a pixel read the summaries; 4 rows a pixel read every row.
+  for (const double width : {400.0, 15000.0}) {
+    SCOPED_TRACE(width);
+    Chart chart(width);
+    ASSERT_TRUE(chart.engine.apply_options(R"({"timeScale":{"minBarSpacing":0.0001}})"));
+    chart.engine.set_series_type(0, SeriesType::Line);
+    ASSERT_TRUE(chart.engine.data.replace_value_rows(0, times, values));
+    chart.engine.commit();
+    const render::CommandList& list = chart.entry(0, static_cast<std::int64_t>(kRows));
+    const core::TimeScale& ts = chart.engine.time_scale;
+    const core::PriceScale& scale = chart.engine.panes[0].right_scale;
+    const auto range = ts.visible_index_range();
+    ASSERT_TRUE(range.has_value());
+    const std::int64_t first = std::max<std::int64_t>(range->left(), 0);
+    const std::int64_t last = std::min<std::int64_t>(range->right(), kRows - 1);
+
+    // Per device column: the first, lowest, highest and last row, in row order.
+    struct Column {
+      std::size_t first, low, high, last;
+    };
+    std::map<std::int64_t, Column> columns;
+    for (std::int64_t l = first; l <= last; ++l) {
+      const auto r = static_cast<std::size_t>(l);
+      if (std::isnan(values[r]))
+        continue;
+      const auto c = static_cast<std::int64_t>(std::floor(ts.index_to_x(l)));
+      const auto [it, fresh] = columns.try_emplace(c, Column{r, r, r, r});
+      Column& k = it->second;
+      k.last = r;
+      if (values[r] < values[k.low])
+        k.low = r;
+      if (values[r] > values[k.high])
+        k.high = r;
+    }
+    std::vector<render::PathPoint> expected;
+    std::size_t previous = kRows;
+    for (const auto& [c, k] : columns) {
+      for (const std::size_t r : {k.first, std::min(k.low, k.high), std::max(k.low, k.high), k.last}) {
+        if (r == previous)
+          continue;
+        previous = r;
+        const auto l = static_cast<std::int64_t>(r);
+        expected.push_back({static_cast<float>(ts.index_to_x(l)),
+                            static_cast<float>(scale.price_to_coordinate(values[r], 0.0))});
+      }
+    }
+
+    const auto lines = commands_of<render::Polyline>(list);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::vector<render::PathPoint> drawn(
+        list.points.begin() + lines[0].first_point,
+        list.points.begin() + lines[0].first_point + lines[0].point_count);
+    EXPECT_GT(columns.size(), 300u);
+    EXPECT_EQ(drawn, expected);
+    std::map<std::int64_t, int> per_column;
+    for (const render::PathPoint& p : drawn)
+      ++per_column[static_cast<std::int64_t>(std::floor(p.x))];
+    for (const auto& [c, n] : per_column)
+      EXPECT_LE(n, 4) << "column " << c;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -356,6 +357,7 @@ class SessionCore {
   virtual Result<SharedWebSocketMessage, WebSocketError> read_shared() = 0;
   virtual Result<void, WebSocketError> send(MessageKind kind, std::string_view payload) = 0;
   virtual Result<void, WebSocketError> finish_close() = 0;
+  virtual Result<void, WebSocketError> send_close() = 0;
 
  protected:
   virtual DeadlineStream& lowest() = 0;
@@ -584,6 +586,44 @@ class Session final : public SessionCore {
     return fail(websocket_error_of(read_error_));
   }
 
+  // The close frame goes straight into the stream below Beast: Beast's own
+  // close would wait for the peer's answer, which neither provider wants.
+  Result<void, WebSocketError> send_close() override {
+    if (write_.active) {
+      if (auto stepped = step_until(Waiting::Write, [this] { return write_.done; }); !stepped)
+        return fail(stepped.error());
+      write_ = {};
+    }
+    // A pong or close answer Beast writes from within a read.
+    if (auto stepped = step_until(Waiting::Write, [this] { return !lowest().write_pending(); }); !stepped)
+      return fail(stepped.error());
+    if (close_seen_ || close_.active) {
+      if (close_.active && !close_.done) {
+        if (auto stepped = step_until(Waiting::Write, [this] { return close_.done; }); !stepped)
+          return fail(stepped.error());
+      }
+      return close_.ec ? fail(websocket_error_of(close_.ec)) : Result<void, WebSocketError>{};
+    }
+    // FIN and opcode 8, the mask bit with length 0, then the masking key.
+    close_frame_[0] = 0x88;
+    close_frame_[1] = 0x80;
+    if (RAND_bytes(close_frame_.data() + 2, 4) != 1)
+      return fail(WebSocketError{WebSocketErrorKind::Io, {IoErrorKind::Other, 0, {}}});
+    close_ = {true, false, {}};
+    asio::async_write(stream_.next_layer(), asio::buffer(close_frame_),
+                      [this](error_code ec, std::size_t written) {
+                        close_.done = true;
+                        close_.ec = ec;
+                        if (!ec && written != close_frame_.size())
+                          close_.ec = asio::error::connection_reset;
+                      });
+    if (auto stepped = step_until(Waiting::Write, [this] { return close_.done; }); !stepped)
+      return fail(stepped.error());
+    if (close_.ec)
+      return fail(websocket_error_of(close_.ec));
+    return {};
+  }
+
  private:
   Result<void, HandshakeError> finish_handshake_step(Operation& op) {
     auto stepped = step_until(Waiting::Read, [&op] { return op.done; });
@@ -600,6 +640,8 @@ class Session final : public SessionCore {
   std::string write_payload_;
   Operation read_;
   Operation write_;
+  Operation close_;
+  std::array<std::uint8_t, 6> close_frame_{};
   bool read_failed_ = false;
   error_code read_error_;
   bool binary_ = false;
@@ -653,6 +695,9 @@ Result<void, WebSocketError> WebSocketSession::send(MessageKind kind, std::strin
 }
 Result<void, WebSocketError> WebSocketSession::finish_close() {
   return impl_->core->finish_close();
+}
+Result<void, WebSocketError> WebSocketSession::send_close() {
+  return impl_->core->send_close();
 }
 void WebSocketSession::set_deadline(MonotonicTime when) {
   impl_->core->deadline_socket().set_deadline(when);

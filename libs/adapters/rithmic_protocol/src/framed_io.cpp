@@ -69,10 +69,11 @@ Result<net::SharedWebSocketMessage, Kind> next_data_message(RithmicConnection& c
         return fail(Kind::UnexpectedResponse);
       }
       const Kind kind = websocket_failure_kind(message.error());
-      // A read that ran out of time leaves its frame pending in the client,
-      // so the connection stays usable for the next read (the worker reads
-      // under the deadline of its next timer).
-      if (kind != Kind::TimedOut)
+      // A read that ran out of time or was interrupted by the stop flag
+      // leaves its frame pending in the client, so the connection stays
+      // usable for the next read (the worker reads under the deadline of its
+      // next timer; a stopped session still logs out).
+      if (kind != Kind::TimedOut && kind != Kind::Stopped)
         connection.mark_inactive();
       return fail(kind);
     }

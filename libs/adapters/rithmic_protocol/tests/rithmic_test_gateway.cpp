@@ -103,7 +103,19 @@ std::optional<RecordedRequest> decode_request(std::string_view frame) {
 }
 
 struct GatewayScript::Step {
-  enum class Kind : std::uint8_t { Expect, Answer, Ping, Text, Close, Drop, Stall, Split, Raw, HoldOpen };
+  enum class Kind : std::uint8_t {
+    Expect,
+    Answer,
+    Ping,
+    Text,
+    Close,
+    Drop,
+    Stall,
+    Split,
+    Raw,
+    HoldOpen,
+    ExpectClose
+  };
   Kind kind = Kind::Expect;
   std::string bytes;
   std::int32_t template_id = 0;
@@ -155,6 +167,15 @@ GatewayScript& GatewayScript::split(const Bytes& frame, std::size_t cut, std::ch
 }
 GatewayScript& GatewayScript::raw(std::string_view bytes) {
   steps_.push_back(step({Step::Kind::Raw, std::string(bytes), 0, 0, {}}));
+  return *this;
+}
+GatewayScript& GatewayScript::expect_close() {
+  steps_.push_back(step({Step::Kind::ExpectClose, {}, 0, 0, {}}));
+  return *this;
+}
+GatewayScript& GatewayScript::answer_each(std::size_t count, const Bytes& frame) {
+  for (std::size_t i = 0; i < count; ++i)
+    expect().answer(frame);
   return *this;
 }
 GatewayScript& GatewayScript::hold_open() {
@@ -238,6 +259,21 @@ struct RithmicTestGateway::Impl {
         case Kind::HoldOpen:
           (void)connection.pause(std::chrono::hours(1));
           return;
+        case Kind::ExpectClose:
+          for (;;) {
+            const auto message = connection.read_message();
+            if (!message)
+              break;
+            if (auto request = decode_request(*message)) {
+              std::lock_guard lock(mutex);
+              recorded.push_back(std::move(*request));
+            }
+          }
+          if (connection.close_received()) {
+            std::lock_guard lock(mutex);
+            ++closes;
+          }
+          return;
       }
       if (!ok)
         return;
@@ -252,6 +288,7 @@ struct RithmicTestGateway::Impl {
   std::size_t next_script = 0;
   std::size_t open = 0;
   std::size_t peak = 0;
+  std::size_t closes = 0;
   std::vector<RecordedRequest> recorded;
   std::vector<UpgradeRequest> upgrades;
   // Last: stopped (joining every connection thread) before the rest goes.
@@ -299,6 +336,11 @@ std::size_t RithmicTestGateway::peak_open_connections() const {
 std::size_t RithmicTestGateway::open_connections() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->open;
+}
+
+std::size_t RithmicTestGateway::close_frames() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->closes;
 }
 
 namespace gateway_frames {

@@ -64,6 +64,11 @@ class GatewayScript {
   // Keeps the connection open until the gateway stops; the script counts as
   // running meanwhile.
   GatewayScript& hold_open();
+  // Reads until the client's close frame (counted) or the end of the
+  // connection; a request met meanwhile is recorded.
+  GatewayScript& expect_close();
+  // The answer once for each of `count` requests (any template).
+  GatewayScript& answer_each(std::size_t count, const Bytes& frame);
 
   struct Step;
   const std::vector<std::shared_ptr<const Step>>& steps() const { return steps_; }
@@ -106,6 +111,8 @@ class RithmicTestGateway {
   std::size_t connections() const;
   std::size_t peak_open_connections() const;
   std::size_t open_connections() const;
+  // Close frames the clients sent, as expect_close saw them.
+  std::size_t close_frames() const;
 
  private:
   struct Impl;

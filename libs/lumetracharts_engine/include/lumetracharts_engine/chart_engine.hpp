@@ -24,6 +24,8 @@
 #include "lumetracharts_core/time_formatter.hpp"
 #include "lumetracharts_core/time_scale.hpp"
 #include "lumetracharts_core/time_tick_marks.hpp"
+#include "lumetracharts_engine/axis_gestures.hpp"
+#include "lumetracharts_engine/crosshair.hpp"
 #include "lumetracharts_engine/frame_build_counters.hpp"
 #include "lumetracharts_engine/frame_cache.hpp"
 #include "lumetracharts_engine/frame_metrics.hpp"
@@ -129,6 +131,13 @@ class ChartEngine {
   // Stores at most 64 well-formed ranges on a live area series.
   bool set_series_markers(SeriesId id, AreaBrushStyle style, std::vector<AreaBrushRange> ranges);
   SeriesRow series_row_at(SeriesId id, std::int64_t logical) const;
+  // Appends a host price line of width max(width, 1) device pixels; the id
+  // counter advances whether or not the series is live.
+  std::uint32_t add_series_price_line(SeriesId id, double price, std::uint32_t color, std::int32_t line_width,
+                                      std::uint8_t style, std::string title);
+  // Gives a primitive of `kind` the next id and attaches it to a live series.
+  std::optional<std::uint32_t> insert_native_primitive(SeriesId id, std::uint32_t kind);
+  bool remove_native_primitive(std::uint32_t primitive);
   // The live record of `id`, or null.
   const SeriesRecord* find_series(SeriesId id) const;
 
@@ -196,6 +205,48 @@ class ChartEngine {
   void build_frame(render::RenderFrame& frame);
   // The pointer clamped to the plot, none without a pointer.
   std::optional<PointerPoint> crosshair_point() const;
+  // The crosshair's bar at plot x: the nearest bar, halfway going left,
+  // clamped to the visible range and, with doNotSnapToHiddenSeriesIndices,
+  // moved to the nearest bar where a visible series has a value.
+  std::int64_t crosshair_row_at(double x) const;
+  // The scale of the pane's first visible series not on the default scale
+  // (the right scale without one) and its coordinate base at `first`.
+  CrosshairScale crosshair_scale_for_pane(std::uint64_t pane, std::int64_t first) const;
+  // The value of a visible series of the pane at the crosshair's bar nearest
+  // to y: its close, or with `all_values` the open, high, low and close of
+  // bar-like series.
+  std::optional<SnappedPrice> snap_price_to_series(std::uint64_t pane, double x, double y,
+                                                   bool all_values) const;
+  // The crosshair's price and y in the pane, snapped as the crosshair mode
+  // says.
+  CrosshairPrice crosshair_price_at(std::uint64_t pane, double x, double y, std::int64_t first) const;
+
+  // Pane lookups, the pointer readout and the axis gestures. y from the
+  // chart's top, x from the plot's left edge, logical pixels.
+  // The first pane with top <= y < top + height; the last pane answers for
+  // everything else (0 without panes).
+  std::uint64_t pane_index_at_y(double y) const;
+  // The first pane with top <= y <= top + height.
+  std::optional<std::uint64_t> pane_containing_y(double y) const;
+  std::optional<PointerReadout> price_axis_pointer(double x, double y);
+  // Press of a plot drag: records the pan on the scale of the series under
+  // the pointer (the highlighted one first) and names the scale, none when
+  // nothing will pan.
+  std::optional<ScaleBinding> begin_price_scale_drag(std::uint64_t pane, double x, double y);
+  // Moves. Apart from an unknown pane or overlay id each bumps the engine
+  // revision and invalidates content, even when the scale stays as it was.
+  void price_scale_drag_to(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id, double y);
+  void price_axis_drag_to(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id, double y);
+  void zoom_price_scale(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id, double y,
+                        double delta);
+  void time_axis_drag_to(double x);
+  // Presses and releases of the axis drags.
+  void begin_price_axis_drag(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id, double y);
+  void end_price_axis_drag(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id);
+  void end_price_scale_drag(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id);
+  bool begin_time_axis_drag(double x);
+  void end_time_axis_drag();
+
   // The colour a series shows at one of its rows, by the rules its geometry
   // colours the row with. A baseline series takes its side of `level`
   // (from baseline_level) when the level is known.
@@ -227,6 +278,8 @@ class ChartEngine {
   std::vector<Pane> panes;
   std::uint32_t next_pane_id = 2;
   std::uint32_t next_pane_key = 2;
+  std::uint32_t next_price_line_id = 1;
+  std::uint32_t next_primitive_id = 1;
   std::vector<IndicatorUpdate> pending_indicator_updates;
   std::string date_format = std::string(core::DEFAULT_DATE_PATTERN);
   core::MonthNames month_names = core::default_month_names();
@@ -289,6 +342,8 @@ class ChartEngine {
   void refresh_series_highlight(SeriesId changed);
   std::optional<double> series_price_base(const SeriesRecord& record) const;
   const core::PriceScale* bound_scale(const SeriesRecord& record) const;
+  // The addressed scale, null for an unknown pane or overlay id.
+  core::PriceScale* addressed_scale(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id);
   void apply_time_scale_keys(const torvelane::foundation::json::Object& time_scale_options);
   bool any_countdown_at(double at) const;
 

@@ -59,6 +59,8 @@ struct PaneLayerCache {
   CachedCommandList grid;
   std::vector<SeriesLayerEntry> series_entries;
   CachedCommandList series_extras;
+  // The animation clock the additions' pulse was drawn at.
+  double series_extras_clock_ms = 0.0;
   CachedCommandList drawings;
   std::vector<DrawingRegion> drawing_regions;
   CachedCommandList alert_lines;

@@ -2,8 +2,9 @@
 // what the device columns can show, mapped to logical pixels on the series'
 // price scale, coloured by the up/down rule, the series' options and the
 // per-row colour channels, and handed to the bar, candle, column or polyline
-// command builders. Appends to the series' own command list; allocates only while
-// the scratch buffers grow.
+// command builders, and the full-width lines and the pulse that series add to
+// their pane. Appends to the given command list; allocates only while the
+// scratch buffers grow.
 #pragma once
 
 #include <cstdint>
@@ -56,5 +57,20 @@ void build_histogram_geometry(const SeriesGeometryContext& context);
 void build_line_area_geometry(const SeriesGeometryContext& context);
 // Baseline series: the line split at the level, fills to the level, then lines.
 void build_baseline_geometry(const SeriesGeometryContext& context);
+
+// A pane's additions after the series geometry: the host price lines of
+// every series in it, the series' own price lines, the bid and ask lines and,
+// in the first pane, the pulse on the last price. Only with a visible range.
+void build_series_extras(const ChartEngine& engine, std::uint64_t pane, const FrameMetrics& metrics,
+                         const VisibleRange& range, render::CommandList& out);
+// Whether the first visible series pulses its last price, so that the first
+// pane's additions follow the animation clock.
+bool last_price_pulse_on(const ChartEngine& engine);
+
+// The pulse's colours and the period of one pulse.
+inline constexpr std::uint32_t PULSE_LINE_COLOR = 0x2196F3FFu;
+inline constexpr std::uint32_t PULSE_UP_COLOR = 0x089981FFu;
+inline constexpr std::uint32_t PULSE_DOWN_COLOR = 0xF7525FFFu;
+inline constexpr double PULSE_PERIOD_MS = 2600.0;
 
 }  // namespace lumetracharts::engine

@@ -167,6 +167,29 @@ struct SeriesOptions {
   bool border_shown() const { return border_visible.value_or(true); }
 };
 
+// A horizontal line the host attaches to a series at a price. The width is in
+// device pixels and the style code goes to the renderer as it is.
+struct SeriesPriceLine {
+  std::string title;
+  double price = 0.0;
+  std::uint32_t color = 0;
+  std::int32_t line_width = 1;
+  std::uint32_t id = 0;
+  bool line_visible = true;
+  bool axis_label_visible = true;
+  std::uint8_t line_style = 0;
+};
+
+// A host-supplied record attached to a series, known to the engine by its
+// kind code and its identity.
+struct NativePrimitive {
+  std::uint32_t kind = 0;
+  std::uint32_t id = 0;
+};
+
+// The kind whose owner's crosshair readout the frame asks for.
+inline constexpr std::uint32_t PRIMITIVE_CROSSHAIR_READOUT = 10;
+
 struct SeriesRecord {
   SeriesId id = 0;
   SeriesType series_type = SeriesType::Candlestick;
@@ -177,6 +200,8 @@ struct SeriesRecord {
   RowLimit row_limit;
   SeriesOptions options;
   std::optional<HighlightRanges> highlight_ranges;
+  std::vector<SeriesPriceLine> price_lines;
+  std::vector<NativePrimitive> primitives;
 
   // A live series in pane 0 on the right scale with the default options.
   static SeriesRecord make(SeriesId id, SeriesType type);

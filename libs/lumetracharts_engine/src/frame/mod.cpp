@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
 #include "lumetracharts_engine/chart_engine.hpp"
+#include "lumetracharts_engine/crosshair.hpp"
 #include "lumetracharts_engine/frame_assembly.hpp"
 #include "lumetracharts_engine/frame_grid.hpp"
 #include "lumetracharts_engine/series_geometry.hpp"
@@ -53,6 +55,10 @@ SeriesLayerEntry* find_entry(std::vector<SeriesLayerEntry>& entries, SeriesId id
 
 const SeriesLayerEntry* find_entry(const std::vector<SeriesLayerEntry>& entries, SeriesId id) {
   return find_entry(const_cast<std::vector<SeriesLayerEntry>&>(entries), id);
+}
+
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
 bool on_pane(const SeriesFrameStyle& style, std::uint64_t pane) {
@@ -263,8 +269,17 @@ void ChartEngine::build_pane_lists(std::uint64_t p, const FrameMetrics& metrics,
         entry->frame_generation = current.frame_generation;
         ++frame_build_counters.series_entry_rebuilds;
       }
+      build_series_extras(*this, p, metrics, range, cache.series_extras.list);
     }
+    cache.series_extras_clock_ms = animation_clock_ms;
     stamp(cache.series_extras, current.series_generation, current.frame_generation);
+  } else if (p == 0 && !same_bits(cache.series_extras_clock_ms, animation_clock_ms) &&
+             last_price_pulse_on(*this)) {
+    // The pulse follows the animation clock, which moves no series
+    // generation: only the additions are redone.
+    cache.series_extras.list.clear();
+    build_series_extras(*this, p, metrics, range, cache.series_extras.list);
+    cache.series_extras_clock_ms = animation_clock_ms;
   }
 
   if (current.drawings_generation != seen.drawings_generation) {
@@ -283,6 +298,7 @@ void ChartEngine::build_pane_lists(std::uint64_t p, const FrameMetrics& metrics,
   }
   if (current.overlay_generation != seen.overlay_generation) {
     cache.overlay.list.clear();
+    build_crosshair_overlay(*this, p, metrics, range, cache.overlay.list);
     stamp(cache.overlay, current.overlay_generation, current.frame_generation);
     ++frame_build_counters.overlay_rebuilds;
   }

@@ -251,7 +251,16 @@ void build_line_area_geometry(const SeriesGeometryContext& c) {
   auto& logical = c.scratch.line_logical;
   points.clear();
   logical.clear();
-  for (const std::uint64_t row : c.scratch.value_rows) {
+  const auto& rows = c.scratch.value_rows;
+  // Rows of a long history lie far apart: ask for the values a few points
+  // ahead so that their loads overlap.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t k = 0; k < std::min(kAhead, rows.size()); ++k)
+    __builtin_prefetch(values.data() + rows[k]);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (k + kAhead < rows.size())
+      __builtin_prefetch(values.data() + rows[k + kAhead]);
+    const std::uint64_t row = rows[k];
     const std::int64_t l = index.logical_of(row);
     logical.push_back(l);
     points.push_back(render::PathPoint{
@@ -274,10 +283,14 @@ void build_line_area_geometry(const SeriesGeometryContext& c) {
   auto& colors = c.scratch.line_colors;
   colors.clear();
   bool per_point = false;
-  for (const std::uint64_t row : c.scratch.value_rows) {
-    const std::uint32_t own = channels.at(kBodyChannel, row);
-    per_point = per_point || own != 0;
-    colors.push_back(own != 0 ? own : line_color);
+  if (channels.channels[kBodyChannel].empty()) {
+    colors.assign(c.scratch.value_rows.size(), line_color);
+  } else {
+    for (const std::uint64_t row : c.scratch.value_rows) {
+      const std::uint32_t own = channels.at(kBodyChannel, row);
+      per_point = per_point || own != 0;
+      colors.push_back(own != 0 ? own : line_color);
+    }
   }
 
   const SeriesRecord* record = engine.find_series(id);

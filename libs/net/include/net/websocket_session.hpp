@@ -114,6 +114,13 @@ class WebSocketSession {
   // handshake the peer began (sends the close answer, waits for the end of
   // the stream) under the read deadline.
   foundation::Result<void, WebSocketError> finish_close();
+  // Ends the session from this side without waiting for the peer: a write
+  // still pending is finished first, then one masked close frame with an
+  // empty payload (no status code, no reason) is written and flushed under
+  // the write deadline. The peer's close frame is not awaited; the owner
+  // drops the session afterwards. When a close is already under way (sent
+  // here, or begun by the peer) only what is still pending is written.
+  foundation::Result<void, WebSocketError> send_close();
 
   void set_deadline(MonotonicTime when);
   void set_read_deadline(MonotonicTime when);

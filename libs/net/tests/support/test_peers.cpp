@@ -192,12 +192,15 @@ class Connection final : public ServerConnection {
       if (kind == websocket::frame_type::pong) {
         std::lock_guard lock(mutex_);
         pongs_.emplace_back(payload);
+      } else if (kind == websocket::frame_type::close) {
+        close_received_ = true;
       }
     });
   }
 
   websocket::stream<Next>& ws() { return ws_; }
   std::vector<std::pair<std::string, std::string>>& headers() { return headers_; }
+  bool close_received() const override { return close_received_; }
   void set_target(std::string target) { target_ = std::move(target); }
 
   bool send_text(std::string_view text) override { return send(false, text); }
@@ -256,6 +259,7 @@ class Connection final : public ServerConnection {
   websocket::stream<Next> ws_;
   mutable std::mutex mutex_;
   std::vector<std::string> pongs_;
+  bool close_received_ = false;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string target_;
 };

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "lifecycle/detail/posix_file.hpp"
+#include "platform_runtime/lifecycle/dir_tree_removal.hpp"
 #include "platform_runtime/lifecycle/path_components.hpp"
 
 namespace torvelane::platform_runtime {
@@ -121,6 +122,12 @@ foundation::Result<void, std::error_code> remove_file_if_present(const fs::path&
     return fail(detail::last_error());
   }
   return {};
+}
+
+bool remove_guarded_tree(const std::filesystem::path& path) {
+  if (!check_removal_target(path))
+    return false;
+  return static_cast<bool>(remove_dir_tree(path));
 }
 
 }  // namespace torvelane::platform_runtime

@@ -97,6 +97,22 @@ TEST_F(RemovalGuard, RefusesPathsThroughLinksAtAnyDepth) {
   EXPECT_TRUE(check_removal_target(dir_ / "real/deep").has_value());
 }
 
+TEST_F(RemovalGuard, GuardedTreeRemovalDeletesOnlyWhatPassesTheGuard) {
+  fs::create_directories(dir_ / "real/tree/sub");
+  testing::write_file(dir_ / "real/tree/sub/file", "x");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "link");
+  testing::write_file(home_ / "keep", "kept");
+
+  EXPECT_FALSE(remove_guarded_tree(home_));
+  EXPECT_FALSE(remove_guarded_tree(dir_ / "link/tree"));
+  EXPECT_EQ(testing::read_file(home_ / "keep"), "kept");
+  EXPECT_TRUE(fs::exists(dir_ / "real/tree/sub/file"));
+
+  EXPECT_TRUE(remove_guarded_tree(dir_ / "real/tree"));
+  EXPECT_FALSE(fs::exists(dir_ / "real/tree"));
+  EXPECT_TRUE(remove_guarded_tree(dir_ / "real/tree"));
+}
+
 TEST_F(RemovalGuard, ReplaceFileMovesOverFilesButNotDirectories) {
   testing::write_file(dir_ / "new", "new");
   testing::write_file(dir_ / "target", "old");

@@ -20,6 +20,11 @@ namespace torvelane::platform_runtime {
 // directory, and any path that runs through a symbolic link.
 foundation::Result<void, LifecycleError> check_removal_target(const std::filesystem::path& path);
 
+// Deletes the tree (remove_dir_tree) only after it has passed
+// check_removal_target; false when the guard refused it or the removal failed.
+// A missing tree counts as removed.
+bool remove_guarded_tree(const std::filesystem::path& path);
+
 // Moves a fully written file onto the destination in one step and makes the
 // move durable. Fails with StagingIncomplete; the source then stays in place
 // and the destination as it was.

@@ -43,6 +43,8 @@ class ServerConnection {
   // The next text or binary message from the client; nullopt when the
   // connection failed or closed.
   virtual std::optional<std::string> read_message() = 0;
+  // Whether a read met the client's close frame.
+  virtual bool close_received() const = 0;
   // Payloads of the pongs received so far (seen while reading).
   virtual std::vector<std::string> pongs() const = 0;
   // The upgrade request as received, header names in lower case.
