@@ -258,16 +258,14 @@ void EngineCoordinator::release_consumer_series(market_engine::ConsumerId consum
   PriceAlerts::remove_consumer(price_alert_index, price_alert_last_prices, consumer);
 }
 
-void EngineCoordinator::replace_price_alerts(market_engine::ConsumerId consumer,
-                                             std::vector<PriceAlert> alerts) {
-  PriceAlerts::remove_consumer(price_alert_index, price_alert_last_prices, consumer);
-  for (PriceAlert& alert : alerts) {
-    PriceAlertKey key = price_alert_key(alert.instrument);
-    price_alert_index[std::move(key)].push_back(StoredPriceAlert{std::move(alert), consumer});
-  }
-  PriceAlerts::rebuild_index(price_alert_index, price_alert_last_prices);
-  // Alerts keep instruments subscribed for trades and live workers running.
-  hyperliquid_subscriptions_dirty = true;
+foundation::Result<void, std::string> EngineCoordinator::replace_price_alerts(
+    market_engine::ConsumerId consumer, std::vector<PriceAlert> alerts) {
+  auto replaced =
+      PriceAlerts::replace(price_alert_index, price_alert_last_prices, consumer, std::move(alerts));
+  if (replaced)
+    // Alerts keep instruments subscribed for trades and live workers running.
+    hyperliquid_subscriptions_dirty = true;
+  return replaced;
 }
 
 void EngineCoordinator::stop_providers() {

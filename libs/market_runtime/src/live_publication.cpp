@@ -161,13 +161,17 @@ foundation::Result<void, std::string_view> require_hyperliquid_covering_history(
                           [](HyperliquidLiveSeries& held) { held.buffered_candles.clear(); });
 }
 
+bool series_is_live(const EngineCoordinator& coordinator, const market_engine::SeriesDefinition& series) {
+  return live_and_covered(coordinator.rithmic_live_series, series) ||
+         live_and_covered(coordinator.hyperliquid_live_series, series);
+}
+
 void series_status(EngineCoordinator& coordinator, const market_engine::SeriesDefinition& series) {
   if (const market_engine::ProviderEntry* provider = coordinator.engine.providers().find(series.provider_id);
       provider != nullptr && provider->active && provider->session.generation != 0 &&
       coordinator.covering_history_required.contains(HistoryKey{series, provider->session.generation}))
     return;
-  if (!live_and_covered(coordinator.rithmic_live_series, series) &&
-      !live_and_covered(coordinator.hyperliquid_live_series, series))
+  if (!series_is_live(coordinator, series))
     return;
   for (auto& [consumer, outbox] : coordinator.outboxes) {
     const market_engine::ConsumerEntry* entry = coordinator.engine.find_consumer(consumer);

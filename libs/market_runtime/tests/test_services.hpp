@@ -123,12 +123,15 @@ struct ProviderQueues {
 };
 
 // Stores one active alert per instrument for `consumer`, replacing its others.
+// Written straight into the index, past the replace's limits, so that states
+// the subscriptions must filter (a scale above 18) can be set up.
 inline void set_active_alerts(EngineCoordinator& coordinator, market_engine::ConsumerId consumer,
                               const std::vector<market_engine::ProviderInstrument>& instruments) {
-  std::vector<PriceAlert> alerts;
+  PriceAlerts::remove_consumer(coordinator.price_alert_index, coordinator.price_alert_last_prices, consumer);
   for (const auto& instrument : instruments)
-    alerts.push_back(PriceAlert{instrument, "alert-" + instrument.instrument_id, 100});
-  coordinator.replace_price_alerts(consumer, std::move(alerts));
+    coordinator.price_alert_index[price_alert_key(instrument)].push_back(
+        StoredPriceAlert{PriceAlert{instrument, "alert-" + instrument.instrument_id, 100}, consumer});
+  coordinator.hyperliquid_subscriptions_dirty = true;
 }
 
 }  // namespace torvelane::market_runtime::testing

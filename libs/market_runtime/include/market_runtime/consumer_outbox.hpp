@@ -95,6 +95,7 @@ class ConsumerOutbox {
   // Replaces the slot's content, the previous event released first. An event
   // of a kind the slot does not hold is dropped and false returned.
   bool set_slot(OutboxSlot slot, OutboxEvent event);
+  void clear_slot(OutboxSlot slot) noexcept { slots_[static_cast<std::size_t>(slot)].reset(); }
 
   // Queues a live bar update, coalescing it with the newest queued update of
   // the same bar; a queue of SERIES_QUEUE_SOFT_LIMIT events or more is emptied

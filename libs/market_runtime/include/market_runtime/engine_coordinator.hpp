@@ -88,6 +88,13 @@ using InstrumentKey = std::pair<std::string, std::string>;
 using InstrumentCatalog = std::map<InstrumentKey, market_engine::ProviderInstrument>;
 
 inline constexpr std::uint64_t RUNTIME_ORDER_BOOK_LEVELS = 4096;
+inline constexpr std::size_t INSTRUMENT_CATALOG_CAPACITY = 4096;
+inline constexpr std::string_view INSTRUMENT_SESSION_INVALID = "provider instrument session is invalid";
+inline constexpr std::string_view INSTRUMENT_SESSION_STALE = "provider instrument session is stale";
+inline constexpr std::string_view INSTRUMENT_SELECTION_STALE = "provider instrument selection is stale";
+inline constexpr std::string_view INSTRUMENT_SELECTION_CONFLICTS = "provider instrument selection conflicts";
+inline constexpr std::string_view INSTRUMENT_CATALOG_EXHAUSTED =
+    "provider instrument catalog capacity is exhausted";
 
 // The runtime book of one installed instrument with depth demand, with the
 // instrument's recent trades and latest top-of-book quote.
@@ -164,8 +171,24 @@ class EngineCoordinator {
   // its generation, since nobody waits for the answer any more.
   void release_consumer_series(market_engine::ConsumerId consumer);
 
-  // Replaces the consumer's stored price alerts with `alerts`, in order.
-  void replace_price_alerts(market_engine::ConsumerId consumer, std::vector<PriceAlert> alerts);
+  // Replaces the consumer's stored price alerts with `alerts`, in order,
+  // within the store's limits; a refused list changes nothing.
+  foundation::Result<void, std::string> replace_price_alerts(market_engine::ConsumerId consumer,
+                                                             std::vector<PriceAlert> alerts);
+
+  // Brings `order_books` in line with the depth demand of the series demand
+  // and the installed instruments: one book per installed instrument whose
+  // depth a demanded series asks for. A book whose instrument changed in
+  // entitlement, scales or provider symbol is made anew; a new session
+  // generation resets its bookkeeping but keeps the book.
+  void rebuild_order_books();
+
+  // Installs an instrument into the catalogue when it is newer than the
+  // installed one under the provider's session and selection generations;
+  // the failure is the text a client is shown. An identical repetition
+  // succeeds without a change.
+  foundation::Result<void, std::string> install_provider_instrument(
+      const market_engine::ProviderInstrument& instrument);
 
   // A provider's answer to a pending instrument search or selection, or its
   // rejection, delivered to the consumer's outbox when it answers the newest
@@ -188,6 +211,9 @@ class EngineCoordinator {
   // A range the provider answered with no bars: (low, high) in Unix nanoseconds.
   std::map<HistoryKey, std::pair<std::int64_t, std::int64_t>> empty_history_ranges;
   ConsumerOutboxes outboxes;
+  std::set<market_engine::ClientId> attached_clients;
+  // The client that registered each consumer; pulls are checked against it.
+  std::map<market_engine::ConsumerId, market_engine::ClientId> consumer_owners;
   // Per series with outstanding history for consumers that have no bars yet,
   // the waiting consumers in arrival order.
   std::map<market_engine::SeriesDefinition, std::vector<HistoryWaiter>> history_waiters;
@@ -203,6 +229,8 @@ class EngineCoordinator {
   PriceAlertLastPrices price_alert_last_prices;
   std::map<InstrumentKey, RuntimeOrderBook> order_books;
   InstrumentCatalog instrument_catalog;
+  // Per provider key, the greatest session generation of an installed instrument.
+  std::map<std::string, std::uint64_t, std::less<>> installed_session_generations;
   PendingInstrumentRequests pending_instrument_searches;
   PendingInstrumentRequests pending_instrument_selections;
   // The session generation for which an idle stop was sent; 0 = none.

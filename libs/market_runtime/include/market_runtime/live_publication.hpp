@@ -57,6 +57,10 @@ foundation::Result<void, std::string_view> require_hyperliquid_covering_history(
     EngineCoordinator& coordinator, const market_engine::SeriesDefinition& series, std::uint64_t generation,
     std::string_view reason, MonotonicInstant now);
 
+// Whether the series' live entry (Rithmic first, then Hyperliquid) has a live
+// session and covering history.
+bool series_is_live(const EngineCoordinator& coordinator, const market_engine::SeriesDefinition& series);
+
 // Tells the series' consumers that it is live, when its live entry has a
 // session and covering history and its publication is not held back.
 void series_status(EngineCoordinator& coordinator, const market_engine::SeriesDefinition& series);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/result.hpp"
 #include "market_engine/instrument.hpp"
 #include "market_engine/publication.hpp"
 #include "market_runtime/price_alert.hpp"
@@ -31,6 +32,9 @@ struct PriceAlertKey {
 struct StoredPriceAlert {
   PriceAlert alert;
   market_engine::ConsumerId consumer = 0;
+  // Whether last_price holds a trade price seen for this alert.
+  bool has_observation = false;
+  std::int64_t last_price = 0;
 
   bool is_active() const noexcept { return alert.active != 0; }
 };
@@ -46,7 +50,35 @@ using PriceAlertLastPrices = std::map<PriceAlertKey, PriceAlertLastPrice>;
 
 PriceAlertKey price_alert_key(const market_engine::ProviderInstrument& instrument);
 
+inline constexpr std::size_t PRICE_ALERTS_PER_CONSUMER_MAX = 32;
+inline constexpr std::size_t PRICE_ALERT_IDENTITY_BYTES_MAX = 128;
+inline constexpr std::uint32_t PRICE_ALERT_SCALE_MAX = 18;
+inline constexpr std::size_t PRICE_ALERTS_MAX = 4096;
+inline constexpr std::size_t PRICE_ALERT_INSTRUMENTS_MAX = 64;
+inline constexpr std::string_view PRICE_ALERT_IDENTITY_INVALID = "price alert identity is invalid";
+inline constexpr std::string_view PRICE_ALERT_IDENTITIES_NOT_UNIQUE =
+    "price alert identities must be unique per consumer";
+inline constexpr std::string_view PRICE_ALERT_SCALE_TOO_LARGE =
+    "price alert scale exceeds fixed-point capacity";
+inline constexpr std::string_view PRICE_ALERT_CAPACITY_EXHAUSTED = "price alert capacity is exhausted";
+inline constexpr std::string_view PRICE_ALERT_INSTRUMENT_CAPACITY_EXHAUSTED =
+    "price alert instrument capacity is exhausted";
+
 struct PriceAlerts {
+  // Replaces every alert of the consumer by `alerts`, in order, when the list
+  // fits the limits; otherwise fails with the broken limit's text and changes
+  // nothing. An alert keeps the observation of the replaced alert with its
+  // identity and instrument, else starts from its instrument's last trade.
+  static foundation::Result<void, std::string> replace(PriceAlertIndex& index,
+                                                       PriceAlertLastPrices& last_prices,
+                                                       market_engine::ConsumerId consumer,
+                                                       std::vector<PriceAlert> alerts);
+
+  // The provider's session ended: its last trades go and its alerts forget
+  // their observations; the alerts themselves stay.
+  static void reset_provider(PriceAlertIndex& index, PriceAlertLastPrices& last_prices,
+                             std::string_view provider);
+
   // Drops every alert the consumer owns, and the keys left without alerts,
   // then prunes the last prices.
   static void remove_consumer(PriceAlertIndex& index, PriceAlertLastPrices& last_prices,
