@@ -5,20 +5,13 @@
 #include <limits>
 
 #include "lumetracharts_engine/chart_engine.hpp"
+#include "saturating_cast.hpp"
 
 namespace lumetracharts::engine {
 
 namespace {
 
-std::int64_t saturate_i64(double whole) {
-  if (std::isnan(whole))
-    return 0;
-  if (whole >= 9223372036854775807.0)
-    return std::numeric_limits<std::int64_t>::max();
-  if (whole <= -9223372036854775808.0)
-    return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(whole);
-}
+using detail::saturate_i64;
 
 // Only the normal and logarithmic modes take a range by hand.
 bool manual_mode(const core::PriceScale& scale) {

@@ -9,23 +9,16 @@
 #include "lumetracharts_engine/frame_queries.hpp"
 #include "lumetracharts_engine/series_frame_style.hpp"
 #include "lumetracharts_render/whole_pixels.hpp"
+#include "saturating_cast.hpp"
 
 namespace lumetracharts::engine {
 
 namespace {
 
+using detail::saturate_i64;
+
 constexpr std::uint32_t kLineColor = 0x262626FFu;
 constexpr std::uint32_t kMarkerBorderColor = 0xFFFFFFFFu;
-
-std::int64_t saturate_i64(double whole) {
-  if (std::isnan(whole))
-    return 0;
-  if (whole >= 9223372036854775807.0)
-    return std::numeric_limits<std::int64_t>::max();
-  if (whole <= -9223372036854775808.0)
-    return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(whole);
-}
 
 bool has_geometry(const core::TimeScale& ts) {
   return ts.width() != 0.0 && ts.bar_count() != 0 && ts.base_index().has_value();

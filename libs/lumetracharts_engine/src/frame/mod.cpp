@@ -9,20 +9,13 @@
 #include "lumetracharts_engine/frame_grid.hpp"
 #include "lumetracharts_engine/series_geometry.hpp"
 #include "lumetracharts_render/command_operations.hpp"
+#include "saturating_cast.hpp"
 
 namespace lumetracharts::engine {
 
 namespace {
 
-std::int64_t saturate_i64(double whole) {
-  if (std::isnan(whole))
-    return 0;
-  if (whole >= 9223372036854775807.0)
-    return std::numeric_limits<std::int64_t>::max();
-  if (whole <= -9223372036854775808.0)
-    return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(whole);
-}
+using detail::saturate_i64;
 
 std::uint32_t clamp_u32(double whole) {
   if (!(whole > 0.0))
