@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "foundation/deadline.hpp"
+#include "foundation/json/write.hpp"
 #include "launcher_commands/desktop_launch.hpp"
 #include "launcher_commands/recovery.hpp"
 #include "launcher_commands/release_channel.hpp"
@@ -22,46 +23,6 @@ void append_number(std::string& out, std::uint64_t value) {
   char digits[20];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, end);
-}
-
-void append_text(std::string& out, std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += HEX[byte >> 4];
-          out += HEX[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
 }
 
 std::string text_of(const LauncherFailure& failure) {
@@ -87,9 +48,9 @@ void write_update_check_json(const LauncherUpdateCheck& check, std::string& out)
   out += ",\"latest_generation\":";
   append_number(out, check.latest_generation);
   out += ",\"current_version\":";
-  append_text(out, check.current_version);
+  foundation::json::append_quoted(out, check.current_version);
   out += ",\"latest_version\":";
-  append_text(out, check.latest_version);
+  foundation::json::append_quoted(out, check.latest_version);
   out += ",\"update_available\":";
   out += check.update_available ? "true" : "false";
   out += '}';
