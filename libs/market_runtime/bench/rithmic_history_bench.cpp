@@ -25,8 +25,19 @@ std::vector<rp::BarMessage> minute_replay(std::int32_t bars) {
   messages.reserve(static_cast<std::size_t>(bars) + 1);
   for (std::int32_t b = 0; b < bars; ++b) {
     const double open = 6'012.25 + (b % 7) * 0.25;
-    rp::TimeBarRecord bar{"ESZ6", "CME", "60", rp::TimeBarUnit::Minute, FIRST_MARKER + 60 * b, open,
-                          open + 1.0, open - 0.75, open + 0.5, 412, 1'337, 600, 737};
+    rp::TimeBarRecord bar{"ESZ6",
+                          "CME",
+                          "60",
+                          rp::TimeBarUnit::Minute,
+                          FIRST_MARKER + 60 * b,
+                          open,
+                          open + 1.0,
+                          open - 0.75,
+                          open + 0.5,
+                          412,
+                          1'337,
+                          600,
+                          737};
     messages.push_back(rp::BarMessage{rp::BarMessage::TimeBar{std::move(bar), true}});
   }
   messages.push_back(rp::BarMessage{rp::BarMessage::ReplayCompleted{rp::BarKind::Time, true}});
@@ -48,8 +59,9 @@ void BM_TimeBarReplayAcceptedConvertedAndTrimmed(benchmark::State& state) {
   plan.start = std::int64_t{start} * 1'000'000'000;
   plan.end = std::int64_t{end} * 1'000'000'000;
   plan.forming_boundary = plan.end - 60'000'000'000;
-  const rp::BarReplayRequest request{"ESZ6", "CME", rp::ReplayKind::Time, rp::TimeBarUnit::Minute, 0, 1,
-                                     plan.bar_budget, start - 60, end + 60};
+  const rp::BarReplayRequest request{"ESZ6",  "CME", rp::ReplayKind::Time, rp::TimeBarUnit::Minute,
+                                     0,       1,     plan.bar_budget,      start - 60,
+                                     end + 60};
   for (auto _ : state) {
     rp::BarCollector collector(request);
     std::optional<rp::ReplayedBars> replayed;

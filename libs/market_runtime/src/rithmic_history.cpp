@@ -43,14 +43,15 @@ bool identity_consistent(const HistoryRequest& request) {
   const market_engine::ProviderInstrument& installed = *request.instrument;
   const market_engine::SeriesDefinition& series = request.series;
   return installed.provider == market_engine::RITHMIC_PROVIDER &&
-         installed.instrument_id == series.instrument_id && installed.entitlement_id == series.entitlement_id &&
-         installed.session_generation >= 1 && installed.session_generation <= request.session_generation &&
-         series.revision == 1;
+         installed.instrument_id == series.instrument_id &&
+         installed.entitlement_id == series.entitlement_id && installed.session_generation >= 1 &&
+         installed.session_generation <= request.session_generation && series.revision == 1;
 }
 
 // The parsed record's texts point into `copy`, which the caller wipes once
 // the login is over.
-foundation::Result<pr::SecretBytes, std::string_view> load_credentials(const RithmicHistory::VaultOpener& open) {
+foundation::Result<pr::SecretBytes, std::string_view> load_credentials(
+    const RithmicHistory::VaultOpener& open) {
   constexpr std::string_view UNAVAILABLE = "Rithmic Test credentials are unavailable";
   constexpr std::string_view INVALID = "Rithmic Test credentials are invalid";
   if (pr::has_control_characters(rp::RITHMIC_CREDENTIAL_SERVICE))

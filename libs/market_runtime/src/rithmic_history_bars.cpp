@@ -34,8 +34,8 @@ constexpr std::string_view FORMING_RANGE_OVERFLOWED = "Rithmic forming range ove
 constexpr std::string_view FORMING_VOLUME_OVERFLOWED = "Rithmic forming volume overflowed";
 
 // The period of codes 1 ..= 12 in seconds.
-constexpr std::int64_t TIME_CODE_SECONDS[] = {60,     180,    300,    900,    1'800,  3'600,
-                                              7'200,  14'400, 28'800, 43'200, 86'400, 259'200};
+constexpr std::int64_t TIME_CODE_SECONDS[] = {60,    180,    300,    900,    1'800,  3'600,
+                                              7'200, 14'400, 28'800, 43'200, 86'400, 259'200};
 
 struct SpecRow {
   std::string_view label;
@@ -71,7 +71,8 @@ void stable_sort_by_timestamp(std::vector<CanonicalBar>& bars) {
 }
 
 foundation::Result<HistoryReplayPlan, std::string_view> window_plan(FormingRule rule, std::int64_t boundary,
-                                                                    std::uint64_t budget, std::int64_t start_s,
+                                                                    std::uint64_t budget,
+                                                                    std::int64_t start_s,
                                                                     std::int64_t end_s) {
   HistoryReplayPlan plan;
   plan.forming_rule = rule;
@@ -226,7 +227,8 @@ std::optional<TimeBarSpec> rithmic_time_bar_spec(std::uint8_t code) {
   return TimeBarSpec{row.label, row.count, row.unit};
 }
 
-AdapterResult fetch_rithmic_tick_history(RithmicHistoryAdapter& adapter, const RithmicHistoryInstrument& instrument,
+AdapterResult fetch_rithmic_tick_history(RithmicHistoryAdapter& adapter,
+                                         const RithmicHistoryInstrument& instrument,
                                          std::uint16_t trades_per_bar, std::int32_t start, std::int32_t end,
                                          std::uint64_t bar_budget) {
   rp::BarReplayRequest request;
@@ -271,8 +273,9 @@ AdapterResult convert_replayed_time_bars(const RithmicHistoryInstrument& instrum
 }
 
 AdapterResult fetch_rithmic_time_bar_history(RithmicHistoryAdapter& adapter,
-                                             const RithmicHistoryInstrument& instrument, const TimeBarSpec& spec,
-                                             std::int32_t start, std::int32_t end, std::uint64_t bar_budget) {
+                                             const RithmicHistoryInstrument& instrument,
+                                             const TimeBarSpec& spec, std::int32_t start, std::int32_t end,
+                                             std::uint64_t bar_budget) {
   std::int64_t unit_seconds = 1;
   if (spec.unit == rp::TimeBarUnit::Minute)
     unit_seconds = 60;
@@ -331,11 +334,9 @@ HistoryBars settle_history_bars(std::vector<CanonicalBar> bars, const HistoryRep
   return out;
 }
 
-foundation::Result<HistoryBars, std::string> fetch_rithmic_history_bars(RithmicHistoryAdapter& adapter,
-                                                                        const RithmicHistoryInstrument& instrument,
-                                                                        std::uint8_t code,
-                                                                        const HistoryReplayPlan& plan, std::uint64_t n,
-                                                                        const CancelFlag& cancel) {
+foundation::Result<HistoryBars, std::string> fetch_rithmic_history_bars(
+    RithmicHistoryAdapter& adapter, const RithmicHistoryInstrument& instrument, std::uint8_t code,
+    const HistoryReplayPlan& plan, std::uint64_t n, const CancelFlag& cancel) {
   const bool whole_seconds = plan.start % NANOS_PER_SECOND == 0 && plan.end % NANOS_PER_SECOND == 0;
   const std::int64_t start_s = plan.start / NANOS_PER_SECOND;
   const std::int64_t end_s = plan.end / NANOS_PER_SECOND;
@@ -347,7 +348,8 @@ foundation::Result<HistoryBars, std::string> fetch_rithmic_history_bars(RithmicH
 
   AdapterResult replayed = fail(E::InvalidConfiguration);
   if (code == 0) {
-    replayed = fetch_rithmic_tick_history(adapter, instrument, RITHMIC_TRADES_PER_BAR, start, end, plan.bar_budget);
+    replayed =
+        fetch_rithmic_tick_history(adapter, instrument, RITHMIC_TRADES_PER_BAR, start, end, plan.bar_budget);
   } else {
     const auto spec = rithmic_time_bar_spec(code);
     if (!spec || !rp::is_canonical_short_text(spec->label))

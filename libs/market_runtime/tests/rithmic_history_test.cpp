@@ -71,19 +71,28 @@ TEST(RithmicHistoryPlan, CoversTheWantedBarsWithTheMarginAndBudget) {
   const std::int64_t one_minute_start = MINUTE_S - 363'600;
   const std::int64_t day_s = MIDNIGHT_S;
   const Case cases[] = {
-      {"1-minute bars, 300 wanted", 1, 300,
+      {"1-minute bars, 300 wanted",
+       1,
+       300,
        {FormingRule::LastTimeBar, 100, MINUTE_S * NS, 6'063, one_minute_start * NS, NOW_S * NS}},
-      {"daily bars reach back 454 days", 11, 300,
+      {"daily bars reach back 454 days",
+       11,
+       300,
        {FormingRule::LastTimeBar, 100, day_s * NS, 457, (day_s - 454 * 86'400) * NS, NOW_S * NS}},
-      {"3-day bars have no extension", 12, 300,
+      {"3-day bars have no extension",
+       12,
+       300,
        {FormingRule::LastTimeBar, 100, (NOW_S - NOW_S % 259'200) * NS, 305,
         (NOW_S - NOW_S % 259'200 - 259'200 * 300 - 345'600) * NS, NOW_S * NS}},
-      {"weekly bars leave the current day out", 13, 10,
+      {"weekly bars leave the current day out",
+       13,
+       10,
        {FormingRule::Absent, 100, 0, 84, (MIDNIGHT_S - 77 * 86'400 - 345'600) * NS, MIDNIGHT_S * NS}},
-      {"monthly bars", 14, 1, {FormingRule::Absent, 100, 0, 69, (MIDNIGHT_S - 62 * 86'400 - 345'600) * NS,
-                               MIDNIGHT_S * NS}},
-      {"trade bars", 0, 2,
-       {FormingRule::FromTrades, 100, 0, 10'000, (MINUTE_S - 345'720) * NS, NOW_S * NS}},
+      {"monthly bars",
+       14,
+       1,
+       {FormingRule::Absent, 100, 0, 69, (MIDNIGHT_S - 62 * 86'400 - 345'600) * NS, MIDNIGHT_S * NS}},
+      {"trade bars", 0, 2, {FormingRule::FromTrades, 100, 0, 10'000, (MINUTE_S - 345'720) * NS, NOW_S * NS}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,10 +112,14 @@ TEST(RithmicHistoryPlan, RefusesWindowsItCannotServe) {
   };
   const Case cases[] = {
       {"clock before 1970", 1, HistoryWindow::latest(), -1, "system clock is invalid"},
-      {"empty range", 1, HistoryWindow::range(5 * NS, 5 * NS), NOW_NS, "Rithmic visible history range is empty"},
-      {"time window before 1970", 1, HistoryWindow::latest(), 300'000 * NS, "Rithmic visible range underflowed"},
-      {"trade window before 1970", 0, HistoryWindow::latest(), 300'000 * NS, "Rithmic visible range underflowed"},
-      {"aggregate before 1970", 13, HistoryWindow::latest(), 300'000 * NS, "Rithmic aggregate range underflowed"},
+      {"empty range", 1, HistoryWindow::range(5 * NS, 5 * NS), NOW_NS,
+       "Rithmic visible history range is empty"},
+      {"time window before 1970", 1, HistoryWindow::latest(), 300'000 * NS,
+       "Rithmic visible range underflowed"},
+      {"trade window before 1970", 0, HistoryWindow::latest(), 300'000 * NS,
+       "Rithmic visible range underflowed"},
+      {"aggregate before 1970", 13, HistoryWindow::latest(), 300'000 * NS,
+       "Rithmic aggregate range underflowed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +137,9 @@ TEST(RithmicHistoryPlan, RefusesWindowsItCannotServe) {
 
 // The credential store, the gateway and the clock one history call uses.
 struct HistoryRig {
-  explicit HistoryRig(std::vector<rt::GatewayScript> scripts) : gateway(std::move(scripts)) { store_record(); }
+  explicit HistoryRig(std::vector<rt::GatewayScript> scripts) : gateway(std::move(scripts)) {
+    store_record();
+  }
   HistoryRig() : HistoryRig({rt::GatewayScript()}) {}
 
   void store_record(std::string_view user = "history-user", std::string_view password = "secret") {
@@ -132,7 +147,8 @@ struct HistoryRig {
     ASSERT_TRUE(record);
     auto vault = open(rp::RITHMIC_CREDENTIAL_SERVICE);
     ASSERT_TRUE(vault);
-    ASSERT_TRUE(platform_runtime::credential_vault_store(*vault, rp::RITHMIC_CREDENTIAL_KEY, record->bytes()));
+    ASSERT_TRUE(
+        platform_runtime::credential_vault_store(*vault, rp::RITHMIC_CREDENTIAL_KEY, record->bytes()));
   }
   foundation::Result<platform_runtime::CredentialVault, platform_runtime::CredentialVaultError> open(
       std::string_view service) const {
@@ -178,8 +194,10 @@ TEST(RithmicHistory, RefusesARequestBeforeAnythingIsRead) {
   const Case cases[] = {
       {"another provider", [](HistoryRequest& r) { r.series.provider_id = "hyperliquid"; },
        "Rithmic history received another provider"},
-      {"no instrument", [](HistoryRequest& r) { r.instrument.reset(); }, "Rithmic instrument is not installed"},
-      {"cancelled", [](HistoryRequest& r) { r.cancel_flag->store(true); }, "Rithmic history request was cancelled"},
+      {"no instrument", [](HistoryRequest& r) { r.instrument.reset(); },
+       "Rithmic instrument is not installed"},
+      {"cancelled", [](HistoryRequest& r) { r.cancel_flag->store(true); },
+       "Rithmic history request was cancelled"},
       {"instrument of another provider", [](HistoryRequest& r) { r.instrument->provider = "hyperliquid"; },
        "Rithmic history identity is inconsistent"},
       {"other instrument id", [](HistoryRequest& r) { r.series.instrument_id = "rithmic:CME:NQZ6"; },
@@ -190,10 +208,17 @@ TEST(RithmicHistory, RefusesARequestBeforeAnythingIsRead) {
        "Rithmic history identity is inconsistent"},
       {"generation ahead of the request", [](HistoryRequest& r) { r.session_generation = 1; },
        "Rithmic history identity is inconsistent"},
-      {"revision 2", [](HistoryRequest& r) { r.series.revision = 2; }, "Rithmic history identity is inconsistent"},
-      {"120 s", [](HistoryRequest& r) { r.series.cadence = {BarCadenceKind::Seconds, 120}; },
+      {"revision 2", [](HistoryRequest& r) { r.series.revision = 2; },
+       "Rithmic history identity is inconsistent"},
+      {"120 s",
+       [](HistoryRequest& r) {
+         r.series.cadence = {BarCadenceKind::Seconds, 120};
+       },
        "unsupported Rithmic engine interval"},
-      {"50 trades", [](HistoryRequest& r) { r.series.cadence = {BarCadenceKind::Trades, 50}; },
+      {"50 trades",
+       [](HistoryRequest& r) {
+         r.series.cadence = {BarCadenceKind::Trades, 50};
+       },
        "unsupported Rithmic engine interval"},
   };
   for (const Case& c : cases) {
@@ -217,7 +242,8 @@ TEST(RithmicHistory, CredentialFailuresEndTheCallBeforeAnyConnection) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"no entry", [](HistoryRig& rig) { rig.table->entries.clear(); }, "Rithmic Test credentials are unavailable"},
+      {"no entry", [](HistoryRig& rig) { rig.table->entries.clear(); },
+       "Rithmic Test credentials are unavailable"},
       {"store failure",
        [](HistoryRig& rig) {
          rig.table->failure = platform_runtime::CredentialStoreError{
@@ -251,8 +277,8 @@ rt::GatewayScript logs_out(rt::GatewayScript script, std::string_view rp_code = 
   return script.expect(rt::LOGOUT).answer(frames::logout(rp_code)).expect_close();
 }
 
-rt::ReplayExpectation time_replay(std::int32_t bar_type, std::int32_t period, std::int64_t start, std::int64_t finish,
-                                  std::int32_t max_count) {
+rt::ReplayExpectation time_replay(std::int32_t bar_type, std::int32_t period, std::int64_t start,
+                                  std::int64_t finish, std::int32_t max_count) {
   rt::ReplayExpectation expected;
   expected.template_id = 202;
   expected.symbol = "ESZ6";
@@ -282,12 +308,24 @@ rt::Bytes time_bar(rp::TimeBarUnit unit, std::string period, std::int64_t marker
                    std::int64_t volume = 5) {
   const double high = std::max(open, close) + 0.25;
   const double low = std::min(open, close) - 0.25;
-  rp::TimeBarRecord bar{"ESZ6", "CME", std::move(period), unit, static_cast<std::int32_t>(marker), open, high, low,
-                        close, {}, volume, {}, {}};
+  rp::TimeBarRecord bar{"ESZ6",
+                        "CME",
+                        std::move(period),
+                        unit,
+                        static_cast<std::int32_t>(marker),
+                        open,
+                        high,
+                        low,
+                        close,
+                        {},
+                        volume,
+                        {},
+                        {}};
   return frames::time_bar(bar, true);
 }
 
-rt::Bytes trade_bar(std::string specifier, std::vector<rp::TickBarKey> keys, double price, std::int64_t volume) {
+rt::Bytes trade_bar(std::string specifier, std::vector<rp::TickBarKey> keys, double price,
+                    std::int64_t volume) {
   rp::TickBarRecord bar;
   bar.symbol = "ESZ6";
   bar.exchange = "CME";
@@ -316,7 +354,8 @@ TEST(RithmicHistory, ReplaysMinuteBarsAndTakesTheNewestAsForming) {
   // The bar before the window is dropped, the newest three kept, the newest
   // of them forming.
   ASSERT_EQ(result->bars.size(), 2u);
-  EXPECT_EQ(result->bars[0], (CanonicalBar{1, MINUTE_S - 120, (MINUTE_S - 120) * NS, 1'000, 1'075, 975, 1'050, 5}));
+  EXPECT_EQ(result->bars[0],
+            (CanonicalBar{1, MINUTE_S - 120, (MINUTE_S - 120) * NS, 1'000, 1'075, 975, 1'050, 5}));
   EXPECT_EQ(result->bars[1].source_sequence, 2u);
   ASSERT_TRUE(std::holds_alternative<CanonicalBar>(result->forming_bar));
   EXPECT_EQ(std::get<CanonicalBar>(result->forming_bar).open_time, MINUTE_S);
@@ -342,9 +381,10 @@ TEST(RithmicHistory, SettlesTheFormingTradeBarFromSingleTrades) {
             // At the newest bar's time: already in it.
             .answer(trade_bar("1", {{"2", static_cast<std::int32_t>(last_second), 500'000}}, 10.5, 1));
     for (std::size_t i = 0; i < singles; ++i)
-      session.answer(trade_bar(
-          "1", {{std::to_string(3 + i), static_cast<std::int32_t>(last_second + 1), static_cast<std::uint32_t>(i)}},
-          i == 50 ? 12.0 : 11.0, 2));
+      session.answer(trade_bar("1",
+                               {{std::to_string(3 + i), static_cast<std::int32_t>(last_second + 1),
+                                 static_cast<std::uint32_t>(i)}},
+                               i == 50 ? 12.0 : 11.0, 2));
     session.answer(frames::bar_replay_completed(rp::BarKind::Tick, true));
     HistoryRig rig({rt::discovery(), logs_out(session)});
 
@@ -372,7 +412,8 @@ TEST(RithmicHistory, AggregatesDailyBarsIntoTradeWeeks) {
       logged_in().expect_replay(time_replay(3, 1, start - 86'400, MIDNIGHT_S + 86'400, 84));
   // Friday of one week, then Wednesday to Friday of the next.
   for (std::int64_t day : {20'420, 20'425, 20'426, 20'427})
-    session.answer(time_bar(rp::TimeBarUnit::Day, "1", day * 86'400, 10.0 + (day - 20'420), 10.0 + (day - 20'419)));
+    session.answer(
+        time_bar(rp::TimeBarUnit::Day, "1", day * 86'400, 10.0 + (day - 20'420), 10.0 + (day - 20'419)));
   session.answer(frames::bar_replay_completed(rp::BarKind::Time, true));
   HistoryRig rig({rt::discovery(), logs_out(session)});
 
@@ -380,7 +421,8 @@ TEST(RithmicHistory, AggregatesDailyBarsIntoTradeWeeks) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(rig.gateway.replay_faults(), std::vector<std::string>{});
   ASSERT_EQ(result->bars.size(), 2u);
-  EXPECT_EQ(result->bars[1], (CanonicalBar{2, 20'425 * 86'400, 20'425 * 86'400 * NS, 1'500, 1'825, 1'475, 1'800, 15}));
+  EXPECT_EQ(result->bars[1],
+            (CanonicalBar{2, 20'425 * 86'400, 20'425 * 86'400 * NS, 1'500, 1'825, 1'475, 1'800, 15}));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(result->forming_bar));
   EXPECT_EQ(result->covered_until_nanos, MIDNIGHT_S * NS);
 }
@@ -410,11 +452,18 @@ TEST(RithmicHistory, FailuresAfterTheLoginStillLogOut) {
   elsewhere.instrument->venue_id = "EUREX";
   const Case cases[] = {
       {"visible range off a whole second", off_second, {}, "Rithmic history adapter failed: InvalidRequest"},
-      {"no bars", request_for(ONE_MINUTE, 3), {frames::bar_replay_completed(rp::BarKind::Time, true)},
+      {"no bars",
+       request_for(ONE_MINUTE, 3),
+       {frames::bar_replay_completed(rp::BarKind::Time, true)},
        "Rithmic returned no completed historical bars"},
-      {"weekly bars of another venue", elsewhere, {frames::bar_replay_completed(rp::BarKind::Time, true)},
+      {"weekly bars of another venue",
+       elsewhere,
+       {frames::bar_replay_completed(rp::BarKind::Time, true)},
        "Rithmic history adapter failed: InvalidRequest"},
-      {"malformed stream", request_for(ONE_MINUTE, 3), {frames::reject()}, "Rithmic history adapter failed: Transport"},
+      {"malformed stream",
+       request_for(ONE_MINUTE, 3),
+       {frames::reject()},
+       "Rithmic history adapter failed: Transport"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -452,8 +501,8 @@ TEST(RithmicHistory, LoginAndInstrumentFailures) {
 }
 
 TEST(RithmicHistory, ACancelDuringTheReplayEndsItWithinASlice) {
-  rt::GatewayScript session = logged_in().expect_replay(time_replay(2, 1, MINUTE_S - 180 - 345'600 - 60, NOW_S + 60,
-                                                                    5'766));
+  rt::GatewayScript session =
+      logged_in().expect_replay(time_replay(2, 1, MINUTE_S - 180 - 345'600 - 60, NOW_S + 60, 5'766));
   HistoryRig rig({rt::discovery(), logs_out(session)});
   HistoryRequest request = request_for(ONE_MINUTE, 3);
   std::atomic<std::chrono::steady_clock::rep> cancelled_at{0};

@@ -43,8 +43,8 @@ std::vector<BarMessage> trade_replay(std::size_t bars) {
 
 void BM_TradeReplayToAHundredThousandKeys(benchmark::State& state) {
   const std::vector<BarMessage> messages = trade_replay(bar_count());
-  BarReplayRequest request{"ESZ6", "CME", ReplayKind::Trades, TimeBarUnit::Minute, 100, 0, 10'000,
-                           1'764'000'000, 1'766'000'000};
+  BarReplayRequest request{"ESZ6", "CME",  ReplayKind::Trades, TimeBarUnit::Minute, 100,
+                           0,      10'000, 1'764'000'000,      1'766'000'000};
   for (auto _ : state) {
     BarCollector collector(request);
     for (const BarMessage& message : messages) {

@@ -45,9 +45,8 @@ std::string history_adapter_failure_text(RithmicHistoryAdapterError error) {
   return text;
 }
 
-foundation::Result<RithmicHistoryAdapter, E> RithmicHistoryAdapter::create(LoggedInSession session,
-                                                                           foundation::Duration response_timeout,
-                                                                           std::uint64_t unrelated_frame_budget) {
+foundation::Result<RithmicHistoryAdapter, E> RithmicHistoryAdapter::create(
+    LoggedInSession session, foundation::Duration response_timeout, std::uint64_t unrelated_frame_budget) {
   if (response_timeout <= foundation::Duration::zero() || response_timeout > MAX_HISTORY_RESPONSE_TIMEOUT ||
       unrelated_frame_budget > MAX_UNRELATED_FRAME_BUDGET) {
     session.connection.websocket().socket()->shutdown_both();

@@ -8,7 +8,8 @@
 namespace torvelane::rithmic_protocol {
 namespace {
 
-BarReplayRequest time_request(std::int32_t start = 0, std::int32_t end = 100'000, std::uint64_t budget = 100) {
+BarReplayRequest time_request(std::int32_t start = 0, std::int32_t end = 100'000,
+                              std::uint64_t budget = 100) {
   BarReplayRequest request;
   request.symbol = "ESZ6";
   request.exchange = "CME";
@@ -21,7 +22,8 @@ BarReplayRequest time_request(std::int32_t start = 0, std::int32_t end = 100'000
   return request;
 }
 
-BarReplayRequest trade_request(std::int32_t start = 0, std::int32_t end = 100'000, std::uint64_t budget = 100) {
+BarReplayRequest trade_request(std::int32_t start = 0, std::int32_t end = 100'000,
+                               std::uint64_t budget = 100) {
   BarReplayRequest request = time_request(start, end, budget);
   request.replay_kind = ReplayKind::Trades;
   request.trades_per_bar = 100;
@@ -30,7 +32,8 @@ BarReplayRequest trade_request(std::int32_t start = 0, std::int32_t end = 100'00
 }
 
 BarMessage time_bar(std::int32_t marker, double close = 10.0, std::string period = "60") {
-  TimeBarRecord bar{"ESZ6", "CME", std::move(period), TimeBarUnit::Minute, marker, 10.0, 11.0, 9.0, close, {}, 5, {}, {}};
+  TimeBarRecord bar{
+      "ESZ6", "CME", std::move(period), TimeBarUnit::Minute, marker, 10.0, 11.0, 9.0, close, {}, 5, {}, {}};
   return BarMessage{BarMessage::TimeBar{std::move(bar), true}};
 }
 

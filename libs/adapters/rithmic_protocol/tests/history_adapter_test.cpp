@@ -17,7 +17,8 @@ namespace frames = gateway_frames;
 constexpr std::string_view USER = "history-user";
 constexpr std::string_view PASSWORD = "history-password";
 
-BarReplayRequest minute_request(std::int32_t start = 600, std::int32_t end = 1'200, std::uint64_t budget = 20) {
+BarReplayRequest minute_request(std::int32_t start = 600, std::int32_t end = 1'200,
+                                std::uint64_t budget = 20) {
   BarReplayRequest request;
   request.symbol = "ESZ6";
   request.exchange = "CME";
@@ -30,7 +31,8 @@ BarReplayRequest minute_request(std::int32_t start = 600, std::int32_t end = 1'2
   return request;
 }
 
-BarReplayRequest trade_request(std::int32_t start = 600, std::int32_t end = 1'200, std::uint64_t budget = 20) {
+BarReplayRequest trade_request(std::int32_t start = 600, std::int32_t end = 1'200,
+                               std::uint64_t budget = 20) {
   BarReplayRequest request = minute_request(start, end, budget);
   request.replay_kind = ReplayKind::Trades;
   request.trades_per_bar = 100;
@@ -86,8 +88,8 @@ struct HistorySession {
   explicit HistorySession(GatewayScript session) : gateway({discovery(), std::move(session)}) {}
 
   std::optional<RithmicHistoryAdapter> adapter(foundation::Duration timeout = 2s, std::uint64_t budget = 64) {
-    auto session = connect_history_session({USER, PASSWORD}, {"Torvelane", "0.2.2"}, fast_settings(),
-                                           cancel, gateway.endpoint(), tls_for(gateway));
+    auto session = connect_history_session({USER, PASSWORD}, {"Torvelane", "0.2.2"}, fast_settings(), cancel,
+                                           gateway.endpoint(), tls_for(gateway));
     EXPECT_TRUE(session);
     if (!session)
       return std::nullopt;
@@ -113,12 +115,12 @@ TEST(RithmicHistoryAdapter, ReplaysTimeBarsThenRunsASecondReplayOnTheSameSession
   BarReplayRequest days = minute_request(0, 864'000, 5);
   days.bar_unit = TimeBarUnit::Day;
   TimeBarRecord day{"ESZ6", "CME", "1", TimeBarUnit::Day, 86'400, 10.0, 11.0, 9.0, 10.0, {}, 5, {}, {}};
-  HistorySession history(with_answers(logged_in().expect_replay(expected_of(minute_request())),
-                                      {minute_bar(600), frames::heartbeat(), minute_bar(660), minute_bar(660),
-                                       time_end()})
-                             .expect_replay(expected_of(days))
-                             .answer(frames::time_bar(day, true))
-                             .answer(time_end()));
+  HistorySession history(
+      with_answers(logged_in().expect_replay(expected_of(minute_request())),
+                   {minute_bar(600), frames::heartbeat(), minute_bar(660), minute_bar(660), time_end()})
+          .expect_replay(expected_of(days))
+          .answer(frames::time_bar(day, true))
+          .answer(time_end()));
   auto adapter = history.adapter();
   ASSERT_TRUE(adapter);
   auto first = adapter->fetch(minute_request());
@@ -141,10 +143,9 @@ TEST(RithmicHistoryAdapter, ReplaysTimeBarsThenRunsASecondReplayOnTheSameSession
 }
 
 TEST(RithmicHistoryAdapter, ReplaysTradeBars) {
-  HistorySession history(
-      with_answers(logged_in().expect_replay(expected_of(trade_request())),
-                   {trade_bar({{"1", 590, 0}, {"2", 600, 5}}), trade_bar({{"3", 700, 0}}),
-                    frames::bar_replay_completed(BarKind::Tick, true)}));
+  HistorySession history(with_answers(logged_in().expect_replay(expected_of(trade_request())),
+                                      {trade_bar({{"1", 590, 0}, {"2", 600, 5}}), trade_bar({{"3", 700, 0}}),
+                                       frames::bar_replay_completed(BarKind::Tick, true)}));
   auto adapter = history.adapter();
   ASSERT_TRUE(adapter);
   auto replayed = adapter->fetch(trade_request());
@@ -179,9 +180,12 @@ TEST(RithmicHistoryAdapter, EndsTheReplayOnABadStream) {
   sixty_five.push_back(time_end());
   using E = RithmicHistoryAdapterError;
   const Case cases[] = {
-      {"markers 600, 660, 630", {minute_bar(600), minute_bar(660), minute_bar(630), time_end()},
+      {"markers 600, 660, 630",
+       {minute_bar(600), minute_bar(660), minute_bar(630), time_end()},
        E::MalformedHistory},
-      {"repeat with another close", {minute_bar(600), minute_bar(600, 10.5), time_end()}, E::MalformedHistory},
+      {"repeat with another close",
+       {minute_bar(600), minute_bar(600, 10.5), time_end()},
+       E::MalformedHistory},
       {"outside the window", {minute_bar(1'260), time_end()}, E::MalformedHistory},
       {"live bar", {minute_bar(600, 10.0, false), time_end()}, E::MalformedHistory},
       {"trade bar answer", {trade_bar({{"1", 600, 0}}), time_end()}, E::MalformedHistory},
@@ -193,8 +197,8 @@ TEST(RithmicHistoryAdapter, EndsTheReplayOnABadStream) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HistorySession history(with_answers(logged_in().expect_replay(expected_of(minute_request())), c.answers)
-                               .hold_open());
+    HistorySession history(
+        with_answers(logged_in().expect_replay(expected_of(minute_request())), c.answers).hold_open());
     auto adapter = history.adapter();
     ASSERT_TRUE(adapter);
     auto replayed = adapter->fetch(minute_request());
@@ -211,9 +215,10 @@ TEST(RithmicHistoryAdapter, EndsTheReplayOnABadStream) {
 }
 
 TEST(RithmicHistoryAdapter, ARefusedEndFreesTheSessionButAnUnfinishedReplayDoesNot) {
-  HistorySession refused(with_answers(logged_in().expect_replay(expected_of(minute_request())), {time_end(false)})
-                             .expect_replay(expected_of(minute_request()))
-                             .answer(time_end()));
+  HistorySession refused(
+      with_answers(logged_in().expect_replay(expected_of(minute_request())), {time_end(false)})
+          .expect_replay(expected_of(minute_request()))
+          .answer(time_end()));
   auto adapter = refused.adapter();
   ASSERT_TRUE(adapter);
   EXPECT_EQ(adapter->fetch(minute_request()).error(), RithmicHistoryAdapterError::MalformedHistory);
@@ -263,7 +268,8 @@ TEST(RithmicHistoryAdapter, RefusesUnusableRequests) {
             RithmicHistoryAdapterError::InvalidRequest);
   EXPECT_EQ(adapter->session().request_marker, REQUEST_MARKER_HISTORY_IDLE);
   // The encoder refuses it, so the send fails.
-  EXPECT_EQ(adapter->fetch(minute_request(600, 1'200, 10'001)).error(), RithmicHistoryAdapterError::Transport);
+  EXPECT_EQ(adapter->fetch(minute_request(600, 1'200, 10'001)).error(),
+            RithmicHistoryAdapterError::Transport);
   EXPECT_EQ(history.replays_received(), 0u);
 }
 
@@ -283,14 +289,16 @@ TEST(RithmicHistoryAdapter, RefusesAnUnusableConfiguration) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HistorySession history(logged_in().hold_open());
-    auto session = connect_history_session({USER, PASSWORD}, {"Torvelane", "0.2.2"}, fast_settings(),
-                                           history.cancel, history.gateway.endpoint(), tls_for(history.gateway));
+    auto session =
+        connect_history_session({USER, PASSWORD}, {"Torvelane", "0.2.2"}, fast_settings(), history.cancel,
+                                history.gateway.endpoint(), tls_for(history.gateway));
     ASSERT_TRUE(session);
     auto made = RithmicHistoryAdapter::create(std::move(*session), c.timeout, c.budget);
     EXPECT_EQ(made.has_value(), c.accepted);
     if (!made) {
       EXPECT_EQ(made.error(), RithmicHistoryAdapterError::InvalidConfiguration);
-      EXPECT_EQ(history_adapter_failure_text(made.error()), "Rithmic history adapter failed: InvalidConfiguration");
+      EXPECT_EQ(history_adapter_failure_text(made.error()),
+                "Rithmic history adapter failed: InvalidConfiguration");
     }
   }
 }

@@ -254,7 +254,8 @@ GatewayScript& GatewayScript::stall(std::chrono::milliseconds duration) {
   return *this;
 }
 GatewayScript& GatewayScript::split(const Bytes& frame, std::size_t cut, std::chrono::milliseconds pause) {
-  steps_.push_back(step({Step::Kind::Split, net::testing::server_frame(0x2, as_text(frame)), 0, cut, pause, std::nullopt}));
+  steps_.push_back(step(
+      {Step::Kind::Split, net::testing::server_frame(0x2, as_text(frame)), 0, cut, pause, std::nullopt}));
   return *this;
 }
 GatewayScript& GatewayScript::raw(std::string_view bytes) {

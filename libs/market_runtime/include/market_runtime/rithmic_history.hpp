@@ -32,9 +32,9 @@ class RithmicHistory final : public HistoryProvider {
  public:
   // Unix nanoseconds; a reading before 1970 is refused.
   using WallClock = std::function<std::int64_t()>;
-  using VaultOpener = std::function<
-      foundation::Result<platform_runtime::CredentialVault, platform_runtime::CredentialVaultError>(
-          std::string_view service)>;
+  using VaultOpener =
+      std::function<foundation::Result<platform_runtime::CredentialVault,
+                                       platform_runtime::CredentialVaultError>(std::string_view service)>;
 
   struct Options {
     // The system's UTC clock when empty.

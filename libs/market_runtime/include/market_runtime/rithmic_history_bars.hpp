@@ -92,17 +92,20 @@ struct HistoryBars {
 
 using rithmic_protocol::RithmicHistoryAdapter;
 using rithmic_protocol::RithmicHistoryAdapterError;
-using AdapterResult = foundation::Result<std::vector<market_engine::CanonicalBar>, RithmicHistoryAdapterError>;
+using AdapterResult =
+    foundation::Result<std::vector<market_engine::CanonicalBar>, RithmicHistoryAdapterError>;
 
 // Trade bars over start ..= end (Unix seconds), numbered from 1 in key order.
-AdapterResult fetch_rithmic_tick_history(RithmicHistoryAdapter& adapter, const RithmicHistoryInstrument& instrument,
+AdapterResult fetch_rithmic_tick_history(RithmicHistoryAdapter& adapter,
+                                         const RithmicHistoryInstrument& instrument,
                                          std::uint16_t trades_per_bar, std::int32_t start, std::int32_t end,
                                          std::uint64_t bar_budget);
 // Time bars starting within start ..= end, replayed over one more period on
 // each side, numbered from 1.
 AdapterResult fetch_rithmic_time_bar_history(RithmicHistoryAdapter& adapter,
-                                             const RithmicHistoryInstrument& instrument, const TimeBarSpec& spec,
-                                             std::int32_t start, std::int32_t end, std::uint64_t bar_budget);
+                                             const RithmicHistoryInstrument& instrument,
+                                             const TimeBarSpec& spec, std::int32_t start, std::int32_t end,
+                                             std::uint64_t bar_budget);
 
 // The replayed time bars starting within start ..= end, converted, numbered
 // from 1 in the order given.
@@ -112,17 +115,15 @@ AdapterResult convert_replayed_time_bars(const RithmicHistoryInstrument& instrum
 
 // Stable sort by exchange timestamp, the newest n kept, renumbered from 1;
 // no bar at all fails.
-foundation::Result<void, std::string_view> order_and_trim_history_bars(std::vector<market_engine::CanonicalBar>& bars,
-                                                                       std::uint64_t n);
+foundation::Result<void, std::string_view> order_and_trim_history_bars(
+    std::vector<market_engine::CanonicalBar>& bars, std::uint64_t n);
 // Ordered bars and a plan without trades to replay: the forming bar of
 // LastTimeBar taken off the list, coverage up to the plan's end.
 HistoryBars settle_history_bars(std::vector<market_engine::CanonicalBar> bars, const HistoryReplayPlan& plan);
 
 // The whole replay of a plan, the bars ordered, trimmed to n and settled.
-foundation::Result<HistoryBars, std::string> fetch_rithmic_history_bars(RithmicHistoryAdapter& adapter,
-                                                                        const RithmicHistoryInstrument& instrument,
-                                                                        std::uint8_t code,
-                                                                        const HistoryReplayPlan& plan, std::uint64_t n,
-                                                                        const CancelFlag& cancel);
+foundation::Result<HistoryBars, std::string> fetch_rithmic_history_bars(
+    RithmicHistoryAdapter& adapter, const RithmicHistoryInstrument& instrument, std::uint8_t code,
+    const HistoryReplayPlan& plan, std::uint64_t n, const CancelFlag& cancel);
 
 }  // namespace torvelane::market_runtime
