@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "rithmic_protocol/bar_conversion.hpp"
+#include "rithmic_protocol/bar_type.hpp"
 #include "rithmic_protocol/credential_checks.hpp"
 
 namespace torvelane::market_runtime {
@@ -193,6 +194,8 @@ foundation::Result<HistoryReplayPlan, std::string_view> rithmic_history_plan(std
     return window_plan(FormingRule::LastTimeBar, boundary, budget + RITHMIC_TIME_BAR_BUDGET_EXTRA,
                        start_of_period - reach, s);
   }
+  if (code != 13 && code != 14)
+    return fail(rp::UNSUPPORTED_ENGINE_INTERVAL);
   const std::int64_t days = code == 13 ? 7 : 31;
   const std::int64_t midnight = (s / SECONDS_PER_DAY) * SECONDS_PER_DAY;
   const std::int64_t reach = (count + 1) * days * SECONDS_PER_DAY + RITHMIC_HISTORY_MARGIN_SECONDS;

@@ -363,6 +363,10 @@ TEST(RithmicHistory, ReplaysMinuteBarsAndTakesTheNewestAsForming) {
   EXPECT_EQ(result->price_precision, 2);
   EXPECT_EQ(result->quantity_precision, 0);
   EXPECT_EQ(rig.templates(), (std::vector<std::int32_t>{16, 10, 202, 12}));
+  // The close frame is sent, not awaited: the gateway counts it on its own thread.
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (rig.gateway.close_frames() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(2ms);
   EXPECT_EQ(rig.gateway.close_frames(), 1u);
 }
 
