@@ -141,7 +141,8 @@ std::uint64_t EngineCoordinator::handle_provider_events() {
       ProviderEvent& payload = event.value();
       if (auto* rithmic = std::get_if<RithmicLiveEvent>(&payload)) {
         note_rithmic_live_event(handles.session_status, *rithmic);
-        if (rithmic_idle_stop_generation != 0 && rithmic->session_generation == rithmic_idle_stop_generation &&
+        if (rithmic_idle_stop_generation != 0 &&
+            rithmic->session_generation == rithmic_idle_stop_generation &&
             rithmic->kind != RithmicLiveEventKind::SessionEnded)
           continue;
         if (services)
@@ -155,7 +156,8 @@ std::uint64_t EngineCoordinator::handle_provider_events() {
         if (services)
           services->handle_hyperliquid_live_event(*this, std::move(*hyperliquid));
       } else if (services) {
-        services->handle_catalogue_reply(*this, source.provider, std::move(std::get<CatalogueReply>(payload)));
+        services->handle_catalogue_reply(*this, source.provider,
+                                         std::move(std::get<CatalogueReply>(payload)));
       }
     }
   }
