@@ -94,6 +94,7 @@ struct ProviderQueues {
     out.catalogue_kind = kind;
     out.catalogue_events = &*catalogue_events_rx;
     out.history_requests = &*history_requests_tx;
+    out.session_status = &session_status;
     return out;
   }
 
@@ -114,6 +115,7 @@ struct ProviderQueues {
   }
 
   ProviderKind kind;
+  ProviderSessionStatus session_status;
   std::optional<foundation::Sender<LiveRequest>> live_requests_tx;
   std::optional<foundation::Receiver<LiveRequest>> live_requests_rx;
   std::optional<foundation::Sender<ProviderEvent>> live_events_tx;
