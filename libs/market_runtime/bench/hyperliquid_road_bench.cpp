@@ -17,6 +17,7 @@
 
 #include "../tests/hyperliquid_engine.hpp"
 #include "hyperliquid_testing/info_test_server.hpp"
+#include "market_runtime/consumer_history.hpp"
 #include "market_runtime/engine_shutdown.hpp"
 #include "net_testing/test_certificate_authority.hpp"
 #include "net_testing/test_peers.hpp"
