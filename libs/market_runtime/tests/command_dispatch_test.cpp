@@ -497,17 +497,18 @@ TEST(SelectionTest, StoredBarsAreDeliveredWithTheirPhaseAtSelectionAndAgainOnRes
         c.older_session ? std::vector<HistoryKey>{{minutes(), 10}} : std::vector<HistoryKey>{};
     EXPECT_EQ(f.hyperliquid.take_history_requests(), refresh);
 
-    // Consumer 11 keeps the series demanded, and so live, while 10 is suspended.
-    ASSERT_TRUE(f.enrol(1, 11));
-    ASSERT_TRUE(f.select(1, 11, 1, 1));
+    // Alone, the suspended consumer no longer demands the series: its live
+    // entry goes, and the resume brings it back.
     ASSERT_TRUE(f.flag(1, 10, 1));
     EXPECT_EQ(delivered(f.take(10)).snapshots, 0u);
+    EXPECT_TRUE(f.coordinator.hyperliquid_live_series.empty());
     ASSERT_TRUE(f.flag(1, 10, 0));
     const Delivered resumed = delivered(f.take(10));
     EXPECT_EQ(resumed.snapshots, 1u);
     ASSERT_TRUE(resumed.state);
     EXPECT_EQ(resumed.state->phase, c.resumed_phase);
     EXPECT_EQ(resumed.state->status_text, std::nullopt);
+    EXPECT_TRUE(f.coordinator.hyperliquid_live_series.contains(minutes()));
   }
 }
 
