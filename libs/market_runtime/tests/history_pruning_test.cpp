@@ -14,7 +14,8 @@ namespace {
 using market_engine::SeriesDefinition;
 
 SeriesDefinition minutes(const std::string& instrument) {
-  return SeriesDefinition{"rithmic", instrument, "rithmic-cme", {market_engine::BarCadenceKind::Seconds, 60}, 1};
+  return SeriesDefinition{
+      "rithmic", instrument, "rithmic-cme", {market_engine::BarCadenceKind::Seconds, 60}, 1};
 }
 
 // The series whose empty ranges and covering-history waits are left, which

@@ -17,7 +17,8 @@ constexpr std::int64_t kSecond = 1'000'000'000;
 
 market_engine::EventMetadata metadata(std::uint64_t sequence, std::uint64_t revision = 2,
                                       std::int64_t received = kT0) {
-  return {"hyperliquid", "BTC", "hyperliquid-public", sequence, revision, std::nullopt, std::nullopt, received};
+  return {"hyperliquid", "BTC",        "hyperliquid-public", sequence,
+          revision,      std::nullopt, std::nullopt,         received};
 }
 
 // Bids `bid` and `bid` - 10, one ask at `ask` (mantissas at scale 1).
@@ -43,14 +44,15 @@ struct Fixture {
     auto& engine = coordinator.engine;
     for (const std::string provider : {"hyperliquid", "rithmic"}) {
       EXPECT_TRUE(engine.register_provider(
-          provider, {provider + "-public", {0, 250'000'000}, market_engine::ProviderCapabilities{true, true, 11}}));
+          provider,
+          {provider + "-public", {0, 250'000'000}, market_engine::ProviderCapabilities{true, true, 11}}));
     }
     EXPECT_TRUE(engine.providers().begin_session("hyperliquid", 2));
     EXPECT_TRUE(engine.register_consumer(1, 0, 1, 0));
     EXPECT_TRUE(engine.select_series(
         1, 7,
-        market_engine::SeriesDefinition{"hyperliquid", "BTC", "hyperliquid-public",
-                                        {market_engine::BarCadenceKind::Seconds, 60}, 1},
+        market_engine::SeriesDefinition{
+            "hyperliquid", "BTC", "hyperliquid-public", {market_engine::BarCadenceKind::Seconds, 60}, 1},
         11));
     coordinator.outboxes[1];
     RuntimeOrderBook book;
@@ -71,8 +73,10 @@ struct Fixture {
     return std::get<OrderBookEvent>(std::move(event->payload)).book;
   }
   void trade_at(std::int64_t received) {
-    market_engine::CanonicalTrade trade{metadata(1, 2, received), "t1", 105, 2, market_engine::AggressorSide::Buy};
-    ASSERT_TRUE(book().recent_events.record_market_event({"hyperliquid", "BTC", "hyperliquid-public"}, trade));
+    market_engine::CanonicalTrade trade{metadata(1, 2, received), "t1", 105, 2,
+                                        market_engine::AggressorSide::Buy};
+    ASSERT_TRUE(
+        book().recent_events.record_market_event({"hyperliquid", "BTC", "hyperliquid-public"}, trade));
   }
 
   EngineCoordinator coordinator;
@@ -93,7 +97,8 @@ TEST(OrderBookUpdatesTest, EventsOutsideTheProvidersCurrentSessionOrWithoutABook
       {"unregistered provider", "binance", 2, none},
       {"event of another provider", "hyperliquid", 2,
        [](market_engine::EventMetadata& m) { m.provider_id = "rithmic"; }},
-      {"revision is not the session", "hyperliquid", 2, [](market_engine::EventMetadata& m) { m.revision = 3; }},
+      {"revision is not the session", "hyperliquid", 2,
+       [](market_engine::EventMetadata& m) { m.revision = 3; }},
       {"no book for the instrument", "hyperliquid", 2,
        [](market_engine::EventMetadata& m) { m.instrument_id = "ETH"; }},
   };

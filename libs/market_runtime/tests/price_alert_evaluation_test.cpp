@@ -37,7 +37,8 @@ TEST(PriceAlertConditionTest, EachConditionFiresOnlyForTheMovesThatCrossIt) {
       {Condition::LessThan, 99, 98, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.condition) << ": " << c.previous << " -> " << c.next);
+    SCOPED_TRACE(::testing::Message()
+                 << static_cast<int>(c.condition) << ": " << c.previous << " -> " << c.next);
     EXPECT_EQ(price_alert_crossed(c.condition, c.previous, c.next, 100), c.fires);
   }
   // Signed mantissas: a move between negative prices crosses a negative alert.
@@ -55,14 +56,21 @@ market_engine::ProviderInstrument es() {
   return out;
 }
 
-PriceAlert alert(std::string identity, std::int64_t price, Condition condition, PriceAlertFrequency frequency) {
+PriceAlert alert(std::string identity, std::int64_t price, Condition condition,
+                 PriceAlertFrequency frequency) {
   return PriceAlert{es(), std::move(identity), price, frequency, condition, 1};
 }
 
 market_engine::CanonicalTrade trade(std::uint64_t generation, std::uint64_t sequence, std::int64_t price) {
   market_engine::CanonicalTrade out;
-  out.metadata = {"rithmic", "ESZ6",   "rithmic-cme", sequence, generation, std::nullopt,
-                  kT0 + static_cast<std::int64_t>(sequence), kT0};
+  out.metadata = {"rithmic",
+                  "ESZ6",
+                  "rithmic-cme",
+                  sequence,
+                  generation,
+                  std::nullopt,
+                  kT0 + static_cast<std::int64_t>(sequence),
+                  kT0};
   out.trade_id = "t" + std::to_string(sequence);
   out.price = price;
   out.quantity = 1;
@@ -120,7 +128,8 @@ TEST(PriceAlertEvaluationTest, AlertsFireOncePerCrossingAndNeverAcrossASessionBo
       {"the same sequence changes nothing", trade(4, 3, 90), {}},
       {"through 105: the one-shot fires", trade(4, 4, 106), {"1:once"}},
       {"down again", trade(4, 5, 99), {}},
-      {"up again: the repeating ones fire again, the one-shot is spent", trade(4, 6, 107),
+      {"up again: the repeating ones fire again, the one-shot is spent",
+       trade(4, 6, 107),
        {"1:up", "2:above"}},
       {"down", trade(4, 7, 99), {}},
       {"a new session only re-arms, even across the alerts", trade(5, 1, 101), {}},
