@@ -551,27 +551,6 @@ TEST(InstrumentRequestsTest, OnlyTheNewestRequestIsPendingAndAFullQueueRecordsNo
 }
 
 // The services a running engine plugs in for the commands. Test tree only.
-class DispatchServices final : public CoordinatorServices {
- public:
-  void handle_rithmic_live_event(EngineCoordinator&, RithmicLiveEvent) override {}
-  void handle_hyperliquid_live_event(EngineCoordinator&, HyperliquidLiveEvent) override {}
-  void handle_catalogue_reply(EngineCoordinator&, CatalogueReply) override {}
-  void publish_rithmic_live_updates(EngineCoordinator&) override {}
-  void publish_hyperliquid_live_updates(EngineCoordinator&) override {}
-  void reconcile_live_workers(EngineCoordinator& c) override { market_runtime::reconcile_live_workers(c); }
-  void run_due_work(EngineCoordinator&, HistoryCompletion) override {}
-  foundation::Result<void, std::string> install_provider_instrument(
-      EngineCoordinator& c, const market_engine::ProviderInstrument& instrument) override {
-    return c.install_provider_instrument(instrument);
-  }
-  void dispatch_service_command(EngineCoordinator& c, EngineCommand command) override {
-    market_runtime::dispatch_service_command(c, std::move(command));
-  }
-  void dispatch_client_command(EngineCoordinator& c, EngineCommand command) override {
-    market_runtime::dispatch_client_command(c, std::move(command));
-  }
-};
-
 TEST(EngineCommandsTest, ClientsDriveTheRunningEngine) {
   auto probe = std::make_shared<testing::RuntimeProbe>();
   const auto provider = [&] {
@@ -584,8 +563,7 @@ TEST(EngineCommandsTest, ClientsDriveTheRunningEngine) {
         std::make_unique<testing::TestHyperliquidProvider>(probe, testing::Ending::WhenStopped);
     return out;
   };
-  auto started =
-      start_market_engine(provider(), provider(), spawn_worker_thread, std::make_unique<DispatchServices>());
+  auto started = start_market_engine(provider(), provider());
   ASSERT_TRUE(started) << started.error();
   MarketEngineClient client = std::move(started).value();
 

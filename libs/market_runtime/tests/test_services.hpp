@@ -39,7 +39,9 @@ class TestServices final : public CoordinatorServices {
   void handle_hyperliquid_live_event(EngineCoordinator&, HyperliquidLiveEvent) override {
     ++calls_.hyperliquid_events;
   }
-  void handle_catalogue_reply(EngineCoordinator&, CatalogueReply) override { ++calls_.catalogue_replies; }
+  void handle_catalogue_reply(EngineCoordinator&, std::string_view, CatalogueReply) override {
+    ++calls_.catalogue_replies;
+  }
   void publish_rithmic_live_updates(EngineCoordinator&) override { ++calls_.rithmic_publications; }
   void publish_hyperliquid_live_updates(EngineCoordinator&) override { ++calls_.hyperliquid_publications; }
   void reconcile_live_workers(EngineCoordinator& coordinator) override {
