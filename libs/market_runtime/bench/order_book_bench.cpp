@@ -1,10 +1,13 @@
 // Full depth snapshots of a 4096-level BTC book (Hyperliquid prices at scale
 // 8, a 1-dollar grid around 80,429) applied to the runtime order book and
 // pulled by the two consumers watching the instrument (one-minute and
-// five-minute series) as order-book events. Arg is the number of snapshots
-// between two pulls: their events coalesce into one per consumer. Each
-// snapshot moves the market by up to two levels and changes a tenth of the
-// sizes, as a busy book does between two frames.
+// five-minute series) as order-book events: straight into the depth
+// application, or as Hyperliquid live events through the provider-event
+// intake and the engine's live event handling. Arg is the number of
+// snapshots between two pulls: their events coalesce into one per consumer.
+// Each snapshot moves the market by up to two levels and changes a tenth of
+// the sizes, as a busy book does between two frames. Building and sending the
+// live events is the provider thread's work and is not timed.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/channel.hpp"
+#include "market_runtime/engine_services.hpp"
 #include "market_runtime/order_book_updates.hpp"
 
 namespace torvelane::market_runtime {
@@ -56,74 +61,132 @@ std::vector<market_engine::DepthUpdate> snapshots() {
   return out;
 }
 
-void BM_DepthSnapshotsToPulledOrderBooks(benchmark::State& state) {
-  EngineCoordinator coordinator(market_engine::MarketEngine{}, {});
-  auto& engine = coordinator.engine;
-  bool ready = static_cast<bool>(engine.register_provider(
-      "hyperliquid",
-      {"hyperliquid-public", {0, 250'000'000}, market_engine::ProviderCapabilities{true, true, 11}}));
-  ready = ready && engine.providers().begin_session("hyperliquid", GENERATION);
-  for (const market_engine::ConsumerId consumer : {1, 2}) {
-    const market_engine::SeriesDefinition series{
+// A coordinator with "hyperliquid" in session GENERATION, its live event
+// queue in the handle table, the BTC book and its two consumers.
+struct BookRoad {
+  BookRoad()
+      : queue(foundation::bounded_channel<ProviderEvent>(LIVE_EVENT_CAPACITY)),
+        coordinator(market_engine::MarketEngine{}, table(), make_engine_services()) {
+    auto& engine = coordinator.engine;
+    ready = static_cast<bool>(engine.register_provider(
         "hyperliquid",
-        "BTC",
-        "hyperliquid-public",
-        {market_engine::BarCadenceKind::Seconds, consumer == 1 ? 60u : 300u},
-        1};
-    ready =
-        ready && engine.register_consumer(1, 0, consumer, 0) && engine.select_series(consumer, 1, series, 11);
-    coordinator.outboxes[consumer];
+        {"hyperliquid-public", {0, 250'000'000}, market_engine::ProviderCapabilities{true, true, 11}}));
+    ready = ready && engine.providers().begin_session("hyperliquid", GENERATION);
+    for (const market_engine::ConsumerId consumer : {1, 2}) {
+      const market_engine::SeriesDefinition series{
+          "hyperliquid",
+          "BTC",
+          "hyperliquid-public",
+          {market_engine::BarCadenceKind::Seconds, consumer == 1 ? 60u : 300u},
+          1};
+      ready = ready && engine.register_consumer(1, 0, consumer, 0) &&
+              engine.select_series(consumer, 1, series, 11);
+      coordinator.outboxes[consumer];
+    }
+    RuntimeOrderBook book;
+    book.instrument.provider = "hyperliquid";
+    book.instrument.instrument_id = "BTC";
+    book.instrument.entitlement_id = "hyperliquid-public";
+    book.instrument.price_scale = 8;
+    book.session_generation = GENERATION;
+    coordinator.order_books.emplace(InstrumentKey{"hyperliquid", "BTC"}, std::move(book));
   }
-  if (!ready) {
-    state.SkipWithError("engine set-up refused");
-    return;
-  }
-  RuntimeOrderBook book;
-  book.instrument.provider = "hyperliquid";
-  book.instrument.instrument_id = "BTC";
-  book.instrument.entitlement_id = "hyperliquid-public";
-  book.instrument.price_scale = 8;
-  book.session_generation = GENERATION;
-  coordinator.order_books.emplace(InstrumentKey{"hyperliquid", "BTC"}, std::move(book));
 
-  auto frames = snapshots();
-  const auto per_pull = static_cast<std::uint64_t>(state.range(0));
-  std::uint64_t sequence = 0;
-  std::uint64_t pulled = 0;
-  std::size_t best_levels = 0;
-  const auto pull = [&] {
+  ProviderHandleTable table() {
+    ProviderHandles handles;
+    handles.live_kind = ProviderKind::Hyperliquid;
+    handles.live_events = &queue.second;
+    ProviderHandleTable out;
+    out.emplace("hyperliquid", handles);
+    return out;
+  }
+
+  // The next snapshot, numbered and timed 50 ms after the one before.
+  market_engine::DepthUpdate& next() {
+    market_engine::DepthUpdate& snapshot = frames[sequence % VARIANTS];
+    ++sequence;
+    snapshot.metadata.source_sequence = sequence;
+    snapshot.metadata.received_unix_nanos = START_NANOS + static_cast<std::int64_t>(sequence) * 50'000'000;
+    return snapshot;
+  }
+
+  void pull() {
     for (auto& [consumer, outbox] : coordinator.outboxes) {
       while (auto event = outbox.take_next()) {
         ++pulled;
-        best_levels = std::get<OrderBookEvent>(event->payload).book.bids.size();
+        pulled_levels = std::get<OrderBookEvent>(event->payload).book.bids.size();
       }
     }
-  };
+  }
+
+  void report(benchmark::State& state, std::uint64_t snapshots) {
+    if (!ready)
+      state.SkipWithError("engine set-up refused");
+    else if (pulled_levels != RUNTIME_ORDER_BOOK_LEVELS)
+      state.SkipWithError("the pulled book is not the full book");
+    state.SetItemsProcessed(static_cast<std::int64_t>(snapshots));
+    state.counters["events_per_snapshot"] = static_cast<double>(pulled) / static_cast<double>(snapshots);
+  }
+
+  std::pair<foundation::Sender<ProviderEvent>, foundation::Receiver<ProviderEvent>> queue;
+  EngineCoordinator coordinator;
+  std::vector<market_engine::DepthUpdate> frames = snapshots();
+  bool ready = false;
+  std::uint64_t sequence = 0;
+  std::uint64_t pulled = 0;
+  std::size_t pulled_levels = 0;
+};
+
+void BM_DepthSnapshotsToPulledOrderBooks(benchmark::State& state) {
+  BookRoad road;
+  const auto per_pull = static_cast<std::uint64_t>(state.range(0));
   const auto round = [&] {
-    for (std::uint64_t i = 0; i < per_pull; ++i) {
-      market_engine::DepthUpdate& snapshot = frames[sequence % VARIANTS];
-      ++sequence;
-      snapshot.metadata.source_sequence = sequence;
-      snapshot.metadata.received_unix_nanos = START_NANOS + static_cast<std::int64_t>(sequence) * 50'000'000;
-      apply_depth_snapshot(coordinator, "hyperliquid", GENERATION, snapshot);
-    }
-    pull();
+    for (std::uint64_t i = 0; i < per_pull; ++i)
+      apply_depth_snapshot(road.coordinator, "hyperliquid", GENERATION, road.next());
+    road.pull();
   };
   for (int i = 0; i < 64; ++i)
     round();
-  pulled = 0;
+  road.pulled = 0;
   std::uint64_t rounds = 0;
   for (auto _ : state) {
     round();
     ++rounds;
   }
-  if (best_levels != RUNTIME_ORDER_BOOK_LEVELS)
-    state.SkipWithError("the pulled book is not the full book");
-  state.SetItemsProcessed(static_cast<std::int64_t>(rounds * per_pull));
-  state.counters["events_per_snapshot"] =
-      static_cast<double>(pulled) / static_cast<double>(rounds * per_pull);
+  road.report(state, rounds * per_pull);
 }
 BENCHMARK(BM_DepthSnapshotsToPulledOrderBooks)->ArgName("snapshots_per_pull")->Arg(1)->Arg(16);
+
+void BM_DepthEventsThroughIntakeToPulledOrderBooks(benchmark::State& state) {
+  BookRoad road;
+  const auto per_pull = static_cast<std::uint64_t>(state.range(0));
+  const auto send = [&] {
+    for (std::uint64_t i = 0; i < per_pull; ++i) {
+      (void)road.queue.first.try_send(ProviderEvent{
+          HyperliquidLiveEvent{HyperliquidLiveEventKind::Depth, GENERATION, LivePayload{road.next()}}});
+    }
+  };
+  const auto take = [&] {
+    while (road.coordinator.handle_provider_events() != 0) {
+    }
+    road.pull();
+  };
+  for (int i = 0; i < 64; ++i) {
+    send();
+    take();
+  }
+  road.pulled = 0;
+  std::uint64_t rounds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    send();
+    state.ResumeTiming();
+    take();
+    ++rounds;
+  }
+  road.report(state, rounds * per_pull);
+}
+BENCHMARK(BM_DepthEventsThroughIntakeToPulledOrderBooks)->ArgName("snapshots_per_pull")->Arg(1)->Arg(16);
 
 }  // namespace
 }  // namespace torvelane::market_runtime
