@@ -342,6 +342,9 @@ TEST(LiveTradesTest, ATradeOfAnotherIdentityRecoversTheSessionAndIsNotRecorded) 
   EXPECT_TRUE(candles.transitions.empty());
   candles.publication_pending = true;
   candles.buffered_candles.push_back(candle);
+  // An active alert has its instrument subscribed again after the recovery.
+  testing::set_active_alerts(*f.c, 1, {instrument_of(btc())});
+  f.c->hyperliquid_subscriptions_dirty = false;
   (void)f.take(1);
   (void)f.take(2);
 
@@ -359,6 +362,7 @@ TEST(LiveTradesTest, ATradeOfAnotherIdentityRecoversTheSessionAndIsNotRecorded) 
   EXPECT_EQ(candles.covering_history, CoveringHistory::Absent);
   EXPECT_FALSE(candles.publication_pending);
   EXPECT_TRUE(candles.buffered_candles.empty());
+  EXPECT_TRUE(f.c->hyperliquid_subscriptions_dirty);
 
   f.rithmic_event(RithmicLiveEventKind::Trade, SESSION, trade(es(), 2, "hyperliquid"));
   EXPECT_EQ(rithmic_book.recent_events.last_sequence(), 1u);
