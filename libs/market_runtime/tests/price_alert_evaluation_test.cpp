@@ -181,6 +181,34 @@ TEST(PriceAlertEvaluationTest, ASpentOneShotLetsTheSubscriptionsAndTheLiveWorker
   EXPECT_EQ(c.rithmic_idle_stop_generation, 4u);
 }
 
+TEST(PriceAlertEvaluationTest, OnlyASpentHyperliquidOneShotMarksTheSubscriptionsForRebuilding) {
+  for (const auto frequency : {PriceAlertFrequency::EveryTime, PriceAlertFrequency::OnlyOnce}) {
+    SCOPED_TRACE(static_cast<int>(frequency));
+    EngineCoordinator c(market_engine::MarketEngine{}, {});
+    market_engine::ProviderInstrument btc;
+    btc.provider = "hyperliquid";
+    btc.instrument_id = "BTC";
+    btc.provider_symbol = "BTC";
+    btc.entitlement_id = "hyperliquid-public";
+    btc.price_scale = 8;
+    ASSERT_TRUE(
+        PriceAlerts::replace(c.price_alert_index, c.price_alert_last_prices, 1,
+                             {PriceAlert{btc, "btc", 8'000'000'000'000, frequency, Condition::Crossing, 1}}));
+    c.outboxes[1];
+    for (const auto& [sequence, price] : {std::pair{1, 7'990'000'000'000}, {2, 8'010'000'000'000}}) {
+      market_engine::CanonicalTrade t;
+      t.metadata = {
+          "hyperliquid", "BTC", "hyperliquid-public", static_cast<std::uint64_t>(sequence), 9, {}, {}, kT0};
+      t.trade_id = std::to_string(sequence);
+      t.price = price;
+      t.quantity = 1;
+      check_price_alerts(c, t);
+    }
+    EXPECT_EQ(c.outboxes.at(1).alert_queue_size(), 1u);
+    EXPECT_EQ(c.hyperliquid_subscriptions_dirty, frequency == PriceAlertFrequency::OnlyOnce);
+  }
+}
+
 TEST(PriceAlertEvaluationTest, TradesOfInstrumentsWithoutActiveAlertsAreNotRecorded) {
   Fixture f;
   auto& c = *f.coordinator;
