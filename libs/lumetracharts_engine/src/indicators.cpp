@@ -313,7 +313,7 @@ std::size_t ChartEngine::recompute_indicator(std::size_t index, std::uint64_t fr
         continue;
     } else {
       const core::IndicatorWrite write =
-          data.write_indicator_output(out, indicator.source, start, std::vector<double>(values.begin(), values.end()));
+          data.write_indicator_output(out, indicator.source, start, values);
       if (!write.written) {
         // The stored output no longer lines up with what the kernel resumed
         // from (its first row moved, say): redo the indicator from row 0.
