@@ -297,3 +297,25 @@ TEST(Indicators, OscillatorBandAndBollingerFillInTheFrame) {
 
 }  // namespace
 }  // namespace lumetracharts::engine
+
+namespace lumetracharts::engine {
+namespace {
+
+TEST(Indicators, OutputsDrawBelowPlainSeries) {
+  Chart c;
+  const auto sma = c.engine.add_indicator(IndicatorParams::sma(5), 0, false, 0);
+  c.engine.time_scale.set_visible_logical_range(0, 39, false);
+  render::RenderFrame frame;
+  c.engine.build_frame(frame);
+  const auto& layer = frame.panes[0].layers[1];
+  ASSERT_FALSE(layer.empty());
+  // The SMA's line comes first although the candles were added before it.
+  EXPECT_NE(layer.front().get_if<render::Polyline>(), nullptr);
+  EXPECT_EQ(std::count_if(layer.begin(), layer.end(),
+                          [](const render::RenderCommand& command) { return command.get_if<render::Polyline>() != nullptr; }),
+            1);
+  (void)sma;
+}
+
+}  // namespace
+}  // namespace lumetracharts::engine
