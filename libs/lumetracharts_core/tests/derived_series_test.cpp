@@ -64,7 +64,8 @@ TEST(DerivedSeriesTest, IncrementalOutputFollowsNewSourceRows) {
   EXPECT_FALSE(f.layer.write_indicator_output(f.output, f.source, 99, std::vector<double>{1}).written);
   EXPECT_FALSE(f.layer.write_indicator_output(f.source, f.source, 99, std::vector<double>{1, 2}).written);
 
-  const IndicatorWrite write = f.layer.write_indicator_output(f.output, f.source, 99, std::vector<double>{-1, -2});
+  const IndicatorWrite write =
+      f.layer.write_indicator_output(f.output, f.source, 99, std::vector<double>{-1, -2});
   ASSERT_TRUE(write.written);
   EXPECT_EQ(write.first_changed_row, 80u);
   EXPECT_EQ(f.layer.series_revision(f.output), revision + 1);

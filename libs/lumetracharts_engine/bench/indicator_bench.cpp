@@ -27,7 +27,8 @@ struct Chart {
     engine.time_scale.set_width(960);
     std::vector<double> t, o, h, l, c;
     for (std::size_t i = 0; i < kRows; ++i) {
-      const double p = 100.0 + 8.0 * std::sin(static_cast<double>(i) * 0.05) + static_cast<double>(i % 7) * 0.1;
+      const double p =
+          100.0 + 8.0 * std::sin(static_cast<double>(i) * 0.05) + static_cast<double>(i % 7) * 0.1;
       t.push_back(static_cast<double>(kStart + static_cast<std::int64_t>(i) * kStep));
       o.push_back(p);
       h.push_back(p + 1.0);
@@ -36,7 +37,8 @@ struct Chart {
     }
     (void)engine.set_series_data(0, t, o, h, l, c);
     engine::SeriesId source = 0;
-    const IndicatorParams chain[] = {IndicatorParams::ema(20), IndicatorParams::sma(10), IndicatorParams::rsi(14)};
+    const IndicatorParams chain[] = {IndicatorParams::ema(20), IndicatorParams::sma(10),
+                                     IndicatorParams::rsi(14)};
     for (int i = 0; i < chained; ++i)
       source = engine.add_indicator(chain[i], source, false, 0).at(0);
     last_time = kStart + static_cast<std::int64_t>(kRows - 1) * kStep;

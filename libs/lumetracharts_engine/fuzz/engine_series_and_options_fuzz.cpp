@@ -138,14 +138,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)engine.data.upsert_row(id, t, lumetracharts::core::RowValues{v, v + 1.0, v - 1.0, v}, {},
                                      lumetracharts::core::MaintainSummaries::yes);
         const std::uint8_t how = in.byte();
-        engine.update_indicators_for_series(id, {in.byte(), (how & 1) != 0 ? base : base + how, (how & 2) != 0});
+        engine.update_indicators_for_series(id,
+                                            {in.byte(), (how & 1) != 0 ? base : base + how, (how & 2) != 0});
         break;
       }
       case 14: {
         const std::uint8_t op = in.byte();
         const double x = in.number();
         if (op % 5 == 0)
-          (void)engine.add_range_brush(pick(engine, in.byte()), {std::nullopt, in.number(), in.byte(), in.byte()});
+          (void)engine.add_range_brush(pick(engine, in.byte()),
+                                       {std::nullopt, in.number(), in.byte(), in.byte()});
         else if (op % 5 == 1)
           (void)engine.hover_range_brushes(x);
         else if (op % 5 == 2)

@@ -17,8 +17,8 @@ constexpr std::uint32_t kFallingAbove = 0x08998180u;
 constexpr std::uint32_t kRisingBelow = 0xF7525F80u;
 constexpr std::uint32_t kFallingBelow = 0xF7525FFFu;
 
-constexpr std::string_view kRibbonColors[indicators::MAX_OUTPUTS] = {"#335cff", "#FF9800", "#7d52f4", "#fb4ba3",
-                                                                     "#fb3748"};
+constexpr std::string_view kRibbonColors[indicators::MAX_OUTPUTS] = {"#335cff", "#FF9800", "#7d52f4",
+                                                                     "#fb4ba3", "#fb3748"};
 
 std::string_view title_word(IndicatorKind kind) {
   switch (kind) {
@@ -142,8 +142,8 @@ std::vector<SeriesId> ChartEngine::add_indicator(const IndicatorParams& params, 
     outputs.push_back(id);
   }
 
-  Indicator indicator{params, indicators::KernelState(params), outputs, source, std::nullopt, std::nullopt,
-                      std::nullopt};
+  Indicator indicator{
+      params, indicators::KernelState(params), outputs, source, std::nullopt, std::nullopt, std::nullopt};
   if (use_volume_series)
     indicator.volume_source = volume_series;
   indicators.push_back(std::move(indicator));
@@ -237,7 +237,8 @@ std::optional<IndicatorOutputInfo> ChartEngine::indicator_output_info(SeriesId i
 }
 
 void ChartEngine::update_indicators_for_series(SeriesId id, IndicatorRowChange change) {
-  pending_indicator_updates.assign(1, PendingIndicatorUpdate{id, change.from_row, change.base_revision, change.full});
+  pending_indicator_updates.assign(
+      1, PendingIndicatorUpdate{id, change.from_row, change.base_revision, change.full});
   run_pending_indicator_updates();
   commit();
 }
@@ -275,8 +276,8 @@ void ChartEngine::run_pending_indicator_updates() {
       from_row = 0;
     const std::size_t n = recompute_indicator(i, from_row, full, changes);
     for (std::size_t c = 0; c < n; ++c)
-      pending_indicator_updates.push_back(
-          PendingIndicatorUpdate{changes[c].series, changes[c].from_row, changes[c].revision, changes[c].full});
+      pending_indicator_updates.push_back(PendingIndicatorUpdate{changes[c].series, changes[c].from_row,
+                                                                 changes[c].revision, changes[c].full});
   }
 }
 
@@ -293,7 +294,8 @@ std::size_t ChartEngine::recompute_indicator(std::size_t index, std::uint64_t fr
     if (const auto v = data.series_columns(*indicator.volume_source))
       volume = v->close;
   }
-  const indicators::IndicatorInputs inputs{columns->times, columns->high, columns->low, columns->close, volume};
+  const indicators::IndicatorInputs inputs{columns->times, columns->high, columns->low, columns->close,
+                                           volume};
   indicators::compute_indicator(indicator.state, inputs, full ? 0 : from_row);
   indicator.source_revision = data.series_revision(indicator.source);
   if (indicator.volume_source)
@@ -312,8 +314,7 @@ std::size_t ChartEngine::recompute_indicator(std::size_t index, std::uint64_t fr
                                          std::vector<double>(values.begin(), values.end())))
         continue;
     } else {
-      const core::IndicatorWrite write =
-          data.write_indicator_output(out, indicator.source, start, values);
+      const core::IndicatorWrite write = data.write_indicator_output(out, indicator.source, start, values);
       if (!write.written) {
         // The stored output no longer lines up with what the kernel resumed
         // from (its first row moved, say): redo the indicator from row 0.

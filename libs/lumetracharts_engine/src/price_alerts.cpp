@@ -170,7 +170,8 @@ void build_alert_label_geometry(ChartEngine& engine, AxesFrame& out) {
       const auto r = lighten(static_cast<std::uint8_t>(color >> 24));
       const auto gr = lighten(static_cast<std::uint8_t>(color >> 16));
       const auto b = lighten(static_cast<std::uint8_t>(color >> 8));
-      color = (std::uint32_t{r} << 24) | (std::uint32_t{gr} << 16) | (std::uint32_t{b} << 8) | (color & 0xFFu);
+      color =
+          (std::uint32_t{r} << 24) | (std::uint32_t{gr} << 16) | (std::uint32_t{b} << 8) | (color & 0xFFu);
     }
   }
   const double left = engine.plot_left + g.x;
@@ -179,7 +180,8 @@ void build_alert_label_geometry(ChartEngine& engine, AxesFrame& out) {
   label.text_x = left + half;
   label.text_y = g.y;
   label.font_scale = AXIS_LABEL_FONT_SCALE;
-  label.corners = g.side == 0 ? std::array<std::uint8_t, 4>{1, 0, 1, 0} : std::array<std::uint8_t, 4>{0, 1, 0, 1};
+  label.corners =
+      g.side == 0 ? std::array<std::uint8_t, 4>{1, 0, 1, 0} : std::array<std::uint8_t, 4>{0, 1, 0, 1};
   label.text_color = 0xFFFFFFFFu;
   label.bold = 0;
   label.align = 2;
@@ -188,17 +190,16 @@ void build_alert_label_geometry(ChartEngine& engine, AxesFrame& out) {
 
   const double inner = 0.9 * g.size;
   const double whole = std::round(engine.scale_factor * inner);
-  std::uint32_t pixels = !(whole > 0.0) ? 0u
-                         : whole >= 4294967295.0
-                             ? std::numeric_limits<std::uint32_t>::max()
-                             : static_cast<std::uint32_t>(whole);
+  std::uint32_t pixels = !(whole > 0.0)          ? 0u
+                         : whole >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max()
+                                                 : static_cast<std::uint32_t>(whole);
   pixels = std::clamp<std::uint32_t>(pixels, 1, render::MAX_CROSSHAIR_ICON_SIZE);
   if (!engine.alert_icon_mask || engine.alert_icon_pixels != pixels) {
     engine.alert_icon_mask = render::crosshair_icon(pixels).pixels;
     engine.alert_icon_pixels = pixels;
   }
-  out.alert_button =
-      AlertButtonIcon{engine.alert_icon_mask, pixels, left + (g.size - inner) / 2.0, g.y - inner / 2.0, inner};
+  out.alert_button = AlertButtonIcon{engine.alert_icon_mask, pixels, left + (g.size - inner) / 2.0,
+                                     g.y - inner / 2.0, inner};
 }
 
 }  // namespace lumetracharts::engine

@@ -31,7 +31,8 @@ std::optional<std::int64_t> ChartEngine::range_brush_logical_at(double x) const 
   if (!(x >= 0.0 && x <= plot_width))
     return std::nullopt;
   const double b = static_cast<double>(time_scale.base_index().value_or(0));
-  const double raw = b + time_scale.right_offset() - (time_scale.width() - 1.0 - x) / time_scale.bar_spacing();
+  const double raw =
+      b + time_scale.right_offset() - (time_scale.width() - 1.0 - x) / time_scale.bar_spacing();
   const double whole = std::ceil(std::round(raw * 1e6) / 1e6);
   if (!std::isfinite(whole))
     return std::nullopt;

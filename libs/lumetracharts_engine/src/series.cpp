@@ -162,13 +162,17 @@ std::vector<SeriesId> ChartEngine::remove_series(SeriesId id) {
     return {};
   const std::uint64_t pane = record->pane;
   std::vector<SeriesId> removed;
-  const auto in_list = [&](SeriesId s) { return std::find(removed.begin(), removed.end(), s) != removed.end(); };
+  const auto in_list = [&](SeriesId s) {
+    return std::find(removed.begin(), removed.end(), s) != removed.end();
+  };
   // Creation order puts every indicator after the ones it reads, so one walk
   // also takes indicators computed from outputs removed earlier in it.
   std::erase_if(indicators, [&](const Indicator& indicator) {
-    const bool fed = indicator.source == id || in_list(indicator.source) ||
-                     (indicator.volume_source && (*indicator.volume_source == id || in_list(*indicator.volume_source)));
-    const bool output = std::find(indicator.outputs.begin(), indicator.outputs.end(), id) != indicator.outputs.end();
+    const bool fed =
+        indicator.source == id || in_list(indicator.source) ||
+        (indicator.volume_source && (*indicator.volume_source == id || in_list(*indicator.volume_source)));
+    const bool output =
+        std::find(indicator.outputs.begin(), indicator.outputs.end(), id) != indicator.outputs.end();
     if (!fed && !output)
       return false;
     for (const SeriesId o : indicator.outputs) {

@@ -162,7 +162,8 @@ TEST(Indicators, StreamedRowsCascadeIncrementallyInCreationOrder) {
   ASSERT_EQ(sma.size(), 1u);
   EXPECT_EQ(values_of(c.engine, sma[0]), naive_sma(values_of(c.engine, ema[0]), 3));
   const auto source_times = times_of(c.engine, 0);
-  EXPECT_EQ(times_of(c.engine, ema[0]), std::vector<std::int64_t>(source_times.begin() + 4, source_times.end()));
+  EXPECT_EQ(times_of(c.engine, ema[0]),
+            std::vector<std::int64_t>(source_times.begin() + 4, source_times.end()));
 
   // Overwrite the newest bar, then append one, each reported against the
   // revision it was made on.
@@ -217,7 +218,8 @@ TEST(Indicators, ReplacedSourceRowsRecomputeTheOutputs) {
 
 TEST(Indicators, MacdHistogramColours) {
   const double sequence[] = {1, 2, 1.5, -1, -2, -1.5};
-  const std::uint32_t expected[] = {0x089981ffu, 0x089981ffu, 0x08998180u, 0xf7525fffu, 0xf7525fffu, 0xf7525f80u};
+  const std::uint32_t expected[] = {0x089981ffu, 0x089981ffu, 0x08998180u,
+                                    0xf7525fffu, 0xf7525fffu, 0xf7525f80u};
   std::optional<double> previous;
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(macd_histogram_color(sequence[i], previous), expected[i]) << i;
@@ -312,7 +314,9 @@ TEST(Indicators, OutputsDrawBelowPlainSeries) {
   // The SMA's line comes first although the candles were added before it.
   EXPECT_NE(layer.front().get_if<render::Polyline>(), nullptr);
   EXPECT_EQ(std::count_if(layer.begin(), layer.end(),
-                          [](const render::RenderCommand& command) { return command.get_if<render::Polyline>() != nullptr; }),
+                          [](const render::RenderCommand& command) {
+                            return command.get_if<render::Polyline>() != nullptr;
+                          }),
             1);
   (void)sma;
 }

@@ -119,7 +119,8 @@ TEST(AlertButton, GeometryAndConditions) {
   EXPECT_DOUBLE_EQ(g.size, 19.0);
   EXPECT_DOUBLE_EQ(g.x, 940.0 - 19.0);
   EXPECT_DOUBLE_EQ(g.y, 300.0);
-  const double raw = b.engine.panes[0].price_scale(PriceScaleKind::Right, 0).coordinate_to_price(300.0, 101.0);
+  const double raw =
+      b.engine.panes[0].price_scale(PriceScaleKind::Right, 0).coordinate_to_price(300.0, 101.0);
   EXPECT_DOUBLE_EQ(g.price, std::round(raw / 0.01) * 0.01);
 
   struct Case {
@@ -128,10 +129,15 @@ TEST(AlertButton, GeometryAndConditions) {
   };
   const Case none[] = {
       {"hidden crosshair", [](ChartEngine& e) { e.crosshair_mode = CROSSHAIR_HIDDEN; }},
-      {"label hidden", [](ChartEngine& e) { ASSERT_TRUE(e.apply_options(R"({"crosshair":{"horzLine":{"labelVisible":false}}})")); }},
+      {"label hidden",
+       [](ChartEngine& e) {
+         ASSERT_TRUE(e.apply_options(R"({"crosshair":{"horzLine":{"labelVisible":false}}})"));
+       }},
       {"no pointer", [](ChartEngine& e) { e.pointer.reset(); }},
-      {"no right axis", [](ChartEngine& e) { ASSERT_TRUE(e.apply_options(R"({"rightPriceScale":{"visible":false}})")); }},
-      {"no main series rows", [](ChartEngine& e) { ASSERT_TRUE(e.set_series_data(0, {}, {}, {}, {}, {}).has_value()); }},
+      {"no right axis",
+       [](ChartEngine& e) { ASSERT_TRUE(e.apply_options(R"({"rightPriceScale":{"visible":false}})")); }},
+      {"no main series rows",
+       [](ChartEngine& e) { ASSERT_TRUE(e.set_series_data(0, {}, {}, {}, {}, {}).has_value()); }},
   };
   for (const Case& k : none) {
     SCOPED_TRACE(k.name);
@@ -213,8 +219,9 @@ TEST(AlertLines, FiveCommandsByStatusAndOnlyTradingRebuilds) {
   AlertFrame f;
   ChartPriceAlert on_left = alert("left", 110.0, 2);
   on_left.price_scale_side = 1;  // the left scale has no range: nothing
-  ASSERT_TRUE(f.engine.replace_price_alerts({alert("muted", 110.0, 0), alert("fired", 112.0, 2), on_left,
-                                             alert("active", 115.0, 1)})
+  ASSERT_TRUE(f.engine
+                  .replace_price_alerts({alert("muted", 110.0, 0), alert("fired", 112.0, 2), on_left,
+                                         alert("active", 115.0, 1)})
                   .has_value());
   const FrameBuildCounters before = f.engine.frame_build_counters;
   const render::CommandList& list = f.lines();
@@ -228,7 +235,8 @@ TEST(AlertLines, FiveCommandsByStatusAndOnlyTradingRebuilds) {
     std::uint8_t dash;
     std::uint32_t glyph;
     double price;
-  } expected[] = {{0xB7B7B7FFu, 2, 0x000000FFu, 110.0}, {0x787B86FFu, 1, 0xFFFFFFFFu, 112.0},
+  } expected[] = {{0xB7B7B7FFu, 2, 0x000000FFu, 110.0},
+                  {0x787B86FFu, 1, 0xFFFFFFFFu, 112.0},
                   {0xF59E0AFFu, 0, 0x000000FFu, 115.0}};
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -265,7 +273,9 @@ TEST(AlertLines, BadgeSizeAndNarrowPlot) {
     double plot_width;
     float width;
     float x;
-  } cases[] = {{0.0, 940.0, 15.0f, 925.0f}, {-3.0, 940.0, 15.0f, 925.0f}, {24.0, 940.0, 26.0f, 914.0f},
+  } cases[] = {{0.0, 940.0, 15.0f, 925.0f},
+               {-3.0, 940.0, 15.0f, 925.0f},
+               {24.0, 940.0, 26.0f, 914.0f},
                {12.0, 10.0, 15.0f, 0.0f}};
   for (const auto& k : cases) {
     AlertFrame f;

@@ -260,7 +260,8 @@ class ChartEngine {
 
   // Price alerts and the event queue. A refused list leaves the engine as it
   // was; events beyond the newest 256 are lost, oldest first.
-  torvelane::foundation::Result<void, PriceAlertError> replace_price_alerts(std::vector<ChartPriceAlert> alerts);
+  torvelane::foundation::Result<void, PriceAlertError> replace_price_alerts(
+      std::vector<ChartPriceAlert> alerts);
   std::vector<ChartEvent> drain_events();
   // The add-alert button at the crosshair (side 255 without one), and its
   // click: a hit queues an alert request and answers true. x from the plot's

@@ -30,7 +30,8 @@ AlertLook alert_look(const ChartEngine& engine, std::uint8_t status) {
 
 std::uint32_t glyph_color(std::uint32_t c) {
   const double l = 0.299 * static_cast<double>((c >> 24) & 0xFFu) +
-                   0.587 * static_cast<double>((c >> 16) & 0xFFu) + 0.114 * static_cast<double>((c >> 8) & 0xFFu);
+                   0.587 * static_cast<double>((c >> 16) & 0xFFu) +
+                   0.114 * static_cast<double>((c >> 8) & 0xFFu);
   return l > 160.0 ? 0x000000FFu : 0xFFFFFFFFu;
 }
 
@@ -87,8 +88,10 @@ void build_alert_lines(const ChartEngine& engine, std::uint64_t p, const FrameMe
                                  glyph});
     const double rim = std::max(0.15 * m, 1.0);
     out.push(render::FillRect{render::round_i32(s * (cx - 0.47 * m)), render::round_i32(s * (y + 0.22 * m)),
-                              render::round_i32(s * 0.94 * m), std::max(render::round_i32(s * rim), 1), glyph});
-    out.push(render::Circle{static_cast<float>(cx * s), static_cast<float>((y + 0.22 * m + rim + 0.1 * m) * s),
+                              render::round_i32(s * 0.94 * m), std::max(render::round_i32(s * rim), 1),
+                              glyph});
+    out.push(render::Circle{static_cast<float>(cx * s),
+                            static_cast<float>((y + 0.22 * m + rim + 0.1 * m) * s),
                             static_cast<float>(std::max(0.13 * m, 1.0) * s), glyph, 0.0f, glyph});
   }
 }

@@ -40,8 +40,8 @@ std::string fixed2(double v) {
 }
 
 std::size_t utf8_length(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0u) != 0x80u; }));
+  return static_cast<std::size_t>(std::count_if(
+      text.begin(), text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0u) != 0x80u; }));
 }
 
 double label_height(std::size_t lines, double f) {
@@ -81,7 +81,8 @@ struct BrushColors {
 
 class BrushPainter {
  public:
-  BrushPainter(const ChartEngine& engine, const Pane& pane, const FrameMetrics& metrics, render::CommandList& out)
+  BrushPainter(const ChartEngine& engine, const Pane& pane, const FrameMetrics& metrics,
+               render::CommandList& out)
       : engine_(engine), pane_(pane), metrics_(metrics), out_(out) {
     const core::ChartOptions& o = engine.options.options();
     f_ = std::fmax(o.layout.font_size, 1.0);
@@ -135,8 +136,8 @@ class BrushPainter {
 
 void BrushPainter::paint(const SeriesRecord& record, const RangeBrush& brush) {
   const std::vector<std::int64_t>& bars = brush.pressed && brush.live.size() == 2 ? brush.live
-                                          : brush.committed.size() == 2          ? brush.committed
-                                                                                 : brush.live;
+                                          : brush.committed.size() == 2           ? brush.committed
+                                                                                  : brush.live;
   const core::PlotList view = engine_.data.series_view_or_empty(record.id);
   const auto axis = engine_.data.axis();
   points_.clear();
@@ -144,7 +145,8 @@ void BrushPainter::paint(const SeriesRecord& record, const RangeBrush& brush) {
     const core::SearchResult at = view.search_time(l, core::SearchMode::Exact);
     if (!at.found)
       continue;
-    const std::int64_t time = l >= 0 && static_cast<std::uint64_t>(l) < axis.size() ? axis[static_cast<std::size_t>(l)] : 0;
+    const std::int64_t time =
+        l >= 0 && static_cast<std::uint64_t>(l) < axis.size() ? axis[static_cast<std::size_t>(l)] : 0;
     points_.push_back(BrushPoint{x_of(l), l, view.columns().close()[at.row], time});
   }
   if (points_.empty())
@@ -153,7 +155,8 @@ void BrushPainter::paint(const SeriesRecord& record, const RangeBrush& brush) {
   const double sx = metrics_.sx;
   const double sy = metrics_.sy;
   const double m = metrics_.m;
-  const std::uint32_t marker = record.options.color ? parsed_or(*record.options.color, 0x888888FFu) : 0x888888FFu;
+  const std::uint32_t marker =
+      record.options.color ? parsed_or(*record.options.color, 0x888888FFu) : 0x888888FFu;
   const std::uint32_t line = brush.param_code.value_or(colors_.shade);
   const double y0 = pane_.top + brush.param_size;
   const std::int32_t top = render::round_i32(sy * y0);
@@ -183,7 +186,8 @@ void BrushPainter::paint(const SeriesRecord& record, const RangeBrush& brush) {
     label.lines[1] = core::format_time(p.time, "dd MMM yyyy", engine_.month_names);
     label.count = 2;
     if (brush.param_flag == 1)
-      label.lines[label.count++] = core::format_time_label(p.time, core::TimeLabelKind::time, engine_.month_names);
+      label.lines[label.count++] =
+          core::format_time_label(p.time, core::TimeLabelKind::time, engine_.month_names);
     double widest = measure(label.lines[0], f + 2.0, kValueWeight);
     for (std::size_t k = 1; k < label.count; ++k)
       widest = std::fmax(widest, measure(label.lines[k], f, kDateWeight));
@@ -207,7 +211,8 @@ void BrushPainter::paint(const SeriesRecord& record, const RangeBrush& brush) {
     change[1] = sign + fixed2(pct) + "%";
     change_color = rising ? kRiseColor : kFallColor;
     gap_color = rising ? kRiseGap : kFallGap;
-    const double wc = std::fmax(measure(change[0], 14.0, kValueWeight), measure(change[1], 12.0, kDateWeight)) + 20.0;
+    const double wc =
+        std::fmax(measure(change[0], 14.0, kValueWeight), measure(change[1], 12.0, kDateWeight)) + 20.0;
     const double o = wc + a.left + a.width - b.left;
     if (o > 0.0) {
       const double h = o / 2.0;
@@ -249,7 +254,8 @@ void BrushPainter::paint(const SeriesRecord& record, const RangeBrush& brush) {
     BrushLabel& label = labels[i];
     const double cx = sx * (label.left + label.width / 2.0);
     const double t = y0 + (h - label_height(label.count, f)) / 2.0 + 5.0;
-    text(std::move(label.lines[0]), cx, sy * (t + (f + 2.0) / 2.0), sy * (f + 2.0), kValueWeight, colors_.text);
+    text(std::move(label.lines[0]), cx, sy * (t + (f + 2.0) / 2.0), sy * (f + 2.0), kValueWeight,
+         colors_.text);
     text(std::move(label.lines[1]), cx, sy * (t + (f + 6.0) + f / 2.0), sy * f, kDateWeight, colors_.muted);
     if (label.count == 3)
       text(std::move(label.lines[2]), cx, sy * (t + (f + 6.0) + (f + 4.0) + f / 2.0), sy * f, kDateWeight,
@@ -264,7 +270,8 @@ void BrushPainter::paint(const SeriesRecord& record, const RangeBrush& brush) {
 }
 
 bool live_visible_in(const ChartEngine& engine, const SeriesRecord& record, std::uint64_t pane) {
-  return !record.removed && record.options.visible && record.pane == pane && engine.find_series(record.id) == &record;
+  return !record.removed && record.options.visible && record.pane == pane &&
+         engine.find_series(record.id) == &record;
 }
 
 }  // namespace
@@ -300,7 +307,8 @@ void build_highlight_markers(const ChartEngine& engine, std::uint64_t p, const F
   for (const SeriesRecord& record : engine.series) {
     if (record.id != id || !live_visible_in(engine, record, p))
       continue;
-    if (record.price_scale.kind == PriceScaleKind::Overlay && pane.find_overlay(record.price_scale.overlay_id) == nullptr)
+    if (record.price_scale.kind == PriceScaleKind::Overlay &&
+        pane.find_overlay(record.price_scale.overlay_id) == nullptr)
       continue;
     const core::PriceScale& scale = pane.price_scale(record.price_scale.kind, record.price_scale.overlay_id);
     if (!scale.usable())
@@ -333,7 +341,8 @@ void build_highlight_markers(const ChartEngine& engine, std::uint64_t p, const F
       const auto y = static_cast<float>(metrics.sy * scale.price_to_coordinate(value, base.value));
       if (!std::isfinite(x) || !std::isfinite(y) || x < left || x > right || y < top || y > bottom)
         continue;
-      out.push(render::Circle{x, y, static_cast<float>(5.0 * metrics.sy), kHighlightRing, 0.0f, kHighlightRing});
+      out.push(
+          render::Circle{x, y, static_cast<float>(5.0 * metrics.sy), kHighlightRing, 0.0f, kHighlightRing});
       out.push(render::Circle{x, y, static_cast<float>(3.5 * metrics.sy), contrast, 0.0f, contrast});
     }
   }
