@@ -77,6 +77,16 @@ TEST(Indicators, RefusedAdditionsCreateNothing) {
   Chart c;
   EXPECT_EQ(c.engine.add_indicator(IndicatorParams::macd(12, 12, 9), 0, false, 0).size(), 3u);
   EXPECT_EQ(c.engine.add_indicator(IndicatorParams::bollinger(20, -1.0), 0, false, 0).size(), 3u);
+  const auto nan_bands = c.engine.add_indicator(IndicatorParams::bollinger(5, std::nan("")), 0, false, 0);
+  ASSERT_EQ(nan_bands.size(), 3u);
+  EXPECT_EQ(c.record(nan_bands[0]).options.title, "Bollinger 5 nan");
+  EXPECT_EQ(values_of(c.engine, nan_bands[1]).size(), 36u);
+  // Warm-ups beyond every row leave the outputs empty but in place.
+  const auto huge =
+      c.engine.add_indicator(IndicatorParams::macd(UINT64_MAX, UINT64_MAX, UINT64_MAX), 0, false, 0);
+  ASSERT_EQ(huge.size(), 3u);
+  for (const SeriesId id : huge)
+    EXPECT_TRUE(values_of(c.engine, id).empty());
 }
 
 TEST(Indicators, OutputsTitlesColoursAndInfo) {
