@@ -388,6 +388,7 @@ void ChartEngine::renumber_after_removed_pane(std::uint64_t removed) {
     if (record.pane > removed)
       --record.pane;
   }
+  renumber_price_alerts(removed);
 }
 
 void ChartEngine::resize_pane_divider(std::uint64_t divider, double dy) {

@@ -9,7 +9,9 @@
 // allocates nothing while the time axis keeps its length.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -31,7 +33,9 @@
 #include "lumetracharts_engine/frame_metrics.hpp"
 #include "lumetracharts_engine/generations.hpp"
 #include "lumetracharts_engine/hit_test.hpp"
+#include "lumetracharts_engine/indicators.hpp"
 #include "lumetracharts_engine/pane.hpp"
+#include "lumetracharts_engine/price_alerts.hpp"
 #include "lumetracharts_engine/series_record.hpp"
 
 #include "foundation/json/parse.hpp"
@@ -43,14 +47,6 @@ namespace lumetracharts::engine {
 struct ChangedSeries {
   SeriesId id = 0;
   std::uint64_t revision = 0;
-};
-
-// A recomputation of the indicators fed by `source`, for the indicator run.
-struct IndicatorUpdate {
-  SeriesId source = 0;
-  double from = 0.0;
-  double to = 0.0;
-  bool full = false;
 };
 
 // The series picked by a click and the times of its highlighted rows.
@@ -137,6 +133,7 @@ class ChartEngine {
                                       std::uint8_t style, std::string title);
   // Gives a primitive of `kind` the next id and attaches it to a live series.
   std::optional<std::uint32_t> insert_native_primitive(SeriesId id, std::uint32_t kind);
+  std::optional<std::uint32_t> insert_native_primitive(SeriesId id, NativePrimitive primitive);
   bool remove_native_primitive(std::uint32_t primitive);
   // The live record of `id`, or null.
   const SeriesRecord* find_series(SeriesId id) const;
@@ -261,6 +258,48 @@ class ChartEngine {
   };
   BaselineLevel baseline_level(SeriesId id, std::int64_t first, std::int64_t last) const;
 
+  // Price alerts and the event queue. A refused list leaves the engine as it
+  // was; events beyond the newest 256 are lost, oldest first.
+  torvelane::foundation::Result<void, PriceAlertError> replace_price_alerts(
+      std::vector<ChartPriceAlert> alerts);
+  std::vector<ChartEvent> drain_events();
+  // The add-alert button at the crosshair (side 255 without one), and its
+  // click: a hit queues an alert request and answers true. x from the plot's
+  // left edge, y from the chart's top.
+  AlertLabelGeometry alert_label_geometry() const;
+  bool hit_alert_label(double x, double y);
+
+  // Indicators. add_indicator answers the output series, or nothing for a dead
+  // source or volume series, a volume series on a kind other than VWAP, a
+  // zero period or a MACD whose fast period exceeds its slow one.
+  std::vector<SeriesId> add_indicator(const IndicatorParams& params, SeriesId source, bool use_volume_series,
+                                      SeriesId volume_series);
+  std::optional<IndicatorOutputInfo> indicator_output_info(SeriesId series) const;
+  // The host's report of streamed rows: recomputes the dependants, then commits.
+  void update_indicators_for_series(SeriesId series, IndicatorRowChange change);
+  void run_pending_indicator_updates();
+  void add_reference_lines(SeriesId series, double low, double high);
+
+  // Range brushes. Modes of a press: 1 every brush, 0 those not exempt, 2 none
+  // (every brush is only reset). x from the plot's left edge.
+  struct RangeBrushParams {
+    std::optional<std::uint32_t> param_code;
+    double param_size = 20.0;
+    std::uint8_t param_flag = 0;
+    std::uint8_t press_exempt = 0;
+  };
+  std::optional<std::uint32_t> add_range_brush(SeriesId id, const RangeBrushParams& params);
+  bool hover_range_brushes(double x);
+  bool press_range_brushes(double x, std::uint8_t mode);
+  bool release_range_brushes();
+  struct RangeBrushSelection {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    bool rising = false;
+    friend bool operator==(const RangeBrushSelection&, const RangeBrushSelection&) = default;
+  };
+  std::optional<RangeBrushSelection> range_brush_selection(std::uint32_t id) const;
+
   // Adding, moving, resizing and removing panes.
   std::optional<std::uint64_t> add_pane(bool keep);
   bool move_series_to_pane(SeriesId id, std::uint64_t target, double stretch);
@@ -280,7 +319,14 @@ class ChartEngine {
   std::uint32_t next_pane_key = 2;
   std::uint32_t next_price_line_id = 1;
   std::uint32_t next_primitive_id = 1;
-  std::vector<IndicatorUpdate> pending_indicator_updates;
+  std::vector<PendingIndicatorUpdate> pending_indicator_updates;
+  std::vector<Indicator> indicators;
+  std::vector<ChartPriceAlert> price_alerts;
+  std::deque<ChartEvent> events;
+  std::uint32_t alert_request_counter = 0;
+  // The add-alert button's icon and the pixel size it was made for.
+  render::PixelBuffer alert_icon_mask;
+  std::uint32_t alert_icon_pixels = 0;
   std::string date_format = std::string(core::DEFAULT_DATE_PATTERN);
   core::MonthNames month_names = core::default_month_names();
   std::vector<ChangedSeries> changed_series;
@@ -335,6 +381,20 @@ class ChartEngine {
   bool pane_counters_exhausted() const;
   bool pane_is_empty(std::uint64_t pane) const;
   void renumber_after_removed_pane(std::uint64_t removed);
+  void renumber_price_alerts(std::uint64_t removed_pane);
+  void push_alert_request(std::size_t pane, double price, std::uint8_t side);
+  // The output changes of one kernel run; at most one per output.
+  struct OutputChange {
+    SeriesId series = 0;
+    std::uint64_t from_row = 0;
+    std::uint64_t revision = 0;
+    bool full = false;
+  };
+  std::size_t recompute_indicator(std::size_t index, std::uint64_t from_row, bool full,
+                                  std::array<OutputChange, indicators::MAX_OUTPUTS>& changes);
+  // The logical index under plot x, none outside the plot.
+  std::optional<std::int64_t> range_brush_logical_at(double x) const;
+  bool series_has_value_at(SeriesId id, std::int64_t logical) const;
   void follow_right_edge(bool time_index_changed);
   void update_tick_marks(bool time_index_changed, bool indexes_moved);
   void filter_series_highlight();

@@ -7,6 +7,7 @@
 #include "lumetracharts_engine/crosshair.hpp"
 #include "lumetracharts_engine/frame_assembly.hpp"
 #include "lumetracharts_engine/frame_grid.hpp"
+#include "lumetracharts_engine/pointer_overlays.hpp"
 #include "lumetracharts_engine/series_geometry.hpp"
 #include "lumetracharts_render/command_operations.hpp"
 #include "saturating_cast.hpp"
@@ -286,12 +287,15 @@ void ChartEngine::build_pane_lists(std::uint64_t p, const FrameMetrics& metrics,
   }
   if (!(current.trading_generation == seen.trading_generation && frame_cache.valid)) {
     cache.alert_lines.list.clear();
+    build_alert_lines(*this, p, metrics, cache.alert_lines.list);
     stamp(cache.alert_lines, current.trading_generation, current.frame_generation);
     ++frame_build_counters.alert_lines_rebuilds;
   }
   if (current.overlay_generation != seen.overlay_generation) {
     cache.overlay.list.clear();
     build_crosshair_overlay(*this, p, metrics, range, cache.overlay.list);
+    build_range_brush_overlay(*this, p, metrics, cache.overlay.list);
+    build_highlight_markers(*this, p, metrics, range, cache.overlay.list);
     stamp(cache.overlay, current.overlay_generation, current.frame_generation);
     ++frame_build_counters.overlay_rebuilds;
   }
@@ -315,12 +319,13 @@ void ChartEngine::build_frame(render::RenderFrame& frame) {
   frame.scale_factor = scale_factor;
 
   FrameScratch& s = frame_scratch_;
+  s.indicator_outputs.clear();
+  for (const Indicator& indicator : indicators)
+    s.indicator_outputs.emplace_back(indicator.outputs);
   compute_series_draw_order(
-      DrawOrderInputs{series_order,
-                      {},
+      DrawOrderInputs{series_order, s.indicator_outputs,
                       series_highlight ? std::optional(series_highlight->series) : std::nullopt,
-                      hovered_series,
-                      options.options().hovered_series_on_top},
+                      hovered_series, options.options().hovered_series_on_top},
       s.draw_order_scratch, s.draw_order);
   s.styles.clear();
   for (const SeriesDrawEntry& entry : s.draw_order) {
