@@ -132,6 +132,38 @@ void DrawingGeometryCache::clear() {
   id_scratch.clear();
 }
 
+void DrawingGeometryCache::refresh_all(std::span<const Drawing> drawings, std::uint64_t pane_count) {
+  bool same_ids = entries.size() == drawings.size() && positions.size() == drawings.size();
+  for (std::size_t i = 0; same_ids && i < drawings.size(); ++i)
+    same_ids = entries.contains(drawings[i].id);
+  if (!same_ids) {
+    clear();
+    for (std::uint64_t i = 0; i < drawings.size(); ++i)
+      refresh(drawings[i], i, pane_count);
+    return;
+  }
+  // The ids are those the cache holds: the entries are reset in place, so a
+  // commit that moves thousands of drawings allocates nothing here.
+  invalidations += entries.size();
+  for (auto& bucket : pane_buckets)
+    bucket.clear();
+  id_scratch.clear();
+  resize_buckets(pane_count);
+  for (std::uint64_t i = 0; i < drawings.size(); ++i) {
+    const Drawing& drawing = drawings[i];
+    DrawingCacheEntry& entry = entries.find(drawing.id)->second;
+    std::vector<ScreenPoint> storage = std::move(entry.screen_points);
+    storage.clear();
+    entry = drawing_bounds_entry(drawing);
+    entry.screen_points = std::move(storage);
+    positions[drawing.id] = i;
+    if (drawing.pane_index < pane_buckets.size())
+      pane_buckets[drawing.pane_index].push_back(bucket_item(drawing.id, entry, bucket_margin(drawing)));
+    ++entries_built;
+    ++invalidations;
+  }
+}
+
 void ChartEngine::update_drawing_bounds(std::uint32_t id) {
   const Drawing* drawing = find_drawing(id);
   if (drawing == nullptr)

@@ -253,9 +253,7 @@ void ChartEngine::replace_all_drawings(const std::vector<Drawing>* saved) {
   drawings = saved ? *saved : std::vector<Drawing>{};
   {
     CacheBorrow borrow(*this);
-    drawing_geometry_cache.clear();
-    for (std::uint64_t i = 0; i < drawings.size(); ++i)
-      drawing_geometry_cache.refresh(drawings[i], i, panes.size());
+    drawing_geometry_cache.refresh_all(drawings, panes.size());
   }
   end_drawing_references(true);
 }
@@ -355,9 +353,7 @@ void ChartEngine::remap_drawings(const core::AxisMoveMap& moves) {
   }
   if (stored_changed) {
     CacheBorrow borrow(*this);
-    drawing_geometry_cache.clear();
-    for (std::uint64_t i = 0; i < drawings.size(); ++i)
-      drawing_geometry_cache.refresh(drawings[i], i, panes.size());
+    drawing_geometry_cache.refresh_all(drawings, panes.size());
   }
   if (stored_changed || gesture_changed)
     invalidate_drawings();

@@ -98,6 +98,8 @@ struct DrawingGeometryCache {
   void rebuild(std::span<const Drawing> drawings, std::uint64_t pane_count);
   void refresh(const Drawing& drawing, std::uint64_t position, std::uint64_t pane_count);
   void clear();
+  // The same as clear() followed by refresh() of every drawing in list order.
+  void refresh_all(std::span<const Drawing> drawings, std::uint64_t pane_count);
   void insert(std::uint32_t id, std::uint64_t position);
 
   // Bucket upkeep shared by the engine's operations.
