@@ -189,6 +189,28 @@ TEST(DrawingFrame, ADrawingChangeRebuildsOnlyTheDrawingAndOverlayLists) {
   EXPECT_EQ(lines[0].color, 0xFF0000FFu);
 }
 
+TEST(DrawingFrame, SelectedAndEditedDrawingsLieAboveTheSeries) {
+  DrawingChart chart;
+  const std::uint32_t id = chart.restore(DrawingKind::trend_line, {{5, 105}, {10, 110}});
+  const auto polyline_after_candles = [&] {
+    chart.build();
+    const auto& layer = chart.frame.panes[0].layers[1];
+    std::size_t line = layer.size(), last_rect = 0;
+    for (std::size_t i = 0; i < layer.size(); ++i) {
+      if (layer[i].get_if<render::Polyline>() != nullptr && line == layer.size())
+        line = i;
+      if (layer[i].get_if<render::FillRect>() != nullptr)
+        last_rect = i;
+    }
+    EXPECT_LT(line, layer.size());
+    return line > last_rect;
+  };
+  EXPECT_FALSE(polyline_after_candles());
+  chart.engine.selected_drawing = id;
+  chart.engine.invalidate_overlay();
+  EXPECT_TRUE(polyline_after_candles());
+}
+
 TEST(DrawingFrame, PreviewsAndSelectionHandles) {
   DrawingChart chart;
   ASSERT_TRUE(chart.engine.apply_options(R"({"layout":{"background":{"color":"#ffffff"}}})"));
