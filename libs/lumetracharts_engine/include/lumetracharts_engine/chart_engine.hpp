@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lumetracharts_core/chart_options_store.hpp"
@@ -28,6 +29,8 @@
 #include "lumetracharts_core/time_tick_marks.hpp"
 #include "lumetracharts_engine/axis_gestures.hpp"
 #include "lumetracharts_engine/crosshair.hpp"
+#include "lumetracharts_engine/drawing_geometry_cache.hpp"
+#include "lumetracharts_engine/drawings.hpp"
 #include "lumetracharts_engine/frame_build_counters.hpp"
 #include "lumetracharts_engine/frame_cache.hpp"
 #include "lumetracharts_engine/frame_metrics.hpp"
@@ -37,6 +40,7 @@
 #include "lumetracharts_engine/pane.hpp"
 #include "lumetracharts_engine/price_alerts.hpp"
 #include "lumetracharts_engine/series_record.hpp"
+#include "lumetracharts_render/path_building.hpp"
 
 #include "foundation/json/parse.hpp"
 #include "foundation/json/value.hpp"
@@ -306,6 +310,78 @@ class ChartEngine {
   void remove_pane_if_empty(std::uint64_t pane);
   void resize_pane_divider(std::uint64_t divider, double dy);
 
+  // Drawings. Anchors are in data space; x from the plot's left edge and y
+  // from the chart's top in logical pixels. Each operation says what it
+  // invalidates; unknown ids and panes change nothing else.
+  // Creates a finished drawing with a fresh id; a style text that does not
+  // parse is ignored. False for an unknown pane, a wrong anchor count,
+  // a non-finite anchor or an exhausted id counter.
+  std::pair<bool, std::uint32_t> restore_drawing(DrawingKind kind, std::uint64_t pane_index,
+                                                 std::vector<DrawingPoint> points,
+                                                 std::optional<std::string_view> style);
+  // The compact JSON array of every drawing; "" when writing fails.
+  std::string export_drawings_json() const;
+  std::optional<std::string> drawing_style_json(std::uint32_t id) const;
+  bool restyle_drawing(std::uint32_t id, std::string_view patch);
+  // Neither invalidates nor records undo: the caller records the removal.
+  std::optional<std::pair<Drawing, std::uint64_t>> delete_drawing(std::uint32_t id);
+  void insert_drawing_at(Drawing drawing, std::uint64_t position);
+  void clear_drawings();
+  const Drawing* find_drawing(std::uint32_t id) const;
+  Drawing snapshot_drawing(const Drawing& drawing) const { return drawing; }
+
+  // Undo history of drawings, 100 entries deep.
+  void push_drawing_undo(DrawingUndoEntry entry);
+  bool undo_drawings();
+  bool redo_drawings();
+
+  // Coordinates of a pane and one of its three built-in scales.
+  double scale_base_value(std::uint64_t pane_index, core::DrawingPriceScale binding) const;
+  double right_scale_base_value(std::uint64_t pane_index) const;
+  std::optional<ScreenPoint> anchor_to_screen(std::uint64_t pane_index, core::DrawingPriceScale binding,
+                                              double logical, double price) const;
+  std::optional<DrawingPoint> screen_to_anchor(std::uint64_t pane_index, core::DrawingPriceScale binding,
+                                               double x, double y) const;
+  std::optional<std::vector<ScreenPoint>> drawing_screen_points(const Drawing& drawing) const;
+  DrawingScaleContext drawing_scale_context(std::uint64_t pane_index, core::DrawingPriceScale binding) const;
+  DrawingPoint magnet_anchor(std::uint64_t pane_index, core::DrawingPriceScale binding, double x, double y,
+                             double logical, double price) const;
+  std::optional<DrawingPoint> constrain_anchor(std::uint64_t pane_index, core::DrawingPriceScale binding,
+                                               DrawingKind kind, DrawingPoint fixed,
+                                               DrawingPoint candidate) const;
+
+  // Placement anchor by anchor, brush strokes, the text-edit target.
+  bool begin_placement(DrawingKind kind, std::optional<std::string_view> style);
+  void update_placement_preview(double x, double y, bool magnet, bool constrain);
+  PlacementOutcome add_placement_point(double x, double y, bool magnet, bool constrain);
+  std::uint32_t finish_path();
+  bool remove_last_path_point();
+  void cancel_placement();
+  std::uint32_t commit_placement(Drawing drawing);
+  bool begin_brush_stroke(std::optional<std::string_view> style, double x, double y);
+  bool brush_add_point(double x, double y);
+  std::uint32_t finish_brush_stroke();
+  void cancel_brush();
+  void set_text_edit_target(bool enabled, std::uint32_t id);
+
+  // Hit testing and the edit gesture that follows a press.
+  std::optional<DrawingHit> hit_test_drawings(double x, double y, bool use_cache, double handle_radius,
+                                              double body_tolerance);
+  bool begin_drawing_edit(double x, double y, double handle_radius, double body_tolerance);
+  void drag_drawing_edit(double x, double y, bool magnet, bool constrain);
+  void end_drawing_edit();
+  void rebase_drawing_gestures();
+
+  // Bounds, culling and cached screen geometry.
+  void update_drawing_bounds(std::uint32_t id);
+  // Ids in stacking order; the span lives in the cache until the next call.
+  std::span<const std::uint32_t> visible_drawings(std::uint64_t pane_index,
+                                                  std::optional<ScreenPoint> point_filter);
+  std::optional<std::span<const ScreenPoint>> cached_drawing_screen_points(
+      const Drawing& drawing, const DrawingScaleContext& context);
+  // Text width and font size of a drawing's label in logical pixels.
+  std::pair<double, double> drawing_text_extent(const Drawing& drawing) const;
+
   // The record. Hosts read it and write the layout metrics and the clocks.
   core::TimeScale time_scale;
   core::ChartOptionsStore options;
@@ -372,6 +448,22 @@ class ChartEngine {
   std::optional<PointerPoint> pointer;
   FrameCache frame_cache;
 
+  // Drawings, their gestures and history.
+  std::vector<Drawing> drawings;
+  std::uint32_t next_drawing_id = 1;
+  std::optional<std::uint32_t> selected_drawing;
+  std::optional<Drawing> placement;
+  std::optional<DrawingPoint> placement_preview;
+  std::optional<Drawing> brush_stroke;
+  std::vector<DrawingPoint> brush_samples;
+  std::uint64_t brush_pane = 0;
+  ScreenPoint brush_last_screen;
+  std::optional<std::uint32_t> text_edit_target;
+  std::optional<DrawingEditGesture> edit_gesture;
+  std::vector<DrawingUndoEntry> undo_stack;
+  std::vector<DrawingUndoEntry> redo_stack;
+  DrawingGeometryCache drawing_geometry_cache;
+
  private:
   SeriesRecord* live_record(SeriesId id);
   const SeriesRecord* live_record(SeriesId id) const;
@@ -412,6 +504,31 @@ class ChartEngine {
   std::uint64_t changed_revision(SeriesId id) const;
   void build_pane_lists(std::uint64_t pane, const FrameMetrics& metrics, const VisibleRange& range,
                         const Generations& seen);
+
+  // Drawing internals.
+  class CacheBorrow;
+  bool drawing_cache_borrowed_ = false;
+  void remap_drawings(const core::AxisMoveMap& moves);
+  void renumber_drawings_after_removed_pane(std::uint64_t removed);
+  void rebuild_drawing_cache();
+  void end_drawing_references(bool clear_selection);
+  void replace_all_drawings(const std::vector<Drawing>* saved);
+  void apply_drawing_undo(const DrawingUndoEntry& entry, bool backwards);
+  void discard_drawing_gestures();
+  // Whether the screen under a gesture moved since it was last based.
+  bool drawing_view_moved() const;
+  std::optional<std::uint64_t> drawing_position(std::uint32_t id) const;
+  const core::PriceScale* drawing_scale(std::uint64_t pane_index, core::DrawingPriceScale binding) const;
+  std::optional<DrawingPoint> placement_candidate(const Drawing& p, std::uint64_t pane, double x, double y,
+                                                  bool magnet, bool constrain) const;
+  std::optional<double> snap_logical(double logical) const;
+  std::uint32_t store_new_drawing(Drawing drawing);
+  void build_pane_drawings(std::uint64_t pane, const FrameMetrics& metrics, render::CommandList& list,
+                           std::vector<DrawingRegion>& regions, ListLengths& preview_start);
+  void build_drawing_overlay(std::uint64_t pane, const FrameMetrics& metrics, render::CommandList& list);
+  std::vector<ScreenPoint> drawing_scratch_points_;
+  std::vector<ScreenPoint> drawing_scratch_device_;
+  std::vector<render::Point> drawing_scratch_markers_;
 
   std::vector<std::uint8_t> tick_mark_weights_;
   FrameScratch frame_scratch_;
