@@ -92,6 +92,9 @@ AlertLabelGeometry ChartEngine::alert_label_geometry() const {
   const core::ChartOptions& o = options.options();
   if (crosshair_mode == CROSSHAIR_HIDDEN || !o.crosshair.horz_line.label_visible)
     return none;
+  // A click during a drawing gesture belongs to the drawing, not to a new alert.
+  if (edit_gesture || placement || brush_stroke)
+    return none;
   const auto point = crosshair_point();
   if (!point)
     return none;

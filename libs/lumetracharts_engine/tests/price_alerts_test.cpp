@@ -138,6 +138,9 @@ TEST(AlertButton, GeometryAndConditions) {
        [](ChartEngine& e) { ASSERT_TRUE(e.apply_options(R"({"rightPriceScale":{"visible":false}})")); }},
       {"no main series rows",
        [](ChartEngine& e) { ASSERT_TRUE(e.set_series_data(0, {}, {}, {}, {}, {}).has_value()); }},
+      {"drawing placement",
+       [](ChartEngine& e) { ASSERT_TRUE(e.begin_placement(DrawingKind::trend_line, std::nullopt)); }},
+      {"brush stroke", [](ChartEngine& e) { ASSERT_TRUE(e.begin_brush_stroke(std::nullopt, 500.0, 300.0)); }},
   };
   for (const Case& k : none) {
     SCOPED_TRACE(k.name);
