@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel_test_support.hpp"
+#include "window_sums.hpp"
 
 namespace lumetracharts::indicators {
 namespace {
@@ -330,6 +331,36 @@ TEST(IndicatorKernels, RowCountIsTheShortestPriceColumn) {
   compute_indicator(state, testing::inputs_of(columns), 0);
   EXPECT_EQ(state.rows_computed(), 20u);
   EXPECT_EQ(state.running().rows_consumed, 20u);
+}
+
+// The wide blocks must round exactly as the portable ones: the chart shows
+// the same values on every processor, and a run resumed on another machine's
+// checkpoint would otherwise disagree with its own history.
+TEST(IndicatorKernels, WideAndPortableWindowsGiveTheSameBits) {
+  using detail::WindowLanes;
+  if (detail::best_window_lanes() != WindowLanes::Wide)
+    GTEST_SKIP() << "no 256-bit vectors here";
+  const Columns columns = random_columns(1'000, 29);
+  const std::span<const double> close = columns.close;
+  for (const std::uint64_t p : {1, 2, 7, 20, 300}) {
+    SCOPED_TRACE(p);
+    std::vector<double> out[2][3];
+    for (const WindowLanes lanes : {WindowLanes::Portable, WindowLanes::Wide}) {
+      auto& o = out[lanes == WindowLanes::Wide];
+      detail::window_means(close, p, p - 1, o[0], lanes);
+      detail::window_weighted_means(close, p, p - 1, o[1], lanes);
+      std::vector<double> upper;
+      std::vector<double> lower;
+      detail::window_bands(close, p, p - 1, 2.0, upper, o[2], lower, lanes);
+      o[2].insert(o[2].end(), upper.begin(), upper.end());
+      o[2].insert(o[2].end(), lower.begin(), lower.end());
+    }
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_EQ(out[0][k].size(), out[1][k].size());
+      for (std::size_t i = 0; i < out[0][k].size(); ++i)
+        ASSERT_TRUE(testing::same_bits(out[0][k][i], out[1][k][i])) << "kernel " << k << " value " << i;
+    }
+  }
 }
 
 }  // namespace
