@@ -119,7 +119,7 @@ foundation::Result<EnvironmentMonitors, std::string_view> EnvironmentMonitors::s
     }
     if (!initial)
       return fail(NETWORK_MONITOR_UNAVAILABLE);
-    monitors.initial_network_available_ = *initial;
+    monitors.parts_->initial_network_available = *initial;
   }
 
   MonitorParts power = platform_runtime::create_monitor_parts();
@@ -128,40 +128,42 @@ foundation::Result<EnvironmentMonitors, std::string_view> EnvironmentMonitors::s
     return fail(POWER_MONITOR_UNAVAILABLE);
 
   auto [sender, receiver] = foundation::bounded_channel<EnvironmentMessage>(ENVIRONMENT_CHANNEL_CAPACITY);
-  monitors.messages_.emplace(std::move(receiver));
-  monitors.network_stop_.emplace(std::move(network.stop_handle));
-  monitors.power_stop_.emplace(std::move(power.stop_handle));
+  monitors.parts_->messages.emplace(std::move(receiver));
+  monitors.parts_->network_stop.emplace(std::move(network.stop_handle));
+  monitors.parts_->power_stop.emplace(std::move(power.stop_handle));
 
   auto network_body = std::make_shared<MonitorBody>(MonitorBody{std::move(network.waiter),
                                                                 std::move(*network_watch), sender,
-                                                                monitors.initial_network_available_});
+                                                                monitors.parts_->initial_network_available});
   auto network_thread = foundation::NamedThread::spawn(std::string(RITHMIC_NETWORK_MONITOR_THREAD),
                                                        [network_body](std::stop_token) { network_body->run_network(); });
   if (!network_thread)
     return fail(MONITOR_START_FAILED);
-  monitors.network_thread_ = std::move(network_thread).value();
+  monitors.parts_->network_thread = std::move(network_thread).value();
   auto power_body =
       std::make_shared<MonitorBody>(MonitorBody{std::move(power.waiter), std::move(*power_watch), sender, true});
   auto power_thread = foundation::NamedThread::spawn(std::string(RITHMIC_POWER_MONITOR_THREAD),
                                                      [power_body](std::stop_token) { power_body->run_power(); });
   if (!power_thread)
     return fail(MONITOR_START_FAILED);
-  monitors.power_thread_ = std::move(power_thread).value();
+  monitors.parts_->power_thread = std::move(power_thread).value();
   return monitors;
 }
 
 void EnvironmentMonitors::stop() {
+  if (!parts_)
+    return;
   // Threads blocked in a send wake up with a failure once the receiver goes.
-  messages_.reset();
-  for (auto* handle : {&network_stop_, &power_stop_}) {
+  parts_->messages.reset();
+  for (auto* handle : {&parts_->network_stop, &parts_->power_stop}) {
     if (*handle) {
       (*handle)->request_stop();
       (*handle)->release();
       handle->reset();
     }
   }
-  network_thread_ = foundation::NamedThread();
-  power_thread_ = foundation::NamedThread();
+  parts_->network_thread = foundation::NamedThread();
+  parts_->power_thread = foundation::NamedThread();
 }
 
 foundation::Result<EnvironmentChange, EnvironmentChangeError> apply_environment_change(

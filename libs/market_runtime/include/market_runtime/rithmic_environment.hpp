@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,23 +53,26 @@ class EnvironmentMonitors {
   static foundation::Result<EnvironmentMonitors, std::string_view> start(const std::string& bus_address);
 
   EnvironmentMonitors(EnvironmentMonitors&&) noexcept = default;
-  EnvironmentMonitors& operator=(EnvironmentMonitors&&) noexcept = default;
+  EnvironmentMonitors& operator=(EnvironmentMonitors&&) = delete;
   ~EnvironmentMonitors() { stop(); }
 
-  bool initial_network_available() const { return initial_network_available_; }
-  foundation::Receiver<EnvironmentMessage>& messages() { return *messages_; }
+  bool initial_network_available() const { return parts_->initial_network_available; }
+  foundation::Receiver<EnvironmentMessage>& messages() { return *parts_->messages; }
   // Drops the receiver, stops both threads and joins them.
   void stop();
 
  private:
-  EnvironmentMonitors() = default;
+  struct Parts {
+    bool initial_network_available = true;
+    std::optional<foundation::Receiver<EnvironmentMessage>> messages;
+    std::optional<platform_runtime::MonitorStopHandle> network_stop;
+    std::optional<platform_runtime::MonitorStopHandle> power_stop;
+    foundation::NamedThread network_thread;
+    foundation::NamedThread power_thread;
+  };
+  EnvironmentMonitors() : parts_(std::make_unique<Parts>()) {}
 
-  bool initial_network_available_ = true;
-  std::optional<foundation::Receiver<EnvironmentMessage>> messages_;
-  std::optional<platform_runtime::MonitorStopHandle> network_stop_;
-  std::optional<platform_runtime::MonitorStopHandle> power_stop_;
-  foundation::NamedThread network_thread_;
-  foundation::NamedThread power_thread_;
+  std::unique_ptr<Parts> parts_;
 };
 
 enum class EnvironmentChangeErrorKind : std::uint8_t { Session, SourceMismatch };
