@@ -55,7 +55,8 @@ struct MonitorBody {
         if (*available == last_available)
           continue;
         last_available = *available;
-        if (!sender.send(EnvironmentMessage{EnvironmentKind::Network, *available ? std::uint8_t{1} : std::uint8_t{0}})) {
+        if (!sender.send(EnvironmentMessage{EnvironmentKind::Network,
+                                            *available ? std::uint8_t{1} : std::uint8_t{0}})) {
           registration->release();
           return waiter.release();
         }
@@ -132,18 +133,19 @@ foundation::Result<EnvironmentMonitors, std::string_view> EnvironmentMonitors::s
   monitors.parts_->network_stop.emplace(std::move(network.stop_handle));
   monitors.parts_->power_stop.emplace(std::move(power.stop_handle));
 
-  auto network_body = std::make_shared<MonitorBody>(MonitorBody{std::move(network.waiter),
-                                                                std::move(*network_watch), sender,
-                                                                monitors.parts_->initial_network_available});
-  auto network_thread = foundation::NamedThread::spawn(std::string(RITHMIC_NETWORK_MONITOR_THREAD),
-                                                       [network_body](std::stop_token) { network_body->run_network(); });
+  auto network_body =
+      std::make_shared<MonitorBody>(MonitorBody{std::move(network.waiter), std::move(*network_watch), sender,
+                                                monitors.parts_->initial_network_available});
+  auto network_thread =
+      foundation::NamedThread::spawn(std::string(RITHMIC_NETWORK_MONITOR_THREAD),
+                                     [network_body](std::stop_token) { network_body->run_network(); });
   if (!network_thread)
     return fail(MONITOR_START_FAILED);
   monitors.parts_->network_thread = std::move(network_thread).value();
-  auto power_body =
-      std::make_shared<MonitorBody>(MonitorBody{std::move(power.waiter), std::move(*power_watch), sender, true});
-  auto power_thread = foundation::NamedThread::spawn(std::string(RITHMIC_POWER_MONITOR_THREAD),
-                                                     [power_body](std::stop_token) { power_body->run_power(); });
+  auto power_body = std::make_shared<MonitorBody>(
+      MonitorBody{std::move(power.waiter), std::move(*power_watch), sender, true});
+  auto power_thread = foundation::NamedThread::spawn(
+      std::string(RITHMIC_POWER_MONITOR_THREAD), [power_body](std::stop_token) { power_body->run_power(); });
   if (!power_thread)
     return fail(MONITOR_START_FAILED);
   monitors.parts_->power_thread = std::move(power_thread).value();

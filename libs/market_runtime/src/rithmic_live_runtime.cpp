@@ -110,11 +110,13 @@ class Runtime {
   void send_live(Kind kind, std::uint8_t failure_class = NO_FAILURE_CLASS, LivePayload payload = {},
                  std::optional<std::uint64_t> generation = std::nullopt) {
     RithmicLiveEvent event{kind, failure_class, generation.value_or(generation_), std::move(payload)};
-    (void)send_live_provider_event(queues_.live_events, ProviderEvent{std::move(event)}, never_stop_, commands_);
+    (void)send_live_provider_event(queues_.live_events, ProviderEvent{std::move(event)}, never_stop_,
+                                   commands_);
   }
 
   void send_reply(CatalogueReply reply) {
-    (void)send_provider_event(queues_.catalogue_events, ProviderEvent{std::move(reply)}, never_stop_, commands_);
+    (void)send_provider_event(queues_.catalogue_events, ProviderEvent{std::move(reply)}, never_stop_,
+                              commands_);
   }
 
   void reject(market_engine::ConsumerId consumer, std::uint64_t request_id, bool selection,
@@ -152,7 +154,8 @@ class Runtime {
           return;
         continue;
       }
-      if (const auto* wanted = std::get_if<RithmicSelections>(&*command); wanted && !wanted->selections.empty())
+      if (const auto* wanted = std::get_if<RithmicSelections>(&*command);
+          wanted && !wanted->selections.empty())
         send_live(Kind::SessionEnded, NO_FAILURE_CLASS, {}, largest_generation(wanted->selections));
     }
   }
@@ -342,7 +345,8 @@ class Runtime {
         ready_.reset();
       } else if (auto* failed = std::get_if<PollNoRetry>(&result)) {
         std::fprintf(stderr, "Torvelane Rithmic live session failed: %.*s\n",
-                     static_cast<int>(rp::name(failed->failure_class).size()), rp::name(failed->failure_class).data());
+                     static_cast<int>(rp::name(failed->failure_class).size()),
+                     rp::name(failed->failure_class).data());
         send_live(Kind::SessionEnded, class_byte(failed->failure_class));
         return end_after_failure(true);
       } else {
@@ -354,7 +358,8 @@ class Runtime {
     }
 
     // 6. Subscriptions.
-    if (dirty_ && ready_ && session_->owned_by_caller() && live_state() && session_->generation() == *ready_) {
+    if (dirty_ && ready_ && session_->owned_by_caller() && live_state() &&
+        session_->generation() == *ready_) {
       auto converted = rithmic_market_subscriptions(held_);
       if (!converted) {
         send_live(Kind::SessionEnded);
@@ -388,7 +393,8 @@ class Runtime {
 
   bool live_state() const {
     const SessionState state = session_->state();
-    return state == SessionState::Connecting || state == SessionState::Streaming || state == SessionState::Invalidated;
+    return state == SessionState::Connecting || state == SessionState::Streaming ||
+           state == SessionState::Invalidated;
   }
 
   void take_environment(EnvironmentMessage message) {
@@ -407,7 +413,8 @@ class Runtime {
       if (!session.owned_by_caller() || session.state() == SessionState::Stopped)
         return false;
       session.set_connection_wanted(true);
-      if (!network_available_ && !apply_environment_change(session, *session.sink(), reconnect_, NETWORK_DOWN))
+      if (!network_available_ &&
+          !apply_environment_change(session, *session.sink(), reconnect_, NETWORK_DOWN))
         return false;
       if (suspended_ && !apply_environment_change(session, *session.sink(), reconnect_, POWER_SUSPEND))
         return false;
@@ -476,8 +483,8 @@ class Runtime {
     if (const auto* market = std::get_if<rp::MarketDataCallback>(&value)) {
       if (session.state() != SessionState::Streaming)
         return rp::ProviderCallbackError::of(rp::ProviderCallbackErrorKind::NotStreaming);
-      const auto provider_time = std::visit([](const auto& event) { return event.metadata.provider_unix_nanos; },
-                                            market->event);
+      const auto provider_time =
+          std::visit([](const auto& event) { return event.metadata.provider_unix_nanos; }, market->event);
       if (auto done = session.on_market_data(generation, market->event.index(), provider_time); !done)
         return rp::ProviderCallbackError::of(done.error());
       return PollEvent{std::move(*popped)};
@@ -493,15 +500,17 @@ class Runtime {
       if (invalidated->generation == 0)
         return PollEvent{std::move(*popped)};
       const bool overflow = invalidated->failure_class == rp::RithmicFailureClass::QueueOverflow;
-      auto marked = overflow ? session.on_invalidated(generation, rp::InvalidationCause::ByQueue, std::nullopt)
-                             : session.on_invalidated(generation, rp::InvalidationCause::ByFailure,
-                                                      invalidated->failure_class);
+      auto marked = overflow
+                        ? session.on_invalidated(generation, rp::InvalidationCause::ByQueue, std::nullopt)
+                        : session.on_invalidated(generation, rp::InvalidationCause::ByFailure,
+                                                 invalidated->failure_class);
       if (!marked)
         return rp::ProviderCallbackError::of(marked.error());
       if (popped->terminal == rp::TerminalFlag::Absent)
         return rp::ProviderCallbackError::of(rp::ProviderCallbackErrorKind::MissingRetryClassification);
       const bool terminal = popped->terminal == rp::TerminalFlag::Terminal;
-      if (auto retry = session.schedule_retry(reconnect_, generation, invalidated->failure_class, terminal, now))
+      if (auto retry =
+              session.schedule_retry(reconnect_, generation, invalidated->failure_class, terminal, now))
         return PollRetry{*retry};
       return PollNoRetry{generation, invalidated->failure_class};
     }
@@ -542,8 +551,8 @@ class Runtime {
       return reject(request, generation);
     if (const auto* select = std::get_if<InstrumentSelectionRequest>(&request)) {
       // The exchange is the Rithmic market-data entitlement of an instrument.
-      if (select->request_id == 0 || select->request_word == 0 || !valid_selection_text(select->provider_symbol) ||
-          !valid_selection_text(select->venue_id))
+      if (select->request_id == 0 || select->request_word == 0 ||
+          !valid_selection_text(select->provider_symbol) || !valid_selection_text(select->venue_id))
         return reject(request, generation);
       rp::SelectInstrument command;
       command.symbol = select->provider_symbol;
@@ -555,7 +564,8 @@ class Runtime {
       command.last_trades = live;
       command.order_book = live;
       command.resolve_only = live;
-      if (!session_->sink()->try_send_worker_command(session_->generation(), rp::SessionWorkerCommand{std::move(command)}))
+      if (!session_->sink()->try_send_worker_command(session_->generation(),
+                                                     rp::SessionWorkerCommand{std::move(command)}))
         return reject(request, generation);
       pending_selections_[select->request_id] = select->consumer;
       return;
@@ -569,7 +579,8 @@ class Runtime {
     command.request_id = search.request_id;
     command.limit = search.limit;
     command.pattern = 0;
-    if (!session_->sink()->try_send_worker_command(session_->generation(), rp::SessionWorkerCommand{std::move(command)}))
+    if (!session_->sink()->try_send_worker_command(session_->generation(),
+                                                   rp::SessionWorkerCommand{std::move(command)}))
       return reject(request, generation);
     pending_searches_[search.request_id] = search.consumer;
   }
@@ -719,7 +730,8 @@ class Runtime {
         PollResult result = poll_session_events(MonotonicClock::now());
         if (std::holds_alternative<PollNothing>(result) || std::holds_alternative<PollRetry>(result))
           break;
-        if (std::holds_alternative<PollNoRetry>(result) || std::holds_alternative<rp::ProviderCallbackError>(result)) {
+        if (std::holds_alternative<PollNoRetry>(result) ||
+            std::holds_alternative<rp::ProviderCallbackError>(result)) {
           generation_ = abandon_catalog_requests();
           return finish(true);
         }

@@ -42,7 +42,8 @@ inline constexpr EnvironmentMessage POWER_RESUME{EnvironmentKind::Power, 1};
 inline constexpr EnvironmentMessage POWER_SUSPEND{EnvironmentKind::Power, 0};
 
 // Texts of a start that leaves the runtime degraded.
-inline constexpr std::string_view NETWORK_MONITOR_UNAVAILABLE = "Rithmic native network monitor is unavailable";
+inline constexpr std::string_view NETWORK_MONITOR_UNAVAILABLE =
+    "Rithmic native network monitor is unavailable";
 inline constexpr std::string_view POWER_MONITOR_UNAVAILABLE = "Rithmic native power monitor is unavailable";
 inline constexpr std::string_view MONITOR_START_FAILED = "Rithmic native environment monitor could not start";
 

@@ -19,7 +19,8 @@ inline constexpr std::size_t RITHMIC_LIVE_QUEUE_CAPACITY = 256;
 inline constexpr std::uint64_t RITHMIC_LIVE_QUEUE_BYTES = 8 * 1024 * 1024;
 inline constexpr std::uint64_t RITHMIC_LIVE_DEPTH_LIMIT = 4'096;
 
-inline constexpr std::string_view LIVE_CONFIGURATION_INVALID = "Rithmic live provider configuration is invalid";
+inline constexpr std::string_view LIVE_CONFIGURATION_INVALID =
+    "Rithmic live provider configuration is invalid";
 inline constexpr std::string_view LIVE_VAULT_UNAVAILABLE = "Rithmic live credential vault is unavailable";
 inline constexpr std::string_view LIVE_RUNTIME_UNAVAILABLE = "Rithmic live runtime is unavailable";
 
