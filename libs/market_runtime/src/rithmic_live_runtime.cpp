@@ -12,6 +12,7 @@
 
 #include "market_engine/instrument.hpp"
 #include "market_runtime/rithmic_environment.hpp"
+#include "market_runtime/rithmic_live_events.hpp"
 #include "market_runtime/rithmic_subscription.hpp"
 #include "rithmic_protocol/credential_checks.hpp"
 
@@ -69,20 +70,6 @@ struct SessionEnd {
   // The session's end was reported already (a failure, then a wait).
   bool reported = false;
 };
-
-// What one poll of the callback queue gave.
-struct PollNothing {};
-struct PollEvent {
-  rp::PoppedCallback popped;
-};
-struct PollRetry {
-  rp::ScheduledRetry retry;
-};
-struct PollNoRetry {
-  std::uint64_t generation = 0;
-  rp::RithmicFailureClass failure_class = rp::RithmicFailureClass::Transport;
-};
-using PollResult = std::variant<PollNothing, PollEvent, PollRetry, PollNoRetry, rp::ProviderCallbackError>;
 
 class Runtime {
  public:
@@ -460,86 +447,17 @@ class Runtime {
   // ---- callback events ----
 
   PollResult poll_session_events(MonotonicClock::time_point now) {
-    auto& session = *session_;
-    if (!session.owned_by_caller())
-      return rp::ProviderCallbackError::of(
-          rp::ProviderSessionError::of(rp::ProviderSessionErrorKind::WorkerThreadMismatch));
-    auto popped = session.sink()->pop_callback_event();
-    if (!popped)
-      return PollNothing{};
-    if (session.state() != SessionState::Connecting && session.state() != SessionState::Streaming)
-      return rp::ProviderCallbackError::of(rp::ProviderCallbackErrorKind::NotStreaming);
-    if (popped->generation != session.generation())
-      return rp::ProviderCallbackError::of(rp::ProviderCallbackErrorKind::StaleGeneration);
-    const std::uint64_t generation = popped->generation;
-    auto& value = popped->event.value;
-    if (std::holds_alternative<rp::InstrumentsDiscovered>(value)) {
-      if (auto done = session.on_instruments_discovered(generation); !done)
-        return rp::ProviderCallbackError::of(done.error());
-      reconnect_.attempt = 0;
-      reconnect_.deadline.reset();
-      return PollEvent{std::move(*popped)};
-    }
-    if (const auto* market = std::get_if<rp::MarketDataCallback>(&value)) {
-      if (session.state() != SessionState::Streaming)
-        return rp::ProviderCallbackError::of(rp::ProviderCallbackErrorKind::NotStreaming);
-      const auto provider_time =
-          std::visit([](const auto& event) { return event.metadata.provider_unix_nanos; }, market->event);
-      if (auto done = session.on_market_data(generation, market->event.index(), provider_time); !done)
-        return rp::ProviderCallbackError::of(done.error());
-      return PollEvent{std::move(*popped)};
-    }
-    if (std::holds_alternative<rp::HeartbeatCallback>(value)) {
-      if (session.state() != SessionState::Streaming)
-        return rp::ProviderCallbackError::of(rp::ProviderCallbackErrorKind::NotStreaming);
-      if (auto done = session.on_heartbeat(generation); !done)
-        return rp::ProviderCallbackError::of(done.error());
-      return PollEvent{std::move(*popped)};
-    }
-    if (const auto* invalidated = std::get_if<rp::Invalidated>(&value)) {
-      if (invalidated->generation == 0)
-        return PollEvent{std::move(*popped)};
-      const bool overflow = invalidated->failure_class == rp::RithmicFailureClass::QueueOverflow;
-      auto marked = overflow
-                        ? session.on_invalidated(generation, rp::InvalidationCause::ByQueue, std::nullopt)
-                        : session.on_invalidated(generation, rp::InvalidationCause::ByFailure,
-                                                 invalidated->failure_class);
-      if (!marked)
-        return rp::ProviderCallbackError::of(marked.error());
-      if (popped->terminal == rp::TerminalFlag::Absent)
-        return rp::ProviderCallbackError::of(rp::ProviderCallbackErrorKind::MissingRetryClassification);
-      const bool terminal = popped->terminal == rp::TerminalFlag::Terminal;
-      if (auto retry =
-              session.schedule_retry(reconnect_, generation, invalidated->failure_class, terminal, now))
-        return PollRetry{*retry};
-      return PollNoRetry{generation, invalidated->failure_class};
-    }
-    return PollEvent{std::move(*popped)};
+    return market_runtime::poll_session_events(*session_, *session_->sink(), reconnect_, now);
   }
 
   void forward(rp::PoppedCallback popped) {
-    auto& value = popped.event.value;
-    if (std::holds_alternative<rp::InstrumentsDiscovered>(value)) {
-      ready_ = popped.generation;
-      send_live(Kind::SessionStreaming);
-      return;
-    }
-    if (auto* heartbeat = std::get_if<rp::HeartbeatCallback>(&value)) {
-      send_live(Kind::Heartbeat, NO_FAILURE_CLASS, LivePayload{heartbeat->latency_nanos});
-      return;
-    }
-    auto* market = std::get_if<rp::MarketDataCallback>(&value);
-    if (market == nullptr)
-      return;
-    if (auto* trade = std::get_if<market_engine::CanonicalTrade>(&market->event)) {
-      trade->metadata.revision = generation_;
-      send_live(Kind::Trade, NO_FAILURE_CLASS, LivePayload{std::move(*trade)});
-    } else if (auto* quote = std::get_if<market_engine::TopOfBookQuote>(&market->event)) {
-      quote->metadata.revision = generation_;
-      send_live(Kind::Quote, NO_FAILURE_CLASS, LivePayload{std::move(*quote)});
-    } else if (auto* depth = std::get_if<market_engine::DepthUpdate>(&market->event)) {
-      depth->metadata.revision = generation_;
-      send_live(Kind::Depth, NO_FAILURE_CLASS, LivePayload{std::move(*depth)});
+    const bool discovered = std::holds_alternative<rp::InstrumentsDiscovered>(popped.event.value);
+    const std::uint64_t generation = popped.generation;
+    if (auto event = live_event_of(std::move(popped), generation_)) {
+      if (discovered)
+        ready_ = generation;
+      (void)send_live_provider_event(queues_.live_events, ProviderEvent{std::move(*event)}, never_stop_,
+                                     commands_);
     }
   }
 
