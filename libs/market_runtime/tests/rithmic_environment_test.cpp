@@ -22,13 +22,15 @@ using ErrorKind = rp::ProviderSessionErrorKind;
 RithmicLiveSessionSource waiting_source() {
   auto table = std::make_shared<platform_runtime::testing::MemoryCredentialTable>();
   auto vault = platform_runtime::CredentialVault::create(
-      rp::RITHMIC_CREDENTIAL_SERVICE, std::make_unique<platform_runtime::testing::MemoryCredentialBackend>(table));
+      rp::RITHMIC_CREDENTIAL_SERVICE,
+      std::make_unique<platform_runtime::testing::MemoryCredentialBackend>(table));
   EXPECT_TRUE(vault);
   RithmicLiveSessionSource source;
   source.vault = std::make_shared<const platform_runtime::CredentialVault>(std::move(*vault));
   const auto record = rp::build_credential_record("trader-7", "secret-7");
-  EXPECT_TRUE(platform_runtime::credential_vault_store(*source.vault, rp::RITHMIC_CREDENTIAL_KEY, record->bytes()));
-  source.driver = std::make_shared<const std::function<void(rp::ProviderSessionInputs&&)>>(
+  EXPECT_TRUE(
+      platform_runtime::credential_vault_store(*source.vault, rp::RITHMIC_CREDENTIAL_KEY, record->bytes()));
+  source.driver = std::make_shared<const std::function<void(rp::ProviderSessionInputs &&)>>(
       [](rp::ProviderSessionInputs&& inputs) {
         while (!inputs.stop->load())
           std::this_thread::sleep_for(1ms);
@@ -136,7 +138,8 @@ TEST(RithmicLiveEvents, PollTurnsTheQueueIntoEventsRetriesAndRefusals) {
   level.level = {std::nullopt, 601225, 4};
   ASSERT_TRUE(rp::validate_provider_callback(
       1, sink, rp::ProviderCallbackEvent{rp::MarketDataCallback{market_engine::MarketEvent{level}, 1, 1}}));
-  ASSERT_TRUE(rp::validate_provider_callback(1, sink, rp::ProviderCallbackEvent{rp::HeartbeatCallback{42, 1, 9}}));
+  ASSERT_TRUE(
+      rp::validate_provider_callback(1, sink, rp::ProviderCallbackEvent{rp::HeartbeatCallback{42, 1, 9}}));
   auto depth_delta = poll_session_events(*session, sink, reconnect, now);
   ASSERT_TRUE(std::holds_alternative<PollEvent>(depth_delta));
   EXPECT_FALSE(live_event_of(std::move(std::get<PollEvent>(depth_delta).popped), 1));
@@ -156,7 +159,8 @@ TEST(RithmicLiveEvents, PollTurnsTheQueueIntoEventsRetriesAndRefusals) {
 
   // Restarted; an event of the old generation is refused.
   ASSERT_EQ(session->restart_when_due(reconnect, now + 250ms).value(), 2u);
-  ASSERT_TRUE(rp::validate_provider_callback(2, sink, rp::ProviderCallbackEvent{rp::InstrumentsDiscovered{{}, 2}}));
+  ASSERT_TRUE(
+      rp::validate_provider_callback(2, sink, rp::ProviderCallbackEvent{rp::InstrumentsDiscovered{{}, 2}}));
   ASSERT_TRUE(std::holds_alternative<PollEvent>(poll_session_events(*session, sink, reconnect, now)));
   EXPECT_EQ(reconnect.attempt, 0u);
   sink.invalidate(1, rp::RithmicFailureClass::Transport, false);

@@ -31,6 +31,7 @@ using Kind = RithmicLiveEventKind;
 
 enum Template : std::int32_t {
   LOGIN = 10,
+  REFERENCE_DATA = 14,
   SYSTEM_INFO = 16,
   HEARTBEAT = 18,
   MARKET_DATA_UPDATE = 100,
@@ -195,6 +196,13 @@ class RuntimeRun {
   std::atomic<bool> returned_{false};
   std::thread thread_;
 };
+
+std::string describe(const CatalogueReply& reply) {
+  if (const auto* rejected = std::get_if<InstrumentRequestRejected>(&reply))
+    return "rejected " + std::to_string(rejected->request_id) + " reason " + std::to_string(rejected->code) +
+           (rejected->selection ? " selection" : " search");
+  return "reply " + std::to_string(reply.index());
+}
 
 rithmic_protocol::RithmicQuote es_quote() {
   using Side = rithmic_protocol::QuoteSideUpdate;
@@ -373,6 +381,81 @@ TEST(RithmicLiveRuntime, AReachedReconnectDeadlineRejectsThePendingCatalogueRequ
     rejected.emplace_back(rejection.request_id, rejection.selection);
   }
   EXPECT_EQ(rejected, (std::vector<std::pair<std::uint64_t, bool>>{{1, false}, {2, false}, {3, true}}));
+}
+
+TEST(RithmicLiveRuntime, ACatalogueSessionAnswersASearchAndEndsWithTheFirstSelection) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  rithmic_protocol::RithmicReferenceData es;
+  es.symbol = "ESZ6";
+  es.exchange = "CME";
+  es.symbol_name = "E-mini S&P 500 Dec 26";
+  es.min_qprice_change = 0.25;
+  es.min_qprice_change_precision = 2;
+  RithmicTestGateway gateway({discovery(),
+                              GatewayScript()
+                                  .expect(LOGIN)
+                                  .answer(frames::login("0", 60.0))
+                                  // The search waits in the worker's channel from the start, so the
+                                  // worker sends it before its first heartbeat.
+                                  .expect(SEARCH)
+                                  .answer(frames::search_result(
+                                      {"ESZ6", "CME", "E-mini S&P 500 Dec 26", "ES", "Future", "20261218"}))
+                                  .answer(frames::search_completed(true))
+                                  .expect(HEARTBEAT)
+                                  .answer(frames::heartbeat())
+                                  .expect(REFERENCE_DATA)
+                                  .answer(frames::reference_data(es))
+                                  .expect(MARKET_DATA_UPDATE)
+                                  .answer(frames::market_data_update())
+                                  .hold_open(),
+                              discovery(), subscribed().hold_open()});
+  RuntimeRun run(bus.address(), &gateway);
+  run.request(InstrumentSearchRequest{"rithmic", "ES", 5, 1, 10});
+  const auto found = run.next_reply();
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(std::holds_alternative<InstrumentSearchResult>(*found)) << describe(*found);
+  const auto& results = std::get<InstrumentSearchResult>(*found);
+  ASSERT_EQ(results.instruments.size(), 1u);
+  EXPECT_EQ(results.instruments[0].instrument_id, "rithmic:CME:ESZ6");
+  EXPECT_EQ(results.consumer, 5u);
+
+  // Live commands wait while the catalogue session runs.
+  run.subscribe({es_selection(1)});
+  EXPECT_FALSE(run.next_event(100ms));
+  // The catalogue is named by the search that built it.
+  run.request(InstrumentSelectionRequest{"rithmic", "rithmic:CME:ESZ6", "ESZ6", "CME", 5, 2, 1});
+  const auto selected = run.next_reply();
+  ASSERT_TRUE(selected);
+  ASSERT_TRUE(std::holds_alternative<InstrumentSelectionResult>(*selected)) << describe(*selected);
+  const auto& selection = std::get<InstrumentSelectionResult>(*selected);
+  EXPECT_EQ(selection.request_id, 2u);
+  EXPECT_EQ(selection.instrument.instrument_id, "rithmic:CME:ESZ6");
+  EXPECT_EQ(selection.instrument.price_increment, 25);
+  EXPECT_EQ(selection.instrument.session_generation, 1u);
+
+  // The selection's generation was handed out: the session streaming it keeps it.
+  const auto started = run.next_event();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->kind, Kind::SessionStarted);
+  EXPECT_EQ(started->session_generation, 1u);
+  ASSERT_TRUE(run.next_of(Kind::SessionStreaming));
+}
+
+TEST(RithmicLiveRuntime, ASelectionWhoseScaleDoesNotFitAByteEndsTheSession) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  RithmicTestGateway gateway(
+      {discovery(), GatewayScript().expect(LOGIN).answer(frames::login("0", 60.0)).hold_open()});
+  RuntimeRun run(bus.address(), &gateway);
+  auto wide = es_selection(2);
+  wide.instrument.price_scale = 256;
+  run.subscribe({wide});
+  const auto ended = run.next_of(Kind::SessionEnded);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->failure_class, NO_FAILURE_CLASS);
+  EXPECT_EQ(run.seen(),
+            (std::vector<Kind>{Kind::SessionStarted, Kind::SessionStreaming, Kind::SessionEnded}));
 }
 
 }  // namespace
