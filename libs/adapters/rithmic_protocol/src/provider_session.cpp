@@ -15,7 +15,6 @@ using market_engine::FEED_NO_RECOVERY_REASON;
 using market_engine::saturating_increment;
 using Kind = ProviderSessionErrorKind;
 
-constexpr std::uint8_t CONNECTION_PARKED = 0;
 constexpr std::uint8_t CONNECTION_CONNECTING = 1;
 constexpr std::uint8_t CONNECTION_STREAMING = 3;
 constexpr std::uint8_t CONNECTION_FAILED = 4;
