@@ -123,7 +123,7 @@ bool DataLayer::replace_indicator_output(SeriesId output, SeriesId source, std::
 }
 
 IndicatorWrite DataLayer::write_indicator_output(SeriesId output, SeriesId source, std::uint64_t start,
-                                                 std::vector<double> values) {
+                                                 std::span<const double> values) {
   SeriesSlot* out = live_slot(output);
   const SeriesSlot* src = live_slot(source);
   if (out == nullptr || src == nullptr || !out->derivation || out->derivation->source != source) {

@@ -59,12 +59,13 @@ TEST(DerivedSeriesTest, IncrementalOutputFollowsNewSourceRows) {
   const std::uint64_t revision = *f.layer.series_revision(f.output);
 
   // Rows end at source row 99, so writing from 101 would leave a gap.
-  EXPECT_FALSE(f.layer.write_indicator_output(f.output, f.source, 101, {}).written);
+  EXPECT_FALSE(f.layer.write_indicator_output(f.output, f.source, 101, std::vector<double>{}).written);
   EXPECT_FALSE(f.layer.write_indicator_output(f.output, f.source, 18, ramp(83, 0)).written);
-  EXPECT_FALSE(f.layer.write_indicator_output(f.output, f.source, 99, {1}).written);
-  EXPECT_FALSE(f.layer.write_indicator_output(f.source, f.source, 99, {1, 2}).written);
+  EXPECT_FALSE(f.layer.write_indicator_output(f.output, f.source, 99, std::vector<double>{1}).written);
+  EXPECT_FALSE(f.layer.write_indicator_output(f.source, f.source, 99, std::vector<double>{1, 2}).written);
 
-  const IndicatorWrite write = f.layer.write_indicator_output(f.output, f.source, 99, {-1, -2});
+  const IndicatorWrite write =
+      f.layer.write_indicator_output(f.output, f.source, 99, std::vector<double>{-1, -2});
   ASSERT_TRUE(write.written);
   EXPECT_EQ(write.first_changed_row, 80u);
   EXPECT_EQ(f.layer.series_revision(f.output), revision + 1);
@@ -89,7 +90,7 @@ TEST(DerivedSeriesTest, IncrementalWriteKeepsAndPadsStyleChannels) {
   ASSERT_TRUE(f.layer.set_row_style(f.output, StyleChannel::Color, 9, 77));
   ASSERT_TRUE(f.layer.set_row_style(f.output, StyleChannel::Color, 4, 55));
   ASSERT_TRUE(f.layer.upsert_row(f.source, 2000, RowValues::flat(1), {}, MaintainSummaries::yes));
-  ASSERT_TRUE(f.layer.write_indicator_output(f.output, f.source, 19, {1, 2}).written);
+  ASSERT_TRUE(f.layer.write_indicator_output(f.output, f.source, 19, std::vector<double>{1, 2}).written);
   EXPECT_EQ(f.layer.row_style(f.output, StyleChannel::Color, 4), 55u);
   EXPECT_EQ(f.layer.row_style(f.output, StyleChannel::Color, 9), std::nullopt);  // rewritten row
   EXPECT_EQ(f.layer.find_slot(f.output)->style_channels[0].size(), 11u);
@@ -133,7 +134,7 @@ TEST(DerivedSeriesTest, StreamingIntoAnOutputMakesItOwnData) {
   EXPECT_EQ(out.times.front(), 1020);
   EXPECT_EQ(out.columns.open()[9], -5);
   EXPECT_EQ(out.time_index, TimeIndex::range(20, 10));
-  EXPECT_FALSE(f.layer.write_indicator_output(f.output, f.source, 30, {}).written);
+  EXPECT_FALSE(f.layer.write_indicator_output(f.output, f.source, 30, std::vector<double>{}).written);
 }
 
 TEST(DerivedSeriesTest, RemovingTheSourceLeavesOutputsAsOwnData) {

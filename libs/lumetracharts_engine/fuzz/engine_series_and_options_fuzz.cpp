@@ -1,10 +1,12 @@
-// Arbitrary rows, options texts and pane operations on a small engine: no
-// input may abort it, and every live series must keep pointing at a pane and
-// a price scale that exist.
+// Arbitrary rows, options texts, pane operations, indicators with streamed
+// rows, range-brush gestures and alert lists on a small engine: no input may
+// abort it, and every live series must keep pointing at a pane and a price
+// scale that exist.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -63,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine.time_scale.set_width(380);
   Reader in{data, size};
   for (int step = 0; step < 64 && !in.done(); ++step) {
-    switch (in.byte() % 12) {
+    switch (in.byte() % 16) {
       case 0: {
         engine.add_series(static_cast<SeriesType>(in.byte() % 6));
         break;
@@ -116,6 +118,63 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const SeriesId id = pick(engine, in.byte());
         engine.set_series_type(id, static_cast<SeriesType>(in.byte() % 6));
         engine.move_series_to_scale(id, static_cast<PriceScaleKind>(in.byte() % 4), in.byte());
+        break;
+      }
+      case 12: {
+        lumetracharts::indicators::IndicatorParams params;
+        params.kind = static_cast<lumetracharts::indicators::IndicatorKind>(in.byte() % 10);
+        for (auto& period : params.periods)
+          period = in.byte() % 40;
+        params.multiplier = in.number();
+        const SeriesId source = pick(engine, in.byte());
+        (void)engine.add_indicator(params, source, (in.byte() & 1) != 0, pick(engine, in.byte()));
+        break;
+      }
+      case 13: {
+        const SeriesId id = pick(engine, in.byte());
+        const std::uint64_t base = engine.data.series_revision(id).value_or(0);
+        const double v = in.number();
+        const auto t = static_cast<std::int64_t>(in.byte()) * 60;
+        (void)engine.data.upsert_row(id, t, lumetracharts::core::RowValues{v, v + 1.0, v - 1.0, v}, {},
+                                     lumetracharts::core::MaintainSummaries::yes);
+        const std::uint8_t how = in.byte();
+        engine.update_indicators_for_series(id,
+                                            {in.byte(), (how & 1) != 0 ? base : base + how, (how & 2) != 0});
+        break;
+      }
+      case 14: {
+        const std::uint8_t op = in.byte();
+        const double x = in.number();
+        if (op % 5 == 0)
+          (void)engine.add_range_brush(pick(engine, in.byte()),
+                                       {std::nullopt, in.number(), in.byte(), in.byte()});
+        else if (op % 5 == 1)
+          (void)engine.hover_range_brushes(x);
+        else if (op % 5 == 2)
+          (void)engine.press_range_brushes(x, in.byte() % 3);
+        else if (op % 5 == 3)
+          (void)engine.release_range_brushes();
+        else
+          (void)engine.range_brush_selection(in.byte());
+        break;
+      }
+      case 15: {
+        std::vector<ChartPriceAlert> alerts(in.byte() % 4);
+        for (auto& alert : alerts) {
+          alert.id = std::string(in.text(in.byte() % 3));
+          alert.pane_index = in.byte() % 4;
+          alert.price = in.number();
+          alert.price_scale_side = in.byte() % 4;
+          alert.status = in.byte() % 4;
+        }
+        (void)engine.replace_price_alerts(std::move(alerts));
+        engine.pointer = PointerPoint{in.number(), in.number()};
+        lumetracharts::render::RenderFrame frame;
+        engine.build_frame(frame);
+        AxesFrame axes;
+        build_alert_label_geometry(engine, axes);
+        (void)engine.hit_alert_label(in.number(), in.number());
+        (void)engine.drain_events();
         break;
       }
       default: {

@@ -19,6 +19,7 @@ ChartEngine::ChartEngine(double width_arg, double height_arg, double scale_facto
   series.push_back(SeriesRecord::make(main, SeriesType::Candlestick));
   series_order.push_back(main);
   data.arm_axis_tracking();
+  drawing_geometry_cache.rebuild(drawings, panes.size());
 }
 
 std::uint64_t ChartEngine::bump_revision() {
@@ -94,9 +95,10 @@ void ChartEngine::commit() {
   const bool time_index_changed = data.axis_revision() != committed_time_index_revision;
   if (time_index_changed)
     invalidate_content();
-  // Stored logical coordinates (drawings, their gestures and undo history)
-  // are carried over `moves` by the drawing model; the series themselves are
+  // Stored logical coordinates follow their bars; the series themselves are
   // addressed by time and need nothing here.
+  if (moves)
+    remap_drawings(*moves);
 
   follow_right_edge(time_index_changed);
   update_tick_marks(time_index_changed, moves && !moves->empty());
@@ -115,8 +117,10 @@ void ChartEngine::commit() {
   time_scale.set_base_index(latest ? std::optional<std::int64_t>(static_cast<std::int64_t>(*latest))
                                    : std::nullopt);
 
-  if (moves)
+  if (moves) {
+    rebase_drawing_gestures();
     gesture_rebase_pending = true;
+  }
   filter_series_highlight();
   data.arm_axis_tracking();
 }

@@ -323,6 +323,7 @@ std::optional<std::uint64_t> ChartEngine::add_pane(bool keep) {
   if (pane_counters_exhausted())
     return std::nullopt;
   panes.push_back(make_pane(1.0, keep));
+  rebuild_drawing_cache();
   invalidate_all();
   return panes.size() - 1;
 }
@@ -388,6 +389,8 @@ void ChartEngine::renumber_after_removed_pane(std::uint64_t removed) {
     if (record.pane > removed)
       --record.pane;
   }
+  renumber_price_alerts(removed);
+  renumber_drawings_after_removed_pane(removed);
 }
 
 void ChartEngine::resize_pane_divider(std::uint64_t divider, double dy) {

@@ -75,6 +75,8 @@ void ChartEngine::set_series_type(SeriesId id, SeriesType type) {
   if (record == nullptr)
     return;
   record->series_type = type;
+  if (type == SeriesType::Candlestick)
+    std::erase_if(record->primitives, [](const NativePrimitive& p) { return p.is_range_brush(); });
   if (type != SeriesType::Area)
     record->highlight_ranges.reset();
   invalidate_content();
@@ -107,7 +109,9 @@ torvelane::foundation::Result<core::SeriesDataReport, SeriesDataError> ChartEngi
                            std::move(rows.low), std::move(rows.close));
   enforce_series_row_limit(id);
   commit();
-  pending_indicator_updates.assign(1, IndicatorUpdate{id, 0.0, 0.0, true});
+  pending_indicator_updates.assign(1, PendingIndicatorUpdate{id, 0, 0, true});
+  run_pending_indicator_updates();
+  commit();
   refresh_series_highlight(id);
   return rows.report;
 }
@@ -117,7 +121,7 @@ void ChartEngine::refresh_series_highlight(SeriesId changed) {
     return;
   const SeriesId shown = series_highlight->series;
   const bool fed = std::any_of(pending_indicator_updates.begin(), pending_indicator_updates.end(),
-                               [&](const IndicatorUpdate& u) { return u.source == shown; });
+                               [&](const PendingIndicatorUpdate& u) { return u.series == shown; });
   if (shown != changed && !fed)
     return;
   series_highlight->times = series_highlight_times(*this, shown);
@@ -132,7 +136,9 @@ bool ChartEngine::set_series_row_limit(SeriesId id, std::uint32_t mode, std::uin
   record->row_limit = RowLimit{mode, max_rows};
   if (enforce_series_row_limit(id)) {
     commit();
-    pending_indicator_updates.assign(1, IndicatorUpdate{id, 0.0, 0.0, true});
+    pending_indicator_updates.assign(1, PendingIndicatorUpdate{id, 0, 0, true});
+    run_pending_indicator_updates();
+    commit();
   }
   return true;
 }
@@ -155,8 +161,28 @@ std::vector<SeriesId> ChartEngine::remove_series(SeriesId id) {
   if (record == nullptr)
     return {};
   const std::uint64_t pane = record->pane;
-  // Indicators fed by the series join this list once indicators exist.
-  std::vector<SeriesId> removed{id};
+  std::vector<SeriesId> removed;
+  const auto in_list = [&](SeriesId s) {
+    return std::find(removed.begin(), removed.end(), s) != removed.end();
+  };
+  // Creation order puts every indicator after the ones it reads, so one walk
+  // also takes indicators computed from outputs removed earlier in it.
+  std::erase_if(indicators, [&](const Indicator& indicator) {
+    const bool fed =
+        indicator.source == id || in_list(indicator.source) ||
+        (indicator.volume_source && (*indicator.volume_source == id || in_list(*indicator.volume_source)));
+    const bool output =
+        std::find(indicator.outputs.begin(), indicator.outputs.end(), id) != indicator.outputs.end();
+    if (!fed && !output)
+      return false;
+    for (const SeriesId o : indicator.outputs) {
+      if (!in_list(o))
+        removed.push_back(o);
+    }
+    return true;
+  });
+  if (!in_list(id))
+    removed.push_back(id);
   for (const SeriesId r : removed) {
     bump_counter(ordering_generation);
     if (SeriesRecord* target = scan_live_record(r)) {
@@ -237,9 +263,23 @@ std::optional<std::uint32_t> ChartEngine::insert_native_primitive(SeriesId id, s
   SeriesRecord* record = live_record(id);
   if (record == nullptr)
     return std::nullopt;
-  record->primitives.push_back(NativePrimitive{kind, primitive});
+  record->primitives.push_back(NativePrimitive{kind, primitive, std::nullopt});
   mark_series_changed(id);
   return primitive;
+}
+
+std::optional<std::uint32_t> ChartEngine::insert_native_primitive(SeriesId id, NativePrimitive primitive) {
+  if (next_primitive_id == 0 || next_primitive_id == std::numeric_limits<std::uint32_t>::max())
+    return std::nullopt;
+  const std::uint32_t given = next_primitive_id++;
+  bump_counter(ordering_generation);
+  SeriesRecord* record = live_record(id);
+  if (record == nullptr)
+    return std::nullopt;
+  primitive.id = given;
+  record->primitives.push_back(std::move(primitive));
+  mark_series_changed(id);
+  return given;
 }
 
 bool ChartEngine::remove_native_primitive(std::uint32_t primitive) {
@@ -251,8 +291,11 @@ bool ChartEngine::remove_native_primitive(std::uint32_t primitive) {
     if (live_record(record.id) != &record)
       return false;
     bump_counter(ordering_generation);
+    const bool brush = it->is_range_brush();
     record.primitives.erase(it);
     mark_series_changed(record.id);
+    if (brush)
+      invalidate_overlay();
     return true;
   }
   return false;

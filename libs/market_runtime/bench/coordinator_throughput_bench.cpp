@@ -92,7 +92,7 @@ class BenchServices final : public CoordinatorServices {
     handled.fetch_add(1, std::memory_order_relaxed);
   }
   void handle_hyperliquid_live_event(EngineCoordinator&, HyperliquidLiveEvent) override {}
-  void handle_catalogue_reply(EngineCoordinator&, CatalogueReply) override {}
+  void handle_catalogue_reply(EngineCoordinator&, std::string_view, CatalogueReply) override {}
   void publish_rithmic_live_updates(EngineCoordinator&) override {}
   void publish_hyperliquid_live_updates(EngineCoordinator&) override {}
   void reconcile_live_workers(EngineCoordinator&) override {}

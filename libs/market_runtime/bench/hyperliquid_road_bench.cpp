@@ -15,8 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/hyperliquid_road.hpp"
+#include "../tests/hyperliquid_engine.hpp"
 #include "hyperliquid_testing/info_test_server.hpp"
+#include "market_runtime/consumer_history.hpp"
 #include "market_runtime/engine_shutdown.hpp"
 #include "net_testing/test_certificate_authority.hpp"
 #include "net_testing/test_peers.hpp"
@@ -167,7 +168,7 @@ std::optional<std::size_t> pull_until(MarketEngineClient& client, Done done) {
 // `streams` and waits until the series is live: nothing, or the failed step.
 const char* set_up(MarketEngineClient& client, market_engine::StreamSet streams,
                    std::optional<market_engine::ProviderInstrument>& btc) {
-  if (!client.register_consumer(CLIENT, 1, CONSUMER) ||
+  if (!client.attach_client(CLIENT) || !client.register_consumer(CLIENT, 1, CONSUMER) ||
       !client.search_provider_instruments(CLIENT, {"hyperliquid", "BTC", CONSUMER, 1, 20}))
     return "search refused";
   if (!pull_until(client,

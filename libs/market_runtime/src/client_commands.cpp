@@ -86,6 +86,31 @@ std::uint32_t resumed_phase(const EngineCoordinator& c, ConsumerId consumer,
   return c.engine.series_delivered(consumer) ? SNAPSHOT_DELIVERED : SERIES_NOT_STORED;
 }
 
+// A suspension withdraws the consumer's demand, which drops the live entry
+// of a series nobody else demands; without it the series would never go live
+// again. The resume accepts the series again and hands it the stored bars, as
+// a selection does.
+StatusReply restore_live_series(EngineCoordinator& c, ConsumerId consumer) {
+  const market_engine::ConsumerEntry* entry = c.engine.find_consumer(consumer);
+  if (entry == nullptr || !entry->series || entry->selection_generation == 0)
+    return {};
+  const market_engine::SeriesDefinition series = *entry->series;
+  if (c.rithmic_live_series.contains(series) || c.hyperliquid_live_series.contains(series))
+    return {};
+  auto session = check_series_definition(c, series);
+  if (!session)
+    return foundation::fail(session.error());
+  if (auto accepted = accept_upstream_subscription(c, series); !accepted)
+    return foundation::fail(accepted.error());
+  if (const market_engine::SharedSeriesSnapshot stored = c.engine.series_bars(series)) {
+    if (auto refresh =
+            submit_consumer_history(c, series, session.value(), *stored, foundation::MonotonicClock::now());
+        !refresh)
+      return foundation::fail(refresh.error());
+  }
+  return {};
+}
+
 StatusReply set_consumer_flag(EngineCoordinator& c, const SetConsumerFlagCommand& command) {
   // A client may not suspend, resume or fill the order book of a consumer it
   // does not own: nothing of the follow-up below runs for it.
@@ -97,6 +122,8 @@ StatusReply set_consumer_flag(EngineCoordinator& c, const SetConsumerFlagCommand
     reply = foundation::fail(flagged.error().display());
   } else {
     ConsumerOutbox* outbox = outbox_of(c, command.consumer);
+    if (command.suspension == 0)
+      reply = restore_live_series(c, command.consumer);
     if (flagged.value()) {
       market_engine::SnapshotPublication publication = std::move(*flagged.value());
       const market_engine::SeriesDefinition series = publication.snapshot->definition;

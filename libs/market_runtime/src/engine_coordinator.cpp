@@ -42,6 +42,50 @@ LiveSubscription live_subscription(std::string provider_symbol, const std::strin
                           static_cast<std::uint8_t>(scales.quantity_scale)};
 }
 
+std::optional<std::uint64_t> heartbeat_value(const LivePayload& payload) {
+  if (const auto* value = std::get_if<std::optional<std::uint64_t>>(&payload))
+    return *value;
+  return std::nullopt;
+}
+
+void note_rithmic_live_event(ProviderSessionStatus* status, const RithmicLiveEvent& event) {
+  if (status == nullptr)
+    return;
+  switch (event.kind) {
+    case RithmicLiveEventKind::SessionStarted:
+    case RithmicLiveEventKind::SessionRecovering:
+    case RithmicLiveEventKind::SessionEnded:
+      status->note_live_event(event.session_generation, LiveEventClass::Transition);
+      return;
+    case RithmicLiveEventKind::Heartbeat:
+      status->note_live_event(event.session_generation, LiveEventClass::Heartbeat,
+                              heartbeat_value(event.payload));
+      return;
+    default:
+      status->note_live_event(event.session_generation, LiveEventClass::Ordinary);
+      return;
+  }
+}
+
+void note_hyperliquid_live_event(ProviderSessionStatus* status, const HyperliquidLiveEvent& event) {
+  if (status == nullptr)
+    return;
+  switch (event.kind) {
+    case HyperliquidLiveEventKind::SessionStarted:
+    case HyperliquidLiveEventKind::SessionRecovering:
+    case HyperliquidLiveEventKind::SessionEnded:
+      status->note_live_event(event.session_generation, LiveEventClass::Transition);
+      return;
+    case HyperliquidLiveEventKind::Heartbeat:
+      status->note_live_event(event.session_generation, LiveEventClass::Heartbeat,
+                              heartbeat_value(event.payload));
+      return;
+    default:
+      status->note_live_event(event.session_generation, LiveEventClass::Ordinary);
+      return;
+  }
+}
+
 template <typename T>
 std::vector<T> sorted_list(std::set<T> values) {
   std::vector<T> list;
@@ -94,20 +138,27 @@ std::uint64_t EngineCoordinator::handle_provider_events() {
       if (!event)
         break;
       ++received;
-      if (!services)
-        continue;
-      std::visit(
-          [this](auto&& payload) {
-            using Payload = std::decay_t<decltype(payload)>;
-            if constexpr (std::is_same_v<Payload, RithmicLiveEvent>) {
-              services->handle_rithmic_live_event(*this, std::move(payload));
-            } else if constexpr (std::is_same_v<Payload, HyperliquidLiveEvent>) {
-              services->handle_hyperliquid_live_event(*this, std::move(payload));
-            } else {
-              services->handle_catalogue_reply(*this, std::move(payload));
-            }
-          },
-          std::move(event).value());
+      ProviderEvent& payload = event.value();
+      if (auto* rithmic = std::get_if<RithmicLiveEvent>(&payload)) {
+        note_rithmic_live_event(handles.session_status, *rithmic);
+        if (rithmic_idle_stop_generation != 0 &&
+            rithmic->session_generation == rithmic_idle_stop_generation &&
+            rithmic->kind != RithmicLiveEventKind::SessionEnded)
+          continue;
+        if (services)
+          services->handle_rithmic_live_event(*this, std::move(*rithmic));
+      } else if (auto* hyperliquid = std::get_if<HyperliquidLiveEvent>(&payload)) {
+        note_hyperliquid_live_event(handles.session_status, *hyperliquid);
+        if (hyperliquid_idle_stop_generation != 0 &&
+            hyperliquid->session_generation == hyperliquid_idle_stop_generation &&
+            hyperliquid->kind != HyperliquidLiveEventKind::SessionEnded)
+          continue;
+        if (services)
+          services->handle_hyperliquid_live_event(*this, std::move(*hyperliquid));
+      } else if (services) {
+        services->handle_catalogue_reply(*this, source.provider,
+                                         std::move(std::get<CatalogueReply>(payload)));
+      }
     }
   }
   return received;

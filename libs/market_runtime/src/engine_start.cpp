@@ -5,6 +5,7 @@
 
 #include "market_engine/market_engine.hpp"
 #include "market_runtime/engine_coordinator.hpp"
+#include "market_runtime/engine_services.hpp"
 #include "market_runtime/provider_workers.hpp"
 
 namespace torvelane::market_runtime {
@@ -68,6 +69,8 @@ foundation::Result<MarketEngineClient, std::string> start_market_engine(
     workers.insert(std::move(key), std::move(started).value());
   }
 
+  if (!services)
+    services = make_engine_services();
   auto handover = std::make_shared<CoordinatorHandover>(CoordinatorHandover{
       std::move(receiver), std::move(engine), std::move(workers), shutdown->stop, std::move(services)});
   auto coordinator = spawn(std::string(COORDINATOR_THREAD_NAME), [handover = std::move(handover)] {

@@ -20,6 +20,7 @@ ProviderHandleTable build_provider_handle_table(ProviderWorkerMap& workers) {
     }
     handles.history_requests = record.history_requests ? &*record.history_requests : nullptr;
     handles.status = record.status.get();
+    handles.session_status = record.session_status.get();
     table.emplace(provider, handles);
   }
   return table;

@@ -38,6 +38,7 @@ ProviderWorkers& ProviderWorkers::operator=(ProviderWorkers&& other) noexcept {
     threads = std::move(other.threads);
     stop = std::move(other.stop);
     status = std::move(other.status);
+    session_status = std::move(other.session_status);
   }
   return *this;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/deadline.hpp"
+#include "market_runtime/consumer_history.hpp"
 #include "market_runtime/consumer_pushes.hpp"
 #include "market_runtime/engine_coordinator.hpp"
 #include "market_runtime/engine_shutdown.hpp"
@@ -135,6 +136,23 @@ struct Fixture {
     return call<PullReply>(coordinator, [&](auto r) {
       return PullPushedEventsCommand{std::move(credits), client, std::move(r)};
     });
+  }
+  // Every event of the consumer's outbox, in drain order.
+  std::vector<OutboxEvent> take(ConsumerId consumer) {
+    std::vector<OutboxEvent> events;
+    auto& outbox = coordinator.outboxes.at(consumer);
+    while (auto event = outbox.take_next())
+      events.push_back(std::move(*event));
+    return events;
+  }
+  // Three consecutive minutes of BTC stored under `session`.
+  void store_bars(std::uint64_t session) {
+    std::vector<market_engine::CanonicalBar> bars;
+    for (std::uint64_t sequence = 1; sequence <= 3; ++sequence) {
+      const std::int64_t open = 1'705'309'200 + static_cast<std::int64_t>(sequence) * 60;
+      bars.push_back({sequence, open, open * market_engine::NANOS_PER_SECOND, 10, 10, 10, 10, 1});
+    }
+    ASSERT_TRUE(coordinator.engine.install_series_snapshot(session, minutes(), 1, 5, std::move(bars)));
   }
   // Every event of the consumer's outbox, in drain order, as kinds.
   std::vector<PushedEventKind> drain(ConsumerId consumer) {
@@ -420,6 +438,110 @@ TEST(SelectionTest, ConsumersWithoutBarsWaitOnOneHistoryRequest) {
             "consumer 12 has no series demand");
 }
 
+// The snapshot and the state that came with it, from one drain.
+struct Delivered {
+  std::size_t snapshots = 0;
+  std::optional<RealtimeState> state;
+};
+
+Delivered delivered(const std::vector<OutboxEvent>& events) {
+  Delivered out;
+  for (const OutboxEvent& event : events) {
+    if (std::holds_alternative<market_engine::SnapshotPublication>(event.payload))
+      ++out.snapshots;
+    else if (const auto* state = std::get_if<RealtimeState>(&event.payload))
+      out.state = *state;
+  }
+  return out;
+}
+
+TEST(SelectionTest, StoredBarsAreDeliveredWithTheirPhaseAtSelectionAndAgainOnResume) {
+  struct Case {
+    const char* name;
+    // The session is not streaming yet, so the handed-over series is not live.
+    bool connecting;
+    // The bars are of the session before the current one.
+    bool older_session;
+    std::uint32_t selected_phase;
+    std::optional<std::string> selected_text;
+    std::uint32_t resumed_phase;
+  };
+  const Case cases[] = {
+      {"bars of this session, streaming", false, false, SERIES_LIVE, std::nullopt, SERIES_LIVE},
+      {"bars of this session, connecting", true, false, SNAPSHOT_DELIVERED, std::nullopt, SNAPSHOT_DELIVERED},
+      {"bars of an older session", false, true, SERIES_STORED, std::string(REFRESHING_PROVIDER_COVERAGE),
+       SNAPSHOT_DELIVERED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.store_bars(9);
+    std::uint64_t session = 9;
+    if (c.older_session) {
+      session = 10;
+      ASSERT_TRUE(f.coordinator.engine.providers().begin_session("hyperliquid", session));
+      ASSERT_TRUE(f.coordinator.engine.providers().set_session_state("hyperliquid", session, 2));
+    }
+    if (c.connecting) {
+      ASSERT_TRUE(f.coordinator.engine.providers().set_session_state("hyperliquid", session, 1));
+    }
+
+    ASSERT_TRUE(f.select(1, 10, 1, 1));
+    const Delivered selected = delivered(f.take(10));
+    EXPECT_EQ(selected.snapshots, 1u);
+    ASSERT_TRUE(selected.state);
+    EXPECT_EQ(selected.state->phase, c.selected_phase);
+    EXPECT_EQ(selected.state->status_text, c.selected_text);
+    // Only a refresh asks the provider again.
+    const std::vector<HistoryKey> refresh =
+        c.older_session ? std::vector<HistoryKey>{{minutes(), 10}} : std::vector<HistoryKey>{};
+    EXPECT_EQ(f.hyperliquid.take_history_requests(), refresh);
+
+    // Alone, the suspended consumer no longer demands the series: its live
+    // entry goes, and the resume brings it back.
+    ASSERT_TRUE(f.flag(1, 10, 1));
+    EXPECT_EQ(delivered(f.take(10)).snapshots, 0u);
+    EXPECT_TRUE(f.coordinator.hyperliquid_live_series.empty());
+    ASSERT_TRUE(f.flag(1, 10, 0));
+    const Delivered resumed = delivered(f.take(10));
+    EXPECT_EQ(resumed.snapshots, 1u);
+    ASSERT_TRUE(resumed.state);
+    EXPECT_EQ(resumed.state->phase, c.resumed_phase);
+    EXPECT_EQ(resumed.state->status_text, std::nullopt);
+    EXPECT_TRUE(f.coordinator.hyperliquid_live_series.contains(minutes()));
+  }
+}
+
+TEST(SelectionTest, AFailedUpstreamSubscriptionIsAnsweredAndDeliversNothing) {
+  Fixture f;
+  // Rithmic in session 9 with its bars stored, whose live worker is gone.
+  ASSERT_TRUE(f.coordinator.engine.register_provider(
+      "rithmic",
+      market_engine::ProviderRegistration{"rithmic-cme", market_engine::ReconnectDelay{0, 250'000'000},
+                                          market_engine::ProviderCapabilities{true, true, 11}}));
+  ASSERT_TRUE(f.coordinator.engine.providers().begin_session("rithmic", 9));
+  ASSERT_TRUE(f.coordinator.engine.providers().set_session_state("rithmic", 9, 2));
+  testing::ProviderQueues rithmic(ProviderKind::Rithmic);
+  rithmic.live_requests_rx.reset();
+  f.coordinator.providers.emplace("rithmic", rithmic.handles());
+  ProviderInstrument es = btc();
+  es.provider = "rithmic";
+  es.instrument_id = es.provider_symbol = "ESZ6";
+  es.entitlement_id = "rithmic-cme";
+  es.venue_id = "CME";
+  ASSERT_TRUE(f.coordinator.install_provider_instrument(es));
+  const SeriesDefinition series{"rithmic", "ESZ6", "rithmic-cme", {BarCadenceKind::Seconds, 60}, 1};
+  ASSERT_TRUE(f.coordinator.engine.install_series_snapshot(
+      9, series, 1, 5,
+      {{1, 1'705'309'260, 1'705'309'260 * market_engine::NANOS_PER_SECOND, 10, 10, 10, 10, 1}}));
+
+  EXPECT_EQ(error_of(f.select(1, 10, 1, 9, series)), RITHMIC_LIVE_WORKER_UNAVAILABLE);
+  // Neither the bars nor the book reach the consumer, and no history is asked for.
+  EXPECT_EQ(f.drain(10), (std::vector<PushedEventKind>{PushedEventKind::ProviderState}));
+  EXPECT_TRUE(rithmic.take_history_requests().empty());
+  EXPECT_FALSE(f.coordinator.history_waiters.contains(series));
+}
+
 TEST(SelectionTest, StreamDemandMovesTheOrderBookAndIgnoresOtherGenerations) {
   Fixture f;
   ASSERT_TRUE(f.select(1, 10, 2, 1));
@@ -551,27 +673,6 @@ TEST(InstrumentRequestsTest, OnlyTheNewestRequestIsPendingAndAFullQueueRecordsNo
 }
 
 // The services a running engine plugs in for the commands. Test tree only.
-class DispatchServices final : public CoordinatorServices {
- public:
-  void handle_rithmic_live_event(EngineCoordinator&, RithmicLiveEvent) override {}
-  void handle_hyperliquid_live_event(EngineCoordinator&, HyperliquidLiveEvent) override {}
-  void handle_catalogue_reply(EngineCoordinator&, CatalogueReply) override {}
-  void publish_rithmic_live_updates(EngineCoordinator&) override {}
-  void publish_hyperliquid_live_updates(EngineCoordinator&) override {}
-  void reconcile_live_workers(EngineCoordinator& c) override { market_runtime::reconcile_live_workers(c); }
-  void run_due_work(EngineCoordinator&, HistoryCompletion) override {}
-  foundation::Result<void, std::string> install_provider_instrument(
-      EngineCoordinator& c, const market_engine::ProviderInstrument& instrument) override {
-    return c.install_provider_instrument(instrument);
-  }
-  void dispatch_service_command(EngineCoordinator& c, EngineCommand command) override {
-    market_runtime::dispatch_service_command(c, std::move(command));
-  }
-  void dispatch_client_command(EngineCoordinator& c, EngineCommand command) override {
-    market_runtime::dispatch_client_command(c, std::move(command));
-  }
-};
-
 TEST(EngineCommandsTest, ClientsDriveTheRunningEngine) {
   auto probe = std::make_shared<testing::RuntimeProbe>();
   const auto provider = [&] {
@@ -584,8 +685,7 @@ TEST(EngineCommandsTest, ClientsDriveTheRunningEngine) {
         std::make_unique<testing::TestHyperliquidProvider>(probe, testing::Ending::WhenStopped);
     return out;
   };
-  auto started =
-      start_market_engine(provider(), provider(), spawn_worker_thread, std::make_unique<DispatchServices>());
+  auto started = start_market_engine(provider(), provider());
   ASSERT_TRUE(started) << started.error();
   MarketEngineClient client = std::move(started).value();
 

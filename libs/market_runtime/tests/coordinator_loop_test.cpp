@@ -97,6 +97,96 @@ TEST(CoordinatorLoopTest, IntakeSkipsMissingProvidersForeignKindsAndClosedQueues
   EXPECT_EQ(rithmic.live_events_rx->size(), 5u);
 }
 
+RithmicLiveEvent rithmic_event(RithmicLiveEventKind kind, std::uint64_t generation,
+                               std::optional<std::uint64_t> heartbeat = std::nullopt) {
+  RithmicLiveEvent event{kind, NO_FAILURE_CLASS, generation, {}};
+  if (kind == RithmicLiveEventKind::Heartbeat)
+    event.payload = heartbeat;
+  return event;
+}
+
+TEST(CoordinatorLoopTest, IntakeKeepsTheSessionStatusOfTheNewestLiveEvent) {
+  using Kind = RithmicLiveEventKind;
+  struct Case {
+    const char* name;
+    std::vector<RithmicLiveEvent> events;
+    std::uint64_t generation;
+    std::uint64_t heartbeat;
+    bool in_transition;
+  };
+  const Case cases[] = {
+      {"a heartbeat of value 0 is kept as 1", {rithmic_event(Kind::Heartbeat, 1, 0)}, 1, 1, false},
+      {"a heartbeat without value after a new generation",
+       {rithmic_event(Kind::Heartbeat, 1, 7), rithmic_event(Kind::Heartbeat, 2)},
+       2,
+       0,
+       false},
+      {"a heartbeat without value in the same generation",
+       {rithmic_event(Kind::Heartbeat, 1, 7), rithmic_event(Kind::Heartbeat, 1)},
+       1,
+       7,
+       false},
+      {"a heartbeat right after a start",
+       {rithmic_event(Kind::SessionStarted, 1), rithmic_event(Kind::Heartbeat, 1, 9)},
+       1,
+       9,
+       false},
+      {"a transition clears the heartbeat",
+       {rithmic_event(Kind::Heartbeat, 1, 7), rithmic_event(Kind::SessionRecovering, 1)},
+       1,
+       0,
+       true},
+      {"an ordinary event keeps it",
+       {rithmic_event(Kind::Heartbeat, 1, 7), rithmic_event(Kind::SessionStreaming, 1)},
+       1,
+       7,
+       false},
+      {"an ordinary event of a new generation clears it",
+       {rithmic_event(Kind::Heartbeat, 1, 7), rithmic_event(Kind::SessionStreaming, 2)},
+       2,
+       0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fixture;
+    auto coordinator = fixture.coordinator();
+    for (const RithmicLiveEvent& event : c.events)
+      ASSERT_TRUE(fixture.rithmic.live_events_tx->try_send(ProviderEvent{event}));
+    EXPECT_EQ(coordinator.handle_provider_events(), c.events.size());
+    const ProviderSessionStatus& status = fixture.rithmic.session_status;
+    EXPECT_EQ(status.session_generation(), c.generation);
+    EXPECT_EQ(status.last_heartbeat(), c.heartbeat);
+    EXPECT_EQ(status.in_transition(), c.in_transition);
+  }
+}
+
+TEST(CoordinatorLoopTest, IntakeDropsEventsOfAnIdleStoppedSessionButItsEnd) {
+  Fixture fixture;
+  auto coordinator = fixture.coordinator();
+  coordinator.rithmic_idle_stop_generation = 3;
+  coordinator.hyperliquid_idle_stop_generation = 2;
+  std::vector<RithmicLiveEventKind> handed;
+  fixture.test_services->on_rithmic_event = [&](EngineCoordinator&, RithmicLiveEvent event) {
+    handed.push_back(event.kind);
+  };
+  for (const RithmicLiveEvent& event :
+       {rithmic_event(RithmicLiveEventKind::Trade, 3), rithmic_event(RithmicLiveEventKind::Heartbeat, 4),
+        rithmic_event(RithmicLiveEventKind::SessionEnded, 3)})
+    ASSERT_TRUE(fixture.rithmic.live_events_tx->try_send(ProviderEvent{event}));
+  for (const HyperliquidLiveEventKind kind :
+       {HyperliquidLiveEventKind::Depth, HyperliquidLiveEventKind::SessionEnded})
+    ASSERT_TRUE(
+        fixture.hyperliquid.live_events_tx->try_send(ProviderEvent{HyperliquidLiveEvent{kind, 2, {}}}));
+
+  // Dropped events count, and still update the session status.
+  EXPECT_EQ(coordinator.handle_provider_events(), 5u);
+  EXPECT_EQ(handed, (std::vector<RithmicLiveEventKind>{RithmicLiveEventKind::Heartbeat,
+                                                       RithmicLiveEventKind::SessionEnded}));
+  EXPECT_EQ(fixture.calls.hyperliquid_events, 1);
+  EXPECT_EQ(fixture.hyperliquid.session_status.session_generation(), 2u);
+}
+
 TEST(CoordinatorLoopTest, StopSequenceHandlesEventsAtMostEightMorePassesThenStopsTheProviders) {
   struct Case {
     const char* name;

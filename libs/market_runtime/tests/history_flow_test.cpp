@@ -19,6 +19,7 @@
 #include "foundation/deadline.hpp"
 #include "market_runtime/consumer_history.hpp"
 #include "market_runtime/consumer_pushes.hpp"
+#include "market_runtime/engine_services.hpp"
 #include "market_runtime/engine_shutdown.hpp"
 #include "market_runtime/engine_start.hpp"
 #include "market_runtime/history_completion.hpp"
@@ -696,7 +697,6 @@ TEST(HistoryFlowTest, ASelectionOfStoredBarsIsHandedOverOrRefreshed) {
 struct Feed {
   std::mutex mutex;
   std::deque<RithmicLiveEvent> pending;
-  std::atomic<bool> session_started{false};
 
   void send(RithmicLiveEvent event) {
     std::lock_guard lock(mutex);
@@ -712,6 +712,7 @@ class FeedRuntime final : public RithmicRuntime {
            market_engine::ReconnectDelay) override {
     const std::atomic<bool> never{false};
     feed_->send(RithmicLiveEvent{RithmicLiveEventKind::SessionStarted, NO_FAILURE_CLASS, 1, {}});
+    feed_->send(RithmicLiveEvent{RithmicLiveEventKind::SessionStreaming, NO_FAILURE_CLASS, 1, {}});
     for (;;) {
       auto request = queues.live_requests.recv_timeout(2ms);
       if (!request && request.error() == foundation::RecvError::Disconnected)
@@ -740,118 +741,17 @@ struct Script {
   std::atomic<bool> saw_cancel{false};
 };
 
-// The realtime and history services of this issue with the small part of
-// the command dispatch and event handling the road needs. Test tree only.
-class RoadServices final : public CoordinatorServices {
+// The engine's own services, counting the history answers it applied.
+class RoadServices final : public EngineServices {
  public:
-  RoadServices(std::shared_ptr<Feed> feed, std::shared_ptr<Script> script)
-      : feed_(std::move(feed)), script_(std::move(script)) {}
+  explicit RoadServices(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 
-  void handle_rithmic_live_event(EngineCoordinator& c, RithmicLiveEvent event) override {
-    if (event.kind == RithmicLiveEventKind::SessionStarted) {
-      (void)c.engine.providers().begin_session("rithmic", event.session_generation);
-      (void)c.engine.providers().set_session_state("rithmic", event.session_generation, 2);
-      std::vector<SeriesDefinition> live, waiting;
-      mark_session_ready(c.rithmic_live_series, event.session_generation, live, waiting);
-      feed_->session_started.store(true);
-    } else if (event.kind == RithmicLiveEventKind::Trade) {
-      std::vector<LiveSeriesFailure> failures;
-      fan_out_rithmic_trade(c.rithmic_live_series, event.session_generation,
-                            std::get<market_engine::CanonicalTrade>(event.payload), failures);
-    }
-  }
-  void handle_hyperliquid_live_event(EngineCoordinator&, HyperliquidLiveEvent) override {}
-  void handle_catalogue_reply(EngineCoordinator&, CatalogueReply) override {}
-  void publish_rithmic_live_updates(EngineCoordinator& c) override {
-    market_runtime::publish_rithmic_live_updates(c);
-  }
-  void publish_hyperliquid_live_updates(EngineCoordinator& c) override {
-    market_runtime::publish_hyperliquid_live_updates(c);
-  }
-  void reconcile_live_workers(EngineCoordinator& c) override { market_runtime::reconcile_live_workers(c); }
   void run_due_work(EngineCoordinator& c, HistoryCompletion completion) override {
-    market_runtime::run_due_work(c, completion.series, completion.session_generation, completion.window,
-                                 std::move(completion.result), foundation::MonotonicClock::now());
+    EngineServices::run_due_work(c, std::move(completion));
     script_->completions.fetch_add(1);
-  }
-  foundation::Result<void, std::string> install_provider_instrument(
-      EngineCoordinator& c, const market_engine::ProviderInstrument& instrument) override {
-    c.instrument_catalog.insert_or_assign(InstrumentKey{instrument.provider, instrument.instrument_id},
-                                          instrument);
-    return {};
-  }
-  void dispatch_service_command(EngineCoordinator& c, EngineCommand command) override {
-    if (auto* pull = std::get_if<PullPushedEventsCommand>(&command.payload)) {
-      std::vector<PushedMarketEvent> events;
-      for (const ConsumerCredit& credit : pull->credits) {
-        auto outbox = c.outboxes.find(credit.consumer);
-        for (std::uint64_t n = 0; outbox != c.outboxes.end() && n < credit.credit; ++n) {
-          auto event = outbox->second.take_next();
-          if (!event)
-            break;
-          events.push_back(PushedMarketEvent{credit.consumer, std::move(*event)});
-        }
-      }
-      (void)pull->reply.send(std::move(events));
-    } else {
-      testing::answer_success(command);
-    }
-  }
-  void dispatch_client_command(EngineCoordinator& c, EngineCommand command) override {
-    if (auto* install = std::get_if<InstallProviderInstrumentCommand>(&command.payload)) {
-      (void)install->reply.send(install_provider_instrument(c, install->instrument));
-    } else if (auto* registration = std::get_if<RegisterConsumerCommand>(&command.payload)) {
-      auto registered = c.engine.register_consumer(registration->client, 0, registration->consumer, 0);
-      c.outboxes[registration->consumer];
-      StatusReply reply;
-      if (!registered)
-        reply = foundation::fail(registered.error().display());
-      (void)registration->reply.send(std::move(reply));
-    } else if (auto* release = std::get_if<ReleaseConsumerCommand>(&command.payload)) {
-      (void)c.engine.release_consumer(release->consumer);
-      c.outboxes.erase(release->consumer);
-      c.release_consumer_series(release->consumer);
-      reconcile_after_demand_change(c);
-      (void)release->reply.send(StatusReply{});
-    } else if (auto* selection = std::get_if<SelectSeriesCommand>(&command.payload)) {
-      (void)selection->reply.send(select_series(c, *selection));
-    }
   }
 
  private:
-  StatusReply select_series(EngineCoordinator& c, const SelectSeriesCommand& select) {
-    const MonotonicInstant now = foundation::MonotonicClock::now();
-    auto generation = check_series_definition(c, select.definition);
-    if (!generation)
-      return foundation::fail(generation.error());
-    auto selected = c.engine.select_series(select.consumer, select.selection_generation, select.definition,
-                                           select.streams);
-    if (!selected)
-      return foundation::fail(selected.error().display());
-    c.release_consumer_series(select.consumer);
-    refresh_series_demand(c);
-    prune_idle_series(c);
-    if (auto accepted = accept_upstream_subscription(c, select.definition); !accepted)
-      return foundation::fail(accepted.error());
-    if (selected.value()) {
-      auto refresh =
-          submit_consumer_history(c, select.definition, generation.value(), *selected.value()->snapshot, now);
-      if (!refresh)
-        return foundation::fail(refresh.error());
-      publish_consumer_history(
-          c.outboxes.at(select.consumer), std::move(*selected.value()),
-          refresh.value() ? SERIES_STORED : SNAPSHOT_DELIVERED,
-          refresh.value() ? std::optional(std::string(REFRESHING_PROVIDER_COVERAGE)) : std::nullopt);
-      if (!refresh.value())
-        series_status(c, select.definition);
-    } else {
-      wait_for_consumer_history(c, select.consumer, select.selection_generation, select.definition,
-                                generation.value(), now);
-    }
-    return {};
-  }
-
-  std::shared_ptr<Feed> feed_;
   std::shared_ptr<Script> script_;
 };
 
@@ -888,14 +788,20 @@ struct Road {
     hyperliquid.runtimes.hyperliquid_provider =
         std::make_unique<testing::TestHyperliquidProvider>(probe, testing::Ending::WhenStopped);
     auto started = start_market_engine(std::move(rithmic), std::move(hyperliquid), spawn_worker_thread,
-                                       std::make_unique<RoadServices>(feed, script));
+                                       std::make_unique<RoadServices>(script));
     if (!started) {
       ADD_FAILURE() << started.error();
       return;
     }
     client.emplace(std::move(started).value());
+    EXPECT_TRUE(client->attach_client(1));
     EXPECT_TRUE(foundation::poll_until(
-        foundation::Deadline::after(5s), [&] { return feed->session_started.load(); }, 1ms));
+        foundation::Deadline::after(5s),
+        [&] {
+          const auto states = client->provider_states();
+          return states && !states->providers.empty() && states->providers.front().session_state == 2;
+        },
+        1ms));
     EXPECT_TRUE(client->install_provider_instrument(instrument(minutes())));
   }
   ~Road() {

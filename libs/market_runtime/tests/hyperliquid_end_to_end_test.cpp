@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/deadline.hpp"
-#include "hyperliquid_road.hpp"
+#include "hyperliquid_engine.hpp"
 #include "hyperliquid_test_server.hpp"
 #include "hyperliquid_testing/info_test_server.hpp"
 #include "market_runtime/engine_shutdown.hpp"
@@ -47,6 +47,7 @@ struct Road {
       return;
     }
     client.emplace(std::move(started).value());
+    EXPECT_TRUE(client->attach_client(CLIENT));
   }
   ~Road() {
     if (client) {

@@ -159,6 +159,7 @@ class RuntimeRun {
       return std::nullopt;
     auto live = std::get<RithmicLiveEvent>(std::move(*event));
     seen_.push_back(live.kind);
+    classes_.push_back(live.failure_class);
     return live;
   }
   // The next event of that kind; the ones before it are kept in seen().
@@ -184,6 +185,7 @@ class RuntimeRun {
     return count;
   }
   const std::vector<Kind>& seen() const { return seen_; }
+  const std::vector<std::uint8_t>& classes() const { return classes_; }
 
  private:
   net::TrustAnchors anchors_;
@@ -193,6 +195,7 @@ class RuntimeRun {
   std::optional<foundation::Receiver<ProviderEvent>> events_;
   std::optional<EngineCommandReceiver> wakes_;
   std::vector<Kind> seen_;
+  std::vector<std::uint8_t> classes_;
   std::atomic<bool> returned_{false};
   std::thread thread_;
 };
@@ -234,7 +237,7 @@ TEST(RithmicLiveRuntime, ASubscribeStreamsTradesQuotesAndHeartbeatsWithTheKeyrin
   RuntimeRun run(bus.address(), &gateway, shared);
   run.subscribe({es_selection(7)});
   const auto trade = run.next_of(Kind::Trade);
-  ASSERT_TRUE(trade) << ::testing::PrintToString(run.seen().size());
+  ASSERT_TRUE(trade) << ::testing::PrintToString(run.seen()) << ::testing::PrintToString(run.classes());
   const auto quote = run.next_of(Kind::Quote);
   ASSERT_TRUE(quote);
   EXPECT_EQ(run.seen(), (std::vector<Kind>{Kind::SessionStarted, Kind::SessionStreaming, Kind::Heartbeat,

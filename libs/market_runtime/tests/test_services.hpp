@@ -39,7 +39,9 @@ class TestServices final : public CoordinatorServices {
   void handle_hyperliquid_live_event(EngineCoordinator&, HyperliquidLiveEvent) override {
     ++calls_.hyperliquid_events;
   }
-  void handle_catalogue_reply(EngineCoordinator&, CatalogueReply) override { ++calls_.catalogue_replies; }
+  void handle_catalogue_reply(EngineCoordinator&, std::string_view, CatalogueReply) override {
+    ++calls_.catalogue_replies;
+  }
   void publish_rithmic_live_updates(EngineCoordinator&) override { ++calls_.rithmic_publications; }
   void publish_hyperliquid_live_updates(EngineCoordinator&) override { ++calls_.hyperliquid_publications; }
   void reconcile_live_workers(EngineCoordinator& coordinator) override {
@@ -92,6 +94,7 @@ struct ProviderQueues {
     out.catalogue_kind = kind;
     out.catalogue_events = &*catalogue_events_rx;
     out.history_requests = &*history_requests_tx;
+    out.session_status = &session_status;
     return out;
   }
 
@@ -112,6 +115,7 @@ struct ProviderQueues {
   }
 
   ProviderKind kind;
+  ProviderSessionStatus session_status;
   std::optional<foundation::Sender<LiveRequest>> live_requests_tx;
   std::optional<foundation::Receiver<LiveRequest>> live_requests_rx;
   std::optional<foundation::Sender<ProviderEvent>> live_events_tx;

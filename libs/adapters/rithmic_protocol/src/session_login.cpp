@@ -125,8 +125,17 @@ Result<LoggedInSession, Kind> connect_history_session(const RithmicCredentials& 
   auto tls = build_tls_client_config();
   if (!tls)
     return fail(tls.error());
-  auto session = connect_and_login(RITHMIC_TEST_ENDPOINT, credentials, application, settings,
-                                   std::move(cancel), nullptr, std::move(*tls), LoginPlant::History);
+  return connect_history_session(credentials, application, settings, std::move(cancel), RITHMIC_TEST_ENDPOINT,
+                                 std::move(*tls));
+}
+
+Result<LoggedInSession, Kind> connect_history_session(const RithmicCredentials& credentials,
+                                                      ApplicationIdentity application,
+                                                      const RithmicTransportSettings& settings,
+                                                      net::CancelFlag cancel, const RithmicEndpoint& endpoint,
+                                                      net::TlsClientConfig tls) {
+  auto session = connect_and_login(endpoint, credentials, application, settings, std::move(cancel), nullptr,
+                                   std::move(tls), LoginPlant::History);
   if (session)
     session->request_marker = REQUEST_MARKER_HISTORY_IDLE;
   return session;

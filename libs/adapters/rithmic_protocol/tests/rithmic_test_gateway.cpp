@@ -102,6 +102,92 @@ std::optional<RecordedRequest> decode_request(std::string_view frame) {
   return request;
 }
 
+namespace {
+
+constexpr std::uint32_t BAR_TYPE_PERIOD = 119112;
+constexpr std::uint32_t BAR_TYPE = 119200;
+constexpr std::uint32_t BAR_SUB_TYPE = 119208;
+constexpr std::uint32_t BAR_TYPE_SPECIFIER = 148162;
+constexpr std::uint32_t DIRECTION = 149253;
+constexpr std::uint32_t TIME_ORDER = 149307;
+constexpr std::uint32_t START_INDEX = 153002;
+constexpr std::uint32_t FINISH_INDEX = 153003;
+constexpr std::uint32_t RESUME_BARS = 153642;
+constexpr std::uint32_t USER_MAX_COUNT = 154020;
+
+bool is_replay(std::int32_t template_id) {
+  return template_id == 202 || template_id == 206;
+}
+
+}  // namespace
+
+std::optional<std::string> replay_request_fault(const RecordedRequest& request,
+                                                const ReplayExpectation* expected) {
+  const bool time = request.template_id == 202;
+  if (!is_replay(request.template_id))
+    return "template " + std::to_string(request.template_id) + " is no replay";
+  if (expected != nullptr && expected->template_id != request.template_id)
+    return "template " + std::to_string(request.template_id);
+  const auto int_field = [&](std::uint32_t number) -> std::optional<std::int32_t> {
+    const auto value = request.varint(number);
+    if (!value)
+      return std::nullopt;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(*value));
+  };
+  const auto text_field = [&](std::uint32_t number, std::string_view name,
+                              const std::optional<std::string>& wanted) -> std::optional<std::string> {
+    const auto value = request.text(number);
+    if (!value || value->empty())
+      return std::string(name) + " missing";
+    if (wanted && *value != *wanted)
+      return std::string(name) + " " + *value;
+    return std::nullopt;
+  };
+  const auto number_field = [&](std::uint32_t number, std::string_view name,
+                                std::optional<std::int32_t> wanted) -> std::optional<std::string> {
+    const auto value = int_field(number);
+    if (!value)
+      return std::string(name) + " missing";
+    if (wanted && *value != *wanted)
+      return std::string(name) + " " + std::to_string(*value);
+    return std::nullopt;
+  };
+  const auto want = [&](auto member) -> std::optional<std::decay_t<decltype(expected->*member)>> {
+    if (expected == nullptr)
+      return std::nullopt;
+    return expected->*member;
+  };
+  using X = ReplayExpectation;
+  std::optional<std::string> fault = text_field(SYMBOL, "symbol", want(&X::symbol));
+  if (!fault)
+    fault = text_field(EXCHANGE, "exchange", want(&X::exchange));
+  if (!fault && time)
+    fault = number_field(BAR_TYPE, "bar_type", want(&X::bar_type));
+  if (!fault && time)
+    fault = number_field(BAR_TYPE_PERIOD, "bar_type_period", want(&X::period));
+  if (!fault && !time)
+    fault = number_field(BAR_TYPE, "bar_type", 1);
+  if (!fault && !time)
+    fault = number_field(BAR_SUB_TYPE, "bar_sub_type", 1);
+  if (!fault && !time)
+    fault = text_field(BAR_TYPE_SPECIFIER, "bar_type_specifier", want(&X::type_specifier));
+  if (!fault)
+    fault = number_field(DIRECTION, "direction", 1);
+  if (!fault)
+    fault = number_field(TIME_ORDER, "time_order", 1);
+  if (!fault)
+    fault = number_field(START_INDEX, "start_index", want(&X::start));
+  if (!fault)
+    fault = number_field(FINISH_INDEX, "finish_index", want(&X::finish));
+  if (!fault)
+    fault = number_field(USER_MAX_COUNT, "user_max_count", want(&X::max_count));
+  if (!fault && request.varint(RESUME_BARS).value_or(1) != 0)
+    fault = "resume_bars";
+  if (!fault && (*int_field(START_INDEX) < 0 || *int_field(START_INDEX) > *int_field(FINISH_INDEX)))
+    fault = "start after finish";
+  return fault;
+}
+
 struct GatewayScript::Step {
   enum class Kind : std::uint8_t {
     Expect,
@@ -121,6 +207,7 @@ struct GatewayScript::Step {
   std::int32_t template_id = 0;
   std::size_t cut = 0;
   std::chrono::milliseconds duration{0};
+  std::optional<ReplayExpectation> replay;
 };
 
 namespace {
@@ -134,43 +221,49 @@ std::shared_ptr<const Step> step(Step value) {
 }  // namespace
 
 GatewayScript& GatewayScript::expect(std::int32_t template_id) {
-  steps_.push_back(step({Step::Kind::Expect, {}, template_id, 0, {}}));
+  steps_.push_back(step({Step::Kind::Expect, {}, template_id, 0, {}, std::nullopt}));
+  return *this;
+}
+GatewayScript& GatewayScript::expect_replay(const ReplayExpectation& expected) {
+  Step made{Step::Kind::Expect, {}, expected.template_id, 0, {}, expected};
+  steps_.push_back(step(std::move(made)));
   return *this;
 }
 GatewayScript& GatewayScript::answer(const Bytes& frame) {
-  steps_.push_back(step({Step::Kind::Answer, as_text(frame), 0, 0, {}}));
+  steps_.push_back(step({Step::Kind::Answer, as_text(frame), 0, 0, {}, std::nullopt}));
   return *this;
 }
 GatewayScript& GatewayScript::ping(std::string_view payload) {
-  steps_.push_back(step({Step::Kind::Ping, std::string(payload), 0, 0, {}}));
+  steps_.push_back(step({Step::Kind::Ping, std::string(payload), 0, 0, {}, std::nullopt}));
   return *this;
 }
 GatewayScript& GatewayScript::text(std::string_view text) {
-  steps_.push_back(step({Step::Kind::Text, std::string(text), 0, 0, {}}));
+  steps_.push_back(step({Step::Kind::Text, std::string(text), 0, 0, {}, std::nullopt}));
   return *this;
 }
 GatewayScript& GatewayScript::close() {
-  steps_.push_back(step({Step::Kind::Close, {}, 0, 0, {}}));
+  steps_.push_back(step({Step::Kind::Close, {}, 0, 0, {}, std::nullopt}));
   return *this;
 }
 GatewayScript& GatewayScript::drop() {
-  steps_.push_back(step({Step::Kind::Drop, {}, 0, 0, {}}));
+  steps_.push_back(step({Step::Kind::Drop, {}, 0, 0, {}, std::nullopt}));
   return *this;
 }
 GatewayScript& GatewayScript::stall(std::chrono::milliseconds duration) {
-  steps_.push_back(step({Step::Kind::Stall, {}, 0, 0, duration}));
+  steps_.push_back(step({Step::Kind::Stall, {}, 0, 0, duration, std::nullopt}));
   return *this;
 }
 GatewayScript& GatewayScript::split(const Bytes& frame, std::size_t cut, std::chrono::milliseconds pause) {
-  steps_.push_back(step({Step::Kind::Split, net::testing::server_frame(0x2, as_text(frame)), 0, cut, pause}));
+  steps_.push_back(step(
+      {Step::Kind::Split, net::testing::server_frame(0x2, as_text(frame)), 0, cut, pause, std::nullopt}));
   return *this;
 }
 GatewayScript& GatewayScript::raw(std::string_view bytes) {
-  steps_.push_back(step({Step::Kind::Raw, std::string(bytes), 0, 0, {}}));
+  steps_.push_back(step({Step::Kind::Raw, std::string(bytes), 0, 0, {}, std::nullopt}));
   return *this;
 }
 GatewayScript& GatewayScript::expect_close() {
-  steps_.push_back(step({Step::Kind::ExpectClose, {}, 0, 0, {}}));
+  steps_.push_back(step({Step::Kind::ExpectClose, {}, 0, 0, {}, std::nullopt}));
   return *this;
 }
 GatewayScript& GatewayScript::answer_each(std::size_t count, const Bytes& frame) {
@@ -179,7 +272,7 @@ GatewayScript& GatewayScript::answer_each(std::size_t count, const Bytes& frame)
   return *this;
 }
 GatewayScript& GatewayScript::hold_open() {
-  steps_.push_back(step({Step::Kind::HoldOpen, {}, 0, 0, {}}));
+  steps_.push_back(step({Step::Kind::HoldOpen, {}, 0, 0, {}, std::nullopt}));
   return *this;
 }
 
@@ -222,12 +315,17 @@ struct RithmicTestGateway::Impl {
           auto request = decode_request(*message);
           if (!request)
             return;
-          const bool wanted = s->template_id == 0 || request->template_id == s->template_id;
+          bool wanted = s->template_id == 0 || request->template_id == s->template_id;
+          std::optional<std::string> fault;
+          if (s->replay || is_replay(request->template_id))
+            fault = replay_request_fault(*request, s->replay ? &*s->replay : nullptr);
           {
             std::lock_guard lock(mutex);
             recorded.push_back(std::move(*request));
+            if (fault)
+              faults.push_back(std::move(*fault));
           }
-          ok = wanted;
+          ok = wanted && !fault;
           break;
         }
         case Kind::Answer:
@@ -290,6 +388,7 @@ struct RithmicTestGateway::Impl {
   std::size_t peak = 0;
   std::size_t closes = 0;
   std::vector<RecordedRequest> recorded;
+  std::vector<std::string> faults;
   std::vector<UpgradeRequest> upgrades;
   // Last: stopped (joining every connection thread) before the rest goes.
   net::testing::WebSocketTestServer server;
@@ -336,6 +435,11 @@ std::size_t RithmicTestGateway::peak_open_connections() const {
 std::size_t RithmicTestGateway::open_connections() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->open;
+}
+
+std::vector<std::string> RithmicTestGateway::replay_faults() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->faults;
 }
 
 std::size_t RithmicTestGateway::close_frames() const {

@@ -46,8 +46,31 @@ struct RecordedRequest {
 // Walks a frame's fields; nullopt when it is no well-formed protobuf message.
 std::optional<RecordedRequest> decode_request(std::string_view frame);
 
+// What a bar replay request (202 time bars, 206 trade bars) must carry.
+struct ReplayExpectation {
+  std::int32_t template_id = 202;
+  std::string symbol;
+  std::string exchange;
+  // 202: the wire's bar type (1 seconds, 2 minutes, 3 days, 4 weeks).
+  std::int32_t bar_type = 2;
+  // 202: units per bar.
+  std::int32_t period = 0;
+  // 206: trades per bar in decimal.
+  std::string type_specifier;
+  std::int32_t start = 0;
+  std::int32_t finish = 0;
+  std::int32_t max_count = 0;
+};
+// The first field of a replay request that differs from the expectation, or
+// (without one) that a replay cannot go without; nullopt when it is sound.
+std::optional<std::string> replay_request_fault(const RecordedRequest& request,
+                                                const ReplayExpectation* expected);
+
 class GatewayScript {
  public:
+  // Reads the next message and checks it as a replay request with these
+  // fields; the script ends at the first difference.
+  GatewayScript& expect_replay(const ReplayExpectation& expected);
   // Reads the next message and records it; the script ends if it is not a
   // binary frame with this template id (0: any).
   GatewayScript& expect(std::int32_t template_id = 0);
@@ -113,6 +136,9 @@ class RithmicTestGateway {
   std::size_t open_connections() const;
   // Close frames the clients sent, as expect_close saw them.
   std::size_t close_frames() const;
+  // Every replay request read is checked (replay_request_fault); the
+  // differences found, one text each.
+  std::vector<std::string> replay_faults() const;
 
  private:
   struct Impl;

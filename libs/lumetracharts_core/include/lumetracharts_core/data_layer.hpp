@@ -119,9 +119,10 @@ class DataLayer {
   bool replace_indicator_output(SeriesId output, SeriesId source, std::uint64_t start,
                                 std::vector<double> values);
   // Replaces the output's rows from source row `start` on and extends them to
-  // the source's end.
+  // the source's end. The values are copied into the output's own column, so
+  // a streamed tail that fits its capacity allocates nothing.
   IndicatorWrite write_indicator_output(SeriesId output, SeriesId source, std::uint64_t start,
-                                        std::vector<double> values);
+                                        std::span<const double> values);
 
   // Set by the engine after it allocated its primary series and at the end of
   // every commit: the next axis change saves the axis it replaces.

@@ -9,12 +9,15 @@
 // allocates nothing while the time axis keeps its length.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lumetracharts_core/chart_options_store.hpp"
@@ -26,13 +29,18 @@
 #include "lumetracharts_core/time_tick_marks.hpp"
 #include "lumetracharts_engine/axis_gestures.hpp"
 #include "lumetracharts_engine/crosshair.hpp"
+#include "lumetracharts_engine/drawing_geometry_cache.hpp"
+#include "lumetracharts_engine/drawings.hpp"
 #include "lumetracharts_engine/frame_build_counters.hpp"
 #include "lumetracharts_engine/frame_cache.hpp"
 #include "lumetracharts_engine/frame_metrics.hpp"
 #include "lumetracharts_engine/generations.hpp"
 #include "lumetracharts_engine/hit_test.hpp"
+#include "lumetracharts_engine/indicators.hpp"
 #include "lumetracharts_engine/pane.hpp"
+#include "lumetracharts_engine/price_alerts.hpp"
 #include "lumetracharts_engine/series_record.hpp"
+#include "lumetracharts_render/path_building.hpp"
 
 #include "foundation/json/parse.hpp"
 #include "foundation/json/value.hpp"
@@ -43,14 +51,6 @@ namespace lumetracharts::engine {
 struct ChangedSeries {
   SeriesId id = 0;
   std::uint64_t revision = 0;
-};
-
-// A recomputation of the indicators fed by `source`, for the indicator run.
-struct IndicatorUpdate {
-  SeriesId source = 0;
-  double from = 0.0;
-  double to = 0.0;
-  bool full = false;
 };
 
 // The series picked by a click and the times of its highlighted rows.
@@ -137,6 +137,7 @@ class ChartEngine {
                                       std::uint8_t style, std::string title);
   // Gives a primitive of `kind` the next id and attaches it to a live series.
   std::optional<std::uint32_t> insert_native_primitive(SeriesId id, std::uint32_t kind);
+  std::optional<std::uint32_t> insert_native_primitive(SeriesId id, NativePrimitive primitive);
   bool remove_native_primitive(std::uint32_t primitive);
   // The live record of `id`, or null.
   const SeriesRecord* find_series(SeriesId id) const;
@@ -261,11 +262,125 @@ class ChartEngine {
   };
   BaselineLevel baseline_level(SeriesId id, std::int64_t first, std::int64_t last) const;
 
+  // Price alerts and the event queue. A refused list leaves the engine as it
+  // was; events beyond the newest 256 are lost, oldest first.
+  torvelane::foundation::Result<void, PriceAlertError> replace_price_alerts(
+      std::vector<ChartPriceAlert> alerts);
+  std::vector<ChartEvent> drain_events();
+  // The add-alert button at the crosshair (side 255 without one), and its
+  // click: a hit queues an alert request and answers true. x from the plot's
+  // left edge, y from the chart's top.
+  AlertLabelGeometry alert_label_geometry() const;
+  bool hit_alert_label(double x, double y);
+
+  // Indicators. add_indicator answers the output series, or nothing for a dead
+  // source or volume series, a volume series on a kind other than VWAP, a
+  // zero period or a MACD whose fast period exceeds its slow one.
+  std::vector<SeriesId> add_indicator(const IndicatorParams& params, SeriesId source, bool use_volume_series,
+                                      SeriesId volume_series);
+  std::optional<IndicatorOutputInfo> indicator_output_info(SeriesId series) const;
+  // The host's report of streamed rows: recomputes the dependants, then commits.
+  void update_indicators_for_series(SeriesId series, IndicatorRowChange change);
+  void run_pending_indicator_updates();
+  void add_reference_lines(SeriesId series, double low, double high);
+
+  // Range brushes. Modes of a press: 1 every brush, 0 those not exempt, 2 none
+  // (every brush is only reset). x from the plot's left edge.
+  struct RangeBrushParams {
+    std::optional<std::uint32_t> param_code;
+    double param_size = 20.0;
+    std::uint8_t param_flag = 0;
+    std::uint8_t press_exempt = 0;
+  };
+  std::optional<std::uint32_t> add_range_brush(SeriesId id, const RangeBrushParams& params);
+  bool hover_range_brushes(double x);
+  bool press_range_brushes(double x, std::uint8_t mode);
+  bool release_range_brushes();
+  struct RangeBrushSelection {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    bool rising = false;
+    friend bool operator==(const RangeBrushSelection&, const RangeBrushSelection&) = default;
+  };
+  std::optional<RangeBrushSelection> range_brush_selection(std::uint32_t id) const;
+
   // Adding, moving, resizing and removing panes.
   std::optional<std::uint64_t> add_pane(bool keep);
   bool move_series_to_pane(SeriesId id, std::uint64_t target, double stretch);
   void remove_pane_if_empty(std::uint64_t pane);
   void resize_pane_divider(std::uint64_t divider, double dy);
+
+  // Drawings. Anchors are in data space; x from the plot's left edge and y
+  // from the chart's top in logical pixels. Each operation says what it
+  // invalidates; unknown ids and panes change nothing else.
+  // Creates a finished drawing with a fresh id; a style text that does not
+  // parse is ignored. False for an unknown pane, a wrong anchor count,
+  // a non-finite anchor or an exhausted id counter.
+  std::pair<bool, std::uint32_t> restore_drawing(DrawingKind kind, std::uint64_t pane_index,
+                                                 std::vector<DrawingPoint> points,
+                                                 std::optional<std::string_view> style);
+  // The compact JSON array of every drawing; "" when writing fails.
+  std::string export_drawings_json() const;
+  std::optional<std::string> drawing_style_json(std::uint32_t id) const;
+  bool restyle_drawing(std::uint32_t id, std::string_view patch);
+  // Neither invalidates nor records undo: the caller records the removal.
+  std::optional<std::pair<Drawing, std::uint64_t>> delete_drawing(std::uint32_t id);
+  void insert_drawing_at(Drawing drawing, std::uint64_t position);
+  void clear_drawings();
+  const Drawing* find_drawing(std::uint32_t id) const;
+  Drawing snapshot_drawing(const Drawing& drawing) const { return drawing; }
+
+  // Undo history of drawings, 100 entries deep.
+  void push_drawing_undo(DrawingUndoEntry entry);
+  bool undo_drawings();
+  bool redo_drawings();
+
+  // Coordinates of a pane and one of its three built-in scales.
+  double scale_base_value(std::uint64_t pane_index, core::DrawingPriceScale binding) const;
+  double right_scale_base_value(std::uint64_t pane_index) const;
+  std::optional<ScreenPoint> anchor_to_screen(std::uint64_t pane_index, core::DrawingPriceScale binding,
+                                              double logical, double price) const;
+  std::optional<DrawingPoint> screen_to_anchor(std::uint64_t pane_index, core::DrawingPriceScale binding,
+                                               double x, double y) const;
+  std::optional<std::vector<ScreenPoint>> drawing_screen_points(const Drawing& drawing) const;
+  DrawingScaleContext drawing_scale_context(std::uint64_t pane_index, core::DrawingPriceScale binding) const;
+  DrawingPoint magnet_anchor(std::uint64_t pane_index, core::DrawingPriceScale binding, double x, double y,
+                             double logical, double price) const;
+  std::optional<DrawingPoint> constrain_anchor(std::uint64_t pane_index, core::DrawingPriceScale binding,
+                                               DrawingKind kind, DrawingPoint fixed,
+                                               DrawingPoint candidate) const;
+
+  // Placement anchor by anchor, brush strokes, the text-edit target.
+  bool begin_placement(DrawingKind kind, std::optional<std::string_view> style);
+  void update_placement_preview(double x, double y, bool magnet, bool constrain);
+  PlacementOutcome add_placement_point(double x, double y, bool magnet, bool constrain);
+  std::uint32_t finish_path();
+  bool remove_last_path_point();
+  void cancel_placement();
+  std::uint32_t commit_placement(Drawing drawing);
+  bool begin_brush_stroke(std::optional<std::string_view> style, double x, double y);
+  bool brush_add_point(double x, double y);
+  std::uint32_t finish_brush_stroke();
+  void cancel_brush();
+  void set_text_edit_target(bool enabled, std::uint32_t id);
+
+  // Hit testing and the edit gesture that follows a press.
+  std::optional<DrawingHit> hit_test_drawings(double x, double y, bool use_cache, double handle_radius,
+                                              double body_tolerance);
+  bool begin_drawing_edit(double x, double y, double handle_radius, double body_tolerance);
+  void drag_drawing_edit(double x, double y, bool magnet, bool constrain);
+  void end_drawing_edit();
+  void rebase_drawing_gestures();
+
+  // Bounds, culling and cached screen geometry.
+  void update_drawing_bounds(std::uint32_t id);
+  // Ids in stacking order; the span lives in the cache until the next call.
+  std::span<const std::uint32_t> visible_drawings(std::uint64_t pane_index,
+                                                  std::optional<ScreenPoint> point_filter);
+  std::optional<std::span<const ScreenPoint>> cached_drawing_screen_points(
+      const Drawing& drawing, const DrawingScaleContext& context);
+  // Text width and font size of a drawing's label in logical pixels.
+  std::pair<double, double> drawing_text_extent(const Drawing& drawing) const;
 
   // The record. Hosts read it and write the layout metrics and the clocks.
   core::TimeScale time_scale;
@@ -280,7 +395,14 @@ class ChartEngine {
   std::uint32_t next_pane_key = 2;
   std::uint32_t next_price_line_id = 1;
   std::uint32_t next_primitive_id = 1;
-  std::vector<IndicatorUpdate> pending_indicator_updates;
+  std::vector<PendingIndicatorUpdate> pending_indicator_updates;
+  std::vector<Indicator> indicators;
+  std::vector<ChartPriceAlert> price_alerts;
+  std::deque<ChartEvent> events;
+  std::uint32_t alert_request_counter = 0;
+  // The add-alert button's icon and the pixel size it was made for.
+  render::PixelBuffer alert_icon_mask;
+  std::uint32_t alert_icon_pixels = 0;
   std::string date_format = std::string(core::DEFAULT_DATE_PATTERN);
   core::MonthNames month_names = core::default_month_names();
   std::vector<ChangedSeries> changed_series;
@@ -326,6 +448,22 @@ class ChartEngine {
   std::optional<PointerPoint> pointer;
   FrameCache frame_cache;
 
+  // Drawings, their gestures and history.
+  std::vector<Drawing> drawings;
+  std::uint32_t next_drawing_id = 1;
+  std::optional<std::uint32_t> selected_drawing;
+  std::optional<Drawing> placement;
+  std::optional<DrawingPoint> placement_preview;
+  std::optional<Drawing> brush_stroke;
+  std::vector<DrawingPoint> brush_samples;
+  std::uint64_t brush_pane = 0;
+  ScreenPoint brush_last_screen;
+  std::optional<std::uint32_t> text_edit_target;
+  std::optional<DrawingEditGesture> edit_gesture;
+  std::vector<DrawingUndoEntry> undo_stack;
+  std::vector<DrawingUndoEntry> redo_stack;
+  DrawingGeometryCache drawing_geometry_cache;
+
  private:
   SeriesRecord* live_record(SeriesId id);
   const SeriesRecord* live_record(SeriesId id) const;
@@ -335,6 +473,20 @@ class ChartEngine {
   bool pane_counters_exhausted() const;
   bool pane_is_empty(std::uint64_t pane) const;
   void renumber_after_removed_pane(std::uint64_t removed);
+  void renumber_price_alerts(std::uint64_t removed_pane);
+  void push_alert_request(std::size_t pane, double price, std::uint8_t side);
+  // The output changes of one kernel run; at most one per output.
+  struct OutputChange {
+    SeriesId series = 0;
+    std::uint64_t from_row = 0;
+    std::uint64_t revision = 0;
+    bool full = false;
+  };
+  std::size_t recompute_indicator(std::size_t index, std::uint64_t from_row, bool full,
+                                  std::array<OutputChange, indicators::MAX_OUTPUTS>& changes);
+  // The logical index under plot x, none outside the plot.
+  std::optional<std::int64_t> range_brush_logical_at(double x) const;
+  bool series_has_value_at(SeriesId id, std::int64_t logical) const;
   void follow_right_edge(bool time_index_changed);
   void update_tick_marks(bool time_index_changed, bool indexes_moved);
   void filter_series_highlight();
@@ -352,6 +504,31 @@ class ChartEngine {
   std::uint64_t changed_revision(SeriesId id) const;
   void build_pane_lists(std::uint64_t pane, const FrameMetrics& metrics, const VisibleRange& range,
                         const Generations& seen);
+
+  // Drawing internals.
+  class CacheBorrow;
+  bool drawing_cache_borrowed_ = false;
+  void remap_drawings(const core::AxisMoveMap& moves);
+  void renumber_drawings_after_removed_pane(std::uint64_t removed);
+  void rebuild_drawing_cache();
+  void end_drawing_references(bool clear_selection);
+  void replace_all_drawings(const std::vector<Drawing>* saved);
+  void apply_drawing_undo(const DrawingUndoEntry& entry, bool backwards);
+  void discard_drawing_gestures();
+  // Whether the screen under a gesture moved since it was last based.
+  bool drawing_view_moved() const;
+  std::optional<std::uint64_t> drawing_position(std::uint32_t id) const;
+  const core::PriceScale* drawing_scale(std::uint64_t pane_index, core::DrawingPriceScale binding) const;
+  std::optional<DrawingPoint> placement_candidate(const Drawing& p, std::uint64_t pane, double x, double y,
+                                                  bool magnet, bool constrain) const;
+  std::optional<double> snap_logical(double logical) const;
+  std::uint32_t store_new_drawing(Drawing drawing);
+  void build_pane_drawings(std::uint64_t pane, const FrameMetrics& metrics, render::CommandList& list,
+                           std::vector<DrawingRegion>& regions, ListLengths& preview_start);
+  void build_drawing_overlay(std::uint64_t pane, const FrameMetrics& metrics, render::CommandList& list);
+  std::vector<ScreenPoint> drawing_scratch_points_;
+  std::vector<ScreenPoint> drawing_scratch_device_;
+  std::vector<render::Point> drawing_scratch_markers_;
 
   std::vector<std::uint8_t> tick_mark_weights_;
   FrameScratch frame_scratch_;

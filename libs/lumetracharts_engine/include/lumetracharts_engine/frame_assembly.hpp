@@ -6,6 +6,8 @@
 // No allocation once the pane frame's vectors have grown.
 #pragma once
 
+#include <optional>
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -29,8 +31,21 @@ void extend_layer_part(const render::CommandList& source, std::uint64_t commands
 
 // `styles` in draw order; `reserve` on a first build, when capacity for every
 // list is taken in one step.
+// The drawings drawn above the plain ones: the selected drawing (state 1),
+// and the one being edited and the text-edit target (state 3).
+struct RaisedDrawings {
+  std::optional<std::uint32_t> selected;
+  std::optional<std::uint32_t> edited;
+  std::optional<std::uint32_t> text_target;
+  std::uint8_t state_of(std::uint32_t id) const {
+    if (edited == id || text_target == id)
+      return 3;
+    return selected == id ? 1 : 0;
+  }
+};
+
 void assemble_pane_frame(const PaneLayerCache& cache, std::span<const SeriesFrameStyle> styles,
                          std::uint64_t pane, bool reserve, const FrameMetrics& metrics,
-                         render::PaneFrame& out);
+                         render::PaneFrame& out, const RaisedDrawings& raised = {});
 
 }  // namespace lumetracharts::engine

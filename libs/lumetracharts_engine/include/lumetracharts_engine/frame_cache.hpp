@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "lumetracharts_core/time_tick_marks.hpp"
@@ -113,6 +114,10 @@ struct FrameScratch {
   std::vector<render::BarItem> bars;
   std::vector<render::ColumnItem> columns;
   std::vector<std::uint64_t> value_rows;
+  // The rows of a Bollinger band's lower line.
+  std::vector<std::uint64_t> band_rows;
+  // Per indicator, its outputs: the groups of the draw order.
+  std::vector<std::span<const SeriesId>> indicator_outputs;
   std::vector<render::PathPoint> line_points;
   std::vector<std::int64_t> line_logical;
   std::vector<std::uint32_t> line_colors;

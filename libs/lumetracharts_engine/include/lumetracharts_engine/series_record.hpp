@@ -180,11 +180,36 @@ struct SeriesPriceLine {
   std::uint8_t line_style = 0;
 };
 
+inline constexpr std::uint32_t RANGE_BRUSH_IDLE = 0;
+inline constexpr std::uint32_t RANGE_BRUSH_PRESSING = 1;
+
+// A range of bars picked on a series by hovering, pressing and dragging.
+// `live` is empty, [hovered] or [pressed at, current] during a press;
+// `committed` holds a selection when it has two entries.
+struct RangeBrush {
+  std::uint32_t state = RANGE_BRUSH_IDLE;
+  std::int64_t press_logical = 0;
+  std::vector<std::int64_t> committed;
+  std::vector<std::int64_t> live;
+  // The lines' colour (the background's shade without one), their top below
+  // the pane top in logical pixels (0 to 1000), and 1 for a third label line.
+  std::optional<std::uint32_t> param_code;
+  double param_size = 20.0;
+  std::uint8_t param_flag = 0;
+  // 1: presses in selective mode leave the brush alone.
+  std::uint8_t press_exempt = 0;
+  bool pressed = false;
+  friend bool operator==(const RangeBrush&, const RangeBrush&) = default;
+};
+
 // A host-supplied record attached to a series, known to the engine by its
-// kind code and its identity.
+// kind code and its identity. A range brush's kind is its state (0 or 1).
 struct NativePrimitive {
   std::uint32_t kind = 0;
   std::uint32_t id = 0;
+  std::optional<RangeBrush> range_brush;
+
+  bool is_range_brush() const { return kind <= RANGE_BRUSH_PRESSING && range_brush.has_value(); }
 };
 
 // The kind whose owner's crosshair readout the frame asks for.

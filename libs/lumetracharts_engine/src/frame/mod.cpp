@@ -7,6 +7,7 @@
 #include "lumetracharts_engine/crosshair.hpp"
 #include "lumetracharts_engine/frame_assembly.hpp"
 #include "lumetracharts_engine/frame_grid.hpp"
+#include "lumetracharts_engine/pointer_overlays.hpp"
 #include "lumetracharts_engine/series_geometry.hpp"
 #include "lumetracharts_render/command_operations.hpp"
 #include "saturating_cast.hpp"
@@ -91,7 +92,7 @@ void extend_layer_part(const render::CommandList& source, std::uint64_t commands
 
 void assemble_pane_frame(const PaneLayerCache& cache, std::span<const SeriesFrameStyle> styles,
                          std::uint64_t pane, bool reserve, const FrameMetrics& metrics,
-                         render::PaneFrame& out) {
+                         render::PaneFrame& out, const RaisedDrawings& raised) {
   out.clip = cache.clip;
   for (auto& layer : out.layers)
     layer.clear();
@@ -131,15 +132,20 @@ void assemble_pane_frame(const PaneLayerCache& cache, std::span<const SeriesFram
   };
   copy_series(
       [](const SeriesFrameStyle& s) { return s.group_state == DRAW_STATE_NORMAL && s.indicator_group; });
-  // Every drawing counts as plain until drawings carry selection and edit
-  // states.
-  for (const DrawingRegion& region : cache.drawing_regions)
-    extend_layer_part(cache.drawings.list, region.commands_start, region.commands_end, region.points_start,
-                      region.points_end, layer1, points);
+  const auto copy_drawings = [&](std::uint8_t state) {
+    for (const DrawingRegion& region : cache.drawing_regions) {
+      if (raised.state_of(region.drawing) == state)
+        extend_layer_part(cache.drawings.list, region.commands_start, region.commands_end,
+                          region.points_start, region.points_end, layer1, points);
+    }
+  };
+  copy_drawings(0);
   copy_series(
       [](const SeriesFrameStyle& s) { return s.group_state == DRAW_STATE_NORMAL && !s.indicator_group; });
   copy_series([](const SeriesFrameStyle& s) { return s.group_state == DRAW_STATE_HIGHLIGHTED; });
+  copy_drawings(1);
   copy_series([](const SeriesFrameStyle& s) { return s.group_state == DRAW_STATE_HOVERED; });
+  copy_drawings(3);
   const ListLengths& preview = cache.drawings_preview_start;
   extend_layer_part(cache.drawings.list, preview.commands, std::numeric_limits<std::uint64_t>::max(),
                     preview.points, std::numeric_limits<std::uint64_t>::max(), layer1, points);
@@ -276,22 +282,22 @@ void ChartEngine::build_pane_lists(std::uint64_t p, const FrameMetrics& metrics,
   }
 
   if (current.drawings_generation != seen.drawings_generation) {
-    // The engine holds no drawings yet: the list, its regions and its
-    // preview part are empty.
-    cache.drawings.list.clear();
-    cache.drawing_regions.clear();
-    cache.drawings_preview_start = ListLengths{};
+    build_pane_drawings(p, metrics, cache.drawings.list, cache.drawing_regions, cache.drawings_preview_start);
     stamp(cache.drawings, current.drawings_generation, current.frame_generation);
     ++frame_build_counters.drawings_rebuilds;
   }
   if (!(current.trading_generation == seen.trading_generation && frame_cache.valid)) {
     cache.alert_lines.list.clear();
+    build_alert_lines(*this, p, metrics, cache.alert_lines.list);
     stamp(cache.alert_lines, current.trading_generation, current.frame_generation);
     ++frame_build_counters.alert_lines_rebuilds;
   }
   if (current.overlay_generation != seen.overlay_generation) {
     cache.overlay.list.clear();
+    build_drawing_overlay(p, metrics, cache.overlay.list);
     build_crosshair_overlay(*this, p, metrics, range, cache.overlay.list);
+    build_range_brush_overlay(*this, p, metrics, cache.overlay.list);
+    build_highlight_markers(*this, p, metrics, range, cache.overlay.list);
     stamp(cache.overlay, current.overlay_generation, current.frame_generation);
     ++frame_build_counters.overlay_rebuilds;
   }
@@ -304,8 +310,8 @@ void ChartEngine::build_frame(render::RenderFrame& frame) {
   const VisibleRange range = frame_visible_range();
   if (generations.scale_generation != frame_cache.generations.scale_generation)
     auto_scale_price_scales();
-  // No drawing gesture is held by the engine, so a rebase after a remap has
-  // nothing to move.
+  if (gesture_rebase_pending || drawing_view_moved())
+    rebase_drawing_gestures();
   gesture_rebase_pending = false;
 
   // What the lists were last built from; generations bumped from here on are
@@ -315,12 +321,13 @@ void ChartEngine::build_frame(render::RenderFrame& frame) {
   frame.scale_factor = scale_factor;
 
   FrameScratch& s = frame_scratch_;
+  s.indicator_outputs.clear();
+  for (const Indicator& indicator : indicators)
+    s.indicator_outputs.emplace_back(indicator.outputs);
   compute_series_draw_order(
-      DrawOrderInputs{series_order,
-                      {},
+      DrawOrderInputs{series_order, s.indicator_outputs,
                       series_highlight ? std::optional(series_highlight->series) : std::nullopt,
-                      hovered_series,
-                      options.options().hovered_series_on_top},
+                      hovered_series, options.options().hovered_series_on_top},
       s.draw_order_scratch, s.draw_order);
   s.styles.clear();
   for (const SeriesDrawEntry& entry : s.draw_order) {
@@ -348,7 +355,10 @@ void ChartEngine::build_frame(render::RenderFrame& frame) {
   const bool first_build = !frame_cache.valid;
   for (std::uint64_t p = 0; p < panes.size(); ++p) {
     build_pane_lists(p, metrics, range, seen);
-    assemble_pane_frame(frame_cache.pane_caches[p], s.styles, p, first_build, metrics, frame.panes[p]);
+    assemble_pane_frame(frame_cache.pane_caches[p], s.styles, p, first_build, metrics, frame.panes[p],
+                        RaisedDrawings{selected_drawing,
+                                       edit_gesture ? std::optional(edit_gesture->drawing_id) : std::nullopt,
+                                       text_edit_target});
   }
   if (panes.empty()) {
     render::PaneFrame& empty = frame.panes[0];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <span>
 
+#include "frame/indicator_bands.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
 #include "lumetracharts_render/path_building.hpp"
 
@@ -238,6 +239,7 @@ bool same_brush(const AreaBrushStyle& a, const AreaBrushStyle& b) {
 void build_line_area_geometry(const SeriesGeometryContext& c) {
   const ChartEngine& engine = c.engine;
   const SeriesId id = c.style.series;
+  push_reference_band(c);
   const core::PlotList view = engine.data.series_view_or_empty(id);
   ConflationStats stats;
   conflate_rows_value(view, c.range.first, c.range.last, c.bar_spacing, c.sx, engine.time_scale, stats,
@@ -292,6 +294,8 @@ void build_line_area_geometry(const SeriesGeometryContext& c) {
       colors.push_back(own != 0 ? own : line_color);
     }
   }
+
+  push_bollinger_fill(c, points, line_color);
 
   const SeriesRecord* record = engine.find_series(id);
   const HighlightRanges* ranges =

@@ -26,9 +26,12 @@ class CoordinatorServices {
   virtual ~CoordinatorServices() = default;
 
   // One event of a provider event source, moved in; failures are absorbed.
+  // A catalogue reply comes with the key of the provider whose source it
+  // came from.
   virtual void handle_rithmic_live_event(EngineCoordinator& coordinator, RithmicLiveEvent event) = 0;
   virtual void handle_hyperliquid_live_event(EngineCoordinator& coordinator, HyperliquidLiveEvent event) = 0;
-  virtual void handle_catalogue_reply(EngineCoordinator& coordinator, CatalogueReply reply) = 0;
+  virtual void handle_catalogue_reply(EngineCoordinator& coordinator, std::string_view provider,
+                                      CatalogueReply reply) = 0;
 
   // Publish the provider's pending live bars; failures are reported by the
   // implementation itself.

@@ -141,7 +141,10 @@ class EngineCoordinator {
   // Takes at most PROVIDER_EVENT_BUDGET events from each of the four provider
   // event sources (Rithmic live, Rithmic catalogue, Hyperliquid live,
   // Hyperliquid catalogue) without waiting and hands each to its family
-  // handler. Returns how many were taken; 0 exactly when all were empty.
+  // handler. A live event first updates the provider's session status; one
+  // of a session stopped for idleness is dropped unless it is that session's
+  // end. Returns how many were taken, dropped ones included; 0 exactly when
+  // all were empty.
   std::uint64_t handle_provider_events();
 
   // Empties, or replaces by a fresh snapshot, every series queue marked
@@ -236,6 +239,9 @@ class EngineCoordinator {
   // The session generation for which an idle stop was sent; 0 = none.
   std::uint64_t rithmic_idle_stop_generation = 0;
   std::uint64_t hyperliquid_idle_stop_generation = 0;
+  // The Hyperliquid session generation under which a failed catalogue
+  // refresh was last reported; 0 = none, and the next failure is reported.
+  std::uint64_t hyperliquid_catalog_degraded_generation = 0;
   // The last Hyperliquid subscription state taken was not empty.
   bool hyperliquid_subscriptions_active = false;
   // The Hyperliquid subscription state must be rebuilt and sent.

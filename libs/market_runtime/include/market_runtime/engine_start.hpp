@@ -22,8 +22,9 @@ struct EngineProvider {
 };
 
 // Starts "rithmic" then "hyperliquid", both with their live runtime, then
-// "torvelane-market-engine" running `services`. The failure is the text of
-// the step that failed, unchanged.
+// "torvelane-market-engine" running `services`, the engine's own services
+// when none are given. The failure is the text of the step that failed,
+// unchanged.
 foundation::Result<MarketEngineClient, std::string> start_market_engine(
     EngineProvider rithmic, EngineProvider hyperliquid, const ThreadSpawner& spawn = spawn_worker_thread,
     std::unique_ptr<CoordinatorServices> services = nullptr);

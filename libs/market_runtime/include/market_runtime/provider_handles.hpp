@@ -34,6 +34,7 @@ struct ProviderHandles {
   foundation::Receiver<ProviderEvent>* catalogue_events = nullptr;
   foundation::Sender<HistoryRequest>* history_requests = nullptr;
   const RuntimeFailureSlot* status = nullptr;
+  ProviderSessionStatus* session_status = nullptr;
 };
 
 using ProviderHandleTable = std::map<std::string, ProviderHandles, std::less<>>;

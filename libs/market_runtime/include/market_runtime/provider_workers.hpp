@@ -23,6 +23,7 @@
 #include "market_runtime/history.hpp"
 #include "market_runtime/provider_messages.hpp"
 #include "market_runtime/provider_runtimes.hpp"
+#include "market_runtime/provider_session_status.hpp"
 #include "market_runtime/runtime_failure_slot.hpp"
 #include "market_runtime/worker_thread.hpp"
 
@@ -67,6 +68,8 @@ class ProviderWorkers {
   std::vector<WorkerThread> threads;
   StopFlag stop;
   SharedRuntimeStatus status;
+  // What the coordinator's intake learnt of the live session.
+  SharedSessionStatus session_status = std::make_shared<ProviderSessionStatus>();
 
   void set_stop() const;
   // Releases the queue ends (history requests, live requests, live events,

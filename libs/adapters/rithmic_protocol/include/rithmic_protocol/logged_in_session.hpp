@@ -62,5 +62,10 @@ foundation::Result<LoggedInSession, SessionFailureKind> connect_and_login(
 foundation::Result<LoggedInSession, SessionFailureKind> connect_history_session(
     const RithmicCredentials& credentials, ApplicationIdentity application,
     const RithmicTransportSettings& settings, net::CancelFlag cancel);
+// The same at a development gateway with its own trust configuration.
+foundation::Result<LoggedInSession, SessionFailureKind> connect_history_session(
+    const RithmicCredentials& credentials, ApplicationIdentity application,
+    const RithmicTransportSettings& settings, net::CancelFlag cancel, const RithmicEndpoint& endpoint,
+    net::TlsClientConfig tls);
 
 }  // namespace torvelane::rithmic_protocol
