@@ -168,14 +168,10 @@ class DbusSignalSubscription final : public MonitorSubscription {
 
 // A connection of the subscription's own: the process's shared one would end
 // the process when the bus goes away, and its dispatch belongs to others.
-GDBusConnection* open_bus_connection(DbusBus bus) {
+GDBusConnection* open_bus_connection(const std::string& address) {
   ErrorSlot error;
-  const GCharHandle address(g_dbus_address_get_for_bus_sync(
-      bus == DbusBus::System ? G_BUS_TYPE_SYSTEM : G_BUS_TYPE_SESSION, nullptr, error.out()));
-  if (address == nullptr)
-    return nullptr;
   return g_dbus_connection_new_for_address_sync(
-      address.get(),
+      address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, error.out());
@@ -193,10 +189,25 @@ std::string_view message(DbusSubscriptionError error) {
   return "unknown monitor subscription error";
 }
 
+std::string dbus_bus_address(DbusBus bus) {
+  ErrorSlot error;
+  const GCharHandle address(g_dbus_address_get_for_bus_sync(
+      bus == DbusBus::System ? G_BUS_TYPE_SYSTEM : G_BUS_TYPE_SESSION, nullptr, error.out()));
+  return address == nullptr ? std::string() : std::string(address.get());
+}
+
 Result<MonitorRegistration, DbusSubscriptionError> subscribe_dbus_signal(
     DbusBus bus, const DbusSignalMatch& match, DbusSignalHandler handler,
     std::shared_ptr<MonitorCallbackContext> context) {
-  GDBusConnection* connection = open_bus_connection(bus);
+  return subscribe_dbus_signal(dbus_bus_address(bus), match, handler, std::move(context));
+}
+
+Result<MonitorRegistration, DbusSubscriptionError> subscribe_dbus_signal(
+    const std::string& bus_address, const DbusSignalMatch& match, DbusSignalHandler handler,
+    std::shared_ptr<MonitorCallbackContext> context) {
+  if (bus_address.empty())
+    return fail(DbusSubscriptionError::BusUnavailable);
+  GDBusConnection* connection = open_bus_connection(bus_address);
   if (connection == nullptr)
     return fail(DbusSubscriptionError::BusUnavailable);
   auto subscription = std::make_unique<DbusSignalSubscription>(connection, g_main_context_new());

@@ -51,5 +51,12 @@ using DbusSignalHandler = void (*)(MonitorCallbackContext& context, GVariant* pa
 foundation::Result<MonitorRegistration, DbusSubscriptionError> subscribe_dbus_signal(
     DbusBus bus, const DbusSignalMatch& match, DbusSignalHandler handler,
     std::shared_ptr<MonitorCallbackContext> context);
+// The same on the bus at `bus_address` (a D-Bus address string).
+foundation::Result<MonitorRegistration, DbusSubscriptionError> subscribe_dbus_signal(
+    const std::string& bus_address, const DbusSignalMatch& match, DbusSignalHandler handler,
+    std::shared_ptr<MonitorCallbackContext> context);
+
+// The address of the session or system bus; empty when none can be named.
+std::string dbus_bus_address(DbusBus bus);
 
 }  // namespace torvelane::platform_runtime

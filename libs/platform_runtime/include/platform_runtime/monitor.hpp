@@ -56,9 +56,9 @@ enum class PowerEvent : std::uint8_t {
 };
 
 // The connectivity hint, in the levels of the operating system's hint.
-// NetworkManager's states map as: full to InternetAccess, portal to
-// ConstrainedInternetAccess, limited to LocalAccess, none to None, unknown to
-// Unknown.
+// NetworkManager's states map as: full and unknown to InternetAccess, portal
+// to ConstrainedInternetAccess, limited to LocalAccess, none to None
+// (environment_watch.hpp says why unknown counts as access).
 enum class ConnectivityLevel : std::uint8_t {
   Unknown = 0,
   None = 1,
