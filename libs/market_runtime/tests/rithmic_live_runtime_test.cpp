@@ -42,15 +42,15 @@ GatewayScript discovery() {
   return GatewayScript().expect(SYSTEM_INFO).answer(frames::system_info({"Rithmic Test"})).close();
 }
 
-// Logged in, the first heartbeat answered and the subscription accepted.
+// Logged in, the first heartbeat answered and the subscription accepted. The
+// subscription comes before the heartbeat when the runtime's selection reaches
+// the session before it starts, after it otherwise.
 GatewayScript subscribed() {
   return GatewayScript()
       .expect(LOGIN)
       .answer(frames::login("0", 60.0))
-      .expect(HEARTBEAT)
-      .answer(frames::heartbeat())
-      .expect(MARKET_DATA_UPDATE)
-      .answer(frames::market_data_update());
+      .answer_in_any_order(
+          {{HEARTBEAT, frames::heartbeat()}, {MARKET_DATA_UPDATE, frames::market_data_update()}});
 }
 
 // `count` connection attempts that each stay logged in and subscribed.

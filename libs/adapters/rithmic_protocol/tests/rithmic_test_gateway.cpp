@@ -200,7 +200,8 @@ struct GatewayScript::Step {
     Split,
     Raw,
     HoldOpen,
-    ExpectClose
+    ExpectClose,
+    AnswerInAnyOrder
   };
   Kind kind = Kind::Expect;
   std::string bytes;
@@ -208,6 +209,7 @@ struct GatewayScript::Step {
   std::size_t cut = 0;
   std::chrono::milliseconds duration{0};
   std::optional<ReplayExpectation> replay;
+  std::vector<std::pair<std::int32_t, std::string>> replies{};
 };
 
 namespace {
@@ -271,6 +273,13 @@ GatewayScript& GatewayScript::answer_each(std::size_t count, const Bytes& frame)
     expect().answer(frame);
   return *this;
 }
+GatewayScript& GatewayScript::answer_in_any_order(std::vector<std::pair<std::int32_t, Bytes>> replies) {
+  Step made{Step::Kind::AnswerInAnyOrder, {}, 0, 0, {}, std::nullopt};
+  for (const auto& [template_id, frame] : replies)
+    made.replies.emplace_back(template_id, as_text(frame));
+  steps_.push_back(step(std::move(made)));
+  return *this;
+}
 GatewayScript& GatewayScript::hold_open() {
   steps_.push_back(step({Step::Kind::HoldOpen, {}, 0, 0, {}, std::nullopt}));
   return *this;
@@ -326,6 +335,30 @@ struct RithmicTestGateway::Impl {
               faults.push_back(std::move(*fault));
           }
           ok = wanted && !fault;
+          break;
+        }
+        case Kind::AnswerInAnyOrder: {
+          std::vector<bool> answered(s->replies.size(), false);
+          for (std::size_t n = 0; ok && n < s->replies.size(); ++n) {
+            const auto message = connection.read_message();
+            if (!message)
+              return;
+            auto request = decode_request(*message);
+            if (!request)
+              return;
+            const std::int32_t template_id = request->template_id;
+            {
+              std::lock_guard lock(mutex);
+              recorded.push_back(std::move(*request));
+            }
+            std::size_t reply = 0;
+            while (reply < s->replies.size() && (answered[reply] || s->replies[reply].first != template_id))
+              ++reply;
+            if (reply == s->replies.size())
+              return;
+            answered[reply] = true;
+            ok = connection.send_binary(s->replies[reply].second);
+          }
           break;
         }
         case Kind::Answer:

@@ -92,6 +92,11 @@ class GatewayScript {
   GatewayScript& expect_close();
   // The answer once for each of `count` requests (any template).
   GatewayScript& answer_each(std::size_t count, const Bytes& frame);
+  // Reads one request for each reply and answers it with the reply of its
+  // template id, in whatever order the requests come (the script ends at a
+  // template with no reply left): for requests that two threads of the client
+  // send independently.
+  GatewayScript& answer_in_any_order(std::vector<std::pair<std::int32_t, Bytes>> replies);
 
   struct Step;
   const std::vector<std::shared_ptr<const Step>>& steps() const { return steps_; }

@@ -303,7 +303,9 @@ TEST(RithmicDriver, SubscriptionPhaseFailures) {
     script.hold_open();
     RithmicTestGateway gateway({discovery(), script});
     auto config = fast_config({entry("ESZ6", "CME", true)});
-    config.transport.request_timeout = 3s;
+    // Room for the 131,072-entry snapshots on a loaded sanitizer build; every
+    // failure here ends at a message, not at the deadline.
+    config.transport.request_timeout = 20s;
     DriverRun run(config);
     run.run(target_of(gateway));
     EXPECT_EQ(run.events(), with(LOGGED_IN_EVENTS, {"invalidated:MalformedMessage:terminal"}));
@@ -315,7 +317,7 @@ TEST(RithmicDriver, SubscriptionPhaseFailures) {
   script.answer(snapshot_end_frame(true)).expect(HEARTBEAT).answer(frames::forced_logout()).hold_open();
   RithmicTestGateway gateway({discovery(), script});
   auto config = fast_config({entry("ESZ6", "CME", true)});
-  config.transport.request_timeout = 3s;
+  config.transport.request_timeout = 20s;
   DriverRun run(config);
   run.run(target_of(gateway));
   // Past the subscription phase (what the book then makes of so many
