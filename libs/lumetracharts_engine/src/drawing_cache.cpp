@@ -363,4 +363,18 @@ std::optional<std::span<const ScreenPoint>> ChartEngine::cached_drawing_screen_p
   return std::span<const ScreenPoint>(entry.screen_points);
 }
 
+std::optional<CachedDrawing> ChartEngine::cached_visible_drawing(std::uint32_t id) {
+  const auto position = drawing_geometry_cache.positions.find(id);
+  if (position == drawing_geometry_cache.positions.end() || position->second >= drawings.size())
+    return std::nullopt;
+  const Drawing& drawing = drawings[position->second];
+  const DrawingScaleContext context = drawing_scale_context(drawing.pane_index, drawing.style.price_scale_id);
+  if (!context.valid)
+    return std::nullopt;
+  const auto points = cached_drawing_screen_points(drawing, context);
+  if (!points)
+    return std::nullopt;
+  return CachedDrawing{&drawing, *points};
+}
+
 }  // namespace lumetracharts::engine

@@ -173,20 +173,9 @@ std::optional<DrawingHit> ChartEngine::hit_test_drawings(double x, double y, boo
     // The span lives in the cache's scratch list, which the lookups below do
     // not touch.
     for (std::size_t k = ids.size(); k-- > 0;) {
-      const std::uint32_t id = ids[k];
-      const auto position = drawing_geometry_cache.positions.find(id);
-      if (position == drawing_geometry_cache.positions.end() || position->second >= drawings.size())
-        continue;
-      const Drawing& drawing = drawings[position->second];
-      const DrawingScaleContext context =
-          drawing_scale_context(drawing.pane_index, drawing.style.price_scale_id);
-      if (!context.valid)
-        continue;
-      const auto points = cached_drawing_screen_points(drawing, context);
-      if (!points)
-        continue;
-      if (drawing_body_hit(*this, drawing, *points, x, y, body_tolerance))
-        return DrawingHit{DrawingGrab::Body, 0, "move", drawing.id};
+      const auto cached = cached_visible_drawing(ids[k]);
+      if (cached && drawing_body_hit(*this, *cached->drawing, cached->points, x, y, body_tolerance))
+        return DrawingHit{DrawingGrab::Body, 0, "move", cached->drawing->id};
     }
     return std::nullopt;
   }

@@ -5,28 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "replay_requests.hpp"
+
 namespace torvelane::rithmic_protocol {
 namespace {
 
 BarReplayRequest time_request(std::int32_t start = 0, std::int32_t end = 100'000,
                               std::uint64_t budget = 100) {
-  BarReplayRequest request;
-  request.symbol = "ESZ6";
-  request.exchange = "CME";
-  request.replay_kind = ReplayKind::Time;
-  request.bar_unit = TimeBarUnit::Minute;
-  request.period = 1;
-  request.bar_budget = budget;
-  request.start = start;
-  request.end = end;
-  return request;
+  return testing::minute_replay(start, end, budget);
 }
 
 BarReplayRequest trade_request(std::int32_t start = 0, std::int32_t end = 100'000,
                                std::uint64_t budget = 100) {
-  BarReplayRequest request = time_request(start, end, budget);
-  request.replay_kind = ReplayKind::Trades;
-  request.trades_per_bar = 100;
+  BarReplayRequest request = testing::trade_replay(start, end, budget);
   request.period = 0;
   return request;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "replay_requests.hpp"
 #include "rithmic_protocol/session_receive.hpp"
 #include "session_test_support.hpp"
 
@@ -19,24 +20,12 @@ constexpr std::string_view PASSWORD = "history-password";
 
 BarReplayRequest minute_request(std::int32_t start = 600, std::int32_t end = 1'200,
                                 std::uint64_t budget = 20) {
-  BarReplayRequest request;
-  request.symbol = "ESZ6";
-  request.exchange = "CME";
-  request.replay_kind = ReplayKind::Time;
-  request.bar_unit = TimeBarUnit::Minute;
-  request.period = 1;
-  request.bar_budget = budget;
-  request.start = start;
-  request.end = end;
-  return request;
+  return minute_replay(start, end, budget);
 }
 
 BarReplayRequest trade_request(std::int32_t start = 600, std::int32_t end = 1'200,
                                std::uint64_t budget = 20) {
-  BarReplayRequest request = minute_request(start, end, budget);
-  request.replay_kind = ReplayKind::Trades;
-  request.trades_per_bar = 100;
-  return request;
+  return trade_replay(start, end, budget);
 }
 
 ReplayExpectation expected_of(const BarReplayRequest& request) {

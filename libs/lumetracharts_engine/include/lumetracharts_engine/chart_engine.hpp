@@ -379,6 +379,9 @@ class ChartEngine {
                                                   std::optional<ScreenPoint> point_filter);
   std::optional<std::span<const ScreenPoint>> cached_drawing_screen_points(
       const Drawing& drawing, const DrawingScaleContext& context);
+  // The drawing of an id from `visible_drawings` with its cached points;
+  // nothing for a stale id or a drawing its scale cannot place.
+  std::optional<CachedDrawing> cached_visible_drawing(std::uint32_t id);
   // Text width and font size of a drawing's label in logical pixels.
   std::pair<double, double> drawing_text_extent(const Drawing& drawing) const;
 

@@ -82,6 +82,13 @@ struct PlacementOutcome {
   friend bool operator==(const PlacementOutcome&, const PlacementOutcome&) = default;
 };
 
+// A culled drawing with its cached screen points; the points live in the
+// geometry cache until the drawing or its scale changes.
+struct CachedDrawing {
+  const Drawing* drawing = nullptr;
+  std::span<const ScreenPoint> points;
+};
+
 enum class DrawingGrab : std::uint8_t { Body, Handle };
 
 struct DrawingHit {

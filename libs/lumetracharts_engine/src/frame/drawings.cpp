@@ -312,19 +312,11 @@ void ChartEngine::build_pane_drawings(std::uint64_t pane, const FrameMetrics& me
     // The list lives in the cache's scratch, which the lookups below leave alone.
     const auto ids = visible_drawings(pane, std::nullopt);
     for (const std::uint32_t id : ids) {
-      const auto position = cache.positions.find(id);
-      if (position == cache.positions.end() || position->second >= drawings.size())
+      const auto cached = cached_visible_drawing(id);
+      if (!cached)
         continue;
-      const Drawing& drawing = drawings[position->second];
-      const DrawingScaleContext context =
-          drawing_scale_context(drawing.pane_index, drawing.style.price_scale_id);
-      if (!context.valid)
-        continue;
-      const auto points = cached_drawing_screen_points(drawing, context);
-      if (!points)
-        continue;
-      to_device(*points);
-      draw(drawing);
+      to_device(cached->points);
+      draw(*cached->drawing);
     }
   } else {
     for (const Drawing& drawing : drawings) {
