@@ -48,35 +48,19 @@ std::optional<std::uint64_t> heartbeat_value(const LivePayload& payload) {
   return std::nullopt;
 }
 
-void note_rithmic_live_event(ProviderSessionStatus* status, const RithmicLiveEvent& event) {
+// Both providers' live kinds name their transitions and heartbeat alike.
+template <typename LiveEvent>
+void note_live_event(ProviderSessionStatus* status, const LiveEvent& event) {
   if (status == nullptr)
     return;
+  using Kind = decltype(event.kind);
   switch (event.kind) {
-    case RithmicLiveEventKind::SessionStarted:
-    case RithmicLiveEventKind::SessionRecovering:
-    case RithmicLiveEventKind::SessionEnded:
+    case Kind::SessionStarted:
+    case Kind::SessionRecovering:
+    case Kind::SessionEnded:
       status->note_live_event(event.session_generation, LiveEventClass::Transition);
       return;
-    case RithmicLiveEventKind::Heartbeat:
-      status->note_live_event(event.session_generation, LiveEventClass::Heartbeat,
-                              heartbeat_value(event.payload));
-      return;
-    default:
-      status->note_live_event(event.session_generation, LiveEventClass::Ordinary);
-      return;
-  }
-}
-
-void note_hyperliquid_live_event(ProviderSessionStatus* status, const HyperliquidLiveEvent& event) {
-  if (status == nullptr)
-    return;
-  switch (event.kind) {
-    case HyperliquidLiveEventKind::SessionStarted:
-    case HyperliquidLiveEventKind::SessionRecovering:
-    case HyperliquidLiveEventKind::SessionEnded:
-      status->note_live_event(event.session_generation, LiveEventClass::Transition);
-      return;
-    case HyperliquidLiveEventKind::Heartbeat:
+    case Kind::Heartbeat:
       status->note_live_event(event.session_generation, LiveEventClass::Heartbeat,
                               heartbeat_value(event.payload));
       return;
@@ -140,7 +124,7 @@ std::uint64_t EngineCoordinator::handle_provider_events() {
       ++received;
       ProviderEvent& payload = event.value();
       if (auto* rithmic = std::get_if<RithmicLiveEvent>(&payload)) {
-        note_rithmic_live_event(handles.session_status, *rithmic);
+        note_live_event(handles.session_status, *rithmic);
         if (rithmic_idle_stop_generation != 0 &&
             rithmic->session_generation == rithmic_idle_stop_generation &&
             rithmic->kind != RithmicLiveEventKind::SessionEnded)
@@ -148,7 +132,7 @@ std::uint64_t EngineCoordinator::handle_provider_events() {
         if (services)
           services->handle_rithmic_live_event(*this, std::move(*rithmic));
       } else if (auto* hyperliquid = std::get_if<HyperliquidLiveEvent>(&payload)) {
-        note_hyperliquid_live_event(handles.session_status, *hyperliquid);
+        note_live_event(handles.session_status, *hyperliquid);
         if (hyperliquid_idle_stop_generation != 0 &&
             hyperliquid->session_generation == hyperliquid_idle_stop_generation &&
             hyperliquid->kind != HyperliquidLiveEventKind::SessionEnded)

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "detail/glib_handles.hpp"
@@ -153,26 +155,42 @@ ConnectivityLevel network_manager_connectivity_level(std::uint32_t state) {
   }
 }
 
+namespace {
+
+// The subscription when the bus and the service are there; nothing (the watch
+// runs unmonitored) when either is missing.
+Result<std::optional<MonitorRegistration>, EnvironmentWatchError> subscribe_when_present(
+    ProbeConnection& probe, const std::string& address, std::string_view service, DbusSignalMatch match,
+    DbusSignalHandler handler, std::shared_ptr<MonitorCallbackContext> context) {
+  if (!probe.open())
+    return std::optional<MonitorRegistration>{};
+  const auto present = probe.service_present(service);
+  if (!present)
+    return fail(EnvironmentWatchError::SubscriptionFailed);
+  if (!*present)
+    return std::optional<MonitorRegistration>{};
+  auto registration = subscribe_dbus_signal(address, match, handler, std::move(context));
+  if (!registration)
+    return fail(watch_error(registration.error()));
+  return std::optional<MonitorRegistration>{std::move(registration).value()};
+}
+
+}  // namespace
+
 Result<EnvironmentWatch, EnvironmentWatchError> watch_network_connectivity(
     const std::string& bus_address, std::shared_ptr<MonitorCallbackContext> context) {
   const std::string address = resolve_address(bus_address);
   ProbeConnection probe(address);
-  if (!probe.open())
-    return EnvironmentWatch{};
-  const auto present = probe.service_present(NETWORK_MANAGER_SERVICE);
-  if (!present)
-    return fail(EnvironmentWatchError::SubscriptionFailed);
-  if (!*present)
-    return EnvironmentWatch{};
-  // Subscribed before the read, so a change between the two is not lost.
-  auto registration =
-      subscribe_dbus_signal(address,
-                            DbusSignalMatch{std::string(NETWORK_MANAGER_SERVICE), PROPERTIES_INTERFACE,
-                                            "PropertiesChanged", NETWORK_MANAGER_PATH},
-                            on_network_properties, context);
-  if (!registration)
-    return fail(watch_error(registration.error()));
   const std::string service(NETWORK_MANAGER_SERVICE);
+  // Subscribed before the read, so a change between the two is not lost.
+  auto registration = subscribe_when_present(
+      probe, address, service,
+      DbusSignalMatch{service, PROPERTIES_INTERFACE, "PropertiesChanged", NETWORK_MANAGER_PATH},
+      on_network_properties, context);
+  if (!registration)
+    return fail(registration.error());
+  if (!*registration)
+    return EnvironmentWatch{};
   auto initial = probe.call(service.c_str(), NETWORK_MANAGER_PATH, PROPERTIES_INTERFACE, "Get",
                             g_variant_new("(ss)", service.c_str(), "Connectivity"), "(v)");
   if (initial == nullptr)
@@ -181,28 +199,23 @@ Result<EnvironmentWatch, EnvironmentWatchError> watch_network_connectivity(
   g_variant_get(initial.get(), "(v)", &value);
   const VariantHandle value_handle(value);
   deliver_connectivity(*context, value);
-  return EnvironmentWatch{std::move(registration).value()};
+  return EnvironmentWatch{std::move(**registration)};
 }
 
 Result<EnvironmentWatch, EnvironmentWatchError> watch_prepare_for_sleep(
     const std::string& bus_address, std::shared_ptr<MonitorCallbackContext> context) {
   const std::string address = resolve_address(bus_address);
   ProbeConnection probe(address);
-  if (!probe.open())
-    return EnvironmentWatch{};
-  const auto present = probe.service_present(LOGIN_MANAGER_SERVICE);
-  if (!present)
-    return fail(EnvironmentWatchError::SubscriptionFailed);
-  if (!*present)
-    return EnvironmentWatch{};
   auto registration =
-      subscribe_dbus_signal(address,
-                            DbusSignalMatch{std::string(LOGIN_MANAGER_SERVICE), LOGIN_MANAGER_INTERFACE,
-                                            "PrepareForSleep", LOGIN_MANAGER_PATH},
-                            on_prepare_for_sleep, std::move(context));
+      subscribe_when_present(probe, address, LOGIN_MANAGER_SERVICE,
+                             DbusSignalMatch{std::string(LOGIN_MANAGER_SERVICE), LOGIN_MANAGER_INTERFACE,
+                                             "PrepareForSleep", LOGIN_MANAGER_PATH},
+                             on_prepare_for_sleep, std::move(context));
   if (!registration)
-    return fail(watch_error(registration.error()));
-  return EnvironmentWatch{std::move(registration).value()};
+    return fail(registration.error());
+  if (!*registration)
+    return EnvironmentWatch{};
+  return EnvironmentWatch{std::move(**registration)};
 }
 
 }  // namespace torvelane::platform_runtime
