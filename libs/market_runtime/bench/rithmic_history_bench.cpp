@@ -50,7 +50,7 @@ void BM_TimeBarReplayAcceptedConvertedAndTrimmed(benchmark::State& state) {
   RithmicHistoryInstrument instrument;
   instrument.instrument = {25, "rithmic:CME:ESZ6", "ESZ6", "ESZ6", "CME", 2, 0};
   instrument.entitlement_id = "cme-live";
-  const TimeBarSpec spec = *rithmic_time_bar_spec(1);
+  const TimeBarSpec cadence = *rithmic_time_bar_spec(1);
   const std::int32_t start = FIRST_MARKER;
   const std::int32_t end = FIRST_MARKER + 60 * bars;
   HistoryReplayPlan plan;
@@ -74,7 +74,7 @@ void BM_TimeBarReplayAcceptedConvertedAndTrimmed(benchmark::State& state) {
       state.SkipWithError("replay refused");
       return;
     }
-    auto converted = convert_replayed_time_bars(instrument, spec, *replayed, start, end);
+    auto converted = convert_replayed_time_bars(instrument, cadence, *replayed, start, end);
     if (!converted || !order_and_trim_history_bars(*converted, RITHMIC_HISTORY_MAX_BARS)) {
       state.SkipWithError("conversion failed");
       return;

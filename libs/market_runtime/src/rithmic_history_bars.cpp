@@ -258,15 +258,15 @@ AdapterResult fetch_rithmic_tick_history(RithmicHistoryAdapter& adapter,
   return bars;
 }
 
-AdapterResult convert_replayed_time_bars(const RithmicHistoryInstrument& instrument, const TimeBarSpec& spec,
-                                         const rp::ReplayedBars& replayed, std::int32_t start,
-                                         std::int32_t end) {
+AdapterResult convert_replayed_time_bars(const RithmicHistoryInstrument& instrument,
+                                         const TimeBarSpec& cadence, const rp::ReplayedBars& replayed,
+                                         std::int32_t start, std::int32_t end) {
   std::vector<CanonicalBar> bars;
   bars.reserve(replayed.time_bars.size());
   for (const rp::TimeBarRecord& bar : replayed.time_bars) {
     if (bar.marker < start || bar.marker > end)
       continue;
-    auto converted = rp::convert_time_bar(instrument.instrument, spec.unit, spec.count, bar);
+    auto converted = rp::convert_time_bar(instrument.instrument, cadence.unit, cadence.count, bar);
     if (!converted)
       return fail(converted.error());
     converted->source_sequence = bars.size() + 1;
@@ -277,16 +277,16 @@ AdapterResult convert_replayed_time_bars(const RithmicHistoryInstrument& instrum
 
 AdapterResult fetch_rithmic_time_bar_history(RithmicHistoryAdapter& adapter,
                                              const RithmicHistoryInstrument& instrument,
-                                             const TimeBarSpec& spec, std::int32_t start, std::int32_t end,
+                                             const TimeBarSpec& cadence, std::int32_t start, std::int32_t end,
                                              std::uint64_t bar_budget) {
   std::int64_t unit_seconds = 1;
-  if (spec.unit == rp::TimeBarUnit::Minute)
+  if (cadence.unit == rp::TimeBarUnit::Minute)
     unit_seconds = 60;
-  else if (spec.unit == rp::TimeBarUnit::Day)
+  else if (cadence.unit == rp::TimeBarUnit::Day)
     unit_seconds = SECONDS_PER_DAY;
-  else if (spec.unit == rp::TimeBarUnit::Week)
+  else if (cadence.unit == rp::TimeBarUnit::Week)
     return fail(E::InvalidConfiguration);
-  const std::int64_t period = unit_seconds * spec.count;
+  const std::int64_t period = unit_seconds * cadence.count;
   if (period > INT32_HIGH)
     return fail(E::InvalidRequest);
   const std::int64_t wide_start = start - period;
@@ -298,8 +298,8 @@ AdapterResult fetch_rithmic_time_bar_history(RithmicHistoryAdapter& adapter,
   request.symbol = instrument.instrument.provider_symbol;
   request.exchange = instrument.instrument.venue_id;
   request.replay_kind = rp::ReplayKind::Time;
-  request.bar_unit = spec.unit;
-  request.period = spec.count;
+  request.bar_unit = cadence.unit;
+  request.period = cadence.count;
   request.bar_budget = bar_budget;
   request.start = static_cast<std::int32_t>(wide_start);
   request.end = static_cast<std::int32_t>(wide_end);
@@ -308,7 +308,7 @@ AdapterResult fetch_rithmic_time_bar_history(RithmicHistoryAdapter& adapter,
     return fail(E::Transport);
   if (replayed->request.replay_kind != rp::ReplayKind::Time)
     return fail(E::MalformedHistory);
-  return convert_replayed_time_bars(instrument, spec, *replayed, start, end);
+  return convert_replayed_time_bars(instrument, cadence, *replayed, start, end);
 }
 
 foundation::Result<void, std::string_view> order_and_trim_history_bars(std::vector<CanonicalBar>& bars,
@@ -354,10 +354,10 @@ foundation::Result<HistoryBars, std::string> fetch_rithmic_history_bars(
     replayed =
         fetch_rithmic_tick_history(adapter, instrument, RITHMIC_TRADES_PER_BAR, start, end, plan.bar_budget);
   } else {
-    const auto spec = rithmic_time_bar_spec(code);
-    if (!spec || !rp::is_canonical_short_text(spec->label))
+    const auto cadence = rithmic_time_bar_spec(code);
+    if (!cadence || !rp::is_canonical_short_text(cadence->label))
       return fail(adapter_failure(E::InvalidConfiguration));
-    replayed = fetch_rithmic_time_bar_history(adapter, instrument, *spec, start, end, plan.bar_budget);
+    replayed = fetch_rithmic_time_bar_history(adapter, instrument, *cadence, start, end, plan.bar_budget);
     if (replayed && (code == 13 || code == 14))
       replayed = rp::aggregate_bars_by_trade_period(
           std::move(*replayed), code == 13 ? rp::TradePeriodKind::TradeWeek : rp::TradePeriodKind::TradeMonth,

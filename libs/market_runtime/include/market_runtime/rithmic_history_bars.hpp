@@ -104,12 +104,13 @@ AdapterResult fetch_rithmic_tick_history(RithmicHistoryAdapter& adapter,
 // each side, numbered from 1.
 AdapterResult fetch_rithmic_time_bar_history(RithmicHistoryAdapter& adapter,
                                              const RithmicHistoryInstrument& instrument,
-                                             const TimeBarSpec& spec, std::int32_t start, std::int32_t end,
+                                             const TimeBarSpec& cadence, std::int32_t start, std::int32_t end,
                                              std::uint64_t bar_budget);
 
 // The replayed time bars starting within start ..= end, converted, numbered
 // from 1 in the order given.
-AdapterResult convert_replayed_time_bars(const RithmicHistoryInstrument& instrument, const TimeBarSpec& spec,
+AdapterResult convert_replayed_time_bars(const RithmicHistoryInstrument& instrument,
+                                         const TimeBarSpec& cadence,
                                          const rithmic_protocol::ReplayedBars& replayed, std::int32_t start,
                                          std::int32_t end);
 
