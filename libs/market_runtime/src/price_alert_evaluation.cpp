@@ -1,14 +1,34 @@
 #include "market_runtime/price_alert_evaluation.hpp"
 
+#include <string_view>
+#include <tuple>
+
 #include "market_runtime/realtime.hpp"
 
 namespace torvelane::market_runtime {
 
 namespace {
 
-bool same_feed(const PriceAlertKey& key, const market_engine::EventMetadata& metadata) noexcept {
-  return key.provider == metadata.provider_id && key.instrument_id == metadata.instrument_id &&
-         key.entitlement_id == metadata.entitlement_id;
+// A trade's feed: the leading fields of its alert keys, which sort first.
+struct FeedView {
+  std::string_view provider;
+  std::string_view instrument_id;
+  std::string_view entitlement_id;
+};
+
+FeedView feed_of(const PriceAlertKey& key) noexcept {
+  return {key.provider, key.instrument_id, key.entitlement_id};
+}
+
+bool operator<(const PriceAlertKey& key, const FeedView& feed) noexcept {
+  const FeedView k = feed_of(key);
+  return std::tie(k.provider, k.instrument_id, k.entitlement_id) <
+         std::tie(feed.provider, feed.instrument_id, feed.entitlement_id);
+}
+
+bool same_feed(const PriceAlertKey& key, const FeedView& feed) noexcept {
+  return key.provider == feed.provider && key.instrument_id == feed.instrument_id &&
+         key.entitlement_id == feed.entitlement_id;
 }
 
 bool has_active(const std::vector<StoredPriceAlert>& alerts) noexcept {
@@ -20,11 +40,13 @@ bool has_active(const std::vector<StoredPriceAlert>& alerts) noexcept {
 }
 
 // The first key in key order of the trade's feed that has an active alert:
-// the key of the first instrument the provider's active alerts name.
+// the key of the first instrument the provider's active alerts name. The
+// feed's keys are adjacent, so only they are visited.
 PriceAlertIndex::iterator alerted_instrument(PriceAlertIndex& index,
                                              const market_engine::EventMetadata& metadata) {
-  for (auto entry = index.begin(); entry != index.end(); ++entry) {
-    if (same_feed(entry->first, metadata) && has_active(entry->second))
+  const FeedView feed{metadata.provider_id, metadata.instrument_id, metadata.entitlement_id};
+  for (auto entry = index.lower_bound(feed); entry != index.end() && same_feed(entry->first, feed); ++entry) {
+    if (has_active(entry->second))
       return entry;
   }
   return index.end();

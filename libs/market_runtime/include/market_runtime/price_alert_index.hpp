@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -45,7 +46,8 @@ struct PriceAlertLastPrice {
   std::uint64_t sequence = 0;
 };
 
-using PriceAlertIndex = std::map<PriceAlertKey, std::vector<StoredPriceAlert>>;
+// Transparent, so a trade's feed finds its keys without building a key.
+using PriceAlertIndex = std::map<PriceAlertKey, std::vector<StoredPriceAlert>, std::less<>>;
 using PriceAlertLastPrices = std::map<PriceAlertKey, PriceAlertLastPrice>;
 
 PriceAlertKey price_alert_key(const market_engine::ProviderInstrument& instrument);
