@@ -292,6 +292,9 @@ namespace {
 struct RangeFold {
   LodBlock acc;
 
+  // The comparisons select rather than branch: in a price series a new
+  // extreme within a few rows is a coin toss, and a mispredicted branch per
+  // toss cost more than the rest of the fold.
   void rows(const ColumnRefs& c, std::uint64_t begin, std::uint64_t end) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     for (std::uint64_t row = begin; row < end; ++row) {
@@ -304,28 +307,14 @@ struct RangeFold {
         continue;
       }
       const auto r = static_cast<std::uint32_t>(row);
-      if (acc.first_valid == LOD_NO_ROW) {
-        acc.first_valid = r;
-      }
+      acc.first_valid = acc.first_valid == LOD_NO_ROW ? r : acc.first_valid;
       acc.last_valid = r;
       // NaN and the infinity on the winning side never become extremes;
       // the other infinity loses every comparison by itself.
-      if (low < acc.low_value && low != -inf) {
-        acc.low_value = low;
-        acc.min_low = r;
-      }
-      if (high > acc.high_value && high != inf) {
-        acc.high_value = high;
-        acc.max_high = r;
-      }
-      if (close < acc.min_close_value && close != -inf) {
-        acc.min_close_value = close;
-        acc.min_close = r;
-      }
-      if (close > acc.max_close_value && close != inf) {
-        acc.max_close_value = close;
-        acc.max_close = r;
-      }
+      take(low < acc.low_value && low != -inf, acc.low_value, acc.min_low, low, r);
+      take(high > acc.high_value && high != inf, acc.high_value, acc.max_high, high, r);
+      take(close < acc.min_close_value && close != -inf, acc.min_close_value, acc.min_close, close, r);
+      take(close > acc.max_close_value && close != inf, acc.max_close_value, acc.max_close, close, r);
     }
   }
 
@@ -334,27 +323,21 @@ struct RangeFold {
       if (b->first_valid == LOD_NO_ROW) {
         continue;
       }
-      if (acc.first_valid == LOD_NO_ROW) {
-        acc.first_valid = b->first_valid;
-      }
+      acc.first_valid = acc.first_valid == LOD_NO_ROW ? b->first_valid : acc.first_valid;
       acc.last_valid = b->last_valid;
-      if (b->low_value < acc.low_value) {
-        acc.low_value = b->low_value;
-        acc.min_low = b->min_low;
-      }
-      if (b->high_value > acc.high_value) {
-        acc.high_value = b->high_value;
-        acc.max_high = b->max_high;
-      }
-      if (b->min_close_value < acc.min_close_value) {
-        acc.min_close_value = b->min_close_value;
-        acc.min_close = b->min_close;
-      }
-      if (b->max_close_value > acc.max_close_value) {
-        acc.max_close_value = b->max_close_value;
-        acc.max_close = b->max_close;
-      }
+      take(b->low_value < acc.low_value, acc.low_value, acc.min_low, b->low_value, b->min_low);
+      take(b->high_value > acc.high_value, acc.high_value, acc.max_high, b->high_value, b->max_high);
+      take(b->min_close_value < acc.min_close_value, acc.min_close_value, acc.min_close, b->min_close_value,
+           b->min_close);
+      take(b->max_close_value > acc.max_close_value, acc.max_close_value, acc.max_close, b->max_close_value,
+           b->max_close);
     }
+  }
+
+  static void take(bool better, double& value, std::uint32_t& row, double candidate_value,
+                   std::uint32_t candidate_row) {
+    value = better ? candidate_value : value;
+    row = better ? candidate_row : row;
   }
 };
 
@@ -391,6 +374,28 @@ void for_each_run(std::uint64_t from, std::uint64_t end, std::uint64_t levels, F
       break;
     }
   }
+}
+
+// A sorting network: twelve compare-exchanges, no branches.
+void sort_six(std::array<std::uint32_t, 6>& v) {
+  const auto exchange = [&v](int a, int b) {
+    const std::uint32_t lo = std::min(v[a], v[b]);
+    const std::uint32_t hi = std::max(v[a], v[b]);
+    v[a] = lo;
+    v[b] = hi;
+  };
+  exchange(0, 5);
+  exchange(1, 3);
+  exchange(2, 4);
+  exchange(1, 2);
+  exchange(3, 4);
+  exchange(0, 3);
+  exchange(2, 5);
+  exchange(0, 1);
+  exchange(2, 3);
+  exchange(4, 5);
+  exchange(1, 2);
+  exchange(3, 4);
 }
 
 void prefetch_lines(const void* begin, std::size_t bytes) {
@@ -484,17 +489,22 @@ LodAggregate LodIndex::aggregate_range(const ColumnRefs& columns, std::uint64_t 
     }
   }
   const LodBlock& acc = fold.acc;
+  result.summary = acc;
   std::array<std::uint32_t, 6> rows = {acc.first_valid, acc.min_low,   acc.max_high,
                                        acc.min_close,   acc.max_close, acc.last_valid};
-  std::sort(rows.begin(), rows.end());
+  sort_six(rows);
+  // Branch-free as well: how many of the six rows are distinct is as
+  // unpredictable as the extremes themselves. A missing row sorts last.
+  std::uint64_t count = 0;
+  std::uint32_t previous = LOD_NO_ROW;
   for (const std::uint32_t row : rows) {
-    if (row == LOD_NO_ROW) {
-      break;
-    }
-    if (result.count == 0 || result.rows[result.count - 1] != row) {
-      result.rows[result.count++] = row;
-    }
+    result.rows[count] = row;
+    count += (row != previous && row != LOD_NO_ROW) ? 1 : 0;
+    previous = row;
   }
+  // The first row is always kept when present, so `previous` starting as
+  // the missing marker never hides a real row.
+  result.count = count;
   result.levels_used = levels;
   return result;
 }

@@ -27,10 +27,6 @@ bool TimeScale::moved_since(const Geometry& before) const {
   return before.bar_spacing != bar_spacing_ || before.right_offset != right_offset_;
 }
 
-bool TimeScale::has_geometry() const {
-  return width_ != 0.0 && bar_count_ > 0 && base_index_.has_value();
-}
-
 double TimeScale::effective_min_bar_spacing() const {
   if (fix_left_edge_ && fix_right_edge_ && bar_count_ > 0)
     return width_ / static_cast<double>(bar_count_);
@@ -324,13 +320,6 @@ bool TimeScale::begin_scale_drag(double x) {
 void TimeScale::end_scale_drag() {
   scale_start_x_.reset();
   gesture_start_.reset();
-}
-
-double TimeScale::index_to_x(std::int64_t index) const {
-  if (!has_geometry())
-    return 0.0;
-  const double distance = static_cast<double>(*base_index_) + right_offset_ - static_cast<double>(index);
-  return width_ - (distance + 0.5) * bar_spacing_ - 1.0;
 }
 
 std::optional<LogicalRange> TimeScale::visible_logical_range() const {

@@ -40,9 +40,18 @@ constexpr std::size_t kPrefetchColumns = 10;
 // About six columns' worth of candidate rows.
 constexpr std::size_t kPrefetchCandidates = 32;
 
+// On the summary path every non-empty column is one group whose summary is
+// already at hand: a sink turns it into the output without grouping the
+// candidates again or reading the extreme rows back from the columns.
+struct NoColumnSink {
+  void reserve(std::uint64_t) {}
+  void column(std::int64_t, const core::LodAggregate&) {}
+};
+
+template <typename Sink>
 void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
                     std::uint64_t level, const Columns& columns, ConflationStats& stats,
-                    ConflationScratch& scratch, std::vector<std::uint64_t>& out) {
+                    ConflationScratch& scratch, std::vector<std::uint64_t>& out, Sink& sink) {
   const std::int64_t c0 = columns.of(from);
   const std::int64_t c1 = columns.of(to);
   if (c1 < c0)
@@ -54,6 +63,7 @@ void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t 
   const std::uint64_t reserve =
       std::min(span, static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from)) + 1;
   out.reserve(6 * reserve);
+  sink.reserve(reserve);
   auto& ranges = scratch.column_rows;
   ranges.clear();
   ranges.reserve(reserve);
@@ -70,27 +80,32 @@ void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t 
     while (j < to && columns.of(j + 1) <= k)
       ++j;
     if (j >= h)
-      ranges.push_back({view.lower_bound_time(h), view.upper_bound_time(j)});
+      ranges.push_back({view.lower_bound_time(h), view.upper_bound_time(j), k});
     if (k == c1)
       break;
   }
   for (std::size_t i = 0; i < std::min(kPrefetchColumns, ranges.size()); ++i)
-    view.prefetch_range(ranges[i].first, ranges[i].second, level);
+    view.prefetch_range(ranges[i].first, ranges[i].end, level);
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     if (i + kPrefetchColumns < ranges.size()) {
       const auto& ahead = ranges[i + kPrefetchColumns];
-      view.prefetch_range(ahead.first, ahead.second, level);
+      view.prefetch_range(ahead.first, ahead.end, level);
     }
-    const core::LodAggregate aggregate = view.aggregate_range(ranges[i].first, ranges[i].second, level);
+    const core::LodAggregate aggregate = view.aggregate_range(ranges[i].first, ranges[i].end, level);
     const auto rows = aggregate.row_list();
+    if (!rows.empty())
+      sink.column(ranges[i].column, aggregate);
     out.insert(out.end(), rows.begin(), rows.end());
     stats.lod_blocks += aggregate.blocks_used;
     stats.rows_scanned += aggregate.rows_visited;
   }
 }
 
-void candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
-                const Columns& columns, ConflationStats& stats, ConflationScratch& scratch) {
+// Fills scratch.candidates; on the summary path the sink also receives each
+// column's summary. Returns whether that path was taken.
+template <typename Sink>
+bool candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
+                const Columns& columns, ConflationStats& stats, ConflationScratch& scratch, Sink& sink) {
   std::vector<std::uint64_t>& out = scratch.candidates;
   stats = {};
   out.clear();
@@ -102,7 +117,7 @@ void candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, 
   if (level != 0) {
     stats.lod_level = level;
     if (from <= to)
-      lod_candidates(view, from, to, s, level, columns, stats, scratch, out);
+      lod_candidates(view, from, to, s, level, columns, stats, scratch, out, sink);
   } else {
     non_whitespace_rows(view, from, to, out);
     const std::uint64_t lb = view.lower_bound_time(from);
@@ -110,6 +125,7 @@ void candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, 
     stats.rows_scanned = ub > lb ? ub - lb : 0;
   }
   stats.candidate_rows = out.size();
+  return level != 0;
 }
 
 // Calls `group(begin, end, column)` for each run of candidates in one column.
@@ -199,10 +215,38 @@ void conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int6
   out.clear();
   const Columns columns{time_scale, scale};
   const double s = bar_spacing * scale;
-  candidates(view, from, to, s, columns, stats, scratch);
-  const auto& rows = scratch.candidates;
   const core::ValueColumns& v = view.columns();
   const auto open = v.open(), high = v.high(), low = v.low(), close = v.close();
+  // The summary holds the column's highest high and lowest low with their
+  // values; only a column without a finite one (NaN or infinities only)
+  // merges its candidates' values, which then decide. A column's first and
+  // last rows border the neighbouring columns', so their reads stream.
+  struct Sink {
+    std::vector<ConflatedOhlcRow>& out;
+    std::span<const double> open, high, low, close;
+    void reserve(std::uint64_t columns) { out.reserve(columns); }
+    void column(std::int64_t column, const core::LodAggregate& aggregate) {
+      const auto rows = aggregate.row_list();
+      const core::LodBlock& summary = aggregate.summary;
+      double hi = summary.high_value;
+      if (summary.max_high == core::LOD_NO_ROW) {
+        hi = high[rows.front()];
+        for (const std::uint64_t row : rows)
+          hi = std::fmax(hi, high[row]);
+      }
+      double lo = summary.low_value;
+      if (summary.min_low == core::LOD_NO_ROW) {
+        lo = low[rows.front()];
+        for (const std::uint64_t row : rows)
+          lo = std::fmin(lo, low[row]);
+      }
+      out.push_back(
+          {static_cast<double>(column), open[rows.front()], hi, lo, close[rows.back()], rows.back(), column});
+    }
+  } sink{out, open, high, low, close};
+  if (candidates(view, from, to, s, columns, stats, scratch, sink))
+    return;
+  const auto& rows = scratch.candidates;
   const core::TimeIndex& index = view.time_index();
   if (!grouped(s)) {
     out.reserve(rows.size());
@@ -213,21 +257,7 @@ void conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int6
     return;
   }
   out.reserve(rows.size());
-  // The candidates are scattered rows, mostly inside summarised blocks and
-  // long gone from cache; their values are requested a few columns ahead.
-  std::size_t requested = 0;
-  const auto request_until = [&](std::size_t until) {
-    for (; requested < std::min(until, rows.size()); ++requested) {
-      const std::uint64_t row = rows[requested];
-      __builtin_prefetch(&open[row]);
-      __builtin_prefetch(&high[row]);
-      __builtin_prefetch(&low[row]);
-      __builtin_prefetch(&close[row]);
-    }
-  };
-  request_until(kPrefetchCandidates);
   for_each_group(view, rows, columns, [&](std::size_t begin, std::size_t end, std::int64_t column) {
-    request_until(end + kPrefetchCandidates);
     // fmax and fmin skip NaN: the result is NaN only when every value is.
     double hi = high[rows[begin]];
     double lo = low[rows[begin]];
@@ -246,12 +276,29 @@ void conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int
   out.clear();
   const Columns columns{time_scale, scale};
   const double s = bar_spacing * scale;
-  candidates(view, from, to, s, columns, stats, scratch);
+  // The summary of a column names its first, lowest-close, highest-close and
+  // last row, ties to the earliest and infinities never extremes: the
+  // decimation's own picks, found without reading the values again.
+  struct Sink {
+    std::vector<std::uint64_t>& out;
+    void reserve(std::uint64_t columns) { out.reserve(4 * columns); }
+    void column(std::int64_t, const core::LodAggregate& aggregate) {
+      const core::LodBlock& summary = aggregate.summary;
+      const std::uint64_t first = summary.first_valid;
+      const std::uint64_t lowest = summary.min_close == core::LOD_NO_ROW ? first : summary.min_close;
+      const std::uint64_t highest = summary.max_close == core::LOD_NO_ROW ? first : summary.max_close;
+      const std::uint64_t picks[4] = {first, std::min(lowest, highest), std::max(lowest, highest),
+                                      summary.last_valid};
+      for (const std::uint64_t row : picks) {
+        if (out.empty() || out.back() < row)
+          out.push_back(row);
+      }
+    }
+  } sink{out};
+  if (candidates(view, from, to, s, columns, stats, scratch, sink))
+    return;
   const auto& rows = scratch.candidates;
-  // The summary of a column of single values names its first, lowest,
-  // highest and last row, ties to the earliest: the decimation's own picks,
-  // found without reading the values again.
-  if (!grouped(s) || (stats.lod_level != 0 && view.columns().is_single())) {
+  if (!grouped(s)) {
     out.assign(rows.begin(), rows.end());
     return;
   }
@@ -269,6 +316,18 @@ void conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int
   });
 }
 
+namespace {
+
+// Only a strictly larger magnitude wins; a kept value without one (NaN in an
+// OHLC row) gives way to any that has one.
+bool larger_magnitude(double candidate, double kept) {
+  const double a = std::fabs(candidate);
+  const double b = std::fabs(kept);
+  return a > b || (std::isnan(b) && !std::isnan(a));
+}
+
+}  // namespace
+
 void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std::int64_t to,
                              double bar_spacing, double scale, const core::TimeScale& time_scale,
                              ConflationStats& stats, ConflationScratch& scratch,
@@ -276,7 +335,39 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
   out.clear();
   const Columns columns{time_scale, scale};
   const double s = bar_spacing * scale;
-  candidates(view, from, to, s, columns, stats, scratch);
+  const auto values = view.columns().close();
+  // A single column's summary holds the values of its lowest and highest
+  // rows, so only the first and last rows (which stream) are read; the
+  // close of an OHLC row at another extreme is not in the summary.
+  struct Sink {
+    std::vector<ConflatedHistogramRow>& out;
+    std::span<const double> values;
+    bool single;
+    void reserve(std::uint64_t columns) { out.reserve(columns); }
+    void column(std::int64_t column, const core::LodAggregate& aggregate) {
+      const core::LodBlock& summary = aggregate.summary;
+      const auto value_of = [&](std::uint64_t row) {
+        if (single && row == summary.min_close)
+          return summary.min_close_value;
+        if (single && row == summary.max_close)
+          return summary.max_close_value;
+        return values[row];
+      };
+      const auto rows = aggregate.row_list();
+      std::uint64_t kept = rows.front();
+      double kept_value = value_of(kept);
+      for (const std::uint64_t row : rows.subspan(1)) {
+        const double value = value_of(row);
+        if (larger_magnitude(value, kept_value)) {
+          kept = row;
+          kept_value = value;
+        }
+      }
+      out.push_back({static_cast<double>(column), kept, column});
+    }
+  } sink{out, values, view.columns().is_single()};
+  if (candidates(view, from, to, s, columns, stats, scratch, sink))
+    return;
   const auto& rows = scratch.candidates;
   const core::TimeIndex& index = view.time_index();
   out.reserve(rows.size());
@@ -287,7 +378,6 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
     }
     return;
   }
-  const auto values = view.columns().close();
   std::size_t requested = 0;
   const auto request_until = [&](std::size_t until) {
     for (; requested < std::min(until, rows.size()); ++requested)
@@ -298,11 +388,7 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
     request_until(end + kPrefetchCandidates);
     std::uint64_t kept = rows[begin];
     for (std::size_t i = begin + 1; i < end; ++i) {
-      // Only a strictly larger magnitude wins; a kept value without one
-      // (NaN in an OHLC row) gives way to any that has one.
-      const double candidate = std::fabs(values[rows[i]]);
-      const double current = std::fabs(values[kept]);
-      if (candidate > current || (std::isnan(current) && !std::isnan(candidate)))
+      if (larger_magnitude(values[rows[i]], values[kept]))
         kept = rows[i];
     }
     out.push_back({static_cast<double>(column), kept, column});

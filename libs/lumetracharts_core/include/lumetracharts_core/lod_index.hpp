@@ -57,6 +57,9 @@ struct alignas(64) LodFold {
 struct LodAggregate {
   // Distinct rows, ascending; the first `count` entries are meaningful.
   std::array<std::uint64_t, 6> rows{};
+  // The range's summary itself, with the values at its extreme rows, so that
+  // a caller merging the range needs not read those rows again.
+  LodBlock summary;
   std::uint64_t count = 0;
   std::uint64_t levels_used = 0;
   std::uint64_t blocks_used = 0;

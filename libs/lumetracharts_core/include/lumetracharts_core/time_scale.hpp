@@ -80,7 +80,13 @@ class TimeScale {
   void end_scale_drag();
 
   // x of a bar's centre; 0 while the scale has no width, bars or base index.
-  double index_to_x(std::int64_t index) const;
+  // Inline: conflation maps thousands of column edges per frame through it.
+  double index_to_x(std::int64_t index) const {
+    if (!has_geometry())
+      return 0.0;
+    const double distance = static_cast<double>(*base_index_) + right_offset_ - static_cast<double>(index);
+    return width_ - (distance + 0.5) * bar_spacing_ - 1.0;
+  }
   // None while the scale has no width, bars or base index. When the width holds
   // less than one bar the range shrinks to the single position at the right
   // edge instead of turning over.
@@ -123,7 +129,7 @@ class TimeScale {
   double offset_upper_bound() const;
   void enforce_left_edge();
   void store_spacing_bound(double& bound, double value);
-  bool has_geometry() const;
+  bool has_geometry() const { return width_ != 0.0 && bar_count_ > 0 && base_index_.has_value(); }
   void bump();
 
   std::optional<double> right_offset_pixels_;

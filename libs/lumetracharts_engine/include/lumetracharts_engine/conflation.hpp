@@ -59,9 +59,14 @@ struct HitTestBar {
 
 // Rows kept between calls so that conflation allocates only while it grows.
 struct ConflationScratch {
+  struct ColumnRows {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    std::int64_t column = 0;
+  };
   std::vector<std::uint64_t> candidates;
-  // Row range [first, second) of each non-empty column on the summary path.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> column_rows;
+  // Rows [first, end) of each non-empty device column on the summary path.
+  std::vector<ColumnRows> column_rows;
 };
 
 // The largest k <= levels with 16^k <= rows_per_pixel, at most 15; 0 for no
