@@ -296,6 +296,10 @@ struct RangeFold {
   // extreme within a few rows is a coin toss, and a mispredicted branch per
   // toss cost more than the rest of the fold.
   void rows(const ColumnRefs& c, std::uint64_t begin, std::uint64_t end) {
+    if (c.single) {
+      single_rows(c.open, begin, end);
+      return;
+    }
     constexpr double inf = std::numeric_limits<double>::infinity();
     for (std::uint64_t row = begin; row < end; ++row) {
       const double low = c.low[row];
@@ -315,6 +319,28 @@ struct RangeFold {
       take(high > acc.high_value && high != inf, acc.high_value, acc.max_high, high, r);
       take(close < acc.min_close_value && close != -inf, acc.min_close_value, acc.min_close, close, r);
       take(close > acc.max_close_value && close != inf, acc.max_close_value, acc.max_close, close, r);
+    }
+  }
+
+  // One value per row: its lowest low is its lowest close and its highest
+  // high its highest close, in rows and blocks alike, so two comparisons
+  // keep all four extremes.
+  void single_rows(const double* values, std::uint64_t begin, std::uint64_t end) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (std::uint64_t row = begin; row < end; ++row) {
+      const double v = values[row];
+      if (std::isnan(v)) {
+        continue;
+      }
+      const auto r = static_cast<std::uint32_t>(row);
+      acc.first_valid = acc.first_valid == LOD_NO_ROW ? r : acc.first_valid;
+      acc.last_valid = r;
+      const bool lower = v < acc.low_value && v != -inf;
+      const bool higher = v > acc.high_value && v != inf;
+      take(lower, acc.low_value, acc.min_low, v, r);
+      take(lower, acc.min_close_value, acc.min_close, v, r);
+      take(higher, acc.high_value, acc.max_high, v, r);
+      take(higher, acc.max_close_value, acc.max_close, v, r);
     }
   }
 
@@ -494,7 +520,8 @@ LodAggregate LodIndex::aggregate_range(const ColumnRefs& columns, std::uint64_t 
                                        acc.min_close,   acc.max_close, acc.last_valid};
   sort_six(rows);
   // Branch-free as well: how many of the six rows are distinct is as
-  // unpredictable as the extremes themselves. A missing row sorts last.
+  // unpredictable as the extremes themselves. A missing row sorts last and
+  // is never counted.
   std::uint64_t count = 0;
   std::uint32_t previous = LOD_NO_ROW;
   for (const std::uint32_t row : rows) {
@@ -502,8 +529,6 @@ LodAggregate LodIndex::aggregate_range(const ColumnRefs& columns, std::uint64_t 
     count += (row != previous && row != LOD_NO_ROW) ? 1 : 0;
     previous = row;
   }
-  // The first row is always kept when present, so `previous` starting as
-  // the missing marker never hides a real row.
   result.count = count;
   result.levels_used = levels;
   return result;

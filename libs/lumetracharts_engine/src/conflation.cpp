@@ -43,15 +43,10 @@ constexpr std::size_t kPrefetchCandidates = 32;
 // On the summary path every non-empty column is one group whose summary is
 // already at hand: a sink turns it into the output without grouping the
 // candidates again or reading the extreme rows back from the columns.
-struct NoColumnSink {
-  void reserve(std::uint64_t) {}
-  void column(std::int64_t, const core::LodAggregate&) {}
-};
-
 template <typename Sink>
 void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
                     std::uint64_t level, const Columns& columns, ConflationStats& stats,
-                    ConflationScratch& scratch, std::vector<std::uint64_t>& out, Sink& sink) {
+                    ConflationScratch& scratch, Sink& sink) {
   const std::int64_t c0 = columns.of(from);
   const std::int64_t c1 = columns.of(to);
   if (c1 < c0)
@@ -62,25 +57,29 @@ void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t 
   const auto span = static_cast<std::uint64_t>(c1) - static_cast<std::uint64_t>(c0);
   const std::uint64_t reserve =
       std::min(span, static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from)) + 1;
-  out.reserve(6 * reserve);
   sink.reserve(reserve);
   auto& ranges = scratch.column_rows;
   ranges.clear();
   ranges.reserve(reserve);
-  for (std::int64_t k = c0;; ++k) {
-    const auto kd = static_cast<double>(k);
-    std::int64_t h = std::max(from, saturate(std::ceil((kd - x0) / s)));
+  // The first index at or after `from` in column k or a later one, at most
+  // to + 1. Columns never decrease with the index (each step of the mapping
+  // is monotonic), so column k's indexes run from its first index up to the
+  // next column's first index: each edge is found once, from its estimate.
+  const auto first_index_of = [&](std::int64_t k) {
+    std::int64_t h = std::max(from, saturate(std::ceil((static_cast<double>(k) - x0) / s)));
+    h = std::min(h, to + 1);
     while (h <= to && columns.of(h) < k)
       ++h;
     while (h > from && columns.of(h - 1) >= k)
       --h;
-    std::int64_t j = std::min(to, saturate(std::ceil((kd + 1.0 - x0) / s)) - 1);
-    while (j >= h && columns.of(j) > k)
-      --j;
-    while (j < to && columns.of(j + 1) <= k)
-      ++j;
-    if (j >= h)
-      ranges.push_back({view.lower_bound_time(h), view.upper_bound_time(j), k});
+    return h;
+  };
+  std::int64_t h = first_index_of(c0);
+  for (std::int64_t k = c0;; ++k) {
+    const std::int64_t next = k == c1 ? to + 1 : first_index_of(k + 1);
+    if (next > h)
+      ranges.push_back({view.lower_bound_time(h), view.upper_bound_time(next - 1), k});
+    h = next;
     if (k == c1)
       break;
   }
@@ -92,17 +91,17 @@ void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t 
       view.prefetch_range(ahead.first, ahead.end, level);
     }
     const core::LodAggregate aggregate = view.aggregate_range(ranges[i].first, ranges[i].end, level);
-    const auto rows = aggregate.row_list();
-    if (!rows.empty())
+    if (aggregate.count != 0)
       sink.column(ranges[i].column, aggregate);
-    out.insert(out.end(), rows.begin(), rows.end());
+    stats.candidate_rows += aggregate.count;
     stats.lod_blocks += aggregate.blocks_used;
     stats.rows_scanned += aggregate.rows_visited;
   }
 }
 
-// Fills scratch.candidates; on the summary path the sink also receives each
-// column's summary. Returns whether that path was taken.
+// Without the summaries, fills scratch.candidates; with them, hands each
+// column's summary to the sink instead and only counts the candidates.
+// Returns whether the summaries were used.
 template <typename Sink>
 bool candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
                 const Columns& columns, ConflationStats& stats, ConflationScratch& scratch, Sink& sink) {
@@ -117,15 +116,15 @@ bool candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, 
   if (level != 0) {
     stats.lod_level = level;
     if (from <= to)
-      lod_candidates(view, from, to, s, level, columns, stats, scratch, out, sink);
-  } else {
-    non_whitespace_rows(view, from, to, out);
-    const std::uint64_t lb = view.lower_bound_time(from);
-    const std::uint64_t ub = view.upper_bound_time(to);
-    stats.rows_scanned = ub > lb ? ub - lb : 0;
+      lod_candidates(view, from, to, s, level, columns, stats, scratch, sink);
+    return true;
   }
+  non_whitespace_rows(view, from, to, out);
+  const std::uint64_t lb = view.lower_bound_time(from);
+  const std::uint64_t ub = view.upper_bound_time(to);
+  stats.rows_scanned = ub > lb ? ub - lb : 0;
   stats.candidate_rows = out.size();
-  return level != 0;
+  return false;
 }
 
 // Calls `group(begin, end, column)` for each run of candidates in one column.
@@ -218,9 +217,10 @@ void conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int6
   const core::ValueColumns& v = view.columns();
   const auto open = v.open(), high = v.high(), low = v.low(), close = v.close();
   // The summary holds the column's highest high and lowest low with their
-  // values; only a column without a finite one (NaN or infinities only)
-  // merges its candidates' values, which then decide. A column's first and
-  // last rows border the neighbouring columns', so their reads stream.
+  // values (validated rows are finite or whitespace, so these are the
+  // merge's); only a column without one merges its candidates' values, NaN
+  // then. A column's first and last rows border the neighbouring columns',
+  // so their reads stream where the extremes' would be scattered.
   struct Sink {
     std::vector<ConflatedOhlcRow>& out;
     std::span<const double> open, high, low, close;

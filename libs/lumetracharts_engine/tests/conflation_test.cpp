@@ -246,6 +246,34 @@ TEST(Conflation, GroupEdgeCases) {
   EXPECT_EQ(stats.candidate_rows, 0U);
 }
 
+// Columns whose highs and lows are all NaN merge from the candidate rows on
+// the summary path too (the summary names no extreme there), so both paths
+// give the same bars, NaN high and low included.
+TEST(Conflation, SummaryPathAgreesWhereAColumnHasNoHighOrLow) {
+  Rows rows = random_rows(4096, 3);
+  for (std::size_t i = 0; i < 200; ++i)
+    rows.h[i] = rows.l[i] = kNaN;
+  const double spacing = 1.0 / 64.0;
+  const Chart chart(rows, spacing, false);
+  ConflationStats with, without;
+  const auto a =
+      conflate_rows_ohlc(chart.view(true), chart.from, chart.to, spacing, 1.0, chart.engine.time_scale, with);
+  const auto b = conflate_rows_ohlc(chart.view(false), chart.from, chart.to, spacing, 1.0,
+                                    chart.engine.time_scale, without);
+  EXPECT_NE(with.lod_level, 0U);
+  EXPECT_EQ(without.lod_level, 0U);
+  ASSERT_EQ(a.size(), b.size());
+  const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_TRUE(same(a[i].high, b[i].high)) << "column " << a[i].key;
+    EXPECT_TRUE(same(a[i].low, b[i].low)) << "column " << a[i].key;
+    EXPECT_EQ(a[i].open, b[i].open);
+    EXPECT_EQ(a[i].close, b[i].close);
+  }
+  EXPECT_TRUE(std::isnan(a.front().high));
+  EXPECT_TRUE(std::isnan(a.front().low));
+}
+
 TEST(Conflation, DecimationKeepsDistinctRowsInOrder) {
   const std::vector<double> values{5, 1, 9, 3, kNaN, kNaN};
   struct Case {
