@@ -301,6 +301,9 @@ struct RangeFold {
       return;
     }
     constexpr double inf = std::numeric_limits<double>::infinity();
+    // Locals rather than the summary's fields, so that the loop keeps them
+    // in registers instead of storing each selection back.
+    LodBlock a = acc;
     for (std::uint64_t row = begin; row < end; ++row) {
       const double low = c.low[row];
       const double high = c.high[row];
@@ -311,15 +314,16 @@ struct RangeFold {
         continue;
       }
       const auto r = static_cast<std::uint32_t>(row);
-      acc.first_valid = acc.first_valid == LOD_NO_ROW ? r : acc.first_valid;
-      acc.last_valid = r;
+      a.first_valid = a.first_valid == LOD_NO_ROW ? r : a.first_valid;
+      a.last_valid = r;
       // NaN and the infinity on the winning side never become extremes;
       // the other infinity loses every comparison by itself.
-      take(low < acc.low_value && low != -inf, acc.low_value, acc.min_low, low, r);
-      take(high > acc.high_value && high != inf, acc.high_value, acc.max_high, high, r);
-      take(close < acc.min_close_value && close != -inf, acc.min_close_value, acc.min_close, close, r);
-      take(close > acc.max_close_value && close != inf, acc.max_close_value, acc.max_close, close, r);
+      take(low < a.low_value && low != -inf, a.low_value, a.min_low, low, r);
+      take(high > a.high_value && high != inf, a.high_value, a.max_high, high, r);
+      take(close < a.min_close_value && close != -inf, a.min_close_value, a.min_close, close, r);
+      take(close > a.max_close_value && close != inf, a.max_close_value, a.max_close, close, r);
     }
+    acc = a;
   }
 
   // One value per row: its lowest low is its lowest close and its highest
@@ -327,21 +331,23 @@ struct RangeFold {
   // keep all four extremes.
   void single_rows(const double* values, std::uint64_t begin, std::uint64_t end) {
     constexpr double inf = std::numeric_limits<double>::infinity();
+    LodBlock a = acc;
     for (std::uint64_t row = begin; row < end; ++row) {
       const double v = values[row];
       if (std::isnan(v)) {
         continue;
       }
       const auto r = static_cast<std::uint32_t>(row);
-      acc.first_valid = acc.first_valid == LOD_NO_ROW ? r : acc.first_valid;
-      acc.last_valid = r;
-      const bool lower = v < acc.low_value && v != -inf;
-      const bool higher = v > acc.high_value && v != inf;
-      take(lower, acc.low_value, acc.min_low, v, r);
-      take(lower, acc.min_close_value, acc.min_close, v, r);
-      take(higher, acc.high_value, acc.max_high, v, r);
-      take(higher, acc.max_close_value, acc.max_close, v, r);
+      a.first_valid = a.first_valid == LOD_NO_ROW ? r : a.first_valid;
+      a.last_valid = r;
+      const bool lower = v < a.low_value && v != -inf;
+      const bool higher = v > a.high_value && v != inf;
+      take(lower, a.low_value, a.min_low, v, r);
+      take(lower, a.min_close_value, a.min_close, v, r);
+      take(higher, a.high_value, a.max_high, v, r);
+      take(higher, a.max_close_value, a.max_close, v, r);
     }
+    acc = a;
   }
 
   void blocks(const LodBlock* begin, const LodBlock* end) {

@@ -83,14 +83,18 @@ void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t 
     if (k == c1)
       break;
   }
+  // The summaries and column pointers are looked up once for all columns.
+  const core::LodIndex& summaries = *view.summaries();
+  const core::ColumnRefs refs = view.columns().refs();
   for (std::size_t i = 0; i < std::min(kPrefetchColumns, ranges.size()); ++i)
-    view.prefetch_range(ranges[i].first, ranges[i].end, level);
+    summaries.prefetch_range(refs, ranges[i].first, ranges[i].end, level);
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     if (i + kPrefetchColumns < ranges.size()) {
       const auto& ahead = ranges[i + kPrefetchColumns];
-      view.prefetch_range(ahead.first, ahead.end, level);
+      summaries.prefetch_range(refs, ahead.first, ahead.end, level);
     }
-    const core::LodAggregate aggregate = view.aggregate_range(ranges[i].first, ranges[i].end, level);
+    const core::LodAggregate aggregate =
+        summaries.aggregate_range(refs, ranges[i].first, ranges[i].end, level);
     if (aggregate.count != 0)
       sink.column(ranges[i].column, aggregate);
     stats.candidate_rows += aggregate.count;
