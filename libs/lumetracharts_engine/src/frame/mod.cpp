@@ -63,7 +63,7 @@ bool on_pane(const SeriesFrameStyle& style, std::uint64_t pane) {
 
 void extend_layer_part(const render::CommandList& source, std::uint64_t commands_begin,
                        std::uint64_t commands_end, std::uint64_t points_begin, std::uint64_t points_end,
-                       std::vector<render::RenderCommand>& commands, std::vector<render::PathPoint>& points) {
+                       render::CommandLayer& commands, std::vector<render::PathPoint>& points) {
   const std::uint64_t l = source.commands.size();
   const std::uint64_t n = source.points.size();
   const std::uint64_t c0 = std::min(commands_begin, l);
