@@ -74,7 +74,9 @@ void frame_extend_layer(const CommandList& source, CommandLayer& commands, std::
   points.insert(points.end(), source.points.begin(), source.points.end());
   commands.reserve(commands.size() + source.commands.size());
   for (const RenderCommand& command : source.commands) {
-    RenderCommand copy = command.clone();
+    // Copied straight into place and rebased there: a copy built aside and
+    // then moved in meets a store-forwarding stall on every command.
+    RenderCommand& copy = commands.emplace_back(command);
     if (auto* polyline = copy.get_if<Polyline>()) {
       polyline->first_point = rebased(polyline->first_point, base);
     } else if (auto* area = copy.get_if<AreaFill>()) {
@@ -83,7 +85,6 @@ void frame_extend_layer(const CommandList& source, CommandLayer& commands, std::
       band->upper_first_point = rebased(band->upper_first_point, base);
       band->lower_first_point = rebased(band->lower_first_point, base);
     }
-    commands.emplace_back(std::move(copy));
   }
 }
 
