@@ -69,8 +69,8 @@ std::string format_compact_count(double value) {
   return fixed(value, std::fabs(value - std::trunc(value)) < 1e-9 ? 0 : 1);
 }
 
-void frame_push_text(std::vector<render::RenderCommand>& layer, float x, float y, std::string text,
-                     const TextStyle& style, std::uint32_t color, bool bold) {
+void frame_push_text(render::CommandLayer& layer, float x, float y, std::string text, const TextStyle& style,
+                     std::uint32_t color, bool bold) {
   render::Text command;
   command.text = std::move(text);
   command.font_family = style.font_family;
@@ -91,13 +91,13 @@ void frame_push_badge(const TextMeasurer& measurer, float x, float y, std::strin
   const double pad = 5.0 * scale_factor;
   const double shift = left_of_anchor ? 4.0 * pad + width : 0.0;
   render::RoundedRect box;
-  box.corner_radii = {5.0f, 5.0f, 5.0f, 5.0f};
+  box.set_corner_radii({5.0f, 5.0f, 5.0f, 5.0f});
   box.x = static_cast<float>(x + pad - shift);
   box.y = y - BADGE_FONT_SIZE;
   box.width = static_cast<float>(width + 2.0 * pad);
   box.height = static_cast<float>(BADGE_FONT_SIZE + pad);
   box.fill_color = box_color;
-  box.border_width = 0.0f;
+  box.set_border_width(0.0f);
   box.border_color = box_color;
   list.push(box);
 

@@ -12,6 +12,7 @@ namespace lumetracharts::engine {
 
 namespace {
 
+using render::CommandLayer;
 using render::RenderCommand;
 using render::RoundedRect;
 
@@ -87,18 +88,18 @@ LabelFrame label_frame(double font, const TradingLabelPlacement& placement) {
 RoundedRect box(double x, double width, const TradingLabelPlacement& placement, const LabelFrame& frame,
                 std::array<float, 4> radii, std::uint32_t fill, float border_width, std::uint32_t border) {
   RoundedRect rect;
-  rect.corner_radii = radii;
+  rect.set_corner_radii(radii);
   rect.x = static_cast<float>(x * placement.scale_x);
   rect.y = frame.top;
   rect.width = static_cast<float>(width * placement.scale_x);
   rect.height = frame.height;
   rect.fill_color = fill;
-  rect.border_width = border_width;
+  rect.set_border_width(border_width);
   rect.border_color = border;
   return rect;
 }
 
-void push_text(const ChartEngine& engine, std::vector<RenderCommand>& layer, std::string_view text, double x,
+void push_text(const ChartEngine& engine, CommandLayer& layer, std::string_view text, double x,
                const TradingLabelPlacement& placement, const LabelFrame& frame, std::uint32_t color) {
   render::Text command;
   command.text = std::string(text);
@@ -112,7 +113,7 @@ void push_text(const ChartEngine& engine, std::vector<RenderCommand>& layer, std
   layer.emplace_back(std::move(command));
 }
 
-void push_cross(std::vector<RenderCommand>& layer, double cx, double cy, double font,
+void push_cross(CommandLayer& layer, double cx, double cy, double font,
                 const TradingLabelPlacement& placement, std::uint32_t color) {
   const double p = std::max(0.33 * font, 3.5);
   const double h = CROSS_BAND_HALF_HEIGHT;
@@ -142,9 +143,9 @@ std::string fixed(double value, std::uint32_t decimals) {
 
 }  // namespace
 
-void push_trading_label(const ChartEngine& engine, std::vector<RenderCommand>& layer,
-                        const TradingLabel& label, std::uint8_t light_highlight,
-                        std::uint8_t strong_highlight, const TradingLabelPlacement& placement) {
+void push_trading_label(const ChartEngine& engine, CommandLayer& layer, const TradingLabel& label,
+                        std::uint8_t light_highlight, std::uint8_t strong_highlight,
+                        const TradingLabelPlacement& placement) {
   const double font = engine.options.options().layout.font_size;
   const std::uint32_t background = background_color(engine);
   const LabelFrame frame = label_frame(font, placement);
@@ -196,8 +197,8 @@ void push_trading_label(const ChartEngine& engine, std::vector<RenderCommand>& l
   }
 }
 
-void push_trading_tag(const ChartEngine& engine, std::vector<RenderCommand>& layer,
-                      const TradingLabelSegment& segment, const TradingLabelPlacement& placement) {
+void push_trading_tag(const ChartEngine& engine, CommandLayer& layer, const TradingLabelSegment& segment,
+                      const TradingLabelPlacement& placement) {
   const double font = engine.options.options().layout.font_size;
   const LabelFrame frame = label_frame(font, placement);
   const float r = frame.radius;

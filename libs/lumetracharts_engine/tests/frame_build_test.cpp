@@ -14,6 +14,7 @@ namespace lumetracharts::engine {
 namespace {
 
 using render::CommandKind;
+using render::CommandLayer;
 using render::PathPoint;
 using render::RenderCommand;
 using testing::make_bars;
@@ -309,7 +310,7 @@ TEST(FrameMetrics, ScaleFactorFloorAndDeviceSizes) {
   EXPECT_EQ(m.cap_px, 2);
 }
 
-render::CommandList path_list(std::vector<PathPoint> points, std::vector<RenderCommand> commands) {
+render::CommandList path_list(std::vector<PathPoint> points, CommandLayer commands) {
   render::CommandList list;
   list.points = std::move(points);
   list.commands = std::move(commands);
@@ -372,7 +373,7 @@ TEST(PaneAssembly, RebasesPointIndexesAndShiftsByThePlotX) {
 
 TEST(PaneAssembly, LayerPartsAreClampedToTheList) {
   const render::CommandList list = path_list({{1, 1}, {2, 2}}, {render::Polyline{1, 1, 1, 1, 0, 0}});
-  std::vector<RenderCommand> commands;
+  CommandLayer commands;
   std::vector<PathPoint> points{{0, 0}, {0, 0}, {0, 0}};
   extend_layer_part(list, 5, 9, 0, 2, commands, points);
   EXPECT_TRUE(commands.empty());

@@ -46,7 +46,7 @@ TEST(FrameLabels, CompactCounts) {
 }
 
 TEST(FrameLabels, TextIsCentredAndBoldMeansSevenHundred) {
-  std::vector<render::RenderCommand> layer;
+  render::CommandLayer layer;
   const TextStyle style{"Inter", 11};
   frame_push_text(layer, 5, 6, "12.5", style, 0x010203FFu, true);
   frame_push_text(layer, 5, 6, "n", style, 0x010203FFu, false);

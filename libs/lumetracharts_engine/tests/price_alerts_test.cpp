@@ -257,7 +257,7 @@ TEST(AlertLines, FiveCommandsByStatusAndOnlyTradingRebuilds) {
     EXPECT_FLOAT_EQ(badge->x, 925.0f);
     EXPECT_FLOAT_EQ(badge->width, 15.0f);
     EXPECT_FLOAT_EQ(badge->y, static_cast<float>(y - 7.5));
-    EXPECT_EQ(badge->corner_radii, (std::array<float, 4>{1.0f, 0.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(badge->corner_radii(), (std::array<float, 4>{1.0f, 0.0f, 0.0f, 1.0f}));
     EXPECT_EQ(badge->fill_color, expected[i].color);
     EXPECT_EQ(body->fill_color, expected[i].glyph);
     EXPECT_EQ(rim->color, expected[i].glyph);

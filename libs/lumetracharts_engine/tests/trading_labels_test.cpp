@@ -10,13 +10,14 @@ namespace lumetracharts::engine {
 namespace {
 
 using render::CommandKind;
+using render::CommandLayer;
 using render::RenderCommand;
 using render::RoundedRect;
 
 constexpr std::uint32_t ACCENT = 0x3E63DDFFu;
 constexpr std::uint32_t BACKGROUND = 0x141414FFu;  // the layout's "#141414"
 
-std::vector<CommandKind> kinds(const std::vector<RenderCommand>& layer) {
+std::vector<CommandKind> kinds(const CommandLayer& layer) {
   std::vector<CommandKind> out;
   for (const RenderCommand& command : layer) {
     out.push_back(command.kind());
@@ -31,7 +32,7 @@ TEST(TradingLabels, SegmentsShareOneBoxAndTheCloseBoxFollowsFivePixelsOn) {
       {"1,234.5", 96, 0xA0A0A0FFu, 1, false},
       {"", 20, 0xFF0000FFu, CLOSE_SEGMENT, false},
   };
-  std::vector<RenderCommand> layer;
+  CommandLayer layer;
   push_trading_label(e, layer, TradingLabel{segments, 100, ACCENT}, 1, NO_HIGHLIGHT,
                      TradingLabelPlacement{0, 50, 1, 1});
   using K = CommandKind;
@@ -90,7 +91,7 @@ TEST(TradingLabels, SegmentFillsByHighlightAndEmphasis) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TradingLabelSegment segment{"Qty", 40, 0xFFFFFFFFu, 2, c.emphasized};
-    std::vector<RenderCommand> layer;
+    CommandLayer layer;
     push_trading_label(e, layer, TradingLabel{{&segment, 1}, 0, ACCENT}, c.light, c.strong,
                        TradingLabelPlacement{0, 10, 1, 1});
     if (!c.fill) {
@@ -100,14 +101,14 @@ TEST(TradingLabels, SegmentFillsByHighlightAndEmphasis) {
     ASSERT_EQ(layer.size(), 3u);
     const RoundedRect& fill = *layer[1].get_if<RoundedRect>();
     EXPECT_EQ(fill.fill_color, *c.fill);
-    EXPECT_EQ(fill.corner_radii, (std::array<float, 4>{4, 4, 4, 4}));
+    EXPECT_EQ(fill.corner_radii(), (std::array<float, 4>{4, 4, 4, 4}));
   }
 }
 
 TEST(TradingLabels, CloseOnlyLabelAndHighlightedCloseBox) {
   ChartEngine e(1024, 640, 1);
   const TradingLabelSegment close{"", 18, 0xFFFFFFFFu, CLOSE_SEGMENT, false};
-  std::vector<RenderCommand> layer;
+  CommandLayer layer;
   push_trading_label(e, layer, TradingLabel{{&close, 1}, 30, 0xFFFFFFFFu}, NO_HIGHLIGHT, CLOSE_SEGMENT,
                      TradingLabelPlacement{0, 10, 1, 1});
   ASSERT_EQ(layer.size(), 6u);
@@ -119,7 +120,7 @@ TEST(TradingLabels, CloseOnlyLabelAndHighlightedCloseBox) {
 
 TEST(TradingLabels, TagIsScaledAndKeepsAFractionalBorder) {
   ChartEngine e(1024, 640, 1);
-  std::vector<RenderCommand> layer;
+  CommandLayer layer;
   push_trading_tag(e, layer, TradingLabelSegment{"TP", 30, 0x00000080u, 0, true},
                    TradingLabelPlacement{10, 20, 2, 1.5});
   ASSERT_EQ(layer.size(), 2u);
@@ -136,7 +137,7 @@ TEST(TradingLabels, TagIsScaledAndKeepsAFractionalBorder) {
   push_trading_tag(e, layer, TradingLabelSegment{"SL", 30, 0xFF0000FFu, 0, false},
                    TradingLabelPlacement{10, 20, 1, 0.5});
   EXPECT_EQ(layer[0].get_if<RoundedRect>()->fill_color, BACKGROUND);
-  EXPECT_EQ(layer[0].get_if<RoundedRect>()->border_width, 1);
+  EXPECT_EQ(layer[0].get_if<RoundedRect>()->border_width(), 1);
 
   layer.clear();
   push_trading_tag(e, layer, TradingLabelSegment{"BE", 30, 0xFFFFFFFFu, 0, true},

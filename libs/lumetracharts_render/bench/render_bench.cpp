@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "lumetracharts_render/bar_geometry.hpp"
@@ -38,14 +39,14 @@ std::vector<CandleItem> candles(std::size_t count, double spacing) {
 
 void BM_PushCandlesticks(benchmark::State& state) {
   const auto items = candles(4000, 1.6);
-  std::vector<RenderCommand> commands;
+  CommandLayer commands;
   commands.reserve(items.size() * 4);
   const std::size_t capacity = commands.capacity();
   const CandleParams params{1.6, 2.0, 2.0, 1, 1};
   for (auto _ : state) {
     commands.clear();
     push_candlesticks(items, params, commands);
-    benchmark::DoNotOptimize(commands.data());
+    benchmark::DoNotOptimize(std::as_const(commands).data());
   }
   if (commands.capacity() != capacity) {
     state.SkipWithError("command list grew");
@@ -69,7 +70,7 @@ void BM_PushDashedPolyline(benchmark::State& state) {
   for (auto _ : state) {
     list.clear();
     frame_push_polyline(list, run, 2.0f, static_cast<std::uint8_t>(LineStyle::Dashed), 0, 0x2196F3FFu);
-    benchmark::DoNotOptimize(list.points.data());
+    benchmark::DoNotOptimize(std::as_const(list.points).data());
   }
   if (list.commands.capacity() != commands_capacity || list.points.capacity() != points_capacity) {
     state.SkipWithError("lists grew");

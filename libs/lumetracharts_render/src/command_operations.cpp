@@ -28,7 +28,7 @@ double max_first(double a, double b) {
   return b > a ? b : a;
 }
 
-void push_square(std::vector<RenderCommand>& commands, Point centre, double half, double radius, Rgba color) {
+void push_square(CommandLayer& commands, Point centre, double half, double radius, Rgba color) {
   const auto r = static_cast<float>(radius);
   const auto side = static_cast<float>(2.0 * half);
   commands.emplace_back(RoundedRect{{r, r, r, r},
@@ -69,13 +69,14 @@ void offset_commands_x(std::span<RenderCommand> commands, std::int32_t dx) {
   }
 }
 
-void frame_extend_layer(const CommandList& source, std::vector<RenderCommand>& commands,
-                        std::vector<PathPoint>& points) {
+void frame_extend_layer(const CommandList& source, CommandLayer& commands, std::vector<PathPoint>& points) {
   const std::uint64_t base = points.size();
   points.insert(points.end(), source.points.begin(), source.points.end());
   commands.reserve(commands.size() + source.commands.size());
   for (const RenderCommand& command : source.commands) {
-    RenderCommand copy = command.clone();
+    // Copied straight into place and rebased there: a copy built aside and
+    // then moved in meets a store-forwarding stall on every command.
+    RenderCommand& copy = commands.emplace_back(command);
     if (auto* polyline = copy.get_if<Polyline>()) {
       polyline->first_point = rebased(polyline->first_point, base);
     } else if (auto* area = copy.get_if<AreaFill>()) {
@@ -84,12 +85,11 @@ void frame_extend_layer(const CommandList& source, std::vector<RenderCommand>& c
       band->upper_first_point = rebased(band->upper_first_point, base);
       band->lower_first_point = rebased(band->lower_first_point, base);
     }
-    commands.emplace_back(std::move(copy));
   }
 }
 
 void frame_push_point_markers(std::span<const Point> points, double pixel_ratio, Rgba inner_color,
-                              std::vector<RenderCommand>& commands) {
+                              CommandLayer& commands) {
   const auto outer = static_cast<float>(5.5 * pixel_ratio);
   const auto inner = static_cast<float>(4.0 * pixel_ratio);
   for (const Point& point : points) {
@@ -101,7 +101,7 @@ void frame_push_point_markers(std::span<const Point> points, double pixel_ratio,
 }
 
 void frame_push_rectangle_handles(std::span<const Point> corners, double pixel_ratio, Rgba inner_color,
-                                  std::vector<RenderCommand>& commands) {
+                                  CommandLayer& commands) {
   if (corners.size() < 2) {
     return;
   }

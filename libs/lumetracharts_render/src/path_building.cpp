@@ -189,7 +189,7 @@ struct PieceListSink {
 // Writes dash points straight into a point buffer; a discarded point is taken
 // back, a finished piece becomes a Polyline over its range.
 struct PolylineSink {
-  std::vector<RenderCommand>& commands;
+  CommandLayer& commands;
   std::vector<PathPoint>& points;
   float width;
   Rgba color;
@@ -250,7 +250,7 @@ void area_fill_mesh(std::span<const Point> run, double baseline, double scale_x,
       });
 }
 
-void frame_push_polyline(std::vector<RenderCommand>& commands, std::vector<PathPoint>& points,
+void frame_push_polyline(CommandLayer& commands, std::vector<PathPoint>& points,
                          std::span<const PathPoint> run, float width, std::uint8_t line_style,
                          std::uint8_t line_type, Rgba color) {
   if (line_style == static_cast<std::uint8_t>(LineStyle::Solid)) {

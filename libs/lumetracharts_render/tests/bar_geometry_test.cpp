@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "lumetracharts_render/whole_pixels.hpp"
+
 namespace lumetracharts::render {
 namespace {
 
-std::vector<FillRect> fills(const std::vector<RenderCommand>& commands) {
+std::vector<FillRect> fills(const CommandLayer& commands) {
   std::vector<FillRect> out;
   for (const RenderCommand& command : commands) {
     const auto* rect = command.get_if<FillRect>();
@@ -23,7 +28,7 @@ std::vector<FillRect> fills(const std::vector<RenderCommand>& commands) {
 }
 
 TEST(OhlcBars, LineAndTicksAtSpacingTen) {
-  std::vector<RenderCommand> commands;
+  CommandLayer commands;
   const BarItem bar{50, 20, 10, 40, 30, 0xAAu};
   push_ohlc_bars({&bar, 1}, BarParams{10, 1, 1, 1, 0}, commands);
   const std::vector<FillRect> expected{{49, 9, 3, 32, 0xAAu}, {45, 19, 4, 3, 0xAAu}, {52, 29, 4, 3, 0xAAu}};
@@ -50,7 +55,7 @@ TEST(OhlcBars, TicksAndWidthsDependOnSpacing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<RenderCommand> commands;
+    CommandLayer commands;
     const BarItem bars[] = {{50, 20, 10, 40, 30, 1}, {60, 25, 15, 35, 20, 2}};
     push_ohlc_bars(bars, c.params, commands);
     ASSERT_EQ(commands.size(), 2 * c.commands_per_bar);
@@ -59,7 +64,7 @@ TEST(OhlcBars, TicksAndWidthsDependOnSpacing) {
 }
 
 TEST(OhlcBars, TicksStayInsideAShortBar) {
-  std::vector<RenderCommand> commands;
+  CommandLayer commands;
   // high = low: the bar is lw rows tall and both ticks sit on it.
   const BarItem bar{20, 5, 10, 10, 30, 1};
   push_ohlc_bars({&bar, 1}, BarParams{10, 1, 1, 1, 0}, commands);
@@ -88,7 +93,7 @@ TEST(Candlesticks, WidthsFollowSpacingAndParity) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<RenderCommand> commands;
+    CommandLayer commands;
     const CandleItem candle{40, 20, 10, 50, 30, 1, 2, 3};
     push_candlesticks({&candle, 1}, CandleParams{c.sp, c.hr, 1, 0, 0}, commands);
     ASSERT_EQ(commands.size(), 1u);
@@ -97,7 +102,7 @@ TEST(Candlesticks, WidthsFollowSpacingAndParity) {
 }
 
 TEST(Candlesticks, CommandsComeAsWicksBordersBodies) {
-  std::vector<RenderCommand> commands;
+  CommandLayer commands;
   const CandleItem candles[] = {{10, 20, 10, 40, 30, 0xB0u, 0xC0u, 0xD0u},
                                 {30, 35, 25, 45, 28, 0xB1u, 0xC1u, 0xD1u}};
   push_candlesticks(candles, CandleParams{20, 1, 1, 1, 1}, commands);
@@ -114,7 +119,7 @@ TEST(Candlesticks, CommandsComeAsWicksBordersBodies) {
 }
 
 TEST(Candlesticks, NarrowBordersFillAndDropTheBody) {
-  std::vector<RenderCommand> commands;
+  CommandLayer commands;
   const CandleItem candle{10, 20, 10, 40, 30, 1, 2, 3};
   push_candlesticks({&candle, 1}, CandleParams{2, 1, 1, 0, 1}, commands);
   ASSERT_EQ(commands.size(), 1u);
@@ -144,7 +149,7 @@ TEST(Candlesticks, AdjacentWicksAndBordersNeverShareAColumn) {
     for (int i = 0; i < 50; ++i) {
       candles.push_back(CandleItem{x0 + i * sp, 20, 10, 40, 30, 1, 2, 3});
     }
-    std::vector<RenderCommand> commands;
+    CommandLayer commands;
     push_candlesticks(candles, CandleParams{sp, hr, 1, 1, 0}, commands);
     ASSERT_EQ(commands.size(), 150u);  // wicks first, then bodies
     SCOPED_TRACE(testing::Message() << "sp " << sp << " hr " << hr);
@@ -157,8 +162,128 @@ TEST(Candlesticks, AdjacentWicksAndBordersNeverShareAColumn) {
   }
 }
 
+// The candle rules pass by pass, every field saturated on its own: what the
+// single-pass writer has to match.
+CommandLayer reference_candlesticks(const std::vector<CandleItem>& items, const CandleParams& p) {
+  using i64 = std::int64_t;
+  const double sp = p.bar_spacing;
+  const double hr = p.horizontal_pixel_ratio;
+  const double vr = p.vertical_pixel_ratio;
+  const i64 f = floor_i32(hr);
+  i64 w = 0;
+  if (sp >= 2.5 && sp <= 4.0) {
+    w = floor_i32(3.0 * hr);
+  } else {
+    const double c = 1.0 - 0.2 * std::atan(std::max(sp, 4.0) - 4.0) / (std::numbers::pi / 2.0);
+    w = std::max<i64>(f, std::min<i64>(floor_i32(c * sp * hr), floor_i32(sp * hr)));
+  }
+  if (w >= 2 && ((w ^ (f >= 2 ? f : 1)) & 1) != 0) {
+    w -= 1;
+  }
+  const auto rect = [](i64 x, i64 y, i64 width, i64 height, Rgba color) {
+    return FillRect{saturate_i32(x), saturate_i32(y), saturate_i32(width), saturate_i32(height), color};
+  };
+  const auto body_rows = [&](const CandleItem& c) {
+    return std::pair<i64, i64>{round_i32(std::min(c.open, c.close) * vr),
+                               round_i32(std::max(c.open, c.close) * vr)};
+  };
+  CommandLayer out;
+  if (p.wick_visible != 0) {
+    const i64 ww = std::max<i64>(f, 1);
+    const i64 wa = floor_half(ww);
+    std::optional<i64> edge;
+    for (const CandleItem& c : items) {
+      const i64 x = round_i32(c.x * hr);
+      i64 left = x - wa;
+      if (edge) {
+        left = std::min(std::max(left, *edge), left + ww - 1);
+      }
+      const i64 width = (x - wa + ww - 1) - left + 1;
+      const auto [top, bottom] = body_rows(c);
+      const i64 high = round_i32(c.high * vr);
+      out.push_back(rect(left, high, width, top - high, c.wick_color));
+      out.push_back(rect(left, bottom + 1, width, round_i32(c.low * vr) - bottom, c.wick_color));
+      edge = x - wa + ww;
+    }
+  }
+  if (p.border_visible != 0) {
+    const i64 ba = floor_half(w);
+    std::optional<i64> edge;
+    for (const CandleItem& c : items) {
+      const i64 x = round_i32(c.x * hr);
+      i64 left = x - ba;
+      if (edge) {
+        left = std::min(std::max(left, *edge), left + w - 1);
+      }
+      const auto [top, bottom] = body_rows(c);
+      const FillRect r = rect(left, top, (x - ba + w) - left, bottom - top + 1, c.border_color);
+      if (sp * hr > 2.0 * static_cast<double>(f)) {
+        out.push_back(StrokeRect{r.x, r.y, r.width, r.height, saturate_i32(f), r.color});
+      } else {
+        out.push_back(r);
+      }
+      edge = x - ba + w;
+    }
+  }
+  if (p.border_visible == 0 || w > 2 * f) {
+    const i64 inset = p.border_visible != 0 ? f : 0;
+    for (const CandleItem& c : items) {
+      const i64 left = round_i32(c.x * hr) - floor_half(w) + inset;
+      const i64 right = round_i32(c.x * hr) - floor_half(w) + w - 1 - inset;
+      const auto [top, bottom] = body_rows(c);
+      if (top + inset > bottom - inset) {
+        continue;
+      }
+      out.push_back(rect(left, top + inset, right - left + 1, bottom - top - 2 * inset + 1, c.body_color));
+    }
+  }
+  return out;
+}
+
+TEST(Candlesticks, MatchPassByPassRulesOverRandomAndWildInput) {
+  std::mt19937 random(2026);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  // Plain prices, then the ones that make fields saturate or NaN turn into 0.
+  const double wild[] = {nan, inf, -inf, 1e12, -1e12, 2147483647.4, -2147483648.6, 6e8, -6e8};
+  const double ratios[] = {1.0, 1.25, 1.5, 2.0, 3.0, 4.0, -1.0, 1e9};
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int trial = 0; trial < 600; ++trial) {
+    const double sp = trial % 50 == 0 ? 1e9 : 0.3 + 40.0 * unit(random);
+    const double hr = ratios[trial % 8];
+    const CandleParams params{sp, hr, ratios[(trial / 8) % 6], static_cast<std::uint8_t>(trial % 2),
+                              static_cast<std::uint8_t>((trial / 2) % 2)};
+    std::vector<CandleItem> items;
+    const int count = 1 + trial % 23;
+    for (int i = 0; i < count; ++i) {
+      double v[5];
+      for (double& value : v) {
+        value = 400.0 * unit(random) - 50.0;
+        if (trial % 3 == 0 && unit(random) < 0.2) {
+          value = wild[static_cast<std::size_t>(unit(random) * 9) % 9];
+        }
+      }
+      // Some neighbours coincide or come back to the left.
+      const double x = i % 7 == 3 ? items.back().x : i * sp * (0.8 + 0.4 * unit(random)) + v[0] / 100.0;
+      items.push_back(CandleItem{trial % 3 == 0 ? v[0] : x, v[1], v[2], v[3], v[4],
+                                 0xB0u + static_cast<Rgba>(i), 0xC0u, 0xD0u});
+    }
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " sp " << sp << " hr " << hr);
+    CommandLayer commands{FillRect{9, 9, 9, 9, 9}};  // appended after what is there
+    push_candlesticks(items, params, commands);
+    CommandLayer expected{FillRect{9, 9, 9, 9, 9}};
+    for (const RenderCommand& command : reference_candlesticks(items, params)) {
+      expected.push_back(command);
+    }
+    ASSERT_EQ(commands.size(), expected.size());
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      ASSERT_EQ(commands[i], expected[i]) << "command " << i;
+    }
+  }
+}
+
 TEST(Candlesticks, CoincidingWickStartsOneColumnRightAndKeepsItsRightEdge) {
-  std::vector<RenderCommand> commands;
+  CommandLayer commands;
   // hr 3: ww = 3, wa = 1. X = 30 and 32: the second wick would start at 31.
   const CandleItem candles[] = {{10, 20, 10, 40, 30, 1, 2, 3}, {32.0 / 3.0, 20, 10, 40, 30, 1, 2, 3}};
   push_candlesticks(candles, CandleParams{20, 3, 1, 1, 0}, commands);
@@ -196,7 +321,7 @@ TEST(HistogramColumns, AdjacentColumnsSitOneGapApart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<RenderCommand> commands;
+    CommandLayer commands;
     push_histogram_columns(c.items, c.params, commands);
     const auto rects = fills(commands);
     ASSERT_EQ(rects.size(), c.spans.size());
@@ -224,7 +349,7 @@ TEST(HistogramColumns, HeightsRunToTheBase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<RenderCommand> commands;
+    CommandLayer commands;
     const ColumnItem column{10, c.y, 0, 7};
     push_histogram_columns({&column, 1}, ColumnParams{6, 1, c.vr, c.base}, commands);
     const auto rects = fills(commands);
@@ -236,7 +361,7 @@ TEST(HistogramColumns, HeightsRunToTheBase) {
 }
 
 TEST(BarGeometry, EmptyListsAndWildCoordinatesArePushedSaturated) {
-  std::vector<RenderCommand> commands;
+  CommandLayer commands;
   push_ohlc_bars({}, BarParams{10, 1, 1, 1, 0}, commands);
   push_candlesticks({}, CandleParams{10, 1, 1, 1, 1}, commands);
   push_histogram_columns({}, ColumnParams{10, 1, 1, 0}, commands);

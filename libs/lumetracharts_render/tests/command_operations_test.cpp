@@ -11,7 +11,7 @@
 namespace lumetracharts::render {
 namespace {
 
-std::vector<RenderCommand> one_of_each() {
+CommandLayer one_of_each() {
   auto pixels = std::make_shared<const std::vector<std::uint8_t>>(16, 7);
   return {
       FillRect{1, 2, 3, 4, 5},
@@ -53,7 +53,7 @@ TEST(RenderCommand, CloneDuplicatesTextsAndSharesPixels) {
 TEST(RenderCommand, HeapKindsAreOwnedThroughMovesAndAssignments) {
   auto pixels = std::make_shared<const std::vector<std::uint8_t>>(16, 7);
   {
-    std::vector<RenderCommand> list;
+    CommandLayer list;
     list.emplace_back(Image{pixels, 1, 2, 2, {}, 1.0f});
     list.emplace_back(Text{"a", "", 0, 0, 1, 10, 400, 0, 0});
     for (int i = 0; i < 100; ++i) {  // regrowth moves every element
@@ -96,7 +96,7 @@ TEST(OffsetCommandsX, MovesHorizontalPositionsOnly) {
     EXPECT_EQ(commands[unchanged], before[unchanged]) << unchanged;
   }
   // Integer positions saturate instead of wrapping.
-  std::vector<RenderCommand> edge{FillRect{std::numeric_limits<std::int32_t>::max() - 1, 0, 1, 1, 0}};
+  CommandLayer edge{FillRect{std::numeric_limits<std::int32_t>::max() - 1, 0, 1, 1, 0}};
   offset_commands_x(edge, 10);
   EXPECT_EQ(edge[0].get_if<FillRect>()->x, std::numeric_limits<std::int32_t>::max());
 }
@@ -130,7 +130,7 @@ TEST(FrameExtendLayer, RebasesPointKindsByTheDestinationLength) {
 }
 
 TEST(FramePushPointMarkers, TwoCirclesPerPointScaledByPixelRatio) {
-  std::vector<RenderCommand> commands;
+  CommandLayer commands;
   const Point points[] = {{10, 20}, {30.5, 40}};
   frame_push_point_markers(points, 2.0, 0xFFFFFFFFu, commands);
   ASSERT_EQ(commands.size(), 4u);
@@ -140,7 +140,7 @@ TEST(FramePushPointMarkers, TwoCirclesPerPointScaledByPixelRatio) {
 }
 
 TEST(FramePushRectangleHandles, EightHandlesClockwiseFromTopLeft) {
-  std::vector<RenderCommand> commands;
+  CommandLayer commands;
   const Point corners[] = {{30, 40}, {10, 20}};
   frame_push_rectangle_handles(corners, 1.0, 0x000000FFu, commands);
   ASSERT_EQ(commands.size(), 16u);

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pane.points.push_back({in.number(), in.number()});
   }
   const auto pixels = std::make_shared<const std::vector<std::uint8_t>>(64, std::uint8_t{255});
-  std::vector<RenderCommand>& layer = pane.layers[0];
+  CommandLayer& layer = pane.layers[0];
   while (in.more() && layer.size() < MAX_COMMANDS) {
     switch (in.read<std::uint8_t>() % 13) {
       case 0:

@@ -175,8 +175,8 @@ void FramePainter::lower_rounded_rect(const RoundedRect& r) {
   if (!(r.width > 0.0F) || !(r.height > 0.0F)) {
     return;
   }
-  const std::array<double, 4> radii = {r.corner_radii[0], r.corner_radii[1], r.corner_radii[2],
-                                       r.corner_radii[3]};
+  const std::array<float, 4> corner_radii = r.corner_radii();
+  const std::array<double, 4> radii = {corner_radii[0], corner_radii[1], corner_radii[2], corner_radii[3]};
   const auto fill_outline = [&](double x, double y, double w, double h, std::array<double, 4> rr,
                                 Rgba color) {
     const auto outline = rounded_rect_path(x, y, w, h, rr);
@@ -187,9 +187,10 @@ void FramePainter::lower_rounded_rect(const RoundedRect& r) {
   const double y = r.y;
   const double w = r.width;
   const double h = r.height;
-  if (r.border_width > 0.0F) {
+  const float border_width = r.border_width();
+  if (border_width > 0.0F) {
     fill_outline(x, y, w, h, radii, r.border_color);
-    const double i = std::min({static_cast<double>(r.border_width), w / 2.0, h / 2.0});
+    const double i = std::min({static_cast<double>(border_width), w / 2.0, h / 2.0});
     std::array<double, 4> inner = radii;
     for (double& radius : inner) {
       radius = std::max(radius - i, 0.0);

@@ -38,7 +38,7 @@ struct Chart {
     input.background = {FILL_SOLID, BLACK, 0};
   }
   PaneFrame& pane() { return frame.panes[0]; }
-  std::vector<RenderCommand>& layer() { return pane().layers[1]; }
+  CommandLayer& layer() { return pane().layers[1]; }
   void draw(ui::Window& window) {
     ASSERT_TRUE(painter.paint(input, scale).has_value());
     ASSERT_TRUE(painter.paint_to_window(input, window.content_bounds(), scale, window, app()).has_value());

@@ -27,7 +27,7 @@ namespace lumetracharts::engine {
 // nothing.
 void extend_layer_part(const render::CommandList& source, std::uint64_t commands_begin,
                        std::uint64_t commands_end, std::uint64_t points_begin, std::uint64_t points_end,
-                       std::vector<render::RenderCommand>& commands, std::vector<render::PathPoint>& points);
+                       render::CommandLayer& commands, std::vector<render::PathPoint>& points);
 
 // `styles` in draw order; `reserve` on a first build, when capacity for every
 // list is taken in one step.

@@ -32,8 +32,8 @@ struct TextStyle {
 };
 
 // A centred Text at device pixels (x, y), weight 700 when bold, else 500.
-void frame_push_text(std::vector<render::RenderCommand>& layer, float x, float y, std::string text,
-                     const TextStyle& style, std::uint32_t color, bool bold);
+void frame_push_text(render::CommandLayer& layer, float x, float y, std::string text, const TextStyle& style,
+                     std::uint32_t color, bool bold);
 
 // A rounded box holding the text in 24-pixel "Arial", to the right of the
 // anchor, or left of it when `left_of_anchor`; padding scales with

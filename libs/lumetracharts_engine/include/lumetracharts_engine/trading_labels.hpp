@@ -53,11 +53,11 @@ struct TradingLabelPlacement {
 };
 
 // The strong highlight wins over the light one on the same segment.
-void push_trading_label(const ChartEngine& engine, std::vector<render::RenderCommand>& layer,
-                        const TradingLabel& label, std::uint8_t light_highlight,
-                        std::uint8_t strong_highlight, const TradingLabelPlacement& placement);
+void push_trading_label(const ChartEngine& engine, render::CommandLayer& layer, const TradingLabel& label,
+                        std::uint8_t light_highlight, std::uint8_t strong_highlight,
+                        const TradingLabelPlacement& placement);
 
-void push_trading_tag(const ChartEngine& engine, std::vector<render::RenderCommand>& layer,
+void push_trading_tag(const ChartEngine& engine, render::CommandLayer& layer,
                       const TradingLabelSegment& segment, const TradingLabelPlacement& placement);
 
 // ceil(text width + 16) within F + 5 .. MAX_TRADING_LABEL_WIDTH, F being the

@@ -63,7 +63,7 @@ bool on_pane(const SeriesFrameStyle& style, std::uint64_t pane) {
 
 void extend_layer_part(const render::CommandList& source, std::uint64_t commands_begin,
                        std::uint64_t commands_end, std::uint64_t points_begin, std::uint64_t points_end,
-                       std::vector<render::RenderCommand>& commands, std::vector<render::PathPoint>& points) {
+                       render::CommandLayer& commands, std::vector<render::PathPoint>& points) {
   const std::uint64_t l = source.commands.size();
   const std::uint64_t n = source.points.size();
   const std::uint64_t c0 = std::min(commands_begin, l);
@@ -77,7 +77,8 @@ void extend_layer_part(const render::CommandList& source, std::uint64_t commands
   points.insert(points.end(), source.points.begin() + static_cast<std::ptrdiff_t>(p0),
                 source.points.begin() + static_cast<std::ptrdiff_t>(p1));
   for (std::uint64_t i = c0; i < c1; ++i) {
-    render::RenderCommand copy = source.commands[i].clone();
+    // Copied straight into place and rebased there (see frame_extend_layer).
+    render::RenderCommand& copy = commands.emplace_back(source.commands[i]);
     if (auto* polyline = copy.get_if<render::Polyline>()) {
       polyline->first_point = shifted_index(polyline->first_point, shift);
     } else if (auto* area = copy.get_if<render::AreaFill>()) {
@@ -86,7 +87,6 @@ void extend_layer_part(const render::CommandList& source, std::uint64_t commands
       band->upper_first_point = shifted_index(band->upper_first_point, shift);
       band->lower_first_point = shifted_index(band->lower_first_point, shift);
     }
-    commands.push_back(std::move(copy));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lumetracharts_core/chart_options.hpp"
+#include "lumetracharts_render/command_layer.hpp"
 #include "lumetracharts_render/render_command.hpp"
 #include "lumetracharts_render/render_frame.hpp"
 
@@ -31,7 +32,7 @@ inline constexpr std::uint32_t FILL_VERTICAL_GRADIENT = 1;
 // than the frame it paints.
 struct FramePaintInput {
   const RenderFrame* frame = nullptr;
-  std::vector<RenderCommand> commands;
+  CommandLayer commands;
   std::vector<PathPoint> points;
   Fill background;
 };

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "lumetracharts_render/command_layer.hpp"
 #include "lumetracharts_render/render_command.hpp"
 
 namespace lumetracharts::render {
@@ -57,15 +58,13 @@ struct ColumnParams {
 };
 
 // Per bar: the vertical line, the open tick (when shown), the close tick.
-void push_ohlc_bars(std::span<const BarItem> items, const BarParams& params,
-                    std::vector<RenderCommand>& commands);
+void push_ohlc_bars(std::span<const BarItem> items, const BarParams& params, CommandLayer& commands);
 
 // All wicks (upper then lower per candle), then all borders, then all bodies.
 // Adjacent wicks and borders never share a column.
-void push_candlesticks(std::span<const CandleItem> items, const CandleParams& params,
-                       std::vector<RenderCommand>& commands);
+void push_candlesticks(std::span<const CandleItem> items, const CandleParams& params, CommandLayer& commands);
 
 void push_histogram_columns(std::span<const ColumnItem> items, const ColumnParams& params,
-                            std::vector<RenderCommand>& commands);
+                            CommandLayer& commands);
 
 }  // namespace lumetracharts::render

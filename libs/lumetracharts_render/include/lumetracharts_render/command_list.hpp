@@ -1,20 +1,21 @@
 // CommandList: render commands with the point buffer that their point kinds
 // index. Lists are built by appending and reused between frames; nothing here
-// allocates beyond growing the two vectors.
+// allocates beyond growing the layer and the point buffer.
 #pragma once
 
 #include <vector>
 
+#include "lumetracharts_render/command_layer.hpp"
 #include "lumetracharts_render/render_command.hpp"
 
 namespace lumetracharts::render {
 
 struct CommandList {
-  std::vector<RenderCommand> commands;
+  CommandLayer commands;
   std::vector<PathPoint> points;
 
   void push(RenderCommand command) { commands.push_back(std::move(command)); }
-  // Empties both vectors and keeps their storage.
+  // Empties both and keeps their storage.
   void clear() noexcept {
     commands.clear();
     points.clear();

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "lumetracharts_render/command_layer.hpp"
 #include "lumetracharts_render/command_list.hpp"
 #include "lumetracharts_render/render_command.hpp"
 
@@ -60,7 +61,7 @@ void area_fill_mesh(std::span<const Point> run, double baseline, double scale_x,
 // Solid: one Polyline over the appended run. Dotted ([w, 4w]) or any other
 // non-zero style ([6w, 6w]): the run is interpolated and cut here, and every
 // dash becomes a solid straight Polyline.
-void frame_push_polyline(std::vector<RenderCommand>& commands, std::vector<PathPoint>& points,
+void frame_push_polyline(CommandLayer& commands, std::vector<PathPoint>& points,
                          std::span<const PathPoint> run, float width, std::uint8_t line_style,
                          std::uint8_t line_type, Rgba color);
 inline void frame_push_polyline(CommandList& list, std::span<const PathPoint> run, float width,

@@ -5,14 +5,15 @@
 // are plain values; an Image shares its immutable pixel buffer by reference count.
 #pragma once
 
+#include <algorithm>
 #include <array>
-#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace lumetracharts::render {
@@ -87,14 +88,78 @@ struct BandFill {
   friend bool operator==(const BandFill&, const BandFill&) = default;
 };
 
+// The corner radii and the border width share one word in fixed point, so
+// that a rounded rectangle is no larger than a triangle and every plain
+// command fits 32 bytes. The radii are kept in a step of 1/8, 1/4, 1/2 or 1
+// pixel, the finest in which the largest fits 63 steps: off by at most 1/16
+// pixel, or by less than 1/63 of the largest radius, which is within the 1/52
+// of a radius by which the painter's four-chord corner arcs fall inside the
+// circle. The border width is kept in eighths of a pixel. Values above
+// MAX_CORNER_RADIUS and MAX_BORDER_WIDTH are clamped, negative or NaN ones
+// become 0; label radii and borders stay far inside both at pixel ratios up
+// to 4.
 struct RoundedRect {
-  // Top-left, top-right, bottom-right, bottom-left.
-  std::array<float, 4> corner_radii{};
+  static constexpr float MAX_CORNER_RADIUS = 63.0f;
+  static constexpr float MAX_BORDER_WIDTH = 7.875f;
+
   float x = 0.0f, y = 0.0f, width = 0.0f, height = 0.0f;
   Rgba fill_color = 0;
-  float border_width = 0.0f;
   Rgba border_color = 0;
+
+  RoundedRect() = default;
+  // Top-left, top-right, bottom-right, bottom-left.
+  RoundedRect(std::array<float, 4> radii, float left, float top, float w, float h, Rgba fill, float border,
+              Rgba border_rgba) noexcept
+      : x(left), y(top), width(w), height(h), fill_color(fill), border_color(border_rgba) {
+    set_corner_radii(radii);
+    set_border_width(border);
+  }
+
+  std::array<float, 4> corner_radii() const noexcept {
+    const float step = radius_step(static_cast<unsigned>(shape_ >> RADIUS_SCALE_SHIFT) & 3u);
+    std::array<float, 4> radii{};
+    for (unsigned i = 0; i < 4; ++i) {
+      radii[i] = static_cast<float>((shape_ >> (6 * i)) & 63u) * step;
+    }
+    return radii;
+  }
+  void set_corner_radii(std::array<float, 4> radii) noexcept {
+    float largest = 0.0f;
+    for (float& radius : radii) {
+      radius = radius > 0.0f ? std::min(radius, MAX_CORNER_RADIUS) : 0.0f;
+      largest = std::max(largest, radius);
+    }
+    unsigned scale = 0;
+    while (scale < 3 && largest > 63.0f * radius_step(scale)) {
+      ++scale;
+    }
+    const float step = radius_step(scale);
+    std::uint32_t shape = (shape_ & BORDER_MASK) | (scale << RADIUS_SCALE_SHIFT);
+    for (unsigned i = 0; i < 4; ++i) {
+      shape |= static_cast<std::uint32_t>(radii[i] / step + 0.5f) << (6 * i);
+    }
+    shape_ = shape;
+  }
+
+  float border_width() const noexcept { return static_cast<float>(shape_ >> BORDER_SHIFT) * 0.125f; }
+  void set_border_width(float border) noexcept {
+    const float clamped = border > 0.0f ? std::min(border, MAX_BORDER_WIDTH) : 0.0f;
+    shape_ = (shape_ & ~BORDER_MASK) | (static_cast<std::uint32_t>(clamped * 8.0f + 0.5f) << BORDER_SHIFT);
+  }
+
   friend bool operator==(const RoundedRect&, const RoundedRect&) = default;
+
+ private:
+  static constexpr unsigned RADIUS_SCALE_SHIFT = 24;
+  static constexpr unsigned BORDER_SHIFT = 26;
+  static constexpr std::uint32_t BORDER_MASK = 63u << BORDER_SHIFT;
+  static constexpr float radius_step(unsigned scale) noexcept {
+    return static_cast<float>(1u << scale) * 0.125f;
+  }
+
+  // Bits 0-23 the four radii, 6 bits each in corner order; 24-25 their step;
+  // 26-31 the border width.
+  std::uint32_t shape_ = 0;
 };
 
 // The border ring is centred on the circle's edge.
@@ -171,38 +236,43 @@ enum class CommandKind : std::uint8_t {
   Image = 12,
 };
 
-// The handle by which the variant holds a rarely used, large kind (Text,
-// Image) on the heap, so that every command stays small: lists of tens of
-// thousands of bar rectangles are written per frame and their size is memory
-// traffic. The handle itself is trivial, which keeps the whole variant
-// trivially destructible: a list of plain kinds is emptied without visiting
-// each element. RenderCommand owns the pointee and is its only user.
-template <typename T>
-struct HeapSlot {
-  T* value = nullptr;
-  friend bool operator==(const HeapSlot&, const HeapSlot&) = default;
-};
-
+// A command stores its kind in place when the kind holds only plain numbers:
+// lists of tens of thousands of bar rectangles are written per frame and
+// their size is memory traffic, so every command is 32 bytes. Text and Image
+// (strings, a shared buffer) live on the heap behind a pointer the command
+// owns. The pointer is kept in two 4-byte words so that it does not raise
+// the command's alignment, which would pad it to 40 bytes.
 class RenderCommand {
  public:
-  using Variant =
-      std::variant<FillRect, StrokeRect, HorizontalLine, VerticalLine, Polyline, AreaFill, BandFill,
-                   RoundedRect, Circle, Triangle, GradientRect, HeapSlot<Text>, HeapSlot<Image>>;
-  static_assert(std::is_trivially_destructible_v<Variant>);
+  // An empty FillRect.
+  RenderCommand() noexcept { construct(FillRect{}); }
+  RenderCommand(FillRect kind) noexcept { construct(kind); }        // NOLINT: implicit by design
+  RenderCommand(StrokeRect kind) noexcept { construct(kind); }      // NOLINT
+  RenderCommand(HorizontalLine kind) noexcept { construct(kind); }  // NOLINT
+  RenderCommand(VerticalLine kind) noexcept { construct(kind); }    // NOLINT
+  RenderCommand(Polyline kind) noexcept { construct(kind); }        // NOLINT
+  RenderCommand(AreaFill kind) noexcept { construct(kind); }        // NOLINT
+  RenderCommand(BandFill kind) noexcept { construct(kind); }        // NOLINT
+  RenderCommand(RoundedRect kind) noexcept { construct(kind); }     // NOLINT
+  RenderCommand(Circle kind) noexcept { construct(kind); }          // NOLINT
+  RenderCommand(Triangle kind) noexcept { construct(kind); }        // NOLINT
+  RenderCommand(GradientRect kind) noexcept { construct(kind); }    // NOLINT
+  RenderCommand(Text text) {                                        // NOLINT
+    kind_ = CommandKind::Text;
+    store(std::make_unique<Text>(std::move(text)).release());
+  }
+  RenderCommand(Image image) {  // NOLINT
+    kind_ = CommandKind::Image;
+    store(std::make_unique<Image>(std::move(image)).release());
+  }
 
-  template <typename Kind>
-  requires(std::is_constructible_v<Variant, Kind&&> &&
-           !std::is_same_v<std::remove_cvref_t<Kind>, HeapSlot<Text>> &&
-           !std::is_same_v<std::remove_cvref_t<Kind>, HeapSlot<Image>>) RenderCommand(Kind&& kind)
-      : value_(std::forward<Kind>(kind)) {}  // NOLINT: implicit by design
-  RenderCommand(Text text)                   // NOLINT
-      : value_(HeapSlot<Text>{std::make_unique<Text>(std::move(text)).release()}) {}
-  RenderCommand(Image image)  // NOLINT
-      : value_(HeapSlot<Image>{std::make_unique<Image>(std::move(image)).release()}) {}
-
-  RenderCommand(const RenderCommand& other) : value_(other.value_) { duplicate_heap_kind(); }
+  RenderCommand(const RenderCommand& other) : payload_(other.payload_), kind_(other.kind_) {
+    duplicate_heap_kind();
+  }
   // The moved-from command is left an empty FillRect.
-  RenderCommand(RenderCommand&& other) noexcept : value_(std::exchange(other.value_, FillRect{})) {}
+  RenderCommand(RenderCommand&& other) noexcept : payload_(other.payload_), kind_(other.kind_) {
+    other.construct(FillRect{});
+  }
   RenderCommand& operator=(const RenderCommand& other) {
     if (this != &other) {
       RenderCommand copy(other);
@@ -213,27 +283,30 @@ class RenderCommand {
   RenderCommand& operator=(RenderCommand&& other) noexcept {
     if (this != &other) {
       release();
-      value_ = std::exchange(other.value_, FillRect{});
+      payload_ = other.payload_;
+      kind_ = other.kind_;
+      other.construct(FillRect{});
     }
     return *this;
   }
-  ~RenderCommand() {
-    if (value_.index() >= static_cast<std::size_t>(CommandKind::Text)) {
-      release();
-    }
+  ~RenderCommand() { release(); }
+
+  void swap(RenderCommand& other) noexcept {
+    std::swap(payload_, other.payload_);
+    std::swap(kind_, other.kind_);
   }
 
-  void swap(RenderCommand& other) noexcept { std::swap(value_, other.value_); }
-
-  CommandKind kind() const noexcept { return static_cast<CommandKind>(value_.index()); }
+  CommandKind kind() const noexcept { return kind_; }
 
   template <typename Kind>
   const Kind* get_if() const noexcept {
+    if (kind_ != kind_of<Kind>()) {
+      return nullptr;
+    }
     if constexpr (std::is_same_v<Kind, Text> || std::is_same_v<Kind, Image>) {
-      const auto* slot = std::get_if<HeapSlot<Kind>>(&value_);
-      return slot != nullptr ? slot->value : nullptr;
+      return static_cast<const Kind*>(heap_pointer());
     } else {
-      return std::get_if<Kind>(&value_);
+      return reinterpret_cast<const Kind*>(&payload_);
     }
   }
   template <typename Kind>
@@ -244,51 +317,156 @@ class RenderCommand {
   // Visits the command's kind; Text and Image arrive as themselves.
   template <typename Visitor>
   decltype(auto) visit(Visitor&& visitor) {
-    return std::visit(
-        [&](auto& kind) -> decltype(auto) {
-          if constexpr (requires { kind.value; }) {
-            return visitor(*kind.value);
-          } else {
-            return visitor(kind);
-          }
-        },
-        value_);
+    switch (kind_) {
+      case CommandKind::StrokeRect:
+        return visitor(*get_if<StrokeRect>());
+      case CommandKind::HorizontalLine:
+        return visitor(*get_if<HorizontalLine>());
+      case CommandKind::VerticalLine:
+        return visitor(*get_if<VerticalLine>());
+      case CommandKind::Polyline:
+        return visitor(*get_if<Polyline>());
+      case CommandKind::AreaFill:
+        return visitor(*get_if<AreaFill>());
+      case CommandKind::BandFill:
+        return visitor(*get_if<BandFill>());
+      case CommandKind::RoundedRect:
+        return visitor(*get_if<RoundedRect>());
+      case CommandKind::Circle:
+        return visitor(*get_if<Circle>());
+      case CommandKind::Triangle:
+        return visitor(*get_if<Triangle>());
+      case CommandKind::GradientRect:
+        return visitor(*get_if<GradientRect>());
+      case CommandKind::Text:
+        return visitor(*get_if<Text>());
+      case CommandKind::Image:
+        return visitor(*get_if<Image>());
+      case CommandKind::FillRect:
+        break;
+    }
+    return visitor(*get_if<FillRect>());
   }
 
   // Field-by-field copy: texts are duplicated, an image's pixels are shared.
   RenderCommand clone() const { return *this; }
 
   friend bool operator==(const RenderCommand& a, const RenderCommand& b) {
-    if (a.value_.index() != b.value_.index()) {
+    if (a.kind_ != b.kind_) {
       return false;
     }
-    if (const Text* text = a.get_if<Text>()) {
-      return *text == *b.get_if<Text>();
+    switch (a.kind_) {
+      case CommandKind::FillRect:
+        return *a.get_if<FillRect>() == *b.get_if<FillRect>();
+      case CommandKind::StrokeRect:
+        return *a.get_if<StrokeRect>() == *b.get_if<StrokeRect>();
+      case CommandKind::HorizontalLine:
+        return *a.get_if<HorizontalLine>() == *b.get_if<HorizontalLine>();
+      case CommandKind::VerticalLine:
+        return *a.get_if<VerticalLine>() == *b.get_if<VerticalLine>();
+      case CommandKind::Polyline:
+        return *a.get_if<Polyline>() == *b.get_if<Polyline>();
+      case CommandKind::AreaFill:
+        return *a.get_if<AreaFill>() == *b.get_if<AreaFill>();
+      case CommandKind::BandFill:
+        return *a.get_if<BandFill>() == *b.get_if<BandFill>();
+      case CommandKind::RoundedRect:
+        return *a.get_if<RoundedRect>() == *b.get_if<RoundedRect>();
+      case CommandKind::Circle:
+        return *a.get_if<Circle>() == *b.get_if<Circle>();
+      case CommandKind::Triangle:
+        return *a.get_if<Triangle>() == *b.get_if<Triangle>();
+      case CommandKind::GradientRect:
+        return *a.get_if<GradientRect>() == *b.get_if<GradientRect>();
+      case CommandKind::Text:
+        return *a.get_if<Text>() == *b.get_if<Text>();
+      case CommandKind::Image:
+        return *a.get_if<Image>() == *b.get_if<Image>();
     }
-    if (const Image* image = a.get_if<Image>()) {
-      return *image == *b.get_if<Image>();
-    }
-    return a.value_ == b.value_;
+    return false;
   }
 
  private:
+  union Payload {
+    Payload() noexcept {}
+    FillRect fill_rect;
+    StrokeRect stroke_rect;
+    HorizontalLine horizontal_line;
+    VerticalLine vertical_line;
+    Polyline polyline;
+    AreaFill area_fill;
+    BandFill band_fill;
+    RoundedRect rounded_rect;
+    Circle circle;
+    Triangle triangle;
+    GradientRect gradient_rect;
+    std::uint32_t heap_words[2];
+  };
+  static_assert(std::is_trivially_copyable_v<Payload> && std::is_trivially_destructible_v<Payload>);
+
+  template <typename Kind>
+  static constexpr CommandKind kind_of() noexcept {
+    if constexpr (std::is_same_v<Kind, FillRect>) {
+      return CommandKind::FillRect;
+    } else if constexpr (std::is_same_v<Kind, StrokeRect>) {
+      return CommandKind::StrokeRect;
+    } else if constexpr (std::is_same_v<Kind, HorizontalLine>) {
+      return CommandKind::HorizontalLine;
+    } else if constexpr (std::is_same_v<Kind, VerticalLine>) {
+      return CommandKind::VerticalLine;
+    } else if constexpr (std::is_same_v<Kind, Polyline>) {
+      return CommandKind::Polyline;
+    } else if constexpr (std::is_same_v<Kind, AreaFill>) {
+      return CommandKind::AreaFill;
+    } else if constexpr (std::is_same_v<Kind, BandFill>) {
+      return CommandKind::BandFill;
+    } else if constexpr (std::is_same_v<Kind, RoundedRect>) {
+      return CommandKind::RoundedRect;
+    } else if constexpr (std::is_same_v<Kind, Circle>) {
+      return CommandKind::Circle;
+    } else if constexpr (std::is_same_v<Kind, Triangle>) {
+      return CommandKind::Triangle;
+    } else if constexpr (std::is_same_v<Kind, GradientRect>) {
+      return CommandKind::GradientRect;
+    } else if constexpr (std::is_same_v<Kind, Text>) {
+      return CommandKind::Text;
+    } else {
+      static_assert(std::is_same_v<Kind, Image>, "not a command kind");
+      return CommandKind::Image;
+    }
+  }
+
+  template <typename Kind>
+  void construct(const Kind& kind) noexcept {
+    ::new (static_cast<void*>(&payload_)) Kind(kind);
+    kind_ = kind_of<Kind>();
+  }
+  void* heap_pointer() const noexcept {
+    void* pointer = nullptr;
+    std::memcpy(&pointer, payload_.heap_words, sizeof pointer);
+    return pointer;
+  }
+  void store(void* pointer) noexcept { std::memcpy(payload_.heap_words, &pointer, sizeof pointer); }
+
   void duplicate_heap_kind() {
-    if (auto* text = std::get_if<HeapSlot<Text>>(&value_)) {
-      text->value = std::make_unique<Text>(*text->value).release();
-    } else if (auto* image = std::get_if<HeapSlot<Image>>(&value_)) {
-      image->value = std::make_unique<Image>(*image->value).release();
+    if (kind_ == CommandKind::Text) {
+      store(std::make_unique<Text>(*get_if<Text>()).release());
+    } else if (kind_ == CommandKind::Image) {
+      store(std::make_unique<Image>(*get_if<Image>()).release());
     }
   }
   void release() noexcept {
-    if (auto* text = std::get_if<HeapSlot<Text>>(&value_)) {
-      std::unique_ptr<Text> owned(text->value);
-    } else if (auto* image = std::get_if<HeapSlot<Image>>(&value_)) {
-      std::unique_ptr<Image> owned(image->value);
+    if (kind_ == CommandKind::Text) {
+      std::unique_ptr<Text> owned(get_if<Text>());
+    } else if (kind_ == CommandKind::Image) {
+      std::unique_ptr<Image> owned(get_if<Image>());
     }
-    value_ = FillRect{};
   }
 
-  Variant value_;
+  Payload payload_;
+  CommandKind kind_ = CommandKind::FillRect;
 };
+
+static_assert(sizeof(RenderCommand) == 32);
 
 }  // namespace lumetracharts::render

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "lumetracharts_render/command_layer.hpp"
 #include "lumetracharts_render/command_list.hpp"
 #include "lumetracharts_render/render_command.hpp"
 
@@ -25,7 +26,7 @@ inline constexpr std::size_t PANE_LAYER_COUNT = 3;
 
 struct PaneFrame {
   // Painted in the order 0, 1, 2; within a layer in list order.
-  std::array<std::vector<RenderCommand>, PANE_LAYER_COUNT> layers;
+  std::array<CommandLayer, PANE_LAYER_COUNT> layers;
   // Shared by all three layers: the point kinds index it.
   std::vector<PathPoint> points;
   ClipRect clip;
