@@ -435,8 +435,7 @@ using TlsStream = websocket::stream<asio::ssl::stream<DeadlineStream>, false>;
 template <class Stream>
 class Session final : public SessionCore {
  public:
-  Session(DeadlineSocket socket,
-          const WebSocketOptions& options) requires std::is_same_v<Stream, PlainStream>
+  Session(DeadlineSocket socket, const WebSocketOptions& options) requires std::is_same_v<Stream, PlainStream>
       : SessionCore(std::move(socket), options), stream_(DeadlineStream(executor_, socket_.socket()->fd())) {}
   Session(DeadlineSocket socket, const WebSocketOptions& options, asio::ssl::context& tls)
       : SessionCore(std::move(socket), options),
