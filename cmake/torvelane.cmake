@@ -134,7 +134,11 @@ function(torvelane_tests name)
   add_executable(${name}_tests ${ARG_SOURCES})
   target_link_libraries(${name}_tests PRIVATE torvelane_warnings ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   torvelane_test_code(${name}_tests)
-  torvelane_precompile(${name}_tests <gmock/gmock.h> <gtest/gtest.h>)
+  # gcc 12 raises its false array-bounds warning on string concatenations in
+  # test sources compiled against the header; CI builds the tests with clang.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    torvelane_precompile(${name}_tests <gmock/gmock.h> <gtest/gtest.h>)
+  endif()
   # One CTest entry per executable: starting a process per case cost more than
   # the cases themselves (a sanitized executable that opens a GL context or a
   # bus takes most of a second to start), and every executable also passes as
