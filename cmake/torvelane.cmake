@@ -1,10 +1,22 @@
 # Shared helpers for declaring libraries, tests, benchmarks and fuzz targets so
 # that every module gets the same warnings, sanitizer flags and test wiring.
 
+option(TORVELANE_PCH "Precompile the standard library, test and benchmark headers once per target" ON)
+
 find_program(TORVELANE_CCACHE ccache)
 if(TORVELANE_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${TORVELANE_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${TORVELANE_CCACHE})
+  if(TORVELANE_PCH)
+    # ccache compiles anything that uses a precompiled header uncached unless
+    # told to ignore what it cannot see through one (the header's macros, the
+    # time macros); set here, a build by hand is cached as well as CI's.
+    set(torvelane_sloppiness "$ENV{CCACHE_SLOPPINESS}")
+    string(REPLACE " " "," torvelane_sloppiness "${torvelane_sloppiness}")
+    string(REGEX REPLACE "^,+|,+$" "" torvelane_sloppiness "${torvelane_sloppiness},pch_defines,time_macros")
+    set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=${torvelane_sloppiness} ${TORVELANE_CCACHE})
+  else()
+    set(CMAKE_C_COMPILER_LAUNCHER ${TORVELANE_CCACHE})
+  endif()
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()
 
 # Line tables alone keep file:line in backtraces and sanitizer reports, and
@@ -51,6 +63,38 @@ if(TORVELANE_FUZZ)
 endif()
 
 
+# The standard headers most sources include. Parsing them took a second or
+# two of every source's compile; a target with a few sources parses them once
+# into a precompiled header instead.
+set(TORVELANE_PCH_STD
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstring> <functional> <limits>
+  <map> <memory> <mutex> <optional> <span> <string> <string_view> <thread> <utility> <variant> <vector>)
+
+# torvelane_precompile(<target> [<header>...])
+# Gives <target> a precompiled header of TORVELANE_PCH_STD and the <...>
+# headers named, when it has enough sources to repay building it. Only system
+# headers belong there: the header CMake generates marks itself as one, which
+# would silence warnings in the project's own. Every source still includes
+# what it uses; TORVELANE_PCH=OFF builds without the header.
+function(torvelane_precompile target)
+  if(NOT TORVELANE_PCH)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  # Building the header costs about what two sources save.
+  if(count LESS 3)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${TORVELANE_PCH_STD} ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # ccache reuses what was compiled against clang's precompiled header only
+    # when the header does not record its inputs' modification times.
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endfunction()
+
 # torvelane_test_code(<target>)
 # Test executables and the test tree's peers and fakes are compiled with
 # TORVELANE_TEST_CXX_FLAGS: the sanitizer preset builds them unoptimised and
@@ -71,6 +115,7 @@ function(torvelane_library name)
     target_include_directories(torvelane_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                                  PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(torvelane_${name} PUBLIC ${ARG_DEPS} PRIVATE torvelane_warnings ${ARG_PRIVATE_DEPS})
+    torvelane_precompile(torvelane_${name})
   else()
     add_library(torvelane_${name} INTERFACE)
     target_include_directories(torvelane_${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -89,6 +134,11 @@ function(torvelane_tests name)
   add_executable(${name}_tests ${ARG_SOURCES})
   target_link_libraries(${name}_tests PRIVATE torvelane_warnings ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   torvelane_test_code(${name}_tests)
+  # gcc 12 raises its false array-bounds warning on string concatenations in
+  # test sources compiled against the header; CI builds the tests with clang.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    torvelane_precompile(${name}_tests <gmock/gmock.h> <gtest/gtest.h>)
+  endif()
   # One CTest entry per executable: starting a process per case cost more than
   # the cases themselves (a sanitized executable that opens a GL context or a
   # bus takes most of a second to start), and every executable also passes as
@@ -109,6 +159,7 @@ function(torvelane_bench name)
   endif()
   add_executable(${name}_bench ${ARG_SOURCES})
   target_link_libraries(${name}_bench PRIVATE torvelane_warnings ${ARG_DEPS} benchmark::benchmark_main)
+  torvelane_precompile(${name}_bench <benchmark/benchmark.h>)
   add_test(NAME ${name}.bench_smoke COMMAND ${name}_bench --benchmark_min_time=0.001)
   # Benchmarks read TORVELANE_BENCH_SMOKE to run on small inputs here.
   set_tests_properties(${name}.bench_smoke PROPERTIES LABELS "bench" ENVIRONMENT "TORVELANE_BENCH_SMOKE=1")

@@ -92,7 +92,8 @@ void BM_PlainSyncBeastReadsTextFrames(benchmark::State& state) {
   asio::ssl::context tls(asio::ssl::context::tls_client);
   tls.add_certificate_authority(asio::buffer(p.authority.certificate_pem()));
   tls.set_verify_mode(asio::ssl::verify_peer);
-  beast::websocket::stream<asio::ssl::stream<asio::ip::tcp::socket>> ws(io, tls);
+  // Without permessage-deflate, as the session's own stream is built.
+  beast::websocket::stream<asio::ssl::stream<asio::ip::tcp::socket>, false> ws(io, tls);
   beast::error_code ec;
   asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), p.server->port());
   beast::get_lowest_layer(ws).connect(endpoint, ec);

@@ -426,11 +426,16 @@ class SessionCore {
 
 namespace {
 
+// permessage-deflate is never offered, so no peer can turn it on: the streams
+// are built without it, which leaves Beast's compression out of every read
+// and write.
+using PlainStream = websocket::stream<DeadlineStream, false>;
+using TlsStream = websocket::stream<asio::ssl::stream<DeadlineStream>, false>;
+
 template <class Stream>
 class Session final : public SessionCore {
  public:
-  Session(DeadlineSocket socket,
-          const WebSocketOptions& options) requires std::is_same_v<Stream, websocket::stream<DeadlineStream>>
+  Session(DeadlineSocket socket, const WebSocketOptions& options) requires std::is_same_v<Stream, PlainStream>
       : SessionCore(std::move(socket), options), stream_(DeadlineStream(executor_, socket_.socket()->fd())) {}
   Session(DeadlineSocket socket, const WebSocketOptions& options, asio::ssl::context& tls)
       : SessionCore(std::move(socket), options),
@@ -461,7 +466,7 @@ class Session final : public SessionCore {
   }
 
   Result<void, HandshakeError> tls_handshake(const WebSocketUrl& url) requires(
-      !std::is_same_v<Stream, websocket::stream<DeadlineStream>>) {
+      !std::is_same_v<Stream, PlainStream>) {
     SSL* ssl = stream_.next_layer().native_handle();
     if (is_ip_literal(url.host)) {
       if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str()) != 1)
@@ -482,7 +487,7 @@ class Session final : public SessionCore {
 
   Result<void, HandshakeError> handshake(const WebSocketUrl& url) override {
     configure();
-    if constexpr (!std::is_same_v<Stream, websocket::stream<DeadlineStream>>) {
+    if constexpr (!std::is_same_v<Stream, PlainStream>) {
       if (auto tls = tls_handshake(url); !tls)
         return tls;
     }
@@ -648,9 +653,6 @@ class Session final : public SessionCore {
   bool close_seen_ = false;
   std::size_t pongs_ = 0;
 };
-
-using PlainStream = websocket::stream<DeadlineStream>;
-using TlsStream = websocket::stream<asio::ssl::stream<DeadlineStream>>;
 
 }  // namespace
 }  // namespace detail

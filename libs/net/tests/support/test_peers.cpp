@@ -198,7 +198,7 @@ class Connection final : public ServerConnection {
     });
   }
 
-  websocket::stream<Next>& ws() { return ws_; }
+  websocket::stream<Next, false>& ws() { return ws_; }
   std::vector<std::pair<std::string, std::string>>& headers() { return headers_; }
   bool close_received() const override { return close_received_; }
   void set_target(std::string target) { target_ = std::move(target); }
@@ -256,7 +256,9 @@ class Connection final : public ServerConnection {
   }
 
   Listener& listener_;
-  websocket::stream<Next> ws_;
+  // Built without permessage-deflate, like the client's streams: no client
+  // here offers it, and Beast leaves its compression code out.
+  websocket::stream<Next, false> ws_;
   mutable std::mutex mutex_;
   std::vector<std::string> pongs_;
   bool close_received_ = false;
