@@ -77,7 +77,11 @@ set(TORVELANE_PCH_STD
 # would silence warnings in the project's own. Every source still includes
 # what it uses; TORVELANE_PCH=OFF builds without the header.
 function(torvelane_precompile target)
-  if(NOT TORVELANE_PCH)
+  # Clang only: its headers are about 25 MB a target, gcc's 90-160 MB (several
+  # gigabytes for the tree, more than the CI cache holds), and gcc 12 raises
+  # false array-bounds warnings in sources compiled against them. The
+  # sanitizer build, the larger of the two, is clang's.
+  if(NOT TORVELANE_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
   get_target_property(sources ${target} SOURCES)
@@ -88,11 +92,9 @@ function(torvelane_precompile target)
     return()
   endif()
   target_precompile_headers(${target} PRIVATE ${TORVELANE_PCH_STD} ${ARGN})
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # ccache reuses what was compiled against clang's precompiled header only
-    # when the header does not record its inputs' modification times.
-    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-  endif()
+  # ccache reuses what was compiled against clang's precompiled header only
+  # when the header does not record its inputs' modification times.
+  target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
 endfunction()
 
 # torvelane_test_code(<target>)
@@ -134,11 +136,7 @@ function(torvelane_tests name)
   add_executable(${name}_tests ${ARG_SOURCES})
   target_link_libraries(${name}_tests PRIVATE torvelane_warnings ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   torvelane_test_code(${name}_tests)
-  # gcc 12 raises its false array-bounds warning on string concatenations in
-  # test sources compiled against the header; CI builds the tests with clang.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    torvelane_precompile(${name}_tests <gmock/gmock.h> <gtest/gtest.h>)
-  endif()
+  torvelane_precompile(${name}_tests <gmock/gmock.h> <gtest/gtest.h>)
   # One CTest entry per executable: starting a process per case cost more than
   # the cases themselves (a sanitized executable that opens a GL context or a
   # bus takes most of a second to start), and every executable also passes as
