@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace lumetracharts::core {
 
@@ -373,6 +374,137 @@ struct RangeFold {
   }
 };
 
+// Rows [begin, end) of one block of the first level, whose exact summary
+// bounds theirs: the block's extreme is the part's whenever it lies in the
+// part, and no extreme of the part beats the block's. So a part is read only
+// for an extreme where it could win, which at the edges of a range of many
+// blocks is rare: the edge rows then cost the block's summary, not a line of
+// each column.
+struct LeafPart {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  const LodBlock* block = nullptr;
+
+  bool may_hold_valid() const {
+    return block->first_valid != LOD_NO_ROW && block->first_valid < end && block->last_valid >= begin;
+  }
+  // The whitespace tests start with the column the caller reads at that row
+  // anyway (a bar's open at its first row, its close at its last).
+  std::uint32_t first_valid(const ColumnRefs& c) const {
+    if (!may_hold_valid()) {
+      return LOD_NO_ROW;
+    }
+    if (block->first_valid >= begin) {
+      return block->first_valid;
+    }
+    for (std::uint64_t row = begin; row < end; ++row) {
+      if (!std::isnan(c.open[row]) || !c.is_whitespace(row)) {
+        return static_cast<std::uint32_t>(row);
+      }
+    }
+    return LOD_NO_ROW;
+  }
+  std::uint32_t last_valid(const ColumnRefs& c) const {
+    if (!may_hold_valid()) {
+      return LOD_NO_ROW;
+    }
+    if (block->last_valid < end) {
+      return block->last_valid;
+    }
+    for (std::uint64_t row = end; row-- > begin;) {
+      if (!std::isnan(c.close[row]) || !c.is_whitespace(row)) {
+        return static_cast<std::uint32_t>(row);
+      }
+    }
+    return LOD_NO_ROW;
+  }
+
+  // Folds this part's extreme of one column into (value, row), the extreme
+  // of the rows after the part (`earlier`: the part wins ties) or before it.
+  template <bool Lowest>
+  void extreme(const double* column, std::uint32_t bound_row, double bound, bool earlier, double& value,
+               std::uint32_t& row) const {
+    if (bound_row == LOD_NO_ROW) {
+      return;
+    }
+    const auto beats = [&](double v, double kept) {
+      if (Lowest) {
+        return earlier ? v <= kept : v < kept;
+      }
+      return earlier ? v >= kept : v > kept;
+    };
+    if (!beats(bound, value)) {
+      return;
+    }
+    if (bound_row >= begin && bound_row < end) {
+      value = bound;
+      row = bound_row;
+      return;
+    }
+    // As RangeFold::rows: the first strictly better finite value. Whitespace
+    // rows are NaN in every column and never win.
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double best = Lowest ? inf : -inf;
+    std::uint32_t best_row = LOD_NO_ROW;
+    for (std::uint64_t r = begin; r < end; ++r) {
+      const double v = column[r];
+      const bool better = Lowest ? v < best && v != -inf : v > best && v != inf;
+      best = better ? v : best;
+      best_row = better ? static_cast<std::uint32_t>(r) : best_row;
+    }
+    if (best_row != LOD_NO_ROW && beats(best, value)) {
+      value = best;
+      row = best_row;
+    }
+  }
+
+  // Folds the part into `acc`, the exact fold of the rows after it
+  // (`earlier`) or before it, except for the first and last valid rows.
+  void fold_extremes(const ColumnRefs& c, bool earlier, LodBlock& acc) const {
+    const LodBlock& b = *block;
+    extreme<true>(c.low, b.min_low, b.low_value, earlier, acc.low_value, acc.min_low);
+    extreme<false>(c.high, b.max_high, b.high_value, earlier, acc.high_value, acc.max_high);
+    extreme<true>(c.close, b.min_close, b.min_close_value, earlier, acc.min_close_value, acc.min_close);
+    extreme<false>(c.close, b.max_close, b.max_close_value, earlier, acc.max_close_value, acc.max_close);
+  }
+};
+
+// Folds up to two leaf parts around the fold of whole blocks in `acc`: the
+// parts before the first block are `before`, the rest after the last.
+void fold_leaf_parts(const ColumnRefs& c, std::span<const LeafPart> parts, std::size_t before,
+                     LodBlock& acc) {
+  for (std::size_t i = before; i < parts.size(); ++i) {
+    parts[i].fold_extremes(c, false, acc);
+  }
+  for (std::size_t i = before; i-- > 0;) {
+    parts[i].fold_extremes(c, true, acc);
+  }
+  // The first valid row is the first part's that has one, else the blocks',
+  // else a later part's; the last mirrors it.
+  std::uint32_t first = LOD_NO_ROW;
+  for (std::size_t i = 0; i < before && first == LOD_NO_ROW; ++i) {
+    first = parts[i].first_valid(c);
+  }
+  if (first == LOD_NO_ROW) {
+    first = acc.first_valid;
+  }
+  for (std::size_t i = before; i < parts.size() && first == LOD_NO_ROW; ++i) {
+    first = parts[i].first_valid(c);
+  }
+  std::uint32_t last = LOD_NO_ROW;
+  for (std::size_t i = parts.size(); i-- > before && last == LOD_NO_ROW;) {
+    last = parts[i].last_valid(c);
+  }
+  if (last == LOD_NO_ROW) {
+    last = acc.last_valid;
+  }
+  for (std::size_t i = before; i-- > 0 && last == LOD_NO_ROW;) {
+    last = parts[i].last_valid(c);
+  }
+  acc.first_valid = first;
+  acc.last_valid = last;
+}
+
 // Every level of exact summaries holds all its blocks, so the walk that takes
 // the largest aligned block at each position of [from, end) is known in
 // advance: runs of ever larger blocks up to the first position aligned for
@@ -483,18 +615,40 @@ LodAggregate LodIndex::aggregate_range(const ColumnRefs& columns, std::uint64_t 
   }
   RangeFold fold;
   if (exact_rows_ == columns.rows) {
+    // With blocks, the leaf runs are at most the two ends, each within one
+    // block unless the range holds no whole block.
+    std::array<LeafPart, 2> parts;
+    std::size_t part_count = 0;
+    std::size_t parts_before = 0;
     for_each_run(from, end, levels, [&](std::uint64_t tier, std::uint64_t begin, std::uint64_t count) {
       if (tier == 0) {
-        fold.rows(columns, begin, begin + count);
+        // Counted as the rows the fold summarises, however few it reads.
         result.rows_visited += count;
+        if (levels == 0) {
+          fold.rows(columns, begin, begin + count);
+          return;
+        }
+        for (std::uint64_t p = begin; p < begin + count;) {
+          const std::uint64_t block = p / LOD_BLOCK_ROWS;
+          const std::uint64_t stop = std::min(begin + count, (block + 1) * LOD_BLOCK_ROWS);
+          parts[part_count++] = LeafPart{p, stop, &levels_[0][block]};
+          p = stop;
+        }
+        if (result.blocks_used == 0) {
+          parts_before = part_count;
+        }
         return;
       }
-      // Counted as the blocks the fold summarises, however few it reads.
       const std::uint64_t first = begin >> (4 * tier);
       for_each_run_piece(tier - 1, first, first + count,
                          [&](const LodBlock* a, const LodBlock* b) { fold.blocks(a, b); });
       result.blocks_used += count;
     });
+    if (part_count != 0) {
+      // Without whole blocks the parts are simply in order after nothing.
+      fold_leaf_parts(columns, std::span<const LeafPart>(parts.data(), part_count),
+                      result.blocks_used == 0 ? 0 : parts_before, fold.acc);
+    }
   } else {
     // Summaries not maintained for these rows may lack blocks: walk position
     // by position and step into a missing block rather than read it.
@@ -548,6 +702,17 @@ void LodIndex::prefetch_range(const ColumnRefs& columns, std::uint64_t from, std
   }
   const std::uint64_t levels = std::min<std::uint64_t>(levels_.size(), level_limit);
   for_each_run(from, end, levels, [&](std::uint64_t tier, std::uint64_t begin, std::uint64_t count) {
+    if (tier == 0 && levels != 0) {
+      // The leaf parts' blocks, and the rows the first and last valid rows
+      // are looked for at.
+      for (std::uint64_t block = begin / LOD_BLOCK_ROWS; block <= (begin + count - 1) / LOD_BLOCK_ROWS;
+           ++block) {
+        prefetch_lines(&levels_[0][block], sizeof(LodBlock));
+      }
+      __builtin_prefetch(columns.open + begin);
+      __builtin_prefetch(columns.close + begin + count - 1);
+      return;
+    }
     if (tier == 0) {
       const std::size_t bytes = count * sizeof(double);
       prefetch_lines(columns.low + begin, bytes);

@@ -102,6 +102,12 @@ TEST(LodIndexTest, AggregateMatchesAScanOverEveryRow) {
                                           << ") limit " << limit);
         const LodAggregate got = lod.aggregate_range(columns.refs(), from, to, limit);
         EXPECT_EQ(as_vector(got), scanned_rows(columns.refs(), from, to));
+        // The summary carries the extremes' values too, which callers merge.
+        LodBlock folded;
+        for (std::uint64_t r = from; r < std::min(n, to); ++r) {
+          folded = LodBlock::merge(folded, LodBlock::leaf(columns.refs(), r), columns.refs());
+        }
+        EXPECT_EQ(got.summary, folded);
         if (from < std::min(n, to)) {
           EXPECT_EQ(got.levels_used, std::min<std::uint64_t>(limit, lod.level_count()));
         }
