@@ -1,6 +1,7 @@
 #include "lumetracharts_engine/series_geometry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 
@@ -172,12 +173,35 @@ void build_histogram_geometry(const SeriesGeometryContext& c) {
   const core::TimeIndex& index = view.time_index();
   auto& items = c.scratch.columns;
   items.clear();
-  for (const ConflatedHistogramRow& row : c.scratch.histogram_rows) {
+  const auto& rows = c.scratch.histogram_rows;
+  // A bar's row lies anywhere in its column, far from the last bar's in a
+  // long history: its value and the main series' prices there are asked for
+  // a few bars ahead so that their loads overlap. The main series' row is
+  // looked up once, when asked for.
+  constexpr std::size_t kAhead = 16;
+  std::array<core::SearchResult, kAhead> main_rows{};
+  const auto request = [&](std::size_t k) {
+    const std::uint64_t row = rows[k].row;
+    __builtin_prefetch(values.data() + row);
+    if (!direction)
+      return;
+    const core::SearchResult found = main_view.search_time(index.logical_of(row), core::SearchMode::Exact);
+    if (found.found) {
+      __builtin_prefetch(main_open.data() + found.row);
+      __builtin_prefetch(main_close.data() + found.row);
+    }
+    main_rows[k % kAhead] = found;
+  };
+  for (std::size_t k = 0; k < std::min(kAhead, rows.size()); ++k)
+    request(k);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const ConflatedHistogramRow& row = rows[k];
+    const core::SearchResult found = main_rows[k % kAhead];
+    if (k + kAhead < rows.size())
+      request(k + kAhead);
     std::uint32_t color = channels.at(kBodyChannel, row.row);
     if (color == 0 && direction) {
       color = base_color;
-      const core::SearchResult found =
-          main_view.search_time(index.logical_of(row.row), core::SearchMode::Exact);
       if (found.found) {
         // A value series answers its value as both open and close.
         const double o = main_open[found.row];
