@@ -112,6 +112,21 @@ double PriceScale::internal_at(double local_y) const {
   return (d - near_margin()) / usable_height() * (range_->max - range_->min) + range_->min;
 }
 
+PriceProjection::PriceProjection(const PriceScale& scale)
+    : scale_(&scale),
+      normal_(scale.mode() == PriceScaleMode::Normal),
+      usable_(scale.usable()),
+      invert_(scale.invert_scale()),
+      bottom_(scale.height() - 1.0),
+      top_(scale.top()) {
+  if (usable_) {
+    min_ = scale.range()->min;
+    span_ = scale.range()->max - scale.range()->min;
+    usable_height_ = scale.usable_height();
+    near_margin_ = scale.near_margin();
+  }
+}
+
 double PriceScale::price_to_coordinate(double price, double base) const {
   const double internal = to_internal(price, base);
   if (!usable())

@@ -1,5 +1,6 @@
 #include "lumetracharts_core/price_scale.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -54,6 +55,37 @@ TEST(PriceScale, UnusableScaleAnswersItsTopEdge) {
   // The percentage inverse still runs on r = 0: 0 % above the base is the base.
   flat.set_mode(PriceScaleMode::Percentage);
   EXPECT_EQ(flat.coordinate_to_price(50.0, 40.0), 40.0);
+}
+
+TEST(PriceScale, ProjectionGivesTheSameCoordinatesBitForBit) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double prices[] = {0.0,    -0.0,  1e-16, 0.37, 25.0, 99.99,
+                           4123.5, -12.0, 1e300, inf,  -inf, std::nan("")};
+  const double bases[] = {40.0, -40.0, 0.0};
+  for (const auto mode : {PriceScaleMode::Normal, PriceScaleMode::Logarithmic, PriceScaleMode::Percentage,
+                          PriceScaleMode::IndexedTo100}) {
+    for (const bool invert : {false, true}) {
+      PriceScale scales[] = {PriceScale(), bare_scale(101.0, {0.0, 100.0}, 40.0),
+                             bare_scale(100.0, {3.0, 3.0}), PriceScale()};
+      scales[0].set_height(333.0);
+      scales[0].set_top(101.0);
+      scales[0].set_margin_pixels(5.0, 3.0);
+      scales[0].set_range({-7.25, 5012.5});
+      for (PriceScale& scale : scales) {
+        scale.set_mode(mode);
+        scale.set_invert_scale(invert);
+        const PriceProjection project(scale);
+        for (const double base : bases) {
+          for (const double price : prices) {
+            SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << " invert " << invert
+                                              << " base " << base << " price " << price);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(project(price, base)),
+                      std::bit_cast<std::uint64_t>(scale.price_to_coordinate(price, base)));
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(PriceScale, InternalValuesByMode) {

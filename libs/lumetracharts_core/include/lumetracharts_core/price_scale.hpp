@@ -174,4 +174,34 @@ class PriceScale {
   std::uint64_t revision_ = 1;
 };
 
+// PriceScale::price_to_coordinate with the scale's own terms worked out once,
+// for a caller mapping many prices through a scale that does not change
+// meanwhile: the same coordinates, bit for bit, from the same operations.
+class PriceProjection {
+ public:
+  explicit PriceProjection(const PriceScale& scale);
+
+  double operator()(double price, double base) const {
+    const double internal = normal_ ? price : scale_->to_internal(price, base);
+    if (!usable_) {
+      return top_;
+    }
+    const double y = (internal - min_) * usable_height_ / span_ + near_margin_;
+    return (invert_ ? y : bottom_ - y) + top_;
+  }
+
+ private:
+  const PriceScale* scale_;
+  bool normal_;
+  bool usable_;
+  bool invert_;
+  double min_ = 0.0;
+  double span_ = 1.0;
+  double usable_height_ = 0.0;
+  double near_margin_ = 0.0;
+  // The last pixel row, height - 1.
+  double bottom_;
+  double top_;
+};
+
 }  // namespace lumetracharts::core

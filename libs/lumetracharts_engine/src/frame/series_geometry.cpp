@@ -80,7 +80,7 @@ void build_candlestick_geometry(const SeriesGeometryContext& c) {
   const SeriesId id = c.style.series;
   conflate_ohlc(c, c.engine.data.series_view_or_empty(id));
   const RowChannels channels(c.engine.data.find_slot(id));
-  const core::PriceScale& scale = c.price_scale;
+  const core::PriceProjection to_y(c.price_scale);
   const double base = c.style.base_value;
   auto& items = c.scratch.candles;
   items.clear();
@@ -88,10 +88,10 @@ void build_candlestick_geometry(const SeriesGeometryContext& c) {
     const bool up = is_up(row.open, row.close);
     render::CandleItem item;
     item.x = row.x / c.sx;
-    item.open = scale.price_to_coordinate(row.open, base);
-    item.high = scale.price_to_coordinate(row.high, base);
-    item.low = scale.price_to_coordinate(row.low, base);
-    item.close = scale.price_to_coordinate(row.close, base);
+    item.open = to_y(row.open, base);
+    item.high = to_y(row.high, base);
+    item.low = to_y(row.low, base);
+    item.close = to_y(row.close, base);
     item.body_color = channels.pick(kBodyChannel, row.row, up ? c.style.up_color : c.style.down_color);
     item.wick_color =
         channels.pick(kWickChannel, row.row, up ? c.style.wick_up_color : c.style.wick_down_color);
@@ -114,17 +114,17 @@ void build_bar_geometry(const SeriesGeometryContext& c) {
   const SeriesId id = c.style.series;
   conflate_ohlc(c, c.engine.data.series_view_or_empty(id));
   const RowChannels channels(c.engine.data.find_slot(id));
-  const core::PriceScale& scale = c.price_scale;
+  const core::PriceProjection to_y(c.price_scale);
   const double base = c.style.base_value;
   auto& items = c.scratch.bars;
   items.clear();
   for (const ConflatedOhlcRow& row : c.scratch.ohlc_rows) {
     render::BarItem item;
     item.x = row.x / c.sx;
-    item.open = scale.price_to_coordinate(row.open, base);
-    item.high = scale.price_to_coordinate(row.high, base);
-    item.low = scale.price_to_coordinate(row.low, base);
-    item.close = scale.price_to_coordinate(row.close, base);
+    item.open = to_y(row.open, base);
+    item.high = to_y(row.high, base);
+    item.low = to_y(row.low, base);
+    item.close = to_y(row.close, base);
     item.color = channels.pick(kBodyChannel, row.row,
                                is_up(row.open, row.close) ? c.style.up_color : c.style.down_color);
     items.push_back(item);
@@ -143,9 +143,9 @@ void build_bar_geometry(const SeriesGeometryContext& c) {
 void build_histogram_geometry(const SeriesGeometryContext& c) {
   const ChartEngine& engine = c.engine;
   const SeriesId id = c.style.series;
-  const core::PriceScale& scale = c.price_scale;
+  const core::PriceProjection to_y(c.price_scale);
   const double base = c.style.base_value;
-  const double base_y = scale.price_to_coordinate(c.style.base, base);
+  const double base_y = to_y(c.style.base, base);
   // The line default would draw volume in the main series' blue.
   const std::uint32_t base_color = c.style.color == 0x2196F3FFu ? HISTOGRAM_UP_COLOR : c.style.color;
 
@@ -214,7 +214,7 @@ void build_histogram_geometry(const SeriesGeometryContext& c) {
     }
     render::ColumnItem item;
     item.x = row.x / c.sx;
-    item.y = scale.price_to_coordinate(values[row.row], base);
+    item.y = to_y(values[row.row], base);
     item.logical_index = row.key;
     item.color = color;
     items.push_back(item);
@@ -270,7 +270,7 @@ void build_line_area_geometry(const SeriesGeometryContext& c) {
                       c.scratch.conflation, c.scratch.value_rows);
   fold_conflation_stats(c.counters, stats);
 
-  const core::PriceScale& scale = c.price_scale;
+  const core::PriceProjection to_y(c.price_scale);
   const core::TimeIndex& index = view.time_index();
   const auto values = view.columns().close();
   auto& points = c.scratch.line_points;
@@ -289,9 +289,8 @@ void build_line_area_geometry(const SeriesGeometryContext& c) {
     const std::uint64_t row = rows[k];
     const std::int64_t l = index.logical_of(row);
     logical.push_back(l);
-    points.push_back(render::PathPoint{
-        static_cast<float>(c.sx * engine.time_scale.index_to_x(l)),
-        static_cast<float>(c.sy * scale.price_to_coordinate(values[row], c.style.base_value))});
+    points.push_back(render::PathPoint{static_cast<float>(c.sx * engine.time_scale.index_to_x(l)),
+                                       static_cast<float>(c.sy * to_y(values[row], c.style.base_value))});
   }
   if (points.empty())
     return;
