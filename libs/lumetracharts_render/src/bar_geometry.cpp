@@ -202,11 +202,11 @@ void write_candles_exactly(const CandleShape& shape, std::span<const CandleItem>
 // Four candles at a time, one a lane, in 32-bit lanes. Rounding skips the
 // clamp, and the offsets and sizes are sums of a few coordinates: both are
 // exact while every rounded coordinate lies in [-2^29, 2^29) and the widths
-// are moderate. The caller checks the first after the fact (a NaN or an
-// out-of-range value converts to INT32_MIN, which fails it) and then writes
-// the call again exactly; real charts never get there. The candles' commands
-// are assembled by transposing the lanes, so each is one 16-byte store of its
-// coordinates, its colour and its kind.
+// are moderate. The coordinates' range is checked once for the whole call,
+// after the fact (NaN and values outside i32 convert to INT32_MIN, which
+// fails it); when it fails, the call is written again exactly. Real charts
+// never get there. The commands are assembled by transposing the lanes, so
+// each is one 16-byte store of its coordinates, its colour and its kind.
 
 static_assert(offsetof(CandleItem, low) == offsetof(CandleItem, high) + sizeof(double));
 static_assert(offsetof(FillRect, x) == 0 && offsetof(FillRect, height) == 12);
