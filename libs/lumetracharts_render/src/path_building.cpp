@@ -67,40 +67,36 @@ bool pattern_usable(std::span<const double> pattern) {
 
 // Cuts a stream of points into dashes. The sink sees the current piece grow
 // point by point and is told when it is discarded (one point) or finished (two
-// or more): add(x, y), discard_single(), finish(count).
-template <typename Sink>
-class DashWalker {
- public:
-  DashWalker(std::span<const double> pattern, Sink& sink)
-      : pattern_(pattern), sink_(sink), remaining_(pattern.front()) {}
+// or more): add(x, y), discard_single(), finish(count). for_each_point(emit)
+// calls emit(Point) for every point of the run. The walk's state lives in
+// locals, so that the compiler keeps it in registers across the sink's stores;
+// as members of an object it went through memory on every segment.
+template <typename Sink, typename ForEachPoint>
+void walk_dashes(std::span<const double> pattern, Sink& sink, ForEachPoint&& for_each_point) {
+  std::size_t entry = 0;
+  double remaining = pattern.front();
+  bool drawn = true;
+  bool started = false;
+  double previous_x = 0.0;
+  double previous_y = 0.0;
+  // The open piece ends where the walk stands, so the next drawn step extends it.
+  bool at_tip = false;
+  std::size_t piece_length = 0;
+  std::size_t steps = 0;
 
-  void feed(Point point) {
-    if (steps_ >= MAX_DASH_STEPS) {
-      return;
+  const auto add = [&](double x, double y) {
+    sink.add(x, y);
+    ++piece_length;
+  };
+  const auto close_piece = [&] {
+    if (piece_length == 1) {
+      sink.discard_single();
+    } else if (piece_length >= 2) {
+      sink.finish(piece_length);
     }
-    if (!started_) {
-      started_ = true;
-      previous_ = point;
-      add(point.x, point.y);
-      at_tip_ = true;
-      return;
-    }
-    segment(previous_.x, previous_.y, point.x, point.y);
-    previous_ = point;
-  }
-
-  void end() { close_piece(); }
-
- private:
-  void add(double x, double y) {
-    sink_.add(x, y);
-    ++piece_length_;
-  }
-
-  // Takes the coordinates one by one: handed over as two Points, the compiler
-  // spilled them as scalars and reloaded them as one vector, a store-forwarding
-  // stall on every segment.
-  void segment(double ax, double ay, double bx, double by) {
+    piece_length = 0;
+  };
+  const auto segment = [&](double ax, double ay, double bx, double by) {
     const double dx = bx - ax;
     const double dy = by - ay;
     // hypot only where the squares overflow: it is several times slower and
@@ -109,7 +105,7 @@ class DashWalker {
     const double length = std::isfinite(squared) ? std::sqrt(squared) : std::hypot(dx, dy);
     if (!std::isfinite(length)) {
       // The next segment starts somewhere unrelated: its dash is a new piece.
-      at_tip_ = false;
+      at_tip = false;
       return;
     }
     if (length < EPSILON) {
@@ -118,18 +114,18 @@ class DashWalker {
     const double inverse = 1.0 / length;
     double t = 0.0;
     while (t < length - EPSILON) {
-      if (++steps_ > MAX_DASH_STEPS) {
+      if (++steps > MAX_DASH_STEPS) {
         return;
       }
-      const double step = std::min(remaining_, length - t);
+      const double step = std::min(remaining, length - t);
       const double t2 = t + step;
       if (!(t2 > t)) {
         // Past 2^53 entries no longer move the position: leave the segment
         // rather than spin on it.
         return;
       }
-      if (drawn_) {
-        if (!at_tip_) {
+      if (drawn) {
+        if (!at_tip) {
           close_piece();
           add(ax + t * inverse * dx, ay + t * inverse * dy);
         }
@@ -138,41 +134,36 @@ class DashWalker {
         } else {
           add(ax + t2 * inverse * dx, ay + t2 * inverse * dy);
         }
-        at_tip_ = true;
+        at_tip = true;
       } else {
-        at_tip_ = false;
+        at_tip = false;
       }
-      remaining_ -= step;
-      if (remaining_ <= EPSILON) {
-        entry_ = entry_ + 1 == pattern_.size() ? 0 : entry_ + 1;
-        drawn_ = !drawn_;
-        remaining_ = pattern_[entry_];
+      remaining -= step;
+      if (remaining <= EPSILON) {
+        entry = entry + 1 == pattern.size() ? 0 : entry + 1;
+        drawn = !drawn;
+        remaining = pattern[entry];
       }
       t = t2;
     }
-  }
+  };
 
-  void close_piece() {
-    if (piece_length_ == 1) {
-      sink_.discard_single();
-    } else if (piece_length_ >= 2) {
-      sink_.finish(piece_length_);
+  for_each_point([&](Point point) {
+    if (steps >= MAX_DASH_STEPS) {
+      return;
     }
-    piece_length_ = 0;
-  }
-
-  std::span<const double> pattern_;
-  Sink& sink_;
-  std::size_t entry_ = 0;
-  double remaining_;
-  bool drawn_ = true;
-  bool started_ = false;
-  Point previous_;
-  // The open piece ends where the walk stands, so the next drawn step extends it.
-  bool at_tip_ = false;
-  std::size_t piece_length_ = 0;
-  std::size_t steps_ = 0;
-};
+    if (!started) {
+      started = true;
+      add(point.x, point.y);
+      at_tip = true;
+    } else {
+      segment(previous_x, previous_y, point.x, point.y);
+    }
+    previous_x = point.x;
+    previous_y = point.y;
+  });
+  close_piece();
+}
 
 struct PieceListSink {
   std::vector<std::vector<Point>>& pieces;
@@ -219,11 +210,11 @@ std::vector<std::vector<Point>> dash_polyline(std::span<const Point> run, std::s
     return pieces;
   }
   PieceListSink sink{pieces, {}};
-  DashWalker<PieceListSink> walker(pattern, sink);
-  for (const Point& point : run) {
-    walker.feed(point);
-  }
-  walker.end();
+  walk_dashes(pattern, sink, [&](auto&& emit) {
+    for (const Point& point : run) {
+      emit(point);
+    }
+  });
   return pieces;
 }
 
@@ -270,14 +261,14 @@ void frame_push_polyline(CommandLayer& commands, std::vector<PathPoint>& points,
     return;
   }
   PolylineSink sink{commands, points, width, color};
-  DashWalker<PolylineSink> walker(pattern, sink);
-  for_each_interpolated(
-      run.size(),
-      [&](std::size_t i) {
-        return Point{run[i].x, run[i].y};
-      },
-      line_type, 1.0, 1.0, [&](Point point) { walker.feed(point); });
-  walker.end();
+  walk_dashes(pattern, sink, [&](auto&& emit) {
+    for_each_interpolated(
+        run.size(),
+        [&](std::size_t i) {
+          return Point{run[i].x, run[i].y};
+        },
+        line_type, 1.0, 1.0, emit);
+  });
 }
 
 }  // namespace lumetracharts::render

@@ -282,6 +282,37 @@ TEST(Candlesticks, MatchPassByPassRulesOverRandomAndWildInput) {
   }
 }
 
+// Candles are rounded four at a time in 32-bit lanes and written again
+// exactly when one coordinate leaves their range: wherever in the run that
+// happens, and whichever field, the result is the pass-by-pass one.
+TEST(Candlesticks, OneWildCoordinateAnywhereInALongRunGivesThePassByPassResult) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double wild[] = {nan, 1e12, -3e8, 2.7e8, 268435455.0};
+  for (const double value : wild) {
+    for (std::size_t at = 0; at < 37; at += 5) {
+      for (std::size_t field = 0; field < 5; ++field) {
+        std::vector<CandleItem> items;
+        for (std::size_t i = 0; i < 37; ++i) {
+          const double base = 200.0 + 30.0 * std::sin(static_cast<double>(i));
+          items.push_back(CandleItem{static_cast<double>(i) * 3.7, base, base - 9.0, base + 11.0, base + 4.0,
+                                     0xA0u, 0xB0u, static_cast<Rgba>(i)});
+        }
+        double* fields[] = {&items[at].x, &items[at].open, &items[at].high, &items[at].low, &items[at].close};
+        *fields[field] = value;
+        const CandleParams params{3.7, 2.0, 2.0, 1, 1};
+        SCOPED_TRACE(testing::Message() << "value " << value << " candle " << at << " field " << field);
+        CommandLayer commands;
+        push_candlesticks(items, params, commands);
+        const CommandLayer expected = reference_candlesticks(items, params);
+        ASSERT_EQ(commands.size(), expected.size());
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+          ASSERT_EQ(commands[i], expected[i]) << "command " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(Candlesticks, CoincidingWickStartsOneColumnRightAndKeepsItsRightEdge) {
   CommandLayer commands;
   // hr 3: ww = 3, wa = 1. X = 30 and 32: the second wick would start at 31.

@@ -34,9 +34,6 @@ TEST(WholePixels, RoundsHalvesAwayFromZeroAndSaturates) {
     EXPECT_EQ(round_i32(c.value), c.rounded);
     EXPECT_EQ(floor_i32(c.value), c.floored);
     EXPECT_EQ(ceil_i32(c.value), c.ceiled);
-    const RoundedPair pair = round_i32_pair(c.value, -c.value);
-    EXPECT_EQ(pair.first, c.rounded);
-    EXPECT_EQ(pair.second, round_i32(-c.value));
   }
   EXPECT_EQ(floor_half(-3), -2);
   EXPECT_EQ(floor_half(3), 1);
