@@ -103,8 +103,7 @@ std::optional<PriceRange> PriceScale::range_to_internal(PriceRange prices, doubl
 }
 
 double PriceScale::local_y_of(double internal) const {
-  const double y = (internal - range_->min) * usable_height() / (range_->max - range_->min) + near_margin();
-  return invert_scale_ ? y : height_ - 1.0 - y;
+  return PriceProjection(*this).local_y(internal);
 }
 
 double PriceScale::internal_at(double local_y) const {
@@ -128,10 +127,7 @@ PriceProjection::PriceProjection(const PriceScale& scale)
 }
 
 double PriceScale::price_to_coordinate(double price, double base) const {
-  const double internal = to_internal(price, base);
-  if (!usable())
-    return top_;
-  return local_y_of(internal) + top_;
+  return PriceProjection(*this)(price, base);
 }
 
 double PriceScale::coordinate_to_price(double y, double base) const {

@@ -174,9 +174,10 @@ class PriceScale {
   std::uint64_t revision_ = 1;
 };
 
-// PriceScale::price_to_coordinate with the scale's own terms worked out once,
-// for a caller mapping many prices through a scale that does not change
-// meanwhile: the same coordinates, bit for bit, from the same operations.
+// The mapping from prices to coordinates, with the scale's own terms worked
+// out once, for a caller mapping many prices through a scale that does not
+// change meanwhile. PriceScale's own mapping goes through it, so the two agree
+// bit for bit.
 class PriceProjection {
  public:
   explicit PriceProjection(const PriceScale& scale);
@@ -186,8 +187,13 @@ class PriceProjection {
     if (!usable_) {
       return top_;
     }
+    return local_y(internal) + top_;
+  }
+
+  // The row of an internal value within the scale; only for a usable scale.
+  double local_y(double internal) const {
     const double y = (internal - min_) * usable_height_ / span_ + near_margin_;
-    return (invert_ ? y : bottom_ - y) + top_;
+    return invert_ ? y : bottom_ - y;
   }
 
  private:
