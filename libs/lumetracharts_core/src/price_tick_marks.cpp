@@ -56,8 +56,11 @@ PriceTickSpanCalculator::PriceTickSpanCalculator(std::uint64_t base, std::array<
 }
 
 double PriceTickSpanCalculator::start_span(double high, double low) {
-  // fmax takes 0 when the exponent is NaN.
-  return std::pow(10.0, std::fmax(std::ceil(std::log10(high - low)), 0.0));
+  // fmax takes 0 when the exponent is NaN. A range beyond 1e308 (or wider than
+  // the largest double) starts at 1e308: an infinite span divides into itself
+  // forever.
+  constexpr double kLargestPowerOfTen = 308.0;
+  return std::pow(10.0, std::fmin(std::fmax(std::ceil(std::log10(high - low)), 0.0), kLargestPowerOfTen));
 }
 
 double PriceTickSpanCalculator::tick_span(double high, double low, double min_step) const {

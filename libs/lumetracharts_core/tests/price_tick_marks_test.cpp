@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,37 @@ TEST(PriceTickSpan, StepsNeverGoBelowTheMinimumMove) {
                                     << c.height);
     EXPECT_NEAR(compute_price_tick_span(c.high, c.low, c.base, c.height, 30.0), c.expected, 1e-12);
   }
+}
+
+TEST(PriceTickSpan, RangesBeyondTheLargestPowerOfTenGiveAFiniteStep) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  struct Case {
+    double high;
+    double low;
+    double height;
+  };
+  constexpr Case kCases[] = {
+      {kMax, -kMax, 300.0},
+      {kMax, 0.0, 300.0},
+      {1.5e308, 1e307, 1e9},
+      {kMax, -kMax, 1e-300},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.high << " " << c.low << " height " << c.height);
+    for (const std::uint64_t base :
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{100}, std::uint64_t{40}}) {
+      const double span = compute_price_tick_span(c.high, c.low, base, c.height, 30.0);
+      EXPECT_TRUE(std::isfinite(span)) << span;
+      EXPECT_GE(span, 1.0);
+    }
+  }
+}
+
+TEST(PriceTickMarks, AScaleWiderThanTheLargestDoubleStillEndsItsWalk) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  const auto marks = bare_scale(301.0, {-kMax, kMax}).tick_marks(100, 0.0);
+  for (const auto& mark : marks)
+    EXPECT_TRUE(std::isfinite(mark.value));
 }
 
 TEST(PriceTickSpanDeathTest, HighBelowLowIsACallerBug) {
