@@ -108,11 +108,14 @@ TEST(PriceTickSpan, RangesBeyondTheLargestPowerOfTenGiveAFiniteStep) {
   }
 }
 
-TEST(PriceTickMarks, AScaleWiderThanTheLargestDoubleStillEndsItsWalk) {
+TEST(PriceTickMarks, ScalesReachingTheLargestDoublesStillEndTheirWalk) {
   constexpr double kMax = std::numeric_limits<double>::max();
-  const auto marks = bare_scale(301.0, {-kMax, kMax}).tick_marks(100, 0.0);
-  for (const auto& mark : marks)
-    EXPECT_TRUE(std::isfinite(mark.value));
+  const PriceRange kRanges[] = {{0.0, kMax}, {-kMax, 0.0}, {-1.7e308, -1e300}, {-kMax, kMax}};
+  for (const PriceRange& range : kRanges) {
+    SCOPED_TRACE(testing::Message() << range.min << " " << range.max);
+    for (const auto& mark : bare_scale(301.0, range).tick_marks(100, 0.0))
+      EXPECT_TRUE(std::isfinite(mark.value));
+  }
 }
 
 TEST(PriceTickSpanDeathTest, HighBelowLowIsACallerBug) {
