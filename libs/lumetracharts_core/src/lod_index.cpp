@@ -448,9 +448,8 @@ struct LeafPart {
     std::uint32_t best_row = LOD_NO_ROW;
     for (std::uint64_t r = begin; r < end; ++r) {
       const double v = column[r];
-      const bool better = Lowest ? v < best && v != -inf : v > best && v != inf;
-      best = better ? v : best;
-      best_row = better ? static_cast<std::uint32_t>(r) : best_row;
+      RangeFold::take(Lowest ? v < best && v != -inf : v > best && v != inf, best, best_row, v,
+                      static_cast<std::uint32_t>(r));
     }
     if (best_row != LOD_NO_ROW && beats(best, value)) {
       value = best;

@@ -96,6 +96,9 @@ void walk_dashes(std::span<const double> pattern, Sink& sink, ForEachPoint&& for
     }
     piece_length = 0;
   };
+  // Takes the coordinates one by one: handed over as two Points, the compiler
+  // spilled them as scalars and reloaded them as one vector, a store-forwarding
+  // stall on every segment.
   const auto segment = [&](double ax, double ay, double bx, double by) {
     const double dx = bx - ax;
     const double dy = by - ay;
