@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace torvelane::ui {
@@ -12,9 +13,19 @@ bool continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// The byte offsets where grapheme clusters start, and the length at the end.
-// Invalid bytes count as one character each, so broken text still moves.
-std::vector<std::size_t> cluster_starts(std::string_view text) {
+// The length of the character at `i`: a well-formed UTF-8 sequence, or one
+// byte for anything else (a stray continuation byte, a truncated, overlong
+// or surrogate sequence), so broken text still moves one byte at a time.
+// Every walk below steps by this, so they all agree on where characters are.
+std::size_t char_length(std::string_view text, std::size_t i) {
+  utf8proc_int32_t cp = 0;
+  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                  static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+  return n > 0 ? static_cast<std::size_t>(n) : 1;
+}
+}  // namespace
+
+std::vector<std::size_t> grapheme_boundaries(std::string_view text) {
   std::vector<std::size_t> starts;
   utf8proc_int32_t state = 0;
   utf8proc_int32_t previous = -1;
@@ -35,18 +46,26 @@ std::vector<std::size_t> cluster_starts(std::string_view text) {
   starts.push_back(text.size());
   return starts;
 }
-}  // namespace
 
 std::size_t clamp_to_char_boundary(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
-  while (offset > 0 && offset < text.size() && continuation(text[offset]))
-    --offset;
+  if (offset == text.size() || !continuation(text[offset]))
+    return offset;
+  // A continuation byte belongs to the nearest lead byte before it when
+  // that lead starts a well-formed sequence reaching this far; otherwise it
+  // is a character of its own.
+  for (std::size_t back = 1; back <= 3 && back <= offset; ++back) {
+    const std::size_t lead = offset - back;
+    if (continuation(text[lead]))
+      continue;
+    return lead + char_length(text, lead) > offset ? lead : offset;
+  }
   return offset;
 }
 
 std::size_t next_grapheme_boundary(std::string_view text, std::size_t offset) {
   offset = clamp_to_char_boundary(text, offset);
-  for (std::size_t s : cluster_starts(text))
+  for (std::size_t s : grapheme_boundaries(text))
     if (s > offset)
       return s;
   return text.size();
@@ -55,7 +74,7 @@ std::size_t next_grapheme_boundary(std::string_view text, std::size_t offset) {
 std::size_t previous_grapheme_boundary(std::string_view text, std::size_t offset) {
   offset = clamp_to_char_boundary(text, offset);
   std::size_t best = 0;
-  for (std::size_t s : cluster_starts(text)) {
+  for (std::size_t s : grapheme_boundaries(text)) {
     if (s >= offset)
       break;
     best = s;
@@ -63,25 +82,11 @@ std::size_t previous_grapheme_boundary(std::string_view text, std::size_t offset
   return best;
 }
 
-namespace {
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80)
-    return 1;
-  if ((lead >> 5) == 0x6)
-    return 2;
-  if ((lead >> 4) == 0xE)
-    return 3;
-  if ((lead >> 3) == 0x1E)
-    return 4;
-  return 1;
-}
-}  // namespace
-
 std::size_t offset_to_utf16(std::string_view text, std::size_t offset) {
   offset = clamp_to_char_boundary(text, offset);
   std::size_t units = 0;
   for (std::size_t i = 0; i < offset;) {
-    const std::size_t n = utf8_length(static_cast<unsigned char>(text[i]));
+    const std::size_t n = char_length(text, i);
     units += n == 4 ? 2 : 1;
     i += n;
   }
@@ -92,12 +97,12 @@ std::size_t offset_from_utf16(std::string_view text, std::size_t utf16_offset) {
   std::size_t units = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t n = utf8_length(static_cast<unsigned char>(text[i]));
+    const std::size_t n = char_length(text, i);
     const std::size_t u = n == 4 ? 2 : 1;
     if (units + u > utf16_offset)
       break;
     units += u;
-    i = std::min(i + n, text.size());
+    i += n;
   }
   return i;
 }

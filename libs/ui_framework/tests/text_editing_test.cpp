@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "test_support.hpp"
 
 namespace torvelane::ui {
@@ -30,6 +33,68 @@ TEST(TextEditing, GraphemeBoundariesStepOverWholeClusters) {
   }
   EXPECT_EQ(next_grapheme_boundary("", 0), 0U);
   EXPECT_EQ(previous_grapheme_boundary("", 5), 0U);
+}
+
+TEST(TextEditing, BrokenUtf8MovesOneInvalidByteAtATime) {
+  // Each byte outside a well-formed sequence is a character of its own; the
+  // caret, the clamp and the UTF-16 count must all agree on that.
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::size_t> starts;  // where characters (here clusters too) start
+    std::size_t utf16_length;
+  };
+  const Case kCases[] = {
+      {"stray continuations",
+       "a\x80\x80"
+       "b",
+       {0, 1, 2, 3},
+       4},
+      {"truncated three-byte sequence",
+       "a\xE2\x82"
+       "b",
+       {0, 1, 2, 3},
+       4},
+      {"truncated at the end", "a\xF0\x9F\x98", {0, 1, 2, 3}, 4},
+      {"overlong slash",
+       "x\xC0\xAF"
+       "y",
+       {0, 1, 2, 3},
+       4},
+      {"overlong three-byte NUL", "\xE0\x80\x80", {0, 1, 2}, 3},
+      {"encoded surrogate",
+       "a\xED\xA0\x80"
+       "b",
+       {0, 1, 2, 3, 4},
+       5},
+      {"five-byte form", "\xF8\x88\x80\x80\x80", {0, 1, 2, 3, 4}, 5},
+      {"stray byte before an emoji",
+       "\x80\xF0\x9F\x98\x80"
+       "c",
+       {0, 1, 5},
+       4},
+      {"lead without continuation before a valid pair", "\xC3\xC3\xA9", {0, 1}, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string_view text = c.text;
+    std::vector<std::size_t> bounds = c.starts;
+    bounds.push_back(text.size());
+    EXPECT_EQ(grapheme_boundaries(text), bounds);
+    for (std::size_t o = 0; o <= text.size() + 1; ++o) {
+      SCOPED_TRACE(o);
+      const std::size_t clamped =
+          *std::prev(std::upper_bound(bounds.begin(), bounds.end(), std::min(o, text.size())));
+      EXPECT_EQ(clamp_to_char_boundary(text, o), clamped);
+      const auto after = std::upper_bound(bounds.begin(), bounds.end(), o);
+      EXPECT_EQ(next_grapheme_boundary(text, o), after == bounds.end() ? text.size() : *after);
+      const auto before = std::lower_bound(bounds.begin(), bounds.end(), clamped);
+      EXPECT_EQ(previous_grapheme_boundary(text, o), before == bounds.begin() ? 0 : *std::prev(before));
+    }
+    EXPECT_EQ(offset_to_utf16(text, text.size()), c.utf16_length);
+    for (const std::size_t start : bounds)
+      EXPECT_EQ(offset_from_utf16(text, offset_to_utf16(text, start)), start);
+  }
 }
 
 TEST(TextEditing, Utf16OffsetsCountSurrogatePairsAndFallBackInsideThem) {

@@ -2,16 +2,21 @@
 // press of an arrow key or backspace moves over), UTF-16 offsets as the
 // platform's text input speaks them, and the clipboard's plain text. Offsets
 // are UTF-8 byte offsets; functions clamp them to the text and to character
-// boundaries, so any offset is safe to pass.
+// boundaries, so any offset is safe to pass. A character is a well-formed
+// UTF-8 sequence or, in broken text, each byte that is not part of one.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torvelane::ui {
 
+// The byte offsets where grapheme clusters start, in order, then the length
+// (so a text of n clusters gives n + 1 offsets; the empty text gives {0}).
+std::vector<std::size_t> grapheme_boundaries(std::string_view text);
 // min(offset, length), moved back to the start of the character it falls in.
 std::size_t clamp_to_char_boundary(std::string_view text, std::size_t offset);
 // The start of the first grapheme cluster that begins after `offset`; the
