@@ -442,8 +442,8 @@ int UiWindow::register_node(Div* div, Bounds bounds) {
   n.bounds = clip_stack_.empty() ? bounds : clip_stack_.back().intersect(bounds);
   if (div->focus_)
     n.focus = div->focus_.id();
-  nodes_.push_back(n);
-  const int index = static_cast<int>(nodes_.size()) - 1;
+  drawn_->nodes.push_back(n);
+  const int index = static_cast<int>(drawn_->nodes.size()) - 1;
   node_stack_.push_back(index);
   return index;
 }
@@ -451,10 +451,10 @@ int UiWindow::register_node(Div* div, Bounds bounds) {
 void UiWindow::draw(Window& window) {
   if (!root_)
     return;
-  // The previous tree is kept until here: listeners of the last frame may
-  // run between frames.
-  tree_.reset();
-  nodes_.clear();
+  // The previous frame is kept until here, as listeners of the last frame
+  // may run between frames; and beyond, while a dispatch walks it.
+  drawn_ = std::make_shared<Drawn>();
+  Drawn& drawn = *drawn_;
   node_stack_.clear();
   clip_stack_.clear();
   rendered_.clear();
@@ -467,13 +467,12 @@ void UiWindow::draw(Window& window) {
   input_focus_.reset();
   text_styles_.assign(1, TextStyle{});
   view_stack_.clear();
-  tree_ = view_element(root_);
-  const LayoutId root = tree_->request_layout(*this);
+  drawn.tree = view_element(root_);
+  const LayoutId root = drawn.tree->request_layout(*this);
   layout_.compute(root, window.content_size(), rem_size_);
-  tree_->prepaint(*this, {0, 0});
+  drawn.tree->prepaint(*this, {0, 0});
   text_styles_.assign(1, TextStyle{});
-  tree_->paint(*this);
-  overlays_.clear();
+  drawn.tree->paint(*this);
   registering_ = false;
   if (tooltip_)
     paint_overlay(tooltip_->view, tooltip_->at, true);
@@ -483,7 +482,7 @@ void UiWindow::draw(Window& window) {
   std::erase_if(element_states_, [&](const auto& entry) { return entry.second.frame != frame_; });
 
   std::vector<ControlArea> areas;
-  for (const Node& n : nodes_)
+  for (const Node& n : drawn.nodes)
     if (n.div->control_area_)
       areas.push_back({*n.div->control_area_, n.bounds});
   if (!areas.empty() || had_control_areas_) {
@@ -527,7 +526,7 @@ void UiWindow::paint_overlay(AnyView view, Point at, bool keep_inside) {
   element->prepaint(*this, origin);
   text_styles_.assign(1, TextStyle{});
   element->paint(*this);
-  overlays_.push_back(std::move(element));
+  drawn_->overlays.push_back(std::move(element));
 }
 
 void UiWindow::begin_view(EntityId view) {
@@ -687,19 +686,20 @@ void UiWindow::blur() {
 }
 
 bool UiWindow::contains_focus(std::uint64_t container) const {
-  for (int i : focus_path())
-    if (nodes_[static_cast<std::size_t>(i)].focus == container)
+  const std::vector<Node>& nodes = drawn_->nodes;
+  for (int i : focus_path(nodes))
+    if (nodes[static_cast<std::size_t>(i)].focus == container)
       return true;
   return focused_ == container;
 }
 
-std::vector<int> UiWindow::focus_path() const {
+std::vector<int> UiWindow::focus_path(const std::vector<Node>& nodes) const {
   std::vector<int> path;
   if (!focused_)
     return path;
-  for (std::size_t i = 0; i < nodes_.size(); ++i) {
-    if (nodes_[i].focus == *focused_) {
-      for (int n = static_cast<int>(i); n >= 0; n = nodes_[static_cast<std::size_t>(n)].parent)
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].focus == *focused_) {
+      for (int n = static_cast<int>(i); n >= 0; n = nodes[static_cast<std::size_t>(n)].parent)
         path.push_back(n);
       std::reverse(path.begin(), path.end());
       break;
@@ -711,18 +711,34 @@ std::vector<int> UiWindow::focus_path() const {
 void UiWindow::set_focus(std::optional<std::uint64_t> id) {
   if (id == focused_)
     return;
-  std::vector<std::uint64_t> before;
-  for (int i : focus_path())
-    before.push_back(nodes_[static_cast<std::size_t>(i)].focus);
-  const auto old = focused_;
+  FocusChange change;
+  for (int i : focus_path(drawn_->nodes))
+    change.before.push_back(drawn_->nodes[static_cast<std::size_t>(i)].focus);
+  change.old = focused_;
+  change.now = id;
   focused_ = id;
-  std::vector<std::uint64_t> after;
-  for (int i : focus_path())
-    after.push_back(nodes_[static_cast<std::size_t>(i)].focus);
-  if (focused_ && std::find(after.begin(), after.end(), *focused_) == after.end())
-    after.push_back(*focused_);
-  if (old && std::find(before.begin(), before.end(), *old) == before.end())
-    before.push_back(*old);
+  for (int i : focus_path(drawn_->nodes))
+    change.after.push_back(drawn_->nodes[static_cast<std::size_t>(i)].focus);
+  if (change.now && std::find(change.after.begin(), change.after.end(), *change.now) == change.after.end())
+    change.after.push_back(*change.now);
+  if (change.old && std::find(change.before.begin(), change.before.end(), *change.old) == change.before.end())
+    change.before.push_back(*change.old);
+  focus_changes_.push_back(std::move(change));
+  refresh();
+  // A listener that moves the focus again queues its change behind the one
+  // being heard: every listener hears each change once, in the order made.
+  if (delivering_focus_)
+    return;
+  delivering_focus_ = true;
+  while (!focus_changes_.empty()) {
+    const FocusChange c = std::move(focus_changes_.front());
+    focus_changes_.pop_front();
+    notify_focus_change(c);
+  }
+  delivering_focus_ = false;
+}
+
+void UiWindow::notify_focus_change(const FocusChange& c) {
   const auto has = [](const std::vector<std::uint64_t>& v, std::uint64_t x) {
     return std::find(v.begin(), v.end(), x) != v.end();
   };
@@ -734,22 +750,21 @@ void UiWindow::set_focus(std::optional<std::uint64_t> id) {
     bool fire = false;
     switch (l.kind) {
       case FocusListener::Kind::Focus:
-        fire = focused_ == l.handle;
+        fire = c.now == l.handle;
         break;
       case FocusListener::Kind::Blur:
-        fire = old == l.handle;
+        fire = c.old == l.handle;
         break;
       case FocusListener::Kind::In:
-        fire = has(after, l.handle) && !has(before, l.handle);
+        fire = has(c.after, l.handle) && !has(c.before, l.handle);
         break;
       case FocusListener::Kind::Out:
-        fire = has(before, l.handle) && !has(after, l.handle);
+        fire = has(c.before, l.handle) && !has(c.after, l.handle);
         break;
     }
     if (fire)
       l.f(*this);
   }
-  refresh();
 }
 
 Subscription UiWindow::on_focus(const FocusHandle& h, std::function<void(UiWindow&)> f) {
@@ -780,8 +795,9 @@ void UiWindow::focus_next() {
     std::uint64_t id;
   };
   std::vector<Stop> stops;
-  for (std::size_t i = 0; i < nodes_.size(); ++i) {
-    const FocusHandle& h = nodes_[i].div->focus_;
+  const std::vector<Node>& nodes = drawn_->nodes;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const FocusHandle& h = nodes[i].div->focus_;
     if (h && h.is_tab_stop())
       stops.push_back({h.get_tab_index(), i, h.id()});
   }
@@ -803,7 +819,7 @@ void UiWindow::focus_previous() {
     std::uint64_t id;
   };
   std::vector<Stop> stops;
-  for (const Node& n : nodes_) {
+  for (const Node& n : drawn_->nodes) {
     const FocusHandle& h = n.div->focus_;
     if (h && h.is_tab_stop())
       stops.push_back({h.get_tab_index(), h.id()});
@@ -822,13 +838,13 @@ void UiWindow::focus_previous() {
 
 // ---- dispatch ----
 
-std::vector<int> UiWindow::hit_path(Point p) const {
+std::vector<int> UiWindow::hit_path(const std::vector<Node>& nodes, Point p) const {
   // The topmost node under the point is the last one painted there; its
   // ancestors form the path, root first.
   std::vector<int> path;
-  for (int i = static_cast<int>(nodes_.size()) - 1; i >= 0; --i) {
-    if (nodes_[static_cast<std::size_t>(i)].bounds.contains(p)) {
-      for (int n = i; n >= 0; n = nodes_[static_cast<std::size_t>(n)].parent)
+  for (int i = static_cast<int>(nodes.size()) - 1; i >= 0; --i) {
+    if (nodes[static_cast<std::size_t>(i)].bounds.contains(p)) {
+      for (int n = i; n >= 0; n = nodes[static_cast<std::size_t>(n)].parent)
         path.push_back(n);
       break;
     }
@@ -838,12 +854,16 @@ std::vector<int> UiWindow::hit_path(Point p) const {
 }
 
 bool UiWindow::dispatch_action(const Action& action) {
-  const std::vector<int> path = focus_path().empty() && !nodes_.empty() ? std::vector<int>{0} : focus_path();
+  const std::shared_ptr<const Drawn> held = drawn_;
+  const std::vector<Node>& nodes = held->nodes;
+  std::vector<int> path = focus_path(nodes);
+  if (path.empty() && !nodes.empty())
+    path.push_back(0);
   EventControl control;
   for (const DispatchPhase phase : {DispatchPhase::Capture, DispatchPhase::Bubble}) {
     for (std::size_t k = 0; k < path.size(); ++k) {
       const int n = phase == DispatchPhase::Capture ? path[k] : path[path.size() - 1 - k];
-      for (const auto& l : nodes_[static_cast<std::size_t>(n)].div->actions_) {
+      for (const auto& l : nodes[static_cast<std::size_t>(n)].div->actions_) {
         if (l.phase != phase || l.name != action.name())
           continue;
         l.f(action, *this, control);
@@ -860,19 +880,21 @@ void UiWindow::dispatch(const InputEvent& event) {
   // has been dispatched.
   EntityStore& store = app_.entities();
   store.begin_update();
+  const std::shared_ptr<const Drawn> held = drawn_;
+  const std::vector<Node>& nodes = held->nodes;
   std::visit(
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, KeyDownEvent>) {
-          on_key_down(e);
+          on_key_down(nodes, e);
         } else if constexpr (std::is_same_v<E, MouseDownEvent>) {
-          on_mouse_down(e);
+          on_mouse_down(nodes, e);
         } else if constexpr (std::is_same_v<E, MouseUpEvent>) {
-          on_mouse_up(e);
+          on_mouse_up(nodes, e);
         } else if constexpr (std::is_same_v<E, MouseMoveEvent>) {
-          on_mouse_move(e);
+          on_mouse_move(nodes, e);
         } else if constexpr (std::is_same_v<E, ScrollWheelEvent>) {
-          on_wheel(e);
+          on_wheel(nodes, e);
         } else if constexpr (std::is_same_v<E, MouseExitedEvent>) {
           mouse_inside_ = false;
           update_hover();
@@ -896,13 +918,13 @@ void UiWindow::dispatch(const InputEvent& event) {
   store.end_update();
 }
 
-void UiWindow::on_key_down(const KeyDownEvent& e) {
-  std::vector<int> path = focus_path();
-  if (path.empty() && !nodes_.empty())
+void UiWindow::on_key_down(const std::vector<Node>& nodes, const KeyDownEvent& e) {
+  std::vector<int> path = focus_path(nodes);
+  if (path.empty() && !nodes.empty())
     path.push_back(0);
   EventControl control;
   for (int n : path) {
-    for (const auto& l : nodes_[static_cast<std::size_t>(n)].div->key_down_) {
+    for (const auto& l : nodes[static_cast<std::size_t>(n)].div->key_down_) {
       if (l.phase == DispatchPhase::Capture && control.propagate)
         l.f(e, *this, control);
     }
@@ -911,7 +933,7 @@ void UiWindow::on_key_down(const KeyDownEvent& e) {
   }
   std::vector<std::string> contexts;
   for (auto it = path.rbegin(); it != path.rend(); ++it)
-    if (const auto& c = nodes_[static_cast<std::size_t>(*it)].div->key_context_)
+    if (const auto& c = nodes[static_cast<std::size_t>(*it)].div->key_context_)
       contexts.push_back(*c);
   std::vector<Keystroke> typed = pending_keys_;
   typed.push_back(e.keystroke);
@@ -949,7 +971,7 @@ void UiWindow::on_key_down(const KeyDownEvent& e) {
   }
   // Nodes may be gone if an action re-rendered; the path is of this frame.
   for (auto it = path.rbegin(); it != path.rend() && control.propagate; ++it)
-    for (const auto& l : nodes_[static_cast<std::size_t>(*it)].div->key_down_)
+    for (const auto& l : nodes[static_cast<std::size_t>(*it)].div->key_down_)
       if (l.phase == DispatchPhase::Bubble && control.propagate)
         l.f(e, *this, control);
   if (control.default_prevented || !control.propagate)
@@ -957,7 +979,7 @@ void UiWindow::on_key_down(const KeyDownEvent& e) {
   const Modifiers none;
   if ((e.keystroke.key == "enter" || e.keystroke.key == "space") && e.keystroke.modifiers == none &&
       focused_ && !path.empty()) {
-    Div* target = nodes_[static_cast<std::size_t>(path.back())].div;
+    Div* target = nodes[static_cast<std::size_t>(path.back())].div;
     if (target->focus_.id() == *focused_ && target->click_) {
       ClickEvent click;
       click.keyboard = true;
@@ -971,18 +993,18 @@ void UiWindow::on_key_down(const KeyDownEvent& e) {
     route_text(e.text);
 }
 
-void UiWindow::on_mouse_down(const MouseDownEvent& e) {
+void UiWindow::on_mouse_down(const std::vector<Node>& nodes, const MouseDownEvent& e) {
   mouse_ = e.position;
   mouse_inside_ = true;
-  const std::vector<int> path = hit_path(e.position);
+  const std::vector<int> path = hit_path(nodes, e.position);
   focus_visible_ = false;
   EventControl control;
   for (int n : path)
-    for (const auto& l : nodes_[static_cast<std::size_t>(n)].div->mouse_down_)
+    for (const auto& l : nodes[static_cast<std::size_t>(n)].div->mouse_down_)
       if (l.phase == DispatchPhase::Capture && l.button == e.button && control.propagate)
         l.f(e, *this, control);
   for (auto it = path.rbegin(); it != path.rend() && control.propagate; ++it)
-    for (const auto& l : nodes_[static_cast<std::size_t>(*it)].div->mouse_down_)
+    for (const auto& l : nodes[static_cast<std::size_t>(*it)].div->mouse_down_)
       if (l.phase == DispatchPhase::Bubble && l.button == e.button && control.propagate)
         l.f(e, *this, control);
   if (control.default_prevented)
@@ -990,14 +1012,14 @@ void UiWindow::on_mouse_down(const MouseDownEvent& e) {
   pressed_area_.reset();
   if (e.button == MouseButton::Left)
     for (auto it = path.rbegin(); it != path.rend(); ++it)
-      if (const Div* d = nodes_[static_cast<std::size_t>(*it)].div; d->control_area_) {
+      if (const Div* d = nodes[static_cast<std::size_t>(*it)].div; d->control_area_) {
         if (*d->control_area_ != WindowControlArea::Drag)
-          pressed_area_ = ControlArea{*d->control_area_, nodes_[static_cast<std::size_t>(*it)].bounds};
+          pressed_area_ = ControlArea{*d->control_area_, nodes[static_cast<std::size_t>(*it)].bounds};
         break;
       }
   // A press focuses the innermost focusable element under it.
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    if (const FocusHandle& h = nodes_[static_cast<std::size_t>(*it)].div->focus_) {
+    if (const FocusHandle& h = nodes[static_cast<std::size_t>(*it)].div->focus_) {
       set_focus(h.id());
       break;
     }
@@ -1006,7 +1028,7 @@ void UiWindow::on_mouse_down(const MouseDownEvent& e) {
   pending_drag_.reset();
   if (e.button == MouseButton::Left) {
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
-      const Div* d = nodes_[static_cast<std::size_t>(*it)].div;
+      const Div* d = nodes[static_cast<std::size_t>(*it)].div;
       if (d->drag_source_) {
         pending_drag_ = PendingDrag{*d->drag_source_,
                                     {e.position.x - d->bounds_.origin.x, e.position.y - d->bounds_.origin.y}};
@@ -1014,7 +1036,7 @@ void UiWindow::on_mouse_down(const MouseDownEvent& e) {
       }
     }
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
-      const Div* d = nodes_[static_cast<std::size_t>(*it)].div;
+      const Div* d = nodes[static_cast<std::size_t>(*it)].div;
       if (d->click_) {
         pressed_click_bounds_ = d->bounds_;
         pressed_click_id_ = d->id_;
@@ -1024,13 +1046,13 @@ void UiWindow::on_mouse_down(const MouseDownEvent& e) {
   }
 }
 
-void UiWindow::on_mouse_up(const MouseUpEvent& e) {
+void UiWindow::on_mouse_up(const std::vector<Node>& nodes, const MouseUpEvent& e) {
   mouse_ = e.position;
-  const std::vector<int> path = hit_path(e.position);
+  const std::vector<int> path = hit_path(nodes, e.position);
   EventControl control;
   // Capture phase: every element that asked to hear releases outside it.
-  for (std::size_t i = 0; i < nodes_.size() && control.propagate; ++i) {
-    const Node& n = nodes_[i];
+  for (std::size_t i = 0; i < nodes.size() && control.propagate; ++i) {
+    const Node& n = nodes[i];
     if (n.bounds.contains(e.position))
       continue;
     for (const auto& l : n.div->mouse_up_)
@@ -1038,7 +1060,7 @@ void UiWindow::on_mouse_up(const MouseUpEvent& e) {
         l.f(e, *this, control);
   }
   for (auto it = path.rbegin(); it != path.rend() && control.propagate; ++it)
-    for (const auto& l : nodes_[static_cast<std::size_t>(*it)].div->mouse_up_)
+    for (const auto& l : nodes[static_cast<std::size_t>(*it)].div->mouse_up_)
       if (!l.outside && l.button == e.button && control.propagate)
         l.f(e, *this, control);
   if (e.button == MouseButton::Left) {
@@ -1049,7 +1071,7 @@ void UiWindow::on_mouse_up(const MouseUpEvent& e) {
       pressed_click_bounds_.reset();
       refresh();
       for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        Div* d = nodes_[static_cast<std::size_t>(*it)].div;
+        Div* d = nodes[static_cast<std::size_t>(*it)].div;
         const auto found = std::find_if(d->drops_.begin(), d->drops_.end(),
                                         [&](const auto& l) { return l.type == drag.type; });
         if (found != d->drops_.end()) {
@@ -1075,7 +1097,7 @@ void UiWindow::on_mouse_up(const MouseUpEvent& e) {
   const Bounds pressed = *pressed_click_bounds_;
   pressed_click_bounds_.reset();
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    Div* d = nodes_[static_cast<std::size_t>(*it)].div;
+    Div* d = nodes[static_cast<std::size_t>(*it)].div;
     if (!d->click_)
       continue;
     const bool same = pressed_click_id_ && d->id_ ? *pressed_click_id_ == *d->id_ : d->bounds_ == pressed;
@@ -1087,7 +1109,7 @@ void UiWindow::on_mouse_up(const MouseUpEvent& e) {
   }
 }
 
-void UiWindow::on_mouse_move(const MouseMoveEvent& e) {
+void UiWindow::on_mouse_move(const std::vector<Node>& nodes, const MouseMoveEvent& e) {
   mouse_ = e.position;
   mouse_inside_ = true;
   if (pending_drag_ && e.pressed_button == MouseButton::Left && !drag_) {
@@ -1101,31 +1123,31 @@ void UiWindow::on_mouse_move(const MouseMoveEvent& e) {
   if (drag_) {
     const std::type_index type = drag_->type;
     const std::shared_ptr<void> payload = drag_->payload;
-    for (std::size_t i = 0; i < nodes_.size(); ++i)
-      for (const auto& l : nodes_[i].div->drag_moves_)
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      for (const auto& l : nodes[i].div->drag_moves_)
         if (l.type == type)
-          l.f(payload.get(), e.position, nodes_[i].div->bounds_, *this);
+          l.f(payload.get(), e.position, nodes[i].div->bounds_, *this);
     refresh();
   }
-  const std::vector<int> path = hit_path(e.position);
+  const std::vector<int> path = hit_path(nodes, e.position);
   EventControl control;
   for (auto it = path.rbegin(); it != path.rend() && control.propagate; ++it)
-    for (const auto& l : nodes_[static_cast<std::size_t>(*it)].div->mouse_move_)
+    for (const auto& l : nodes[static_cast<std::size_t>(*it)].div->mouse_move_)
       if (control.propagate)
         l(e, *this, control);
   update_hover();
   apply_cursor();
 }
 
-void UiWindow::on_wheel(const ScrollWheelEvent& e) {
-  const std::vector<int> path = hit_path(e.position);
+void UiWindow::on_wheel(const std::vector<Node>& nodes, const ScrollWheelEvent& e) {
+  const std::vector<int> path = hit_path(nodes, e.position);
   EventControl control;
   // The innermost scroll container that can still move takes the wheel.
   const float line = text_styles_.empty() ? TextStyle{}.line_height_px(rem_size_)
                                           : text_styles_.front().line_height_px(rem_size_);
   const float dy = e.in_lines ? e.delta.y * line : e.delta.y;
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    auto& scroll = nodes_[static_cast<std::size_t>(*it)].div->scroll_;
+    auto& scroll = nodes[static_cast<std::size_t>(*it)].div->scroll_;
     if (!scroll || dy == 0.0F)
       continue;
     const float before = scroll->offset().y;
@@ -1138,32 +1160,42 @@ void UiWindow::on_wheel(const ScrollWheelEvent& e) {
     }
   }
   for (auto it = path.rbegin(); it != path.rend() && control.propagate; ++it)
-    for (const auto& l : nodes_[static_cast<std::size_t>(*it)].div->wheel_)
+    for (const auto& l : nodes[static_cast<std::size_t>(*it)].div->wheel_)
       if (control.propagate)
         l(e, *this, control);
 }
 
 void UiWindow::update_hover() {
-  std::vector<int> now = mouse_inside_ ? hit_path(mouse_) : std::vector<int>{};
+  const std::shared_ptr<const Drawn> held = drawn_;
+  const std::vector<Node>& nodes = held->nodes;
+  std::vector<int> now = mouse_inside_ ? hit_path(nodes, mouse_) : std::vector<int>{};
   // Hover follows elements by identity across frames when they have one;
   // without an id a node index stands for the element within the frame.
   bool changed = now != hovered_;
   if (!changed)
     return;
-  for (int n : hovered_)
-    if (n < static_cast<int>(nodes_.size()) && std::find(now.begin(), now.end(), n) == now.end())
-      if (auto& f = nodes_[static_cast<std::size_t>(n)].div->on_hover_)
+  // A copy: a hover listener that runs the loop draws a newer frame, whose
+  // drawing brings the hover up to date and ends this walk.
+  const std::vector<int> was = hovered_;
+  for (int n : was)
+    if (n < static_cast<int>(nodes.size()) && std::find(now.begin(), now.end(), n) == now.end())
+      if (auto& f = nodes[static_cast<std::size_t>(n)].div->on_hover_) {
         f(false, *this);
+        if (drawn_ != held)
+          return;
+      }
   for (int n : now)
-    if (std::find(hovered_.begin(), hovered_.end(), n) == hovered_.end())
-      if (auto& f = nodes_[static_cast<std::size_t>(n)].div->on_hover_)
+    if (std::find(was.begin(), was.end(), n) == was.end())
+      if (auto& f = nodes[static_cast<std::size_t>(n)].div->on_hover_) {
         f(true, *this);
+        if (drawn_ != held)
+          return;
+      }
   bool styled = false;
-  for (int n : hovered_)
-    styled =
-        styled || (n < static_cast<int>(nodes_.size()) && nodes_[static_cast<std::size_t>(n)].div->hover_);
+  for (int n : was)
+    styled = styled || (n < static_cast<int>(nodes.size()) && nodes[static_cast<std::size_t>(n)].div->hover_);
   for (int n : now)
-    styled = styled || nodes_[static_cast<std::size_t>(n)].div->hover_;
+    styled = styled || nodes[static_cast<std::size_t>(n)].div->hover_;
   hovered_ = std::move(now);
   if (styled)
     refresh();
@@ -1172,7 +1204,7 @@ void UiWindow::update_hover() {
   std::chrono::milliseconds delay{0};
   std::function<AnyView(UiWindow&)> build;
   for (auto it = hovered_.rbegin(); it != hovered_.rend(); ++it) {
-    const Div* d = nodes_[static_cast<std::size_t>(*it)].div;
+    const Div* d = nodes[static_cast<std::size_t>(*it)].div;
     if (d->tooltip_) {
       owner = d->bounds_;
       delay = d->tooltip_delay_;
@@ -1200,9 +1232,10 @@ void UiWindow::update_hover() {
 
 void UiWindow::apply_cursor() {
   CursorStyle want = CursorStyle::Arrow;
+  const std::vector<Node>& nodes = drawn_->nodes;
   for (int n : hovered_)
-    if (nodes_[static_cast<std::size_t>(n)].div->style_.cursor)
-      want = *nodes_[static_cast<std::size_t>(n)].div->style_.cursor;
+    if (n < static_cast<int>(nodes.size()) && nodes[static_cast<std::size_t>(n)].div->style_.cursor)
+      want = *nodes[static_cast<std::size_t>(n)].div->style_.cursor;
   if (cursor_ == want)
     return;
   cursor_ = want;

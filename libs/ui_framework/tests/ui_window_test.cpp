@@ -176,6 +176,109 @@ TEST(UiWindow, TabTraversalFollowsTabIndexThenOrderAndWraps) {
   EXPECT_FALSE(h.window->focus_visible());
 }
 
+TEST(UiWindow, FocusChangesMadeByFocusListenersAreEachHeardOnceInOrder) {
+  // a and b inside the group c, d outside it.
+  FocusHandle a, b, c, d;
+  Harness h([&](UiWindow& w) {
+    if (!a) {
+      a = w.focus_handle();
+      b = w.focus_handle();
+      c = w.focus_handle();
+      d = w.focus_handle();
+    }
+    return into_element(div()
+                            .flex_row()
+                            .child(div()
+                                       .flex_row()
+                                       .track_focus(c)
+                                       .child(div().track_focus(a).size(px(20), px(20)))
+                                       .child(div().track_focus(b).size(px(20), px(20))))
+                            .child(div().track_focus(d).size(px(20), px(20))));
+  });
+  std::vector<std::string> events;
+  const auto log = [&](std::string what) { return [&events, what](UiWindow&) { events.push_back(what); }; };
+  bool redirect = true;
+  std::vector<Subscription> subs;
+  subs.push_back(h.window->on_focus(a, [&](UiWindow& w) {
+    events.push_back("focus a");
+    if (redirect)
+      w.focus(b);  // a lands on b at once
+  }));
+  subs.push_back(h.window->on_focus(b, log("focus b")));
+  subs.push_back(h.window->on_blur(a, log("blur a")));
+  subs.push_back(h.window->on_blur(b, log("blur b")));
+  subs.push_back(h.window->on_focus_in(c, log("in c")));
+  subs.push_back(h.window->on_focus_out(c, [&](UiWindow& w) {
+    events.push_back("out c");
+    if (redirect)
+      w.focus(a);  // the group takes the focus back
+  }));
+  subs.push_back(h.window->on_focus(d, log("focus d")));
+  subs.push_back(h.window->on_blur(d, log("blur d")));
+
+  h.window->focus(a);
+  // None to a (heard by every listener of it), then a to b.
+  EXPECT_EQ(events, (std::vector<std::string>{"focus a", "in c", "focus b", "blur a"}));
+  EXPECT_TRUE(b.is_focused(*h.window));
+
+  events.clear();
+  h.window->focus(d);
+  // b to d, d to a, a to b: each in full before the next.
+  EXPECT_EQ(events, (std::vector<std::string>{"blur b", "out c", "focus d", "focus a", "in c", "blur d",
+                                              "focus b", "blur a"}));
+  EXPECT_TRUE(b.is_focused(*h.window));
+
+  events.clear();
+  redirect = false;
+  h.window->blur();
+  EXPECT_EQ(events, (std::vector<std::string>{"blur b", "out c"}));
+  EXPECT_EQ(h.window->focused(), std::nullopt);
+}
+
+TEST(UiWindow, AListenerThatRunsTheLoopKeepsTheFrameItWasCalledFrom) {
+  // The inner element's first listener draws a new frame by running the
+  // loop; the rest of the walk, and that listener itself, still belong to
+  // the frame that was pressed. Under AddressSanitizer a freed frame shows.
+  std::vector<std::string> log;
+  int builds = 0;
+  Harness h([&](UiWindow&) {
+    const int frame = ++builds;
+    // Long enough to live on the heap, so it dies with its frame.
+    const std::string inner = "the inner element's first listener, frame " + std::to_string(frame);
+    const auto record = [&log, frame](std::string what) {
+      return [&log, frame, what](const MouseDownEvent&, UiWindow&, EventControl&) {
+        log.push_back(what + " " + std::to_string(frame));
+      };
+    };
+    Div root = div();
+    root.size(px(200), px(200)).on_mouse_down(MouseButton::Left, record("outer"));
+    // Later frames lay out one more element first, so node numbers move.
+    for (int i = 1; i < frame; ++i)
+      root.child(div().size(px(200), px(5)).on_mouse_down(MouseButton::Left, record("spacer")));
+    root.child(div()
+                   .size(px(100), px(100))
+                   .on_mouse_down(MouseButton::Left,
+                                  [&log, &builds, inner](const MouseDownEvent&, UiWindow& w, EventControl&) {
+                                    const int before = builds;
+                                    w.refresh();
+                                    EXPECT_TRUE(
+                                        app().run_until(foundation::Deadline::after(std::chrono::seconds(5)),
+                                                        [&] { return builds > before; }));
+                                    log.push_back(inner);
+                                  })
+                   .on_mouse_down(MouseButton::Left, record("inner second")));
+    return into_element(std::move(root));
+  });
+  h.send(MouseDownEvent{MouseButton::Left, {10, 10}, {}, 1});
+  EXPECT_EQ(builds, 2);
+  EXPECT_EQ(log, (std::vector<std::string>{"the inner element's first listener, frame 1", "inner second 1",
+                                           "outer 1"}));
+  // The next press walks the new frame.
+  log.clear();
+  h.send(MouseDownEvent{MouseButton::Left, {150, 150}, {}, 1});
+  EXPECT_EQ(log, (std::vector<std::string>{"outer 2"}));
+}
+
 struct NewWorkspace : ActionBase<NewWorkspace> {
   static constexpr std::string_view NAME = "torvelane::NewWorkspace";
 };

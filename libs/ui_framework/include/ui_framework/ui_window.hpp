@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -711,6 +712,21 @@ class UiWindow {
     Bounds bounds;  // clipped by the masks above it
     std::uint64_t focus = 0;
   };
+  // What one frame drew: its element tree, the overlays painted over it and
+  // the nodes listeners are found in. Dispatch holds the frame it started
+  // on, so a listener that runs the loop (and so draws a new frame) does not
+  // free the elements the walk is still in.
+  struct Drawn {
+    AnyElement tree;
+    std::vector<AnyElement> overlays;
+    std::vector<Node> nodes;
+  };
+  struct FocusChange {
+    std::optional<std::uint64_t> old;
+    std::optional<std::uint64_t> now;
+    std::vector<std::uint64_t> before;  // the focus path before, root first
+    std::vector<std::uint64_t> after;
+  };
   struct ElementState {
     std::type_index type;
     std::shared_ptr<void> value;
@@ -729,25 +745,25 @@ class UiWindow {
     std::function<void(UiWindow&)> f;
   };
   void draw(Window& window);
-  std::vector<int> hit_path(Point p) const;
-  std::vector<int> focus_path() const;
+  std::vector<int> hit_path(const std::vector<Node>& nodes, Point p) const;
+  std::vector<int> focus_path(const std::vector<Node>& nodes) const;
   void set_focus(std::optional<std::uint64_t> id);
-  void on_key_down(const KeyDownEvent& e);
+  void notify_focus_change(const FocusChange& change);
+  void on_key_down(const std::vector<Node>& nodes, const KeyDownEvent& e);
   void clear_pending_keys();
-  void on_mouse_down(const MouseDownEvent& e);
-  void on_mouse_up(const MouseUpEvent& e);
-  void on_mouse_move(const MouseMoveEvent& e);
-  void on_wheel(const ScrollWheelEvent& e);
+  void on_mouse_down(const std::vector<Node>& nodes, const MouseDownEvent& e);
+  void on_mouse_up(const std::vector<Node>& nodes, const MouseUpEvent& e);
+  void on_mouse_move(const std::vector<Node>& nodes, const MouseMoveEvent& e);
+  void on_wheel(const std::vector<Node>& nodes, const ScrollWheelEvent& e);
   void update_hover();
   void apply_cursor();
 
   UiApp& app_;
   WindowId id_;
   AnyView root_;
-  AnyElement tree_;
+  std::shared_ptr<Drawn> drawn_ = std::make_shared<Drawn>();
   LayoutEngine layout_;
   std::vector<TextStyle> text_styles_;
-  std::vector<Node> nodes_;
   std::vector<int> node_stack_;
   std::vector<Bounds> clip_stack_;
   std::vector<EntityId> rendered_;
@@ -758,6 +774,8 @@ class UiWindow {
   bool focus_visible_ = false;
   std::uint64_t next_focus_ = 0;
   std::vector<FocusListener> focus_listeners_;
+  std::deque<FocusChange> focus_changes_;
+  bool delivering_focus_ = false;
 
   Point mouse_;
   bool mouse_inside_ = false;
@@ -786,7 +804,6 @@ class UiWindow {
   std::optional<ShownTooltip> tooltip_;
   Task tooltip_timer_;
   bool registering_ = true;
-  std::vector<AnyElement> overlays_;
   // Below the pointer, or above it and moved left where the window's edges
   // would cut it.
   void paint_overlay(AnyView view, Point at, bool keep_inside);
