@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <unordered_map>
 
 #include "glyph_raster.hpp"
@@ -178,6 +179,92 @@ char32_t decode_utf8(std::string_view text, std::size_t i, std::size_t& length) 
   return cp;
 }
 
+// Everything shape_line's result depends on, as bytes: the size, each run's
+// fields, then the text last (so keys of one size and style share a prefix
+// and differ at the end, where the comparison meets the difference).
+template <typename T>
+void append_bytes(std::string& key, const T& value) {
+  key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+void append_text(std::string& key, std::string_view text) {
+  append_bytes(key, text.size());
+  key.append(text);
+}
+void append_color(std::string& key, const std::optional<Hsla>& color) {
+  append_bytes(key, color.has_value());
+  if (color)
+    append_bytes(key, *color);
+}
+void make_line_key(std::string& key, std::string_view text, float font_size, std::span<const TextRun> runs) {
+  key.clear();
+  append_bytes(key, font_size);
+  append_bytes(key, runs.size());
+  for (const TextRun& run : runs) {
+    append_bytes(key, run.len);
+    append_text(key, run.font.family);
+    append_bytes(key, run.font.fallbacks.size());
+    for (const std::string& family : run.font.fallbacks)
+      append_text(key, family);
+    append_bytes(key, run.font.weight);
+    append_bytes(key, run.font.style);
+    append_bytes(key, run.color);
+    append_color(key, run.background);
+    append_bytes(key, run.underline.has_value());
+    if (run.underline) {
+      append_bytes(key, run.underline->thickness);
+      append_color(key, run.underline->color);
+      append_bytes(key, run.underline->wavy);
+    }
+    append_bytes(key, run.strikethrough.has_value());
+    if (run.strikethrough) {
+      append_bytes(key, run.strikethrough->thickness);
+      append_color(key, run.strikethrough->color);
+    }
+  }
+  key.append(text);
+}
+
+// Shaped lines kept for the next frames: a label drawn again costs one
+// lookup instead of a shaping. Bounded by the number of lines and by the
+// bytes of their keys (which hold their texts); the least recently used go
+// first.
+class LineCache {
+ public:
+  static constexpr std::size_t MAX_LINES = 4096;
+  static constexpr std::size_t MAX_KEY_BYTES = std::size_t{1} << 20;
+
+  const ShapedLine* find(std::string_view key) {
+    const auto found = index_.find(key);
+    if (found == index_.end())
+      return nullptr;
+    lines_.splice(lines_.begin(), lines_, found->second);
+    return &found->second->second;
+  }
+  void insert(std::string key, ShapedLine line) {
+    if (key.size() > MAX_KEY_BYTES)
+      return;
+    key_bytes_ += key.size();
+    lines_.emplace_front(std::move(key), std::move(line));
+    index_.emplace(lines_.front().first, lines_.begin());
+    while (lines_.size() > MAX_LINES || key_bytes_ > MAX_KEY_BYTES) {
+      key_bytes_ -= lines_.back().first.size();
+      index_.erase(lines_.back().first);
+      lines_.pop_back();
+    }
+  }
+  void clear() {
+    index_.clear();
+    lines_.clear();
+    key_bytes_ = 0;
+  }
+
+ private:
+  // The index's keys view the list's strings, which stay put while listed.
+  std::list<std::pair<std::string, ShapedLine>> lines_;
+  std::unordered_map<std::string_view, std::list<std::pair<std::string, ShapedLine>>::iterator> index_;
+  std::size_t key_bytes_ = 0;
+};
+
 }  // namespace
 
 struct TextSystem::Impl {
@@ -188,6 +275,8 @@ struct TextSystem::Impl {
   std::unordered_map<std::string, FontId> faces_by_file;
   std::unordered_map<std::string, FontId> resolved;
   std::unordered_map<std::uint64_t, std::optional<FontId>> char_fallbacks;
+  LineCache lines;
+  std::string line_key;  // reused, so a lookup that finds its line allocates nothing
 
   Impl() { FT_Init_FreeType(&library); }
   ~Impl() {
@@ -391,8 +480,10 @@ foundation::Result<void, TextError> TextSystem::add_fonts(
   }
   for (auto& face : loaded)
     impl_->memory_faces.push_back(impl_->add_face(std::move(face)).value);
-  // A newly registered family may change what earlier descriptors resolve to.
+  // A newly registered family may change what earlier descriptors resolve
+  // to, and so how lines shape.
   impl_->resolved.clear();
+  impl_->lines.clear();
   return {};
 }
 
@@ -433,7 +524,17 @@ foundation::Result<ShapedLine, TextError> TextSystem::shape_line(std::string_vie
     covered += run.len;
   if (covered != text.size())
     return foundation::fail(TextError::RunsDoNotCoverText);
+  make_line_key(impl_->line_key, text, font_size, runs);
+  if (const ShapedLine* cached = impl_->lines.find(impl_->line_key))
+    return *cached;
+  auto shaped = shape_uncached(text, font_size, runs);
+  if (shaped)
+    impl_->lines.insert(impl_->line_key, *shaped);
+  return shaped;
+}
 
+foundation::Result<ShapedLine, TextError> TextSystem::shape_uncached(std::string_view text, float font_size,
+                                                                     std::span<const TextRun> runs) {
   auto layout = std::make_shared<ShapedLine::Layout>();
   layout->text = std::string(text);
   layout->font_size = font_size;

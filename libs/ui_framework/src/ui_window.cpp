@@ -97,32 +97,46 @@ ShapedLine shape(TextSystem& text, std::string_view s, const TextStyle& style) {
 }
 }  // namespace
 
+ShapedLine ellipsize_line(TextSystem& text, std::string_view s, const TextStyle& style, float width) {
+  constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";
+  constexpr float SLACK = 0.01F;
+  ShapedLine whole = shape(text, s, style);
+  if (whole.width() <= width + SLACK)
+    return whole;
+  // Cut k keeps the first k clusters. The whole text (the last cut) does
+  // not fit even without the ellipsis; no clusters at all leaves the
+  // ellipsis alone. Between them, a longer head is never narrower, so the
+  // longest head that fits is found in O(log n) shapings.
+  const std::vector<std::size_t> cuts = grapheme_boundaries(s);
+  std::string candidate;
+  candidate.reserve(s.size() + ELLIPSIS.size());
+  std::size_t fits = 0;
+  std::size_t too_wide = cuts.size() - 1;
+  ShapedLine best;
+  while (too_wide - fits > 1) {
+    const std::size_t mid = fits + (too_wide - fits) / 2;
+    candidate.assign(s.substr(0, cuts[mid]));
+    candidate += ELLIPSIS;
+    ShapedLine line = shape(text, candidate, style);
+    if (line.width() <= width + SLACK) {
+      fits = mid;
+      best = std::move(line);
+    } else {
+      too_wide = mid;
+    }
+  }
+  return fits > 0 ? best : shape(text, ELLIPSIS, style);
+}
+
 std::vector<ShapedLine> Text::wrap(UiWindow& window, float width) const {
   TextSystem& ts = window.text_system();
   std::vector<ShapedLine> lines;
   const ShapedLine whole = shape(ts, text_, style_);
   if (style_.white_space == WhiteSpace::NoWrap || whole.width() <= width + 0.01F) {
-    if (style_.white_space == WhiteSpace::NoWrap && style_.ellipsis && whole.width() > width + 0.01F) {
-      // Drop characters from the end until the text and the ellipsis fit.
-      std::string cut = text_;
-      while (!cut.empty()) {
-        do {
-          cut.pop_back();
-        } while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80);
-        if (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0x80) != 0) {
-          cut.pop_back();  // a lead byte whose continuation was removed
-          continue;
-        }
-        ShapedLine candidate = shape(ts, cut + "\xE2\x80\xA6", style_);
-        if (candidate.width() <= width + 0.01F) {
-          lines.push_back(std::move(candidate));
-          return lines;
-        }
-      }
-      lines.push_back(shape(ts, "\xE2\x80\xA6", style_));
-      return lines;
-    }
-    lines.push_back(whole);
+    if (style_.white_space == WhiteSpace::NoWrap && style_.ellipsis && whole.width() > width + 0.01F)
+      lines.push_back(ellipsize_line(ts, text_, style_, width));
+    else
+      lines.push_back(whole);
     return lines;
   }
   // Greedy word wrap: break at spaces; a word wider than the line stands alone.

@@ -129,6 +129,63 @@ TEST(TextSystem, CharactersTheFontLacksComeFromAFallback) {
   EXPECT_EQ(line->runs()[2].glyphs.at(0).index, 5U);
 }
 
+TEST(TextSystem, KeptLinesAreFoundOnlyByEverythingTheyWereShapedWith) {
+  // Each variant differs from the first in one field the shaped line shows;
+  // shaping it right after the first must not hand back the first's line.
+  TextSystem& text = app().text_system();
+  const std::string label = "Kept 4,250.5";
+  const TextRun plain = run_of(label, hk());
+  struct Case {
+    const char* name;
+    std::string text;
+    float size;
+    TextRun run;
+  };
+  TextRun red = plain;
+  red.color = hsla_from_packed(0xFF0000FF);
+  TextRun bold = plain;
+  bold.font.weight = 700;
+  TextRun underlined = plain;
+  underlined.underline = UnderlineStyle{};
+  TextRun thick = plain;
+  thick.underline = UnderlineStyle{2.0F, std::nullopt, false};
+  TextRun struck = plain;
+  struck.strikethrough = StrikethroughStyle{};
+  TextRun backed = plain;
+  backed.background = white();
+  const std::string other = "Kept 4,250.6";
+  TextRun other_run = plain;
+  other_run.len = other.size();
+  const Case kCases[] = {
+      {"colour", label, 16, red},
+      {"weight", label, 16, bold},
+      {"size", label, 17, plain},
+      {"underline", label, 16, underlined},
+      {"underline thickness", label, 16, thick},
+      {"strikethrough", label, 16, struck},
+      {"background", label, 16, backed},
+      {"text", other, 16, other_run},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto first = text.shape_line(label, 16, std::span<const TextRun>(&plain, 1));
+    const auto again = text.shape_line(label, 16, std::span<const TextRun>(&plain, 1));
+    const auto variant = text.shape_line(c.text, c.size, std::span<const TextRun>(&c.run, 1));
+    ASSERT_TRUE(first && again && variant);
+    EXPECT_EQ(again->runs().data(), first->runs().data()) << "the same line, kept";
+    EXPECT_NE(variant->runs().data(), first->runs().data());
+    EXPECT_EQ(variant->text(), c.text);
+    EXPECT_FLOAT_EQ(variant->font_size(), c.size);
+    EXPECT_EQ(variant->runs().front().color, c.run.color);
+    EXPECT_EQ(variant->decorations().size(),
+              (c.run.underline ? 1U : 0U) + (c.run.strikethrough ? 1U : 0U) + (c.run.background ? 1U : 0U));
+    if (c.run.underline)
+      EXPECT_FLOAT_EQ(variant->decorations().front().thickness, c.run.underline->thickness);
+    if (c.run.font.weight == 700)
+      EXPECT_GT(variant->width(), first->width());
+  }
+}
+
 TEST(TextSystem, RejectsRunsThatMissTheTextAndBadSizes) {
   const TextRun runs[] = {run_of("abc", hk())};
   EXPECT_EQ(app().text_system().shape_line("abcd", 12, runs).error(), TextError::RunsDoNotCoverText);

@@ -9,6 +9,7 @@
 
 #include "test_support.hpp"
 #include "ui_framework/png.hpp"
+#include "ui_framework/text_editing.hpp"
 #include "ui_harness.hpp"
 
 namespace torvelane::ui {
@@ -174,6 +175,101 @@ TEST(UiWindow, TabTraversalFollowsTabIndexThenOrderAndWraps) {
   h.send(MouseDownEvent{MouseButton::Left, {45, 5}, {}, 1});
   EXPECT_TRUE(handles[2].is_focused(*h.window));
   EXPECT_FALSE(h.window->focus_visible());
+}
+
+TEST(UiWindow, EllipsisKeepsTheLongestHeadOfWholeClustersThatFits) {
+  TextSystem& ts = app().text_system();
+  TextStyle style;
+  style.font_family = "HK Grotesk";
+  style.font_size = 16;
+  style.white_space = WhiteSpace::NoWrap;
+  style.ellipsis = true;
+  const auto width_of = [&](std::string_view s) {
+    TextRun run;
+    run.len = s.size();
+    run.font = style.font();
+    run.color = style.color;
+    return ts.shape_line(s, style.font_size, std::span<const TextRun>(&run, 1))->width();
+  };
+  const std::string ellipsis = "\xE2\x80\xA6";
+  // The longest head that fits with the ellipsis, trying every cluster boundary.
+  const auto longest = [&](const std::string& text, float width) {
+    if (width_of(text) <= width + 0.01F)
+      return text;
+    const std::vector<std::size_t> cuts = grapheme_boundaries(text);
+    for (std::size_t k = cuts.size() - 2; k > 0; --k)
+      if (width_of(text.substr(0, cuts[k]) + ellipsis) <= width + 0.01F)
+        return text.substr(0, cuts[k]) + ellipsis;
+    return ellipsis;
+  };
+  std::string accents;
+  for (int i = 0; i < 12; ++i)
+    accents += "e\xCC\x81";  // e and a combining acute: one cluster
+  struct Case {
+    const char* name;
+    std::string text;
+    float width;
+    std::size_t at_least;  // bytes of the head kept before the ellipsis
+  };
+  const Case kCases[] = {
+      {"ASCII", "Connection lost, retrying", 80, 5},
+      {"Cyrillic",
+       "\xD0\xA1\xD0\xBE\xD0\xB5\xD0\xB4\xD0\xB8\xD0\xBD\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5 "
+       "\xD0\xBF\xD0\xBE\xD1\x82\xD0\xB5\xD1\x80\xD1\x8F\xD0\xBD\xD0\xBE",
+       80, 6},
+      {"two-byte letters after ASCII", "ab\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+       width_of("ab\xC3\xA9\xE2\x80\xA6") + 0.5F, 4},
+      {"combining marks", accents, 40, 3},
+      {"fits whole", "ok", 80, 2},
+      {"not even one cluster", "Wide", 3, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ShapedLine line = ellipsize_line(ts, c.text, style, c.width);
+    EXPECT_EQ(std::string(line.text()), longest(c.text, c.width));
+    const std::string_view head =
+        line.text().ends_with(ellipsis) ? line.text().substr(0, line.len() - ellipsis.size()) : line.text();
+    EXPECT_GE(head.size(), c.at_least);
+    if (c.text == accents)
+      EXPECT_EQ(head.size() % 3, 0U) << "an accent never leaves its letter";
+  }
+
+  // A text element in a narrow box paints that head, not the ellipsis alone.
+  Harness h(
+      [&](UiWindow&) {
+        return into_element(div()
+                                .flex_row()
+                                .font_family("HK Grotesk")
+                                .text_color(white())
+                                .text_size(px(16))
+                                .child(div()
+                                           .w(px(80))
+                                           .overflow_hidden()
+                                           .style([](Style& s) {
+                                             s.text.white_space = WhiteSpace::NoWrap;
+                                             s.text.ellipsis = true;
+                                           })
+                                           .child(text(kCases[1].text))));
+      },
+      {120, 30});
+  const auto shot = h.window->window().capture();
+  ASSERT_TRUE(shot.has_value());
+  const std::filesystem::path dir = TORVELANE_TEST_OUTPUT_DIR;
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(write_png(dir / "ellipsis_cyrillic.png", *shot).has_value());
+  const float ellipsis_width = width_of(ellipsis);
+  const float kept =
+      width_of(std::string(ellipsize_line(ts, kCases[1].text, style, 80).text())) - ellipsis_width;
+  int ink_in_head = 0;
+  int ink_past_box = 0;
+  for (std::uint32_t y = 0; y < 26; ++y) {
+    for (std::uint32_t x = 1; x + 1 < static_cast<std::uint32_t>(kept); ++x)
+      ink_in_head += shot->pixel(x, y).r > 128 ? 1 : 0;
+    for (std::uint32_t x = 82; x < 120; ++x)
+      ink_past_box += shot->pixel(x, y).r > 128 ? 1 : 0;
+  }
+  EXPECT_GT(ink_in_head, 40) << "letters before the ellipsis";
+  EXPECT_EQ(ink_past_box, 0);
 }
 
 TEST(UiWindow, FocusChangesMadeByFocusListenersAreEachHeardOnceInOrder) {

@@ -156,7 +156,9 @@ class TextSystem {
   float descent(FontId font, float font_size) const;
 
   // Shapes one line. Characters a run's font lacks take the first of its
-  // fallbacks that has them, then whatever fontconfig suggests.
+  // fallbacks that has them, then whatever fontconfig suggests. Lines shaped
+  // recently are kept (a bounded cache): shaping the same text, size and
+  // runs again returns a copy of the kept line.
   foundation::Result<ShapedLine, TextError> shape_line(std::string_view text, float font_size,
                                                        std::span<const TextRun> runs);
 
@@ -164,6 +166,8 @@ class TextSystem {
   Impl& impl() { return *impl_; }
 
  private:
+  foundation::Result<ShapedLine, TextError> shape_uncached(std::string_view text, float font_size,
+                                                           std::span<const TextRun> runs);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -250,6 +250,12 @@ inline Text text(std::string s) {
   return Text(std::move(s));
 }
 
+// `s` on one line in `style`, whole when it fits in `width`; otherwise its
+// longest head of whole grapheme clusters that fits with "…" after it, or
+// "…" alone when not even one cluster does. What a no-wrap text with an
+// ellipsis paints.
+ShapedLine ellipsize_line(TextSystem& text, std::string_view s, const TextStyle& style, float width);
+
 // The container element: style, children, and everything interactive.
 class Div final : public Element {
  public:
