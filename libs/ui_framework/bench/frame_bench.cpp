@@ -1,7 +1,11 @@
 // A headless frame of 10,000 quads, 50,000 path vertices and 500 text runs:
 // CPU time to paint and submit it, the same with the GPU (llvmpipe) finished,
 // draw calls per frame, and heap allocations of our code per warm frame; and
-// the allocations of one repeating-timer tick.
+// the allocations of one repeating-timer tick; and a 2,000-character error
+// text cut with an ellipsis into 200 px: the cut alone once the text system
+// keeps the lines (a label drawn frame after frame), the cut of a text never
+// shaped before, and a whole frame of a window showing the label as a
+// no-wrap text element (layout measures it, paint draws it).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -15,6 +19,7 @@
 
 #include "ui_framework/application.hpp"
 #include "ui_framework/embedded_fonts.hpp"
+#include "ui_framework/ui_window.hpp"
 
 #include "alloc_counter.hpp"
 
@@ -178,6 +183,121 @@ void BM_RepeatingTimerTick(benchmark::State& state) {
     state.SkipWithError("the timer did not fire once per period");
 }
 BENCHMARK(BM_RepeatingTimerTick);
+
+bool smoke() {
+  return std::getenv("TORVELANE_BENCH_SMOKE") != nullptr;
+}
+
+// Mixed scripts, digits and punctuation, as a rejected order's message
+// with the server's own text in it; cut to `characters` code points.
+std::string long_label(std::size_t characters) {
+  const std::string sentence =
+      "Order rejected: margin requirement 12,450.75 USDC exceeds available 9,812.10 \xE2\x80\x94 "
+      "\xD1\x81\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80 \xD0\xBE\xD1\x82\xD0\xB2\xD0\xB5\xD1\x82\xD0\xB8"
+      "\xD0\xBB \xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xBE\xD0\xB9; r\xC3\xA9\x65ssayez plus tard. ";
+  std::string out;
+  std::size_t count = 0;
+  for (std::size_t i = 0;; i = (i + 1) % sentence.size()) {
+    const bool starts_character = (static_cast<unsigned char>(sentence[i]) & 0xC0) != 0x80;
+    if (starts_character && count == characters)
+      return out;
+    count += starts_character ? 1 : 0;
+    out += sentence[i];
+  }
+}
+
+std::size_t label_characters() {
+  return smoke() ? 200 : 2000;
+}
+
+TextStyle label_style() {
+  TextStyle style;
+  style.font_family = "HK Grotesk";
+  style.font_size = 14;
+  style.white_space = WhiteSpace::NoWrap;
+  style.ellipsis = true;
+  return style;
+}
+
+void BM_EllipsizeLongLabelWarm(benchmark::State& state) {
+  TextSystem& text = fixture().app->text_system();
+  const std::string label = long_label(label_characters());
+  const TextStyle style = label_style();
+  std::size_t kept = ellipsize_line(text, label, style, 200).len();
+  for (auto _ : state) {
+    const ShapedLine line = ellipsize_line(text, label, style, 200);
+    benchmark::DoNotOptimize(line.width());
+    kept = line.len();
+  }
+  state.counters["bytes_kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_EllipsizeLongLabelWarm)->Unit(benchmark::kMicrosecond);
+
+// Every iteration a text the text system has not seen: each shaping is a
+// miss, so this is the search's own cost.
+void BM_EllipsizeLongLabelCold(benchmark::State& state) {
+  TextSystem& text = fixture().app->text_system();
+  const std::string label = long_label(label_characters());
+  const TextStyle style = label_style();
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string fresh = label;
+    // A different tail and head each time, so no candidate was shaped before.
+    const std::string tag = std::to_string(n++);
+    fresh.replace(0, tag.size(), tag);
+    fresh.replace(fresh.size() - tag.size(), tag.size(), tag);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(ellipsize_line(text, fresh, style, 200).width());
+  }
+}
+BENCHMARK(BM_EllipsizeLongLabelCold)->Unit(benchmark::kMicrosecond);
+
+struct LabelView {
+  std::string label;
+  AnyElement render(UiWindow&, EntityContext<LabelView>&) {
+    return into_element(div()
+                            .font_family("HK Grotesk")
+                            .text_size(px(14))
+                            .text_color(white())
+                            .child(div()
+                                       .w(px(200))
+                                       .overflow_hidden()
+                                       .style([](Style& s) {
+                                         s.text.white_space = WhiteSpace::NoWrap;
+                                         s.text.ellipsis = true;
+                                       })
+                                       .child(text(label))));
+  }
+};
+
+// The whole frame of a window showing the label: the production path.
+void BM_FrameWithLongEllipsizedLabel(benchmark::State& state) {
+  Fixture& f = fixture();
+  UiApp ui(*f.app);
+  auto view = ui.entities().create<LabelView>(LabelView{long_label(label_characters())});
+  WindowOptions options;
+  options.size = {400, 40};
+  auto opened = ui.open_window(options, [&](UiWindow&) { return AnyView(view); });
+  if (!opened) {
+    state.SkipWithError("window did not open");
+    return;
+  }
+  const WindowId id = (*opened)->id();
+  Window& w = (*opened)->window();
+  w.draw_now();
+  f.app->wait_for_gpu();
+  for (auto _ : state) {
+    w.draw_now();
+    state.PauseTiming();
+    f.app->wait_for_gpu();
+    state.ResumeTiming();
+  }
+  w.close();
+  f.app->run_until(foundation::Deadline::after(std::chrono::seconds(2)),
+                   [&] { return f.app->window(id) == nullptr; });
+}
+BENCHMARK(BM_FrameWithLongEllipsizedLabel)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace torvelane::ui

@@ -103,13 +103,24 @@ ShapedLine ellipsize_line(TextSystem& text, std::string_view s, const TextStyle&
   ShapedLine whole = shape(text, s, style);
   if (whole.width() <= width + SLACK)
     return whole;
-  // Cut k keeps the first k clusters. The whole text (the last cut) does
-  // not fit even without the ellipsis; no clusters at all leaves the
-  // ellipsis alone. Between them, a longer head is never narrower, so the
-  // longest head that fits is found in O(log n) shapings.
-  const std::vector<std::size_t> cuts = grapheme_boundaries(s);
+  // A head reaching a glyph that starts past the width is wider than the
+  // width, so only the clusters before the first such glyph are candidates
+  // (a long text is not walked to its end). Cut k keeps the first k of
+  // them; the last cut (at that glyph, or the whole text) does not fit, and
+  // no clusters at all leaves the ellipsis alone. Heads widen as they
+  // lengthen, so the longest head that fits is found in O(log n) shapings.
+  std::size_t limit = s.size();
+  [&] {
+    for (const ShapedRun& run : whole.runs())
+      for (const ShapedGlyph& glyph : run.glyphs)
+        if (glyph.x > width + SLACK) {
+          limit = std::min(glyph.index, s.size());
+          return;
+        }
+  }();
+  const std::vector<std::size_t> cuts = grapheme_boundaries(s.substr(0, limit));
   std::string candidate;
-  candidate.reserve(s.size() + ELLIPSIS.size());
+  candidate.reserve(limit + ELLIPSIS.size());
   std::size_t fits = 0;
   std::size_t too_wide = cuts.size() - 1;
   ShapedLine best;
