@@ -10,13 +10,15 @@ namespace {
 
 constexpr float INF = std::numeric_limits<float>::infinity();
 
-float clamp_size(float v, std::optional<float> lo, std::optional<float> hi) {
-  // A minimum beats a smaller maximum, as in CSS.
+// Sizes are border boxes: whatever the size, minimum and maximum say, a box
+// is never smaller than its padding and border (its content box is never
+// negative), and a minimum beats a smaller maximum, as in CSS.
+float clamp_size(float v, std::optional<float> lo, std::optional<float> hi, float padding_border) {
   if (hi)
     v = std::min(v, *hi);
   if (lo)
     v = std::max(v, *lo);
-  return std::max(v, 0.0F);
+  return std::max(v, std::max(padding_border, 0.0F));
 }
 
 bool same(const MeasureRequest& a, const MeasureRequest& b) {
@@ -68,9 +70,9 @@ void LayoutEngine::compute(LayoutId root, Size available, float rem_size) {
 Size LayoutEngine::layout(std::uint32_t id, const Request& request, bool perform) {
   Node& node = nodes_[id];
   const MeasureRequest key{request.known_w, request.known_h, request.avail_w, request.avail_h};
-  if (!perform && !request.intrinsic) {
+  if (!perform) {
     for (const CacheEntry& e : node.cache)
-      if (same(e.request, key))
+      if (e.intrinsic == request.intrinsic && same(e.request, key))
         return e.result;
   }
   Size result;
@@ -94,9 +96,9 @@ Size LayoutEngine::layout(std::uint32_t id, const Request& request, bool perform
     const auto min_h = res(s.min_height, request.base_h);
     const auto max_h = res(s.max_height, request.base_h);
     if (w)
-      w = clamp_size(*w, min_w, max_w);
+      w = clamp_size(*w, min_w, max_w, ph);
     if (h)
-      h = clamp_size(*h, min_h, max_h);
+      h = clamp_size(*h, min_h, max_h, pv);
     if (w && h) {
       result = {*w, *h};
     } else {
@@ -113,15 +115,15 @@ Size LayoutEngine::layout(std::uint32_t id, const Request& request, bool perform
       m.available_width = std::max(avail_w - ph, 0.0F);
       m.available_height = std::max(request.avail_h - pv, 0.0F);
       const Size content = node.measure(m);
-      result = {w ? *w : clamp_size(content.width + ph, min_w, max_w),
-                h ? *h : clamp_size(content.height + pv, min_h, max_h)};
+      result = {w ? *w : clamp_size(content.width + ph, min_w, max_w, ph),
+                h ? *h : clamp_size(content.height + pv, min_h, max_h, pv)};
     }
   } else {
     result = layout_flex(id, request, perform);
   }
   Node& again = nodes_[id];
-  if (!perform && !request.intrinsic && again.cache.size() < 8)
-    again.cache.push_back({key, result});
+  if (!perform && again.cache.size() < 8)
+    again.cache.push_back({key, request.intrinsic, result});
   return result;
 }
 
@@ -151,9 +153,9 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
                            : request.intrinsic ? std::nullopt
                                                : res(s.height, request.base_h);
   if (w)
-    w = clamp_size(*w, min_w, max_w);
+    w = clamp_size(*w, min_w, max_w, ph);
   if (h)
-    h = clamp_size(*h, min_h, max_h);
+    h = clamp_size(*h, min_h, max_h, pv);
   const std::optional<float> inner_w = w ? std::optional<float>(std::max(*w - ph, 0.0F)) : std::nullopt;
   const std::optional<float> inner_h = h ? std::optional<float>(std::max(*h - pv, 0.0F)) : std::nullopt;
   float avail_w = inner_w ? *inner_w : std::max(request.avail_w - ph, 0.0F);
@@ -173,8 +175,9 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
     const Style* style = nullptr;
     float m_start = 0, m_end = 0, c_start = 0, c_end = 0;
     float basis = 0, hypo = 0, target = 0, cross = 0;
+    float pb_main = 0, pb_cross = 0;  // its padding and border on each axis
     std::optional<float> min_main, max_main, min_cross, max_cross, cross_size;
-    bool min_auto = false;
+    bool min_auto = false;  // its minimum follows its content and is not yet known
     bool frozen = false;
     float main_pos = 0, cross_pos = 0;
     Align align = Align::Stretch;
@@ -197,6 +200,22 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
   };
   const auto main_of = [&](Size sz) { return row ? sz.width : sz.height; };
   const auto cross_of = [&](Size sz) { return row ? sz.height : sz.width; };
+  // The automatic minimum size of a flex item: its min-content size on the
+  // main axis, no more than its maximum, and no more than its own main size
+  // where it sets one.
+  const auto resolve_auto_min = [&](Item& item) {
+    // No room for a width gives the min-content width (text wraps at every
+    // break); a height is its content's whatever the room, so it has all.
+    Request r = child_request(std::nullopt, item.cross_size, row ? 0.0F : INF, avail_cross);
+    r.intrinsic = true;
+    float m = main_of(layout(item.id, r, false));
+    if (item.max_main)
+      m = std::min(m, *item.max_main);
+    if (const auto main_size = res(row ? item.style->width : item.style->height, inner_main))
+      m = std::min(m, *main_size);
+    item.min_main = m;
+    item.min_auto = false;
+  };
 
   for (std::uint32_t c : children) {
     const Style& cs = nodes_[c].owned;
@@ -217,6 +236,12 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
     it.m_end = row ? mr : mb;
     it.c_start = row ? mt : ml;
     it.c_end = row ? mb : mr;
+    const float pbw = res(cs.padding.left, inner_w).value_or(0) + res(cs.padding.right, inner_w).value_or(0) +
+                      cs.border_widths.left + cs.border_widths.right;
+    const float pbh = res(cs.padding.top, inner_w).value_or(0) + res(cs.padding.bottom, inner_w).value_or(0) +
+                      cs.border_widths.top + cs.border_widths.bottom;
+    it.pb_main = row ? pbw : pbh;
+    it.pb_cross = row ? pbh : pbw;
     it.min_main = res(row ? cs.min_width : cs.min_height, inner_main);
     it.max_main = res(row ? cs.max_width : cs.max_height, inner_main);
     it.min_cross = res(row ? cs.min_height : cs.min_width, inner_cross);
@@ -227,6 +252,10 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
     std::optional<float> basis = block ? std::nullopt : res(cs.flex_basis, inner_main);
     if (!basis)
       basis = main_size;
+    // A basis measured from the content is at least the min-content size,
+    // so the minimum matters only if the line has to shrink; a set basis
+    // may be below it.
+    const bool basis_from_content = !basis.has_value();
     if (!basis) {
       std::optional<float> known_cross = it.cross_size;
       if (!known_cross && it.align == Align::Stretch && inner_cross)
@@ -242,7 +271,9 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
     it.min_auto = !block && !it.min_main && main_overflow == Overflow::Visible;
     if (!it.min_auto && !it.min_main)
       it.min_main = 0.0F;
-    it.hypo = clamp_size(it.basis, it.min_main, it.max_main);
+    if (it.min_auto && !basis_from_content)
+      resolve_auto_min(it);
+    it.hypo = clamp_size(it.basis, it.min_main, it.max_main, it.pb_main);
     items.push_back(it);
   }
 
@@ -286,14 +317,8 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
         Item& it = items[i];
         if (!it.min_auto)
           continue;
-        Request r = child_request(std::nullopt, it.cross_size, 0.0F, avail_cross);
-        r.intrinsic = true;
-        const Size sz = layout(it.id, r, false);
-        float m = main_of(sz);
-        if (const auto main_size = res(row ? it.style->width : it.style->height, inner_main))
-          m = std::min(m, *main_size);
-        it.min_main = m;
-        it.hypo = clamp_size(it.basis, it.min_main, it.max_main);
+        resolve_auto_min(it);
+        it.hypo = clamp_size(it.basis, it.min_main, it.max_main, it.pb_main);
       }
       used = used_by();
     }
@@ -307,9 +332,11 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
       it.frozen = block || line_main == used || factor == 0.0F || (growing && it.basis > it.hypo) ||
                   (!growing && it.basis < it.hypo);
     }
+    std::optional<float> initial_free;
     for (std::size_t round = 0; round <= e - b; ++round) {
       float remaining = line_main - gaps;
       float factors = 0;
+      float factor_sum = 0;  // unscaled
       bool any = false;
       for (std::size_t i = b; i < e; ++i) {
         const Item& it = items[i];
@@ -317,10 +344,16 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
         if (!it.frozen) {
           any = true;
           factors += growing ? it.style->flex_grow : it.style->flex_shrink * it.basis;
+          factor_sum += growing ? it.style->flex_grow : it.style->flex_shrink;
         }
       }
       if (!any)
         break;
+      if (!initial_free)
+        initial_free = remaining;
+      // Factors summing below 1 hand out only that part of the free space.
+      if (factor_sum < 1.0F && std::abs(*initial_free * factor_sum) < std::abs(remaining))
+        remaining = *initial_free * factor_sum;
       float violation = 0;
       std::vector<float> unclamped(e - b, 0.0F);
       for (std::size_t i = b; i < e; ++i) {
@@ -333,7 +366,7 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
           t = it.basis + remaining * share / factors;
         }
         unclamped[i - b] = t;
-        it.target = clamp_size(t, it.min_main, it.max_main);
+        it.target = clamp_size(t, it.min_main, it.max_main, it.pb_main);
         violation += it.target - t;
       }
       for (std::size_t i = b; i < e; ++i) {
@@ -351,12 +384,12 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
     for (std::size_t i = b; i < e; ++i) {
       Item& it = items[i];
       if (it.cross_size) {
-        it.cross = clamp_size(*it.cross_size, it.min_cross, it.max_cross);
+        it.cross = clamp_size(*it.cross_size, it.min_cross, it.max_cross, it.pb_cross);
       } else {
         const Size sz = layout(
             it.id, child_request(it.target, std::nullopt, it.target, avail_cross - it.c_start - it.c_end),
             false);
-        it.cross = clamp_size(cross_of(sz), it.min_cross, it.max_cross);
+        it.cross = clamp_size(cross_of(sz), it.min_cross, it.max_cross, it.pb_cross);
       }
       line_cross = std::max(line_cross, it.cross + it.c_start + it.c_end);
     }
@@ -374,8 +407,8 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
   const float final_inner_main = inner_main ? *inner_main : main_total;
   const float final_inner_cross = inner_cross ? *inner_cross : cross_total;
 
-  float width = w ? *w : clamp_size((row ? final_inner_main : final_inner_cross) + ph, min_w, max_w);
-  float height = h ? *h : clamp_size((row ? final_inner_cross : final_inner_main) + pv, min_h, max_h);
+  float width = w ? *w : clamp_size((row ? final_inner_main : final_inner_cross) + ph, min_w, max_w, ph);
+  float height = h ? *h : clamp_size((row ? final_inner_cross : final_inner_main) + pv, min_h, max_h, pv);
 
   if (!perform)
     return {width, height};
@@ -424,7 +457,7 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
     for (std::size_t i = b; i < e; ++i) {
       Item& it = items[i];
       if (it.align == Align::Stretch && !it.cross_size)
-        it.cross = clamp_size(line_cross - it.c_start - it.c_end, it.min_cross, it.max_cross);
+        it.cross = clamp_size(line_cross - it.c_start - it.c_end, it.min_cross, it.max_cross, it.pb_cross);
       it.main_pos = pos + it.m_start;
       pos += it.m_start + it.target + it.m_end + gap_main + between;
       const float slack = line_cross - it.cross - it.c_start - it.c_end;

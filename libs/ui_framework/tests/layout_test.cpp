@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace torvelane::ui {
@@ -242,6 +243,180 @@ TEST(Layout, MeasuredLeafWrapsToTheWidthItIsGiven) {
   e.compute(root, {500, 500}, 16);
   expect_bounds(e, text, {{0, 0}, {70, 20}}, "wrapped leaf");
   expect_bounds(e, col, {{0, 0}, {70, 20}}, "its column");
+}
+
+TEST(Layout, FlexFollowsCssOnPaddingFloorsSmallFactorsAndAutomaticMinimums) {
+  // Each tree's expected boxes are worked out from CSS Flexible Box Layout
+  // Level 1 (border-box sizes): the numbers in the comments are its steps.
+  struct Built {
+    LayoutId root;
+    std::vector<LayoutId> watched;
+  };
+  struct Case {
+    const char* name;
+    Size available;
+    std::function<Built(LayoutEngine&)> build;
+    std::vector<Bounds> want;
+  };
+  const auto flexing = [](float grow, float shrink, Length basis) {
+    Style s;
+    s.flex_grow = grow;
+    s.flex_shrink = shrink;
+    s.flex_basis = basis;
+    return s;
+  };
+  // A grow-1, basis-0 item holding an 80 x 10 box: its min-content width is 80.
+  const auto holder_of_80 = [&](LayoutEngine& e, Style s) {
+    const LayoutId inner = e.add(box(80, 10), {});
+    const LayoutId ids[] = {inner};
+    return e.add(s, ids);
+  };
+  const auto two = [](LayoutEngine& e, Style root, LayoutId a, LayoutId b) {
+    const LayoutId ids[] = {a, b};
+    return Built{e.add(root, ids), {a, b}};
+  };
+  const Case kCases[] = {
+      {"a percentage width below the padding",
+       {100, 50},
+       [](LayoutEngine& e) {
+         Style s;
+         s.width = percent(10);
+         s.padding.left = px(12);
+         s.padding.right = px(12);
+         const LayoutId a = e.add(s, {});
+         const LayoutId ids[] = {a};
+         return Built{e.add(row(), ids), {a}};
+       },
+       // 10 % of 100 is 10, but the content box may not be negative: 24.
+       {{{0, 0}, {24, 50}}}},
+      {"set sizes and a maximum below padding and border",
+       {100, 50},
+       [](LayoutEngine& e) {
+         Style s = box(10, 8);
+         s.padding = EdgeLengths::all(px(6));
+         s.border_widths = Edges::all(2);
+         Style capped = box(50, 10);
+         capped.max_width = px(10);
+         capped.padding.left = px(20);
+         Style r = row();
+         r.align_items = Align::Start;
+         const LayoutId a = e.add(s, {});
+         const LayoutId b = e.add(capped, {});
+         const LayoutId ids[] = {a, b};
+         return Built{e.add(r, ids), {a, b}};
+       },
+       {{{0, 0}, {16, 16}}, {{16, 0}, {20, 10}}}},
+      {"a shrinking item stops at its padding",
+       {100, 50},
+       [&](LayoutEngine& e) {
+         Style a = flexing(0, 0, px(70));
+         Style b = flexing(0, 1, px(80));
+         b.padding.left = px(30);
+         b.padding.right = px(30);
+         b.overflow_x = Overflow::Hidden;
+         return two(e, row(), e.add(a, {}), e.add(b, {}));
+       },
+       // Free space -50 would take b to 30; it freezes at its 60 of padding.
+       {{{0, 0}, {70, 50}}, {{70, 0}, {60, 50}}}},
+      {"grow factors summing to one half",
+       {100, 50},
+       [&](LayoutEngine& e) {
+         return two(e, row(), e.add(flexing(0.25F, 1, px(0)), {}), e.add(flexing(0.25F, 1, px(0)), {}));
+       },
+       // 9.7.4b: the free space 100 times the sum 0.5 is handed out: 25 each.
+       {{{0, 0}, {25, 50}}, {{25, 0}, {25, 50}}}},
+      {"one item growing by one half",
+       {100, 50},
+       [](LayoutEngine& e) {
+         Style s;
+         s.flex_grow = 0.5F;
+         s.flex_basis = px(20);
+         const LayoutId a = e.add(s, {});
+         const LayoutId ids[] = {a};
+         return Built{e.add(row(), ids), {a}};
+       },
+       // 20 + 80 x 0.5.
+       {{{0, 0}, {60, 50}}}},
+      {"small grow factors and a maximum",
+       {100, 50},
+       [&](LayoutEngine& e) {
+         Style a = flexing(0.5F, 1, px(0));
+         a.max_width = px(20);
+         return two(e, row(), e.add(a, {}), e.add(flexing(0.25F, 1, px(0)), {}));
+       },
+       // Round 1: 100 x 0.75 = 75 gives a 50, clamped to 20 and frozen. Round
+       // 2: b alone, 80 remain but the initial 100 x 0.25 = 25 is less.
+       {{{0, 0}, {20, 50}}, {{20, 0}, {25, 50}}}},
+      {"shrink factors summing to one half",
+       {100, 50},
+       [&](LayoutEngine& e) {
+         Style a = flexing(0, 0.25F, px(100));
+         a.overflow_x = Overflow::Hidden;
+         return two(e, row(), e.add(a, {}), e.add(a, {}));
+       },
+       // Free space -100 times 0.5 is -50, shared by scaled factors: 75 each.
+       {{{0, 0}, {75, 50}}, {{75, 0}, {75, 50}}}},
+      {"a grow item's minimum is its content",
+       {100, 50},
+       [&](LayoutEngine& e) {
+         return two(e, row(), holder_of_80(e, flexing(1, 1, px(0))), e.add(flexing(1, 1, px(0)), {}));
+       },
+       // 4.5: min-width auto is the min-content width 80; 50 violates it, so
+       // the holder freezes at 80 and the other takes the 20 left.
+       {{{0, 0}, {80, 50}}, {{80, 0}, {20, 50}}}},
+      {"minimum width 0 lets it go",
+       {100, 50},
+       [&](LayoutEngine& e) {
+         Style s = flexing(1, 1, px(0));
+         s.min_width = px(0);
+         return two(e, row(), holder_of_80(e, s), e.add(flexing(1, 1, px(0)), {}));
+       },
+       {{{0, 0}, {50, 50}}, {{50, 0}, {50, 50}}}},
+      {"hidden overflow lets it go",
+       {100, 50},
+       [&](LayoutEngine& e) {
+         Style s = flexing(1, 1, px(0));
+         s.overflow_x = Overflow::Hidden;
+         return two(e, row(), holder_of_80(e, s), e.add(flexing(1, 1, px(0)), {}));
+       },
+       {{{0, 0}, {50, 50}}, {{50, 0}, {50, 50}}}},
+      {"a set width caps the automatic minimum",
+       {100, 50},
+       [&](LayoutEngine& e) {
+         Style s = flexing(1, 1, px(0));
+         s.width = px(30);
+         return two(e, row(), holder_of_80(e, s), e.add(flexing(3, 1, px(0)), {}));
+       },
+       // The specified size suggestion 30 is below the content's 80: the
+       // minimum is 30, which the share of 25 violates.
+       {{{0, 0}, {30, 50}}, {{30, 0}, {70, 50}}}},
+      {"a maximum caps the automatic minimum",
+       {100, 50},
+       [&](LayoutEngine& e) {
+         Style s = flexing(1, 1, px(0));
+         s.max_width = px(60);
+         return two(e, row(), holder_of_80(e, s), e.add(flexing(1, 1, px(0)), {}));
+       },
+       {{{0, 0}, {60, 50}}, {{60, 0}, {40, 50}}}},
+      {"a column item's minimum is its content height",
+       {50, 100},
+       [&](LayoutEngine& e) {
+         const LayoutId inner = e.add(box(10, 80), {});
+         const LayoutId ids[] = {inner};
+         const LayoutId a = e.add(flexing(1, 1, px(0)), ids);
+         return two(e, column(), a, e.add(flexing(1, 1, px(0)), {}));
+       },
+       {{{0, 0}, {50, 80}}, {{0, 80}, {50, 20}}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LayoutEngine e;
+    const Built built = c.build(e);
+    e.compute(built.root, c.available, 16);
+    ASSERT_EQ(built.watched.size(), c.want.size());
+    for (std::size_t i = 0; i < c.want.size(); ++i)
+      expect_bounds(e, built.watched[i], c.want[i], i == 0 ? "first" : "second");
+  }
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 // border boxes relative to the parent's border box. Flex rows and columns
 // with grow, shrink, basis, gap, wrap, align and justify; block stacking;
 // padding, borders and margins (negative ones included); min and max sizes;
-// absolute positioning with insets against the parent's padding box.
+// absolute positioning with insets against the parent's padding box. Sizes
+// follow CSS flexbox where it speaks: boxes are never smaller than their
+// padding and border, grow or shrink factors summing below 1 hand out only
+// that part of the free space, and a flex item's automatic minimum is its
+// min-content size unless it sets a minimum or clips its overflow.
 //
 // The engine is rebuilt every frame and reuses its storage: clear() keeps the
 // node vector's capacity. Measurements are cached per node within a compute.
@@ -56,6 +60,7 @@ class LayoutEngine {
  private:
   struct CacheEntry {
     MeasureRequest request;
+    bool intrinsic = false;
     Size result;
   };
   struct Node {
