@@ -363,9 +363,14 @@ foundation::Result<UiWindow*, PlatformError> UiApp::open_window(const WindowOpti
   auto ui = std::make_shared<UiWindow>(*this, *id);
   UiWindow* raw = ui.get();
   Window* w = application_.window(*id);
-  // The window owns its UiWindow through its callbacks.
+  // The window owns its UiWindow through its draw callback. A dispatch holds
+  // it too: a listener may close the window and run the loop, which
+  // destroys the window, and the dispatch still has its walk to finish.
   w->set_draw([ui](Window& window) { ui->draw(window); });
-  w->set_input_handler([raw](const InputEvent& e) { raw->dispatch(e); });
+  w->set_input_handler([weak = std::weak_ptr<UiWindow>(ui)](const InputEvent& e) {
+    if (const std::shared_ptr<UiWindow> held = weak.lock())
+      held->dispatch(e);
+  });
   w->on_close_requested([raw](Window&) {
     raw->request_close();
     return false;  // request_close closes the window itself when allowed
@@ -623,7 +628,10 @@ Subscription UiWindow::on_should_close(std::function<bool(UiWindow&)> handler) {
 }
 
 void UiWindow::run_control_area(WindowControlArea area) {
-  Window& w = window();
+  Window* found = app_.application().window(id_);
+  if (found == nullptr)
+    return;  // closed by a listener of the release
+  Window& w = *found;
   switch (area) {
     case WindowControlArea::Drag:
       break;

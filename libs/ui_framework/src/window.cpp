@@ -222,8 +222,10 @@ void Window::set_input_handler(std::function<void(const InputEvent&)> handler) {
   impl_->input = std::move(handler);
 }
 void Window::dispatch_input(const InputEvent& event) {
-  if (impl_->input)
-    impl_->input(event);
+  // A copy: the handler may close this window and run the loop, which
+  // destroys the window and its handler while the copy still runs.
+  if (const auto input = impl_->input)
+    input(event);
 }
 void Window::minimize() {
   SDL_MinimizeWindow(impl_->sdl);

@@ -375,6 +375,39 @@ TEST(UiWindow, AListenerThatRunsTheLoopKeepsTheFrameItWasCalledFrom) {
   EXPECT_EQ(log, (std::vector<std::string>{"outer 2"}));
 }
 
+TEST(UiWindow, AListenerThatClosesItsWindowAndRunsTheLoopEndsTheWalkSafely) {
+  // The window and its UiWindow are destroyed inside the loop the listener
+  // runs; the press's walk then finishes on what it holds.
+  std::vector<std::string> log;
+  FocusHandle focus;
+  Harness h([&](UiWindow& w) {
+    if (!focus)
+      focus = w.focus_handle();
+    return into_element(
+        div()
+            .size(px(200), px(200))
+            .track_focus(focus)
+            .on_mouse_down(MouseButton::Left, [&log](const MouseDownEvent&, UiWindow&,
+                                                     EventControl&) { log.push_back("outer"); })
+            .child(div()
+                       .size(px(100), px(100))
+                       .on_mouse_down(
+                           MouseButton::Left, [&log](const MouseDownEvent&, UiWindow& w, EventControl&) {
+                             const WindowId id = w.id();
+                             bool gone = false;
+                             Task observer = app().on_window_closed(
+                                 [&](Application&, WindowId closed) { gone = gone || closed == id; });
+                             w.window().close();
+                             EXPECT_TRUE(app().run_until(foundation::Deadline::after(std::chrono::seconds(5)),
+                                                         [&] { return gone; }));
+                             log.push_back("inner");
+                           })));
+  });
+  h.send(MouseDownEvent{MouseButton::Left, {10, 10}, {}, 1});
+  EXPECT_EQ(app().window(h.id), nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"inner", "outer"}));
+}
+
 struct NewWorkspace : ActionBase<NewWorkspace> {
   static constexpr std::string_view NAME = "torvelane::NewWorkspace";
 };
