@@ -660,7 +660,10 @@ void UiWindow::handle_input(const FocusHandle& focus, std::shared_ptr<InputHandl
 }
 
 void UiWindow::route_text(const std::string& text) {
-  if (!input_handler_ || input_focus_ != focused_ || !input_handler_->accepts_text_input())
+  // Held here: the handler may run the loop, and the frame drawn there
+  // registers a new one.
+  const std::shared_ptr<InputHandler> handler = input_handler_;
+  if (!handler || input_focus_ != focused_ || !handler->accepts_text_input())
     return;
   // Control characters (a typed tab, escape) are keys, not text.
   if (std::all_of(text.begin(), text.end(), [](char c) {
@@ -668,7 +671,7 @@ void UiWindow::route_text(const std::string& text) {
         return u < 0x20 || u == 0x7F;
       }))
     return;
-  input_handler_->replace_text_in_range(std::nullopt, text);
+  handler->replace_text_in_range(std::nullopt, text);
 }
 
 void UiWindow::update_text_input() {
@@ -934,15 +937,16 @@ void UiWindow::dispatch(const InputEvent& event) {
         } else if constexpr (std::is_same_v<E, TextInputEvent>) {
           route_text(e.text);
         } else if constexpr (std::is_same_v<E, TextEditingEvent>) {
-          if (input_handler_ && input_focus_ == focused_) {
+          const std::shared_ptr<InputHandler> handler = input_handler_;
+          if (handler && input_focus_ == focused_) {
             if (!e.text.empty()) {
               const auto start = static_cast<std::size_t>(std::max(e.selection_start, 0));
               const auto length = static_cast<std::size_t>(std::max(e.selection_length, 0));
-              input_handler_->replace_and_mark_text_in_range(std::nullopt, e.text,
-                                                             Utf16Range{start, start + length});
-            } else if (input_handler_->marked_text_range()) {
+              handler->replace_and_mark_text_in_range(std::nullopt, e.text,
+                                                      Utf16Range{start, start + length});
+            } else if (handler->marked_text_range()) {
               // The input method dropped its composition.
-              input_handler_->replace_and_mark_text_in_range(std::nullopt, "", std::nullopt);
+              handler->replace_and_mark_text_in_range(std::nullopt, "", std::nullopt);
             }
           }
         }

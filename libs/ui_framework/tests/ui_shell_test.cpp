@@ -140,6 +140,78 @@ struct Kill : ActionBase<Kill> {
   static constexpr std::string_view NAME = "torvelane::Kill";
 };
 
+// A field whose handler is made afresh by each paint, as text fields make
+// theirs, and whose typing runs the loop (drawing the next frame, which
+// registers the next handler) before it records what was typed.
+struct LoopingField final : InputHandler {
+  std::vector<std::string>* log = nullptr;
+  int* builds = nullptr;
+  UiWindow* window = nullptr;
+  std::string name;
+  void run_a_frame() {
+    const int before = *builds;
+    window->refresh();
+    EXPECT_TRUE(testing::app().run_until(foundation::Deadline::after(std::chrono::seconds(5)),
+                                         [&] { return *builds > before; }));
+  }
+  Utf16Selection selected_text_range() override { return {}; }
+  std::optional<Utf16Range> marked_text_range() override { return std::nullopt; }
+  std::string text_for_range(Utf16Range range, Utf16Range& adjusted) override {
+    adjusted = range;
+    return {};
+  }
+  void replace_text_in_range(std::optional<Utf16Range>, std::string_view text) override {
+    run_a_frame();
+    log->push_back(name + " took " + std::string(text));
+  }
+  void replace_and_mark_text_in_range(std::optional<Utf16Range>, std::string_view text,
+                                      std::optional<Utf16Range>) override {
+    run_a_frame();
+    log->push_back(name + " marked " + std::string(text));
+  }
+  void unmark_text() override {}
+  std::optional<Bounds> bounds_for_range(Utf16Range) override { return std::nullopt; }
+  std::size_t character_index_for_point(Point) override { return 0; }
+  void select_range(Utf16Range) override {}
+  Bounds element_bounds() override { return {}; }
+  std::size_t text_length() override { return 0; }
+};
+
+TEST(UiShell, AFieldThatRunsTheLoopWhileTakingTextOutlivesItsFrame) {
+  std::vector<std::string> log;
+  int builds = 0;
+  FocusHandle focus;
+  Harness h([&](UiWindow& w) {
+    if (!focus)
+      focus = w.focus_handle();
+    const int frame = ++builds;
+    return into_element(div()
+                            .size(px(100), px(20))
+                            .track_focus(focus)
+                            .child(canvas<int>([](Bounds, UiWindow&) { return 0; },
+                                               [&log, &builds, &focus, frame](Bounds, int&, UiWindow& win) {
+                                                 auto field = std::make_shared<LoopingField>();
+                                                 field->log = &log;
+                                                 field->builds = &builds;
+                                                 field->window = &win;
+                                                 // Long enough to live on the heap, so it dies with its
+                                                 // handler.
+                                                 field->name =
+                                                     "the field painted in frame " + std::to_string(frame);
+                                                 win.handle_input(focus, std::move(field));
+                                               })
+                                       .size(px(100), px(20))));
+  });
+  h.window->focus(focus);
+  h.frame();
+  const int painted = builds;
+  h.send(TextInputEvent{"a"});
+  h.send(TextEditingEvent{"ni", 2, 0});
+  const std::string first = "the field painted in frame " + std::to_string(painted);
+  const std::string second = "the field painted in frame " + std::to_string(painted + 1);
+  EXPECT_EQ(log, (std::vector<std::string>{first + " took a", second + " marked ni"}));
+}
+
 TEST(UiShell, KeySequencesWaitForTheirNextChordAndOtherwiseMeanTheirStart) {
   std::vector<std::string> log;
   Harness h([&](UiWindow&) {
