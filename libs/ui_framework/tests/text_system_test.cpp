@@ -179,10 +179,12 @@ TEST(TextSystem, KeptLinesAreFoundOnlyByEverythingTheyWereShapedWith) {
     EXPECT_EQ(variant->runs().front().color, c.run.color);
     EXPECT_EQ(variant->decorations().size(),
               (c.run.underline ? 1U : 0U) + (c.run.strikethrough ? 1U : 0U) + (c.run.background ? 1U : 0U));
-    if (c.run.underline)
+    if (c.run.underline) {
       EXPECT_FLOAT_EQ(variant->decorations().front().thickness, c.run.underline->thickness);
-    if (c.run.font.weight == 700)
+    }
+    if (c.run.font.weight == 700) {
       EXPECT_GT(variant->width(), first->width());
+    }
   }
 }
 

@@ -230,8 +230,9 @@ TEST(UiWindow, EllipsisKeepsTheLongestHeadOfWholeClustersThatFits) {
     const std::string_view head =
         line.text().ends_with(ellipsis) ? line.text().substr(0, line.len() - ellipsis.size()) : line.text();
     EXPECT_GE(head.size(), c.at_least);
-    if (c.text == accents)
+    if (c.text == accents) {
       EXPECT_EQ(head.size() % 3, 0U) << "an accent never leaves its letter";
+    }
   }
 
   // A text element in a narrow box paints that head, not the ellipsis alone.
@@ -380,9 +381,9 @@ TEST(UiWindow, AListenerThatClosesItsWindowAndRunsTheLoopEndsTheWalkSafely) {
   // runs; the press's walk then finishes on what it holds.
   std::vector<std::string> log;
   FocusHandle focus;
-  Harness h([&](UiWindow& w) {
+  Harness h([&](UiWindow& window) {
     if (!focus)
-      focus = w.focus_handle();
+      focus = window.focus_handle();
     return into_element(
         div()
             .size(px(200), px(200))
