@@ -250,12 +250,12 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
     it.align = block ? Align::Stretch : cs.align_self.value_or(s.align_items);
     const auto main_size = res(row ? cs.width : cs.height, inner_main);
     std::optional<float> basis = block ? std::nullopt : res(cs.flex_basis, inner_main);
+    // A basis taken from the content, or from the item's own size (which
+    // caps the automatic minimum), is never below that minimum, so it
+    // matters only once the line has to shrink; a set flex basis may be.
+    const bool flex_basis_set = basis.has_value();
     if (!basis)
       basis = main_size;
-    // A basis measured from the content is at least the min-content size,
-    // so the minimum matters only if the line has to shrink; a set basis
-    // may be below it.
-    const bool basis_from_content = !basis.has_value();
     if (!basis) {
       std::optional<float> known_cross = it.cross_size;
       if (!known_cross && it.align == Align::Stretch && inner_cross)
@@ -271,7 +271,7 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
     it.min_auto = !block && !it.min_main && main_overflow == Overflow::Visible;
     if (!it.min_auto && !it.min_main)
       it.min_main = 0.0F;
-    if (it.min_auto && !basis_from_content)
+    if (it.min_auto && flex_basis_set)
       resolve_auto_min(it);
     it.hypo = clamp_size(it.basis, it.min_main, it.max_main, it.pb_main);
     items.push_back(it);

@@ -295,21 +295,21 @@ TEST(UiWindow, FocusChangesMadeByFocusListenersAreEachHeardOnceInOrder) {
   std::vector<std::string> events;
   const auto log = [&](std::string what) { return [&events, what](UiWindow&) { events.push_back(what); }; };
   bool redirect = true;
+  // Hears, then moves the focus on while `redirect` holds.
+  const auto log_and_focus = [&](std::string what, const FocusHandle& next) {
+    return [&events, &redirect, &next, what](UiWindow& w) {
+      events.push_back(what);
+      if (redirect)
+        w.focus(next);
+    };
+  };
   std::vector<Subscription> subs;
-  subs.push_back(h.window->on_focus(a, [&](UiWindow& w) {
-    events.push_back("focus a");
-    if (redirect)
-      w.focus(b);  // a lands on b at once
-  }));
+  subs.push_back(h.window->on_focus(a, log_and_focus("focus a", b)));  // a lands on b at once
   subs.push_back(h.window->on_focus(b, log("focus b")));
   subs.push_back(h.window->on_blur(a, log("blur a")));
   subs.push_back(h.window->on_blur(b, log("blur b")));
   subs.push_back(h.window->on_focus_in(c, log("in c")));
-  subs.push_back(h.window->on_focus_out(c, [&](UiWindow& w) {
-    events.push_back("out c");
-    if (redirect)
-      w.focus(a);  // the group takes the focus back
-  }));
+  subs.push_back(h.window->on_focus_out(c, log_and_focus("out c", a)));  // the group takes it back
   subs.push_back(h.window->on_focus(d, log("focus d")));
   subs.push_back(h.window->on_blur(d, log("blur d")));
 
