@@ -9,6 +9,7 @@
 #include <string>
 
 #include "launcher_commands/desktop_launch.hpp"
+#include "launcher_commands/lifecycle_checkpoint.hpp"
 #include "launcher_commands/readiness_probe.hpp"
 #include "launcher_commands/recovery.hpp"
 #include "platform_runtime/credential_vault.hpp"
@@ -94,6 +95,7 @@ LifecycleResult<void> remove_under_lock(const platform_runtime::InstallLayout& l
     if (!written)
       return fail(written.error());
   }
+  lifecycle_checkpoint("uninstall-marker-written");
   if (first_desktop_entry(inventory)) {
     auto entry = desktop_entry_path();
     if (!entry)
@@ -114,14 +116,18 @@ LifecycleResult<void> remove_under_lock(const platform_runtime::InstallLayout& l
   for (const fs::path& path : paths) {
     if (!platform_runtime::remove_guarded_tree(path))
       return fail(PENDING);
+    if (path == layout.install_root())
+      lifecycle_checkpoint("uninstall-install-root-removed");
   }
   if (!verify_uninstall_inventory(layout.install_root(), inventory))
     return fail(LifecycleError::ExternalArtifactRemains);
   if (any_path_exists(paths))
     return fail(PENDING);
   (void)::unlink(marker.c_str());
+  lifecycle_checkpoint("uninstall-marker-deleted");
   if (auto released = lock.release(); !released)
     return released;
+  lifecycle_checkpoint("uninstall-lock-released");
   if (!platform_runtime::remove_guarded_tree(layout.lifecycle_root()))
     return fail(PENDING);
   return {};

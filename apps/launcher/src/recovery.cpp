@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "launcher_commands/lifecycle_checkpoint.hpp"
 #include "launcher_commands/readiness_probe.hpp"
 #include "platform_runtime/lifecycle/release_store.hpp"
 #include "platform_runtime/lifecycle/removal_guard.hpp"
@@ -34,6 +35,24 @@ LifecycleResult<void> remove_release(const platform_runtime::InstallLayout& layo
 }
 
 }  // namespace
+
+LifecycleResult<void> roll_back_candidate(const platform_runtime::InstallLayout& layout,
+                                          const ActiveRelease& candidate) {
+  constexpr auto remediation = LifecycleError::RollbackNeedsRemediation;
+  auto directory = platform_runtime::versions_dir(layout, candidate);
+  if (!directory)
+    return fail(directory.error());
+  // The record goes first: once it is gone the previous release is active.
+  if (!platform_runtime::remove_active_release(layout, candidate))
+    return fail(remediation);
+  lifecycle_checkpoint("rollback-record-removed");
+  if (!platform_runtime::remove_signed_manifest(layout, candidate))
+    return fail(remediation);
+  lifecycle_checkpoint("rollback-manifest-removed");
+  if (!platform_runtime::remove_guarded_tree(directory.value()))
+    return fail(remediation);
+  return {};
+}
 
 LifecycleResult<void> recover_pending_transaction(const platform_runtime::InstallLayout& layout,
                                                   const fs::path& install_root, const LifecycleWaits& waits) {
@@ -79,12 +98,8 @@ LifecycleResult<void> recover_pending_transaction(const platform_runtime::Instal
           if (auto removed = remove_release(layout, *record.previous); !removed)
             return removed;
         }
-      } else {
-        const bool rolled_back = platform_runtime::remove_active_release(layout, record.candidate) &&
-                                 platform_runtime::remove_signed_manifest(layout, record.candidate) &&
-                                 platform_runtime::remove_guarded_tree(candidate_directory.value());
-        if (!rolled_back)
-          return fail(LifecycleError::RollbackNeedsRemediation);
+      } else if (auto rolled_back = roll_back_candidate(layout, record.candidate); !rolled_back) {
+        return rolled_back;
       }
       break;
     }

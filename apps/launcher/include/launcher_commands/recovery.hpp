@@ -21,6 +21,12 @@ platform_runtime::LifecycleResult<void> recover_pending_transaction(
     const platform_runtime::InstallLayout& layout, const std::filesystem::path& install_root,
     const LifecycleWaits& waits = {});
 
+// Removes the candidate's record, its stored manifest and its version
+// directory, in this order; RollbackNeedsRemediation when one cannot be
+// removed. A missing entry counts as removed.
+platform_runtime::LifecycleResult<void> roll_back_candidate(const platform_runtime::InstallLayout& layout,
+                                                            const platform_runtime::ActiveRelease& candidate);
+
 // "" for none, else "; update recovery failed: " + the error's message.
 std::string recovery_failure_suffix(const std::optional<platform_runtime::LifecycleError>& error);
 
