@@ -1,6 +1,7 @@
 #include "launcher_commands/recovery.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "launcher_commands/lifecycle_checkpoint.hpp"
 #include "launcher_commands/readiness_probe.hpp"
@@ -32,6 +33,17 @@ LifecycleResult<void> remove_release(const platform_runtime::InstallLayout& layo
   if (auto removed = platform_runtime::remove_active_release(layout, release); !removed)
     return removed;
   return platform_runtime::remove_signed_manifest(layout, release);
+}
+
+// The candidate is still the active release, its record, signed manifest
+// and files intact, beside whatever remains of the previous release.
+bool still_active(const platform_runtime::InstallLayout& layout, const fs::path& install_root,
+                  const ActiveRelease& candidate) {
+  // A report left by a probe that was cut off with its launcher is no file
+  // of the release; the next probe would remove it anyway.
+  (void)::unlink(readiness_report_path(install_root, candidate).c_str());
+  auto active = platform_runtime::read_active_verified_release(layout);
+  return active && active.value() == candidate;
 }
 
 }  // namespace
@@ -86,13 +98,20 @@ LifecycleResult<void> recover_pending_transaction(const platform_runtime::Instal
     case UpdateJournalState::Activated:
     case UpdateJournalState::HealthChecked:
     case UpdateJournalState::Cleanup: {
+      // A rollback cut off midway, by a crash or by a removal that failed,
+      // leaves the journal in place and the candidate's record, removed
+      // first, gone: what remains of the candidate is no release, however well its
+      // terminal starts, and keeping it would remove the previous release as
+      // well. Such a candidate's rollback is finished without a probe.
+      //
       // In Cleanup the candidate has passed its probe and the install may
       // already have removed part of the previous release: a second probe
       // that failed now would roll back the only release left, so Cleanup
       // only finishes forward.
-      const bool keep = record.state == UpdateJournalState::Cleanup ||
-                        probe_candidate_readiness(install_root, record.candidate,
-                                                  ReadinessProbeLimits{.deadline = waits.readiness});
+      const bool keep = still_active(layout, install_root, record.candidate) &&
+                        (record.state == UpdateJournalState::Cleanup ||
+                         probe_candidate_readiness(install_root, record.candidate,
+                                                   ReadinessProbeLimits{.deadline = waits.readiness}));
       if (keep) {
         if (record.previous) {
           if (auto removed = remove_release(layout, *record.previous); !removed)
