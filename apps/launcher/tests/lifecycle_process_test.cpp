@@ -602,6 +602,9 @@ class LocalDataRemovalTest : public LauncherProcessTest {
         FAIL() << "the test session's Secret Service is missing";
       GTEST_SKIP() << "needs the test session's Secret Service (scripts/with-test-services)";
     }
+    install_everything();
+  }
+  void install_everything() {
     publish(30);
     ASSERT_EQ(run(setup_copy(), {}, {}, 30).status, 0);
     // Everything an install owns besides the release.
@@ -628,6 +631,20 @@ class LocalDataRemovalTest : public LauncherProcessTest {
   fs::path desktop_entry() const { return data_home_ / "applications" / "Torvelane" / "Torvelane.desktop"; }
   fs::path stage() const { return data_home_ / "Programs" / ".Torvelane-uninstall-stage"; }
 
+  // A launcher in the install directory again, as a user puts one there to
+  // run the command once more.
+  void restore_launcher() {
+    fs::create_directories(install_root());
+    fs::copy_file(TORVELANE_LAUNCHER_UNDER_TEST, stable(), fs::copy_options::overwrite_existing);
+  }
+
+  void expect_everything_removed() {
+    for (const fs::path& gone : {install_root(), lifecycle_root(), data_home_ / "Torvelane", desktop_entry()})
+      EXPECT_FALSE(present(gone)) << gone;
+    for (const auto& [service, key] : entries())
+      EXPECT_FALSE(credential_present(service, key)) << service;
+  }
+
   SecretServiceLock keyring_lock_;
 };
 
@@ -636,11 +653,8 @@ TEST_F(LocalDataRemovalTest, RemovesEveryOwnedItemAndTheStageAfterExit) {
   const Outcome outcome = run(stable(), {"--remove-all-local-data"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  for (const fs::path& gone : {install_root(), lifecycle_root(), data_home_ / "Torvelane", desktop_entry()})
-    EXPECT_FALSE(present(gone)) << gone;
+  expect_everything_removed();
   EXPECT_TRUE(present(data_home_ / "applications" / "Torvelane" / "other.desktop"));
-  for (const auto& [service, key] : entries())
-    EXPECT_FALSE(credential_present(service, key)) << service;
   // The deleter logs its start, pauses, then removes the moved launcher and
   // the stage.
   EXPECT_TRUE(present(stage() / "torvelane_uninstall"));
@@ -675,6 +689,55 @@ TEST_F(LocalDataRemovalTest, ARunningTerminalStopsItAndALaterRunResumes) {
   EXPECT_FALSE(present(install_root()));
   EXPECT_FALSE(present(lifecycle_root()));
   EXPECT_FALSE(present(data_home_ / "Torvelane"));
+}
+
+// The removal killed between its steps, then run once more: that run
+// finishes it. Killed once the marker is gone, the install can also simply
+// be set up again.
+TEST_F(LocalDataRemovalTest, AKilledRemovalIsFinishedByTheNextRun) {
+  // SetUp: the install is set up again instead. LoseReleases: the release
+  // files go before the run again while the store's records stay, as a
+  // removal that takes the directories first leaves them: a store that
+  // cannot be read.
+  enum class Next { Remove, SetUp, LoseReleases };
+  struct Case {
+    const char* kill_at;
+    Next next;
+  };
+  const std::vector<Case> cases = {
+      {"uninstall-marker-written", Next::Remove},       {"uninstall-records-removed", Next::Remove},
+      {"uninstall-install-root-removed", Next::Remove}, {"uninstall-marker-deleted", Next::Remove},
+      {"uninstall-lock-released", Next::Remove},        {"uninstall-marker-deleted", Next::SetUp},
+      {"uninstall-marker-written", Next::LoseReleases},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const char* const next_names[] = {"removed again", "set up again", "releases lost, removed again"};
+    SCOPED_TRACE(std::string(c.kill_at) + ", " + next_names[static_cast<int>(c.next)]);
+    if (i > 0) {
+      install_everything();
+      // The deleter of the last run must be done before this run builds a stage.
+      EXPECT_TRUE(eventually([&] { return !present(stage()); }, 15s));
+    }
+    const Outcome killed =
+        run(stable(), {"--remove-all-local-data"}, {{"TORVELANE_TEST_KILL_AT", c.kill_at}});
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    if (c.next == Next::SetUp) {
+      publish(30);
+      const Outcome set_up = run(setup_copy(), {}, {}, 30);
+      EXPECT_EQ(set_up.status, 0) << set_up.err;
+      EXPECT_TRUE(
+          platform_runtime::verify_single_active_release(layout(), ActiveRelease::of(identity_of(30), 30)));
+    }
+    if (c.next == Next::LoseReleases)
+      fs::remove_all(install_root() / "versions");
+    restore_launcher();
+    // The first run again succeeds: a failing one would move the copy put in
+    // the install directory out into the stage each time.
+    const Outcome resumed = run(stable(), {"--remove-all-local-data"});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    expect_everything_removed();
+  }
 }
 
 TEST_F(LocalDataRemovalTest, ACopyOutsideTheInstallIsRefusedBeforeAnythingMoves) {
