@@ -1,7 +1,9 @@
 // Recovery of an interrupted install transaction from its journal: a
 // candidate that never became active is removed; one that did is probed
-// again and kept (the release it replaced removed) or rolled back. Refused
-// while an uninstall is unfinished. Holds the transaction lock throughout.
+// again and kept (the release it replaced removed) or rolled back, and one
+// that is no longer whole and active (a rollback cut off midway) is rolled
+// back without a probe. Refused while an uninstall is unfinished. Holds the
+// transaction lock throughout.
 #pragma once
 
 #include <filesystem>
