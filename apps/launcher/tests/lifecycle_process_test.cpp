@@ -575,8 +575,9 @@ TEST_F(LauncherProcessTest, AnInterruptedRollbackIsFinishedEvenWhenTheCandidateW
     EXPECT_FALSE(platform_runtime::read_update_journal(layout()).value());
     EXPECT_EQ(active(), previous);
     EXPECT_TRUE(platform_runtime::verify_single_active_release(layout(), previous));
-    if (std::string(c.next) == "--launch-desktop")
+    if (std::string(c.next) == "--launch-desktop") {
       EXPECT_TRUE(eventually([&] { return launches() == launched + 1; }, 5s));
+    }
   }
 }
 
