@@ -8,15 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "foundation/deadline.hpp"
 #include "launcher_commands/desktop_launch.hpp"
-#include "launcher_commands/readiness_probe.hpp"
+#include "launcher_commands/lifecycle_checkpoint.hpp"
 #include "launcher_commands/recovery.hpp"
 #include "platform_runtime/credential_vault.hpp"
 #include "platform_runtime/directories.hpp"
 #include "platform_runtime/lifecycle/atomic_write.hpp"
 #include "platform_runtime/lifecycle/install_layout.hpp"
 #include "platform_runtime/lifecycle/path_components.hpp"
-#include "platform_runtime/lifecycle/release_store.hpp"
 #include "platform_runtime/lifecycle/removal_guard.hpp"
 #include "platform_runtime/lifecycle/transaction_lock.hpp"
 #include "platform_runtime/process.hpp"
@@ -72,6 +72,18 @@ bool under_components(const std::vector<std::string>& path, const std::vector<st
   return true;
 }
 
+// Some process runs a terminal program from below the install's "versions".
+bool release_desktop_running(const fs::path& install_root) {
+  const std::vector<std::string> versions =
+      platform_runtime::host_components(install_root / platform_runtime::VERSIONS_DIRECTORY);
+  for (const fs::path& program : platform_runtime::running_program_paths()) {
+    if (program.filename() == DESKTOP_PROGRAM_NAME &&
+        under_components(platform_runtime::host_components(program), versions))
+      return true;
+  }
+  return false;
+}
+
 LifecycleResult<void> delete_credentials(const OwnershipInventory& inventory) {
   for (const platform_runtime::CredentialEntry& entry : inventory.credential_entries) {
     if (platform_runtime::has_control_characters(entry.service))
@@ -94,6 +106,7 @@ LifecycleResult<void> remove_under_lock(const platform_runtime::InstallLayout& l
     if (!written)
       return fail(written.error());
   }
+  lifecycle_checkpoint("uninstall-marker-written");
   if (first_desktop_entry(inventory)) {
     auto entry = desktop_entry_path();
     if (!entry)
@@ -103,25 +116,42 @@ LifecycleResult<void> remove_under_lock(const platform_runtime::InstallLayout& l
     // Only an empty folder goes; anything else the user put there stays.
     (void)::rmdir(entry.value().parent_path().c_str());
   }
-  auto active = platform_runtime::read_active_signed_release(layout);
-  if (!active)
-    return fail(PENDING);
-  if (active.value() && !wait_for_desktop_close(layout.install_root(), active.value(), waits.desktop_close))
+  // Every terminal started from the install's releases must have ended, not
+  // only the active release's: the final check refuses any of them. The
+  // store is not read for this: a removal resumed after the install
+  // directory went finds no readable release, and a store that cannot be
+  // read must not keep the uninstall from finishing.
+  if (!foundation::poll_until(
+          foundation::Deadline::after(waits.desktop_close),
+          [&] { return !release_desktop_running(layout.install_root()); }, PROCESS_POLL_INTERVAL))
     return fail(PENDING);
   if (auto deleted = delete_credentials(inventory); !deleted)
     return deleted;
+  // The store's records go before the release files they describe, so that
+  // a launcher started after an interruption finds no release, rather than
+  // records whose files are gone.
+  for (const std::string_view records :
+       {platform_runtime::ACTIVE_DIRECTORY, platform_runtime::MANIFESTS_DIRECTORY}) {
+    if (!platform_runtime::remove_guarded_tree(layout.lifecycle_root() / records))
+      return fail(PENDING);
+  }
+  lifecycle_checkpoint("uninstall-records-removed");
   const std::vector<fs::path> paths = platform_runtime::collect_owned_paths(inventory);
   for (const fs::path& path : paths) {
     if (!platform_runtime::remove_guarded_tree(path))
       return fail(PENDING);
+    if (path == layout.install_root())
+      lifecycle_checkpoint("uninstall-install-root-removed");
   }
   if (!verify_uninstall_inventory(layout.install_root(), inventory))
     return fail(LifecycleError::ExternalArtifactRemains);
   if (any_path_exists(paths))
     return fail(PENDING);
   (void)::unlink(marker.c_str());
+  lifecycle_checkpoint("uninstall-marker-deleted");
   if (auto released = lock.release(); !released)
     return released;
+  lifecycle_checkpoint("uninstall-lock-released");
   if (!platform_runtime::remove_guarded_tree(layout.lifecycle_root()))
     return fail(PENDING);
   return {};
@@ -205,12 +235,8 @@ LifecycleResult<void> remove_all_local_data(const fs::path& install_root,
 }
 
 bool verify_uninstall_inventory(const fs::path& install_root, const OwnershipInventory& inventory) {
-  const std::vector<std::string> versions = platform_runtime::host_components(install_root / "versions");
-  for (const fs::path& program : platform_runtime::running_program_paths()) {
-    if (program.filename() == DESKTOP_PROGRAM_NAME &&
-        under_components(platform_runtime::host_components(program), versions))
-      return false;
-  }
+  if (release_desktop_running(install_root))
+    return false;
   if (first_desktop_entry(inventory)) {
     auto entry = desktop_entry_path();
     if (!entry || exists_following_links(entry.value()))

@@ -1,7 +1,9 @@
 #include "launcher_commands/recovery.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "launcher_commands/lifecycle_checkpoint.hpp"
 #include "launcher_commands/readiness_probe.hpp"
 #include "platform_runtime/lifecycle/release_store.hpp"
 #include "platform_runtime/lifecycle/removal_guard.hpp"
@@ -33,7 +35,36 @@ LifecycleResult<void> remove_release(const platform_runtime::InstallLayout& layo
   return platform_runtime::remove_signed_manifest(layout, release);
 }
 
+// The candidate is still the active release, its record, signed manifest
+// and files intact, beside whatever remains of the previous release.
+bool still_active(const platform_runtime::InstallLayout& layout, const fs::path& install_root,
+                  const ActiveRelease& candidate) {
+  // A report left by a probe that was cut off with its launcher is no file
+  // of the release; the next probe would remove it anyway.
+  (void)::unlink(readiness_report_path(install_root, candidate).c_str());
+  auto active = platform_runtime::read_active_verified_release(layout);
+  return active && active.value() == candidate;
+}
+
 }  // namespace
+
+LifecycleResult<void> roll_back_candidate(const platform_runtime::InstallLayout& layout,
+                                          const ActiveRelease& candidate) {
+  constexpr auto remediation = LifecycleError::RollbackNeedsRemediation;
+  auto directory = platform_runtime::versions_dir(layout, candidate);
+  if (!directory)
+    return fail(directory.error());
+  // The record goes first: once it is gone the previous release is active.
+  if (!platform_runtime::remove_active_release(layout, candidate))
+    return fail(remediation);
+  lifecycle_checkpoint("rollback-record-removed");
+  if (!platform_runtime::remove_signed_manifest(layout, candidate))
+    return fail(remediation);
+  lifecycle_checkpoint("rollback-manifest-removed");
+  if (!platform_runtime::remove_guarded_tree(directory.value()))
+    return fail(remediation);
+  return {};
+}
 
 LifecycleResult<void> recover_pending_transaction(const platform_runtime::InstallLayout& layout,
                                                   const fs::path& install_root, const LifecycleWaits& waits) {
@@ -67,24 +98,27 @@ LifecycleResult<void> recover_pending_transaction(const platform_runtime::Instal
     case UpdateJournalState::Activated:
     case UpdateJournalState::HealthChecked:
     case UpdateJournalState::Cleanup: {
+      // A rollback cut off midway, by a crash or by a removal that failed,
+      // leaves the journal in place and the candidate's record, removed
+      // first, gone: what remains of the candidate is no release, however well its
+      // terminal starts, and keeping it would remove the previous release as
+      // well. Such a candidate's rollback is finished without a probe.
+      //
       // In Cleanup the candidate has passed its probe and the install may
       // already have removed part of the previous release: a second probe
       // that failed now would roll back the only release left, so Cleanup
       // only finishes forward.
-      const bool keep = record.state == UpdateJournalState::Cleanup ||
-                        probe_candidate_readiness(install_root, record.candidate,
-                                                  ReadinessProbeLimits{.deadline = waits.readiness});
+      const bool keep = still_active(layout, install_root, record.candidate) &&
+                        (record.state == UpdateJournalState::Cleanup ||
+                         probe_candidate_readiness(install_root, record.candidate,
+                                                   ReadinessProbeLimits{.deadline = waits.readiness}));
       if (keep) {
         if (record.previous) {
           if (auto removed = remove_release(layout, *record.previous); !removed)
             return removed;
         }
-      } else {
-        const bool rolled_back = platform_runtime::remove_active_release(layout, record.candidate) &&
-                                 platform_runtime::remove_signed_manifest(layout, record.candidate) &&
-                                 platform_runtime::remove_guarded_tree(candidate_directory.value());
-        if (!rolled_back)
-          return fail(LifecycleError::RollbackNeedsRemediation);
+      } else if (auto rolled_back = roll_back_candidate(layout, record.candidate); !rolled_back) {
+        return rolled_back;
       }
       break;
     }

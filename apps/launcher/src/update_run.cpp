@@ -99,9 +99,8 @@ platform_runtime::LifecycleResult<InstallResult> install_and_activate_release(
     return fail(written.error());
   if (auto stored = platform_runtime::store_signed_manifest(layout, signed_manifest, candidate); !stored)
     return fail(stored.error());
-  auto record_file = platform_runtime::write_active_release(layout, candidate);
-  if (!record_file)
-    return fail(record_file.error());
+  if (auto written = platform_runtime::write_active_release(layout, candidate); !written)
+    return fail(written.error());
   if (auto written = journal(layout, record, UpdateJournalState::Activated); !written)
     return fail(written.error());
 
@@ -110,11 +109,8 @@ platform_runtime::LifecycleResult<InstallResult> install_and_activate_release(
     // The previous release becomes active again once the candidate's record
     // is gone; the journal stays at Activated when a removal fails, so the
     // next recovery finishes the rollback.
-    const bool rolled_back = platform_runtime::remove_file_if_present(record_file.value()) &&
-                             platform_runtime::remove_signed_manifest(layout, candidate) &&
-                             platform_runtime::remove_guarded_tree(release_directory.value());
-    if (!rolled_back)
-      return fail(LifecycleError::RollbackNeedsRemediation);
+    if (auto rolled_back = roll_back_candidate(layout, candidate); !rolled_back)
+      return fail(rolled_back.error());
     if (auto cleared = platform_runtime::clear_update_journal(layout); !cleared)
       return fail(cleared.error());
     return fail(LifecycleError::ReadinessFailed);

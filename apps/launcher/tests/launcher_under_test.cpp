@@ -6,6 +6,10 @@
 //   TORVELANE_TEST_CA_FILE        PEM of the only trust anchor
 //   TORVELANE_TEST_MESSAGE_BOX    message-box program
 //   TORVELANE_TEST_WAIT_MS        every wait, in milliseconds
+//   TORVELANE_TEST_KILL_AT        a lifecycle checkpoint at which the process
+//                                 kills itself with SIGKILL, as a crash would
+#include <signal.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -14,6 +18,7 @@
 #include <string>
 
 #include "launcher_commands/launcher_main.hpp"
+#include "launcher_commands/lifecycle_checkpoint.hpp"
 
 namespace {
 
@@ -22,9 +27,21 @@ std::string env(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
+const std::string& kill_point() {
+  static const std::string point = env("TORVELANE_TEST_KILL_AT");
+  return point;
+}
+
+void kill_at_checkpoint(std::string_view name) {
+  if (name == kill_point())
+    ::raise(SIGKILL);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!kill_point().empty())
+    torvelane::launcher::set_checkpoint_observer(kill_at_checkpoint);
   torvelane::launcher::LauncherSettings settings;
   settings.release_base_url = env("TORVELANE_TEST_RELEASE_BASE");
   settings.verification_key_text = env("TORVELANE_TEST_RELEASE_KEY");

@@ -296,6 +296,33 @@ class LauncherProcessTest : public ::testing::Test {
     return outcome;
   }
 
+  // The signed manifest file and bundle directory of `--install` for a
+  // published release; returns the command's arguments.
+  std::vector<std::string> install_input(const platform_runtime::SignedReleaseManifest& release) {
+    std::string manifest_text;
+    platform_runtime::write_signed_manifest_json(release, manifest_text);
+    write_file(dir_ / "next.json", manifest_text);
+    fs::create_directories(dir_ / "bundle");
+    write_file(dir_ / "bundle" / "torvelane_desktop", read_file(TORVELANE_READINESS_CANDIDATE));
+    write_file(dir_ / "bundle" / "torvelane_launcher", read_file(TORVELANE_LAUNCHER_UNDER_TEST));
+    return {"--install", (dir_ / "next.json").string(), (dir_ / "bundle").string()};
+  }
+
+  // Kills an install once the journal shows `state_file`, its candidate's
+  // probe held by a terminal that never ends; the terminal goes as well.
+  void kill_install_at(const std::vector<std::string>& install, const char* state_file,
+                       std::map<std::string, std::string> env) {
+    {
+      Child child(stable(), install, env, dir_ / "i-out", dir_ / "i-err");
+      ASSERT_TRUE(eventually([&] { return present(lifecycle_root() / state_file); }, 10s))
+          << read_file(dir_ / "i-err");
+      child.kill();
+    }
+    // The killed launcher's probe candidate outlives it.
+    kill_processes_of(install_root() / "versions" / ActiveRelease::of(identity_of(31), 31).directory_name /
+                      "torvelane_desktop");
+  }
+
   // The launcher as a user downloads it, outside the install.
   fs::path setup_copy() {
     const fs::path setup = dir_ / "Down loads" / "torvelane_launcher";
@@ -481,13 +508,7 @@ TEST_F(LauncherProcessTest, KilledInstallIsRecoveredByJournalState) {
   };
   publish(30);
   ASSERT_EQ(run(setup_copy(), {}, {}, 30).status, 0);
-  const auto next = publish(31);
-  std::string manifest_text;
-  platform_runtime::write_signed_manifest_json(next, manifest_text);
-  write_file(dir_ / "next.json", manifest_text);
-  fs::create_directories(dir_ / "bundle");
-  write_file(dir_ / "bundle" / "torvelane_desktop", read_file(TORVELANE_READINESS_CANDIDATE));
-  write_file(dir_ / "bundle" / "torvelane_launcher", read_file(TORVELANE_LAUNCHER_UNDER_TEST));
+  const std::vector<std::string> install = install_input(publish(31));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.state_file) + (c.probe_passes ? " pass" : " fail"));
     ASSERT_EQ(active(), ActiveRelease::of(identity_of(30), 30));
@@ -504,22 +525,59 @@ TEST_F(LauncherProcessTest, KilledInstallIsRecoveredByJournalState) {
     env["TORVELANE_TEST_WAIT_MS"] = "20000";
     if (!staged)
       env["TORVELANE_CANDIDATE_MODE"] = "hang";
-    {
-      Child install(stable(), {"--install", (dir_ / "next.json").string(), (dir_ / "bundle").string()}, env,
-                    dir_ / "i-out", dir_ / "i-err");
-      ASSERT_TRUE(eventually([&] { return present(lifecycle_root() / c.state_file); }, 10s))
-          << read_file(dir_ / "i-err");
-      install.kill();
-    }
+    kill_install_at(install, c.state_file, env);
     terminal.reset();
-    // The killed launcher's probe candidate outlives it.
-    kill_processes_of(install_root() / "versions" / ActiveRelease::of(identity_of(31), 31).directory_name /
-                      "torvelane_desktop");
     const Outcome recovered = run(stable(), {"--recover"}, {}, c.probe_passes ? 31 : 29);
     EXPECT_EQ(recovered.status, 0) << recovered.err;
     EXPECT_FALSE(platform_runtime::read_update_journal(layout()).value());
     EXPECT_EQ(active(), ActiveRelease::of(identity_of(c.expected_active), c.expected_active));
     EXPECT_EQ(platform_runtime::count_directory_entries(install_root() / "versions").value(), 1u);
+  }
+}
+
+// A rollback killed after it removed part of the candidate, then a start
+// whose probe of the candidate passes: the candidate's remains are no
+// release to keep, so the rollback is finished and the previous release
+// stays the only one, verified in full.
+TEST_F(LauncherProcessTest, AnInterruptedRollbackIsFinishedEvenWhenTheCandidateWouldStart) {
+  struct Case {
+    const char* kill_at;
+    bool in_recovery;  // the rollback of a recovery instead of the install's own
+    const char* next;
+  };
+  const std::vector<Case> cases = {
+      {"rollback-record-removed", false, "--recover"},
+      {"rollback-manifest-removed", false, "--launch-desktop"},
+      {"rollback-record-removed", true, "--recover"},
+      {"rollback-manifest-removed", true, "--launch-desktop"},
+  };
+  publish(30);
+  ASSERT_EQ(run(setup_copy(), {}, {}, 30).status, 0);
+  const std::vector<std::string> install = install_input(publish(31));
+  const ActiveRelease previous = ActiveRelease::of(identity_of(30), 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kill_at) + (c.in_recovery ? " in recovery" : " in install"));
+    const std::map<std::string, std::string> kill{{"TORVELANE_TEST_KILL_AT", c.kill_at}};
+    // The probe that starts the rollback fails: its report names generation 29.
+    if (c.in_recovery) {
+      auto env = environment(31);
+      env["TORVELANE_CANDIDATE_MODE"] = "hang";
+      env["TORVELANE_TEST_WAIT_MS"] = "20000";
+      kill_install_at(install, "update-3-activated.json", env);
+      EXPECT_EQ(run(stable(), {"--recover"}, kill, 29).status, 128 + SIGKILL);
+    } else {
+      EXPECT_EQ(run(stable(), install, kill, 29).status, 128 + SIGKILL);
+    }
+    ASSERT_TRUE(present(lifecycle_root() / "update-3-activated.json"));
+    const std::size_t launched = launches();
+    const Outcome next = run(stable(), {c.next}, {}, 31);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_FALSE(platform_runtime::read_update_journal(layout()).value());
+    EXPECT_EQ(active(), previous);
+    EXPECT_TRUE(platform_runtime::verify_single_active_release(layout(), previous));
+    if (std::string(c.next) == "--launch-desktop") {
+      EXPECT_TRUE(eventually([&] { return launches() == launched + 1; }, 5s));
+    }
   }
 }
 
@@ -545,6 +603,9 @@ class LocalDataRemovalTest : public LauncherProcessTest {
         FAIL() << "the test session's Secret Service is missing";
       GTEST_SKIP() << "needs the test session's Secret Service (scripts/with-test-services)";
     }
+    install_everything();
+  }
+  void install_everything() {
     publish(30);
     ASSERT_EQ(run(setup_copy(), {}, {}, 30).status, 0);
     // Everything an install owns besides the release.
@@ -571,6 +632,20 @@ class LocalDataRemovalTest : public LauncherProcessTest {
   fs::path desktop_entry() const { return data_home_ / "applications" / "Torvelane" / "Torvelane.desktop"; }
   fs::path stage() const { return data_home_ / "Programs" / ".Torvelane-uninstall-stage"; }
 
+  // A launcher in the install directory again, as a user puts one there to
+  // run the command once more.
+  void restore_launcher() {
+    fs::create_directories(install_root());
+    fs::copy_file(TORVELANE_LAUNCHER_UNDER_TEST, stable(), fs::copy_options::overwrite_existing);
+  }
+
+  void expect_everything_removed() {
+    for (const fs::path& gone : {install_root(), lifecycle_root(), data_home_ / "Torvelane", desktop_entry()})
+      EXPECT_FALSE(present(gone)) << gone;
+    for (const auto& [service, key] : entries())
+      EXPECT_FALSE(credential_present(service, key)) << service;
+  }
+
   SecretServiceLock keyring_lock_;
 };
 
@@ -579,11 +654,8 @@ TEST_F(LocalDataRemovalTest, RemovesEveryOwnedItemAndTheStageAfterExit) {
   const Outcome outcome = run(stable(), {"--remove-all-local-data"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  for (const fs::path& gone : {install_root(), lifecycle_root(), data_home_ / "Torvelane", desktop_entry()})
-    EXPECT_FALSE(present(gone)) << gone;
+  expect_everything_removed();
   EXPECT_TRUE(present(data_home_ / "applications" / "Torvelane" / "other.desktop"));
-  for (const auto& [service, key] : entries())
-    EXPECT_FALSE(credential_present(service, key)) << service;
   // The deleter logs its start, pauses, then removes the moved launcher and
   // the stage.
   EXPECT_TRUE(present(stage() / "torvelane_uninstall"));
@@ -618,6 +690,55 @@ TEST_F(LocalDataRemovalTest, ARunningTerminalStopsItAndALaterRunResumes) {
   EXPECT_FALSE(present(install_root()));
   EXPECT_FALSE(present(lifecycle_root()));
   EXPECT_FALSE(present(data_home_ / "Torvelane"));
+}
+
+// The removal killed between its steps, then run once more: that run
+// finishes it. Killed once the marker is gone, the install can also simply
+// be set up again.
+TEST_F(LocalDataRemovalTest, AKilledRemovalIsFinishedByTheNextRun) {
+  // SetUp: the install is set up again instead. LoseReleases: the release
+  // files go before the run again while the store's records stay, as a
+  // removal that takes the directories first leaves them: a store that
+  // cannot be read.
+  enum class Next { Remove, SetUp, LoseReleases };
+  struct Case {
+    const char* kill_at;
+    Next next;
+  };
+  const std::vector<Case> cases = {
+      {"uninstall-marker-written", Next::Remove},       {"uninstall-records-removed", Next::Remove},
+      {"uninstall-install-root-removed", Next::Remove}, {"uninstall-marker-deleted", Next::Remove},
+      {"uninstall-lock-released", Next::Remove},        {"uninstall-marker-deleted", Next::SetUp},
+      {"uninstall-marker-written", Next::LoseReleases},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const char* const next_names[] = {"removed again", "set up again", "releases lost, removed again"};
+    SCOPED_TRACE(std::string(c.kill_at) + ", " + next_names[static_cast<int>(c.next)]);
+    if (i > 0) {
+      install_everything();
+      // The deleter of the last run must be done before this run builds a stage.
+      EXPECT_TRUE(eventually([&] { return !present(stage()); }, 15s));
+    }
+    const Outcome killed =
+        run(stable(), {"--remove-all-local-data"}, {{"TORVELANE_TEST_KILL_AT", c.kill_at}});
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    if (c.next == Next::SetUp) {
+      publish(30);
+      const Outcome set_up = run(setup_copy(), {}, {}, 30);
+      EXPECT_EQ(set_up.status, 0) << set_up.err;
+      EXPECT_TRUE(
+          platform_runtime::verify_single_active_release(layout(), ActiveRelease::of(identity_of(30), 30)));
+    }
+    if (c.next == Next::LoseReleases)
+      fs::remove_all(install_root() / "versions");
+    restore_launcher();
+    // The first run again succeeds: a failing one would move the copy put in
+    // the install directory out into the stage each time.
+    const Outcome resumed = run(stable(), {"--remove-all-local-data"});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    expect_everything_removed();
+  }
 }
 
 TEST_F(LocalDataRemovalTest, ACopyOutsideTheInstallIsRefusedBeforeAnythingMoves) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "launcher_commands/desktop_launch.hpp"
+#include "launcher_commands/readiness_probe.hpp"
 #include "platform_runtime/lifecycle/release_store.hpp"
 #include "platform_runtime/lifecycle/update_journal.hpp"
 #include "test_support.hpp"
@@ -106,6 +107,48 @@ TEST_F(RecoveryTest, OutcomeByJournalStateAndProbe) {
     EXPECT_FALSE(fs::exists(root / "versions" / gone.directory_name));
     EXPECT_FALSE(fs::exists(platform_runtime::active_record_path(scene.layout(), gone)));
     EXPECT_FALSE(fs::exists(platform_runtime::manifest_path(scene.layout(), gone)));
+  }
+}
+
+// What a rollback cut off midway leaves behind is rolled back in full even
+// though the candidate's terminal would pass its probe; a candidate still
+// whole is kept, a report left by an earlier probe notwithstanding.
+TEST_F(RecoveryTest, OnlyACandidateStillWholeAndActiveIsKept) {
+  enum class Damage { RecordRemoved, RecordAndManifestRemoved, LeftoverReport };
+  struct Case {
+    const char* name;
+    UpdateJournalState state;
+    Damage damage;
+    bool candidate_kept;
+  };
+  const std::vector<Case> cases = {
+      {"record removed", UpdateJournalState::Activated, Damage::RecordRemoved, false},
+      {"record and manifest removed", UpdateJournalState::HealthChecked, Damage::RecordAndManifestRemoved,
+       false},
+      {"record removed in cleanup", UpdateJournalState::Cleanup, Damage::RecordRemoved, false},
+      {"leftover report", UpdateJournalState::Activated, Damage::LeftoverReport, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreScene scene;
+    const ActiveRelease previous = install(scene, "previous-build-0030", 30);
+    const ActiveRelease candidate = install(scene, "candidate-build-0031", 31);
+    const fs::path root = scene.layout().install_root();
+    ::setenv("TORVELANE_CANDIDATE_REPORT", report_for(candidate).c_str(), 1);
+    ASSERT_TRUE(
+        platform_runtime::write_journal_state(scene.layout(), UpdateJournal{c.state, candidate, previous}));
+    if (c.damage == Damage::LeftoverReport) {
+      write_file(readiness_report_path(root, candidate), report_for(candidate));
+    } else {
+      fs::remove(platform_runtime::active_record_path(scene.layout(), candidate));
+      if (c.damage == Damage::RecordAndManifestRemoved)
+        fs::remove(platform_runtime::manifest_path(scene.layout(), candidate));
+    }
+
+    EXPECT_EQ(error_of(recover_pending_transaction(scene.layout(), root)), std::nullopt);
+    EXPECT_FALSE(platform_runtime::read_update_journal(scene.layout()).value());
+    const ActiveRelease& kept = c.candidate_kept ? candidate : previous;
+    EXPECT_TRUE(platform_runtime::verify_single_active_release(scene.layout(), kept));
   }
 }
 

@@ -147,7 +147,7 @@ LifecycleResult<void> remove_signed_manifest(const InstallLayout& layout, const 
   return remove_record_file(manifest_path(layout, release));
 }
 
-LifecycleResult<std::optional<ActiveRelease>> read_active_signed_release(const InstallLayout& layout) {
+LifecycleResult<std::optional<ActiveRelease>> read_active_verified_release(const InstallLayout& layout) {
   auto active = read_active_release(layout);
   if (!active) {
     return fail(active.error());
@@ -179,6 +179,14 @@ LifecycleResult<std::optional<ActiveRelease>> read_active_signed_release(const I
   }
   if (auto files = verify_release_file_set(*directory, manifest.files); !files) {
     return fail(files.error());
+  }
+  return active;
+}
+
+LifecycleResult<std::optional<ActiveRelease>> read_active_signed_release(const InstallLayout& layout) {
+  auto active = read_active_verified_release(layout);
+  if (!active || !active->has_value()) {
+    return active;
   }
   if (auto shape = expect_single_entries(layout); !shape) {
     return fail(shape.error());

@@ -64,6 +64,20 @@ TEST_F(ReleaseStore, TheGreatestGenerationIsActive) {
   EXPECT_EQ(error_of(read_active_signed_release(layout())), LifecycleError::SupersededCleanupPending);
 }
 
+// Midway through an install both releases are stored; only the active one,
+// the newer, is verified, and a part of it missing fails the read.
+TEST_F(ReleaseStore, BesideASupersededReleaseTheActiveOneIsVerified) {
+  const ActiveRelease r1 = install("r1", 7);
+  const ActiveRelease r2 = install("r2", 9);
+  EXPECT_EQ(**read_active_verified_release(layout()), r2);
+  fs::remove(layout().install_root() / "versions" / r2.directory_name / "app");
+  EXPECT_EQ(error_of(read_active_verified_release(layout())), LifecycleError::StagedInventoryInvalid);
+  fs::remove(manifest_path(layout(), r2));
+  EXPECT_EQ(error_of(read_active_verified_release(layout())), LifecycleError::RecoveryJournalInvalid);
+  ASSERT_TRUE(remove_active_release(layout(), r2).has_value());
+  EXPECT_EQ(**read_active_verified_release(layout()), r1);
+}
+
 TEST_F(ReleaseStore, AFinishedInstallReadsBackVerified) {
   const ActiveRelease r1 = install("r1", 7, {{"bin/app", "program"}, {"data/a", "asset"}});
   EXPECT_EQ(**read_active_signed_release(layout()), r1);

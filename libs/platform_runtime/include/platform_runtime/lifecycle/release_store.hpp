@@ -42,8 +42,12 @@ LifecycleResult<void> store_signed_manifest(const InstallLayout& layout,
                                             const ActiveRelease& release);
 LifecycleResult<void> remove_signed_manifest(const InstallLayout& layout, const ActiveRelease& release);
 
-// The active release after its signed manifest, its file set and the store's
-// shape (exactly one record, manifest and version directory) all check out.
+// The active release after its signed manifest and its file set check out,
+// whatever else the store holds: midway through an install it holds two
+// releases.
+LifecycleResult<std::optional<ActiveRelease>> read_active_verified_release(const InstallLayout& layout);
+// The same, once the store's shape (exactly one record, manifest and version
+// directory) checks out as well.
 LifecycleResult<std::optional<ActiveRelease>> read_active_signed_release(const InstallLayout& layout);
 // The store holds exactly the expected release and it checks out in full.
 LifecycleResult<void> verify_single_active_release(const InstallLayout& layout,
