@@ -68,8 +68,8 @@ RenderFrame build_frame() {
   return frame;
 }
 
-void BM_LowerPane(benchmark::State& state) {
-  const RenderFrame frame = build_frame();
+// Warm lowering of one frame, with its heap allocations per frame.
+void time_lowering(benchmark::State& state, const RenderFrame& frame) {
   FramePaintInput input;
   input.frame = &frame;
   FramePainter painter;
@@ -85,6 +85,10 @@ void BM_LowerPane(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
   state.counters["ops"] = static_cast<double>(painter.ops().size());
   state.counters["vertices"] = static_cast<double>(painter.vertices().size());
+}
+
+void BM_LowerPane(benchmark::State& state) {
+  time_lowering(state, build_frame());
 }
 BENCHMARK(BM_LowerPane)->Unit(benchmark::kMicrosecond);
 
@@ -124,21 +128,7 @@ void BM_LowerTrendLineFromTheFirstBar(benchmark::State& state) {
   chart.prepare_frame();
   RenderFrame frame;
   chart.build_frame(frame);
-  FramePaintInput input;
-  input.frame = &frame;
-  FramePainter painter;
-  (void)painter.paint(input, 1.0F);
-  std::uint64_t allocations = 0;
-  for (auto _ : state) {
-    const std::uint64_t before = torvelane::bench::heap_allocations();
-    auto result = painter.paint(input, 1.0F);
-    allocations += torvelane::bench::heap_allocations() - before;
-    benchmark::DoNotOptimize(result);
-  }
-  state.counters["allocs_per_frame"] =
-      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
-  state.counters["ops"] = static_cast<double>(painter.ops().size());
-  state.counters["vertices"] = static_cast<double>(painter.vertices().size());
+  time_lowering(state, frame);
 }
 BENCHMARK(BM_LowerTrendLineFromTheFirstBar)
     ->ArgName("style")

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "lumetracharts_engine/chart_engine.hpp"
@@ -364,32 +365,29 @@ TEST(ChartOverview, FourPaneFrameFromTheEnginePaintsCleanly) {
     {
       SCOPED_TRACE("crosshair");
       // Its dashed vertical line runs through every pane, its horizontal line
-      // through the pointer's pane only.
+      // through the pointer's pane only; each shows its dashes.
+      const auto dashed_lines = [&](const render::PaneFrame& pane, auto kind) {
+        using Line = decltype(kind);
+        std::size_t count = 0;
+        for (const Line& line : commands_of<Line>(pane.layers[1])) {
+          if (line.color != CROSSHAIR_COLOR)
+            continue;
+          ++count;
+          double share = 0.0;
+          if constexpr (std::is_same_v<Line, render::VerticalLine>)
+            share = share_along(image, pane.clip, line.x, line.y0, line.x, line.y1, CROSSHAIR_COLOR, 2);
+          else
+            share = share_along(image, pane.clip, line.x0, line.y, line.x1, line.y, CROSSHAIR_COLOR, 2);
+          EXPECT_GT(share, 0.35);
+          EXPECT_LT(share, 0.65);
+        }
+        return count;
+      };
       for (std::size_t p = 0; p < chart.frame.panes.size(); ++p) {
         SCOPED_TRACE(p);
         const render::PaneFrame& pane = chart.frame.panes[p];
-        std::size_t vertical = 0;
-        for (const auto& line : commands_of<render::VerticalLine>(pane.layers[1])) {
-          if (line.color != CROSSHAIR_COLOR)
-            continue;
-          ++vertical;
-          const double share =
-              share_along(image, pane.clip, line.x, line.y0, line.x, line.y1, CROSSHAIR_COLOR, 2);
-          EXPECT_GT(share, 0.35);
-          EXPECT_LT(share, 0.65);
-        }
-        EXPECT_EQ(vertical, 1u);
-        std::size_t horizontal = 0;
-        for (const auto& line : commands_of<render::HorizontalLine>(pane.layers[1])) {
-          if (line.color != CROSSHAIR_COLOR)
-            continue;
-          ++horizontal;
-          const double share =
-              share_along(image, pane.clip, line.x0, line.y, line.x1, line.y, CROSSHAIR_COLOR, 2);
-          EXPECT_GT(share, 0.35);
-          EXPECT_LT(share, 0.65);
-        }
-        EXPECT_EQ(horizontal, p == 0 ? 1u : 0u);
+        EXPECT_EQ(dashed_lines(pane, render::VerticalLine{}), 1u);
+        EXPECT_EQ(dashed_lines(pane, render::HorizontalLine{}), p == 0 ? 1u : 0u);
       }
     }
 
