@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "lumetracharts_render/whole_pixels.hpp"
 
@@ -65,14 +66,50 @@ bool pattern_usable(std::span<const double> pattern) {
   return std::all_of(pattern.begin(), pattern.end(), [](double entry) { return entry >= MIN_DASH_ENTRY; });
 }
 
+// The walk of every point: the frame builder's runs lie on screen already.
+struct Unwindowed {
+  static constexpr bool clips = false;
+};
+
+// Where a segment from (ax, ay) along the unit direction (ux, uy) lies in the
+// window, as distances [t0, t1] within [0, length]; false where it does not.
+bool span_in_window(const DashWindow& window, double ax, double ay, double ux, double uy, double length,
+                    double& t0, double& t1) {
+  t0 = 0.0;
+  t1 = length;
+  const auto slab = [&](double a, double u, double low, double high) {
+    if (u == 0.0) {
+      return a >= low && a <= high;
+    }
+    double enter = (low - a) / u;
+    double leave = (high - a) / u;
+    if (enter > leave) {
+      std::swap(enter, leave);
+    }
+    t0 = std::max(t0, enter);
+    t1 = std::min(t1, leave);
+    return t0 <= t1;
+  };
+  return slab(ax, ux, window.left, window.right) && slab(ay, uy, window.top, window.bottom);
+}
+
+struct Windowed {
+  static constexpr bool clips = true;
+  DashWindow window;
+};
+
 // Cuts a stream of points into dashes. The sink sees the current piece grow
 // point by point and is told when it is discarded (one point) or finished (two
 // or more): add(x, y), discard_single(), finish(count). for_each_point(emit)
-// calls emit(Point) for every point of the run. The walk's state lives in
-// locals, so that the compiler keeps it in registers across the sink's stores;
-// as members of an object it went through memory on every segment.
-template <typename Sink, typename ForEachPoint>
-void walk_dashes(std::span<const double> pattern, Sink& sink, ForEachPoint&& for_each_point) {
+// calls emit(Point) for every point of the run. A Windowed walk steps only
+// through the parts of segments inside its window and moves the pattern on
+// by the length outside, cutting a piece where it leaves the window. The
+// walk's state lives in locals, so that the compiler keeps it in registers
+// across the sink's stores; as members of an object it went through memory
+// on every segment.
+template <typename Sink, typename ForEachPoint, typename Window = Unwindowed>
+void walk_dashes(std::span<const double> pattern, Sink& sink, ForEachPoint&& for_each_point,
+                 const Window& window = {}) {
   std::size_t entry = 0;
   double remaining = pattern.front();
   bool drawn = true;
@@ -96,6 +133,38 @@ void walk_dashes(std::span<const double> pattern, Sink& sink, ForEachPoint&& for
     }
     piece_length = 0;
   };
+  const auto next_entry = [&] {
+    entry = entry + 1 == pattern.size() ? 0 : entry + 1;
+    drawn = !drawn;
+    remaining = pattern[entry];
+  };
+  // Moves the pattern on by a length that is not walked. Drawn and skipped
+  // alternate, so an odd pattern repeats only after going round twice.
+  const auto skip = [&](double length) {
+    at_tip = false;
+    if (!(length > 0.0)) {
+      return;
+    }
+    if (length >= remaining) {
+      double cycle = 0.0;
+      for (const double e : pattern) {
+        cycle += e;
+      }
+      if (pattern.size() % 2 == 1) {
+        cycle *= 2.0;
+      }
+      length = std::fmod(length - remaining, cycle);
+      next_entry();
+      while (length >= remaining) {
+        length -= remaining;
+        next_entry();
+      }
+    }
+    remaining -= length;
+    if (remaining <= EPSILON) {
+      next_entry();
+    }
+  };
   // Takes the coordinates one by one: handed over as two Points, the compiler
   // spilled them as scalars and reloaded them as one vector, a store-forwarding
   // stall on every segment.
@@ -116,11 +185,28 @@ void walk_dashes(std::span<const double> pattern, Sink& sink, ForEachPoint&& for
     }
     const double inverse = 1.0 / length;
     double t = 0.0;
-    while (t < length - EPSILON) {
+    double end = length;
+    if constexpr (Window::clips) {
+      double t0 = 0.0;
+      double t1 = 0.0;
+      if (!span_in_window(window.window, ax, ay, dx * inverse, dy * inverse, length, t0, t1)) {
+        skip(length);
+        return;
+      }
+      // An end on the window's edge is not cut off by the rounding of the span.
+      if (t0 > EPSILON) {
+        skip(t0);
+        t = t0;
+      }
+      if (t1 < length - EPSILON) {
+        end = t1;
+      }
+    }
+    while (t < end - EPSILON) {
       if (++steps > MAX_DASH_STEPS) {
         return;
       }
-      const double step = std::min(remaining, length - t);
+      const double step = std::min(remaining, end - t);
       const double t2 = t + step;
       if (!(t2 > t)) {
         // Past 2^53 entries no longer move the position: leave the segment
@@ -143,11 +229,14 @@ void walk_dashes(std::span<const double> pattern, Sink& sink, ForEachPoint&& for
       }
       remaining -= step;
       if (remaining <= EPSILON) {
-        entry = entry + 1 == pattern.size() ? 0 : entry + 1;
-        drawn = !drawn;
-        remaining = pattern[entry];
+        next_entry();
       }
       t = t2;
+    }
+    if constexpr (Window::clips) {
+      if (end < length) {
+        skip(length - t);
+      }
     }
   };
 
@@ -178,6 +267,16 @@ struct PieceListSink {
     pieces.push_back(std::move(current));
     current.clear();
   }
+};
+
+// Pieces one after another in one buffer, with their point counts.
+struct FlatPieceSink {
+  std::vector<Point>& points;
+  std::vector<std::uint32_t>& piece_sizes;
+
+  void add(double x, double y) { points.push_back(Point{x, y}); }
+  void discard_single() { points.pop_back(); }
+  void finish(std::size_t count) { piece_sizes.push_back(static_cast<std::uint32_t>(count)); }
 };
 
 // Writes dash points straight into a point buffer; a discarded point is taken
@@ -219,6 +318,25 @@ std::vector<std::vector<Point>> dash_polyline(std::span<const Point> run, std::s
     }
   });
   return pieces;
+}
+
+void dash_polyline_in_window(std::span<const Point> run, std::span<const double> pattern,
+                             const DashWindow& window, std::vector<Point>& points,
+                             std::vector<std::uint32_t>& piece_sizes) {
+  points.clear();
+  piece_sizes.clear();
+  if (run.size() < 2 || !pattern_usable(pattern)) {
+    return;
+  }
+  FlatPieceSink sink{points, piece_sizes};
+  walk_dashes(
+      pattern, sink,
+      [&](auto&& emit) {
+        for (const Point& point : run) {
+          emit(point);
+        }
+      },
+      Windowed{window});
 }
 
 void area_fill_mesh(std::span<const Point> run, double baseline, double scale_x, double scale_y,

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumetracharts::render {
@@ -147,6 +149,72 @@ TEST(DashPolyline, HugeRunsEndAfterTheStepBound) {
   const auto pieces = dash_polyline(run, pattern);
   ASSERT_EQ(pieces.size(), MAX_DASH_STEPS / 2);
   expect_near(pieces.front(), {{0, 0}, {1, 0}});
+}
+
+TEST(DashPolylineInWindow, KeepsThePiecesOfTheWholeWalkCutToTheWindow) {
+  // Horizontal runs 10,000 px long through vertices; a piece is then the span
+  // from its first point's x to its last's.
+  struct Case {
+    const char* name;
+    Points run;
+    std::vector<double> pattern;
+  };
+  const Case cases[] = {
+      {"one segment", {{0, 5}, {10000, 5}}, {6, 6}},
+      {"vertices inside and outside", {{0, 5}, {3000, 5}, {4050.5, 5}, {4051, 5}, {10000, 5}}, {5, 3}},
+      {"odd pattern, whose roles swap on every round", {{0, 5}, {7000, 5}, {10000, 5}}, {2, 1, 3.5}},
+      {"one entry", {{0, 5}, {10000, 5}}, {1.75}},
+      {"running left", {{10000, 5}, {6000, 5}, {0, 5}}, {4, 7}},
+  };
+  using Span = std::pair<double, double>;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DashWindow window{4000.25, 0, 4100.75, 10};
+    std::vector<Span> want;
+    for (const Points& piece : dash_polyline(c.run, c.pattern)) {
+      const double lo = std::max(std::min(piece.front().x, piece.back().x), window.left);
+      const double hi = std::min(std::max(piece.front().x, piece.back().x), window.right);
+      if (hi > lo + 1e-9) {
+        want.emplace_back(lo, hi);
+      }
+    }
+    Points points{{-1, -1}};
+    std::vector<std::uint32_t> sizes{7};
+    dash_polyline_in_window(c.run, c.pattern, window, points, sizes);
+    std::vector<Span> got;
+    std::size_t first = 0;
+    for (const std::uint32_t size : sizes) {
+      ASSERT_GE(size, 2u);
+      ASSERT_LE(first + size, points.size());
+      const double a = points[first].x;
+      const double b = points[first + size - 1].x;
+      got.emplace_back(std::min(a, b), std::max(a, b));
+      first += size;
+    }
+    EXPECT_EQ(first, points.size());
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_GT(got.size(), 5u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].first, want[i].first, 1e-6) << i;
+      EXPECT_NEAR(got[i].second, want[i].second, 1e-6) << i;
+    }
+  }
+}
+
+TEST(DashPolylineInWindow, RunsFarOutsideCostNoSteps) {
+  const double pattern[] = {1, 1};
+  Points points;
+  std::vector<std::uint32_t> sizes;
+  // 1e12 px of which 100 px lie in the window: the whole walk would stop at
+  // the step bound long before reaching it.
+  dash_polyline_in_window(Points{{-1e12, 0}, {100, 0}}, pattern, {0, -1, 100, 1}, points, sizes);
+  ASSERT_EQ(sizes.size(), 50u);
+  EXPECT_NEAR(points.front().x, 0.0, 1e-3);
+  EXPECT_NEAR(points.back().x, 99.0, 1e-3);
+  // Nothing of a run that misses the window.
+  dash_polyline_in_window(Points{{-1e12, 5}, {100, 5}}, pattern, {0, -1, 100, 1}, points, sizes);
+  EXPECT_TRUE(sizes.empty());
+  EXPECT_TRUE(points.empty());
 }
 
 TEST(AreaFillMesh, TwoTrianglesPerSegmentDownToTheBaseline) {

@@ -2,7 +2,11 @@
 // 6,400-point polylines of width 2 and 200 price labels. Lowering is timed
 // alone (with heap allocations per warm frame), then lowering and replay into
 // a 1600 x 900 headless window, CPU time, with the labels' cache hits per
-// frame.
+// frame. Last, the frame the engine builds for 1,000,000 candles zoomed to the
+// last 100 with a trend line from the first bar to the last, solid, dotted and
+// dashed: lowering it costs the same whatever the style, though the line's
+// start lies millions of pixels left of the plot (10,000 candles under
+// TORVELANE_BENCH_SMOKE).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,8 +14,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "alloc_counter.hpp"
+#include "lumetracharts_engine/chart_engine.hpp"
 #include "lumetracharts_render/render_frame.hpp"
 #include "lumetracharts_render_ui/frame_painter.hpp"
 #include "ui_framework/application.hpp"
@@ -62,8 +68,8 @@ RenderFrame build_frame() {
   return frame;
 }
 
-void BM_LowerPane(benchmark::State& state) {
-  const RenderFrame frame = build_frame();
+// Warm lowering of one frame, with its heap allocations per frame.
+void time_lowering(benchmark::State& state, const RenderFrame& frame) {
   FramePaintInput input;
   input.frame = &frame;
   FramePainter painter;
@@ -80,7 +86,54 @@ void BM_LowerPane(benchmark::State& state) {
   state.counters["ops"] = static_cast<double>(painter.ops().size());
   state.counters["vertices"] = static_cast<double>(painter.vertices().size());
 }
+
+void BM_LowerPane(benchmark::State& state) {
+  time_lowering(state, build_frame());
+}
 BENCHMARK(BM_LowerPane)->Unit(benchmark::kMicrosecond);
+
+// The candles rise and fall in a fixed pattern; only where the trend line
+// starts and how far it reaches matter here.
+void load_history(engine::ChartEngine& chart, std::size_t rows) {
+  std::vector<double> times, open, high, low, close;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double mid = 1000.0 + 50.0 * std::sin(static_cast<double>(i) * 0.001) + 5.0 * std::sin(i * 0.3);
+    times.push_back(1'600'000'000.0 + 60.0 * static_cast<double>(i));
+    open.push_back(mid - 1.0);
+    close.push_back(mid + (i % 3 == 0 ? -2.0 : 2.0));
+    high.push_back(mid + 4.0);
+    low.push_back(mid - 4.0);
+  }
+  if (!chart.set_series_data(0, times, open, high, low, close)) {
+    std::abort();
+  }
+}
+
+void BM_LowerTrendLineFromTheFirstBar(benchmark::State& state) {
+  const std::size_t rows = std::getenv("TORVELANE_BENCH_SMOKE") != nullptr ? 10'000 : 1'000'000;
+  static const char* const styles[] = {R"({"style":"solid"})", R"({"style":"dotted"})",
+                                       R"({"style":"dashed"})"};
+  engine::ChartEngine chart(WIDTH, HEIGHT, 1.0);
+  chart.time_scale.set_width(WIDTH);
+  load_history(chart, rows);
+  const auto last = static_cast<double>(rows - 1);
+  const auto [placed, id] =
+      chart.restore_drawing(engine::DrawingKind::trend_line, 0, {{0.0, 990.0}, {last, 1040.0}},
+                            std::string_view(styles[state.range(0)]));
+  if (!placed) {
+    std::abort();
+  }
+  chart.time_scale.set_visible_logical_range(last - 99.0, last, false);
+  chart.commit();
+  chart.prepare_frame();
+  RenderFrame frame;
+  chart.build_frame(frame);
+  time_lowering(state, frame);
+}
+BENCHMARK(BM_LowerTrendLineFromTheFirstBar)
+    ->ArgName("style")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMicrosecond);
 
 ui::Application& application() {
   static std::unique_ptr<ui::Application> app = [] {

@@ -130,9 +130,25 @@ void FramePainter::lower_polyline(const Polyline& line, std::span<const PathPoin
   const double w = line.width;
   const bool dotted = line.line_style == static_cast<std::uint8_t>(LineStyle::Dotted);
   const double pattern[] = {dotted ? w : 6.0 * w, dotted ? 4.0 * w : 6.0 * w};
-  for (const auto& piece : dash_polyline(interpolated_scratch_, pattern)) {
-    const VertexRange range = stroke_run(vertices_, piece, line.width);
+  // The frame-level list has no clip, and its lines are the view's own.
+  DashWindow window{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                    std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  if (walk_clip_.applies()) {
+    // Everything a stroke paints lies within half its width and a pixel of
+    // fringe of its centre line, so dashes cut this far outside the clip
+    // look as if they had been walked on.
+    const double margin = std::isfinite(w) ? w / 2.0 + 2.0 : 0.0;
+    const auto x = static_cast<double>(walk_clip_.x);
+    const auto y = static_cast<double>(walk_clip_.y);
+    window = {x - margin, y - margin, x + walk_clip_.w + margin, y + walk_clip_.h + margin};
+  }
+  dash_polyline_in_window(interpolated_scratch_, pattern, window, dash_scratch_, piece_sizes_scratch_);
+  std::size_t first = 0;
+  for (const std::uint32_t size : piece_sizes_scratch_) {
+    const VertexRange range =
+        stroke_run(vertices_, std::span<const Point>(dash_scratch_).subspan(first, size), line.width);
     emit_mesh(fill, range.first, range.count);
+    first += size;
   }
 }
 

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "lumetracharts_render/path_building.hpp"
 #include "lumetracharts_render/render_frame.hpp"
 #include "lumetracharts_render_ui/frame_painter.hpp"
+#include "lumetracharts_render_ui/tessellation.hpp"
 
 namespace lumetracharts::render_ui {
 namespace {
@@ -183,6 +185,141 @@ TEST(FramePainterLowering, DashWalkSkipsWhatThePaneClipHides) {
   // 900 px of a 5 px period, a dash cut at either end.
   EXPECT_GE(wide.quads().size(), 180U);
   EXPECT_LE(wide.quads().size(), 181U);
+}
+
+// The strokes of the frame builder's dash walk over the interpolated run.
+std::vector<PathVertex> frame_walk_strokes(const std::vector<PathPoint>& run, float width, std::uint8_t style,
+                                           std::uint8_t line_type) {
+  std::vector<Point> points;
+  for (const PathPoint& p : run) {
+    points.push_back({p.x, p.y});
+  }
+  std::vector<Point> interpolated;
+  interpolate_line_type(points, line_type, 1.0, 1.0, interpolated);
+  const double w = width;
+  const double pattern[] = {style == 1 ? w : 6.0 * w, style == 1 ? 4.0 * w : 6.0 * w};
+  std::vector<PathVertex> out;
+  for (const auto& piece : dash_polyline(interpolated, pattern)) {
+    stroke_run(out, piece, width);
+  }
+  return out;
+}
+
+TEST(FramePainterLowering, DashedPolylinesInsideTheClipAreCutAsTheFrameBuilderCutsThem) {
+  struct Case {
+    const char* name;
+    std::vector<PathPoint> run;
+    std::uint8_t line_type;
+  };
+  const Case cases[] = {
+      {"one segment", {{10, 10}, {290, 170}}, 0},
+      // Dashes running through vertices, a repeated point and a segment
+      // shorter than a dash.
+      {"zigzag", {{5, 100}, {40, 20}, {40, 20}, {43, 22}, {120, 180}, {260, 30}}, 0},
+      {"curved", {{10, 150}, {80, 20}, {160, 170}, {280, 40}}, 2},
+      {"stepped", {{10, 150}, {80, 20}, {160, 170}}, 1},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint8_t style : {std::uint8_t{1}, std::uint8_t{2}}) {
+      for (const float width : {1.0F, 3.0F}) {
+        for (const bool clipped : {false, true}) {
+          SCOPED_TRACE(std::string(c.name) + " style " + std::to_string(style) + " width " +
+                       std::to_string(width) + (clipped ? " clipped" : ""));
+          Fixture f;
+          if (clipped) {
+            f.pane().clip = {0, 0, 300, 200};
+          }
+          f.pane().points = c.run;
+          f.pane().layers[0].push_back(
+              Polyline{0, static_cast<std::uint32_t>(c.run.size()), width, 9, style, c.line_type});
+          f.paint();
+          const auto want = frame_walk_strokes(c.run, width, style, c.line_type);
+          ASSERT_FALSE(want.empty());
+          EXPECT_EQ(std::vector<PathVertex>(f.painter.vertices().begin(), f.painter.vertices().end()), want);
+        }
+      }
+    }
+  }
+}
+
+// The meshes of the list that reach into the rectangle, as vertex lists.
+std::vector<std::vector<PathVertex>> meshes_reaching(const FramePainter& painter, const ClipRect& clip) {
+  std::vector<std::vector<PathVertex>> out;
+  for (const DrawOp& op : painter.ops()) {
+    const auto* mesh = std::get_if<MeshOp>(&op);
+    if (mesh == nullptr) {
+      continue;
+    }
+    const auto vertices = painter.vertices().subspan(mesh->first_vertex, mesh->vertex_count);
+    const bool reaches = std::any_of(vertices.begin(), vertices.end(), [&](const PathVertex& v) {
+      return v.x >= static_cast<float>(clip.x) && v.x <= static_cast<float>(clip.x + clip.w) &&
+             v.y >= static_cast<float>(clip.y) && v.y <= static_cast<float>(clip.y + clip.h);
+    });
+    if (reaches) {
+      out.emplace_back(vertices.begin(), vertices.end());
+    }
+  }
+  return out;
+}
+
+TEST(FramePainterLowering, DashedPolylineAnchoredFarOffThePaneShowsTheDashesOfTheWholeWalk) {
+  // Each far run has its near twin on the same line, both ends moved by whole
+  // dash periods, so the pattern inside the clip must be the same. 2^18 x
+  // (3, 4) x 12 is 15,728,640 px of line: exact in floats and a multiple of
+  // every period below.
+  constexpr float FAR = 12.0F * 262144.0F;
+  constexpr float NEAR = 12.0F * 10.0F;
+  struct Case {
+    const char* name;
+    PathPoint inside;
+    PathPoint direction;
+    bool start_far;
+    bool end_far;
+  };
+  const Case cases[] = {
+      {"from far above left", {300, 200}, {3, 4}, true, false},
+      {"to far below right", {300, 200}, {3, 4}, false, true},
+      {"through, both ends far", {300, 200}, {3, 4}, true, true},
+      {"horizontal from far left", {260, 120}, {5, 0}, true, false},
+      {"from far right going left", {150, 90}, {-4, 3}, true, false},
+  };
+  const ClipRect clip{100, 50, 400, 300};
+  const auto run = [](const Case& c, float reach) {
+    const auto along = [&](float k) {
+      return PathPoint{c.inside.x + c.direction.x * k, c.inside.y + c.direction.y * k};
+    };
+    return std::vector<PathPoint>{along(c.start_far ? -reach : -NEAR), along(c.end_far ? reach : NEAR)};
+  };
+  for (const Case& c : cases) {
+    for (const std::uint8_t style : {std::uint8_t{1}, std::uint8_t{2}}) {
+      for (const float width : {1.0F, 2.0F}) {
+        SCOPED_TRACE(std::string(c.name) + " style " + std::to_string(style) + " width " +
+                     std::to_string(width));
+        Fixture far;
+        Fixture near;
+        for (Fixture* f : {&far, &near}) {
+          f->pane().clip = clip;
+          f->pane().points = run(c, f == &far ? FAR : NEAR);
+          f->pane().layers[0].push_back(Polyline{0, 2, width, 9, style, 0});
+          f->paint();
+        }
+        // Only dashes near the clip are made, however far the anchors lie.
+        EXPECT_LE(far.painter.ops().size(), near.painter.ops().size() + 4);
+        const auto got = meshes_reaching(far.painter, clip);
+        const auto want = meshes_reaching(near.painter, clip);
+        ASSERT_GT(want.size(), 4U);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          ASSERT_EQ(got[i].size(), want[i].size()) << i;
+          for (std::size_t v = 0; v < got[i].size(); ++v) {
+            EXPECT_NEAR(got[i][v].x, want[i][v].x, 1e-3) << i << " " << v;
+            EXPECT_NEAR(got[i][v].y, want[i][v].y, 1e-3) << i << " " << v;
+            EXPECT_EQ(got[i][v].t, want[i][v].t) << i << " " << v;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(FramePainterLowering, LargeMeshesAreCutIntoBoundedRanges) {

@@ -109,6 +109,29 @@ TEST(FrameReplay, PaneClipHoldsItsCommandsAndTheFrameLevelListIsNotClipped) {
   EXPECT_EQ(image.pixel(110, 110), (ui::Rgba8{255, 0, 0, 255}));
 }
 
+TEST(FrameReplay, DashedLineAnchoredFarOffThePanePaintsTheSameDashesAsItsNearTwin) {
+  // The same line from 15,728,640 px away and from 120 px away: both lengths
+  // are whole dash periods, so the pane must show the same dashes.
+  const auto line = [](float reach) {
+    Chart chart;
+    chart.pane().clip = {8, 8, 112, 80};
+    chart.pane().points = {{100.0F - 3.0F * reach, 80.0F - 4.0F * reach}, {100.0F, 80.0F}};
+    chart.layer().push_back(Polyline{0, 2, 2.0F, WHITE, 2, 0});
+    return chart.render(reach > 1000.0F ? "far_dashed_line" : "near_dashed_line", {128, 96});
+  };
+  const auto far = line(12.0F * 262144.0F);
+  const auto near = line(24.0F);
+  std::size_t lit = 0;
+  for (std::uint32_t y = 0; y < far.height; ++y) {
+    for (std::uint32_t x = 0; x < far.width; ++x) {
+      ASSERT_LE(ui::testing::channel_distance(far.pixel(x, y), near.pixel(x, y)), 2) << x << "," << y;
+      lit += level(far, x, y) > 0.5F;
+    }
+  }
+  // Half of the 90 px of line inside the pane is dashes two pixels wide.
+  EXPECT_GT(lit, 50U);
+}
+
 TEST(FrameReplay, AreaGradientRunsFromTheLineToTheBaseline) {
   Chart chart;
   chart.pane().points = {{0.0F, 10.0F}, {64.0F, 10.0F}};

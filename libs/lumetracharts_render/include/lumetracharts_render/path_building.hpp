@@ -53,6 +53,23 @@ void interpolate_line_type(std::span<const Point> run, std::uint8_t line_type, d
 // after MAX_DASH_STEPS steps.
 std::vector<std::vector<Point>> dash_polyline(std::span<const Point> run, std::span<const double> pattern);
 
+// An axis-aligned rectangle of the plane, left <= right and top <= bottom.
+struct DashWindow {
+  double left = 0.0;
+  double top = 0.0;
+  double right = 0.0;
+  double bottom = 0.0;
+};
+
+// The pieces dash_polyline makes where the run lies inside `window`, cut at
+// its edges, one after another in `points` with their point counts in
+// `piece_sizes` (both cleared first). The length outside the window moves the
+// pattern on without being walked, so a run anchored millions of pixels away
+// costs what its part inside costs; the step bound counts steps inside only.
+void dash_polyline_in_window(std::span<const Point> run, std::span<const double> pattern,
+                             const DashWindow& window, std::vector<Point>& points,
+                             std::vector<std::uint32_t>& piece_sizes);
+
 // Appends two triangles per segment of the interpolated run down to the
 // baseline: (C, E, E at base) and (C, E at base, C at base).
 void area_fill_mesh(std::span<const Point> run, double baseline, double scale_x, double scale_y,

@@ -116,6 +116,8 @@ class FramePainter {
   std::string text_storage_;
   std::vector<render::Point> run_scratch_;
   std::vector<render::Point> interpolated_scratch_;
+  std::vector<render::Point> dash_scratch_;
+  std::vector<std::uint32_t> piece_sizes_scratch_;
   std::vector<render::AreaVertex> area_scratch_;
   // The pane clip of the list being lowered (none for the frame-level list):
   // dash walks skip what it hides.
