@@ -246,11 +246,14 @@ TEST(FrameBuild, VerticalGridLinesAreTheTickMarksInView) {
     e.time_scale.set_visible_logical_range(first, first + 99, false);
     render::RenderFrame frame;
     e.build_frame(frame);
-    const VisibleRange range = e.frame_visible_range();
+    const auto visible = e.time_scale.visible_index_range();
+    ASSERT_TRUE(visible);
+    const std::int64_t left = std::max<std::int64_t>(visible->left(), 0);
+    const std::int64_t right = std::min<std::int64_t>(visible->right(), 2999);
     std::vector<std::int32_t> expected;
     for (const core::TimeTickMark& mark : e.tick_marks.marks_for_spacing(
              e.time_scale.bar_spacing(), 10.0 * static_cast<double>(e.tick_mark_max_character_length))) {
-      if (mark.index >= range.first && mark.index <= range.last)
+      if (mark.index >= left && mark.index <= right)
         expected.push_back(static_cast<std::int32_t>(std::lround(e.time_scale.index_to_x(mark.index))));
     }
     std::vector<std::int32_t> drawn;
