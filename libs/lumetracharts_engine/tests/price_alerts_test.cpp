@@ -176,8 +176,9 @@ TEST(AlertButton, PriceTextIsWrittenAtTheSeriesPrecision) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Button b;
-    if (k.format != nullptr)
+    if (k.format != nullptr) {
       ASSERT_TRUE(b.engine.apply_series_options(0, std::string(R"({"price_format":)") + k.format + "}"));
+    }
     b.engine.build_frame(b.frame);
     b.engine.pointer = PointerPoint{500.0, *b.engine.series_price_to_y(0, k.price)};
     const AlertLabelGeometry g = b.engine.alert_label_geometry();
