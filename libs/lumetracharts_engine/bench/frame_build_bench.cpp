@@ -5,7 +5,11 @@
 // stale), an unchanged build, and a build after a one-bar scroll with the
 // last 100 bars in view. The history is 1,000,000 candles a pane (20,000 in
 // the CTest smoke run); the first build and the scroll also run on a short
-// history beside it, so that one run shows what the length costs.
+// history beside it, so that one run shows what the length costs. The first
+// build runs warm (the history in the processor's caches from the last
+// iteration) and cold (caches swept before each build, as for a user's first
+// frame), and reports what it read: rows visited, summaries used and the
+// size of the whole history.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -119,12 +123,17 @@ bool report_allocations(benchmark::State& state, std::uint64_t before) {
   return false;
 }
 
-bool drew_selection(const FourPanes& c) {
-  // The selected trend line puts its two handles into the first pane's overlay.
-  return c.engine.frame_cache.pane_caches.at(0).overlay.list.commands.size() >= 2;
+// Larger than the last-level cache the machine reports, so that nothing of
+// the history survives a sweep.
+void sweep_caches() {
+  static std::vector<std::uint64_t> sweep((std::size_t{512} << 20) / sizeof(std::uint64_t));
+  for (std::uint64_t& word : sweep)
+    word += 1;
+  benchmark::DoNotOptimize(sweep.data());
+  benchmark::ClobberMemory();
 }
 
-void BM_FirstBuild(benchmark::State& state) {
+void first_build(benchmark::State& state, bool cold) {
   FourPanes& c = chart(state.range(0));
   c.show_all();
   c.engine.pointer.reset();
@@ -132,18 +141,42 @@ void BM_FirstBuild(benchmark::State& state) {
     state.PauseTiming();
     c.engine.frame_cache = engine::FrameCache{};
     c.frame = render::RenderFrame{};
+    if (cold)
+      sweep_caches();
     state.ResumeTiming();
     c.build();
   }
   std::uint64_t commands = 0;
   for (const auto& pane : c.frame.panes)
     commands += pane.layers[1].size();
+  const engine::FrameBuildCounters& built = c.engine.frame_build_counters;
   state.counters["layer1_commands"] = static_cast<double>(commands);
-  state.counters["series_entries"] = static_cast<double>(c.engine.frame_build_counters.series_entry_rebuilds);
-  if (c.frame.panes.size() != kPanes || c.engine.frame_build_counters.series_entry_rebuilds != 2 * kPanes)
+  state.counters["rows_read"] = static_cast<double>(built.rows_scanned);
+  state.counters["summaries_read"] = static_cast<double>(built.lod_blocks);
+  // Per pane a time, four prices and a volume per row.
+  state.counters["history_MiB"] =
+      static_cast<double>(kPanes * static_cast<std::uint64_t>(c.rows) * 6 * sizeof(double)) / (1 << 20);
+  if (c.frame.panes.size() != kPanes || built.series_entry_rebuilds != 2 * kPanes)
     state.SkipWithError("the chart was not built into four panes of two series");
 }
+
+bool drew_selection(const FourPanes& c) {
+  // The selected trend line puts its two handles into the first pane's overlay.
+  return c.engine.frame_cache.pane_caches.at(0).overlay.list.commands.size() >= 2;
+}
+
+void BM_FirstBuild(benchmark::State& state) {
+  first_build(state, false);
+}
 BENCHMARK(BM_FirstBuild)->Arg(20'000)->Arg(static_cast<std::int64_t>(kRows))->Unit(benchmark::kMillisecond);
+
+void BM_FirstBuildCold(benchmark::State& state) {
+  first_build(state, true);
+}
+BENCHMARK(BM_FirstBuildCold)
+    ->Arg(20'000)
+    ->Arg(static_cast<std::int64_t>(kRows))
+    ->Unit(benchmark::kMillisecond);
 
 void BM_BuildAfterPointerMove(benchmark::State& state) {
   FourPanes& c = chart(static_cast<std::int64_t>(kRows));
