@@ -135,8 +135,9 @@ TEST(TimeTickMarks, IndexRangeSliceKeepsBothEnds) {
   for (const Case& c : cases) {
     const auto slice = marks_in_index_range(marks, c.first, c.last);
     EXPECT_EQ(slice.size(), c.count) << c.first << ".." << c.last;
-    if (c.count > 0)
+    if (c.count > 0) {
       EXPECT_EQ(slice.data(), marks.data() + c.begin) << c.first << ".." << c.last;
+    }
   }
   EXPECT_TRUE(marks_in_index_range({}, 0, 10).empty());
 }
