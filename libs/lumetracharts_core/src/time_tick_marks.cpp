@@ -88,6 +88,17 @@ void TimeTickMarks::rebuild_from_weights(std::span<const std::uint8_t> weights) 
     marks_by_weight_[weights[i]].push_back(static_cast<std::int64_t>(i));
 }
 
+std::span<const TimeTickMark> marks_in_index_range(std::span<const TimeTickMark> marks, std::int64_t first,
+                                                   std::int64_t last) {
+  if (first > last)
+    return {};
+  const auto begin = std::partition_point(marks.begin(), marks.end(),
+                                          [&](const TimeTickMark& mark) { return mark.index < first; });
+  const auto end =
+      std::partition_point(begin, marks.end(), [&](const TimeTickMark& mark) { return mark.index <= last; });
+  return {begin, end};
+}
+
 std::span<const TimeTickMark> TimeTickMarks::marks_for_spacing(double bar_spacing, double max_label_width) {
   const std::int64_t step = detail::saturating_i64(std::ceil(max_label_width / bar_spacing));
   if (!cache_valid_ || cached_step_ != step) {

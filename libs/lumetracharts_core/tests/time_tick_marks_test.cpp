@@ -115,5 +115,32 @@ TEST(TimeTickMarks, DegenerateSpacingsStillSelect) {
   EXPECT_EQ(marks.marks_for_spacing(0.0, 10.0).size(), 1U);
 }
 
+TEST(TimeTickMarks, IndexRangeSliceKeepsBothEnds) {
+  const std::vector<TimeTickMark> marks = {{2, 10}, {5, 20}, {9, 10}, {14, 50}, {20, 10}};
+  constexpr std::int64_t kLow = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kHigh = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t first, last;
+    std::size_t begin, count;
+  };
+  const Case cases[] = {
+      {5, 14, 1, 3},        // ends on marks: both kept
+      {6, 13, 2, 1},        // ends between marks
+      {kLow, kHigh, 0, 5},  // everything
+      {21, 30, 5, 0},       // past the last mark
+      {-4, 1, 0, 0},        // before the first mark
+      {9, 9, 2, 1},         // one index
+      {14, 9, 0, 0},        // reversed range: empty
+  };
+  for (const Case& c : cases) {
+    const auto slice = marks_in_index_range(marks, c.first, c.last);
+    EXPECT_EQ(slice.size(), c.count) << c.first << ".." << c.last;
+    if (c.count > 0) {
+      EXPECT_EQ(slice.data(), marks.data() + c.begin) << c.first << ".." << c.last;
+    }
+  }
+  EXPECT_TRUE(marks_in_index_range({}, 0, 10).empty());
+}
+
 }  // namespace
 }  // namespace lumetracharts::core

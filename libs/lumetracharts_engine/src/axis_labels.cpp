@@ -93,6 +93,10 @@ std::string format_series_price_label(const ChartEngine& engine, const SeriesRec
                                       const core::PriceScale& scale, double price) {
   if (auto text = percentage_label(scale, price))
     return std::move(*text);
+  return format_series_price(engine, record, price);
+}
+
+std::string format_series_price(const ChartEngine& engine, const SeriesRecord& record, double price) {
   if (engine.price_formatter) {
     if (auto text = engine.price_formatter(price))
       return std::move(*text);

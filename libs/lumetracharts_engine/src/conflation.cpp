@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <concepts>
 #include <limits>
 
 namespace lumetracharts::engine {
@@ -40,26 +41,23 @@ constexpr std::size_t kPrefetchColumns = 10;
 // About six columns' worth of candidate rows.
 constexpr std::size_t kPrefetchCandidates = 32;
 
-// On the summary path every non-empty column is one group whose summary is
-// already at hand: a sink turns it into the output without grouping the
-// candidates again or reading the extreme rows back from the columns.
-template <typename Sink>
-void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
-                    std::uint64_t level, const Columns& columns, ConflationStats& stats,
-                    ConflationScratch& scratch, Sink& sink) {
+// The rows [first, end) of every device column from from's to to's, in
+// order, into scratch.column_rows (a column without rows gets an empty
+// range); answers how many columns that is at most, 0 for none.
+std::uint64_t column_row_ranges(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
+                                const Columns& columns, ConflationScratch& scratch) {
+  auto& ranges = scratch.column_rows;
+  ranges.clear();
   const std::int64_t c0 = columns.of(from);
   const std::int64_t c1 = columns.of(to);
   if (c1 < c0)
-    return;
+    return 0;
   const double x0 = columns.device_x(0);
   // Every column holds at least one index when a bar is narrower than a
   // pixel, so the column span never exceeds the index span.
   const auto span = static_cast<std::uint64_t>(c1) - static_cast<std::uint64_t>(c0);
   const std::uint64_t reserve =
       std::min(span, static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from)) + 1;
-  sink.reserve(reserve);
-  auto& ranges = scratch.column_rows;
-  ranges.clear();
   ranges.reserve(reserve);
   // The first index at or after `from` in column k or a later one, at most
   // to + 1. Columns never decrease with the index (each step of the mapping
@@ -83,6 +81,21 @@ void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t 
     if (k == c1)
       break;
   }
+  return reserve;
+}
+
+// On the summary path every non-empty column is one group whose summary is
+// already at hand: a sink turns it into the output without grouping the
+// candidates again or reading the extreme rows back from the columns.
+template <typename Sink>
+void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
+                    std::uint64_t level, const Columns& columns, ConflationStats& stats,
+                    ConflationScratch& scratch, Sink& sink) {
+  const std::uint64_t reserve = column_row_ranges(view, from, to, s, columns, scratch);
+  if (reserve == 0)
+    return;
+  sink.reserve(reserve);
+  const auto& ranges = scratch.column_rows;
   // The summaries and column pointers are looked up once for all columns.
   const core::LodIndex& summaries = *view.summaries();
   const core::ColumnRefs refs = view.columns().refs();
@@ -103,9 +116,18 @@ void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t 
   }
 }
 
-// Without the summaries, fills scratch.candidates; with them, hands each
-// column's summary to the sink instead and only counts the candidates.
-// Returns whether the summaries were used.
+// A sink that can fold a column's rows itself takes them as one run instead
+// of through a list of candidates: the run streams and needs no column per
+// row.
+template <typename Sink>
+concept FoldsRows = requires(Sink& sink, const core::ColumnRefs& refs) {
+  { sink.rows(std::int64_t{0}, std::uint64_t{0}, std::uint64_t{1}, refs) } -> std::same_as<std::uint64_t>;
+};
+
+// Without the summaries, fills scratch.candidates, or with rows narrower than
+// a pixel hands a sink that folds rows each column's run; with them, hands
+// each column's summary to the sink instead and only counts the candidates.
+// Returns whether the sink was given the columns.
 template <typename Sink>
 bool candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
                 const Columns& columns, ConflationStats& stats, ConflationScratch& scratch, Sink& sink) {
@@ -122,6 +144,23 @@ bool candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, 
     if (from <= to)
       lod_candidates(view, from, to, s, level, columns, stats, scratch, sink);
     return true;
+  }
+  if constexpr (FoldsRows<Sink>) {
+    if (grouped(s)) {
+      if (from <= to) {
+        const std::uint64_t reserve = column_row_ranges(view, from, to, s, columns, scratch);
+        sink.reserve(reserve);
+        const core::ColumnRefs refs = view.columns().refs();
+        for (const ConflationScratch::ColumnRows& run : scratch.column_rows) {
+          if (run.end > run.first)
+            stats.candidate_rows += sink.rows(run.column, run.first, run.end, refs);
+        }
+        const std::uint64_t lb = view.lower_bound_time(from);
+        const std::uint64_t ub = view.upper_bound_time(to);
+        stats.rows_scanned = ub > lb ? ub - lb : 0;
+      }
+      return true;
+    }
   }
   non_whitespace_rows(view, from, to, out);
   const std::uint64_t lb = view.lower_bound_time(from);
@@ -175,12 +214,19 @@ void non_whitespace_rows(const core::PlotList& view, std::int64_t from, std::int
                          std::vector<std::uint64_t>& out) {
   const std::uint64_t lb = view.lower_bound_time(from);
   const std::uint64_t ub = view.upper_bound_time(to);
-  if (ub > lb)
-    out.reserve(out.size() + (ub - lb));
+  if (ub <= lb)
+    return;
+  // The bounds come from the series' own index, so every row is in its
+  // columns: the column pointers are looked up once instead of per row.
+  const core::ColumnRefs refs = view.columns().refs();
+  const std::size_t start = out.size();
+  out.resize(start + (ub - lb));
+  std::uint64_t* at = out.data() + start;
   for (std::uint64_t row = lb; row < ub; ++row) {
-    if (!view.is_whitespace_row(row))
-      out.push_back(row);
+    *at = row;
+    at += refs.is_whitespace(row) ? 0 : 1;
   }
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 void push_m4_group(std::span<const double> values, std::span<const std::uint64_t> group,
@@ -246,6 +292,27 @@ void conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int6
       }
       out.push_back(
           {static_cast<double>(column), open[rows.front()], hi, lo, close[rows.back()], rows.back(), column});
+    }
+    // fmax and fmin skip NaN, so whitespace rows (NaN throughout) leave the
+    // extremes alone and the run folds without a test per row; the result
+    // is NaN only when every value is.
+    std::uint64_t rows(std::int64_t column, std::uint64_t first, std::uint64_t end,
+                       const core::ColumnRefs& refs) {
+      std::uint64_t valid = 0;
+      std::uint64_t front = end, back = end;
+      double hi = high[first], lo = low[first];
+      for (std::uint64_t row = first; row < end; ++row) {
+        hi = std::fmax(hi, high[row]);
+        lo = std::fmin(lo, low[row]);
+        if (!refs.is_whitespace(row)) {
+          front = front == end ? row : front;
+          back = row;
+          ++valid;
+        }
+      }
+      if (valid != 0)
+        out.push_back({static_cast<double>(column), open[front], hi, lo, close[back], back, column});
+      return valid;
     }
   } sink{out, open, high, low, close};
   if (candidates(view, from, to, s, columns, stats, scratch, sink))
@@ -368,6 +435,27 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
         }
       }
       out.push_back({static_cast<double>(column), kept, column});
+    }
+    // The first valid row is kept until a strictly larger magnitude comes;
+    // whitespace (NaN) never wins.
+    std::uint64_t rows(std::int64_t column, std::uint64_t first, std::uint64_t end,
+                       const core::ColumnRefs& refs) {
+      std::uint64_t valid = 0;
+      std::uint64_t kept = end;
+      double kept_value = 0.0;
+      for (std::uint64_t row = first; row < end; ++row) {
+        if (refs.is_whitespace(row))
+          continue;
+        ++valid;
+        const double value = values[row];
+        if (kept == end || larger_magnitude(value, kept_value)) {
+          kept = row;
+          kept_value = value;
+        }
+      }
+      if (valid != 0)
+        out.push_back({static_cast<double>(column), kept, column});
+      return valid;
     }
   } sink{out, values, view.columns().is_single()};
   if (candidates(view, from, to, s, columns, stats, scratch, sink))

@@ -147,17 +147,23 @@ std::optional<DrawingPoint> ChartEngine::screen_to_anchor(std::uint64_t pane_ind
 
 std::optional<std::vector<ScreenPoint>> ChartEngine::drawing_screen_points(const Drawing& drawing) const {
   std::vector<ScreenPoint> out;
+  if (!drawing_screen_points(drawing, out))
+    return std::nullopt;
+  return out;
+}
+
+bool ChartEngine::drawing_screen_points(const Drawing& drawing, std::vector<ScreenPoint>& out) const {
+  out.clear();
   if (drawing.points.empty())
-    return out;
+    return true;
   const core::DrawingPriceScale binding = drawing.style.price_scale_id;
   const core::PriceScale* scale = drawing_scale(drawing.pane_index, binding);
   if (scale == nullptr || !scale->usable() || data.axis().empty())
-    return std::nullopt;
+    return false;
   const double base = scale_base_value(drawing.pane_index, binding);
-  out.reserve(drawing.points.size());
   for (const DrawingPoint& p : drawing.points)
     out.push_back({drawing_index_to_x(time_scale, p.logical), scale->price_to_coordinate(p.price, base)});
-  return out;
+  return true;
 }
 
 DrawingScaleContext ChartEngine::drawing_scale_context(std::uint64_t pane_index,

@@ -151,16 +151,17 @@ std::optional<DrawingHit> ChartEngine::hit_test_drawings(double x, double y, boo
           if (at && within(*at, x, y, handle_radius))
             return DrawingHit{DrawingGrab::Handle, index, "pointer", selected->id};
         }
-      } else if (const auto screen = drawing_screen_points(*selected)) {
+      } else if (std::vector<ScreenPoint>& screen = drawing_scratch_points_;
+                 drawing_screen_points(*selected, screen)) {
         if (selected->kind == DrawingKind::rectangle && n == 2) {
-          const auto handles = rectangle_handles((*screen)[0], (*screen)[1]);
+          const auto handles = rectangle_handles(screen[0], screen[1]);
           for (std::uint64_t i = 0; i < handles.size(); ++i) {
             if (within(handles[i].at, x, y, handle_radius))
               return DrawingHit{DrawingGrab::Handle, i, handles[i].cursor, selected->id};
           }
         } else {
-          for (std::uint64_t i = 0; i < screen->size(); ++i) {
-            if (within((*screen)[i], x, y, handle_radius))
+          for (std::uint64_t i = 0; i < screen.size(); ++i) {
+            if (within(screen[i], x, y, handle_radius))
               return DrawingHit{DrawingGrab::Handle, i, "pointer", selected->id};
           }
         }
@@ -183,8 +184,9 @@ std::optional<DrawingHit> ChartEngine::hit_test_drawings(double x, double y, boo
     const Drawing& drawing = drawings[k];
     if (drawing.pane_index != *pane)
       continue;
-    const auto points = drawing_screen_points(drawing);
-    if (points && drawing_body_hit(*this, drawing, *points, x, y, body_tolerance))
+    std::vector<ScreenPoint>& points = drawing_scratch_points_;
+    if (drawing_screen_points(drawing, points) &&
+        drawing_body_hit(*this, drawing, points, x, y, body_tolerance))
       return DrawingHit{DrawingGrab::Body, 0, "move", drawing.id};
   }
   return std::nullopt;

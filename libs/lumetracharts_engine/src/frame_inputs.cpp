@@ -30,7 +30,9 @@ bool same_inputs(const PointerInputs& a, const PointerInputs& b) noexcept {
 }
 
 std::optional<PointerPoint> ChartEngine::crosshair_point() const {
-  if (!pointer)
+  // A position that is not a number says nothing about where the pointer
+  // is: clamped, it would put the crosshair in a corner.
+  if (!pointer || !std::isfinite(pointer->x) || !std::isfinite(pointer->y))
     return std::nullopt;
   const auto clamp = [](double v, double size) {
     const double top = std::fmax(size - 1.0, 0.0);

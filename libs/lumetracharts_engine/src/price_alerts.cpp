@@ -77,8 +77,11 @@ void ChartEngine::renumber_price_alerts(std::uint64_t removed_pane) {
   const auto before = price_alerts.size();
   std::erase_if(price_alerts, [&](const ChartPriceAlert& a) { return a.pane_index == removed_pane; });
   bool moved = price_alerts.size() != before;
+  // The pane is gone already: the last position that held a pane is the new
+  // count. An alert beyond it named no pane and moves with none.
+  const std::uint64_t last_pane = panes.size();
   for (ChartPriceAlert& alert : price_alerts) {
-    if (alert.pane_index > removed_pane) {
+    if (alert.pane_index > removed_pane && alert.pane_index <= last_pane) {
       --alert.pane_index;
       moved = true;
     }
@@ -140,6 +143,9 @@ AlertLabelGeometry ChartEngine::alert_label_geometry() const {
   const double min_move = owner->options.price_format.min_move;
   if (std::isfinite(min_move) && min_move > 0.0)
     out.price = std::round(out.price / min_move) * min_move;
+  // A multiple of 0.01 is rarely a double: the text is written at the
+  // series' precision instead of from the value's shortest digits.
+  out.price_text = format_series_price(*this, *owner, out.price);
   const double f = o.layout.font_size;
   out.size = std::isfinite(f) && f > 0.0 ? f * 11.0 / 12.0 + 8.0 : 19.0;
   const double left = box->x - plot_left;

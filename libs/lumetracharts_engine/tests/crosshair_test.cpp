@@ -7,6 +7,7 @@
 #include "engine_test_support.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
 #include "lumetracharts_engine/crosshair.hpp"
+#include "lumetracharts_engine/price_alerts.hpp"
 
 namespace lumetracharts::engine {
 namespace {
@@ -180,6 +181,22 @@ TEST(CrosshairOverlay, VerticalLineInEveryPaneHorizontalLineAndMarkersUnderThePo
   c.engine.pointer.reset();
   ASSERT_TRUE(c.engine.apply_options(R"({"crosshair":{"mode":0}})"));
   EXPECT_TRUE(c.overlay(0).commands.empty());
+}
+
+TEST(CrosshairOverlay, PointerAtAPositionThatIsNotFiniteIsIgnored) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const PointerPoint bad[] = {{kNaN, 300.0}, {500.0, kNaN}, {inf, 300.0}, {500.0, -inf}, {kNaN, kNaN}};
+  for (const PointerPoint& at : bad) {
+    SCOPED_TRACE(::testing::Message() << at.x << ", " << at.y);
+    Crosshair c;
+    const auto readout = c.engine.insert_native_primitive(0, PRIMITIVE_CROSSHAIR_READOUT);
+    ASSERT_TRUE(readout);
+    c.engine.pointer = at;
+    EXPECT_FALSE(c.engine.crosshair_point());
+    EXPECT_TRUE(c.overlay(0).commands.empty());
+    EXPECT_FALSE(series_crosshair_readout(c.engine, *readout));
+    EXPECT_EQ(c.engine.alert_label_geometry().side, ALERT_BUTTON_NONE);
+  }
 }
 
 TEST(SeriesCrosshairReadout, RowUnderTheCrosshairOfThePrimitivesSeries) {

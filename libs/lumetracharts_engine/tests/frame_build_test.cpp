@@ -236,6 +236,36 @@ TEST(FrameBuild, GridLinesSpanThePaneAndPlot) {
   EXPECT_GT(horizontal, 0u);
 }
 
+TEST(FrameBuild, VerticalGridLinesAreTheTickMarksInView) {
+  // Ten-minute bars: marks on every bar, heavier ones on the hours and days.
+  ChartEngine e{1000, 600, 1};
+  e.time_scale.set_width(1000);
+  set_bars(e, 0, make_bars(3000, 1200, 600));
+  for (const std::int64_t first : {0, 1, 1234, 2899, 2960}) {
+    SCOPED_TRACE(first);
+    e.time_scale.set_visible_logical_range(first, first + 99, false);
+    render::RenderFrame frame;
+    e.build_frame(frame);
+    const auto visible = e.time_scale.visible_index_range();
+    ASSERT_TRUE(visible);
+    const std::int64_t left = std::max<std::int64_t>(visible->left(), 0);
+    const std::int64_t right = std::min<std::int64_t>(visible->right(), 2999);
+    std::vector<std::int32_t> expected;
+    for (const core::TimeTickMark& mark : e.tick_marks.marks_for_spacing(
+             e.time_scale.bar_spacing(), 10.0 * static_cast<double>(e.tick_mark_max_character_length))) {
+      if (mark.index >= left && mark.index <= right)
+        expected.push_back(static_cast<std::int32_t>(std::lround(e.time_scale.index_to_x(mark.index))));
+    }
+    std::vector<std::int32_t> drawn;
+    for (const RenderCommand& c : e.frame_cache.pane_caches[0].grid.list.commands) {
+      if (const auto* v = c.get_if<render::VerticalLine>())
+        drawn.push_back(v->x);
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(drawn, expected);
+  }
+}
+
 OverlayScale overlay_scale(std::uint32_t id, std::uint64_t order, std::uint8_t side) {
   OverlayScale o;
   o.id = id;

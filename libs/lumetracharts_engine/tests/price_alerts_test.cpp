@@ -134,6 +134,8 @@ TEST(AlertButton, GeometryAndConditions) {
          ASSERT_TRUE(e.apply_options(R"({"crosshair":{"horzLine":{"labelVisible":false}}})"));
        }},
       {"no pointer", [](ChartEngine& e) { e.pointer.reset(); }},
+      {"pointer x not a number", [](ChartEngine& e) { e.pointer->x = std::nan(""); }},
+      {"pointer y infinite", [](ChartEngine& e) { e.pointer->y = std::numeric_limits<double>::infinity(); }},
       {"no right axis",
        [](ChartEngine& e) { ASSERT_TRUE(e.apply_options(R"({"rightPriceScale":{"visible":false}})")); }},
       {"no main series rows",
@@ -154,6 +156,39 @@ TEST(AlertButton, GeometryAndConditions) {
   Button f;
   ASSERT_TRUE(f.engine.apply_options(R"({"layout":{"fontSize":24}})"));
   EXPECT_DOUBLE_EQ(f.engine.alert_label_geometry().size, 30.0);
+}
+
+TEST(AlertButton, PriceTextIsWrittenAtTheSeriesPrecision) {
+  struct Case {
+    const char* name;
+    const char* format;  // null: the default format
+    double min_move;
+    double price;  // where the pointer goes
+    const char* text;
+  };
+  // 100.49 and 100.3 are no doubles: the rounded values print as
+  // 100.49000000000001 and 100.30000000000001 from their shortest digits.
+  const Case cases[] = {
+      {"default format", nullptr, 0.01, 100.4912, "100.49"},
+      {"four decimals", R"({"type":"price","precision":4,"min_move":0.0001})", 0.0001, 100.49123, "100.4912"},
+      {"tenths", R"({"type":"price","precision":1,"min_move":0.1})", 0.1, 100.31, "100.3"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Button b;
+    if (k.format != nullptr) {
+      ASSERT_TRUE(b.engine.apply_series_options(0, std::string(R"({"price_format":)") + k.format + "}"));
+    }
+    b.engine.build_frame(b.frame);
+    b.engine.pointer = PointerPoint{500.0, *b.engine.series_price_to_y(0, k.price)};
+    const AlertLabelGeometry g = b.engine.alert_label_geometry();
+    ASSERT_EQ(g.side, 0);
+    // The value stays the rounded double; only its text is written short.
+    const double raw =
+        b.engine.panes[0].price_scale(PriceScaleKind::Right, 0).coordinate_to_price(g.y, 101.0);
+    EXPECT_EQ(g.price, std::round(raw / k.min_move) * k.min_move);
+    EXPECT_EQ(g.price_text, k.text);
+  }
 }
 
 TEST(AlertButton, ClicksQueueRequestsInARingOf256) {
@@ -304,13 +339,20 @@ TEST(PriceAlerts, FollowTheirPaneWhenAPaneIsRemoved) {
   in1.pane_index = 1;
   ChartPriceAlert in2 = alert("in2");
   in2.pane_index = 2;
-  ASSERT_TRUE(engine.replace_price_alerts({alert("in0"), in1, in2}).has_value());
+  // Positions no pane ever held: the first past the three panes, and far off.
+  ChartPriceAlert past = alert("past");
+  past.pane_index = 3;
+  ChartPriceAlert far = alert("far");
+  far.pane_index = 7;
+  ASSERT_TRUE(engine.replace_price_alerts({alert("in0"), in1, in2, past, far}).has_value());
   engine.remove_series(a);
   ASSERT_EQ(engine.panes.size(), 2u);
-  ASSERT_EQ(engine.price_alerts.size(), 2u);
+  ASSERT_EQ(engine.price_alerts.size(), 4u);
   EXPECT_EQ(engine.price_alerts[0].id, "in0");
   EXPECT_EQ(engine.price_alerts[1].id, "in2");
   EXPECT_EQ(engine.price_alerts[1].pane_index, 1u);
+  EXPECT_EQ(engine.price_alerts[2].pane_index, 3u);
+  EXPECT_EQ(engine.price_alerts[3].pane_index, 7u);
   EXPECT_EQ(engine.generations.trading_generation, engine.revision);
 }
 

@@ -32,6 +32,12 @@ TickMarkWeight tick_mark_weight(std::int64_t time, std::int64_t previous);
 void fill_tick_mark_weights(std::span<const std::int64_t> times, std::span<std::uint8_t> weights,
                             std::uint64_t start);
 
+// The part of `marks` (ordered by index) with an index in first..last, both
+// inclusive; empty when first > last. Found by binary search, so a view of a
+// few bars costs the same over any history.
+std::span<const TimeTickMark> marks_in_index_range(std::span<const TimeTickMark> marks, std::int64_t first,
+                                                   std::int64_t last);
+
 class TimeTickMarks {
  public:
   void add_mark(std::int64_t index, TickMarkWeight weight);

@@ -28,10 +28,12 @@ std::int64_t price_scale_base(const ChartEngine& engine, std::uint64_t pane, Pri
 // the engine's default format.
 std::string format_scale_price_label(const ChartEngine& engine, std::uint64_t pane, PriceScaleKind kind,
                                      std::uint32_t overlay_id, const core::PriceScale& scale, double price);
-// Percentage scale, then the host formatter, the series' format and the
-// engine's default format.
+// Percentage scale, then format_series_price.
 std::string format_series_price_label(const ChartEngine& engine, const SeriesRecord& record,
                                       const core::PriceScale& scale, double price);
+// A price as the series writes it, whatever its scale's mode: the host
+// formatter, the series' format, then the engine's default format.
+std::string format_series_price(const ChartEngine& engine, const SeriesRecord& record, double price);
 std::string format_crosshair_time_label(const ChartEngine& engine, std::int64_t time);
 // Every tenth step of a regular grid (zero included), else exact powers of ten.
 std::vector<bool> bold_round_label_flags(std::span<const double> values, bool enabled);

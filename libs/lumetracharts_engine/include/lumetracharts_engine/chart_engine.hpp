@@ -204,7 +204,8 @@ class ChartEngine {
   void prepare_frame();
   void auto_scale_price_scales();
   void build_frame(render::RenderFrame& frame);
-  // The pointer clamped to the plot, none without a pointer.
+  // The pointer clamped to the plot; none without a pointer or at a position
+  // that is not finite.
   std::optional<PointerPoint> crosshair_point() const;
   // The crosshair's bar at plot x: the nearest bar, halfway going left,
   // clamped to the visible range and, with doNotSnapToHiddenSeriesIndices,
@@ -343,6 +344,9 @@ class ChartEngine {
   std::optional<DrawingPoint> screen_to_anchor(std::uint64_t pane_index, core::DrawingPriceScale binding,
                                                double x, double y) const;
   std::optional<std::vector<ScreenPoint>> drawing_screen_points(const Drawing& drawing) const;
+  // The same into `out`, whose storage is kept for the next call; false, with
+  // `out` empty, when the drawing's scale cannot place it.
+  bool drawing_screen_points(const Drawing& drawing, std::vector<ScreenPoint>& out) const;
   DrawingScaleContext drawing_scale_context(std::uint64_t pane_index, core::DrawingPriceScale binding) const;
   DrawingPoint magnet_anchor(std::uint64_t pane_index, core::DrawingPriceScale binding, double x, double y,
                              double logical, double price) const;
@@ -529,8 +533,11 @@ class ChartEngine {
   void build_pane_drawings(std::uint64_t pane, const FrameMetrics& metrics, render::CommandList& list,
                            std::vector<DrawingRegion>& regions, ListLengths& preview_start);
   void build_drawing_overlay(std::uint64_t pane, const FrameMetrics& metrics, render::CommandList& list);
+  // Screen points of hit tests, of the drawings list and of the selection's
+  // handles; kept so that steady frames and hovering allocate nothing.
   std::vector<ScreenPoint> drawing_scratch_points_;
   std::vector<ScreenPoint> drawing_scratch_device_;
+  std::vector<ScreenPoint> drawing_scratch_selection_;
   std::vector<render::Point> drawing_scratch_markers_;
 
   std::vector<std::uint8_t> tick_mark_weights_;

@@ -38,9 +38,10 @@ void push_text_selection_outline(const ChartEngine& engine, const Drawing& drawi
 // The inner colour of markers and handles: white on a light background,
 // black on a dark one.
 std::uint32_t drawing_marker_contrast(const ChartEngine& engine);
-// The drawing's screen points × (sx, sy) when it lies in the pane and its
-// scale is usable.
-std::optional<std::vector<ScreenPoint>> drawing_points_in_pixels(ChartEngine& engine, std::uint64_t pane,
-                                                                 std::uint32_t id, double sx, double sy);
+// The drawing's screen points × (sx, sy) into `out` (replaced, its storage
+// kept) when it lies in the pane and its scale is usable; false, with `out`
+// empty, otherwise.
+bool drawing_points_in_pixels(ChartEngine& engine, std::uint64_t pane, std::uint32_t id, double sx, double sy,
+                              std::vector<ScreenPoint>& out);
 
 }  // namespace lumetracharts::engine

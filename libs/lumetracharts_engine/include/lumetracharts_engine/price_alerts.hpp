@@ -60,10 +60,11 @@ inline constexpr std::uint8_t ALERT_BUTTON_NONE = 255;
 
 // The add-alert button next to the crosshair: x from the plot's left edge, y
 // its vertical centre, both logical pixels; side 0 right scale, 1 left, 255
-// no button.
+// no button. `price_text` is the price as the series' labels write it.
 struct AlertLabelGeometry {
   std::uint64_t pane = 0;
   double price = 0.0;
+  std::string price_text;
   double x = 0.0;
   double y = 0.0;
   double size = 0.0;

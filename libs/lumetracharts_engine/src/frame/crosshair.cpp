@@ -299,12 +299,14 @@ std::optional<CrosshairReadout> series_crosshair_readout(const ChartEngine& engi
   }
   if (owner == nullptr || !engine.pointer || engine.find_series(owner->id) != owner || owner->removed)
     return std::nullopt;
+  if (!std::isfinite(engine.pointer->x) || !std::isfinite(engine.pointer->y))
+    return std::nullopt;
   const auto clamp = [](double v, double size) {
     return std::fmin(std::fmax(v, 0.0), std::fmax(size - 1.0, 0.0));
   };
   const double x = clamp(engine.pointer->x, engine.width);
   const double y = clamp(engine.pointer->y, engine.height);
-  if (!std::isfinite(y) || engine.pane_containing_y(y) != owner->pane)
+  if (engine.pane_containing_y(y) != owner->pane)
     return std::nullopt;
   const std::int64_t i = engine.crosshair_row_at(x);
   const core::PlotList view = engine.data.series_view_or_empty(owner->id);

@@ -263,22 +263,21 @@ void push_text_selection_outline(const ChartEngine& engine, const Drawing& drawi
                                round_i32(2.0 * s), color});
 }
 
-std::optional<std::vector<ScreenPoint>> drawing_points_in_pixels(ChartEngine& engine, std::uint64_t pane,
-                                                                 std::uint32_t id, double sx, double sy) {
+bool drawing_points_in_pixels(ChartEngine& engine, std::uint64_t pane, std::uint32_t id, double sx, double sy,
+                              std::vector<ScreenPoint>& out) {
+  out.clear();
   const Drawing* drawing = engine.find_drawing(id);
   if (drawing == nullptr || drawing->pane_index != pane)
-    return std::nullopt;
+    return false;
   const DrawingScaleContext context = engine.drawing_scale_context(pane, drawing->style.price_scale_id);
   if (!context.valid)
-    return std::nullopt;
+    return false;
   const auto points = engine.cached_drawing_screen_points(*drawing, context);
   if (!points)
-    return std::nullopt;
-  std::vector<ScreenPoint> out;
-  out.reserve(points->size());
+    return false;
   for (const ScreenPoint& p : *points)
     out.push_back({p.x * sx, p.y * sy});
-  return out;
+  return true;
 }
 
 void ChartEngine::build_pane_drawings(std::uint64_t pane, const FrameMetrics& metrics,
@@ -322,10 +321,10 @@ void ChartEngine::build_pane_drawings(std::uint64_t pane, const FrameMetrics& me
     for (const Drawing& drawing : drawings) {
       if (drawing.pane_index != pane)
         continue;
-      const auto points = drawing_screen_points(drawing);
-      if (!points)
+      if (!drawing_screen_points(drawing, device))
         continue;
-      to_device(*points);
+      for (ScreenPoint& p : device)
+        p = {p.x * sx, p.y * sy};
       draw(drawing);
     }
   }
@@ -397,12 +396,11 @@ void ChartEngine::build_drawing_overlay(std::uint64_t pane, const FrameMetrics& 
   const Drawing* drawing = find_drawing(*selected_drawing);
   if (drawing == nullptr)
     return;
-  const auto points = drawing_points_in_pixels(*this, pane, drawing->id, metrics.sx, metrics.sy);
-  if (!points)
+  std::vector<ScreenPoint>& p = drawing_scratch_selection_;
+  if (!drawing_points_in_pixels(*this, pane, drawing->id, metrics.sx, metrics.sy, p))
     return;
   const std::uint32_t k = drawing_marker_contrast(*this);
   const double sy = metrics.sy;
-  const std::vector<ScreenPoint>& p = *points;
   if (drawing->kind == DrawingKind::text) {
     push_text_selection_outline(*this, *drawing, p, static_cast<double>(metrics.device_width), sy,
                                 render::HANDLE_COLOR, list);

@@ -91,9 +91,7 @@ void build_pane_grid(const ChartEngine& engine, std::uint64_t pane, const FrameM
     const std::uint8_t style = render_line_style(vert.style);
     const std::int32_t y0 = render::saturate_i32(static_cast<std::int64_t>(clip.y) - w);
     const std::int32_t y1 = render::saturate_i32(static_cast<std::int64_t>(clip.y) + clip.h + w);
-    for (const core::TimeTickMark& mark : tick_marks) {
-      if (mark.index < range.first || mark.index > range.last)
-        continue;
+    for (const core::TimeTickMark& mark : core::marks_in_index_range(tick_marks, range.first, range.last)) {
       const std::int32_t x = render::round_i32(metrics.sx * engine.time_scale.index_to_x(mark.index));
       out.push(render::VerticalLine{x, y0, y1, w, color, style});
     }
