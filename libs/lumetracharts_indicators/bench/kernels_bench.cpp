@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "alloc_counter.hpp"
 #include "lumetracharts_indicators/compute_indicator.hpp"
+#include "window_sums.hpp"
 
 namespace {
 
@@ -72,8 +74,15 @@ IndicatorParams params_of(int which) {
   }
 }
 
+// The windowed kernels also say how many rows one vector sums.
 void label(benchmark::State& state, const IndicatorParams& p) {
-  state.SetLabel(std::string(indicator_key(p.kind)));
+  std::string text(indicator_key(p.kind));
+  const detail::WindowLanes best = detail::best_window_lanes();
+  if (p.kind == IndicatorKind::Sma || p.kind == IndicatorKind::Wma)
+    text += " lanes=" + std::to_string(detail::window_lane_width(best));
+  if (p.kind == IndicatorKind::Bollinger)
+    text += " lanes=" + std::to_string(detail::window_lane_width(detail::bands_window_lanes(best)));
+  state.SetLabel(text);
 }
 
 void rows_args(benchmark::internal::Benchmark* b) {
@@ -100,6 +109,67 @@ void BM_FullRun(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(1));
 }
 BENCHMARK(BM_FullRun)->Apply(rows_args)->Unit(benchmark::kMillisecond);
+
+// The yardstick for the windowed kernels: a running sum, the classic O(1)
+// way of a moving average, into a ready output array. It drifts (each value
+// carries the rounding of every add and subtract before it), which is why
+// the kernels sum each window on its own; they are timed against it.
+void running_sma(const std::vector<double>& x, std::uint64_t p, std::vector<double>& out) {
+  const double divisor = static_cast<double>(p);
+  double total = 0.0;
+  for (std::uint64_t i = 0; i + 1 < p; ++i)
+    total += x[i];
+  for (std::uint64_t i = p - 1, at = 0; i < x.size(); ++i, ++at) {
+    total += x[i];
+    out[at] = total / divisor;
+    total -= x[i + 1 - p];
+  }
+}
+
+void running_wma(const std::vector<double>& x, std::uint64_t p, std::vector<double>& out) {
+  const double dp = static_cast<double>(p);
+  const double divisor = dp * (dp + 1.0) * 0.5;
+  double weighted = 0.0;
+  double plain = 0.0;
+  for (std::uint64_t i = 0; i + 1 < p; ++i) {
+    weighted += x[i] * static_cast<double>(i + 1);
+    plain += x[i];
+  }
+  for (std::uint64_t i = p - 1, at = 0; i < x.size(); ++i, ++at) {
+    plain += x[i];
+    weighted += x[i] * dp;
+    out[at] = weighted / divisor;
+    weighted -= plain;
+    plain -= x[i + 1 - p];
+  }
+}
+
+void BM_RunningSumYardstick(benchmark::State& state) {
+  const bool weighted = state.range(0) == 4;
+  const std::uint64_t p = 20;
+  const Bars& b = bars(static_cast<std::size_t>(state.range(1)));
+  std::vector<double> out(b.close.size() - p + 1);
+  for (auto _ : state) {
+    if (weighted) {
+      running_wma(b.close, p, out);
+    } else {
+      running_sma(b.close, p, out);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(weighted ? "running wma" : "running sma");
+  state.SetItemsProcessed(state.iterations() * state.range(1));
+}
+BENCHMARK(BM_RunningSumYardstick)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (const int kind : {0, 4}) {
+        b->Args({kind, 4096});
+        if (std::getenv("TORVELANE_BENCH_LARGE") != nullptr)
+          b->Args({kind, 1'000'000});
+      }
+    })
+    ->Unit(benchmark::kMillisecond);
 
 // The chart view's streaming step per indicator: the last close moves, the
 // kernel reruns from the last row and its buffers are emptied for reuse.

@@ -16,84 +16,85 @@ namespace {
 
 // Rows are summed a block at a time: each lane is one row's window, summed in
 // window order, so the lanes run side by side without reordering any sum.
-// The lanes are explicit vectors so that the sums stay in registers.
-typedef double Lanes __attribute__((vector_size(16)));
-constexpr std::uint64_t kWidth = 2;
-constexpr std::uint64_t kVectors = 8;
-constexpr std::uint64_t kBlock = kWidth * kVectors;
+// Each block keeps eight vectors of sums, eight independent chains of adds:
+// fewer leave the adders waiting on the previous add of their chain.
+constexpr std::uint64_t kChains = 8;
 
 // What a window sums: its values, its values weighted 1 (oldest) to p
 // (newest), or the squared deviations from the row's own mean.
 enum class Term : std::uint8_t { Value, Weighted, SquaredDeviation };
 
-inline Lanes load(const double* p) {
-  Lanes v;
+typedef double Pair __attribute__((vector_size(16)));
+constexpr std::uint64_t kPortableRows = 2 * kChains;
+
+inline Pair load(const double* p) {
+  Pair v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-// Writes the sums of the windows ending at rows r .. r + kBlock - 1 to out,
-// divided by the divisor when asked; means holds the rows' means for the
-// squared deviations.
+// Writes the sums of the windows ending at rows r .. r + kPortableRows - 1 to
+// out, divided by the divisor when asked; means holds the same rows' means for
+// the squared deviations.
 template <Term term, bool divide>
 void portable_block(const double* x, std::uint64_t r, std::uint64_t p, const double* means, double divisor,
-                    double (&out)[kBlock]) {
-  Lanes sums[kVectors];
-  Lanes centre[kVectors];
+                    double* out) {
+  Pair sums[kChains];
+  Pair centre[kChains];
 #pragma GCC unroll 8
-  for (std::uint64_t v = 0; v < kVectors; ++v) {
-    sums[v] = Lanes{-0.0, -0.0};
+  for (std::uint64_t v = 0; v < kChains; ++v) {
+    sums[v] = Pair{-0.0, -0.0};
     if constexpr (term == Term::SquaredDeviation) {
-      centre[v] = load(means + v * kWidth);
+      centre[v] = load(means + v * 2);
     }
   }
   const double* w = x + (r + 1 - p);
   for (std::uint64_t j = 0; j < p; ++j, ++w) {
 #pragma GCC unroll 8
-    for (std::uint64_t v = 0; v < kVectors; ++v) {
-      Lanes t = load(w + v * kWidth);
+    for (std::uint64_t v = 0; v < kChains; ++v) {
+      Pair t = load(w + v * 2);
       if constexpr (term == Term::Weighted) {
         t = static_cast<double>(j + 1) * t;
       }
       if constexpr (term == Term::SquaredDeviation) {
-        const Lanes d = t - centre[v];
+        const Pair d = t - centre[v];
         t = d * d;
       }
       sums[v] += t;
     }
   }
 #pragma GCC unroll 8
-  for (std::uint64_t v = 0; v < kVectors; ++v) {
+  for (std::uint64_t v = 0; v < kChains; ++v) {
     if constexpr (divide) {
       sums[v] /= divisor;
     }
-    std::memcpy(out + v * kWidth, &sums[v], sizeof sums[v]);
+    std::memcpy(out + v * 2, &sums[v], sizeof sums[v]);
   }
 }
 
 #if WINDOW_SUMS_WIDE
-// The same block four rows a vector. Only AVX is asked for, not FMA, so each
-// multiply and add rounds as in the portable block.
+// The same block four rows a vector. FMA is never asked for: each multiply
+// and add rounds on its own, as in the portable block.
+constexpr std::uint64_t kWide256Rows = 4 * kChains;
+
 template <Term term, bool divide>
-__attribute__((target("avx"))) void wide_block(const double* x, std::uint64_t r, std::uint64_t p,
-                                               const double* means, double divisor, double (&out)[kBlock]) {
-  constexpr std::uint64_t kWide = 4;
-  constexpr std::uint64_t kWideVectors = kBlock / kWide;
-  __m256d sums[kWideVectors];
-  __m256d centre[kWideVectors];
-#pragma GCC unroll 4
-  for (std::uint64_t v = 0; v < kWideVectors; ++v) {
+__attribute__((target("avx"))) void wide256_block(const double* x, std::uint64_t r, std::uint64_t p,
+                                                  const double* means, double divisor, double* out) {
+  __m256d sums[kChains];
+  __m256d centre[kChains];
+#pragma GCC unroll 8
+  for (std::uint64_t v = 0; v < kChains; ++v) {
     sums[v] = _mm256_set1_pd(-0.0);
     if constexpr (term == Term::SquaredDeviation) {
-      centre[v] = _mm256_loadu_pd(means + v * kWide);
+      centre[v] = _mm256_loadu_pd(means + v * 4);
     }
   }
   const double* w = x + (r + 1 - p);
   for (std::uint64_t j = 0; j < p; ++j, ++w) {
     [[maybe_unused]] const __m256d weight = _mm256_set1_pd(static_cast<double>(j + 1));
-#pragma GCC unroll 4
-    for (std::uint64_t v = 0; v < kWideVectors; ++v) {
-      __m256d t = _mm256_loadu_pd(w + v * kWide);
+#pragma GCC unroll 8
+    for (std::uint64_t v = 0; v < kChains; ++v) {
+      __m256d t = _mm256_loadu_pd(w + v * 4);
       if constexpr (term == Term::Weighted) {
         t = _mm256_mul_pd(weight, t);
       }
@@ -105,29 +106,56 @@ __attribute__((target("avx"))) void wide_block(const double* x, std::uint64_t r,
     }
   }
   [[maybe_unused]] const __m256d by = _mm256_set1_pd(divisor);
-#pragma GCC unroll 4
-  for (std::uint64_t v = 0; v < kWideVectors; ++v) {
+#pragma GCC unroll 8
+  for (std::uint64_t v = 0; v < kChains; ++v) {
     if constexpr (divide) {
       sums[v] = _mm256_div_pd(sums[v], by);
     }
-    _mm256_storeu_pd(out + v * kWide, sums[v]);
+    _mm256_storeu_pd(out + v * 4, sums[v]);
   }
 }
-#endif
+
+// Eight rows a vector, with AVX-512F; again without FMA.
+constexpr std::uint64_t kWide512Rows = 8 * kChains;
 
 template <Term term, bool divide>
-void block(WindowLanes lanes, const double* x, std::uint64_t r, std::uint64_t p, const double* means,
-           double divisor, double (&out)[kBlock]) {
-#if WINDOW_SUMS_WIDE
-  if (lanes == WindowLanes::Wide) {
-    wide_block<term, divide>(x, r, p, means, divisor, out);
-    return;
+__attribute__((target("avx512f"))) void wide512_block(const double* x, std::uint64_t r, std::uint64_t p,
+                                                      const double* means, double divisor, double* out) {
+  __m512d sums[kChains];
+  __m512d centre[kChains];
+#pragma GCC unroll 8
+  for (std::uint64_t v = 0; v < kChains; ++v) {
+    sums[v] = _mm512_set1_pd(-0.0);
+    if constexpr (term == Term::SquaredDeviation) {
+      centre[v] = _mm512_loadu_pd(means + v * 8);
+    }
   }
-#else
-  (void)lanes;
-#endif
-  portable_block<term, divide>(x, r, p, means, divisor, out);
+  const double* w = x + (r + 1 - p);
+  for (std::uint64_t j = 0; j < p; ++j, ++w) {
+    [[maybe_unused]] const __m512d weight = _mm512_set1_pd(static_cast<double>(j + 1));
+#pragma GCC unroll 8
+    for (std::uint64_t v = 0; v < kChains; ++v) {
+      __m512d t = _mm512_loadu_pd(w + v * 8);
+      if constexpr (term == Term::Weighted) {
+        t = _mm512_mul_pd(weight, t);
+      }
+      if constexpr (term == Term::SquaredDeviation) {
+        const __m512d d = _mm512_sub_pd(t, centre[v]);
+        t = _mm512_mul_pd(d, d);
+      }
+      sums[v] = _mm512_add_pd(sums[v], t);
+    }
+  }
+  [[maybe_unused]] const __m512d by = _mm512_set1_pd(divisor);
+#pragma GCC unroll 8
+  for (std::uint64_t v = 0; v < kChains; ++v) {
+    if constexpr (divide) {
+      sums[v] = _mm512_div_pd(sums[v], by);
+    }
+    _mm512_storeu_pd(out + v * 8, sums[v]);
+  }
 }
+#endif
 
 template <class Value>
 double row_sum(const double* x, std::uint64_t r, std::uint64_t p, Value term) {
@@ -139,16 +167,86 @@ double row_sum(const double* x, std::uint64_t r, std::uint64_t p, Value term) {
   return sum;
 }
 
+// One width's block: how many rows it sums and the function that sums them.
+struct PortableBlock {
+  static constexpr std::uint64_t kRows = kPortableRows;
+  template <Term term, bool divide>
+  static void sum(const double* x, std::uint64_t r, std::uint64_t p, const double* means, double divisor,
+                  double* out) {
+    portable_block<term, divide>(x, r, p, means, divisor, out);
+  }
+};
+
+#if WINDOW_SUMS_WIDE
+struct Wide256Block {
+  static constexpr std::uint64_t kRows = kWide256Rows;
+  template <Term term, bool divide>
+  static void sum(const double* x, std::uint64_t r, std::uint64_t p, const double* means, double divisor,
+                  double* out) {
+    wide256_block<term, divide>(x, r, p, means, divisor, out);
+  }
+};
+
+struct Wide512Block {
+  static constexpr std::uint64_t kRows = kWide512Rows;
+  template <Term term, bool divide>
+  static void sum(const double* x, std::uint64_t r, std::uint64_t p, const double* means, double divisor,
+                  double* out) {
+    wide512_block<term, divide>(x, r, p, means, divisor, out);
+  }
+};
+#endif
+
+// Hands rows r .. n - 1 to visit(block, row) in whole blocks, the widest the
+// lanes allow first, then narrower ones for the rest; the rows left over
+// (fewer than a portable block) are the caller's. Every width gives the same
+// bits, so a run may mix them. A block's sums go through a buffer on the
+// stack, so the output is written once.
+template <class Visit>
+void walk_blocks(WindowLanes lanes, std::uint64_t& r, std::uint64_t n, Visit&& visit) {
+  const auto run = [&](auto block) {
+    constexpr std::uint64_t rows = decltype(block)::kRows;
+    for (; n - r >= rows; r += rows) {
+      visit(block, r);
+    }
+  };
+#if WINDOW_SUMS_WIDE
+  if (lanes == WindowLanes::Wide512) {
+    run(Wide512Block{});
+  }
+  if (lanes != WindowLanes::Portable) {
+    run(Wide256Block{});
+  }
+#else
+  (void)lanes;
+#endif
+  run(PortableBlock{});
+}
+
 }  // namespace
 
 WindowLanes best_window_lanes() noexcept {
 #if WINDOW_SUMS_WIDE
-  // The check also asks whether the system saves the 256-bit registers.
-  static const WindowLanes best = __builtin_cpu_supports("avx") ? WindowLanes::Wide : WindowLanes::Portable;
+  // The checks also ask whether the system saves the wide registers.
+  static const WindowLanes best = __builtin_cpu_supports("avx512f") ? WindowLanes::Wide512
+                                  : __builtin_cpu_supports("avx")   ? WindowLanes::Wide256
+                                                                    : WindowLanes::Portable;
   return best;
 #else
   return WindowLanes::Portable;
 #endif
+}
+
+std::uint64_t window_lane_width(WindowLanes lanes) noexcept {
+  switch (lanes) {
+    case WindowLanes::Wide512:
+      return 8;
+    case WindowLanes::Wide256:
+      return 4;
+    case WindowLanes::Portable:
+      break;
+  }
+  return 2;
 }
 
 void window_means(std::span<const double> x, std::uint64_t p, std::uint64_t first, std::vector<double>& out,
@@ -156,11 +254,12 @@ void window_means(std::span<const double> x, std::uint64_t p, std::uint64_t firs
   const std::uint64_t n = x.size();
   const double divisor = static_cast<double>(p);
   std::uint64_t r = first;
-  for (; n - r >= kBlock; r += kBlock) {
-    double means[kBlock];
-    block<Term::Value, true>(lanes, x.data(), r, p, nullptr, divisor, means);
-    out.insert(out.end(), means, means + kBlock);
-  }
+  walk_blocks(lanes, r, n, [&](auto block, std::uint64_t row) {
+    constexpr std::uint64_t rows = decltype(block)::kRows;
+    double means[rows];
+    decltype(block)::template sum<Term::Value, true>(x.data(), row, p, nullptr, divisor, means);
+    out.insert(out.end(), means, means + rows);
+  });
   for (; r < n; ++r) {
     out.push_back(row_sum(x.data(), r, p, [](std::uint64_t, double v) { return v; }) / divisor);
   }
@@ -172,11 +271,12 @@ void window_weighted_means(std::span<const double> x, std::uint64_t p, std::uint
   const double dp = static_cast<double>(p);
   const double divisor = dp * (dp + 1.0) * 0.5;
   std::uint64_t r = first;
-  for (; n - r >= kBlock; r += kBlock) {
-    double means[kBlock];
-    block<Term::Weighted, true>(lanes, x.data(), r, p, nullptr, divisor, means);
-    out.insert(out.end(), means, means + kBlock);
-  }
+  walk_blocks(lanes, r, n, [&](auto block, std::uint64_t row) {
+    constexpr std::uint64_t rows = decltype(block)::kRows;
+    double means[rows];
+    decltype(block)::template sum<Term::Weighted, true>(x.data(), row, p, nullptr, divisor, means);
+    out.insert(out.end(), means, means + rows);
+  });
   for (; r < n; ++r) {
     // The oldest value weighs 1, the newest p.
     const double sum =
@@ -185,9 +285,16 @@ void window_weighted_means(std::span<const double> x, std::uint64_t p, std::uint
   }
 }
 
+WindowLanes bands_window_lanes(WindowLanes lanes) noexcept {
+  // Measured: the squared deviations' subtract, multiply and add ran slower
+  // eight rows a vector than four, where the plain sums ran faster.
+  return lanes == WindowLanes::Wide512 ? WindowLanes::Wide256 : lanes;
+}
+
 void window_bands(std::span<const double> x, std::uint64_t p, std::uint64_t first, double multiplier,
                   std::vector<double>& upper, std::vector<double>& basis, std::vector<double>& lower,
                   WindowLanes lanes) {
+  lanes = bands_window_lanes(lanes);
   const std::uint64_t n = x.size();
   const double divisor = static_cast<double>(p);
   const auto emit = [&](double mean, double squares) {
@@ -198,15 +305,24 @@ void window_bands(std::span<const double> x, std::uint64_t p, std::uint64_t firs
     lower.push_back(mean - deviation);
   };
   std::uint64_t r = first;
-  for (; n - r >= kBlock; r += kBlock) {
-    double means[kBlock];
-    block<Term::Value, true>(lanes, x.data(), r, p, nullptr, divisor, means);
-    double squares[kBlock];
-    block<Term::SquaredDeviation, false>(lanes, x.data(), r, p, means, divisor, squares);
-    for (std::uint64_t lane = 0; lane < kBlock; ++lane) {
-      emit(means[lane], squares[lane]);
+  walk_blocks(lanes, r, n, [&](auto block, std::uint64_t row) {
+    using Block = decltype(block);
+    constexpr std::uint64_t rows = Block::kRows;
+    double means[rows];
+    Block::template sum<Term::Value, true>(x.data(), row, p, nullptr, divisor, means);
+    double high[rows];
+    Block::template sum<Term::SquaredDeviation, false>(x.data(), row, p, means, divisor, high);
+    double low[rows];
+    // The same steps as emit, a block at a time so that they vectorise.
+    for (std::uint64_t lane = 0; lane < rows; ++lane) {
+      const double deviation = std::sqrt(high[lane] / divisor) * multiplier;
+      high[lane] = means[lane] + deviation;
+      low[lane] = means[lane] - deviation;
     }
-  }
+    upper.insert(upper.end(), high, high + rows);
+    basis.insert(basis.end(), means, means + rows);
+    lower.insert(lower.end(), low, low + rows);
+  });
   for (; r < n; ++r) {
     const double mean = row_sum(x.data(), r, p, [](std::uint64_t, double v) { return v; }) / divisor;
     const double squares = row_sum(x.data(), r, p, [mean](std::uint64_t, double v) {

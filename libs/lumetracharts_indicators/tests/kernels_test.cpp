@@ -335,30 +335,45 @@ TEST(IndicatorKernels, RowCountIsTheShortestPriceColumn) {
 
 // The wide blocks must round exactly as the portable ones: the chart shows
 // the same values on every processor, and a run resumed on another machine's
-// checkpoint would otherwise disagree with its own history.
-TEST(IndicatorKernels, WideAndPortableWindowsGiveTheSameBits) {
+// checkpoint would otherwise disagree with its own history. The row counts
+// leave tails of every block width, and the appends go after existing rows.
+TEST(IndicatorKernels, EveryLaneWidthGivesTheSameBits) {
   using detail::WindowLanes;
-  if (detail::best_window_lanes() != WindowLanes::Wide)
-    GTEST_SKIP() << "no 256-bit vectors here";
+  std::vector<WindowLanes> widths = {WindowLanes::Portable};
+  if (detail::best_window_lanes() != WindowLanes::Portable)
+    widths.push_back(WindowLanes::Wide256);
+  if (detail::best_window_lanes() == WindowLanes::Wide512)
+    widths.push_back(WindowLanes::Wide512);
+  if (widths.size() == 1)
+    GTEST_SKIP() << "no wide vectors here";
   const Columns columns = random_columns(1'000, 29);
-  const std::span<const double> close = columns.close;
-  for (const std::uint64_t p : {1, 2, 7, 20, 300}) {
-    SCOPED_TRACE(p);
-    std::vector<double> out[2][3];
-    for (const WindowLanes lanes : {WindowLanes::Portable, WindowLanes::Wide}) {
-      auto& o = out[lanes == WindowLanes::Wide];
-      detail::window_means(close, p, p - 1, o[0], lanes);
-      detail::window_weighted_means(close, p, p - 1, o[1], lanes);
-      std::vector<double> upper;
-      std::vector<double> lower;
-      detail::window_bands(close, p, p - 1, 2.0, upper, o[2], lower, lanes);
-      o[2].insert(o[2].end(), upper.begin(), upper.end());
-      o[2].insert(o[2].end(), lower.begin(), lower.end());
-    }
-    for (int k = 0; k < 3; ++k) {
-      ASSERT_EQ(out[0][k].size(), out[1][k].size());
-      for (std::size_t i = 0; i < out[0][k].size(); ++i)
-        ASSERT_TRUE(testing::same_bits(out[0][k][i], out[1][k][i])) << "kernel " << k << " value " << i;
+  for (const std::size_t rows : {std::size_t{1'000}, std::size_t{359}, std::size_t{64 + 32 + 16 + 5}}) {
+    const std::span<const double> close = std::span<const double>(columns.close).first(rows);
+    for (const std::uint64_t p : {1, 2, 7, 20, 300}) {
+      if (p > rows)
+        continue;
+      SCOPED_TRACE(::testing::Message() << rows << " rows, period " << p);
+      std::vector<std::vector<double>> out(widths.size() * 3, std::vector<double>{7.5});
+      for (std::size_t w = 0; w < widths.size(); ++w) {
+        detail::window_means(close, p, p - 1, out[w * 3], widths[w]);
+        detail::window_weighted_means(close, p, p - 1, out[w * 3 + 1], widths[w]);
+        std::vector<double> upper{7.5};
+        std::vector<double> lower{7.5};
+        detail::window_bands(close, p, p - 1, 2.0, upper, out[w * 3 + 2], lower, widths[w]);
+        out[w * 3 + 2].insert(out[w * 3 + 2].end(), upper.begin(), upper.end());
+        out[w * 3 + 2].insert(out[w * 3 + 2].end(), lower.begin(), lower.end());
+      }
+      for (std::size_t w = 1; w < widths.size(); ++w) {
+        for (int k = 0; k < 3; ++k) {
+          const auto& portable = out[k];
+          const auto& wide = out[w * 3 + k];
+          ASSERT_EQ(portable.size(), wide.size());
+          ASSERT_EQ(portable.size(), k == 2 ? 3 * (rows - p + 2) : rows - p + 2);
+          for (std::size_t i = 0; i < portable.size(); ++i)
+            ASSERT_TRUE(testing::same_bits(portable[i], wide[i]))
+                << "width " << detail::window_lane_width(widths[w]) << " kernel " << k << " value " << i;
+        }
+      }
     }
   }
 }
