@@ -134,7 +134,8 @@ function(torvelane_tests name)
     return()
   endif()
   add_executable(${name}_tests ${ARG_SOURCES})
-  target_link_libraries(${name}_tests PRIVATE torvelane_warnings ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name}_tests PRIVATE torvelane_warnings ${ARG_DEPS} torvelane_test_support GTest::gmock
+                                              GTest::gtest_main)
   torvelane_test_code(${name}_tests)
   torvelane_precompile(${name}_tests <gmock/gmock.h> <gtest/gtest.h>)
   # One CTest entry per executable: starting a process per case cost more than
@@ -159,8 +160,11 @@ function(torvelane_bench name)
   target_link_libraries(${name}_bench PRIVATE torvelane_warnings ${ARG_DEPS} benchmark::benchmark_main)
   torvelane_precompile(${name}_bench <benchmark/benchmark.h>)
   add_test(NAME ${name}.bench_smoke COMMAND ${name}_bench --benchmark_min_time=0.001)
-  # Benchmarks read TORVELANE_BENCH_SMOKE to run on small inputs here.
-  set_tests_properties(${name}.bench_smoke PROPERTIES LABELS "bench" ENVIRONMENT "TORVELANE_BENCH_SMOKE=1")
+  # Benchmarks read TORVELANE_BENCH_SMOKE to run on small inputs here. A
+  # benchmark that stops with SkipWithError still exits 0, so the reporter's
+  # error line is what fails the entry.
+  set_tests_properties(${name}.bench_smoke PROPERTIES LABELS "bench" ENVIRONMENT "TORVELANE_BENCH_SMOKE=1"
+                       FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
 endfunction()
 
 # torvelane_fuzz(<name> SOURCES ... [DEPS ...])
@@ -191,6 +195,10 @@ if(NOT TORVELANE_FUZZ AND TORVELANE_BENCH)
   target_include_directories(torvelane_alloc_counter PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../tools/alloc_counter)
   target_link_libraries(torvelane_alloc_counter PRIVATE torvelane_warnings)
 endif()
+
+# Helpers every test executable may use (tools/test_support).
+add_library(torvelane_test_support INTERFACE)
+target_include_directories(torvelane_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR}/../tools/test_support/include)
 
 if(NOT TORVELANE_FUZZ)
   add_library(torvelane_fuzz_replay STATIC ${CMAKE_CURRENT_LIST_DIR}/../tools/fuzz_replay/replay_main.cpp)

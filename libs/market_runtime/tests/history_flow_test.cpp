@@ -32,6 +32,7 @@
 #include "test_coordinator.hpp"
 #include "test_runtimes.hpp"
 #include "test_services.hpp"
+#include "test_support/stderr_capture.hpp"
 
 namespace torvelane::market_runtime {
 namespace {
@@ -276,9 +277,9 @@ TEST(HistoryFlowTest, FailedLatestFetchesRetryThreeTimesThenTheWaitersAreTold) {
   f.wait(1, minutes(), f.now - 1500ms);
   for (unsigned attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE(attempt);
-    ::testing::internal::CaptureStderr();
+    test_support::StderrCapture capture;
     f.complete(HistoryWindow::latest(), foundation::fail(std::string("gateway timed out")));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Torvelane engine rithmic history attempt " +
+    EXPECT_EQ(capture.take(), "Torvelane engine rithmic history attempt " +
                                                             std::to_string(attempt) +
                                                             " failed for ESZ6: gateway timed out\n");
     const HistoryRetry& retry = f.coordinator->history_retries.at(f.key);
@@ -289,9 +290,11 @@ TEST(HistoryFlowTest, FailedLatestFetchesRetryThreeTimesThenTheWaitersAreTold) {
     EXPECT_EQ(state->status_text, std::string(RITHMIC_HISTORY_RETRYING));
     EXPECT_EQ(state->phase, SERIES_NOT_STORED);
   }
-  ::testing::internal::CaptureStderr();
-  f.complete(HistoryWindow::latest(), foundation::fail(std::string("gateway timed out")));
-  (void)::testing::internal::GetCapturedStderr();
+  {
+    // The third failure's line was checked above.
+    test_support::StderrCapture quiet;
+    f.complete(HistoryWindow::latest(), foundation::fail(std::string("gateway timed out")));
+  }
   EXPECT_FALSE(f.coordinator->history_retries.contains(f.key));
   EXPECT_FALSE(f.coordinator->history_waiters.contains(minutes()));
   auto state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
@@ -307,9 +310,9 @@ TEST(HistoryFlowTest, FailedLatestFetchesRetryThreeTimesThenTheWaitersAreTold) {
 
   // Attempts saturate.
   f.coordinator->history_retries[f.key] = HistoryRetry{f.now, 255, HistoryWindow::latest()};
-  ::testing::internal::CaptureStderr();
+  test_support::StderrCapture saturated;
   f.complete(HistoryWindow::latest(), foundation::fail(std::string("down")));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(saturated.take(),
             "Torvelane engine rithmic history attempt 255 failed for ESZ6: down\n");
 }
 
@@ -319,9 +322,9 @@ TEST(HistoryFlowTest, AFourthFailedRangeCoolsDownAndTellsTheConsumers) {
   f.coordinator->history_retries[f.key] = HistoryRetry{f.now, 3, range};
   // The queued follow-up is submitted, and meets the cool-down.
   f.coordinator->history_queued[f.key] = range;
-  ::testing::internal::CaptureStderr();
+  test_support::StderrCapture capture;
   f.complete(range, foundation::fail(std::string("slow")));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(capture.take(),
             "Torvelane engine rithmic history attempt 4 failed for ESZ6: slow\n");
   const HistoryRetry& retry = f.coordinator->history_retries.at(f.key);
   EXPECT_EQ(retry.attempts, 4);
@@ -342,10 +345,10 @@ TEST(HistoryFlowTest, StaleCancelledAndEmptyAnswersInstallNothing) {
   const HistoryKey old{minutes(), SESSION - 1};
   f.coordinator->history_in_flight[old] = HistoryWindow::latest();
   f.coordinator->history_retries[old] = HistoryRetry{f.now, 2, HistoryWindow::latest()};
-  ::testing::internal::CaptureStderr();
+  test_support::StderrCapture capture;
   run_due_work(*f.coordinator, minutes(), SESSION - 1, HistoryWindow::latest(),
                foundation::fail(std::string("late")), f.now);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(capture.take(), "");
   EXPECT_FALSE(f.coordinator->history_in_flight.contains(old));
   EXPECT_EQ(f.coordinator->history_retries.at(old).attempts, 2);
 
@@ -592,10 +595,10 @@ TEST(HistoryFlowTest, AFailedPublicationWaitsForCoveringHistoryWithOneRequest) {
     SCOPED_TRACE(failure);
     f.live().covering_history = CoveringHistory::Present;
     f.push_live(bar_at(20, 20));  // not the next bar
-    ::testing::internal::CaptureStderr();
+    test_support::StderrCapture capture;
     publish_rithmic_live_updates(*f.coordinator);
     EXPECT_EQ(
-        ::testing::internal::GetCapturedStderr(),
+        capture.take(),
         "Torvelane engine Rithmic live publication failed: one provider generation produced conflicting "
         "series snapshots\n");
     EXPECT_EQ(f.live().covering_history, CoveringHistory::Absent);
@@ -873,7 +876,7 @@ TEST(HistoryFlowTest, TheEngineDeliversHistoryAfterARetryThenLiveBars) {
     EXPECT_EQ(request.bar_limit, LATEST_BAR_LIMIT);
     return batch(bars(1, 30), bar_at(0, 31, 105));
   });
-  ::testing::internal::CaptureStderr();
+  test_support::StderrCapture capture;
   road.select(1);
 
   // Pulled every few milliseconds, the second-long wait for the retry shows.
@@ -890,7 +893,7 @@ TEST(HistoryFlowTest, TheEngineDeliversHistoryAfterARetryThenLiveBars) {
     return has_phase(event, SERIES_LIVE);
   };
   (void)road.pull_until(1, record);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(capture.take(),
             "Torvelane engine rithmic history attempt 1 failed for ESZ6: timed out\n");
   ASSERT_FALSE(steps.empty());
   // The plain waiting state may already have been replaced when the first pull came.

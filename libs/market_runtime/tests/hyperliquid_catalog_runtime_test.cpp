@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "hyperliquid_testing/info_test_server.hpp"
+#include "hyperliquid_testing/recorded_documents.hpp"
 
 namespace torvelane::market_runtime {
 namespace {
@@ -154,7 +155,7 @@ TEST(HyperliquidCatalogRuntime, FailedLoadsAreRejectedAndRetried) {
 
   server.set_reply(
       "metaAndAssetCtxs",
-      HttpReply{200, {}, hyperliquid_market::testing::recorded_info("metaandassetctxs_main_trimmed34.json")});
+      HttpReply{200, {}, hyperliquid_market::testing::recorded_document("info/metaandassetctxs_main_trimmed34.json")});
   harness.search("btc", 5, 23);
   auto found = harness.next();
   ASSERT_TRUE(found);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hyperliquid_test_server.hpp"
+#include "test_support/stderr_capture.hpp"
 
 namespace torvelane::market_runtime {
 namespace {
@@ -150,7 +151,7 @@ const T& payload(const HyperliquidLiveEvent& event) {
 TEST(HyperliquidLiveRuntime, StreamsEverySubscribedStreamAsLiveEvents) {
   HyperliquidTestServer server;
   Harness harness(server.url(), &server.anchors());
-  ::testing::internal::CaptureStderr();
+  test_support::StderrCapture capture;
   harness.request(HyperliquidSubscriptionState{
       {candle("BTC", "1m")}, {instrument("BTC")}, {instrument("BTC"), instrument("ETH")}});
   harness.expect_next(Kind::SessionStarted, 1);
@@ -163,7 +164,7 @@ TEST(HyperliquidLiveRuntime, StreamsEverySubscribedStreamAsLiveEvents) {
     ASSERT_TRUE(event);
     events.push_back(*event);
   }
-  const std::string errors = ::testing::internal::GetCapturedStderr();
+  const std::string errors = capture.take();
   for (const auto& event : events)
     EXPECT_EQ(event.session_generation, 1u);
 
@@ -314,12 +315,12 @@ TEST(HyperliquidLiveRuntime, DropsASilentSessionWithOnePingOutstanding) {
 TEST(HyperliquidLiveRuntime, HundredthMalformedFrameEndsTheSession) {
   HyperliquidTestServer server({ServerMode::Misbehave});
   Harness harness(server.url(), &server.anchors());
-  ::testing::internal::CaptureStderr();
+  test_support::StderrCapture capture;
   harness.request(HyperliquidSubscriptionState{{}, {}, {instrument("BTC")}});
   harness.expect_next(Kind::SessionStarted, 1);
   harness.expect_next(Kind::SessionStreaming, 1);
   const auto seen = harness.until(Kind::SessionEnded);
-  const std::string errors = ::testing::internal::GetCapturedStderr();
+  const std::string errors = capture.take();
   std::string expected;
   for (int count : {1, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100})
     expected += "Torvelane engine Hyperliquid feed dropped malformed data (" + std::to_string(count) +

@@ -1,12 +1,10 @@
 #include "hyperliquid_test_server.hpp"
 
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "foundation/json/parse.hpp"
 #include "foundation/json/write.hpp"
+#include "hyperliquid_testing/recorded_documents.hpp"
 
 namespace torvelane::market_runtime::testing {
 
@@ -21,13 +19,7 @@ const net::testing::TestCertificateAuthority& authority() {
 }
 
 std::string recorded(std::string_view name) {
-  std::ifstream in(std::filesystem::path(TORVELANE_FIXTURES_DIR) / "hyperliquid" / "ws" / std::string(name));
-  std::ostringstream out;
-  out << in.rdbuf();
-  std::string text = out.str();
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-    text.pop_back();
-  return text;
+  return hyperliquid_market::testing::recorded_document("ws/" + std::string(name));
 }
 
 std::string json_string(std::string_view text) {

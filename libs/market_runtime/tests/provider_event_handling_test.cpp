@@ -14,6 +14,7 @@
 #include "market_runtime/realtime.hpp"
 #include "market_runtime/session_transitions.hpp"
 #include "test_services.hpp"
+#include "test_support/stderr_capture.hpp"
 
 namespace torvelane::market_runtime {
 namespace {
@@ -381,7 +382,7 @@ TEST(CatalogueReplyTest, FailedRefreshesAreReportedOncePerEpisodeWhileStreaming)
     handle_catalogue_reply(*f.c, HYPERLIQUID,
                            CatalogueReply{InstrumentSearchResult{1, "hyperliquid", 1, {}}});
   };
-  ::testing::internal::CaptureStderr();
+  test_support::StderrCapture degraded_lines;
   degraded("info endpoint timed out");
   degraded("still down");
   EXPECT_EQ(f.c->hyperliquid_catalog_degraded_generation, SESSION);
@@ -392,7 +393,7 @@ TEST(CatalogueReplyTest, FailedRefreshesAreReportedOncePerEpisodeWhileStreaming)
   ASSERT_TRUE(f.c->engine.providers().set_session_state(HYPERLIQUID, SESSION, SESSION_STATE_CONNECTING));
   degraded("while connecting");
   EXPECT_EQ(f.c->hyperliquid_catalog_degraded_generation, 0u);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(degraded_lines.take(),
             "Torvelane engine Hyperliquid catalog refresh degraded: info endpoint timed out\n"
             "Torvelane engine Hyperliquid catalog refresh degraded: down again\n");
 

@@ -5,31 +5,25 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "alloc_counter.hpp"
 #include "hyperliquid_market/book_payloads.hpp"
 #include "hyperliquid_market/stream_frame.hpp"
+#include "hyperliquid_testing/recorded_documents.hpp"
 #include "market_engine/order_book.hpp"
 
 namespace {
 
 using namespace torvelane::hyperliquid_market;
 
-std::string recorded_frame() {
-  std::ifstream in(std::string(TORVELANE_FIXTURES_DIR) + "/hyperliquid/ws/l2book_btc_20x20.json");
-  std::ostringstream out;
-  out << in.rdbuf();
-  std::string text = out.str();
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-    text.pop_back();
-  return text;
-}
-
 void BM_L2BookFrameToOrderBook(benchmark::State& state) {
-  const std::string text = recorded_frame();
+  const auto recorded = torvelane::hyperliquid_market::testing::read_recorded_document("ws/l2book_btc_20x20.json");
+  if (!recorded) {
+    state.SkipWithError(recorded.error().c_str());
+    return;
+  }
+  const std::string& text = *recorded;
   HyperliquidStreamFrame frame;
   torvelane::market_engine::DepthUpdate update;
   torvelane::market_engine::OrderBook book(MAX_BOOK_LEVELS_PER_SIDE);

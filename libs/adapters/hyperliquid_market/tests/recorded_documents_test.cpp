@@ -1,14 +1,13 @@
 // Every document recorded from the public service that these readers take
 // must be accepted with the values it carries. A recorded file that no entry
 // names fails the test, so a new recording gets a reader (or a reason).
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -20,6 +19,7 @@
 #include "hyperliquid_market/stream_frame.hpp"
 #include "hyperliquid_market/trades.hpp"
 #include "hyperliquid_market/wire_records.hpp"
+#include "hyperliquid_testing/recorded_documents.hpp"
 
 namespace torvelane::hyperliquid_market {
 namespace {
@@ -28,14 +28,7 @@ namespace json = foundation::json;
 using market_engine::BarCadence;
 using market_engine::BarCadenceKind;
 
-const std::filesystem::path kRoot = std::filesystem::path(TORVELANE_FIXTURES_DIR) / "hyperliquid";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+const std::filesystem::path kRoot = testing::recorded_documents_root();
 
 // The raw text of a member path inside a document.
 std::string_view member(std::string_view text, std::initializer_list<std::string_view> keys) {
@@ -233,9 +226,9 @@ TEST(HyperliquidRecordedDocuments, EveryRecordingIsAcceptedWithItsValues) {
       EXPECT_TRUE(kDispatchOnly.count(name)) << "a recording no reader takes";
       continue;
     }
-    const std::string text = read_file(entry.path());
-    ASSERT_FALSE(text.empty());
-    check->second(text);
+    const auto text = testing::read_recorded_document(name);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    check->second(*text);
   }
   for (const auto& [name, check] : checks())
     EXPECT_TRUE(seen.count(name)) << name << " is missing";
@@ -265,10 +258,9 @@ TEST(HyperliquidRecordedDocuments, EveryStreamRecordingDispatchesAsTheServiceMea
     const auto found = expected.find(name);
     ASSERT_NE(found, expected.end()) << "a stream recording without an expectation";
     ++seen;
-    std::string text = read_file(entry.path());
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-      text.pop_back();
-    const auto frame = parse_hyperliquid_frame(text);
+    const auto text = testing::read_recorded_document("ws/" + name);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    const auto frame = parse_hyperliquid_frame(*text);
     ASSERT_TRUE(frame.has_value()) << frame.error().text();
     EXPECT_EQ(frame->kind, found->second.first);
     EXPECT_EQ(frame->coin, found->second.second);
@@ -278,6 +270,13 @@ TEST(HyperliquidRecordedDocuments, EveryStreamRecordingDispatchesAsTheServiceMea
     }
   }
   EXPECT_EQ(seen, expected.size());
+}
+
+TEST(HyperliquidRecordedDocuments, AMissingRecordingIsAnErrorNamingItsFile) {
+  const auto missing = testing::read_recorded_document("ws/not_recorded.json");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("ws/not_recorded.json"), std::string::npos) << missing.error();
+  EXPECT_NONFATAL_FAILURE((void)testing::recorded_document("info/not_recorded.json"), "info/not_recorded.json");
 }
 
 }  // namespace

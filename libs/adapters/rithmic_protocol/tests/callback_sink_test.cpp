@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rithmic_protocol/callback_sink.hpp"
+#include "test_support/stderr_capture.hpp"
 
 namespace {
 
@@ -124,9 +125,9 @@ TEST(CallbackSink, StaleOrInvalidEventsEndTheGenerationTerminally) {
   };
   for (const Case& c : cases) {
     auto sink = make_sink();
-    ::testing::internal::CaptureStderr();
+    torvelane::test_support::StderrCapture capture;
     EXPECT_FALSE(validate_provider_callback(6, *sink, ProviderCallbackEvent(c.event)));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(capture.take(), c.line);
     auto popped = sink->pop_callback_event();
     ASSERT_TRUE(popped);
     EXPECT_EQ(popped->terminal, TerminalFlag::Terminal);

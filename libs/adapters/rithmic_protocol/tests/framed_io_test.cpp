@@ -5,6 +5,7 @@
 #include "rithmic_protocol/envelope.hpp"
 #include "rithmic_protocol/market_data.hpp"
 #include "rithmic_test_gateway.hpp"
+#include "test_support/stderr_capture.hpp"
 
 namespace torvelane::rithmic_protocol {
 namespace {
@@ -113,22 +114,22 @@ TEST(FramedIo, CodecFailuresWriteTheDiagnosticLine) {
 
   const std::string long_symbol(257, 'S');
   RithmicRequest too_long{RithmicRequest::ReferenceData{long_symbol, "CME"}};
-  ::testing::internal::CaptureStderr();
+  test_support::StderrCapture too_long_line;
   EXPECT_EQ(send_request(connection, too_long).error(), Kind::ProtocolViolation);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(too_long_line.take(),
             "Rithmic protocol category: FieldTooLong { field: \"symbol\", maximum: 256 }\n");
 
-  ::testing::internal::CaptureStderr();
+  test_support::StderrCapture mismatch_capture;
   const auto mismatch = read_control_response(connection);
-  const std::string mismatch_line = ::testing::internal::GetCapturedStderr();
+  const std::string mismatch_line = mismatch_capture.take();
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error(), Kind::TemplateVersionMismatch);
   EXPECT_EQ(mismatch_line, "Rithmic protocol category: TemplateVersionMismatch\n");
-  ::testing::internal::CaptureStderr();
+  test_support::StderrCapture unsupported_line;
   const auto unsupported = read_control_response(connection);
   ASSERT_FALSE(unsupported);
   EXPECT_EQ(unsupported.error(), Kind::ProtocolViolation);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(unsupported_line.take(),
             "Rithmic protocol category: UnsupportedTemplate(999)\n");
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "session_test_support.hpp"
+#include "test_support/stderr_capture.hpp"
 
 namespace torvelane::rithmic_protocol {
 namespace {
@@ -69,9 +70,9 @@ TEST(RithmicReceive, EachDecoderGivesItsFormAndEmptyMarketDataIsSkipped) {
 TEST(RithmicReceive, AFrameNoDecoderOwnsIsPrintedOnceAndIsAProtocolViolation) {
   RithmicTestGateway gateway({discovery(), logged_in().answer(frames::sized(9'999, 40)).hold_open()});
   LoggedInSession session = log_in(gateway);
-  ::testing::internal::CaptureStderr();
+  test_support::StderrCapture capture;
   auto message = receive_message(session, Clock::now() + 2s);
-  const std::string printed = ::testing::internal::GetCapturedStderr();
+  const std::string printed = capture.take();
   ASSERT_FALSE(message);
   EXPECT_EQ(message.error(), SessionFailureKind::ProtocolViolation);
   EXPECT_EQ(printed.rfind("Rithmic protocol category: ", 0), 0u) << printed;

@@ -1,11 +1,9 @@
 #include "hyperliquid_testing/info_test_server.hpp"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "foundation/json/parse.hpp"
 #include "foundation/json/write.hpp"
+#include "hyperliquid_testing/recorded_documents.hpp"
 
 namespace torvelane::hyperliquid_market::testing {
 
@@ -73,14 +71,6 @@ HttpReply json_reply(std::string body) {
 
 }  // namespace
 
-std::string recorded_info(const std::string& name) {
-  std::ifstream in(std::filesystem::path(TORVELANE_FIXTURES_DIR) / "hyperliquid" / "info" / name,
-                   std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 struct InfoTestServer::State {
   mutable std::mutex mutex;
   std::vector<std::string> bodies;
@@ -113,17 +103,17 @@ struct InfoTestServer::State {
     if (request == nullptr)
       return HttpReply{422, {}, "Failed to deserialize the JSON body"};
     if (type == "metaAndAssetCtxs" && dex.empty())
-      return json_reply(recorded_info("metaandassetctxs_main_trimmed34.json"));
+      return json_reply(recorded_document("info/metaandassetctxs_main_trimmed34.json"));
     if (type == "metaAndAssetCtxs" && dex == "xyz")
       return json_reply(std::string(kBuilderDex));
     if (type == "metaAndAssetCtxs")
       return HttpReply{500, {}, "null"};
     if (type == "spotMetaAndAssetCtxs")
-      return json_reply(recorded_info("spotmetaandassetctxs_trimmed_2026.json"));
+      return json_reply(recorded_document("info/spotmetaandassetctxs_trimmed_2026.json"));
     if (type == "perpDexs")
       return json_reply(dexes);
     if (type == "meta")
-      return json_reply(recorded_info("meta_2023.json"));
+      return json_reply(recorded_document("info/meta_2023.json"));
     if (type == "candleSnapshot") {
       const json::Value* req_value = request->find("req");
       const json::Object* req = req_value != nullptr ? req_value->if_object() : nullptr;
@@ -136,7 +126,7 @@ struct InfoTestServer::State {
       if (!start || !end)
         return HttpReply{422, {}, "Failed to deserialize the JSON body"};
       if (coin == "kPEPE" && interval == "1h")
-        return json_reply(recorded_info("candlesnapshot_kpepe_1h_24.json"));
+        return json_reply(recorded_document("info/candlesnapshot_kpepe_1h_24.json"));
       return json_reply(candle_page(coin, interval, *start, *end));
     }
     return HttpReply{422, {}, "Failed to deserialize the JSON body"};

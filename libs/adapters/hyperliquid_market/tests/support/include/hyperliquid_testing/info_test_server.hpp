@@ -23,9 +23,6 @@
 
 namespace torvelane::hyperliquid_market::testing {
 
-// The recorded info response `name` of the shared fixtures.
-std::string recorded_info(const std::string& name);
-
 class InfoTestServer {
  public:
   InfoTestServer();
