@@ -109,7 +109,7 @@ void forget_consumer(EngineCoordinator& c, ConsumerId consumer) {
   c.consumer_owners.erase(consumer);
   erase_consumer_requests(c.pending_instrument_searches, consumer);
   erase_consumer_requests(c.pending_instrument_selections, consumer);
-  // Also drops the consumer's price alerts.
+  PriceAlerts::remove_consumer(c.price_alert_index, c.price_alert_last_prices, consumer);
   c.release_consumer_series(consumer);
 }
 

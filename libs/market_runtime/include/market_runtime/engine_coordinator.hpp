@@ -168,10 +168,11 @@ class EngineCoordinator {
   // both live runtimes sent their stop message.
   void stop_providers();
 
-  // Removes the consumer from every series it waits on and drops its price
-  // alerts; a series left
+  // Removes the consumer from every series it waits on; a series left
   // without waiters has every in-flight history request cancelled, whatever
-  // its generation, since nobody waits for the answer any more.
+  // its generation, since nobody waits for the answer any more. The
+  // consumer's price alerts are not touched: a new selection keeps them, and
+  // only the consumer's release drops them.
   void release_consumer_series(market_engine::ConsumerId consumer);
 
   // Replaces the consumer's stored price alerts with `alerts`, in order,
