@@ -247,6 +247,12 @@ class EngineCoordinator {
   bool hyperliquid_subscriptions_active = false;
   // The Hyperliquid subscription state must be rebuilt and sent.
   bool hyperliquid_subscriptions_dirty = false;
+  // The updates of one live bar on their way to the outboxes, kept so that
+  // live publication reuses the buffer.
+  std::vector<market_engine::BarUpdate> bar_updates;
+  // The credits of one pull, merged per consumer in ascending id, kept so
+  // that a pull reuses the buffer.
+  std::vector<std::pair<market_engine::ConsumerId, std::uint64_t>> pull_credits;
   // Absent until the realtime and history services are installed: the steps
   // that need them are skipped, provider events are taken and released, and
   // the commands they answer are released unanswered.
