@@ -31,6 +31,7 @@
 #include "market_runtime/engine_services.hpp"
 #include "market_runtime/engine_shutdown.hpp"
 #include "market_runtime/engine_start.hpp"
+#include "rithmic_trades.hpp"
 
 namespace torvelane::market_runtime {
 namespace {
@@ -73,21 +74,9 @@ std::vector<market_engine::SeriesDefinition> all_series() {
 
 // The `sequence`-th trade of the feed, the instruments taking turns.
 ProviderEvent trade(std::uint64_t sequence) {
-  market_engine::CanonicalTrade out;
-  out.metadata.provider_id = "rithmic";
-  out.metadata.instrument_id = kInstruments[sequence % std::size(kInstruments)];
-  out.metadata.entitlement_id = "rithmic-cme";
-  out.metadata.source_sequence = sequence;
-  out.metadata.revision = kSession;
-  const std::int64_t at =
-      kStartSeconds * market_engine::NANOS_PER_SECOND + static_cast<std::int64_t>(sequence) * kTradeStepNanos;
-  out.metadata.exchange_unix_nanos = at;
-  out.metadata.received_unix_nanos = at + 350'000;
-  out.trade_id = std::to_string(48'000'000 + sequence);
-  out.price = 602'525 + static_cast<std::int64_t>(sequence % 16) * 25;
-  out.quantity = 1 + static_cast<std::int64_t>(sequence % 5);
-  out.aggressor = sequence % 2 == 0 ? market_engine::AggressorSide::Buy : market_engine::AggressorSide::Sell;
-  return RithmicLiveEvent{RithmicLiveEventKind::Trade, NO_FAILURE_CLASS, kSession, std::move(out)};
+  return bench_trades::rithmic_trade(kInstruments[sequence % std::size(kInstruments)], sequence,
+                                     kStartSeconds * market_engine::NANOS_PER_SECOND +
+                                         static_cast<std::int64_t>(sequence) * kTradeStepNanos);
 }
 
 // Batches the bench asks the runtime thread for.
@@ -174,17 +163,10 @@ class CountingServices final : public EngineServices {
 
 struct Road {
   explicit Road(benchmark::State& state) {
-    auto probe = std::make_shared<testing::RuntimeProbe>();
     EngineProvider rithmic;
     rithmic.history = std::make_unique<StoredHistory>();
     rithmic.runtimes.rithmic = std::make_unique<TradeRuntime>(feed);
-    EngineProvider hyperliquid;
-    hyperliquid.history = testing::history_provider(probe);
-    hyperliquid.runtimes.hyperliquid_catalog =
-        std::make_unique<testing::TestHyperliquidCatalog>(probe, testing::Ending::WhenStopped);
-    hyperliquid.runtimes.hyperliquid_provider =
-        std::make_unique<testing::TestHyperliquidProvider>(probe, testing::Ending::WhenStopped);
-    auto started = start_market_engine(std::move(rithmic), std::move(hyperliquid), spawn_worker_thread,
+    auto started = start_market_engine(std::move(rithmic), testing::idle_hyperliquid(), spawn_worker_thread,
                                        std::make_unique<CountingServices>(handled));
     if (!started) {
       state.SkipWithError(started.error().c_str());
