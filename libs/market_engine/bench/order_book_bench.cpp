@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "allocations.hpp"
 #include "market_engine/order_book.hpp"
 
 namespace torvelane::market_engine {
@@ -50,6 +51,7 @@ void BM_ApplyDepthUpdate(benchmark::State& state) {
   DepthLevelUpdate update{metadata(1), DepthLevel{std::nullopt, 0, 0}, BookSide::Bid};
   std::uint64_t sequence = 1;
   std::int64_t step = 0;
+  const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     update.metadata.source_sequence = ++sequence;
     update.level.price = 2 * (1 + (step * 7919) % levels);
@@ -58,6 +60,7 @@ void BM_ApplyDepthUpdate(benchmark::State& state) {
     auto outcome = book.apply_depth_update(update, copy);
     benchmark::DoNotOptimize(outcome);
   }
+  report_allocations(state, before);
   if (!book.synchronized())
     state.SkipWithError("book lost its picture");
 }
@@ -73,6 +76,7 @@ void BM_InsertAndRemoveLevel(benchmark::State& state) {
   DepthLevelUpdate update{metadata(1), DepthLevel{std::nullopt, 0, 0}, BookSide::Bid};
   std::uint64_t sequence = 1;
   std::int64_t step = 0;
+  const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     update.metadata.source_sequence = ++sequence;
     update.level.price = 2 * (1 + ((step / 2) * 7919) % (levels - 1)) + 1;
@@ -81,6 +85,7 @@ void BM_InsertAndRemoveLevel(benchmark::State& state) {
     auto outcome = book.apply_depth_update(update, SnapshotCopy::no);
     benchmark::DoNotOptimize(outcome);
   }
+  report_allocations(state, before);
   if (!book.synchronized())
     state.SkipWithError("book lost its picture");
 }
@@ -88,10 +93,12 @@ BENCHMARK(BM_InsertAndRemoveLevel)->Arg(20)->Arg(4096);
 
 void BM_ToSnapshot(benchmark::State& state) {
   const OrderBook book = full_book(state.range(0));
+  const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     OrderBookSnapshot snapshot = book.to_snapshot();
     benchmark::DoNotOptimize(snapshot);
   }
+  report_allocations(state, before);
 }
 BENCHMARK(BM_ToSnapshot)->Arg(20)->Arg(4096);
 
@@ -103,11 +110,13 @@ void BM_ApplySnapshot(benchmark::State& state) {
   OrderBook book = full_book(levels);
   DepthUpdate update = picture(1, levels);
   std::uint64_t sequence = 1;
+  const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     update.metadata.source_sequence = ++sequence;
     auto outcome = book.apply_snapshot(update, copy);
     benchmark::DoNotOptimize(outcome);
   }
+  report_allocations(state, before);
 }
 BENCHMARK(BM_ApplySnapshot)->ArgsProduct({{20, 4096}, {0, 1}});
 

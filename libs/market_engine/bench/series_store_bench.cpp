@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "alloc_counter.hpp"
+#include "allocations.hpp"
 #include "market_engine/market_engine.hpp"
 
 namespace torvelane::market_engine {
@@ -56,11 +56,13 @@ void BM_LiveBarReplacesTail(benchmark::State& state) {
   MarketEngine engine = engine_with_series();
   CanonicalBar forming = bar(kBars + 1);
   require(engine.publish_series_bars(1, definition(), 2, 0, forming, true).has_value());
+  const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     forming.close = forming.close == 105 ? 106 : 105;
     auto updates = engine.publish_series_bars(1, definition(), 2, 0, forming, true);
     benchmark::DoNotOptimize(updates);
   }
+  report_allocations(state, before);
 }
 BENCHMARK(BM_LiveBarReplacesTail);
 
@@ -69,6 +71,8 @@ BENCHMARK(BM_LiveBarReplacesTail);
 void BM_LiveBarAppends(benchmark::State& state) {
   MarketEngine engine = engine_with_series();
   std::uint64_t next = kBars + 1;
+  // The re-installs count too: their allocations are part of the appends' upkeep.
+  const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     if (next > BAR_LIMIT) {
       state.PauseTiming();
@@ -79,14 +83,17 @@ void BM_LiveBarAppends(benchmark::State& state) {
     auto updates = engine.publish_series_bars(1, definition(), 2, 0, bar(next++), true);
     benchmark::DoNotOptimize(updates);
   }
+  report_allocations(state, before);
 }
 BENCHMARK(BM_LiveBarAppends);
 
 // Nothing live since the install: the stored snapshot is shared.
 void BM_MaterialiseInstalled(benchmark::State& state) {
   const MarketEngine engine = engine_with_series();
+  const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state)
     benchmark::DoNotOptimize(engine.series_bars(definition()));
+  report_allocations(state, before);
 }
 BENCHMARK(BM_MaterialiseInstalled);
 
@@ -94,8 +101,10 @@ BENCHMARK(BM_MaterialiseInstalled);
 void BM_MaterialiseWithLiveTail(benchmark::State& state) {
   MarketEngine engine = engine_with_series();
   require(engine.publish_series_bars(1, definition(), 2, 0, bar(kBars + 1), true).has_value());
+  const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state)
     benchmark::DoNotOptimize(engine.series_bars(definition()));
+  report_allocations(state, before);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>((kBars + 1) * sizeof(CanonicalBar)));
 }
@@ -104,8 +113,8 @@ BENCHMARK(BM_MaterialiseWithLiveTail)->Unit(benchmark::kMillisecond);
 // One live bar (a tail replacement) delivered to 1, 16 and 256 active
 // consumers of a Hyperliquid series, whose entitlement text
 // ("hyperliquid-public", 18 bytes) is past the small-string buffer, with the
-// heap allocations per publication and per consumer: the updates' vector is
-// the publication's one allocation, whatever the number of consumers.
+// heap allocations per publication: the updates' vector is the publication's
+// one allocation, whatever the number of consumers.
 void BM_PublishBarToConsumers(benchmark::State& state) {
   const auto consumers = static_cast<ConsumerId>(state.range(0));
   const SeriesDefinition hyperliquid{"hyperliquid", "BTC", "hyperliquid-public",
@@ -132,10 +141,7 @@ void BM_PublishBarToConsumers(benchmark::State& state) {
     require(updates.has_value() && updates->size() == consumers);
     benchmark::DoNotOptimize(updates);
   }
-  const auto allocations = static_cast<double>(torvelane::bench::heap_allocations() - before);
-  state.counters["allocs_per_op"] = benchmark::Counter(allocations, benchmark::Counter::kAvgIterations);
-  state.counters["allocs_per_consumer"] =
-      benchmark::Counter(allocations / static_cast<double>(consumers), benchmark::Counter::kAvgIterations);
+  report_allocations(state, before);
 }
 BENCHMARK(BM_PublishBarToConsumers)->Arg(1)->Arg(16)->Arg(CONSUMER_LIMIT);
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "alloc_counter.hpp"
+#include "allocations.hpp"
 #include "market_engine/market_event.hpp"
 
 namespace torvelane::market_engine {
@@ -32,9 +32,7 @@ void run(benchmark::State& state, Validate validate) {
     if (!result)
       state.SkipWithError("record is unexpectedly invalid");
   }
-  const std::uint64_t allocations = torvelane::bench::heap_allocations() - before;
-  state.counters["allocs_per_op"] =
-      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+  report_allocations(state, before);
 }
 
 void BM_ValidateTrade(benchmark::State& state) {

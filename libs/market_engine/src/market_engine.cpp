@@ -101,6 +101,18 @@ MarketEngine::Outcome<MarketEngine::Publications> MarketEngine::repair_series_hi
 MarketEngine::Outcome<std::vector<BarUpdate>> MarketEngine::publish_series_bars(
     std::uint64_t generation, const SeriesDefinition& definition, std::uint8_t price_precision,
     std::uint8_t quantity_precision, const CanonicalBar& bar, bool forming) {
+  std::vector<BarUpdate> updates;
+  if (auto published = publish_series_bars(generation, definition, price_precision, quantity_precision, bar,
+                                           forming, updates);
+      !published)
+    return fail(std::move(published).error());
+  return updates;
+}
+
+MarketEngine::Outcome<void> MarketEngine::publish_series_bars(
+    std::uint64_t generation, const SeriesDefinition& definition, std::uint8_t price_precision,
+    std::uint8_t quantity_precision, const CanonicalBar& bar, bool forming, std::vector<BarUpdate>& updates) {
+  updates.clear();
   if (auto checked = check_provider_generation(definition, generation, MarketDataStreamKind::RealtimeBars);
       !checked)
     return fail(std::move(checked).error());
@@ -111,7 +123,6 @@ MarketEngine::Outcome<std::vector<BarUpdate>> MarketEngine::publish_series_bars(
   // The series exists now that it took the bar.
   const SharedSeriesDefinition& shared = store_.find(definition)->shared_definition();
 
-  std::vector<BarUpdate> updates;
   if (const SeriesDemand::ConsumerStreams* listed = demand_.consumers(definition))
     updates.reserve(listed->size());
   std::optional<MarketEngineError> failure;
@@ -125,9 +136,11 @@ MarketEngine::Outcome<std::vector<BarUpdate>> MarketEngine::publish_series_bars(
                                 bar, forming, appended});
     return true;
   });
-  if (failure)
+  if (failure) {
+    updates.clear();
     return fail(std::move(*failure));
-  return updates;
+  }
+  return {};
 }
 
 void MarketEngine::remove_consumer(ConsumerRegistry::Entries::iterator at) {

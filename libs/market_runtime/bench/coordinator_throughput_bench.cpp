@@ -24,6 +24,7 @@
 #include "alloc_counter.hpp"
 #include "market_runtime/engine_coordinator.hpp"
 #include "market_runtime/market_engine_client.hpp"
+#include "rithmic_trades.hpp"
 
 namespace torvelane::market_runtime {
 namespace {
@@ -43,22 +44,9 @@ market_engine::SeriesDefinition es_minutes() {
       "rithmic", "ESZ6", "rithmic-cme", {market_engine::BarCadenceKind::Seconds, 60}, 1};
 }
 
-// An E-mini trade as the Rithmic runtime hands it over.
 ProviderEvent trade(std::uint64_t sequence) {
-  market_engine::CanonicalTrade out;
-  out.metadata.provider_id = "rithmic";
-  out.metadata.instrument_id = "ESZ6";
-  out.metadata.entitlement_id = "rithmic-cme";
-  out.metadata.source_sequence = sequence;
-  out.metadata.revision = 1;
-  const std::int64_t at = kStartNanos + static_cast<std::int64_t>(sequence) * kTradeStepNanos;
-  out.metadata.exchange_unix_nanos = at;
-  out.metadata.received_unix_nanos = at + 350'000;
-  out.trade_id = std::to_string(48'000'000 + sequence);
-  out.price = 602'525 + static_cast<std::int64_t>(sequence % 16) * 25;
-  out.quantity = 1 + static_cast<std::int64_t>(sequence % 5);
-  out.aggressor = sequence % 2 == 0 ? market_engine::AggressorSide::Buy : market_engine::AggressorSide::Sell;
-  return RithmicLiveEvent{RithmicLiveEventKind::Trade, NO_FAILURE_CLASS, 1, std::move(out)};
+  return bench_trades::rithmic_trade("ESZ6", sequence,
+                                     kStartNanos + static_cast<std::int64_t>(sequence) * kTradeStepNanos);
 }
 
 class BenchServices final : public CoordinatorServices {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -86,32 +87,54 @@ std::uint32_t resumed_phase(const EngineCoordinator& c, ConsumerId consumer,
   return c.engine.series_delivered(consumer) ? SNAPSHOT_DELIVERED : SERIES_NOT_STORED;
 }
 
+bool waits_for_history(const EngineCoordinator& c, ConsumerId consumer,
+                       const market_engine::SeriesDefinition& series) {
+  const auto waiting = c.history_waiters.find(series);
+  return waiting != c.history_waiters.end() &&
+         std::ranges::any_of(waiting->second, [consumer](const HistoryWaiter& waiter) {
+           return waiter.consumer_id == consumer;
+         });
+}
+
 // A suspension withdraws the consumer's demand, which drops the live entry
-// of a series nobody else demands; without it the series would never go live
-// again. The resume accepts the series again and hands it the stored bars, as
-// a selection does.
-StatusReply restore_live_series(EngineCoordinator& c, ConsumerId consumer) {
+// of a series nobody else demands (and abandons its history); without it the
+// series would never go live again. The resume accepts the series again and
+// hands it the stored bars, as a selection does; a series without bars has
+// its history asked for now, also when the consumer selected it while
+// suspended.
+StatusReply restore_live_series(EngineCoordinator& c, ConsumerId consumer, MonotonicInstant now) {
   const market_engine::ConsumerEntry* entry = c.engine.find_consumer(consumer);
   if (entry == nullptr || !entry->series || entry->selection_generation == 0)
     return {};
   const market_engine::SeriesDefinition series = *entry->series;
-  if (c.rithmic_live_series.contains(series) || c.hyperliquid_live_series.contains(series))
+  const std::uint64_t selection = entry->selection_generation;
+  const bool held = c.rithmic_live_series.contains(series) || c.hyperliquid_live_series.contains(series);
+  const market_engine::SharedSeriesSnapshot stored = c.engine.series_bars(series);
+  if (held && (stored || waits_for_history(c, consumer, series)))
     return {};
   auto session = check_series_definition(c, series);
   if (!session)
     return foundation::fail(session.error());
-  if (auto accepted = accept_upstream_subscription(c, series); !accepted)
-    return foundation::fail(accepted.error());
-  if (const market_engine::SharedSeriesSnapshot stored = c.engine.series_bars(series)) {
-    if (auto refresh =
-            submit_consumer_history(c, series, session.value(), *stored, foundation::MonotonicClock::now());
-        !refresh)
-      return foundation::fail(refresh.error());
+  if (!held) {
+    if (auto accepted = accept_upstream_subscription(c, series); !accepted)
+      return foundation::fail(accepted.error());
   }
+  if (stored) {
+    if (auto refresh = submit_consumer_history(c, series, session.value(), *stored, now); !refresh)
+      return foundation::fail(refresh.error());
+    return {};
+  }
+  // Without a live entry nobody demanded the series, so the request its
+  // waiters joined before their suspension was abandoned: the first to
+  // resume asks again, the others join it when they resume.
+  if (!held)
+    c.history_waiters.erase(series);
+  wait_for_consumer_history(c, consumer, selection, series, session.value(), now);
   return {};
 }
 
 StatusReply set_consumer_flag(EngineCoordinator& c, const SetConsumerFlagCommand& command) {
+  const MonotonicInstant now = foundation::MonotonicClock::now();
   // A client may not suspend, resume or fill the order book of a consumer it
   // does not own: nothing of the follow-up below runs for it.
   if (auto owned = check_owner(c, command.client, command.consumer); !owned)
@@ -123,7 +146,7 @@ StatusReply set_consumer_flag(EngineCoordinator& c, const SetConsumerFlagCommand
   } else {
     ConsumerOutbox* outbox = outbox_of(c, command.consumer);
     if (command.suspension == 0)
-      reply = restore_live_series(c, command.consumer);
+      reply = restore_live_series(c, command.consumer, now);
     if (flagged.value()) {
       market_engine::SnapshotPublication publication = std::move(*flagged.value());
       const market_engine::SeriesDefinition series = publication.snapshot->definition;
@@ -194,6 +217,10 @@ StatusReply select_series(EngineCoordinator& c, const SelectSeriesCommand& comma
   auto session = check_series_definition(c, series);
   if (!session)
     return foundation::fail(session.error());
+  // What the acceptance below would refuse whoever demands the series is
+  // refused before the selection takes effect.
+  if (auto acceptable = check_upstream_subscription(c, series); !acceptable)
+    return foundation::fail(acceptable.error());
   auto selected =
       c.engine.select_series(command.consumer, command.selection_generation, series, command.streams);
   if (!selected)
@@ -207,6 +234,13 @@ StatusReply select_series(EngineCoordinator& c, const SelectSeriesCommand& comma
   const market_engine::SeriesStore& store = c.engine.store();
   (void)c.engine.compact_and_publish(store.series_limit(), store.bar_limit(),
                                      c.engine.clone_series_definition_list());
+  if (const market_engine::ConsumerEntry* entry = c.engine.find_consumer(command.consumer);
+      entry != nullptr && entry->suspension != 0) {
+    // A suspended consumer demands nothing yet: its series is accepted, and
+    // its bars delivered or its history asked for, when it resumes.
+    reconcile_live_workers(c);
+    return {};
+  }
   auto accepted = accept_upstream_subscription(c, series);
   reconcile_live_workers(c);
   if (!accepted)
@@ -228,13 +262,6 @@ StatusReply select_series(EngineCoordinator& c, const SelectSeriesCommand& comma
       return {};
     }
     series_status(c, series);
-    return {};
-  }
-  if (const market_engine::SharedSeriesSnapshot stored = c.engine.series_bars(series)) {
-    // A suspended consumer: its bars wait for the resume.
-    auto refresh = submit_consumer_history(c, series, session.value(), *stored, now);
-    if (!refresh)
-      return foundation::fail(refresh.error());
     return {};
   }
   wait_for_consumer_history(c, command.consumer, command.selection_generation, series, session.value(), now);

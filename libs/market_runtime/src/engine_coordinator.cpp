@@ -290,7 +290,6 @@ void EngineCoordinator::release_consumer_series(market_engine::ConsumerId consum
         flag->store(true, std::memory_order_release);
     }
   }
-  PriceAlerts::remove_consumer(price_alert_index, price_alert_last_prices, consumer);
 }
 
 foundation::Result<void, std::string> EngineCoordinator::replace_price_alerts(

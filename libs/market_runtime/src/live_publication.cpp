@@ -131,14 +131,17 @@ foundation::Result<void, std::string> publish_live_transitions(
         return {};
       }
     }
-    auto updates = coordinator.engine.publish_series_bars(generation, series, price_precision,
-                                                          quantity_precision, bar, true);
-    if (!updates)
-      return foundation::fail(updates.error().display());
-    for (auto& update : updates.value()) {
+    std::vector<market_engine::BarUpdate>& updates = coordinator.bar_updates;
+    if (auto published = coordinator.engine.publish_series_bars(generation, series, price_precision,
+                                                                quantity_precision, bar, true, updates);
+        !published)
+      return foundation::fail(published.error().display());
+    for (auto& update : updates) {
       if (auto outbox = coordinator.outboxes.find(update.consumer); outbox != coordinator.outboxes.end())
         outbox->second.push_series_update(std::move(update));
     }
+    // Only the buffer is kept: the updates' snapshots and definitions are released now.
+    updates.clear();
   }
   return {};
 }

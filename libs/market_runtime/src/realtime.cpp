@@ -112,6 +112,20 @@ RealtimeOutcome accept_upstream_subscription(EngineCoordinator& coordinator,
   return foundation::fail(std::string(REALTIME_PROVIDER_UNSUPPORTED));
 }
 
+RealtimeOutcome check_upstream_subscription(const EngineCoordinator& coordinator,
+                                            const market_engine::SeriesDefinition& series) {
+  if (series.provider_id != market_engine::RITHMIC_PROVIDER ||
+      coordinator.rithmic_live_series.contains(series))
+    return {};
+  const auto installed =
+      coordinator.instrument_catalog.find(InstrumentKey{series.provider_id, series.instrument_id});
+  if (installed == coordinator.instrument_catalog.end())
+    return foundation::fail(std::string(RITHMIC_INSTRUMENT_NOT_INSTALLED));
+  if (!RithmicLiveSeries::make(series, 0, installed->second.venue_id))
+    return foundation::fail(std::string(RITHMIC_CALENDAR_LIVE_UNSUPPORTED));
+  return {};
+}
+
 void refresh_series_demand(EngineCoordinator& coordinator) {
   const market_engine::SeriesDemand& demand = coordinator.engine.demand();
   auto& rithmic = coordinator.rithmic_live_series;

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "market_runtime/command_dispatch.hpp"
 #include "market_runtime/engine_coordinator.hpp"
@@ -60,14 +60,20 @@ PullReply pull_pushed_events(EngineCoordinator& c, const PullPushedEventsCommand
     if (owner == c.consumer_owners.end() || owner->second != command.client)
       return foundation::fail(std::string(CONSUMER_NOT_OWNED_BY_CLIENT));
   }
-  std::map<ConsumerId, std::uint64_t> credits;
-  std::uint64_t limit = 0;
+  // Per consumer its largest credit, in ascending id.
+  std::vector<std::pair<ConsumerId, std::uint64_t>>& credits = c.pull_credits;
+  credits.clear();
   for (const ConsumerCredit& credit : command.credits) {
-    if (credit.credit == 0)
-      continue;
-    std::uint64_t& held = credits[credit.consumer];
-    held = std::max(held, std::min(credit.credit, PULL_EVENTS_MAX));
+    if (credit.credit != 0)
+      credits.emplace_back(credit.consumer, std::min(credit.credit, PULL_EVENTS_MAX));
   }
+  std::sort(credits.begin(), credits.end(), [](const auto& a, const auto& b) {
+    return a.first < b.first || (a.first == b.first && a.second > b.second);
+  });
+  credits.erase(std::unique(credits.begin(), credits.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                credits.end());
+  std::uint64_t limit = 0;
   for (const auto& entry : credits)
     limit = std::min(limit + entry.second, PULL_EVENTS_MAX);
   std::vector<PushedMarketEvent> events;
@@ -109,7 +115,7 @@ void forget_consumer(EngineCoordinator& c, ConsumerId consumer) {
   c.consumer_owners.erase(consumer);
   erase_consumer_requests(c.pending_instrument_searches, consumer);
   erase_consumer_requests(c.pending_instrument_selections, consumer);
-  // Also drops the consumer's price alerts.
+  PriceAlerts::remove_consumer(c.price_alert_index, c.price_alert_last_prices, consumer);
   c.release_consumer_series(consumer);
 }
 

@@ -16,6 +16,7 @@
 #include "market_runtime/engine_shutdown.hpp"
 #include "market_runtime/engine_start.hpp"
 #include "market_runtime/market_engine_client.hpp"
+#include "market_runtime/provider_event_handling.hpp"
 #include "market_runtime/realtime.hpp"
 #include "test_runtimes.hpp"
 #include "test_services.hpp"
@@ -222,6 +223,11 @@ TEST(ServiceCommandsTest, PullsInterleaveConsumersInAscendingIdWithinTheirCredit
        {{10, 2}, {10, 1}},
        1,
        events({{10, "a0"}, {10, "a1"}}),
+       ""},
+      {"repeated consumer, the larger credit later",
+       {{10, 1}, {11, 1}, {10, 2}},
+       1,
+       events({{10, "a0"}, {11, "b0"}, {10, "a1"}}),
        ""},
       {"empty list", {}, 1, {}, ""},
       {"credits all zero", {{10, 0}, {11, 0}}, 1, {}, ""},
@@ -512,24 +518,47 @@ TEST(SelectionTest, StoredBarsAreDeliveredWithTheirPhaseAtSelectionAndAgainOnRes
   }
 }
 
-TEST(SelectionTest, AFailedUpstreamSubscriptionIsAnsweredAndDeliversNothing) {
-  Fixture f;
-  // Rithmic in session 9 with its bars stored, whose live worker is gone.
+// Rithmic registered in session 9 with its queues in the fixture's handle
+// table and ESZ6 installed on `venue`.
+void add_rithmic(Fixture& f, testing::ProviderQueues& rithmic, std::string venue = "CME") {
   ASSERT_TRUE(f.coordinator.engine.register_provider(
       "rithmic",
       market_engine::ProviderRegistration{"rithmic-cme", market_engine::ReconnectDelay{0, 250'000'000},
                                           market_engine::ProviderCapabilities{true, true, 11}}));
   ASSERT_TRUE(f.coordinator.engine.providers().begin_session("rithmic", 9));
   ASSERT_TRUE(f.coordinator.engine.providers().set_session_state("rithmic", 9, 2));
-  testing::ProviderQueues rithmic(ProviderKind::Rithmic);
-  rithmic.live_requests_rx.reset();
   f.coordinator.providers.emplace("rithmic", rithmic.handles());
   ProviderInstrument es = btc();
   es.provider = "rithmic";
   es.instrument_id = es.provider_symbol = "ESZ6";
   es.entitlement_id = "rithmic-cme";
-  es.venue_id = "CME";
+  es.venue_id = std::move(venue);
   ASSERT_TRUE(f.coordinator.install_provider_instrument(es));
+}
+
+TEST(SelectionTest, ASelectionRefusedForItsLiveBarsChangesNothing) {
+  Fixture f;
+  testing::ProviderQueues rithmic(ProviderKind::Rithmic);
+  add_rithmic(f, rithmic, "ICE");
+  ASSERT_TRUE(f.select(1, 10, 1, 1));
+  (void)f.drain(10);
+  const SeriesDefinition weeks{"rithmic", "ESZ6", "rithmic-cme", {BarCadenceKind::CalendarWeeks, 1}, 1};
+  EXPECT_EQ(error_of(f.select(1, 10, 2, 1, weeks)), RITHMIC_CALENDAR_LIVE_UNSUPPORTED);
+  const market_engine::ConsumerEntry* entry = f.coordinator.engine.find_consumer(10);
+  EXPECT_EQ(entry->selection_generation, 1u);
+  EXPECT_EQ(entry->series, minutes());
+  EXPECT_TRUE(f.drain(10).empty());
+  EXPECT_EQ(f.coordinator.history_waiters.at(minutes()).size(), 1u);
+  EXPECT_TRUE(f.coordinator.rithmic_live_series.empty());
+  EXPECT_TRUE(rithmic.take_history_requests().empty());
+}
+
+TEST(SelectionTest, AFailedUpstreamSubscriptionIsAnsweredAndDeliversNothing) {
+  Fixture f;
+  // Rithmic with its bars stored, whose live worker is gone.
+  testing::ProviderQueues rithmic(ProviderKind::Rithmic);
+  rithmic.live_requests_rx.reset();
+  add_rithmic(f, rithmic);
   const SeriesDefinition series{"rithmic", "ESZ6", "rithmic-cme", {BarCadenceKind::Seconds, 60}, 1};
   ASSERT_TRUE(f.coordinator.engine.install_series_snapshot(
       9, series, 1, 5,
@@ -540,6 +569,121 @@ TEST(SelectionTest, AFailedUpstreamSubscriptionIsAnsweredAndDeliversNothing) {
   EXPECT_EQ(f.drain(10), (std::vector<PushedEventKind>{PushedEventKind::ProviderState}));
   EXPECT_TRUE(rithmic.take_history_requests().empty());
   EXPECT_FALSE(f.coordinator.history_waiters.contains(series));
+}
+
+TEST(SelectionTest, ASelectionKeepsTheConsumersPriceAlertsAndTheInstrumentsTheyStream) {
+  Fixture f;
+  ASSERT_TRUE(f.select(1, 10, 1, 1));
+  ProviderInstrument eth = btc();
+  eth.instrument_id = eth.provider_symbol = "ETH";
+  eth.display_symbol = "ETH-USD";
+  using enum PriceAlertFrequency;
+  ASSERT_TRUE(call<StatusReply>(f.coordinator, [&](auto r) {
+    return ReplacePriceAlertsCommand{
+        {PriceAlert{btc(), "btc", 10018, EveryTime, PriceAlertCondition::Crossing},
+         PriceAlert{eth, "eth", 2000, EveryTime, PriceAlertCondition::Crossing}},
+        1,
+        10,
+        std::move(r)};
+  }));
+  std::uint64_t sequence = 0;
+  // BTC trades through the alert price up and down again; the outbox keeps
+  // one event per alert identity.
+  const auto fired_after_trades = [&] {
+    std::vector<market_engine::CanonicalTrade> trades;
+    for (std::int64_t price : {10015, 10021, 10015}) {
+      market_engine::CanonicalTrade trade;
+      trade.metadata.provider_id = "hyperliquid";
+      trade.metadata.instrument_id = "BTC";
+      trade.metadata.entitlement_id = "hyperliquid-public";
+      trade.metadata.source_sequence = ++sequence;
+      trade.metadata.revision = 9;
+      trade.metadata.received_unix_nanos = 1'705'309'200'000'000'000 + static_cast<std::int64_t>(sequence);
+      trade.trade_id = "t" + std::to_string(sequence);
+      trade.price = price;
+      trade.quantity = 1;
+      trades.push_back(std::move(trade));
+    }
+    handle_hyperliquid_live_event(
+        f.coordinator, HyperliquidLiveEvent{HyperliquidLiveEventKind::Trades, 9, std::move(trades)});
+    std::vector<std::string> fired;
+    for (const OutboxEvent& event : f.take(10)) {
+      if (const auto* alert = std::get_if<FiredPriceAlert>(&event.payload))
+        fired.push_back(alert->identity);
+    }
+    return fired;
+  };
+  // The instruments the Hyperliquid runtime was last asked to stream trades of.
+  const auto streamed = [&] {
+    f.coordinator.refresh_hyperliquid_subscriptions();
+    std::vector<std::string> instruments;
+    for (LiveRequest& request : f.hyperliquid.take_live_requests()) {
+      if (const auto* state = std::get_if<HyperliquidSubscriptionState>(&request)) {
+        instruments.clear();
+        for (const LiveSubscription& subscription : state->instruments)
+          instruments.push_back(subscription.instrument_id);
+      }
+    }
+    return instruments;
+  };
+  EXPECT_EQ(fired_after_trades(), std::vector<std::string>{"btc"});
+  EXPECT_EQ(streamed(), (std::vector<std::string>{"BTC", "ETH"}));
+
+  // Another cadence of the same instrument, then another instrument.
+  ASSERT_TRUE(f.select(1, 10, 2, 1, minutes(300)));
+  EXPECT_EQ(fired_after_trades(), std::vector<std::string>{"btc"});
+  SeriesDefinition eth_minutes = minutes();
+  eth_minutes.instrument_id = "ETH";
+  ASSERT_TRUE(f.coordinator.install_provider_instrument(eth));
+  ASSERT_TRUE(f.select(1, 10, 3, 1, eth_minutes));
+  EXPECT_EQ(streamed(), (std::vector<std::string>{"BTC", "ETH"}));
+  EXPECT_EQ(fired_after_trades(), std::vector<std::string>{"btc"});
+
+  // Only the release takes them away.
+  ASSERT_TRUE(call<StatusReply>(f.coordinator, [&](auto r) {
+    return ReleaseConsumerCommand{1, 10, std::move(r)};
+  }));
+  EXPECT_TRUE(f.coordinator.price_alert_index.empty());
+  EXPECT_TRUE(streamed().empty());
+}
+
+TEST(SelectionTest, ASuspendedConsumersSelectionWaitsForTheResume) {
+  struct Case {
+    const char* name;
+    bool stored;
+  };
+  const Case cases[] = {{"bars stored", true}, {"no bars yet", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.stored)
+      f.store_bars(9);
+    ASSERT_TRUE(f.flag(1, 10, 1));
+    ASSERT_TRUE(f.select(1, 10, 4, 1));
+    EXPECT_EQ(f.coordinator.engine.find_consumer(10)->selection_generation, 4u);
+    // Nothing of the series reaches the consumer or the provider yet.
+    EXPECT_EQ(f.drain(10), (std::vector<PushedEventKind>{PushedEventKind::ProviderState}));
+    EXPECT_TRUE(f.hyperliquid.take_history_requests().empty());
+    EXPECT_TRUE(f.coordinator.hyperliquid_live_series.empty());
+    EXPECT_TRUE(f.coordinator.history_waiters.empty());
+
+    ASSERT_TRUE(f.flag(1, 10, 0));
+    EXPECT_TRUE(f.coordinator.hyperliquid_live_series.contains(minutes()));
+    const Delivered resumed = delivered(f.take(10));
+    ASSERT_TRUE(resumed.state);
+    EXPECT_EQ(resumed.state->selection_generation, 4u);
+    EXPECT_EQ(resumed.snapshots, c.stored ? 1u : 0u);
+    EXPECT_EQ(resumed.state->phase, c.stored ? SERIES_LIVE : SERIES_NOT_STORED);
+    const std::vector<HistoryKey> asked =
+        c.stored ? std::vector<HistoryKey>{} : std::vector<HistoryKey>{{minutes(), 9}};
+    EXPECT_EQ(f.hyperliquid.take_history_requests(), asked);
+    if (!c.stored) {
+      const auto& waiters = f.coordinator.history_waiters.at(minutes());
+      ASSERT_EQ(waiters.size(), 1u);
+      EXPECT_EQ(waiters[0].consumer_id, 10u);
+      EXPECT_EQ(waiters[0].consumer_generation, 4u);
+    }
+  }
 }
 
 TEST(SelectionTest, StreamDemandMovesTheOrderBookAndIgnoresOtherGenerations) {

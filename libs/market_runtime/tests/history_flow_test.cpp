@@ -780,17 +780,10 @@ class ScriptedHistory final : public HistoryProvider {
 
 struct Road {
   Road() {
-    auto probe = std::make_shared<testing::RuntimeProbe>();
     EngineProvider rithmic;
     rithmic.history = std::make_unique<ScriptedHistory>(script);
     rithmic.runtimes.rithmic = std::make_unique<FeedRuntime>(feed);
-    EngineProvider hyperliquid;
-    hyperliquid.history = testing::history_provider(probe);
-    hyperliquid.runtimes.hyperliquid_catalog =
-        std::make_unique<testing::TestHyperliquidCatalog>(probe, testing::Ending::WhenStopped);
-    hyperliquid.runtimes.hyperliquid_provider =
-        std::make_unique<testing::TestHyperliquidProvider>(probe, testing::Ending::WhenStopped);
-    auto started = start_market_engine(std::move(rithmic), std::move(hyperliquid), spawn_worker_thread,
+    auto started = start_market_engine(std::move(rithmic), testing::idle_hyperliquid(), spawn_worker_thread,
                                        std::make_unique<RoadServices>(script));
     if (!started) {
       ADD_FAILURE() << started.error();

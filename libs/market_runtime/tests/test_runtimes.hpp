@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "market_runtime/engine_start.hpp"
 #include "market_runtime/history.hpp"
 #include "market_runtime/provider_runtimes.hpp"
 #include "market_runtime/provider_workers.hpp"
@@ -154,6 +155,19 @@ inline std::unique_ptr<HistoryProvider> history_provider(SharedProbe probe,
   if (!fetch)
     fetch = [](const HistoryRequest&) { return HistoryFetchResult(HistoryBatch{}); };
   return std::make_unique<TestHistoryProvider>(std::move(probe), std::move(fetch));
+}
+
+// Hyperliquid for an engine whose test uses only Rithmic: its runtimes wait
+// for their stop and its history answers with empty batches.
+inline EngineProvider idle_hyperliquid() {
+  auto probe = std::make_shared<RuntimeProbe>();
+  EngineProvider hyperliquid;
+  hyperliquid.history = history_provider(probe);
+  hyperliquid.runtimes.hyperliquid_catalog =
+      std::make_unique<TestHyperliquidCatalog>(probe, Ending::WhenStopped);
+  hyperliquid.runtimes.hyperliquid_provider =
+      std::make_unique<TestHyperliquidProvider>(probe, Ending::WhenStopped);
+  return hyperliquid;
 }
 
 // Spawns normally except for the `fail_at`-th thread (1-based), which it

@@ -81,6 +81,12 @@ class MarketEngine {
                                                       std::uint8_t price_precision,
                                                       std::uint8_t quantity_precision,
                                                       const CanonicalBar& bar, bool forming);
+  // The same with the updates written into `updates`, emptied first (and
+  // left empty on a failure): a caller that keeps the vector publishes
+  // without allocating once its capacity covers the series' consumers.
+  Outcome<void> publish_series_bars(std::uint64_t generation, const SeriesDefinition& definition,
+                                    std::uint8_t price_precision, std::uint8_t quantity_precision,
+                                    const CanonicalBar& bar, bool forming, std::vector<BarUpdate>& updates);
 
   // The materialised series, or null when the store does not hold it.
   SharedSeriesSnapshot series_bars(const SeriesDefinition& definition) const {

@@ -168,10 +168,11 @@ class EngineCoordinator {
   // both live runtimes sent their stop message.
   void stop_providers();
 
-  // Removes the consumer from every series it waits on and drops its price
-  // alerts; a series left
+  // Removes the consumer from every series it waits on; a series left
   // without waiters has every in-flight history request cancelled, whatever
-  // its generation, since nobody waits for the answer any more.
+  // its generation, since nobody waits for the answer any more. The
+  // consumer's price alerts are not touched: a new selection keeps them, and
+  // only the consumer's release drops them.
   void release_consumer_series(market_engine::ConsumerId consumer);
 
   // Replaces the consumer's stored price alerts with `alerts`, in order,
@@ -246,6 +247,12 @@ class EngineCoordinator {
   bool hyperliquid_subscriptions_active = false;
   // The Hyperliquid subscription state must be rebuilt and sent.
   bool hyperliquid_subscriptions_dirty = false;
+  // The updates of one live bar on their way to the outboxes, kept so that
+  // live publication reuses the buffer.
+  std::vector<market_engine::BarUpdate> bar_updates;
+  // The credits of one pull, merged per consumer in ascending id, kept so
+  // that a pull reuses the buffer.
+  std::vector<std::pair<market_engine::ConsumerId, std::uint64_t>> pull_credits;
   // Absent until the realtime and history services are installed: the steps
   // that need them are skipped, provider events are taken and released, and
   // the commands they answer are released unanswered.

@@ -29,6 +29,13 @@ using RealtimeOutcome = foundation::Result<void, std::string>;
 RealtimeOutcome accept_upstream_subscription(EngineCoordinator& coordinator,
                                              const market_engine::SeriesDefinition& series);
 
+// The refusals of accept_upstream_subscription that do not depend on who
+// demands the series, checked without changing anything: a Rithmic series
+// whose live bars cannot be grouped. Lets a selection be refused before it
+// takes effect.
+RealtimeOutcome check_upstream_subscription(const EngineCoordinator& coordinator,
+                                            const market_engine::SeriesDefinition& series);
+
 // Drops the live entries of series nobody demands; the in-flight history of a
 // dropped Rithmic series is cancelled. A Rithmic map left empty is not sent
 // an empty list: the idle stop takes over.
