@@ -59,6 +59,9 @@ struct Transfer {
   bool begun = false;
   bool stopped = false;
   bool head_received = false;
+  // The Content-Length of the response being received, once one was met.
+  std::optional<std::string> content_length;
+  bool framing_invalid = false;
 };
 
 bool begin_sink(Transfer& transfer) {
@@ -99,6 +102,29 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// The decimal value of a Content-Length field without leading zeros, or
+// nullopt when it is none. A list of one value repeated ("5, 5") is that
+// value (RFC 9112, section 6.3); differing values or anything but digits are
+// not.
+std::optional<std::string> content_length_value(std::string_view field) {
+  std::optional<std::string> value;
+  for (;;) {
+    const auto comma = field.find(',');
+    std::string_view element = trim(field.substr(0, comma));
+    if (element.empty() ||
+        !std::all_of(element.begin(), element.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    while (element.size() > 1 && element.front() == '0')
+      element.remove_prefix(1);
+    if (value && *value != element)
+      return std::nullopt;
+    value = std::string(element);
+    if (comma == std::string_view::npos)
+      return value;
+    field.remove_prefix(comma + 1);
+  }
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -107,6 +133,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // or an interim 100): only the last response's headers are kept.
   if (line.starts_with("HTTP/")) {
     transfer.response.headers.clear();
+    transfer.content_length.reset();
     return length;
   }
   // The blank line ends a head; an interim or redirect head is followed by another.
@@ -123,7 +150,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string name(trim(line.substr(0, colon)));
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  transfer.response.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+  const std::string_view value = trim(line.substr(colon + 1));
+  if (name == "content-length") {
+    // libcurl frames the body by the last of several lengths; a response
+    // whose lengths disagree has no framing to trust (RFC 9112, section
+    // 6.3), and stopping here fails the transfer before any body arrives.
+    auto declared = content_length_value(value);
+    if (!declared || (transfer.content_length && *transfer.content_length != *declared)) {
+      transfer.framing_invalid = true;
+      return 0;
+    }
+    transfer.content_length = std::move(declared);
+  }
+  transfer.response.headers.emplace_back(std::move(name), std::string(value));
   return length;
 }
 
@@ -367,6 +406,8 @@ Result<HttpsResponse, HttpsError> HttpsClient::perform(const HttpsRequest& reque
   }
   impl_->last_failure.response_head_received = transfer.head_received;
   impl_->last_failure.io_error = io_error_of(result, handle);
+  if (transfer.framing_invalid)
+    return fail(HttpsError::TransferFailed);
   if (transfer.too_large)
     return fail(HttpsError::ResponseTooLarge);
   if (transfer.stopped)

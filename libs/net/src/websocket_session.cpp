@@ -366,7 +366,9 @@ class SessionCore {
   // otherwise waits for the socket at most one slice. Fails when the cancel
   // flag is set or the deadline of `waiting` has passed; finished work is
   // looked at first, so a message already buffered wins over a passed
-  // deadline.
+  // deadline. The deadline is looked at on every turn, also one in which
+  // bytes arrived: a peer that never stops sending (empty pings, empty
+  // continuation frames) must not hold a read or a send past its deadline.
   template <class Ready>
   Result<void, WebSocketError> step_until(Waiting waiting, Ready&& ready) {
     DeadlineStream& stream = lowest();
@@ -376,8 +378,6 @@ class SessionCore {
       run_queued();
       if (ready())
         return {};
-      if (stream.try_io())
-        continue;
       const MonotonicTime deadline =
           waiting == Waiting::Read ? socket_.read_deadline() : socket_.write_deadline();
       auto slice = socket_.next_slice(deadline);
@@ -391,6 +391,8 @@ class SessionCore {
           return fail(WebSocketError{WebSocketErrorKind::ControlReplyFailed, write_slice.error()});
         wait = std::min(wait, *write_slice);
       }
+      if (stream.try_io())
+        continue;
       const short events = stream.wanted_events();
       if (events == 0)
         return fail(WebSocketError{WebSocketErrorKind::Io, {IoErrorKind::Other, 0, {}}});
@@ -496,7 +498,15 @@ class Session final : public SessionCore {
       op.done = true;
       op.ec = ec;
     });
-    return finish_handshake_step(op);
+    if (auto upgraded = finish_handshake_step(op); !upgraded)
+      return upgraded;
+    // The request offers no subprotocol and no extension, so an answer that
+    // names one names what was never asked for, and RFC 6455 (4.1) has the
+    // client fail the connection. Beast checks neither.
+    if (response_.count(beast::http::field::sec_websocket_protocol) != 0 ||
+        response_.count(beast::http::field::sec_websocket_extensions) != 0)
+      return fail(HandshakeError{HandshakeFailure::Failed, {}});
+    return {};
   }
 
   Result<WebSocketMessage, WebSocketError> read() override {

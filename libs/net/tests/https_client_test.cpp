@@ -77,6 +77,42 @@ TEST(HttpsClient, GetAndPostWithHeadersInLowerCase) {
   EXPECT_EQ(post->body, R"(got:{"type":"meta"})");
 }
 
+TEST(HttpsClient, ContentLengthsThatDisagreeFailTheTransfer) {
+  struct Case {
+    const char* name;
+    std::string_view lengths;
+    bool accepted;
+  };
+  // The body is five bytes and the server closes after it, so the last of
+  // several lengths always frames it well: only the header check can fail.
+  const Case cases[] = {
+      {"one length", "Content-Length: 5\r\n", true},
+      {"the same length twice", "Content-Length: 5\r\nContent-Length: 005\r\n", true},
+      {"a list of the same length", "Content-Length: 5, 5\r\n", true},
+      {"two lengths", "Content-Length: 9\r\nContent-Length: 5\r\n", false},
+      {"a list of two lengths", "Content-Length: 9, 5\r\n", false},
+      {"a length that is no number", "Content-Length: 5x\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n" + std::string(c.lengths) + "\r\n";
+    Fixture f([&](const HttpRequestSeen&) {
+      HttpReply reply;
+      reply.raw_head = head;
+      reply.body = "hello";
+      return reply;
+    });
+    auto response = f.client.perform(f.request("/info"));
+    if (c.accepted) {
+      ASSERT_TRUE(response.has_value()) << message(response.error());
+      EXPECT_EQ(response->body, "hello");
+    } else {
+      ASSERT_FALSE(response.has_value());
+      EXPECT_EQ(response.error(), HttpsError::TransferFailed);
+    }
+  }
+}
+
 TEST(HttpsClient, RangeRequestsAskForTheBytesGiven) {
   Fixture f(echo);
   struct Case {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "loopback.hpp"
+#include "net/endpoint_settings.hpp"
 #include "net_testing/test_peers.hpp"
 
 namespace torvelane::net {
@@ -143,6 +145,58 @@ TEST(WebSocketSession, HandshakeFailures) {
       EXPECT_EQ(session.error().failure, WebSocketConnectFailure::HandshakeFailed);
     }
   }
+}
+
+TEST(WebSocketSession, UpgradeAnswerNamingWhatWasNeverAskedForIsRefused) {
+  struct Case {
+    const char* name;
+    std::pair<std::string, std::string> header;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"subprotocol", {"Sec-WebSocket-Protocol", "chat"}, false},
+      {"extension", {"Sec-WebSocket-Extensions", "permessage-deflate"}, false},
+      {"unrelated header", {"X-Served-By", "test"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebSocketTestServer server({authority().issue_localhost(), true, HandshakeMode::Accept, {c.header}},
+                               [](ServerConnection& connection) { connection.send_text("upgraded"); });
+    auto session = Connect{server.url()}();
+    if (c.accepted) {
+      ASSERT_TRUE(session.has_value()) << message(session.error().failure);
+      expect_text(read_within(*session, 2s), "upgraded");
+    } else {
+      ASSERT_FALSE(session.has_value());
+      EXPECT_EQ(session.error().failure, WebSocketConnectFailure::HandshakeFailed);
+    }
+  }
+}
+
+TEST(WebSocketSession, BracketedIpv6HostSettingConnects) {
+  if (!testing::ipv6_loopback_available())
+    GTEST_SKIP() << "this machine has no IPv6 loopback";
+  std::string host_header;
+  std::mutex seen;
+  WebSocketTestServer server(
+      {authority().issue_server({"localhost"}, {"::1"}), true, HandshakeMode::Accept, {}, true},
+      [&](ServerConnection& connection) {
+        {
+          std::lock_guard lock(seen);
+          for (const auto& [name, value] : connection.request_headers())
+            if (name == "host")
+              host_header = value;
+        }
+        connection.send_text("over ipv6");
+      });
+  const std::string authority_text = "[::1]:" + std::to_string(server.port());
+  const auto setting = parse_host_setting(authority_text);
+  ASSERT_TRUE(setting.has_value());
+  auto session = Connect{"wss://" + setting->authority + "/ws"}();
+  ASSERT_TRUE(session.has_value()) << message(session.error().failure);
+  expect_text(read_within(*session, 2s), "over ipv6");
+  std::lock_guard lock(seen);
+  EXPECT_EQ(host_header, authority_text);
 }
 
 TEST(WebSocketSession, SilentServerRunsOutTheConnectDeadlineOrIsCancelled) {
@@ -292,6 +346,73 @@ TEST(WebSocketSession, BufferedMessageIsReturnedUnderAPassedDeadline) {
   ASSERT_FALSE(empty.has_value());
   EXPECT_TRUE(empty.error().io.is_deadline());
   EXPECT_LT(MonotonicClock::now() - start, 20ms);
+}
+
+std::string repeated(std::string_view bytes, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i)
+    text.append(bytes);
+  return text;
+}
+
+// Frames that carry nothing and never end a message: a read that counts
+// only progress and not time never returns while they keep coming.
+TEST(WebSocketSession, EndlessEmptyFramesDoNotHoldAReadPastItsDeadline) {
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string flood;
+  };
+  const Case cases[] = {
+      {"empty pings", "", repeated(std::string_view("\x89\x00", 2), 4096)},
+      {"empty continuation frames", testing::server_frame(0x1, "x", false),
+       repeated(std::string_view("\x00\x00", 2), 4096)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = start_server(
+        [&](ServerConnection& connection) {
+          if (!c.first.empty())
+            connection.write_raw(c.first);
+          connection.flood(c.flood, 3s, true);
+        },
+        HandshakeMode::Accept, false);
+    auto session = Connect{server->url("127.0.0.1")}();
+    ASSERT_TRUE(session.has_value());
+    const auto start = MonotonicClock::now();
+    auto read = read_within(*session, 200ms);
+    const auto elapsed = MonotonicClock::now() - start;
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().io.is_deadline()) << message(read.error().kind);
+    EXPECT_LT(elapsed, 1s);
+  }
+}
+
+TEST(WebSocketSession, SendBehindAReadOfEndlessFramesKeepsItsDeadline) {
+  // The server never reads, so the send blocks on a full socket; meanwhile
+  // the read left pending inside the session starts receiving empty frames
+  // that never end its message.
+  auto server = start_server(
+      [](ServerConnection& connection) {
+        connection.send_text("go");
+        connection.write_raw(testing::server_frame(0x1, "x", false));
+        if (connection.pause(300ms))
+          connection.flood(repeated(std::string_view("\x00\x00", 2), 4096), 4s, false);
+      },
+      HandshakeMode::Accept, false);
+  auto session = Connect{server->url("127.0.0.1")}();
+  ASSERT_TRUE(session.has_value());
+  expect_text(read_within(*session, 2s), "go");
+  auto pending = read_within(*session, 50ms);
+  ASSERT_FALSE(pending.has_value());
+  ASSERT_TRUE(pending.error().io.is_deadline());
+  const std::string large(32 << 20, 'x');
+  const auto start = MonotonicClock::now();
+  auto sent = send_within(*session, large, 800ms);
+  const auto elapsed = MonotonicClock::now() - start;
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_TRUE(sent.error().io.is_deadline()) << message(sent.error().kind);
+  EXPECT_LT(elapsed, 1500ms);
 }
 
 TEST(WebSocketSession, PingAfterLongSilenceIsAnsweredUnderAFreshWriteDeadline) {
