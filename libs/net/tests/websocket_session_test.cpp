@@ -1,5 +1,7 @@
 #include "net/websocket_session.hpp"
 
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,6 +39,7 @@ struct Connect {
   std::string url;
   CancelFlag cancel = nullptr;
   foundation::Duration timeout = 5s;
+  std::size_t read_buffer_bytes = WebSocketOptions{}.read_buffer_bytes;
 
   foundation::Result<WebSocketSession, WebSocketConnectError> operator()() const {
     WebSocketConnectRequest request;
@@ -44,6 +47,7 @@ struct Connect {
     request.timeout = timeout;
     request.cancel = cancel;
     request.anchors = &test_anchors();
+    request.options.read_buffer_bytes = read_buffer_bytes;
     request.options.control_reply_timeout = 5s;
     request.cancel_kind = IoErrorKind::ConnectionAborted;
     return connect_websocket(request);
@@ -67,6 +71,13 @@ foundation::Result<void, WebSocketError> send_within(WebSocketSession& session, 
                                                      foundation::Duration timeout = 5s) {
   session.set_write_deadline(MonotonicClock::now() + timeout);
   return session.send(MessageKind::Text, text);
+}
+
+std::string repeated(std::string_view bytes, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i)
+    text.append(bytes);
+  return text;
 }
 
 void expect_text(const foundation::Result<WebSocketMessage, WebSocketError>& read, std::string_view text) {
@@ -331,6 +342,41 @@ TEST(WebSocketSession, FrameSplitAcrossTimedOutReadsIsReturnedWhole) {
   EXPECT_GE(timeouts, 6);
 }
 
+std::size_t bytes_queued(const WebSocketSession& session) {
+  int queued = 0;
+  ::ioctl(session.socket()->fd(), FIONREAD, &queued);
+  return static_cast<std::size_t>(queued);
+}
+
+TEST(WebSocketSession, OneReceiveFillsTheReadBufferAndLaterReadsComeFromIt) {
+  const std::string text(1000, 't');
+  const std::string frames = repeated(testing::server_frame(0x1, text), 40);
+  auto server = start_server(
+      [&](ServerConnection& connection) {
+        if (connection.pause(100ms))
+          connection.write_raw(frames);
+      },
+      HandshakeMode::Accept, false);
+  for (const std::size_t read_buffer : {std::size_t{65'536}, std::size_t{0}}) {
+    SCOPED_TRACE(read_buffer);
+    auto session = Connect{server->url("127.0.0.1"), nullptr, 5s, read_buffer}();
+    ASSERT_TRUE(session.has_value());
+    ASSERT_TRUE(foundation::poll_until(
+        foundation::Deadline::after(2s), [&] { return bytes_queued(*session) >= frames.size(); }, 5ms));
+    expect_text(read_within(*session, 2s), text);
+    if (read_buffer == 0) {
+      // Beast asks for 1,536 bytes, and that is all a receive takes.
+      EXPECT_GT(bytes_queued(*session), frames.size() - 2048);
+      continue;
+    }
+    EXPECT_EQ(bytes_queued(*session), 0u);
+    // Complete in the session's buffer, so returned under a passed deadline.
+    session->set_read_deadline(MonotonicClock::now() - 1s);
+    for (int i = 1; i < 40; ++i)
+      expect_text(session->read(), text);
+  }
+}
+
 TEST(WebSocketSession, BufferedMessageIsReturnedUnderAPassedDeadline) {
   auto server = start_server([](ServerConnection& connection) {
     connection.write_raw(testing::server_frame(0x1, "one") + testing::server_frame(0x1, "two"));
@@ -346,13 +392,6 @@ TEST(WebSocketSession, BufferedMessageIsReturnedUnderAPassedDeadline) {
   ASSERT_FALSE(empty.has_value());
   EXPECT_TRUE(empty.error().io.is_deadline());
   EXPECT_LT(MonotonicClock::now() - start, 20ms);
-}
-
-std::string repeated(std::string_view bytes, std::size_t times) {
-  std::string text;
-  for (std::size_t i = 0; i < times; ++i)
-    text.append(bytes);
-  return text;
 }
 
 // Frames that carry nothing and never end a message: a read that counts
