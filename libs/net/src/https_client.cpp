@@ -1,6 +1,9 @@
 #include "net/https_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -217,6 +220,24 @@ std::string anchors_pem(const TrustAnchors& anchors) {
   return pem;
 }
 
+// Adds the request's extra anchors to the store libcurl filled (the system's
+// or the request's own), once per new connection.
+CURLcode add_extra_anchors(CURL*, void* ssl_context, void* user) {
+  const auto& anchors = *static_cast<const TrustAnchors*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+  for (std::size_t i = 0; i < anchors.size(); ++i) {
+    const auto der = anchors.der(i);
+    const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        d2i_X509(nullptr, &cursor, static_cast<long>(der.size())), &X509_free);
+    if (!certificate || X509_STORE_add_cert(store, certificate.get()) != 1) {
+      ERR_clear_error();
+      return CURLE_SSL_CERTPROBLEM;
+    }
+  }
+  return CURLE_OK;
+}
+
 struct EasyFree {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -370,6 +391,14 @@ Result<HttpsResponse, HttpsError> HttpsClient::perform(const HttpsRequest& reque
     ok = ok && curl_easy_setopt(handle, CURLOPT_RANGE, range_text.c_str()) == CURLE_OK;
   if (request.anchors)
     ok = ok && curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &ca_blob) == CURLE_OK;
+  if (request.extra_anchors != nullptr && !request.extra_anchors->empty()) {
+    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &add_extra_anchors) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA,
+                                const_cast<TrustAnchors*>(request.extra_anchors)) == CURLE_OK;
+    // libcurl matches connections for reuse without looking at the callback.
+    ok = ok && curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+  }
   if (!ok)
     return fail(HttpsError::SetupFailed);
 

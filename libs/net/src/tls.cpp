@@ -86,10 +86,15 @@ const TrustAnchors& TrustAnchors::mozilla_roots() {
   return roots;
 }
 
+const TrustAnchors& TrustAnchors::build_extra_anchors() {
+  static const TrustAnchors extras = from_embedded(detail::kExtraAnchors);
+  return extras;
+}
+
 const TrustAnchors& TrustAnchors::provider_default() {
   static const TrustAnchors anchors = [] {
     TrustAnchors all = mozilla_roots();
-    all.add_all(from_embedded(detail::kExtraAnchors));
+    all.add_all(build_extra_anchors());
     return all;
   }();
   return anchors;

@@ -113,6 +113,41 @@ TEST(HttpsClient, ContentLengthsThatDisagreeFailTheTransfer) {
   }
 }
 
+TEST(HttpsClient, ExtraAnchorsAreTrustedBesideTheStoreAndNeverLentToOtherRequests) {
+  Fixture f(echo);
+  const testing::TestCertificateAuthority stranger("unrelated https root");
+  const TrustAnchors unrelated = stranger.anchors();
+  struct Case {
+    const char* name;
+    const TrustAnchors* anchors;
+    const TrustAnchors* extra;
+    bool trusted;
+  };
+  // In this order on one client: a connection opened with the extra anchors
+  // must not serve the request after it.
+  const Case cases[] = {
+      {"system store alone", nullptr, nullptr, false},
+      {"system store and the server's authority", nullptr, &test_anchors(), true},
+      {"system store again", nullptr, nullptr, false},
+      {"other anchors and the server's authority", &unrelated, &test_anchors(), true},
+      {"other anchors alone", &unrelated, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = f.request("/info");
+    request.anchors = c.anchors;
+    request.extra_anchors = c.extra;
+    auto response = f.client.perform(request);
+    if (c.trusted) {
+      ASSERT_TRUE(response.has_value()) << message(response.error());
+      EXPECT_EQ(response->body, "hello");
+    } else {
+      ASSERT_FALSE(response.has_value());
+      EXPECT_EQ(response.error(), HttpsError::TlsFailed);
+    }
+  }
+}
+
 TEST(HttpsClient, RangeRequestsAskForTheBytesGiven) {
   Fixture f(echo);
   struct Case {

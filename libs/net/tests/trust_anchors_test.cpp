@@ -72,6 +72,21 @@ std::string base64(std::span<const std::byte> bytes) {
   return encoded;
 }
 
+TEST(TrustAnchors, BuildExtraAnchorsAreThoseOfTheSettingsFileAndNoneByDefault) {
+  const std::string file = TORVELANE_EXTRA_TRUST_ANCHORS_FILE;
+  const auto& extras = TrustAnchors::build_extra_anchors();
+  if (file.empty()) {
+    EXPECT_TRUE(extras.empty());
+    EXPECT_EQ(TrustAnchors::provider_default().size(), TrustAnchors::mozilla_roots().size());
+    return;
+  }
+  auto expected = TrustAnchors::from_pem(read_text(file));
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_EQ(extras.size(), expected->size());
+  for (std::size_t i = 0; i < extras.size(); ++i)
+    EXPECT_EQ(bytes_of(extras.der(i)), bytes_of(expected->der(i)));
+}
+
 // A scratch directory of certificate files for one run of the generator.
 class GeneratorRun {
  public:
