@@ -77,6 +77,18 @@ TEST(HttpsClient, GetAndPostWithHeadersInLowerCase) {
   EXPECT_EQ(post->body, R"(got:{"type":"meta"})");
 }
 
+// The body "hello", or the failure given.
+void expect_hello_or(const foundation::Result<HttpsResponse, HttpsError>& response,
+                     std::optional<HttpsError> failure) {
+  if (!failure) {
+    ASSERT_TRUE(response.has_value()) << message(response.error());
+    EXPECT_EQ(response->body, "hello");
+  } else {
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error(), *failure);
+  }
+}
+
 TEST(HttpsClient, ContentLengthsThatDisagreeFailTheTransfer) {
   struct Case {
     const char* name;
@@ -102,14 +114,8 @@ TEST(HttpsClient, ContentLengthsThatDisagreeFailTheTransfer) {
       reply.body = "hello";
       return reply;
     });
-    auto response = f.client.perform(f.request("/info"));
-    if (c.accepted) {
-      ASSERT_TRUE(response.has_value()) << message(response.error());
-      EXPECT_EQ(response->body, "hello");
-    } else {
-      ASSERT_FALSE(response.has_value());
-      EXPECT_EQ(response.error(), HttpsError::TransferFailed);
-    }
+    expect_hello_or(f.client.perform(f.request("/info")),
+                    c.accepted ? std::nullopt : std::optional(HttpsError::TransferFailed));
   }
 }
 
@@ -137,14 +143,8 @@ TEST(HttpsClient, ExtraAnchorsAreTrustedBesideTheStoreAndNeverLentToOtherRequest
     auto request = f.request("/info");
     request.anchors = c.anchors;
     request.extra_anchors = c.extra;
-    auto response = f.client.perform(request);
-    if (c.trusted) {
-      ASSERT_TRUE(response.has_value()) << message(response.error());
-      EXPECT_EQ(response->body, "hello");
-    } else {
-      ASSERT_FALSE(response.has_value());
-      EXPECT_EQ(response.error(), HttpsError::TlsFailed);
-    }
+    expect_hello_or(f.client.perform(request),
+                    c.trusted ? std::nullopt : std::optional(HttpsError::TlsFailed));
   }
 }
 
