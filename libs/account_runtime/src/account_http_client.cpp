@@ -73,6 +73,11 @@ foundation::Result<net::HttpsResponse, AccountRequestError> AccountHttpClient::p
   // The client speaks https only, redirects included.
   request.max_redirects = ACCOUNT_MAX_REDIRECTS;
   request.anchors = anchors_ ? &*anchors_ : nullptr;
+  // A development build's extra anchor file (say, the authority of a local
+  // OpenID provider named by the issuer setting) is trusted beside the
+  // system store; a default build names none and trusts the store alone.
+  if (!anchors_)
+    request.extra_anchors = &net::TrustAnchors::build_extra_anchors();
   auto response = client_.perform(request);
   if (!response) {
     if (response.error() == net::HttpsError::ResponseTooLarge)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "account_runtime/account_link.hpp"
 #include "account_runtime/account_requests.hpp"
@@ -38,6 +40,12 @@ using foundation::fail;
 
 constexpr std::chrono::milliseconds ACCEPT_POLL{25};
 constexpr std::size_t READ_PIECE = 1024;
+// The whole request must arrive within this time of its connection, however
+// its bytes are spread out.
+constexpr std::chrono::seconds REQUEST_LIFETIME{5};
+// Connections read at the same time; when one more arrives the oldest one
+// gives way, so idle connections cannot keep the browser's out.
+constexpr std::size_t MAX_OPEN_REQUESTS = 16;
 constexpr std::string_view EXCHANGE_FAILED = "sign-in exchange failed; retry sign-in";
 constexpr std::string_view STORAGE_UNAVAILABLE = "credential storage is unavailable; retry sign-in";
 constexpr std::string_view INVALID_CALLBACK = "authorization callback is invalid";
@@ -97,13 +105,57 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
+// Connections are read without blocking; an answer is written blocking,
+// bounded by a send time-out, so it goes out whole.
+void make_blocking_for_answer(const net::SocketHandle& connection) {
+  const int flags = ::fcntl(connection.fd(), F_GETFL);
+  if (flags >= 0)
+    (void)::fcntl(connection.fd(), F_SETFL, flags & ~O_NONBLOCK);
+  timeval timeout{5, 0};
+  (void)::setsockopt(connection.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+}
+
 void answer(const net::SocketHandle& connection, std::uint16_t status, std::string_view body) {
+  make_blocking_for_answer(connection);
   (void)write_html_response(connection, status, body);
   connection.shutdown_both();
 }
 
 void answer_page(const net::SocketHandle& connection, std::string_view text) {
   answer(connection, 400, render_result_page(false, text));
+}
+
+// A connection whose request is still arriving.
+struct PendingRequest {
+  net::SharedSocket connection;
+  std::string received;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+enum class ReadState : std::uint8_t { Waiting, Complete, TooLarge, Failed };
+
+// Takes what has arrived without waiting.
+ReadState read_available(PendingRequest& request) {
+  std::array<char, READ_PIECE> piece{};
+  for (;;) {
+    const ssize_t got = ::recv(request.connection->fd(), piece.data(), piece.size(), MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::Waiting : ReadState::Failed;
+    // The end of the data: what was received is the request.
+    if (got == 0)
+      return ReadState::Complete;
+    request.received.append(piece.data(), static_cast<std::size_t>(got));
+    switch (callback_request_progress(request.received)) {
+      case RequestProgress::TooLarge:
+        return ReadState::TooLarge;
+      case RequestProgress::Complete:
+        return ReadState::Complete;
+      case RequestProgress::NeedMore:
+        break;
+    }
+  }
 }
 
 bool has_blank_trim(std::string_view text) {
@@ -114,36 +166,11 @@ bool has_blank_trim(std::string_view text) {
 // Whether a request decided the sign-in (the server then stops).
 enum class Served : std::uint8_t { KeepListening, Decided };
 
-Served serve_callback(const AccountService& service, net::SharedSocket connection, std::uint64_t request_id) {
+// Judges a request that has arrived whole. One that is no callback is
+// answered and decides nothing: any local process could send one.
+Served serve_callback(const AccountService& service, net::SharedSocket connection, std::string_view received,
+                      std::uint64_t request_id) {
   const net::SocketHandle& socket = *connection;
-  timeval timeout{5, 0};
-  if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
-    service.finish_sign_in(request_id, "loopback callback read failed");
-    return Served::Decided;
-  }
-  // A request that cannot be read, is too large or is no callback is
-  // answered and decides nothing: any local process could send one.
-  std::string received;
-  std::array<char, READ_PIECE> piece{};
-  for (;;) {
-    const ssize_t got = ::recv(socket.fd(), piece.data(), piece.size(), 0);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0) {
-      answer(socket, 400, "unreadable request");
-      return Served::KeepListening;
-    }
-    if (got == 0)
-      break;
-    received.append(piece.data(), static_cast<std::size_t>(got));
-    const RequestProgress progress = callback_request_progress(received);
-    if (progress == RequestProgress::TooLarge) {
-      answer(socket, 413, "payload too large");
-      return Served::KeepListening;
-    }
-    if (progress == RequestProgress::Complete)
-      break;
-  }
   auto query = callback_query(received);
   if (!query) {
     answer(socket, 400, "invalid callback");
@@ -203,6 +230,7 @@ Served serve_callback(const AccountService& service, net::SharedSocket connectio
 
   const ExchangeOutcome outcome = service.exchange_authorization_code(request_id, code);
   wipe(code);
+  make_blocking_for_answer(socket);
   switch (outcome.kind) {
     case ExchangeOutcome::Kind::Installed:
       finish_loopback_callback(connection, std::nullopt);
@@ -240,20 +268,45 @@ void run_loopback_callback_server(const AccountService& service, Descriptor list
     auto held = service.lock_account_state();
     return held && held.value()->pending_sign_in && held.value()->pending_sign_in->request_id == request_id;
   };
+  // Every connection is read at once and has its own deadline, so a slow or
+  // silent one never holds back the browser's request behind it.
+  std::vector<PendingRequest> open;
+  std::vector<pollfd> watched;
   for (;;) {
-    const int accepted = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (accepted >= 0) {
-      // Accepted sockets start blocking; reads wait under the receive timeout.
-      auto connection = std::make_shared<const net::SocketHandle>(accepted);
-      if (serve_callback(service, std::move(connection), request_id) == Served::Decided)
-        return;
-      continue;
-    }
-    if (errno == EINTR || errno == ECONNABORTED)
-      continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+    for (;;) {
+      const int accepted = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (accepted >= 0) {
+        auto connection = std::make_shared<const net::SocketHandle>(accepted);
+        if (open.size() == MAX_OPEN_REQUESTS) {
+          answer(*open.front().connection, 400, "unreadable request");
+          open.erase(open.begin());
+        }
+        open.push_back({std::move(connection), {}, std::chrono::steady_clock::now() + REQUEST_LIFETIME});
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED)
+        continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK)
+        break;
       service.finish_sign_in(request_id, "loopback callback connection failed; retry sign-in");
       return;
+    }
+    for (std::size_t i = 0; i < open.size();) {
+      PendingRequest& request = open[i];
+      const ReadState state = read_available(request);
+      if (state == ReadState::Waiting && std::chrono::steady_clock::now() < request.deadline) {
+        ++i;
+        continue;
+      }
+      PendingRequest done = std::move(request);
+      open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+      if (state == ReadState::TooLarge)
+        answer(*done.connection, 413, "payload too large");
+      else if (state != ReadState::Complete)
+        answer(*done.connection, 400, "unreadable request");
+      else if (serve_callback(service, std::move(done.connection), done.received, request_id) ==
+               Served::Decided)
+        return;
     }
     // A cancelled or replaced transaction needs no listener any more.
     if (!transaction_current())
@@ -262,7 +315,13 @@ void run_loopback_callback_server(const AccountService& service, Descriptor list
       service.finish_sign_in(request_id, "sign-in timed out waiting for the browser; retry sign-in");
       return;
     }
-    std::this_thread::sleep_for(ACCEPT_POLL);
+    watched.assign(1, pollfd{listener.get(), POLLIN, 0});
+    for (const PendingRequest& request : open)
+      watched.push_back(pollfd{request.connection->fd(), POLLIN, 0});
+    if (::poll(watched.data(), watched.size(), static_cast<int>(ACCEPT_POLL.count())) < 0 && errno != EINTR) {
+      service.finish_sign_in(request_id, "loopback callback connection failed; retry sign-in");
+      return;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // platform opener and a stand-in browser.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "account_runtime/account_requests.hpp"
 #include "account_runtime/account_service.hpp"
@@ -223,6 +225,83 @@ TEST(BrowserSignIn, OnlyTheTransactionsStateDecidesTheCallback) {
   EXPECT_EQ(scene.service.state_snapshot(),
             new_account_snapshot(0, 1, "sign-in was declined or cancelled in the browser"));
   EXPECT_TRUE(listener_closes(port));
+}
+
+// A local process that sends a request's first bytes and then one byte a
+// second, never ending it, and reads whatever answer comes.
+class Dribbler {
+ public:
+  explicit Dribbler(std::uint16_t port)
+      : fd_(connect_to(port)), started_(std::chrono::steady_clock::now()), thread_([this] { run(); }) {}
+  ~Dribbler() {
+    if (thread_.joinable())
+      thread_.join();
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  // The answer (empty when the connection was closed without one) and when
+  // it ended, counted from the connect.
+  std::pair<std::string, std::chrono::steady_clock::duration> result() {
+    if (thread_.joinable())
+      thread_.join();
+    return {answer_, ended_ - started_};
+  }
+
+ private:
+  void run() {
+    if (fd_ < 0)
+      return;
+    (void)::send(fd_, "GET /callback?", 14, MSG_NOSIGNAL);
+    for (int second = 0; second < 8; ++second) {
+      pollfd entry{fd_, POLLIN, 0};
+      if (::poll(&entry, 1, 1000) > 0) {
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(fd_, buffer, sizeof(buffer), 0)) > 0;)
+          answer_.append(buffer, static_cast<std::size_t>(got));
+        break;
+      }
+      (void)::send(fd_, "x", 1, MSG_NOSIGNAL);
+    }
+    ended_ = std::chrono::steady_clock::now();
+  }
+
+  int fd_;
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point ended_;
+  std::string answer_;
+  std::jthread thread_;
+};
+
+TEST(BrowserSignIn, SlowOrSilentConnectionsNeverHoldBackTheCallback) {
+  SignIn scene;
+  auto started = scene.service.start_sign_in(2);
+  ASSERT_TRUE(started) << started.error();
+  const std::uint16_t port = SignIn::port_of(started.value().authorize_url);
+  {
+    // Bytes that keep coming do not extend the time the request has.
+    Dribbler slow(port);
+    const auto [answer, after] = slow.result();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0U) << answer.substr(0, 60);
+    EXPECT_NE(answer.find("unreadable request"), std::string::npos);
+    EXPECT_GE(after, 4500ms);
+    EXPECT_LT(after, 6500ms);
+    EXPECT_EQ(scene.service.state_snapshot().state, 1U);
+  }
+  // Connected first and still open: three silent connections and a slow one.
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i)
+    silent.push_back(connect_to(port));
+  Dribbler slow(port);
+  std::this_thread::sleep_for(100ms);
+  const std::string location = SignIn::authorize(started.value().authorize_url);
+  const std::string target = location.substr(location.find("/callback"));
+  const auto sent = std::chrono::steady_clock::now();
+  const std::string answer = exchange_bytes(port, {"GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"});
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 500", 0), 0U) << answer.substr(0, 80);
+  EXPECT_NE(answer.find("credential storage is unavailable; retry sign-in"), std::string::npos);
+  for (const int fd : silent)
+    ::close(fd);
 }
 
 TEST(BrowserSignIn, ExchangeRedeemsTheCodeAndEndsAtARefusedStore) {

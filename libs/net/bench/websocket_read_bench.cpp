@@ -1,7 +1,9 @@
-// Frames received per second over one loopback TLS WebSocket: 2 KB text
-// frames from the Beast test server, read by the session (stepped event loop,
-// deadline per read) and, for comparison in the same run, by a plain
-// synchronous Beast TLS client on the same server.
+// Frames received per second over one loopback TLS WebSocket: text frames of
+// 2 KB (a book update) and of 1 MiB (a snapshot) from the Beast test server,
+// read by the session (stepped event loop, deadline per read) with and
+// without its input buffer (read_buffer_bytes 65,536 and 0), and, for
+// comparison in the same run, by a plain synchronous Beast TLS client on the
+// same server.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/connect.hpp>
@@ -14,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "net/websocket_session.hpp"
 #include "net_testing/test_peers.hpp"
@@ -25,8 +28,8 @@ namespace beast = boost::beast;
 using namespace std::chrono_literals;
 using namespace torvelane;
 
-constexpr std::size_t kFrameBytes = 2048;
-constexpr int kFramesPerWrite = 32;
+// Each write of the server carries about this much, whole frames only.
+constexpr std::size_t kBytesPerWrite = 64 * 1024;
 
 struct Peer {
   net::testing::TestCertificateAuthority authority{"torvelane bench root"};
@@ -34,15 +37,16 @@ struct Peer {
   std::string frames;
   std::unique_ptr<net::testing::WebSocketTestServer> server;
 
-  Peer() {
+  explicit Peer(std::size_t frame_bytes) {
     // Realistic text: a JSON-like payload of printable bytes.
     std::string payload = R"({"channel":"l2Book","data":{"coin":"BTC","levels":[)";
-    while (payload.size() < kFrameBytes - 2)
+    while (payload.size() < frame_bytes - 2)
       payload += R"({"px":"97123.5","sz":"0.0213","n":3},)";
-    payload.resize(kFrameBytes - 2);
+    payload.resize(frame_bytes - 2);
     payload += "]}";
-    for (int i = 0; i < kFramesPerWrite; ++i)
+    do
       frames += net::testing::server_frame(0x1, payload);
+    while (frames.size() < kBytesPerWrite);
     server = std::make_unique<net::testing::WebSocketTestServer>(
         net::testing::WebSocketServerOptions{authority.issue_localhost(), true,
                                              net::testing::HandshakeMode::Accept},
@@ -53,18 +57,22 @@ struct Peer {
   }
 };
 
-Peer& peer() {
-  static Peer instance;
-  return instance;
+Peer& peer(std::size_t frame_bytes) {
+  static std::map<std::size_t, std::unique_ptr<Peer>> peers;
+  auto& slot = peers[frame_bytes];
+  if (!slot)
+    slot = std::make_unique<Peer>(frame_bytes);
+  return *slot;
 }
 
 void BM_SessionReadsTextFrames(benchmark::State& state) {
-  auto& p = peer();
+  auto& p = peer(static_cast<std::size_t>(state.range(0)));
   const std::string url = p.server->url("localhost");
   net::WebSocketConnectRequest request;
   request.url = url;
   request.timeout = 5s;
   request.anchors = &p.anchors;
+  request.options.read_buffer_bytes = static_cast<std::size_t>(state.range(1));
   auto session = net::connect_websocket(request);
   if (!session) {
     state.SkipWithError("connect failed");
@@ -84,10 +92,13 @@ void BM_SessionReadsTextFrames(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_SessionReadsTextFrames)->UseRealTime();
+BENCHMARK(BM_SessionReadsTextFrames)
+    ->ArgsProduct({{2048, 1 << 20}, {65'536, 0}})
+    ->ArgNames({"frame", "read_buffer"})
+    ->UseRealTime();
 
 void BM_PlainSyncBeastReadsTextFrames(benchmark::State& state) {
-  auto& p = peer();
+  auto& p = peer(static_cast<std::size_t>(state.range(0)));
   asio::io_context io;
   asio::ssl::context tls(asio::ssl::context::tls_client);
   tls.add_certificate_authority(asio::buffer(p.authority.certificate_pem()));
@@ -127,6 +138,6 @@ void BM_PlainSyncBeastReadsTextFrames(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_PlainSyncBeastReadsTextFrames)->UseRealTime();
+BENCHMARK(BM_PlainSyncBeastReadsTextFrames)->Arg(2048)->Arg(1 << 20)->ArgName("frame")->UseRealTime();
 
 }  // namespace

@@ -1,22 +1,71 @@
 #!/usr/bin/env python3
 """Writes the compiled-in root store: every PEM certificate of a directory as a
-DER byte array, sorted by file name. Fails when the directory is missing or
-holds no certificate, so a build can never ship an empty trust set."""
+DER byte array, sorted by file name, and those of an optional extra anchor
+file. Each certificate is parsed here, by the same OpenSSL the program links,
+so a build fails on a set it could not use: a missing or empty directory, a
+file without a certificate, a damaged block or bytes that are no
+certificate. A broken set that built would fail every provider connection
+at run time instead."""
 import base64
+import binascii
 import pathlib
+import ssl
 import sys
 
+BEGIN, END = "-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----"
 
-def pem_blocks(text):
-    begin, end = "-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----"
-    blocks = []
+
+def der_element_length(der):
+    """The length of the DER element that starts `der` (tag, length and
+    contents), or None when no definite length can be read."""
+    if len(der) < 2:
+        return None
+    first = der[1]
+    if first < 0x80:
+        return 2 + first
+    count = first & 0x7F
+    if count == 0 or count > 4 or len(der) < 2 + count:
+        return None
+    return 2 + count + int.from_bytes(der[2:2 + count], "big")
+
+
+def check_certificate(der, where):
+    # One certificate and nothing after it: OpenSSL's loader would take a
+    # certificate followed by stray bytes, the program's own parser not.
+    if not der or der[0] != 0x30 or der_element_length(der) != len(der):
+        sys.exit(f"{where}: the block is not one DER certificate")
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    try:
+        context.load_verify_locations(cadata=der)
+    except (ssl.SSLError, ValueError) as error:
+        sys.exit(f"{where}: the certificate does not parse ({error})")
+    if context.cert_store_stats().get("x509") != 1:
+        sys.exit(f"{where}: the block does not hold exactly one certificate")
+
+
+def pem_certificates(path):
+    try:
+        text = path.read_text(encoding="ascii")
+    except (OSError, UnicodeDecodeError) as error:
+        sys.exit(f"{path}: unreadable ({error})")
+    certificates = []
     rest = text
-    while begin in rest:
-        start = rest.index(begin) + len(begin)
-        stop = rest.index(end, start)
-        blocks.append(base64.b64decode("".join(rest[start:stop].split()), validate=True))
-        rest = rest[stop + len(end):]
-    return blocks
+    while BEGIN in rest:
+        start = rest.index(BEGIN) + len(BEGIN)
+        stop = rest.find(END, start)
+        if stop < 0:
+            sys.exit(f"{path}: certificate block {len(certificates)} has no end line")
+        where = f"{path}: certificate block {len(certificates)}"
+        try:
+            der = base64.b64decode("".join(rest[start:stop].split()), validate=True)
+        except binascii.Error:
+            sys.exit(f"{where}: the block is not base64")
+        check_certificate(der, where)
+        certificates.append(der)
+        rest = rest[stop + len(END):]
+    if not certificates:
+        sys.exit(f"{path} holds no certificate")
+    return certificates
 
 
 def c_string(text):
@@ -31,7 +80,7 @@ def main():
         sys.exit(f"root certificate directory {directory} is missing")
     roots = []
     for path in sorted(directory.glob("*.crt"), key=lambda p: p.name):
-        for der in pem_blocks(path.read_text(encoding="ascii")):
+        for der in pem_certificates(path):
             roots.append((path.stem, der))
     if not roots:
         sys.exit(f"root certificate directory {directory} holds no certificate")
@@ -40,10 +89,7 @@ def main():
         extra_path = pathlib.Path(extra)
         if not extra_path.is_file():
             sys.exit(f"extra trust anchor file {extra_path} is missing")
-        extras = [(f"{extra_path.name}#{i}", der) for i, der in
-                  enumerate(pem_blocks(extra_path.read_text(encoding="ascii")))]
-        if not extras:
-            sys.exit(f"extra trust anchor file {extra_path} holds no certificate")
+        extras = [(f"{extra_path.name}#{i}", der) for i, der in enumerate(pem_certificates(extra_path))]
 
     lines = ["// Generated at build time; do not edit.",
              '#include "root_store_data.hpp"', "",

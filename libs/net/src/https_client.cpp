@@ -1,6 +1,9 @@
 #include "net/https_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -59,6 +62,9 @@ struct Transfer {
   bool begun = false;
   bool stopped = false;
   bool head_received = false;
+  // The Content-Length of the response being received, once one was met.
+  std::optional<std::string> content_length;
+  bool framing_invalid = false;
 };
 
 bool begin_sink(Transfer& transfer) {
@@ -99,6 +105,29 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// The decimal value of a Content-Length field without leading zeros, or
+// nullopt when it is none. A list of one value repeated ("5, 5") is that
+// value (RFC 9112, section 6.3); differing values or anything but digits are
+// not.
+std::optional<std::string> content_length_value(std::string_view field) {
+  std::optional<std::string> value;
+  for (;;) {
+    const auto comma = field.find(',');
+    std::string_view element = trim(field.substr(0, comma));
+    if (element.empty() ||
+        !std::all_of(element.begin(), element.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    while (element.size() > 1 && element.front() == '0')
+      element.remove_prefix(1);
+    if (value && *value != element)
+      return std::nullopt;
+    value = std::string(element);
+    if (comma == std::string_view::npos)
+      return value;
+    field.remove_prefix(comma + 1);
+  }
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -107,6 +136,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // or an interim 100): only the last response's headers are kept.
   if (line.starts_with("HTTP/")) {
     transfer.response.headers.clear();
+    transfer.content_length.reset();
     return length;
   }
   // The blank line ends a head; an interim or redirect head is followed by another.
@@ -123,7 +153,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string name(trim(line.substr(0, colon)));
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  transfer.response.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+  const std::string_view value = trim(line.substr(colon + 1));
+  if (name == "content-length") {
+    // libcurl frames the body by the last of several lengths; a response
+    // whose lengths disagree has no framing to trust (RFC 9112, section
+    // 6.3), and stopping here fails the transfer before any body arrives.
+    auto declared = content_length_value(value);
+    if (!declared || (transfer.content_length && *transfer.content_length != *declared)) {
+      transfer.framing_invalid = true;
+      return 0;
+    }
+    transfer.content_length = std::move(declared);
+  }
+  transfer.response.headers.emplace_back(std::move(name), std::string(value));
   return length;
 }
 
@@ -176,6 +218,24 @@ std::string anchors_pem(const TrustAnchors& anchors) {
     pem += "-----END CERTIFICATE-----\n";
   }
   return pem;
+}
+
+// Adds the request's extra anchors to the store libcurl filled (the system's
+// or the request's own), once per new connection.
+CURLcode add_extra_anchors(CURL*, void* ssl_context, void* user) {
+  const auto& anchors = *static_cast<const TrustAnchors*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+  for (std::size_t i = 0; i < anchors.size(); ++i) {
+    const auto der = anchors.der(i);
+    const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        d2i_X509(nullptr, &cursor, static_cast<long>(der.size())), &X509_free);
+    if (!certificate || X509_STORE_add_cert(store, certificate.get()) != 1) {
+      ERR_clear_error();
+      return CURLE_SSL_CERTPROBLEM;
+    }
+  }
+  return CURLE_OK;
 }
 
 struct EasyFree {
@@ -331,6 +391,14 @@ Result<HttpsResponse, HttpsError> HttpsClient::perform(const HttpsRequest& reque
     ok = ok && curl_easy_setopt(handle, CURLOPT_RANGE, range_text.c_str()) == CURLE_OK;
   if (request.anchors)
     ok = ok && curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &ca_blob) == CURLE_OK;
+  if (request.extra_anchors != nullptr && !request.extra_anchors->empty()) {
+    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &add_extra_anchors) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA,
+                                const_cast<TrustAnchors*>(request.extra_anchors)) == CURLE_OK;
+    // libcurl matches connections for reuse without looking at the callback.
+    ok = ok && curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+  }
   if (!ok)
     return fail(HttpsError::SetupFailed);
 
@@ -367,6 +435,8 @@ Result<HttpsResponse, HttpsError> HttpsClient::perform(const HttpsRequest& reque
   }
   impl_->last_failure.response_head_received = transfer.head_received;
   impl_->last_failure.io_error = io_error_of(result, handle);
+  if (transfer.framing_invalid)
+    return fail(HttpsError::TransferFailed);
   if (transfer.too_large)
     return fail(HttpsError::ResponseTooLarge);
   if (transfer.stopped)

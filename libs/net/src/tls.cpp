@@ -60,8 +60,9 @@ X509Ptr parse_der(std::span<const std::byte> der) {
 TrustAnchors from_embedded(std::span<const detail::EmbeddedCertificate> certificates) {
   TrustAnchors anchors;
   for (const auto& certificate : certificates) {
-    // The generator checked the base64; a certificate OpenSSL cannot parse
-    // is left out rather than failing every connection.
+    // The generator parsed every certificate when the program was built, so
+    // none is refused here; should a different OpenSSL refuse one, it is
+    // left out rather than failing every connection.
     (void)anchors.add_der(std::as_bytes(std::span(certificate.der, certificate.size)));
   }
   return anchors;
@@ -85,10 +86,15 @@ const TrustAnchors& TrustAnchors::mozilla_roots() {
   return roots;
 }
 
+const TrustAnchors& TrustAnchors::build_extra_anchors() {
+  static const TrustAnchors extras = from_embedded(detail::kExtraAnchors);
+  return extras;
+}
+
 const TrustAnchors& TrustAnchors::provider_default() {
   static const TrustAnchors anchors = [] {
     TrustAnchors all = mozilla_roots();
-    all.add_all(from_embedded(detail::kExtraAnchors));
+    all.add_all(build_extra_anchors());
     return all;
   }();
   return anchors;

@@ -30,6 +30,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace torvelane::net {
 
@@ -117,6 +118,13 @@ class SessionExecutor {
 // turn) or waits for the socket for one slice. Completions are posted to the
 // connection's io_context, so Beast's composed operations run as usual, but
 // no readiness poll is paid per handler hop.
+//
+// Reads go through an input buffer of WebSocketOptions::read_buffer_bytes:
+// each receive from the socket offers that whole room behind the buffers the
+// read asked for, and the bytes that land in it serve the reads that follow
+// without a system call. Beast asks for 1,536 bytes at a time and the TLS
+// layer for one record (about 17 KB), so without it a busy stream costs one
+// receive per record or per small frame.
 class DeadlineStream {
  public:
   using executor_type = SessionExecutor;
@@ -153,7 +161,8 @@ class DeadlineStream {
     std::unique_ptr<Base> impl_;
   };
 
-  DeadlineStream(const SessionExecutor& executor, int fd) : executor_(executor), fd_(fd) {}
+  DeadlineStream(const SessionExecutor& executor, int fd, std::size_t read_buffer_bytes)
+      : executor_(executor), fd_(fd), input_(std::min(read_buffer_bytes, MAX_IO_CALL_BYTES)) {}
   DeadlineStream(DeadlineStream&&) noexcept = default;
   DeadlineStream& operator=(DeadlineStream&&) = delete;
 
@@ -165,7 +174,15 @@ class DeadlineStream {
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(error_code, std::size_t)>(
         [this](auto handler, const Buffers& pending) {
-          read_.count = gather(pending, read_.vectors);
+          if (input_begin_ != input_end_) {
+            const std::size_t copied = asio::buffer_copy(
+                pending, asio::buffer(input_.data() + input_begin_, input_end_ - input_begin_));
+            input_begin_ += copied;
+            if (input_begin_ == input_end_)
+              input_begin_ = input_end_ = 0;
+            return complete(std::move(handler), {}, copied);
+          }
+          gather(pending, read_);
           if (read_.count == 0)
             return complete(std::move(handler), {}, 0);
           read_.handler = Handler(std::move(handler));
@@ -177,7 +194,7 @@ class DeadlineStream {
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(error_code, std::size_t)>(
         [this](auto handler, const Buffers& pending) {
-          write_.count = gather(pending, write_.vectors);
+          gather(pending, write_);
           if (write_.count == 0)
             return complete(std::move(handler), {}, 0);
           write_.handler = Handler(std::move(handler));
@@ -196,12 +213,21 @@ class DeadlineStream {
   bool try_io() {
     bool completed = false;
     if (read_pending()) {
+      // A read is only left pending while the input buffer is empty, so the
+      // whole of it is free behind the caller's buffers.
+      std::size_t vectors = read_.count;
+      if (!input_.empty())
+        read_.vectors[vectors++] =
+            iovec{input_.data(), std::min(input_.size(), MAX_IO_CALL_BYTES - read_.total)};
       msghdr header{};
       header.msg_iov = read_.vectors.data();
-      header.msg_iovlen = read_.count;
+      header.msg_iovlen = vectors;
       const ssize_t received = ::recvmsg(fd_, &header, 0);
       if (received > 0) {
-        completed = finish(read_, {}, static_cast<std::size_t>(received));
+        const auto got = static_cast<std::size_t>(received);
+        const std::size_t asked = std::min(got, read_.total);
+        input_end_ = got - asked;
+        completed = finish(read_, {}, asked);
       } else if (received == 0 || errno == ESHUTDOWN) {
         completed = finish(read_, asio::error::eof, 0);
       } else if (!retry(errno)) {
@@ -239,8 +265,10 @@ class DeadlineStream {
  private:
   static constexpr std::size_t kMaxVectors = 16;
   struct Pending {
-    std::array<iovec, kMaxVectors> vectors{};
+    // One more than a caller may fill: a read appends the input buffer.
+    std::array<iovec, kMaxVectors + 1> vectors{};
     std::size_t count = 0;
+    std::size_t total = 0;
     Handler handler;
   };
 
@@ -249,7 +277,7 @@ class DeadlineStream {
   // The non-empty buffers of a sequence, at most kMaxVectors of them and at
   // most MAX_IO_CALL_BYTES in all.
   template <class Buffers>
-  static std::size_t gather(const Buffers& buffers, std::array<iovec, kMaxVectors>& vectors) {
+  static void gather(const Buffers& buffers, Pending& pending) {
     std::size_t count = 0;
     std::size_t total = 0;
     for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
@@ -259,10 +287,11 @@ class DeadlineStream {
       if (count == kMaxVectors || total == MAX_IO_CALL_BYTES)
         break;
       const std::size_t length = std::min(buffer.size(), MAX_IO_CALL_BYTES - total);
-      vectors[count++] = iovec{const_cast<void*>(static_cast<const void*>(buffer.data())), length};
+      pending.vectors[count++] = iovec{const_cast<void*>(static_cast<const void*>(buffer.data())), length};
       total += length;
     }
-    return count;
+    pending.count = count;
+    pending.total = total;
   }
 
   bool finish(Pending& pending, error_code ec, std::size_t transferred) {
@@ -274,6 +303,10 @@ class DeadlineStream {
   int fd_;
   Pending read_;
   Pending write_;
+  // Received bytes no read has taken yet: [input_begin_, input_end_).
+  std::vector<std::byte> input_;
+  std::size_t input_begin_ = 0;
+  std::size_t input_end_ = 0;
 };
 
 // Found by Beast through argument-dependent lookup.
@@ -366,7 +399,9 @@ class SessionCore {
   // otherwise waits for the socket at most one slice. Fails when the cancel
   // flag is set or the deadline of `waiting` has passed; finished work is
   // looked at first, so a message already buffered wins over a passed
-  // deadline.
+  // deadline. The deadline is looked at on every turn, also one in which
+  // bytes arrived: a peer that never stops sending (empty pings, empty
+  // continuation frames) must not hold a read or a send past its deadline.
   template <class Ready>
   Result<void, WebSocketError> step_until(Waiting waiting, Ready&& ready) {
     DeadlineStream& stream = lowest();
@@ -376,8 +411,6 @@ class SessionCore {
       run_queued();
       if (ready())
         return {};
-      if (stream.try_io())
-        continue;
       const MonotonicTime deadline =
           waiting == Waiting::Read ? socket_.read_deadline() : socket_.write_deadline();
       auto slice = socket_.next_slice(deadline);
@@ -391,6 +424,8 @@ class SessionCore {
           return fail(WebSocketError{WebSocketErrorKind::ControlReplyFailed, write_slice.error()});
         wait = std::min(wait, *write_slice);
       }
+      if (stream.try_io())
+        continue;
       const short events = stream.wanted_events();
       if (events == 0)
         return fail(WebSocketError{WebSocketErrorKind::Io, {IoErrorKind::Other, 0, {}}});
@@ -436,10 +471,11 @@ template <class Stream>
 class Session final : public SessionCore {
  public:
   Session(DeadlineSocket socket, const WebSocketOptions& options) requires std::is_same_v<Stream, PlainStream>
-      : SessionCore(std::move(socket), options), stream_(DeadlineStream(executor_, socket_.socket()->fd())) {}
+      : SessionCore(std::move(socket), options),
+        stream_(DeadlineStream(executor_, socket_.socket()->fd(), options.read_buffer_bytes)) {}
   Session(DeadlineSocket socket, const WebSocketOptions& options, asio::ssl::context& tls)
       : SessionCore(std::move(socket), options),
-        stream_(DeadlineStream(executor_, socket_.socket()->fd()), tls) {}
+        stream_(DeadlineStream(executor_, socket_.socket()->fd(), options.read_buffer_bytes), tls) {}
 
   ~Session() override {
     // Pending handlers keep Beast's stream state alive, which owns this
@@ -496,7 +532,15 @@ class Session final : public SessionCore {
       op.done = true;
       op.ec = ec;
     });
-    return finish_handshake_step(op);
+    if (auto upgraded = finish_handshake_step(op); !upgraded)
+      return upgraded;
+    // The request offers no subprotocol and no extension, so an answer that
+    // names one names what was never asked for, and RFC 6455 (4.1) has the
+    // client fail the connection. Beast checks neither.
+    if (response_.count(beast::http::field::sec_websocket_protocol) != 0 ||
+        response_.count(beast::http::field::sec_websocket_extensions) != 0)
+      return fail(HandshakeError{HandshakeFailure::Failed, {}});
+    return {};
   }
 
   Result<WebSocketMessage, WebSocketError> read() override {

@@ -1,11 +1,52 @@
 #include "net/websocket_url.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <array>
+#include <cstring>
+
 #include "net/endpoint_settings.hpp"
 
 namespace torvelane::net {
 
 using foundation::fail;
 using foundation::Result;
+
+namespace {
+
+bool is_ipv6_literal(std::string_view text) {
+  std::array<char, INET6_ADDRSTRLEN> terminated{};
+  if (text.empty() || text.size() >= terminated.size())
+    return false;
+  std::memcpy(terminated.data(), text.data(), text.size());
+  in6_addr address{};
+  return ::inet_pton(AF_INET6, terminated.data(), &address) == 1;
+}
+
+// "[address]" or "[address]:port" with an IPv6 address between the brackets,
+// whose colons belong to the address; nullopt for any other bracketed text.
+struct BracketedHost {
+  std::string_view host;
+  std::optional<std::string_view> port_text;
+};
+std::optional<BracketedHost> split_bracketed(std::string_view text) {
+  const auto close = text.find(']');
+  if (text.empty() || text.front() != '[' || close == std::string_view::npos)
+    return std::nullopt;
+  BracketedHost split{text.substr(1, close - 1), std::nullopt};
+  if (!is_ipv6_literal(split.host))
+    return std::nullopt;
+  const std::string_view after = text.substr(close + 1);
+  if (!after.empty()) {
+    if (after.front() != ':')
+      return std::nullopt;
+    split.port_text = after.substr(1);
+  }
+  return split;
+}
+
+}  // namespace
 
 std::string_view message(UrlError) {
   return "websocket url is invalid";
@@ -50,7 +91,20 @@ Result<WebSocketUrl, UrlError> parse_websocket_url(std::string_view url) {
   const auto at = authority.rfind('@');
   const std::string_view host_and_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
   const auto colon = host_and_port.rfind(':');
-  if (colon != std::string_view::npos) {
+  if (!host_and_port.empty() && host_and_port.front() == '[') {
+    // A bracketed IPv6 literal: the host is the address without brackets,
+    // and only a ":" after the closing bracket starts a port.
+    const auto bracketed = split_bracketed(host_and_port);
+    if (!bracketed)
+      return fail(UrlError::Invalid);
+    if (bracketed->port_text) {
+      const auto port = parse_port(*bracketed->port_text);
+      if (!port)
+        return fail(UrlError::Invalid);
+      parsed.port = *port;
+    }
+    parsed.host = std::string(bracketed->host);
+  } else if (colon != std::string_view::npos) {
     const auto port = parse_port(host_and_port.substr(colon + 1));
     if (!port || colon == 0)
       return fail(UrlError::Invalid);
@@ -72,31 +126,28 @@ std::optional<HostSetting> parse_host_setting(std::string_view text) {
   HostSetting setting;
   setting.authority = std::string(text);
   std::string_view host = text;
-  std::string_view port_text;
+  std::optional<std::string_view> port_text;
   if (!text.empty() && text.front() == '[') {
-    const auto close = text.find(']');
-    if (close == std::string_view::npos)
+    const auto bracketed = split_bracketed(text);
+    if (!bracketed)
       return std::nullopt;
-    host = text.substr(1, close - 1);
-    const std::string_view after = text.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':')
-        return std::nullopt;
-      port_text = after.substr(1);
-      if (port_text.empty())
-        return std::nullopt;
+    host = bracketed->host;
+    port_text = bracketed->port_text;
+  } else {
+    if (text.find_first_of("[]") != std::string_view::npos)
+      return std::nullopt;
+    if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+      host = text.substr(0, colon);
+      port_text = text.substr(colon + 1);
     }
-  } else if (const auto colon = text.find(':'); colon != std::string_view::npos) {
-    host = text.substr(0, colon);
-    port_text = text.substr(colon + 1);
-    if (port_text.empty())
-      return std::nullopt;
   }
   if (host.empty())
     return std::nullopt;
-  if (!port_text.empty()) {
-    const auto port = parse_port(port_text);
-    if (!port || *port == 0 || port_text.front() == '+')
+  if (port_text) {
+    if (port_text->empty())
+      return std::nullopt;
+    const auto port = parse_port(*port_text);
+    if (!port || *port == 0 || port_text->front() == '+')
       return std::nullopt;
     setting.port = *port;
   }

@@ -77,6 +77,77 @@ TEST(HttpsClient, GetAndPostWithHeadersInLowerCase) {
   EXPECT_EQ(post->body, R"(got:{"type":"meta"})");
 }
 
+// The body "hello", or the failure given.
+void expect_hello_or(const foundation::Result<HttpsResponse, HttpsError>& response,
+                     std::optional<HttpsError> failure) {
+  if (!failure) {
+    ASSERT_TRUE(response.has_value()) << message(response.error());
+    EXPECT_EQ(response->body, "hello");
+  } else {
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error(), *failure);
+  }
+}
+
+TEST(HttpsClient, ContentLengthsThatDisagreeFailTheTransfer) {
+  struct Case {
+    const char* name;
+    std::string_view lengths;
+    bool accepted;
+  };
+  // The body is five bytes and the server closes after it, so the last of
+  // several lengths always frames it well: only the header check can fail.
+  const Case cases[] = {
+      {"one length", "Content-Length: 5\r\n", true},
+      {"the same length twice", "Content-Length: 5\r\nContent-Length: 005\r\n", true},
+      {"a list of the same length", "Content-Length: 5, 5\r\n", true},
+      {"two lengths", "Content-Length: 9\r\nContent-Length: 5\r\n", false},
+      {"a list of two lengths", "Content-Length: 9, 5\r\n", false},
+      {"a length that is no number", "Content-Length: 5x\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n" + std::string(c.lengths) + "\r\n";
+    Fixture f([&](const HttpRequestSeen&) {
+      HttpReply reply;
+      reply.raw_head = head;
+      reply.body = "hello";
+      return reply;
+    });
+    expect_hello_or(f.client.perform(f.request("/info")),
+                    c.accepted ? std::nullopt : std::optional(HttpsError::TransferFailed));
+  }
+}
+
+TEST(HttpsClient, ExtraAnchorsAreTrustedBesideTheStoreAndNeverLentToOtherRequests) {
+  Fixture f(echo);
+  const testing::TestCertificateAuthority stranger("unrelated https root");
+  const TrustAnchors unrelated = stranger.anchors();
+  struct Case {
+    const char* name;
+    const TrustAnchors* anchors;
+    const TrustAnchors* extra;
+    bool trusted;
+  };
+  // In this order on one client: a connection opened with the extra anchors
+  // must not serve the request after it.
+  const Case cases[] = {
+      {"system store alone", nullptr, nullptr, false},
+      {"system store and the server's authority", nullptr, &test_anchors(), true},
+      {"system store again", nullptr, nullptr, false},
+      {"other anchors and the server's authority", &unrelated, &test_anchors(), true},
+      {"other anchors alone", &unrelated, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = f.request("/info");
+    request.anchors = c.anchors;
+    request.extra_anchors = c.extra;
+    expect_hello_or(f.client.perform(request),
+                    c.trusted ? std::nullopt : std::optional(HttpsError::TlsFailed));
+  }
+}
+
 TEST(HttpsClient, RangeRequestsAskForTheBytesGiven) {
   Fixture f(echo);
   struct Case {

@@ -1,11 +1,15 @@
 #include "net/websocket_session.hpp"
 
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "loopback.hpp"
+#include "net/endpoint_settings.hpp"
 #include "net_testing/test_peers.hpp"
 
 namespace torvelane::net {
@@ -35,6 +39,7 @@ struct Connect {
   std::string url;
   CancelFlag cancel = nullptr;
   foundation::Duration timeout = 5s;
+  std::size_t read_buffer_bytes = WebSocketOptions{}.read_buffer_bytes;
 
   foundation::Result<WebSocketSession, WebSocketConnectError> operator()() const {
     WebSocketConnectRequest request;
@@ -42,6 +47,7 @@ struct Connect {
     request.timeout = timeout;
     request.cancel = cancel;
     request.anchors = &test_anchors();
+    request.options.read_buffer_bytes = read_buffer_bytes;
     request.options.control_reply_timeout = 5s;
     request.cancel_kind = IoErrorKind::ConnectionAborted;
     return connect_websocket(request);
@@ -65,6 +71,13 @@ foundation::Result<void, WebSocketError> send_within(WebSocketSession& session, 
                                                      foundation::Duration timeout = 5s) {
   session.set_write_deadline(MonotonicClock::now() + timeout);
   return session.send(MessageKind::Text, text);
+}
+
+std::string repeated(std::string_view bytes, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i)
+    text.append(bytes);
+  return text;
 }
 
 void expect_text(const foundation::Result<WebSocketMessage, WebSocketError>& read, std::string_view text) {
@@ -143,6 +156,58 @@ TEST(WebSocketSession, HandshakeFailures) {
       EXPECT_EQ(session.error().failure, WebSocketConnectFailure::HandshakeFailed);
     }
   }
+}
+
+TEST(WebSocketSession, UpgradeAnswerNamingWhatWasNeverAskedForIsRefused) {
+  struct Case {
+    const char* name;
+    std::pair<std::string, std::string> header;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"subprotocol", {"Sec-WebSocket-Protocol", "chat"}, false},
+      {"extension", {"Sec-WebSocket-Extensions", "permessage-deflate"}, false},
+      {"unrelated header", {"X-Served-By", "test"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebSocketTestServer server({authority().issue_localhost(), true, HandshakeMode::Accept, {c.header}},
+                               [](ServerConnection& connection) { connection.send_text("upgraded"); });
+    auto session = Connect{server.url()}();
+    if (c.accepted) {
+      ASSERT_TRUE(session.has_value()) << message(session.error().failure);
+      expect_text(read_within(*session, 2s), "upgraded");
+    } else {
+      ASSERT_FALSE(session.has_value());
+      EXPECT_EQ(session.error().failure, WebSocketConnectFailure::HandshakeFailed);
+    }
+  }
+}
+
+TEST(WebSocketSession, BracketedIpv6HostSettingConnects) {
+  if (!testing::ipv6_loopback_available())
+    GTEST_SKIP() << "this machine has no IPv6 loopback";
+  std::string host_header;
+  std::mutex seen;
+  WebSocketTestServer server(
+      {authority().issue_server({"localhost"}, {"::1"}), true, HandshakeMode::Accept, {}, true},
+      [&](ServerConnection& connection) {
+        {
+          std::lock_guard lock(seen);
+          for (const auto& [name, value] : connection.request_headers())
+            if (name == "host")
+              host_header = value;
+        }
+        connection.send_text("over ipv6");
+      });
+  const std::string authority_text = "[::1]:" + std::to_string(server.port());
+  const auto setting = parse_host_setting(authority_text);
+  ASSERT_TRUE(setting.has_value());
+  auto session = Connect{"wss://" + setting->authority + "/ws"}();
+  ASSERT_TRUE(session.has_value()) << message(session.error().failure);
+  expect_text(read_within(*session, 2s), "over ipv6");
+  std::lock_guard lock(seen);
+  EXPECT_EQ(host_header, authority_text);
 }
 
 TEST(WebSocketSession, SilentServerRunsOutTheConnectDeadlineOrIsCancelled) {
@@ -277,6 +342,41 @@ TEST(WebSocketSession, FrameSplitAcrossTimedOutReadsIsReturnedWhole) {
   EXPECT_GE(timeouts, 6);
 }
 
+std::size_t bytes_queued(const WebSocketSession& session) {
+  int queued = 0;
+  ::ioctl(session.socket()->fd(), FIONREAD, &queued);
+  return static_cast<std::size_t>(queued);
+}
+
+TEST(WebSocketSession, OneReceiveFillsTheReadBufferAndLaterReadsComeFromIt) {
+  const std::string text(1000, 't');
+  const std::string frames = repeated(testing::server_frame(0x1, text), 40);
+  auto server = start_server(
+      [&](ServerConnection& connection) {
+        if (connection.pause(100ms))
+          connection.write_raw(frames);
+      },
+      HandshakeMode::Accept, false);
+  for (const std::size_t read_buffer : {std::size_t{65'536}, std::size_t{0}}) {
+    SCOPED_TRACE(read_buffer);
+    auto session = Connect{server->url("127.0.0.1"), nullptr, 5s, read_buffer}();
+    ASSERT_TRUE(session.has_value());
+    ASSERT_TRUE(foundation::poll_until(
+        foundation::Deadline::after(2s), [&] { return bytes_queued(*session) >= frames.size(); }, 5ms));
+    expect_text(read_within(*session, 2s), text);
+    if (read_buffer == 0) {
+      // Beast asks for 1,536 bytes, and that is all a receive takes.
+      EXPECT_GT(bytes_queued(*session), frames.size() - 2048);
+      continue;
+    }
+    EXPECT_EQ(bytes_queued(*session), 0u);
+    // Complete in the session's buffer, so returned under a passed deadline.
+    session->set_read_deadline(MonotonicClock::now() - 1s);
+    for (int i = 1; i < 40; ++i)
+      expect_text(session->read(), text);
+  }
+}
+
 TEST(WebSocketSession, BufferedMessageIsReturnedUnderAPassedDeadline) {
   auto server = start_server([](ServerConnection& connection) {
     connection.write_raw(testing::server_frame(0x1, "one") + testing::server_frame(0x1, "two"));
@@ -292,6 +392,66 @@ TEST(WebSocketSession, BufferedMessageIsReturnedUnderAPassedDeadline) {
   ASSERT_FALSE(empty.has_value());
   EXPECT_TRUE(empty.error().io.is_deadline());
   EXPECT_LT(MonotonicClock::now() - start, 20ms);
+}
+
+// Frames that carry nothing and never end a message: a read that counts
+// only progress and not time never returns while they keep coming.
+TEST(WebSocketSession, EndlessEmptyFramesDoNotHoldAReadPastItsDeadline) {
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string flood;
+  };
+  const Case cases[] = {
+      {"empty pings", "", repeated(std::string_view("\x89\x00", 2), 4096)},
+      {"empty continuation frames", testing::server_frame(0x1, "x", false),
+       repeated(std::string_view("\x00\x00", 2), 4096)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = start_server(
+        [&](ServerConnection& connection) {
+          if (!c.first.empty())
+            connection.write_raw(c.first);
+          connection.flood(c.flood, 3s, true);
+        },
+        HandshakeMode::Accept, false);
+    auto session = Connect{server->url("127.0.0.1")}();
+    ASSERT_TRUE(session.has_value());
+    const auto start = MonotonicClock::now();
+    auto read = read_within(*session, 200ms);
+    const auto elapsed = MonotonicClock::now() - start;
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().io.is_deadline()) << message(read.error().kind);
+    EXPECT_LT(elapsed, 1s);
+  }
+}
+
+TEST(WebSocketSession, SendBehindAReadOfEndlessFramesKeepsItsDeadline) {
+  // The server never reads, so the send blocks on a full socket; meanwhile
+  // the read left pending inside the session starts receiving empty frames
+  // that never end its message.
+  auto server = start_server(
+      [](ServerConnection& connection) {
+        connection.send_text("go");
+        connection.write_raw(testing::server_frame(0x1, "x", false));
+        if (connection.pause(300ms))
+          connection.flood(repeated(std::string_view("\x00\x00", 2), 4096), 4s, false);
+      },
+      HandshakeMode::Accept, false);
+  auto session = Connect{server->url("127.0.0.1")}();
+  ASSERT_TRUE(session.has_value());
+  expect_text(read_within(*session, 2s), "go");
+  auto pending = read_within(*session, 50ms);
+  ASSERT_FALSE(pending.has_value());
+  ASSERT_TRUE(pending.error().io.is_deadline());
+  const std::string large(32 << 20, 'x');
+  const auto start = MonotonicClock::now();
+  auto sent = send_within(*session, large, 800ms);
+  const auto elapsed = MonotonicClock::now() - start;
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_TRUE(sent.error().io.is_deadline()) << message(sent.error().kind);
+  EXPECT_LT(elapsed, 1500ms);
 }
 
 TEST(WebSocketSession, PingAfterLongSilenceIsAnsweredUnderAFreshWriteDeadline) {

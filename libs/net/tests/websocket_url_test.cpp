@@ -25,6 +25,8 @@ TEST(WebSocketUrl, AcceptedUrlsAndTheirPieces) {
       {"wss://user:pw@h.test:8443/ws?x=1", WebSocketScheme::Wss, "h.test", 8443, "h.test:8443", "/ws?x=1"},
       {"wss://a@b@h.test/ws", WebSocketScheme::Wss, "h.test", 443, "h.test", "/ws"},
       {"wss://h.test?q/ws", WebSocketScheme::Wss, "h.test?q", 443, "h.test?q", "/ws"},
+      {"wss://[::1]:8443/ws", WebSocketScheme::Wss, "::1", 8443, "[::1]:8443", "/ws"},
+      {"ws://u@[fe80::1]/ws", WebSocketScheme::Ws, "fe80::1", 80, "[fe80::1]", "/ws"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -52,6 +54,11 @@ TEST(WebSocketUrl, RefusedUrls) {
       "wss://h.test:4a3/ws",
       "wss://:443/ws",
       "wss://h.test:+/ws",
+      "wss://[::1/ws",
+      "wss://[::1]:/ws",
+      "wss://[::1]x/ws",
+      "wss://[x.y]:443/ws",
+      "wss://[]/ws",
   };
   for (const auto url : cases) {
     SCOPED_TRACE(url);
@@ -85,6 +92,14 @@ TEST(HostSetting, HostWithOptionalPort) {
       {"host/path", std::nullopt},
       {"user@host", std::nullopt},
       {"ho st", std::nullopt},
+      {"a]:1", std::nullopt},
+      {"h[o]st", std::nullopt},
+      {"[x.y]:443", std::nullopt},
+      {"[::1", std::nullopt},
+      {"[::1]:", std::nullopt},
+      {"[::1]x", std::nullopt},
+      {"[]", std::nullopt},
+      {"::1", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

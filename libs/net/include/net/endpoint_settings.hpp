@@ -20,7 +20,8 @@ struct HostSetting {
 
 // Parses "host" or "host:port"; nullopt for an empty host, a bad port or a
 // text with characters outside printable ASCII. An IPv6 literal is written in
-// brackets ("[::1]:8443").
+// brackets ("[::1]:8443", "[::1]"); brackets around anything else, and
+// brackets anywhere but around the host, are refused.
 std::optional<HostSetting> parse_host_setting(std::string_view text);
 
 // The raw build settings (empty in a default build).

@@ -2,7 +2,8 @@
 // after a redirect), responses are bounded in size, bodies are never
 // decompressed, redirects are followed only when the request allows them, and
 // the wait is cut into slices of at most 100 ms so that a cancel flag is seen
-// between them. Trusts the system store unless the request brings anchors.
+// between them. Trusts the system store unless the request brings anchors,
+// and extra anchors beside either.
 // A body is either collected into the response or handed, chunk by chunk as
 // it arrives, to a sink, so a large file never sits in memory. Connections
 // to a host are reused between requests of one client, up to a set number.
@@ -69,6 +70,11 @@ struct HttpsRequest {
   CancelFlag cancel;
   // Absent: the system store.
   const TrustAnchors* anchors = nullptr;
+  // Trusted as well as `anchors` (or the system store): a development
+  // server's authority that the store does not know. Such a request runs on
+  // a connection of its own that no later request reuses, so none inherits
+  // the wider trust.
+  const TrustAnchors* extra_anchors = nullptr;
 };
 
 struct HttpsResponse {

@@ -29,6 +29,9 @@ class TrustAnchors {
   // The anchors of the provider connections: the Mozilla roots plus the
   // certificates of the build's extra anchor file, if it names one.
   static const TrustAnchors& provider_default();
+  // The certificates of the build's extra anchor file alone: empty in a
+  // default build, which names none.
+  static const TrustAnchors& build_extra_anchors();
   // Every certificate of a PEM text; at least one is required.
   static foundation::Result<TrustAnchors, TrustAnchorError> from_pem(std::string_view pem);
 

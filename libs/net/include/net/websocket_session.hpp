@@ -27,7 +27,10 @@ struct WebSocketOptions {
   // Largest incoming message after reassembly; a frame above it is refused
   // as well.
   std::size_t max_message_bytes = 4'194'304;
-  // Room kept free in the input buffer before each read of the transport.
+  // Room kept free in the input buffer before each read of the transport:
+  // every receive from the socket may take this much beyond what the
+  // WebSocket or TLS layer asked for, and later reads are served from it.
+  // 0: each receive takes only what was asked.
   std::size_t read_buffer_bytes = 65'536;
   // Outgoing frames are cut at this size.
   std::size_t write_buffer_bytes = 131'072;

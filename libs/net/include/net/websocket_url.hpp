@@ -30,7 +30,9 @@ std::string_view message(UrlError error);
 
 // "ws" (port 80) or "wss" (443), byte for byte; the authority ends at the
 // first "/", user information before its last "@" is dropped, and a port
-// after the last ":" is an optional "+" and decimal digits up to 65535.
+// after the last ":" is an optional "+" and decimal digits up to 65535. A
+// host in brackets must be an IPv6 literal; the host is then the address
+// without brackets, and only a ":" after the closing bracket starts a port.
 foundation::Result<WebSocketUrl, UrlError> parse_websocket_url(std::string_view url);
 
 // A decimal 16-bit port: an optional leading "+", then one or more digits.

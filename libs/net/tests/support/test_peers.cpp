@@ -19,7 +19,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -84,17 +86,38 @@ class Listener {
  public:
   using Serve = std::function<void(int fd)>;
 
-  explicit Listener(Serve serve) : serve_(std::move(serve)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      fatal("cannot listen on 127.0.0.1");
-    port_ = ntohs(address.sin_port);
+  explicit Listener(Serve serve, bool ipv6 = false) : serve_(std::move(serve)), ipv6_(ipv6) {
+    fd_ = bind_loopback(ipv6, port_);
+    if (fd_ < 0 || ::listen(fd_, 64) != 0)
+      fatal(ipv6 ? "cannot listen on [::1]" : "cannot listen on 127.0.0.1");
     accept_thread_ = std::thread([this] { accept_loop(); });
+  }
+
+  // A socket bound to an ephemeral loopback port, or -1.
+  static int bind_loopback(bool ipv6, std::uint16_t& port) {
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (ipv6) {
+      auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+      address.sin6_family = AF_INET6;
+      address.sin6_addr = in6addr_loopback;
+      length = sizeof(address);
+    } else {
+      auto& address = reinterpret_cast<sockaddr_in&>(storage);
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof(address);
+    }
+    auto* address = reinterpret_cast<sockaddr*>(&storage);
+    if (fd < 0 || ::bind(fd, address, length) != 0 || ::getsockname(fd, address, &length) != 0) {
+      if (fd >= 0)
+        ::close(fd);
+      return -1;
+    }
+    port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
+                      : reinterpret_cast<sockaddr_in&>(storage).sin_port);
+    return fd;
   }
 
   ~Listener() { stop(); }
@@ -122,6 +145,7 @@ class Listener {
   }
 
   std::uint16_t port() const { return port_; }
+  bool ipv6() const { return ipv6_; }
   std::size_t accepted() const {
     std::lock_guard lock(mutex_);
     return accepted_;
@@ -162,6 +186,7 @@ class Listener {
   }
 
   Serve serve_;
+  bool ipv6_ = false;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
@@ -246,6 +271,36 @@ class Connection final : public ServerConnection {
     beast::error_code ec;
     beast::get_lowest_layer(ws_).shutdown(tcp::socket::shutdown_both, ec);
   }
+  void flood(std::string_view bytes, std::chrono::milliseconds duration, bool read_client) override {
+    if constexpr (!std::is_same_v<Next, tcp::socket>) {
+      (void)bytes, (void)duration, (void)read_client;
+      fatal("flood needs a plain connection");
+    } else {
+      if (bytes.empty())
+        return;
+      const int fd = ws_.next_layer().native_handle();
+      const auto end = std::chrono::steady_clock::now() + duration;
+      std::array<char, 65536> scratch;
+      std::size_t offset = 0;
+      while (std::chrono::steady_clock::now() < end && !listener_.stopping()) {
+        pollfd entry{fd, static_cast<short>(POLLOUT | (read_client ? POLLIN : 0)), 0};
+        if (::poll(&entry, 1, 10) <= 0)
+          continue;
+        if ((entry.revents & (POLLERR | POLLHUP)) != 0)
+          return;
+        if ((entry.revents & POLLIN) != 0 && ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT) == 0)
+          return;
+        if ((entry.revents & POLLOUT) != 0) {
+          const ssize_t sent =
+              ::send(fd, bytes.data() + offset, bytes.size() - offset, MSG_DONTWAIT | MSG_NOSIGNAL);
+          if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return;
+          if (sent > 0)
+            offset = (offset + static_cast<std::size_t>(sent)) % bytes.size();
+        }
+      }
+    }
+  }
 
  private:
   bool send(bool binary, std::string_view payload) {
@@ -267,8 +322,9 @@ class Connection final : public ServerConnection {
 };
 
 template <class Next>
-void serve_websocket(Listener& listener, Connection<Next>& connection, HandshakeMode mode,
+void serve_websocket(Listener& listener, Connection<Next>& connection, const WebSocketServerOptions& options,
                      const WebSocketTestServer::Script& script) {
+  const HandshakeMode mode = options.mode;
   beast::error_code ec;
   if constexpr (!std::is_same_v<Next, tcp::socket>) {
     connection.ws().next_layer().handshake(asio::ssl::stream_base::server, ec);
@@ -292,6 +348,13 @@ void serve_websocket(Listener& listener, Connection<Next>& connection, Handshake
     listener.pause(std::chrono::hours(1));
     return;
   }
+  if (!options.response_headers.empty()) {
+    connection.ws().set_option(
+        websocket::stream_base::decorator([&headers = options.response_headers](websocket::response_type& r) {
+          for (const auto& [name, value] : headers)
+            r.insert(name, value);
+        }));
+  }
   connection.ws().accept(request, ec);
   if (ec)
     return;
@@ -303,18 +366,27 @@ void serve_websocket(Listener& listener, Connection<Next>& connection, Handshake
 
 }  // namespace
 
+bool ipv6_loopback_available() {
+  std::uint16_t port = 0;
+  const int fd = Listener::bind_loopback(true, port);
+  if (fd < 0)
+    return false;
+  ::close(fd);
+  return true;
+}
+
 struct WebSocketTestServer::Impl {
   Impl(WebSocketServerOptions server_options, Script server_script)
       : options(std::move(server_options)),
         script(std::move(server_script)),
         context(server_context(options.identity)),
-        listener([this](int fd) { serve(fd); }) {}
+        listener([this](int fd) { serve(fd); }, options.ipv6) {}
 
   void serve(int fd) {
     asio::io_context io;
     tcp::socket socket(io);
     beast::error_code ec;
-    socket.assign(tcp::v4(), fd, ec);
+    socket.assign(listener.ipv6() ? tcp::v6() : tcp::v4(), fd, ec);
     if (ec) {
       listener.forget(fd);
       ::close(fd);
@@ -327,11 +399,11 @@ struct WebSocketTestServer::Impl {
     } else if (options.tls) {
       Connection<asio::ssl::stream<tcp::socket>> connection(listener, std::move(socket), context);
       Forget forget{listener, fd};
-      serve_websocket(listener, connection, options.mode, script);
+      serve_websocket(listener, connection, options, script);
     } else {
       Connection<tcp::socket> connection(listener, std::move(socket));
       Forget forget{listener, fd};
-      serve_websocket(listener, connection, options.mode, script);
+      serve_websocket(listener, connection, options, script);
     }
   }
 
@@ -424,6 +496,11 @@ struct HttpsTestServer::Impl {
           stream.next_layer().set_option(asio::socket_base::linger(true, 0), ec);
           listener.forget(fd);
           stream.next_layer().close(ec);
+          break;
+        }
+        if (reply.raw_head) {
+          const std::string bytes = *reply.raw_head + reply.body;
+          asio::write(stream, asio::buffer(bytes.data(), bytes.size()), ec);
           break;
         }
         http::response<http::string_body> response(static_cast<http::status>(reply.status), 11);

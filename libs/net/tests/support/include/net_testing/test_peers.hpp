@@ -54,6 +54,11 @@ class ServerConnection {
   virtual bool pause(std::chrono::milliseconds duration) = 0;
   // Ends the TCP connection without a close frame or TLS close alert.
   virtual void drop() = 0;
+  // Writes `bytes` raw, over and over, for `duration` or until the client
+  // goes away or the server stops. With `read_client` whatever the client
+  // sends meanwhile is read and dropped, so its answers never fill the
+  // socket; without it nothing is read. Plain (ws) connections only.
+  virtual void flood(std::string_view bytes, std::chrono::milliseconds duration, bool read_client) = 0;
 };
 
 // An unmasked server frame (FIN set) with the given opcode.
@@ -63,7 +68,14 @@ struct WebSocketServerOptions {
   CertifiedKey identity;
   bool tls = true;
   HandshakeMode mode = HandshakeMode::Accept;
+  // Added to the upgrade answer (a server that names what was not asked for).
+  std::vector<std::pair<std::string, std::string>> response_headers{};
+  // Listens on [::1] instead of 127.0.0.1.
+  bool ipv6 = false;
 };
+
+// Whether this machine lets a socket listen on [::1].
+bool ipv6_loopback_available();
 
 class WebSocketTestServer {
  public:
@@ -103,6 +115,10 @@ struct HttpReply {
   std::chrono::milliseconds stall{0};
   // Instead of answering, the connection is reset (no TLS close alert).
   bool reset = false;
+  // Present: written as it stands in place of the status line and headers
+  // (ending with the blank line), followed by the body; the connection is
+  // closed after it. For answers the formatted form cannot hold.
+  std::optional<std::string> raw_head = std::nullopt;
 };
 
 // `content` served as a file: a "Range: bytes=N-" with N below its size gets
