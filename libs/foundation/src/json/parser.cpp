@@ -14,6 +14,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include "foundation/json/write.hpp"
+#include "json/document_scan.hpp"
 #include "json/utf8.hpp"
 
 namespace torvelane::foundation::json {
@@ -125,16 +126,12 @@ class Builder {
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }
 
-  bool on_object_begin(bj::error_code&) {
-    open();
-    return true;
-  }
-  bool on_array_begin(bj::error_code&) {
-    open();
-    return true;
-  }
+  // The scanner's calls (see document_scan.hpp); the library reader's below
+  // come down to them.
+  void on_object_begin() { open(); }
+  void on_array_begin() { open(); }
 
-  bool on_object_end(std::size_t n, bj::error_code&) {
+  void on_object_end(std::size_t n) {
     const Frame frame = frames_.back();
     Value container{Allocator(allocator_)};
     Object& object = container.emplace_object();
@@ -156,10 +153,9 @@ class Builder {
       }
     }
     close(frame, std::move(container));
-    return true;
   }
 
-  bool on_array_end(std::size_t n, bj::error_code&) {
+  void on_array_end(std::size_t n) {
     const Frame frame = frames_.back();
     Value container{Allocator(allocator_)};
     Array& array = container.emplace_array();
@@ -167,6 +163,65 @@ class Builder {
     for (std::size_t i = frame.slot_base; i < slots_.size(); ++i)
       array.emplace_back(build(slots_[i]));
     close(frame, std::move(container));
+  }
+
+  // A whole key; false when the document is refused for repeating it.
+  bool on_key(std::string_view s) {
+    KeyRef key;
+    key.size = s.size();
+    if (in_document(s)) {
+      key.at = static_cast<std::size_t>(s.data() - document_.data());
+      key.in_document = true;
+    } else {
+      key.at = key_text_.size();
+      key_text_ += s;
+    }
+    keys_.push_back(key);
+    return policy_ == RepeatedKey::KeepAll || check_repeat();
+  }
+
+  void on_string(std::string_view s) {
+    if (!push_reference(Kind::String, 0, s))
+      hold(Value(s, allocator_));
+  }
+
+  void on_int64(std::int64_t i, std::string_view text) {
+    if (i >= 0)
+      push_number(Kind::Uint64, 0, static_cast<std::uint64_t>(i), 0.0, text);
+    else
+      push_number(Kind::Int64, i, 0, 0.0, text);
+  }
+  void on_uint64(std::uint64_t u, std::string_view text) { push_number(Kind::Uint64, 0, u, 0.0, text); }
+
+  // A number with a fraction or an exponent, or an integer beyond 64 bits;
+  // false when it is beyond the double range, which the library reader's
+  // call below sorts out.
+  bool on_floating(std::string_view text) {
+    double exact = 0.0;
+    if (nearest_double(text, exact) != std::errc())
+      return false;
+    push_number(Kind::Double, 0, 0, exact, text);
+    return true;
+  }
+
+  void on_bool(bool b) { slots_.push_back({b ? 1U : 0U, 0, 0, Kind::Bool, false}); }
+  void on_null() { slots_.push_back({0, 0, 0, Kind::Null, false}); }
+
+  // The library reader's calls.
+  bool on_object_begin(bj::error_code&) {
+    open();
+    return true;
+  }
+  bool on_array_begin(bj::error_code&) {
+    open();
+    return true;
+  }
+  bool on_object_end(std::size_t n, bj::error_code&) {
+    on_object_end(n);
+    return true;
+  }
+  bool on_array_end(std::size_t n, bj::error_code&) {
+    on_array_end(n);
     return true;
   }
 
@@ -175,23 +230,17 @@ class Builder {
     return true;
   }
   bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
-    KeyRef key;
-    if (key_.empty() && in_document({s.data(), s.size()})) {
-      key.at = static_cast<std::size_t>(s.data() - document_.data());
-      key.in_document = true;
+    bool kept = false;
+    if (key_.empty()) {
+      kept = on_key(std::string_view(s.data(), s.size()));
     } else {
       key_.append(s.data(), s.size());
-      key.at = key_text_.size();
-      key_text_ += key_;
+      kept = on_key(std::string_view(key_));
       key_.clear();
     }
-    key.size = key.in_document ? s.size() : key_text_.size() - key.at;
-    keys_.push_back(key);
-    if (policy_ != RepeatedKey::KeepAll && !check_repeat()) {
+    if (!kept)
       ec = bj::error::syntax;
-      return false;
-    }
-    return true;
+    return kept;
   }
 
   bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
@@ -200,8 +249,7 @@ class Builder {
   }
   bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
     if (string_.empty()) {
-      if (!push_reference(Kind::String, 0, {s.data(), s.size()}))
-        hold(Value(std::string_view(s.data(), s.size()), allocator_));
+      on_string(std::string_view(s.data(), s.size()));
     } else {
       string_.append(s.data(), s.size());
       hold(Value(std::string_view(string_), allocator_));
@@ -215,10 +263,7 @@ class Builder {
     return true;
   }
   bool on_int64(std::int64_t i, bj::string_view s, bj::error_code&) {
-    if (i >= 0)
-      push_number(Kind::Uint64, 0, static_cast<std::uint64_t>(i), 0.0, number_text(s));
-    else
-      push_number(Kind::Int64, i, 0, 0.0, number_text(s));
+    on_int64(i, number_text(s));
     return true;
   }
   bool on_uint64(std::uint64_t u, bj::string_view s, bj::error_code&) {
@@ -231,12 +276,13 @@ class Builder {
     // and it can give different doubles for one text depending on what
     // follows it; from_chars gives the nearest double every time.
     double exact = 0.0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), exact);
-    if (result.ec == std::errc::result_out_of_range && std::isfinite(d) && std::fabs(d) < 1.0) {
+    const std::errc read = nearest_double(text, exact);
+    if (read == std::errc()) {
+    } else if (read == std::errc::result_out_of_range && std::isfinite(d) && std::fabs(d) < 1.0) {
       exact = text.front() == '-' ? -0.0 : 0.0;  // underflow rounds to zero, as IEEE reading does
-    } else if (result.ec == std::errc::result_out_of_range && keep_out_of_range_) {
+    } else if (read == std::errc::result_out_of_range && keep_out_of_range_) {
       exact = text.front() == '-' ? -HUGE_VAL : HUGE_VAL;
-    } else if (result.ec != std::errc() || !std::isfinite(exact)) {
+    } else {
       fail(ParseErrorCode::NumberOutOfRange);
       ec = bj::error::syntax;
       return false;
@@ -246,11 +292,11 @@ class Builder {
   }
 
   bool on_bool(bool b, bj::error_code&) {
-    slots_.push_back({b ? 1U : 0U, 0, 0, Kind::Bool, false});
+    on_bool(b);
     return true;
   }
   bool on_null(bj::error_code&) {
-    slots_.push_back({0, 0, 0, Kind::Null, false});
+    on_null();
     return true;
   }
   bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
@@ -292,6 +338,14 @@ class Builder {
   };
   static constexpr std::size_t kNoSet = static_cast<std::size_t>(-1);
   static constexpr std::size_t kScratchKeptBytes = 1 << 20;
+
+  // std::errc() when `text` reads to a finite double, the nearest one.
+  static std::errc nearest_double(std::string_view text, double& out) {
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (result.ec == std::errc() && !std::isfinite(out))
+      return std::errc::invalid_argument;
+    return result.ec;
+  }
 
   template <typename Container>
   static void release_if_larger(Container& container, std::size_t bytes) {
@@ -536,6 +590,7 @@ struct Parser::Impl {
         parser(boost_options(o), o.repeated_key, o.out_of_range_numbers == OutOfRangeNumbers::KeepText) {}
   ParseOptions options;
   bj::basic_parser<Builder> parser;
+  detail::DocumentScanner scanner;
 };
 
 Parser::Parser(ParseOptions options) : impl_(std::make_unique<Impl>(options)) {}
@@ -550,6 +605,11 @@ const ParseOptions& Parser::options() const noexcept {
 Result<Value, ParseError> Parser::parse(std::string_view text, std::pmr::memory_resource* resource) {
   auto& parser = impl_->parser;
   Builder& builder = parser.handler();
+  builder.start(text, resource);
+  if (impl_->scanner.scan(text, impl_->options.max_depth, builder))
+    return builder.finish();
+  // Faults and rare forms are left to the library reader, which reads the
+  // document again from the start.
   parser.reset();
   builder.start(text, resource);
   bj::error_code ec;
