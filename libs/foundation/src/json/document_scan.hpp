@@ -111,11 +111,24 @@ class DocumentScanner {
   }
 
   // `p` stands on an opening quote; on success it ends past the closing one
-  // and `out` holds the decoded text.
+  // and `out` holds the decoded text. A plain string is read inline; one with
+  // escapes or bytes beyond ASCII out of line.
   bool scan_string(const char*& p, const char* end, std::string_view& out) {
-    const char* const start = ++p;
+    const char* const start = p + 1;
+    const char* const stop = plain_run_end(start, end);
+    if (stop != end && *stop == '"') [[likely]] {
+      out = std::string_view(start, static_cast<std::size_t>(stop - start));
+      p = stop + 1;
+      return true;
+    }
+    p = stop;
+    return scan_string_rest(start, p, end, out);
+  }
+
+  // The string from `start` on, `p` at its first byte that is not plain.
+  [[gnu::noinline]] bool scan_string_rest(const char* start, const char*& p, const char* end,
+                                          std::string_view& out) {
     for (;;) {
-      p = plain_run_end(p, end);
       if (p == end)
         return false;
       const auto c = static_cast<unsigned char>(*p);
@@ -134,7 +147,7 @@ class DocumentScanner {
                                                       reinterpret_cast<const unsigned char*>(end));
       if (length == 0)
         return false;
-      p += length;
+      p = plain_run_end(p + length, end);
     }
   }
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "foundation/json/arena.hpp"
 #include "foundation/json/write.hpp"
 #include "json/document_scan.hpp"
 #include "json/utf8.hpp"
@@ -88,6 +90,7 @@ class Builder {
   void start(std::string_view document, std::pmr::memory_resource* resource) {
     document_ = document;
     allocator_ = resource;
+    arena_ = dynamic_cast<Arena*>(resource);
     abandon();
     own_error_ = false;
     repeated_.clear();
@@ -137,8 +140,11 @@ class Builder {
     Object& object = container.emplace_object();
     object.reserve(n - frame.repeats);
     if (frame.repeats == 0) {
-      for (std::size_t i = 0; i < n; ++i)
-        object.append(key_at(frame.key_base + i), build(slots_[frame.slot_base + i]));
+      for (std::size_t i = 0; i < n; ++i) {
+        const detail::AdoptedText key = copy_text(key_at(frame.key_base + i));
+        build_in_place(slots_[frame.slot_base + i],
+                       [&](auto&& source) { object.append(key, std::forward<decltype(source)>(source)); });
+      }
     } else {
       // A repeat moves its value to where the key first stood.
       position_.resize(n);
@@ -146,7 +152,7 @@ class Builder {
         const KeyRef& key = keys_[frame.key_base + i];
         if (key.first == KeyRef::FIRST) {
           position_[i] = static_cast<std::uint32_t>(object.size());
-          object.append(key_at(frame.key_base + i), build(slots_[frame.slot_base + i]));
+          object.append(copy_text(key_at(frame.key_base + i)), build(slots_[frame.slot_base + i]));
         } else {
           object[position_[key.first - frame.key_base]].value() = build(slots_[frame.slot_base + i]);
         }
@@ -161,13 +167,15 @@ class Builder {
     Array& array = container.emplace_array();
     array.reserve(n);
     for (std::size_t i = frame.slot_base; i < slots_.size(); ++i)
-      array.emplace_back(build(slots_[i]));
+      build_in_place(slots_[i],
+                     [&](auto&& source) { array.emplace_back(std::forward<decltype(source)>(source)); });
     close(frame, std::move(container));
   }
 
   // A whole key; false when the document is refused for repeating it.
   bool on_key(std::string_view s) {
-    KeyRef key;
+    // Filled in place, as slots are (see push_slot).
+    KeyRef& key = keys_.emplace_back();
     key.size = s.size();
     if (in_document(s)) {
       key.at = static_cast<std::size_t>(s.data() - document_.data());
@@ -176,7 +184,6 @@ class Builder {
       key.at = key_text_.size();
       key_text_ += s;
     }
-    keys_.push_back(key);
     return policy_ == RepeatedKey::KeepAll || check_repeat();
   }
 
@@ -204,8 +211,8 @@ class Builder {
     return true;
   }
 
-  void on_bool(bool b) { slots_.push_back({b ? 1U : 0U, 0, 0, Kind::Bool, false}); }
-  void on_null() { slots_.push_back({0, 0, 0, Kind::Null, false}); }
+  void on_bool(bool b) { push_slot(b ? 1U : 0U, 0, 0, Kind::Bool, false); }
+  void on_null() { push_slot(0, 0, 0, Kind::Null, false); }
 
   // The library reader's calls.
   bool on_object_begin(bj::error_code&) {
@@ -328,10 +335,10 @@ class Builder {
   };
 
   struct Frame {
-    std::size_t slot_base;
-    std::size_t held_base;
-    std::size_t key_base;
-    std::size_t key_text_base;
+    std::size_t slot_base = 0;
+    std::size_t held_base = 0;
+    std::size_t key_base = 0;
+    std::size_t key_text_base = 0;
     std::size_t repeats = 0;
     // The hash set of this object's keys once it grew past kPairwiseKeyCheck.
     std::size_t key_set = kNoSet;
@@ -380,11 +387,37 @@ class Builder {
                            : std::string_view(key_text_).substr(key.at, key.size);
   }
 
-  void open() { frames_.push_back({slots_.size(), held_.size(), keys_.size(), key_text_.size()}); }
+  // Field by field: a slot put together elsewhere and copied whole would be
+  // read back as one 16-byte load from narrower stores, which stalls.
+  void push_slot(std::uint64_t bits, std::uint32_t at, std::uint16_t size, Kind kind, bool held) {
+    Slot& slot = slots_.emplace_back();
+    slot.bits = bits;
+    slot.at = at;
+    slot.size = size;
+    slot.kind = kind;
+    slot.held = held;
+  }
+
+  // A copy of `text` on the values' resource, for a value or member to adopt.
+  detail::AdoptedText copy_text(std::string_view text) {
+    if (text.empty())
+      return {};
+    void* bytes = arena_ != nullptr ? arena_->allocate(text.size(), 1) : allocator_->allocate(text.size(), 1);
+    std::memcpy(bytes, text.data(), text.size());
+    return {{static_cast<const char*>(bytes), text.size()}};
+  }
+
+  void open() {
+    Frame& frame = frames_.emplace_back();
+    frame.slot_base = slots_.size();
+    frame.held_base = held_.size();
+    frame.key_base = keys_.size();
+    frame.key_text_base = key_text_.size();
+  }
 
   // Drops what the closed container's members left on the stacks and leaves
   // the container in its parent's next slot.
-  void close(const Frame& frame, Value container) {
+  void close(const Frame& frame, Value&& container) {
     if (frame.key_set != kNoSet) {
       key_sets_[frame.key_set]->clear();
       --sets_in_use_;
@@ -397,8 +430,8 @@ class Builder {
     hold(std::move(container));
   }
 
-  void hold(Value value) {
-    slots_.push_back({held_.size(), 0, 0, value.kind(), true});
+  void hold(Value&& value) {
+    push_slot(held_.size(), 0, 0, value.kind(), true);
     held_.push_back(std::move(value));
   }
 
@@ -410,32 +443,45 @@ class Builder {
     const auto at = static_cast<std::size_t>(text.data() - document_.data());
     if (at > kSlotOffsetMax)
       return false;
-    slots_.push_back(
-        {bits, static_cast<std::uint32_t>(at), static_cast<std::uint16_t>(text.size()), kind, false});
+    push_slot(bits, static_cast<std::uint32_t>(at), static_cast<std::uint16_t>(text.size()), kind, false);
     return true;
   }
 
-  Value build(const Slot& slot) {
-    if (slot.held)
-      return std::move(held_[slot.bits]);
+  // Calls `emplace` with what the slot's value is built from: the held
+  // value, or a scalar's parts, so that a container builds its entries in
+  // place (a value built first and then copied whole into the container
+  // would be read back in wide loads from narrower stores, which stall).
+  template <typename Emplace>
+  void build_in_place(const Slot& slot, Emplace&& emplace) {
+    if (slot.held) {
+      emplace(std::move(held_[slot.bits]));
+      return;
+    }
     const std::string_view text = document_.substr(slot.at, slot.size);
     switch (slot.kind) {
       case Kind::Null:
-        return Value(nullptr, allocator_);
+        emplace(nullptr);
+        return;
       case Kind::Bool:
-        return Value(slot.bits != 0, allocator_);
+        emplace(slot.bits != 0);
+        return;
       case Kind::Int64:
-        return Value::from_number_text(Kind::Int64, static_cast<std::int64_t>(slot.bits), 0, 0.0, text,
-                                       allocator_);
       case Kind::Uint64:
-        return Value::from_number_text(Kind::Uint64, 0, slot.bits, 0.0, text, allocator_);
       case Kind::Double:
-        return Value::from_number_text(Kind::Double, 0, 0, std::bit_cast<double>(slot.bits), text,
-                                       allocator_);
+        emplace(detail::NumberParts{slot.kind, slot.bits, text});
+        return;
       case Kind::String:
       default:
-        return Value(text, allocator_);
+        emplace(copy_text(text));
+        return;
     }
+  }
+
+  Value build(const Slot& slot) {
+    Value value{Allocator(allocator_)};
+    build_in_place(slot,
+                   [&](auto&& source) { value = Value(std::forward<decltype(source)>(source), allocator_); });
+    return value;
   }
 
   // The whole text of a number whose last piece is `last`.
@@ -515,6 +561,8 @@ class Builder {
   std::string_view document_;
   // Every value is built with this resource (an Allocator converts from it).
   std::pmr::memory_resource* allocator_ = std::pmr::get_default_resource();
+  // The same resource when it is an arena, whose allocation is then inline.
+  Arena* arena_ = nullptr;
   std::vector<Slot> slots_;
   std::vector<Value> held_;
   std::vector<KeyRef> keys_;
