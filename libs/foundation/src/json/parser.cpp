@@ -8,7 +8,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -64,6 +66,106 @@ namespace bj = boost::json;
 // pair; larger ones keep a hash set of their keys, so a hostile object of
 // 100k keys stays cheap.
 constexpr std::size_t kPairwiseKeyCheck = 16;
+
+// A stack of plain entries whose push is inline (std::vector's was left as a
+// call on the reader's hottest path) and whose growth is out of line.
+template <typename T>
+class ScratchStack {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  using value_type = T;
+
+  T& push() {
+    if (size_ == capacity_) [[unlikely]]
+      grow();
+    return *new (&data_[size_++]) T{};
+  }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  void clear() noexcept { size_ = 0; }
+  void shrink_to(std::size_t size) noexcept { size_ = size; }
+  void pop_back() noexcept { --size_; }
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+  const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+  T& back() noexcept { return data_[size_ - 1]; }
+  T& front() noexcept { return data_[0]; }
+  void swap(ScratchStack& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    const std::size_t capacity = std::max<std::size_t>(64, capacity_ * 2);
+    auto data = std::make_unique_for_overwrite<T[]>(capacity);
+    if (size_ != 0)
+      std::memcpy(static_cast<void*>(data.get()), data_.get(), size_ * sizeof(T));
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// memcpy and equality for the short texts of keys and values, where a call
+// into the C library costs more than the bytes: overlapping word loads
+// within the text.
+inline void copy_short(char* to, const char* from, std::size_t n) noexcept {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head = 0;
+    std::uint32_t tail = 0;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      to[i] = from[i];
+  }
+}
+
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size())
+    return false;
+  if (n > 16)
+    return std::memcmp(a.data(), b.data(), n) == 0;
+  if (n >= 8) {
+    std::uint64_t a_head = 0, a_tail = 0, b_head = 0, b_tail = 0;
+    std::memcpy(&a_head, a.data(), 8);
+    std::memcpy(&a_tail, a.data() + n - 8, 8);
+    std::memcpy(&b_head, b.data(), 8);
+    std::memcpy(&b_tail, b.data() + n - 8, 8);
+    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a_head = 0, a_tail = 0, b_head = 0, b_tail = 0;
+    std::memcpy(&a_head, a.data(), 4);
+    std::memcpy(&a_tail, a.data() + n - 4, 4);
+    std::memcpy(&b_head, b.data(), 4);
+    std::memcpy(&b_tail, b.data() + n - 4, 4);
+    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i])
+      return false;
+  }
+  return true;
+}
 
 // The SAX handler that builds the value tree. Values wait for their container
 // to close on a stack of 16-byte slots: a scalar whose text stands in the
@@ -175,7 +277,7 @@ class Builder {
   // A whole key; false when the document is refused for repeating it.
   bool on_key(std::string_view s) {
     // Filled in place, as slots are (see push_slot).
-    KeyRef& key = keys_.emplace_back();
+    KeyRef& key = keys_.push();
     key.size = s.size();
     if (in_document(s)) {
       key.at = static_cast<std::size_t>(s.data() - document_.data());
@@ -383,14 +485,13 @@ class Builder {
 
   std::string_view key_at(std::size_t index) const noexcept {
     const KeyRef& key = keys_[index];
-    return key.in_document ? document_.substr(key.at, key.size)
-                           : std::string_view(key_text_).substr(key.at, key.size);
+    return std::string_view((key.in_document ? document_.data() : key_text_.data()) + key.at, key.size);
   }
 
   // Field by field: a slot put together elsewhere and copied whole would be
   // read back as one 16-byte load from narrower stores, which stalls.
   void push_slot(std::uint64_t bits, std::uint32_t at, std::uint16_t size, Kind kind, bool held) {
-    Slot& slot = slots_.emplace_back();
+    Slot& slot = slots_.push();
     slot.bits = bits;
     slot.at = at;
     slot.size = size;
@@ -403,12 +504,12 @@ class Builder {
     if (text.empty())
       return {};
     void* bytes = arena_ != nullptr ? arena_->allocate(text.size(), 1) : allocator_->allocate(text.size(), 1);
-    std::memcpy(bytes, text.data(), text.size());
+    copy_short(static_cast<char*>(bytes), text.data(), text.size());
     return {{static_cast<const char*>(bytes), text.size()}};
   }
 
   void open() {
-    Frame& frame = frames_.emplace_back();
+    Frame& frame = frames_.push();
     frame.slot_base = slots_.size();
     frame.held_base = held_.size();
     frame.key_base = keys_.size();
@@ -422,9 +523,9 @@ class Builder {
       key_sets_[frame.key_set]->clear();
       --sets_in_use_;
     }
-    slots_.resize(frame.slot_base);
+    slots_.shrink_to(frame.slot_base);
     held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(frame.held_base), held_.end());
-    keys_.resize(frame.key_base);
+    keys_.shrink_to(frame.key_base);
     key_text_.resize(frame.key_text_base);
     frames_.pop_back();
     hold(std::move(container));
@@ -457,7 +558,7 @@ class Builder {
       emplace(std::move(held_[slot.bits]));
       return;
     }
-    const std::string_view text = document_.substr(slot.at, slot.size);
+    const std::string_view text(document_.data() + slot.at, slot.size);
     switch (slot.kind) {
       case Kind::Null:
         emplace(nullptr);
@@ -518,7 +619,7 @@ class Builder {
     if (frame.key_set == kNoSet && count < kPairwiseKeyCheck) {
       const std::string_view key = key_at(index);
       for (std::size_t j = frame.key_base; j < index; ++j) {
-        if (keys_[j].first == KeyRef::FIRST && key_at(j) == key) {
+        if (keys_[j].first == KeyRef::FIRST && same_text(key_at(j), key)) {
           first = j;
           break;
         }
@@ -563,11 +664,11 @@ class Builder {
   std::pmr::memory_resource* allocator_ = std::pmr::get_default_resource();
   // The same resource when it is an arena, whose allocation is then inline.
   Arena* arena_ = nullptr;
-  std::vector<Slot> slots_;
+  ScratchStack<Slot> slots_;
   std::vector<Value> held_;
-  std::vector<KeyRef> keys_;
+  ScratchStack<KeyRef> keys_;
   std::string key_text_;
-  std::vector<Frame> frames_;
+  ScratchStack<Frame> frames_;
   std::vector<std::unique_ptr<KeySet>> key_sets_;
   std::size_t sets_in_use_ = 0;
   std::vector<std::uint32_t> position_;
