@@ -23,6 +23,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/utf8.hpp"
 
 namespace torvelane::foundation::json::detail {
@@ -33,7 +37,12 @@ class DocumentScanner {
   bool scan(std::string_view text, std::size_t max_depth, Handler& handler);
 
  private:
-  static bool is_space(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+  // One comparison for the bytes that are not white space, nearly all of them.
+  static bool is_space(char c) noexcept {
+    constexpr std::uint64_t kSpaces = (1ULL << ' ') | (1ULL << '\n') | (1ULL << '\r') | (1ULL << '\t');
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' && ((kSpaces >> byte) & 1) != 0;
+  }
   static const char* skip_space(const char* p, const char* end) noexcept {
     while (p != end && is_space(*p))
       ++p;
@@ -44,6 +53,23 @@ class DocumentScanner {
   // a quote, a backslash, a control byte or the start of a multi-byte
   // character; `end` when there is none.
   static const char* plain_run_end(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a signed comparison below 0x20 also catches
+    // every byte from 0x80 on.
+    const __m128i quotes = _mm_set1_epi8('"');
+    const __m128i backslashes = _mm_set1_epi8('\\');
+    const __m128i controls = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i found =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, backslashes)),
+                       _mm_cmplt_epi8(bytes, controls));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
+      if (mask != 0)
+        return p + std::countr_zero(mask);
+      p += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       constexpr std::uint64_t ones = 0x0101010101010101ULL;
       constexpr std::uint64_t highs = 0x8080808080808080ULL;
@@ -233,7 +259,9 @@ class DocumentScanner {
     return true;
   }
 
-  static bool is_digit(const char* p, const char* end) noexcept { return p != end && *p >= '0' && *p <= '9'; }
+  static bool is_digit(const char* p, const char* end) noexcept {
+    return p != end && *p >= '0' && *p <= '9';
+  }
 
   // `p` stands on a minus sign or a digit.
   template <typename Handler>

@@ -19,6 +19,7 @@
 #include "foundation/json/arena.hpp"
 #include "foundation/json/write.hpp"
 #include "json/document_scan.hpp"
+#include "json/library_reader.hpp"
 #include "json/utf8.hpp"
 
 namespace torvelane::foundation::json {
@@ -751,14 +752,11 @@ const ParseOptions& Parser::options() const noexcept {
   return impl_->options;
 }
 
-Result<Value, ParseError> Parser::parse(std::string_view text, std::pmr::memory_resource* resource) {
-  auto& parser = impl_->parser;
+namespace {
+
+Result<Value, ParseError> read_with_library(bj::basic_parser<Builder>& parser, std::string_view text,
+                                            std::pmr::memory_resource* resource) {
   Builder& builder = parser.handler();
-  builder.start(text, resource);
-  if (impl_->scanner.scan(text, impl_->options.max_depth, builder))
-    return builder.finish();
-  // Faults and rare forms are left to the library reader, which reads the
-  // document again from the start.
   parser.reset();
   builder.start(text, resource);
   bj::error_code ec;
@@ -784,6 +782,26 @@ Result<Value, ParseError> Parser::parse(std::string_view text, std::pmr::memory_
                            {}});
   }
   return builder.finish();
+}
+
+}  // namespace
+
+Result<Value, ParseError> Parser::parse(std::string_view text, std::pmr::memory_resource* resource) {
+  Builder& builder = impl_->parser.handler();
+  builder.start(text, resource);
+  if (impl_->scanner.scan(text, impl_->options.max_depth, builder))
+    return builder.finish();
+  // Faults and rare forms are left to the library reader, which reads the
+  // document again from the start.
+  return read_with_library(impl_->parser, text, resource);
+}
+
+Result<Value, ParseError> detail::parse_with_library_reader(std::string_view text,
+                                                            const ParseOptions& options,
+                                                            std::pmr::memory_resource* resource) {
+  bj::basic_parser<Builder> parser(boost_options(options), options.repeated_key,
+                                   options.out_of_range_numbers == OutOfRangeNumbers::KeepText);
+  return read_with_library(parser, text, resource);
 }
 
 Result<Value, ParseError> parse(std::string_view text, ParseOptions options,
