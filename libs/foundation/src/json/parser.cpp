@@ -113,32 +113,7 @@ class ScratchStack {
   std::size_t capacity_ = 0;
 };
 
-// memcpy and equality for the short texts of keys and values, where a call
-// into the C library costs more than the bytes: overlapping word loads
-// within the text.
-inline void copy_short(char* to, const char* from, std::size_t n) noexcept {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    std::uint32_t head = 0;
-    std::uint32_t tail = 0;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-  } else {
-    for (std::size_t i = 0; i < n; ++i)
-      to[i] = from[i];
-  }
-}
-
+// Equality for the short texts of keys (see detail::copy_short).
 inline bool same_text(std::string_view a, std::string_view b) noexcept {
   const std::size_t n = a.size();
   if (n != b.size())
@@ -287,7 +262,7 @@ class Builder {
       key.at = key_text_.size();
       key_text_ += s;
     }
-    return policy_ == RepeatedKey::KeepAll || check_repeat();
+    return policy_ == RepeatedKey::KeepAll || check_repeat(s);
   }
 
   void on_string(std::string_view s) {
@@ -501,11 +476,11 @@ class Builder {
   }
 
   // A copy of `text` on the values' resource, for a value or member to adopt.
-  detail::AdoptedText copy_text(std::string_view text) {
+  [[gnu::always_inline]] detail::AdoptedText copy_text(std::string_view text) {
     if (text.empty())
       return {};
     void* bytes = arena_ != nullptr ? arena_->allocate(text.size(), 1) : allocator_->allocate(text.size(), 1);
-    copy_short(static_cast<char*>(bytes), text.data(), text.size());
+    detail::copy_short(static_cast<char*>(bytes), text.data(), text.size());
     return {{static_cast<const char*>(bytes), text.size()}};
   }
 
@@ -610,15 +585,14 @@ class Builder {
     own_code_ = code;
   }
 
-  // Applies the repeated-key policy to the key just pushed; false when the
-  // document is refused.
-  bool check_repeat() {
+  // Applies the repeated-key policy to the key just pushed, `key`; false
+  // when the document is refused.
+  bool check_repeat(std::string_view key) {
     Frame& frame = frames_.back();
     const std::size_t index = keys_.size() - 1;
     const std::size_t count = index - frame.key_base;
     std::size_t first = KeyRef::FIRST;
     if (frame.key_set == kNoSet && count < kPairwiseKeyCheck) {
-      const std::string_view key = key_at(index);
       for (std::size_t j = frame.key_base; j < index; ++j) {
         if (keys_[j].first == KeyRef::FIRST && same_text(key_at(j), key)) {
           first = j;

@@ -54,7 +54,6 @@ void NumberText::release(std::pmr::memory_resource* resource) noexcept {
 
 // ---------------------------------------------------------------- Object
 
-Object::Object(allocator_type allocator) : members_(allocator) {}
 Object::Object(const Object& other, allocator_type allocator) : members_(other.members_, allocator) {}
 Object::Object(Object&& other, allocator_type allocator) : members_(std::move(other.members_), allocator) {}
 Object::Object(const Object& other) = default;
@@ -88,10 +87,6 @@ Member& Object::operator[](std::size_t index) {
 const Member& Object::operator[](std::size_t index) const {
   return members_[index];
 }
-void Object::reserve(std::size_t members) {
-  members_.reserve(members);
-}
-
 Value* Object::find(std::string_view key) noexcept {
   return const_cast<Value*>(static_cast<const Object&>(*this).find(key));
 }
@@ -342,20 +337,6 @@ std::string_view Value::number_text() const noexcept {
   if (!is_number())
     return {};
   return u_.number.text.view();
-}
-
-Array& Value::emplace_array() {
-  destroy();
-  new (&u_.array) Array(get_allocator());
-  kind_ = Kind::Array;
-  return u_.array;
-}
-
-Object& Value::emplace_object() {
-  destroy();
-  new (&u_.object) Object(get_allocator());
-  kind_ = Kind::Object;
-  return u_.object;
 }
 
 bool operator==(const Value& a, const Value& b) {

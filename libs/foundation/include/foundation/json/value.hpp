@@ -58,6 +58,32 @@ struct Text {
   std::string_view view() const noexcept { return {data, size}; }
 };
 Text make_text(std::string_view text, std::pmr::memory_resource* resource);
+
+// memcpy for the short texts of keys, strings and numbers, where a call into
+// the C library costs more than the bytes: overlapping word loads and stores
+// within the text.
+inline void copy_short(char* to, const char* from, std::size_t n) noexcept {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head = 0;
+    std::uint32_t tail = 0;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      to[i] = from[i];
+  }
+}
 inline void free_text(Text text, std::pmr::memory_resource* resource) noexcept {
   if (text.size != 0)
     resource->deallocate(const_cast<char*>(text.data), text.size, 1);
@@ -81,7 +107,7 @@ struct NumberText {
   };
   void assign(std::string_view text, std::pmr::memory_resource* resource) {
     if (text.size() <= INLINE_CAPACITY) {
-      std::memcpy(bytes, text.data(), text.size());
+      copy_short(bytes, text.data(), text.size());
       bytes[INLINE_CAPACITY] = static_cast<char>(text.size());
       return;
     }
@@ -251,8 +277,18 @@ class Value {
 
   // Turns this value into an empty array or object (in its own storage) and
   // returns it, for building trees in place.
-  Array& emplace_array();
-  Object& emplace_object();
+  Array& emplace_array() {
+    destroy();
+    new (&u_.array) Array(get_allocator());
+    kind_ = Kind::Array;
+    return u_.array;
+  }
+  Object& emplace_object() {
+    destroy();
+    new (&u_.object) Object(get_allocator());
+    kind_ = Kind::Object;
+    return u_.object;
+  }
 
   // Deep, order-sensitive equality. Numbers compare by kind and value, not by
   // their source text.
@@ -361,8 +397,12 @@ class Member {
 
 // Inline for the reader, which moves every object several times and
 // appends every member through them.
+inline Object::Object(allocator_type allocator) : members_(allocator) {}
 inline Object::Object(Object&& other) noexcept = default;
 inline Object::~Object() = default;
+inline void Object::reserve(std::size_t members) {
+  members_.reserve(members);
+}
 inline Value& Object::append(Member&& member) {
   return members_.emplace_back(std::move(member)).value();
 }
