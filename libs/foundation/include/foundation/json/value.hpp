@@ -79,9 +79,11 @@ inline void copy_short(char* to, const char* from, std::size_t n) noexcept {
     std::memcpy(&tail, from + n - 4, 4);
     std::memcpy(to, &head, 4);
     std::memcpy(to + n - 4, &tail, 4);
-  } else {
-    for (std::size_t i = 0; i < n; ++i)
-      to[i] = from[i];
+  } else if (n != 0) {
+    // One to three bytes: the first, the middle and the last cover them.
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
   }
 }
 inline void free_text(Text text, std::pmr::memory_resource* resource) noexcept {
