@@ -34,9 +34,23 @@ namespace torvelane::foundation::json::detail {
 class DocumentScanner {
  public:
   template <typename Handler>
-  bool scan(std::string_view text, std::size_t max_depth, Handler& handler);
+  bool scan(std::string_view text, std::size_t max_depth, Handler& handler) {
+    const bool read = scan_document(text, max_depth, handler);
+    // Scratch grown by one huge document is given back rather than kept
+    // for every later one.
+    if (decoded_.capacity() > kScratchKeptBytes)
+      std::string().swap(decoded_);
+    if (open_.capacity() * sizeof(std::size_t) > kScratchKeptBytes)
+      std::vector<std::size_t>().swap(open_);
+    return read;
+  }
 
  private:
+  static constexpr std::size_t kScratchKeptBytes = 1 << 20;
+
+  template <typename Handler>
+  bool scan_document(std::string_view text, std::size_t max_depth, Handler& handler);
+
   // One comparison for the bytes that are not white space, nearly all of them.
   static bool is_space(char c) noexcept {
     constexpr std::uint64_t kSpaces = (1ULL << ' ') | (1ULL << '\n') | (1ULL << '\r') | (1ULL << '\t');
@@ -95,45 +109,9 @@ class DocumentScanner {
     return end;
   }
 
-  static int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  }
-  // The four hex digits at `p` as a number, or -1.
-  static long hex4(const char* p, const char* end) noexcept {
-    if (end - p < 4)
-      return -1;
-    long value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int digit = hex_value(p[i]);
-      if (digit < 0)
-        return -1;
-      value = value * 16 + digit;
-    }
-    return value;
-  }
-
-  void append_utf8(unsigned long cp) {
-    if (cp < 0x80) {
-      decoded_ += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      decoded_ += static_cast<char>(0xC0 | (cp >> 6));
-      decoded_ += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      decoded_ += static_cast<char>(0xE0 | (cp >> 12));
-      decoded_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      decoded_ += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      decoded_ += static_cast<char>(0xF0 | (cp >> 18));
-      decoded_ += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      decoded_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      decoded_ += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+  void append_utf8(unsigned long code) {
+    char bytes[4];
+    decoded_.append(bytes, encode_utf8(static_cast<std::uint32_t>(code), bytes));
   }
 
   // `p` stands on an opening quote; on success it ends past the closing one
@@ -327,7 +305,7 @@ class DocumentScanner {
 };
 
 template <typename Handler>
-bool DocumentScanner::scan(std::string_view text, std::size_t max_depth, Handler& handler) {
+bool DocumentScanner::scan_document(std::string_view text, std::size_t max_depth, Handler& handler) {
   const char* p = text.data();
   const char* const end = p + text.size();
   open_.clear();

@@ -113,33 +113,37 @@ class ScratchStack {
   std::size_t capacity_ = 0;
 };
 
-// Equality for the short texts of keys (see detail::copy_short).
+// Whether the first and the last sizeof(Word) bytes of `n` agree (see
+// detail::copy_ends).
+template <typename Word>
+bool same_ends(const char* a, const char* b, std::size_t n) noexcept {
+  Word a_head;
+  Word a_tail;
+  Word b_head;
+  Word b_tail;
+  std::memcpy(&a_head, a, sizeof(Word));
+  std::memcpy(&a_tail, a + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&b_head, b, sizeof(Word));
+  std::memcpy(&b_tail, b + n - sizeof(Word), sizeof(Word));
+  return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+}
+
+// Equality for the short texts of keys, without a call into the C library.
 inline bool same_text(std::string_view a, std::string_view b) noexcept {
   const std::size_t n = a.size();
   if (n != b.size())
     return false;
   if (n > 16)
     return std::memcmp(a.data(), b.data(), n) == 0;
-  if (n >= 8) {
-    std::uint64_t a_head = 0, a_tail = 0, b_head = 0, b_tail = 0;
-    std::memcpy(&a_head, a.data(), 8);
-    std::memcpy(&a_tail, a.data() + n - 8, 8);
-    std::memcpy(&b_head, b.data(), 8);
-    std::memcpy(&b_tail, b.data() + n - 8, 8);
-    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
-  }
-  if (n >= 4) {
-    std::uint32_t a_head = 0, a_tail = 0, b_head = 0, b_tail = 0;
-    std::memcpy(&a_head, a.data(), 4);
-    std::memcpy(&a_tail, a.data() + n - 4, 4);
-    std::memcpy(&b_head, b.data(), 4);
-    std::memcpy(&b_tail, b.data() + n - 4, 4);
-    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
-  }
+  if (n >= 8)
+    return same_ends<std::uint64_t>(a.data(), b.data(), n);
+  if (n >= 4)
+    return same_ends<std::uint32_t>(a.data(), b.data(), n);
   return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
-// The SAX handler that builds the value tree. Values wait for their container
+// The handler that builds the value tree, fed by the one-pass scanner and,
+// for faults and rare forms, by the library reader. Values wait for their container
 // to close on a stack of 16-byte slots: a scalar whose text stands in the
 // document is kept as a reference to that text and built only when its
 // container closes, straight into the container's storage of exact size. A

@@ -59,26 +59,27 @@ struct Text {
 };
 Text make_text(std::string_view text, std::pmr::memory_resource* resource);
 
+// Copies the first and the last sizeof(Word) bytes of `n`, which together
+// cover them all when sizeof(Word) <= n <= 2 * sizeof(Word).
+template <typename Word>
+inline void copy_ends(char* to, const char* from, std::size_t n) noexcept {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof(Word));
+  std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &head, sizeof(Word));
+  std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+}
+
 // memcpy for the short texts of keys, strings and numbers, where a call into
-// the C library costs more than the bytes: overlapping word loads and stores
-// within the text.
+// the C library costs more than the bytes.
 inline void copy_short(char* to, const char* from, std::size_t n) noexcept {
   if (n > 16) {
     std::memcpy(to, from, n);
   } else if (n >= 8) {
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+    copy_ends<std::uint64_t>(to, from, n);
   } else if (n >= 4) {
-    std::uint32_t head = 0;
-    std::uint32_t tail = 0;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    copy_ends<std::uint32_t>(to, from, n);
   } else if (n != 0) {
     // One to three bytes: the first, the middle and the last cover them.
     to[0] = from[0];
@@ -86,10 +87,12 @@ inline void copy_short(char* to, const char* from, std::size_t n) noexcept {
     to[n - 1] = from[n - 1];
   }
 }
+
 inline void free_text(Text text, std::pmr::memory_resource* resource) noexcept {
   if (text.size != 0)
     resource->deallocate(const_cast<char*>(text.data), text.size, 1);
 }
+
 // A text already allocated from the resource of the value or member built
 // around it, which takes it over: how the reader hands over the texts it
 // copied out of the document.
