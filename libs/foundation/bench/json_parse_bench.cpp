@@ -1,16 +1,22 @@
-// Parse throughput of the strict reader on a 2 KB order-book frame (20
-// levels a side, prices and sizes as strings), and the heap allocations each
-// document costs. The global allocator is replaced to count calls, so the
-// counter `allocs_per_doc` must read 0 for the warm arena path. Then a 4 MiB
-// flat array, with peak memory and time beside Boost.JSON's DOM parser.
+// Parse throughput of the strict reader on a recorded 1.6 KB Hyperliquid
+// order-book frame (20 levels a side, prices and sizes as strings) beside
+// Boost.JSON's DOM parser reading it into a reused monotonic resource, and the
+// heap allocations each document costs. The global allocator is replaced to
+// count calls, so the counter `allocs_per_doc` must read 0 for the warm arena
+// path. Then a 4 MiB flat array, with peak memory and time beside Boost.JSON's
+// DOM parser.
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "alloc_counter.hpp"
 #include "foundation/json/arena.hpp"
@@ -22,19 +28,18 @@ namespace {
 namespace json = torvelane::foundation::json;
 
 std::string order_book_frame() {
-  std::string levels[2];
-  for (int side = 0; side < 2; ++side) {
-    for (int i = 0; i < 20; ++i) {
-      const int cents = side == 0 ? 10425050 - i * 25 : 10425075 + i * 25;
-      std::string px = std::to_string(cents / 100) + "." + std::to_string(cents % 100 + 100).substr(1);
-      std::string sz = std::to_string(100 + i * 7) + "." + std::to_string(10123457 + i * 3701);
-      if (i > 0)
-        levels[side] += ',';
-      levels[side] += R"({"px":")" + px + R"(","sz":")" + sz + R"(","n":)" + std::to_string(1 + i % 9) + "}";
-    }
+  const std::string path = std::string(TORVELANE_JSON_BENCH_DATA) + "/l2book_btc_20x20.json";
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::abort();
   }
-  return R"({"channel":"l2Book","data":{"coin":"BTC","time":1734230400123,"levels":[[)" + levels[0] + "],[" +
-         levels[1] + "]]}}";
+  if (text.empty()) {
+    std::fprintf(stderr, "%s is empty or missing\n", path.c_str());
+    std::abort();
+  }
+  return text;
 }
 
 void report(benchmark::State& state, std::size_t bytes, std::size_t allocations) {
@@ -62,6 +67,31 @@ void BM_ParseOrderBookArena(benchmark::State& state) {
   report(state, frame.size(), torvelane::bench::heap_allocations() - before);
 }
 BENCHMARK(BM_ParseOrderBookArena);
+
+// Boost.JSON's DOM on the same frame, its storage a monotonic resource over
+// one buffer that is released before each frame: its fastest warm form.
+void BM_ParseOrderBookBoostDom(benchmark::State& state) {
+  const std::string frame = order_book_frame();
+  std::vector<unsigned char> buffer(64 * 1024);
+  boost::json::monotonic_resource resource(buffer.data(), buffer.size());
+  const boost::json::storage_ptr storage(&resource);
+  for (int warm = 0; warm < 3; ++warm) {
+    resource.release();
+    boost::json::error_code ec;
+    benchmark::DoNotOptimize(boost::json::parse(frame, ec, storage));
+    if (ec)
+      state.SkipWithError("frame does not parse");
+  }
+  const std::size_t before = torvelane::bench::heap_allocations();
+  for (auto _ : state) {
+    resource.release();
+    boost::json::error_code ec;
+    auto value = boost::json::parse(frame, ec, storage);
+    benchmark::DoNotOptimize(value);
+  }
+  report(state, frame.size(), torvelane::bench::heap_allocations() - before);
+}
+BENCHMARK(BM_ParseOrderBookBoostDom);
 
 // The same with values on the heap, for comparison.
 void BM_ParseOrderBookHeap(benchmark::State& state) {

@@ -3,7 +3,9 @@
 // document read back to an equal value, and the policies agree up to the
 // first repeated key; the raw text of each member or element reads back to it.
 // Keeping every member reads exactly the documents that keeping the last does,
-// and its text, folded by keeping the last, gives the same value.
+// and its text, folded by keeping the last, gives the same value. Under every
+// set of options the reader's one-pass path gives what the library reader
+// alone gives: the same value with the same texts, or the same fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "foundation/json/parse.hpp"
 #include "foundation/json/raw_text.hpp"
 #include "foundation/json/write.hpp"
+#include "json/library_reader.hpp"
 
 namespace json = torvelane::foundation::json;
 
@@ -46,6 +49,22 @@ void check_raw_text(json::Parser& parser, std::string_view text, const json::Val
   }
 }
 
+void check_paths_agree(json::Parser& parser, std::string_view text, json::Arena& arena) {
+  auto read = parser.parse(text, &arena);
+  auto library = json::detail::parse_with_library_reader(text, parser.options(), &arena);
+  check(read.has_value() == library.has_value());
+  if (!read) {
+    check(read.error() == library.error());
+    return;
+  }
+  check(*read == *library);
+  std::string read_text;
+  std::string library_text;
+  const bool written = json::write_compact(*read, read_text).has_value();
+  check(written == json::write_compact(*library, library_text).has_value());
+  check(read_text == library_text);
+}
+
 void round_trip(json::Parser& parser, const json::Value& value, json::Arena& arena) {
   std::string compact;
   check(json::write_compact(value, compact).has_value());
@@ -64,9 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static json::Parser strict;
   static json::Parser keep_last(json::ParseOptions{.repeated_key = json::RepeatedKey::KeepLast});
   static json::Parser keep_all(json::ParseOptions{.repeated_key = json::RepeatedKey::KeepAll});
+  static json::Parser keep_text(
+      json::ParseOptions{.out_of_range_numbers = json::OutOfRangeNumbers::KeepText});
+  static json::Parser shallow(
+      json::ParseOptions{.max_depth = 3, .repeated_key = json::RepeatedKey::KeepLast});
   static json::Arena arena;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
+  arena.reset();
+  for (json::Parser* parser : {&strict, &keep_last, &keep_all, &keep_text, &shallow})
+    check_paths_agree(*parser, text, arena);
   arena.reset();
   {
     auto rejected = strict.parse(text, &arena);

@@ -8,6 +8,8 @@ namespace torvelane::foundation::json {
 
 Arena::Arena(std::size_t initial_bytes) {
   add_block(std::max<std::size_t>(initial_bytes, 256));
+  block_begin_ = blocks_.front().bytes.get();
+  block_size_ = blocks_.front().size;
 }
 
 Arena::~Arena() = default;
@@ -18,21 +20,22 @@ void Arena::add_block(std::size_t at_least) {
   blocks_.push_back(Block{std::make_unique<std::byte[]>(size), size});
 }
 
-void* Arena::do_allocate(std::size_t bytes, std::size_t alignment) {
+void* Arena::allocate_in_next_block(std::size_t bytes, std::size_t alignment) {
   for (;;) {
-    Block& block = blocks_[current_];
-    const auto base = reinterpret_cast<std::uintptr_t>(block.bytes.get());
-    const std::uintptr_t aligned = (base + offset_ + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
-    const std::size_t start = aligned - base;
-    if (start <= block.size && bytes <= block.size - start) {
-      offset_ = start + bytes;
-      return block.bytes.get() + start;
-    }
     used_before_current_ += offset_;
     offset_ = 0;
     if (current_ + 1 == blocks_.size())
       add_block(bytes + alignment);
     ++current_;
+    block_begin_ = blocks_[current_].bytes.get();
+    block_size_ = blocks_[current_].size;
+    const auto base = reinterpret_cast<std::uintptr_t>(block_begin_);
+    const std::uintptr_t aligned = (base + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
+    const std::size_t start = aligned - base;
+    if (start <= block_size_ && bytes <= block_size_ - start) {
+      offset_ = start + bytes;
+      return block_begin_ + start;
+    }
   }
 }
 
@@ -51,6 +54,8 @@ void Arena::reset() noexcept {
   current_ = 0;
   offset_ = 0;
   used_before_current_ = 0;
+  block_begin_ = blocks_.front().bytes.get();
+  block_size_ = blocks_.front().size;
 }
 
 std::size_t Arena::used() const noexcept {

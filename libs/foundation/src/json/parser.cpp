@@ -5,15 +5,21 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "foundation/json/arena.hpp"
 #include "foundation/json/write.hpp"
+#include "json/document_scan.hpp"
+#include "json/library_reader.hpp"
 #include "json/utf8.hpp"
 
 namespace torvelane::foundation::json {
@@ -62,7 +68,82 @@ namespace bj = boost::json;
 // 100k keys stays cheap.
 constexpr std::size_t kPairwiseKeyCheck = 16;
 
-// The SAX handler that builds the value tree. Values wait for their container
+// A stack of plain entries whose push is inline (std::vector's was left as a
+// call on the reader's hottest path) and whose growth is out of line.
+template <typename T>
+class ScratchStack {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  using value_type = T;
+
+  T& push() {
+    if (size_ == capacity_) [[unlikely]]
+      grow();
+    return *new (&data_[size_++]) T{};
+  }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  void clear() noexcept { size_ = 0; }
+  void shrink_to(std::size_t size) noexcept { size_ = size; }
+  void pop_back() noexcept { --size_; }
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+  const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+  T& back() noexcept { return data_[size_ - 1]; }
+  T& front() noexcept { return data_[0]; }
+  void swap(ScratchStack& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    const std::size_t capacity = std::max<std::size_t>(64, capacity_ * 2);
+    auto data = std::make_unique_for_overwrite<T[]>(capacity);
+    if (size_ != 0)
+      std::memcpy(static_cast<void*>(data.get()), data_.get(), size_ * sizeof(T));
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Whether the first and the last sizeof(Word) bytes of `n` agree (see
+// detail::copy_ends).
+template <typename Word>
+bool same_ends(const char* a, const char* b, std::size_t n) noexcept {
+  Word a_head;
+  Word a_tail;
+  Word b_head;
+  Word b_tail;
+  std::memcpy(&a_head, a, sizeof(Word));
+  std::memcpy(&a_tail, a + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&b_head, b, sizeof(Word));
+  std::memcpy(&b_tail, b + n - sizeof(Word), sizeof(Word));
+  return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+}
+
+// Equality for the short texts of keys, without a call into the C library.
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size())
+    return false;
+  if (n > 16)
+    return std::memcmp(a.data(), b.data(), n) == 0;
+  if (n >= 8)
+    return same_ends<std::uint64_t>(a.data(), b.data(), n);
+  if (n >= 4)
+    return same_ends<std::uint32_t>(a.data(), b.data(), n);
+  return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
+// The handler that builds the value tree, fed by the one-pass scanner and,
+// for faults and rare forms, by the library reader. Values wait for their container
 // to close on a stack of 16-byte slots: a scalar whose text stands in the
 // document is kept as a reference to that text and built only when its
 // container closes, straight into the container's storage of exact size. A
@@ -87,6 +168,7 @@ class Builder {
   void start(std::string_view document, std::pmr::memory_resource* resource) {
     document_ = document;
     allocator_ = resource;
+    arena_ = dynamic_cast<Arena*>(resource);
     abandon();
     own_error_ = false;
     repeated_.clear();
@@ -125,6 +207,92 @@ class Builder {
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }
 
+  // The scanner's calls (see document_scan.hpp); the library reader's below
+  // come down to them.
+  void on_object_begin() { open(); }
+  void on_array_begin() { open(); }
+
+  void on_object_end(std::size_t n) {
+    const Frame frame = frames_.back();
+    Value container{Allocator(allocator_)};
+    Object& object = container.emplace_object();
+    object.reserve(n - frame.repeats);
+    if (frame.repeats == 0) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const detail::AdoptedText key = copy_text(key_at(frame.key_base + i));
+        build_in_place(slots_[frame.slot_base + i],
+                       [&](auto&& source) { object.append(key, std::forward<decltype(source)>(source)); });
+      }
+    } else {
+      // A repeat moves its value to where the key first stood.
+      position_.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const KeyRef& key = keys_[frame.key_base + i];
+        if (key.first == KeyRef::FIRST) {
+          position_[i] = static_cast<std::uint32_t>(object.size());
+          object.append(copy_text(key_at(frame.key_base + i)), build(slots_[frame.slot_base + i]));
+        } else {
+          object[position_[key.first - frame.key_base]].value() = build(slots_[frame.slot_base + i]);
+        }
+      }
+    }
+    close(frame, std::move(container));
+  }
+
+  void on_array_end(std::size_t n) {
+    const Frame frame = frames_.back();
+    Value container{Allocator(allocator_)};
+    Array& array = container.emplace_array();
+    array.reserve(n);
+    for (std::size_t i = frame.slot_base; i < slots_.size(); ++i)
+      build_in_place(slots_[i],
+                     [&](auto&& source) { array.emplace_back(std::forward<decltype(source)>(source)); });
+    close(frame, std::move(container));
+  }
+
+  // A whole key; false when the document is refused for repeating it.
+  bool on_key(std::string_view s) {
+    // Filled in place, as slots are (see push_slot).
+    KeyRef& key = keys_.push();
+    key.size = s.size();
+    if (in_document(s)) {
+      key.at = static_cast<std::size_t>(s.data() - document_.data());
+      key.in_document = true;
+    } else {
+      key.at = key_text_.size();
+      key_text_ += s;
+    }
+    return policy_ == RepeatedKey::KeepAll || check_repeat(s);
+  }
+
+  void on_string(std::string_view s) {
+    if (!push_reference(Kind::String, 0, s))
+      hold(Value(s, allocator_));
+  }
+
+  void on_int64(std::int64_t i, std::string_view text) {
+    if (i >= 0)
+      push_number(Kind::Uint64, 0, static_cast<std::uint64_t>(i), 0.0, text);
+    else
+      push_number(Kind::Int64, i, 0, 0.0, text);
+  }
+  void on_uint64(std::uint64_t u, std::string_view text) { push_number(Kind::Uint64, 0, u, 0.0, text); }
+
+  // A number with a fraction or an exponent, or an integer beyond 64 bits;
+  // false when it is beyond the double range, which the library reader's
+  // call below sorts out.
+  bool on_floating(std::string_view text) {
+    double exact = 0.0;
+    if (nearest_double(text, exact) != std::errc())
+      return false;
+    push_number(Kind::Double, 0, 0, exact, text);
+    return true;
+  }
+
+  void on_bool(bool b) { push_slot(b ? 1U : 0U, 0, 0, Kind::Bool, false); }
+  void on_null() { push_slot(0, 0, 0, Kind::Null, false); }
+
+  // The library reader's calls.
   bool on_object_begin(bj::error_code&) {
     open();
     return true;
@@ -133,40 +301,12 @@ class Builder {
     open();
     return true;
   }
-
   bool on_object_end(std::size_t n, bj::error_code&) {
-    const Frame frame = frames_.back();
-    Value container{Allocator(allocator_)};
-    Object& object = container.emplace_object();
-    object.reserve(n - frame.repeats);
-    if (frame.repeats == 0) {
-      for (std::size_t i = 0; i < n; ++i)
-        object.append(key_at(frame.key_base + i), build(slots_[frame.slot_base + i]));
-    } else {
-      // A repeat moves its value to where the key first stood.
-      position_.resize(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        const KeyRef& key = keys_[frame.key_base + i];
-        if (key.first == KeyRef::FIRST) {
-          position_[i] = static_cast<std::uint32_t>(object.size());
-          object.append(key_at(frame.key_base + i), build(slots_[frame.slot_base + i]));
-        } else {
-          object[position_[key.first - frame.key_base]].value() = build(slots_[frame.slot_base + i]);
-        }
-      }
-    }
-    close(frame, std::move(container));
+    on_object_end(n);
     return true;
   }
-
   bool on_array_end(std::size_t n, bj::error_code&) {
-    const Frame frame = frames_.back();
-    Value container{Allocator(allocator_)};
-    Array& array = container.emplace_array();
-    array.reserve(n);
-    for (std::size_t i = frame.slot_base; i < slots_.size(); ++i)
-      array.emplace_back(build(slots_[i]));
-    close(frame, std::move(container));
+    on_array_end(n);
     return true;
   }
 
@@ -175,23 +315,17 @@ class Builder {
     return true;
   }
   bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
-    KeyRef key;
-    if (key_.empty() && in_document({s.data(), s.size()})) {
-      key.at = static_cast<std::size_t>(s.data() - document_.data());
-      key.in_document = true;
+    bool kept = false;
+    if (key_.empty()) {
+      kept = on_key(std::string_view(s.data(), s.size()));
     } else {
       key_.append(s.data(), s.size());
-      key.at = key_text_.size();
-      key_text_ += key_;
+      kept = on_key(std::string_view(key_));
       key_.clear();
     }
-    key.size = key.in_document ? s.size() : key_text_.size() - key.at;
-    keys_.push_back(key);
-    if (policy_ != RepeatedKey::KeepAll && !check_repeat()) {
+    if (!kept)
       ec = bj::error::syntax;
-      return false;
-    }
-    return true;
+    return kept;
   }
 
   bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
@@ -200,8 +334,7 @@ class Builder {
   }
   bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
     if (string_.empty()) {
-      if (!push_reference(Kind::String, 0, {s.data(), s.size()}))
-        hold(Value(std::string_view(s.data(), s.size()), allocator_));
+      on_string(std::string_view(s.data(), s.size()));
     } else {
       string_.append(s.data(), s.size());
       hold(Value(std::string_view(string_), allocator_));
@@ -215,10 +348,7 @@ class Builder {
     return true;
   }
   bool on_int64(std::int64_t i, bj::string_view s, bj::error_code&) {
-    if (i >= 0)
-      push_number(Kind::Uint64, 0, static_cast<std::uint64_t>(i), 0.0, number_text(s));
-    else
-      push_number(Kind::Int64, i, 0, 0.0, number_text(s));
+    on_int64(i, number_text(s));
     return true;
   }
   bool on_uint64(std::uint64_t u, bj::string_view s, bj::error_code&) {
@@ -231,12 +361,13 @@ class Builder {
     // and it can give different doubles for one text depending on what
     // follows it; from_chars gives the nearest double every time.
     double exact = 0.0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), exact);
-    if (result.ec == std::errc::result_out_of_range && std::isfinite(d) && std::fabs(d) < 1.0) {
+    const std::errc read = nearest_double(text, exact);
+    if (read == std::errc()) {
+    } else if (read == std::errc::result_out_of_range && std::isfinite(d) && std::fabs(d) < 1.0) {
       exact = text.front() == '-' ? -0.0 : 0.0;  // underflow rounds to zero, as IEEE reading does
-    } else if (result.ec == std::errc::result_out_of_range && keep_out_of_range_) {
+    } else if (read == std::errc::result_out_of_range && keep_out_of_range_) {
       exact = text.front() == '-' ? -HUGE_VAL : HUGE_VAL;
-    } else if (result.ec != std::errc() || !std::isfinite(exact)) {
+    } else {
       fail(ParseErrorCode::NumberOutOfRange);
       ec = bj::error::syntax;
       return false;
@@ -246,11 +377,11 @@ class Builder {
   }
 
   bool on_bool(bool b, bj::error_code&) {
-    slots_.push_back({b ? 1U : 0U, 0, 0, Kind::Bool, false});
+    on_bool(b);
     return true;
   }
   bool on_null(bj::error_code&) {
-    slots_.push_back({0, 0, 0, Kind::Null, false});
+    on_null();
     return true;
   }
   bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
@@ -282,16 +413,24 @@ class Builder {
   };
 
   struct Frame {
-    std::size_t slot_base;
-    std::size_t held_base;
-    std::size_t key_base;
-    std::size_t key_text_base;
+    std::size_t slot_base = 0;
+    std::size_t held_base = 0;
+    std::size_t key_base = 0;
+    std::size_t key_text_base = 0;
     std::size_t repeats = 0;
     // The hash set of this object's keys once it grew past kPairwiseKeyCheck.
     std::size_t key_set = kNoSet;
   };
   static constexpr std::size_t kNoSet = static_cast<std::size_t>(-1);
   static constexpr std::size_t kScratchKeptBytes = 1 << 20;
+
+  // std::errc() when `text` reads to a finite double, the nearest one.
+  static std::errc nearest_double(std::string_view text, double& out) {
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (result.ec == std::errc() && !std::isfinite(out))
+      return std::errc::invalid_argument;
+    return result.ec;
+  }
 
   template <typename Container>
   static void release_if_larger(Container& container, std::size_t bytes) {
@@ -322,29 +461,54 @@ class Builder {
 
   std::string_view key_at(std::size_t index) const noexcept {
     const KeyRef& key = keys_[index];
-    return key.in_document ? document_.substr(key.at, key.size)
-                           : std::string_view(key_text_).substr(key.at, key.size);
+    return std::string_view((key.in_document ? document_.data() : key_text_.data()) + key.at, key.size);
   }
 
-  void open() { frames_.push_back({slots_.size(), held_.size(), keys_.size(), key_text_.size()}); }
+  // Field by field: a slot put together elsewhere and copied whole would be
+  // read back as one 16-byte load from narrower stores, which stalls.
+  void push_slot(std::uint64_t bits, std::uint32_t at, std::uint16_t size, Kind kind, bool held) {
+    Slot& slot = slots_.push();
+    slot.bits = bits;
+    slot.at = at;
+    slot.size = size;
+    slot.kind = kind;
+    slot.held = held;
+  }
+
+  // A copy of `text` on the values' resource, for a value or member to adopt.
+  [[gnu::always_inline]] detail::AdoptedText copy_text(std::string_view text) {
+    if (text.empty())
+      return {};
+    void* bytes = arena_ != nullptr ? arena_->allocate(text.size(), 1) : allocator_->allocate(text.size(), 1);
+    detail::copy_short(static_cast<char*>(bytes), text.data(), text.size());
+    return {{static_cast<const char*>(bytes), text.size()}};
+  }
+
+  void open() {
+    Frame& frame = frames_.push();
+    frame.slot_base = slots_.size();
+    frame.held_base = held_.size();
+    frame.key_base = keys_.size();
+    frame.key_text_base = key_text_.size();
+  }
 
   // Drops what the closed container's members left on the stacks and leaves
   // the container in its parent's next slot.
-  void close(const Frame& frame, Value container) {
+  void close(const Frame& frame, Value&& container) {
     if (frame.key_set != kNoSet) {
       key_sets_[frame.key_set]->clear();
       --sets_in_use_;
     }
-    slots_.resize(frame.slot_base);
+    slots_.shrink_to(frame.slot_base);
     held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(frame.held_base), held_.end());
-    keys_.resize(frame.key_base);
+    keys_.shrink_to(frame.key_base);
     key_text_.resize(frame.key_text_base);
     frames_.pop_back();
     hold(std::move(container));
   }
 
-  void hold(Value value) {
-    slots_.push_back({held_.size(), 0, 0, value.kind(), true});
+  void hold(Value&& value) {
+    push_slot(held_.size(), 0, 0, value.kind(), true);
     held_.push_back(std::move(value));
   }
 
@@ -356,32 +520,45 @@ class Builder {
     const auto at = static_cast<std::size_t>(text.data() - document_.data());
     if (at > kSlotOffsetMax)
       return false;
-    slots_.push_back(
-        {bits, static_cast<std::uint32_t>(at), static_cast<std::uint16_t>(text.size()), kind, false});
+    push_slot(bits, static_cast<std::uint32_t>(at), static_cast<std::uint16_t>(text.size()), kind, false);
     return true;
   }
 
-  Value build(const Slot& slot) {
-    if (slot.held)
-      return std::move(held_[slot.bits]);
-    const std::string_view text = document_.substr(slot.at, slot.size);
+  // Calls `emplace` with what the slot's value is built from: the held
+  // value, or a scalar's parts, so that a container builds its entries in
+  // place (a value built first and then copied whole into the container
+  // would be read back in wide loads from narrower stores, which stall).
+  template <typename Emplace>
+  void build_in_place(const Slot& slot, Emplace&& emplace) {
+    if (slot.held) {
+      emplace(std::move(held_[slot.bits]));
+      return;
+    }
+    const std::string_view text(document_.data() + slot.at, slot.size);
     switch (slot.kind) {
       case Kind::Null:
-        return Value(nullptr, allocator_);
+        emplace(nullptr);
+        return;
       case Kind::Bool:
-        return Value(slot.bits != 0, allocator_);
+        emplace(slot.bits != 0);
+        return;
       case Kind::Int64:
-        return Value::from_number_text(Kind::Int64, static_cast<std::int64_t>(slot.bits), 0, 0.0, text,
-                                       allocator_);
       case Kind::Uint64:
-        return Value::from_number_text(Kind::Uint64, 0, slot.bits, 0.0, text, allocator_);
       case Kind::Double:
-        return Value::from_number_text(Kind::Double, 0, 0, std::bit_cast<double>(slot.bits), text,
-                                       allocator_);
+        emplace(detail::NumberParts{slot.kind, slot.bits, text});
+        return;
       case Kind::String:
       default:
-        return Value(text, allocator_);
+        emplace(copy_text(text));
+        return;
     }
+  }
+
+  Value build(const Slot& slot) {
+    Value value{Allocator(allocator_)};
+    build_in_place(slot,
+                   [&](auto&& source) { value = Value(std::forward<decltype(source)>(source), allocator_); });
+    return value;
   }
 
   // The whole text of a number whose last piece is `last`.
@@ -408,17 +585,16 @@ class Builder {
     own_code_ = code;
   }
 
-  // Applies the repeated-key policy to the key just pushed; false when the
-  // document is refused.
-  bool check_repeat() {
+  // Applies the repeated-key policy to the key just pushed, `key`; false
+  // when the document is refused.
+  bool check_repeat(std::string_view key) {
     Frame& frame = frames_.back();
     const std::size_t index = keys_.size() - 1;
     const std::size_t count = index - frame.key_base;
     std::size_t first = KeyRef::FIRST;
     if (frame.key_set == kNoSet && count < kPairwiseKeyCheck) {
-      const std::string_view key = key_at(index);
       for (std::size_t j = frame.key_base; j < index; ++j) {
-        if (keys_[j].first == KeyRef::FIRST && key_at(j) == key) {
+        if (keys_[j].first == KeyRef::FIRST && same_text(key_at(j), key)) {
           first = j;
           break;
         }
@@ -461,11 +637,13 @@ class Builder {
   std::string_view document_;
   // Every value is built with this resource (an Allocator converts from it).
   std::pmr::memory_resource* allocator_ = std::pmr::get_default_resource();
-  std::vector<Slot> slots_;
+  // The same resource when it is an arena, whose allocation is then inline.
+  Arena* arena_ = nullptr;
+  ScratchStack<Slot> slots_;
   std::vector<Value> held_;
-  std::vector<KeyRef> keys_;
+  ScratchStack<KeyRef> keys_;
   std::string key_text_;
-  std::vector<Frame> frames_;
+  ScratchStack<Frame> frames_;
   std::vector<std::unique_ptr<KeySet>> key_sets_;
   std::size_t sets_in_use_ = 0;
   std::vector<std::uint32_t> position_;
@@ -536,6 +714,7 @@ struct Parser::Impl {
         parser(boost_options(o), o.repeated_key, o.out_of_range_numbers == OutOfRangeNumbers::KeepText) {}
   ParseOptions options;
   bj::basic_parser<Builder> parser;
+  detail::DocumentScanner scanner;
 };
 
 Parser::Parser(ParseOptions options) : impl_(std::make_unique<Impl>(options)) {}
@@ -547,8 +726,10 @@ const ParseOptions& Parser::options() const noexcept {
   return impl_->options;
 }
 
-Result<Value, ParseError> Parser::parse(std::string_view text, std::pmr::memory_resource* resource) {
-  auto& parser = impl_->parser;
+namespace {
+
+Result<Value, ParseError> read_with_library(bj::basic_parser<Builder>& parser, std::string_view text,
+                                            std::pmr::memory_resource* resource) {
   Builder& builder = parser.handler();
   parser.reset();
   builder.start(text, resource);
@@ -575,6 +756,26 @@ Result<Value, ParseError> Parser::parse(std::string_view text, std::pmr::memory_
                            {}});
   }
   return builder.finish();
+}
+
+}  // namespace
+
+Result<Value, ParseError> Parser::parse(std::string_view text, std::pmr::memory_resource* resource) {
+  Builder& builder = impl_->parser.handler();
+  builder.start(text, resource);
+  if (impl_->scanner.scan(text, impl_->options.max_depth, builder))
+    return builder.finish();
+  // Faults and rare forms are left to the library reader, which reads the
+  // document again from the start.
+  return read_with_library(impl_->parser, text, resource);
+}
+
+Result<Value, ParseError> detail::parse_with_library_reader(std::string_view text,
+                                                            const ParseOptions& options,
+                                                            std::pmr::memory_resource* resource) {
+  bj::basic_parser<Builder> parser(boost_options(options), options.repeated_key,
+                                   options.out_of_range_numbers == OutOfRangeNumbers::KeepText);
+  return read_with_library(parser, text, resource);
 }
 
 Result<Value, ParseError> parse(std::string_view text, ParseOptions options,

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "json/utf8.hpp"
+
 namespace torvelane::foundation::json {
 
 namespace {
@@ -110,27 +112,13 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::uint32_t> hex4(std::string_view raw, std::size_t at) {
-  if (at + 4 > raw.size())
+  if (at > raw.size())
     return std::nullopt;
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const int digit = hex_digit(raw[at + i]);
-    if (digit < 0)
-      return std::nullopt;
-    value = value * 16 + static_cast<std::uint32_t>(digit);
-  }
-  return value;
+  const long value = detail::hex4(raw.data() + at, raw.data() + raw.size());
+  if (value < 0)
+    return std::nullopt;
+  return static_cast<std::uint32_t>(value);
 }
 
 // Compares the raw contents of a JSON string with decoded text, decoding
@@ -179,24 +167,7 @@ bool raw_equals(std::string_view raw, std::string_view text) {
             r += 6;
             code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
           }
-          if (code < 0x80) {
-            bytes[0] = static_cast<char>(code);
-          } else if (code < 0x800) {
-            bytes[0] = static_cast<char>(0xC0 | (code >> 6));
-            bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
-            length = 2;
-          } else if (code < 0x10000) {
-            bytes[0] = static_cast<char>(0xE0 | (code >> 12));
-            bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
-            length = 3;
-          } else {
-            bytes[0] = static_cast<char>(0xF0 | (code >> 18));
-            bytes[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            bytes[3] = static_cast<char>(0x80 | (code & 0x3F));
-            length = 4;
-          }
+          length = detail::encode_utf8(code, bytes);
           break;
         }
         default:  // the quotation mark, reverse solidus and solidus stand for themselves

@@ -1,7 +1,9 @@
-// UTF-8 checks shared by the reader's error mapping and the writers.
+// UTF-8 checks and \u escape pieces shared by the readers, the reader's
+// error mapping and the writers.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace torvelane::foundation::json::detail {
 
@@ -39,6 +41,53 @@ inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned c
       return 0;
   }
   return length;
+}
+
+// The value of the four hex digits at `p`, or -1 when the four bytes before
+// `end` are not all hex digits.
+inline long hex4(const char* p, const char* end) noexcept {
+  if (end - p < 4)
+    return -1;
+  long value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    if (digit < 0)
+      return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// Writes the UTF-8 form of the code point `code` (at most U+10FFFF) to `out`,
+// which has room for four bytes; returns its length.
+inline std::size_t encode_utf8(std::uint32_t code, char* out) noexcept {
+  if (code < 0x80) {
+    out[0] = static_cast<char>(code);
+    return 1;
+  }
+  if (code < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code >> 6));
+    out[1] = static_cast<char>(0x80 | (code & 0x3F));
+    return 2;
+  }
+  if (code < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code >> 12));
+    out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (code >> 18));
+  out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code & 0x3F));
+  return 4;
 }
 
 }  // namespace torvelane::foundation::json::detail

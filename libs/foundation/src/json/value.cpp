@@ -45,21 +45,6 @@ Text make_text(std::string_view text, std::pmr::memory_resource* resource) {
   return {bytes, text.size()};
 }
 
-void free_text(Text text, std::pmr::memory_resource* resource) noexcept {
-  if (text.size != 0)
-    resource->deallocate(const_cast<char*>(text.data), text.size, 1);
-}
-
-void NumberText::assign(std::string_view text, std::pmr::memory_resource* resource) {
-  if (text.size() <= INLINE_CAPACITY) {
-    std::memcpy(bytes, text.data(), text.size());
-    bytes[INLINE_CAPACITY] = static_cast<char>(text.size());
-    return;
-  }
-  heap = make_text(text, resource);
-  bytes[INLINE_CAPACITY] = static_cast<char>(ON_RESOURCE);
-}
-
 void NumberText::release(std::pmr::memory_resource* resource) noexcept {
   if (static_cast<std::uint8_t>(bytes[INLINE_CAPACITY]) == ON_RESOURCE)
     free_text(heap, resource);
@@ -69,14 +54,11 @@ void NumberText::release(std::pmr::memory_resource* resource) noexcept {
 
 // ---------------------------------------------------------------- Object
 
-Object::Object(allocator_type allocator) : members_(allocator) {}
 Object::Object(const Object& other, allocator_type allocator) : members_(other.members_, allocator) {}
 Object::Object(Object&& other, allocator_type allocator) : members_(std::move(other.members_), allocator) {}
 Object::Object(const Object& other) = default;
-Object::Object(Object&& other) noexcept = default;
 Object& Object::operator=(const Object& other) = default;
 Object& Object::operator=(Object&& other) = default;  // NOLINT(performance-noexcept-move-constructor)
-Object::~Object() = default;
 
 Object::allocator_type Object::get_allocator() const noexcept {
   return members_.get_allocator();
@@ -105,10 +87,6 @@ Member& Object::operator[](std::size_t index) {
 const Member& Object::operator[](std::size_t index) const {
   return members_[index];
 }
-void Object::reserve(std::size_t members) {
-  members_.reserve(members);
-}
-
 Value* Object::find(std::string_view key) noexcept {
   return const_cast<Value*>(static_cast<const Object&>(*this).find(key));
 }
@@ -131,10 +109,6 @@ Value& Object::insert_or_assign(std::string_view key, Value value) {
 
 Value& Object::append(std::string_view key, Value value) {
   return members_.emplace_back(key, std::move(value)).value();
-}
-
-Value& Object::append(Member&& member) {
-  return members_.emplace_back(std::move(member)).value();
 }
 
 bool operator==(const Object& a, const Object& b) {
@@ -161,15 +135,6 @@ Member& Member::operator=(Member&& other) {  // NOLINT(performance-noexcept-move
     key_ = key;
   }
   return *this;
-}
-
-detail::Text Member::adopt_key(Member& other, allocator_type allocator) {
-  if (other.value_.get_allocator() == allocator) {
-    const detail::Text key = other.key_;
-    other.key_ = {};
-    return key;
-  }
-  return detail::make_text(other.key(), allocator.resource());
 }
 
 // ---------------------------------------------------------------- Value
@@ -199,8 +164,8 @@ Value::Value(const Value& other, allocator_type allocator) : resource_(allocator
   copy_from(other);
 }
 
-Value::Value(Value&& other, allocator_type allocator) : resource_(allocator.resource()) {
-  if (other.resource_ == resource_ || *other.resource_ == *resource_)
+void Value::move_across(Value& other) {
+  if (*other.resource_ == *resource_)
     take(other);
   else
     copy_from(other);
@@ -301,16 +266,6 @@ void Value::destroy_slow() noexcept {
   kind_ = Kind::Null;
 }
 
-void Value::take_container(Value& other) noexcept {
-  if (other.kind_ == Kind::Array) {
-    new (&u_.array) Array(std::move(other.u_.array));
-    other.u_.array.~Array();
-  } else {
-    new (&u_.object) Object(std::move(other.u_.object));
-    other.u_.object.~Object();
-  }
-}
-
 void Value::copy_from(const Value& other) {
   switch (other.kind_) {
     case Kind::Null:
@@ -382,20 +337,6 @@ std::string_view Value::number_text() const noexcept {
   if (!is_number())
     return {};
   return u_.number.text.view();
-}
-
-Array& Value::emplace_array() {
-  destroy();
-  new (&u_.array) Array(get_allocator());
-  kind_ = Kind::Array;
-  return u_.array;
-}
-
-Object& Value::emplace_object() {
-  destroy();
-  new (&u_.object) Object(get_allocator());
-  kind_ = Kind::Object;
-  return u_.object;
 }
 
 bool operator==(const Value& a, const Value& b) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <memory_resource>
 #include <vector>
@@ -36,14 +37,28 @@ class Arena final : public std::pmr::memory_resource {
     std::size_t size = 0;
   };
 
-  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  // Inline, so that a caller that knows it holds an Arena bumps the pointer
+  // without a call; a full block goes to the next one out of line.
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    const auto base = reinterpret_cast<std::uintptr_t>(block_begin_);
+    const std::uintptr_t aligned = (base + offset_ + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
+    const std::size_t start = aligned - base;
+    if (start <= block_size_ && bytes <= block_size_ - start) [[likely]] {
+      offset_ = start + bytes;
+      return block_begin_ + start;
+    }
+    return allocate_in_next_block(bytes, alignment);
+  }
+  void* allocate_in_next_block(std::size_t bytes, std::size_t alignment);
   void do_deallocate(void*, std::size_t, std::size_t) noexcept override {}
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
   void add_block(std::size_t at_least);
 
   std::vector<Block> blocks_;
-  std::size_t current_ = 0;  // index of the block being filled
-  std::size_t offset_ = 0;   // bytes used in the current block
+  std::size_t current_ = 0;           // index of the block being filled
+  std::byte* block_begin_ = nullptr;  // blocks_[current_]
+  std::size_t block_size_ = 0;
+  std::size_t offset_ = 0;  // bytes used in the current block
   std::size_t used_before_current_ = 0;
 };
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory_resource>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,7 +58,47 @@ struct Text {
   std::string_view view() const noexcept { return {data, size}; }
 };
 Text make_text(std::string_view text, std::pmr::memory_resource* resource);
-void free_text(Text text, std::pmr::memory_resource* resource) noexcept;
+
+// Copies the first and the last sizeof(Word) bytes of `n`, which together
+// cover them all when sizeof(Word) <= n <= 2 * sizeof(Word).
+template <typename Word>
+inline void copy_ends(char* to, const char* from, std::size_t n) noexcept {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof(Word));
+  std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &head, sizeof(Word));
+  std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+}
+
+// memcpy for the short texts of keys, strings and numbers, where a call into
+// the C library costs more than the bytes.
+inline void copy_short(char* to, const char* from, std::size_t n) noexcept {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    copy_ends<std::uint64_t>(to, from, n);
+  } else if (n >= 4) {
+    copy_ends<std::uint32_t>(to, from, n);
+  } else if (n != 0) {
+    // One to three bytes: the first, the middle and the last cover them.
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+inline void free_text(Text text, std::pmr::memory_resource* resource) noexcept {
+  if (text.size != 0)
+    resource->deallocate(const_cast<char*>(text.data), text.size, 1);
+}
+
+// A text already allocated from the resource of the value or member built
+// around it, which takes it over: how the reader hands over the texts it
+// copied out of the document.
+struct AdoptedText {
+  Text text;
+};
 
 // A number's source text: short texts (every 64-bit integer, most decimals)
 // sit in the value itself, so a document of many numbers costs no allocation
@@ -69,12 +110,28 @@ struct NumberText {
     char bytes[INLINE_CAPACITY + 1];  // the last byte holds the inline size or ON_RESOURCE
     Text heap;
   };
-  void assign(std::string_view text, std::pmr::memory_resource* resource);
+  void assign(std::string_view text, std::pmr::memory_resource* resource) {
+    if (text.size() <= INLINE_CAPACITY) {
+      copy_short(bytes, text.data(), text.size());
+      bytes[INLINE_CAPACITY] = static_cast<char>(text.size());
+      return;
+    }
+    heap = make_text(text, resource);
+    bytes[INLINE_CAPACITY] = static_cast<char>(ON_RESOURCE);
+  }
   void release(std::pmr::memory_resource* resource) noexcept;
   std::string_view view() const noexcept {
     const auto size = static_cast<std::uint8_t>(bytes[INLINE_CAPACITY]);
     return size == ON_RESOURCE ? heap.view() : std::string_view(bytes, size);
   }
+};
+
+// A number as the reader found it: its kind, the bits of its value in that
+// kind, and its text, for a value built in place.
+struct NumberParts {
+  Kind kind;
+  std::uint64_t bits;
+  std::string_view text;
 };
 }  // namespace detail
 
@@ -117,6 +174,11 @@ class Object {
   // from a record whose keys are known to be distinct.
   Value& append(std::string_view key, Value value);
   Value& append(Member&& member);
+  // Appends a member whose key's text lives on this object's resource already.
+  // Builds the member's value in place from `source` (anything a value is
+  // built from with an allocator).
+  template <typename Source>
+  Value& append(detail::AdoptedText key, Source&& source);
   void reserve(std::size_t members);
 
   friend bool operator==(const Object& a, const Object& b);
@@ -153,7 +215,24 @@ class Value {
   Value(const Value& other) : Value(other, allocator_type()) {}
   Value(const Value& other, allocator_type allocator);
   Value(Value&& other) noexcept : resource_(other.resource_) { take(other); }
-  Value(Value&& other, allocator_type allocator);
+  Value(Value&& other, allocator_type allocator) : resource_(allocator.resource()) {
+    if (other.resource_ == resource_)
+      take(other);
+    else
+      move_across(other);
+  }
+  // A string of the given text, which lives on `allocator`'s resource.
+  Value(detail::AdoptedText text, allocator_type allocator) noexcept
+      : resource_(allocator.resource()), kind_(Kind::String) {
+    u_.string = text.text;
+  }
+  // The reader's numbers; the parts must agree as from_number_text's do.
+  Value(detail::NumberParts parts, allocator_type allocator) : resource_(allocator.resource()) {
+    new (&u_.number) Number{{}, {}};
+    u_.number.u = parts.bits;
+    u_.number.text.assign(parts.text, resource_);
+    kind_ = parts.kind;
+  }
   Value& operator=(const Value& other);
   // Not noexcept: with another resource on the right, moving copies.
   Value& operator=(Value&& other);  // NOLINT(performance-noexcept-move-constructor)
@@ -203,8 +282,18 @@ class Value {
 
   // Turns this value into an empty array or object (in its own storage) and
   // returns it, for building trees in place.
-  Array& emplace_array();
-  Object& emplace_object();
+  Array& emplace_array() {
+    destroy();
+    new (&u_.array) Array(get_allocator());
+    kind_ = Kind::Array;
+    return u_.array;
+  }
+  Object& emplace_object() {
+    destroy();
+    new (&u_.object) Object(get_allocator());
+    kind_ = Kind::Object;
+    return u_.object;
+  }
 
   // Deep, order-sensitive equality. Numbers compare by kind and value, not by
   // their source text.
@@ -249,7 +338,17 @@ class Value {
     kind_ = other.kind_;
     other.kind_ = Kind::Null;
   }
-  void take_container(Value& other) noexcept;
+  void take_container(Value& other) noexcept {
+    if (other.kind_ == Kind::Array) {
+      new (&u_.array) Array(std::move(other.u_.array));
+      other.u_.array.~Array();
+    } else {
+      new (&u_.object) Object(std::move(other.u_.object));
+      other.u_.object.~Object();
+    }
+  }
+  // A move from a value of another resource object, which may still compare equal.
+  void move_across(Value& other);
   void copy_from(const Value& other);
 
   Storage u_;
@@ -269,6 +368,12 @@ class Member {
       : value_(std::move(other.value_), allocator), key_(adopt_key(other, allocator)) {}
   Member(const Member& other) : Member(other, allocator_type()) {}
   Member(Member&& other) noexcept : value_(std::move(other.value_)), key_(other.key_) { other.key_ = {}; }
+  // The key's text lives on `allocator`'s resource already.
+  template <typename Source>
+  requires std::is_constructible_v<Value, Source, allocator_type> Member(detail::AdoptedText key,
+                                                                         Source&& source,
+                                                                         allocator_type allocator)
+      : value_(std::forward<Source>(source), allocator), key_(key.text) {}
   Member& operator=(const Member& other);
   Member& operator=(Member&& other);  // NOLINT(performance-noexcept-move-constructor)
   ~Member() { detail::free_text(key_, value_.get_allocator().resource()); }
@@ -282,10 +387,33 @@ class Member {
   }
 
  private:
-  static detail::Text adopt_key(Member& other, allocator_type allocator);
+  static detail::Text adopt_key(Member& other, allocator_type allocator) {
+    if (other.value_.get_allocator() == allocator) {
+      const detail::Text key = other.key_;
+      other.key_ = {};
+      return key;
+    }
+    return detail::make_text(other.key(), allocator.resource());
+  }
 
   Value value_;
   detail::Text key_;
 };
+
+// Inline for the reader, which moves every object several times and
+// appends every member through them.
+inline Object::Object(allocator_type allocator) : members_(allocator) {}
+inline Object::Object(Object&& other) noexcept = default;
+inline Object::~Object() = default;
+inline void Object::reserve(std::size_t members) {
+  members_.reserve(members);
+}
+inline Value& Object::append(Member&& member) {
+  return members_.emplace_back(std::move(member)).value();
+}
+template <typename Source>
+inline Value& Object::append(detail::AdoptedText key, Source&& source) {
+  return members_.emplace_back(key, std::forward<Source>(source)).value();
+}
 
 }  // namespace torvelane::foundation::json
