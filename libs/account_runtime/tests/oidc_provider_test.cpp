@@ -5,11 +5,14 @@
 // and the profile refresh with rotated refresh tokens, and the sign-out's
 // revocation. Inside the test session, with its keyring.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,47 +38,38 @@ const net::testing::TestCertificateAuthority& authority() {
   return ca;
 }
 
-// Sets an environment variable for its lifetime, then puts the old value back.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = ::getenv(name))
-      old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+// What the user at the stand-in browser does: the file it reads names the
+// provider's CA file, the account to sign in and the answer on the consent
+// page. The environment is set once, before any thread runs (a variable set
+// later could race a thread reading the environment): the stand-in first on
+// PATH, where the system opener finds it, and the file's name.
+const std::filesystem::path& browser_user_file() {
+  static const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("torvelane-oidc-user-" + std::to_string(::getpid()));
+  return file;
+}
 
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+[[maybe_unused]] const bool browser_environment_set = [] {
+  const char* path = ::getenv("PATH");
+  const std::string search =
+      testing::oidc_browser_directory().string() + ":" + (path ? path : "/usr/bin:/bin");
+  return ::setenv("PATH", search.c_str(), 1) == 0 &&
+         ::setenv("TORVELANE_TEST_BROWSER_USER", browser_user_file().c_str(), 1) == 0;
+}();
 
-// The user at the stand-in browser: who signs in and what they answer on the
-// consent page. The system opener finds the stand-in first on PATH.
 class BrowserUser {
  public:
-  BrowserUser(const testing::OidcProviderPeer& peer, const std::string& account, const std::string& consent)
-      : path_("PATH", testing::oidc_browser_directory().string() + ":" + path_or_default()),
-        ca_("TORVELANE_TEST_CA_FILE", peer.ca_file().string()),
-        account_("TORVELANE_TEST_ACCOUNT", account),
-        consent_("TORVELANE_TEST_CONSENT", consent) {}
-
- private:
-  static std::string path_or_default() {
-    const char* path = ::getenv("PATH");
-    return path != nullptr ? path : "/usr/bin:/bin";
+  BrowserUser(const testing::OidcProviderPeer& peer, const std::string& account, const std::string& consent) {
+    std::ofstream(browser_user_file(), std::ios::trunc) << peer.ca_file().string() << '\n'
+                                                        << account << '\n'
+                                                        << consent << '\n';
   }
-  ScopedEnvironment path_;
-  ScopedEnvironment ca_;
-  ScopedEnvironment account_;
-  ScopedEnvironment consent_;
+  ~BrowserUser() {
+    std::error_code ignored;
+    std::filesystem::remove(browser_user_file(), ignored);
+  }
+  BrowserUser(const BrowserUser&) = delete;
+  BrowserUser& operator=(const BrowserUser&) = delete;
 };
 
 struct Scene {

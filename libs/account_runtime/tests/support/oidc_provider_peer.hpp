@@ -52,8 +52,8 @@ class OidcProviderPeer {
 };
 
 // The folder of the stand-in "xdg-open" that signs in at the provider: put
-// it first on PATH. It reads TORVELANE_TEST_CA_FILE, TORVELANE_TEST_ACCOUNT
-// and TORVELANE_TEST_CONSENT (allow, deny or no-offline).
+// it first on PATH. What the user does there is read from the file named by
+// TORVELANE_TEST_BROWSER_USER (see the script).
 std::filesystem::path oidc_browser_directory();
 
 }  // namespace torvelane::account_runtime::testing
