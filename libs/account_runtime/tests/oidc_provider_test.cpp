@@ -126,6 +126,13 @@ struct Scene {
     return settled(service);
   }
 
+  // Signed in through the browser as `account`: the refresh token saved.
+  std::optional<std::string> signed_in(const AccountService& service, const std::string& account) const {
+    const AccountSnapshot snapshot = sign_in(service, 1, account, "allow");
+    EXPECT_EQ(snapshot.state, 2U) << snapshot.message;
+    return snapshot.state == 2 ? saved() : std::nullopt;
+  }
+
   static AccountSnapshot settled(const AccountService& service) {
     const auto deadline = foundation::Deadline::after(30s);
     while (service.state_snapshot().state == 1 && !deadline.expired())
@@ -172,11 +179,7 @@ TEST(OidcProvider, RestoreAndProfileRefreshSaveTheRotatedToken) {
   TORVELANE_REQUIRE_TEST_SERVICES();
   const Scene scene("com.torvelane.oidc-restore-test");
   ASSERT_TRUE(scene.ready());
-  {
-    const AccountService browser_sign_in(scene.config);
-    ASSERT_EQ(scene.sign_in(browser_sign_in, 1, "acct_test_0003", "allow").state, 2U);
-  }
-  const std::optional<std::string> first = scene.saved();
+  const std::optional<std::string> first = scene.signed_in(AccountService(scene.config), "acct_test_0003");
   ASSERT_TRUE(first);
 
   const AccountService restored = AccountService::start_restore(scene.config);
@@ -216,8 +219,7 @@ TEST(OidcProvider, SignOutDeletesAndRevokesTheSavedToken) {
   const Scene scene("com.torvelane.oidc-signout-test");
   ASSERT_TRUE(scene.ready());
   const AccountService service(scene.config);
-  ASSERT_EQ(scene.sign_in(service, 1, "acct_test_0004", "allow").state, 2U);
-  const std::optional<std::string> token = scene.saved();
+  const std::optional<std::string> token = scene.signed_in(service, "acct_test_0004");
   ASSERT_TRUE(scene.active(token));
 
   EXPECT_EQ(service.sign_out(), new_account_snapshot(0, 1, "signed out"));
