@@ -82,8 +82,9 @@ struct Scene {
     config = AccountServiceConfig{peer ? peer->issuer() : "", std::string(ACCOUNT_CLIENT_ID),
                                   authority().anchors(), credential_service};
     EXPECT_TRUE(vault);
-    if (vault)
+    if (vault) {
       EXPECT_TRUE(platform_runtime::credential_vault_delete(vault.value(), ACCOUNT_REFRESH_KEY));
+    }
   }
   ~Scene() {
     if (vault)
