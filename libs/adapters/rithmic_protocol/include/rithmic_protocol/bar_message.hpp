@@ -38,6 +38,7 @@ struct TimeBarRecord {
 };
 
 struct TickBarKey {
+  // Empty for every key of a bar that came without sequence numbers.
   std::string sequence;
   // Unix seconds, at least 0.
   std::int32_t seconds = 0;
