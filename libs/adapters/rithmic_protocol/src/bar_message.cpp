@@ -327,11 +327,18 @@ ProtocolResult<BarMessage> bar(const BarFields& fields, bool time, bool replayed
 }  // namespace
 
 foundation::Result<BarMessage, RithmicProtocolError> decode_bar_replay(std::span<const std::uint8_t> frame) {
+  auto read = read_inbound_frame(frame);
+  if (!read)
+    return fail(read.error());
+  return decode_bar_replay(*read);
+}
+
+foundation::Result<BarMessage, RithmicProtocolError> decode_bar_replay(const InboundFrame& frame) {
   auto template_id = enter_inbound_decoder(frame, OWNED_TEMPLATES);
   if (!template_id)
     return fail(template_id.error());
   BarFields fields;
-  auto read = detail::for_each_field(frame, [&](WireReader& reader, FieldKey key) {
+  auto read = detail::for_each_field(frame.bytes, [&](WireReader& reader, FieldKey key) {
     return read_bar_field(*template_id, reader, key, fields);
   });
   if (!read)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/result.hpp"
+#include "rithmic_protocol/envelope.hpp"
 #include "rithmic_protocol/protocol_error.hpp"
 #include "rithmic_protocol/request.hpp"
 
@@ -91,5 +92,6 @@ struct BarMessage {
 
 // Owns templates 203, 207, 250 and 251.
 foundation::Result<BarMessage, RithmicProtocolError> decode_bar_replay(std::span<const std::uint8_t> frame);
+foundation::Result<BarMessage, RithmicProtocolError> decode_bar_replay(const InboundFrame& frame);
 
 }  // namespace torvelane::rithmic_protocol
