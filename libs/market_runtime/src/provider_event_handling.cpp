@@ -161,15 +161,33 @@ void reset_and_push_books(EngineCoordinator& coordinator, std::string_view provi
     push_order_book(coordinator, key.first, key.second);
 }
 
-void rithmic_trade(EngineCoordinator& coordinator, std::uint64_t generation,
-                   const market_engine::CanonicalTrade& trade) {
+// A trade of the current session whose identity matches it; a mismatch
+// recovers the session.
+bool accepted_rithmic_trade(EngineCoordinator& coordinator, std::uint64_t generation,
+                            const market_engine::CanonicalTrade& trade) {
   if (!is_current_session(coordinator, RITHMIC, generation))
-    return;
+    return false;
   if (!is_trade_of_session(trade, RITHMIC, generation)) {
     recover_identity(coordinator, generation, coordinator.rithmic_live_series, &rithmic_session_interrupted,
                      RITHMIC_IDENTITY_RECOVERY);
-    return;
+    return false;
   }
+  return true;
+}
+
+// The gateway repeats the last trade on every subscription start, so after a
+// reconnect it is one the bars, volumes and recent trades already hold, under
+// a new trade id: it moves the last price only.
+void rithmic_snapshot_trade(EngineCoordinator& coordinator, std::uint64_t generation,
+                            const market_engine::CanonicalTrade& trade) {
+  if (accepted_rithmic_trade(coordinator, generation, trade))
+    check_price_alerts(coordinator, trade);
+}
+
+void rithmic_trade(EngineCoordinator& coordinator, std::uint64_t generation,
+                   const market_engine::CanonicalTrade& trade) {
+  if (!accepted_rithmic_trade(coordinator, generation, trade))
+    return;
   check_price_alerts(coordinator, trade);
   record_book_trade(coordinator, RITHMIC, trade);
   // Stays empty, and so unallocated, while every series folds the trade.
@@ -333,6 +351,10 @@ void handle_rithmic_live_event(EngineCoordinator& coordinator, RithmicLiveEvent 
     case RithmicLiveEventKind::Trade:
       if (const auto* trade = std::get_if<market_engine::CanonicalTrade>(&event.payload))
         rithmic_trade(coordinator, generation, *trade);
+      return;
+    case RithmicLiveEventKind::SnapshotTrade:
+      if (const auto* trade = std::get_if<market_engine::CanonicalTrade>(&event.payload))
+        rithmic_snapshot_trade(coordinator, generation, *trade);
       return;
     case RithmicLiveEventKind::Quote:
       if (const auto* quote = std::get_if<market_engine::TopOfBookQuote>(&event.payload))

@@ -89,7 +89,7 @@ std::optional<RithmicLiveEvent> live_event_of(rp::PoppedCallback&& popped, std::
     return std::nullopt;
   if (auto* trade = std::get_if<market_engine::CanonicalTrade>(&market->event)) {
     trade->metadata.revision = session_generation;
-    return event(Kind::Trade, LivePayload{std::move(*trade)});
+    return event(market->snapshot ? Kind::SnapshotTrade : Kind::Trade, LivePayload{std::move(*trade)});
   }
   if (auto* quote = std::get_if<market_engine::TopOfBookQuote>(&market->event)) {
     quote->metadata.revision = session_generation;

@@ -373,6 +373,60 @@ TEST(LiveTradesTest, ATradeOfAnotherIdentityRecoversTheSessionAndIsNotRecorded) 
   EXPECT_EQ(rithmic_states[0].status_text, std::string(RITHMIC_IDENTITY_RECOVERY));
 }
 
+TEST(LiveTradesTest, ASnapshotTradeAfterAReconnectMovesTheLastPriceButCountsNothing) {
+  constexpr std::int64_t NS = 1'000'000'000;
+  constexpr std::int64_t MINUTE = RECEIVED / NS / 60 * 60;
+  const std::uint64_t next = SESSION + 1;
+  Fixture f;
+  f.follow(1, es());
+  RuntimeOrderBook& book = f.book(es());
+  // Crossing 100, once.
+  testing::set_active_alerts(*f.c, 1, {instrument_of(es())});
+  const auto at = [](market_engine::CanonicalTrade made, std::uint64_t revision, std::int64_t price) {
+    made.metadata.revision = revision;
+    made.metadata.exchange_unix_nanos =
+        (MINUTE + 10) * NS + static_cast<std::int64_t>(made.metadata.source_sequence);
+    made.price = price;
+    return made;
+  };
+  f.rithmic_event(RithmicLiveEventKind::Trade, SESSION, at(trade(es(), 2), SESSION, 99));
+
+  // The connection drops and the next session streams again, its history in.
+  f.rithmic_event(RithmicLiveEventKind::SessionRecovering, SESSION, {}, 0);
+  f.rithmic_event(RithmicLiveEventKind::SessionStarted, next);
+  f.rithmic_event(RithmicLiveEventKind::SessionStreaming, next);
+  RithmicLiveSeries& live = f.c->rithmic_live_series.at(es());
+  ASSERT_EQ(live.live_session_generation, next);
+  const market_engine::CanonicalBar forming{1, MINUTE, MINUTE * NS, 99, 99, 99, 99, 1};
+  live.window.assign(1, forming);
+  live.forming_sequence = 1;
+  live.handoff_watermark_nanos = MINUTE * NS;
+  live.covering_history = CoveringHistory::Present;
+  live.session_live = true;
+  const std::size_t recent = book.recent_events.size();
+  (void)f.take(1);
+
+  // The gateway repeats the trade that the bar already holds.
+  f.rithmic_event(RithmicLiveEventKind::SnapshotTrade, next, at(trade(es(), 1), next, 99));
+  EXPECT_EQ(live.window.back(), forming);
+  EXPECT_FALSE(live.publication_pending);
+  EXPECT_TRUE(live.buffered_trades.empty());
+  EXPECT_EQ(book.recent_events.size(), recent);
+  const auto last = f.c->price_alert_last_prices.find(price_alert_key(instrument_of(es())));
+  ASSERT_NE(last, f.c->price_alert_last_prices.end());
+  EXPECT_EQ(last->second.price, 99);
+  EXPECT_EQ(last->second.session_generation, next);
+
+  // The next trade is counted and, from the snapshot's price, crosses the alert.
+  f.rithmic_event(RithmicLiveEventKind::Trade, next, at(trade(es(), 2), next, 101));
+  EXPECT_EQ(live.window.back().volume, 2);
+  EXPECT_EQ(live.window.back().close, 101);
+  EXPECT_EQ(book.recent_events.size(), recent + 1);
+  const auto fired = f.taken<FiredPriceAlert>(1);
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0].trade_price, 101);
+}
+
 TEST(CatalogueReplyTest, FailedRefreshesAreReportedOncePerEpisodeWhileStreaming) {
   Fixture f;
   const auto degraded = [&](std::string error) {

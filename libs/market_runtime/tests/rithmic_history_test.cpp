@@ -370,44 +370,53 @@ TEST(RithmicHistory, ReplaysMinuteBarsAndTakesTheNewestAsForming) {
   EXPECT_EQ(rig.gateway.close_frames(), 1u);
 }
 
+// Also against a gateway whose tick bars carry no sequence numbers.
 TEST(RithmicHistory, SettlesTheFormingTradeBarFromSingleTrades) {
   const std::int64_t start = MINUTE_S - 120 - 345'600;
   const std::int64_t last_second = NOW_S - 20;
-  for (const std::size_t singles : {99u, 100u}) {
-    SCOPED_TRACE(singles);
-    rt::GatewayScript session =
-        logged_in()
-            .expect_replay(trade_replay("100", start, NOW_S, 10'000))
-            .answer(trade_bar("100", {{"1", static_cast<std::int32_t>(last_second - 30), 0}}, 10.0, 100))
-            .answer(trade_bar("100", {{"2", static_cast<std::int32_t>(last_second), 500'000}}, 10.5, 100))
-            .answer(frames::bar_replay_completed(rp::BarKind::Tick, true))
-            .expect_replay(trade_replay("1", last_second, NOW_S, 1'000))
-            // At the newest bar's time: already in it.
-            .answer(trade_bar("1", {{"2", static_cast<std::int32_t>(last_second), 500'000}}, 10.5, 1));
-    for (std::size_t i = 0; i < singles; ++i)
-      session.answer(trade_bar("1",
-                               {{std::to_string(3 + i), static_cast<std::int32_t>(last_second + 1),
-                                 static_cast<std::uint32_t>(i)}},
-                               i == 50 ? 12.0 : 11.0, 2));
-    session.answer(frames::bar_replay_completed(rp::BarKind::Tick, true));
-    HistoryRig rig({rt::discovery(), logs_out(session)});
+  for (const bool numbered : {true, false})
+    for (const std::size_t singles : {99u, 100u}) {
+      SCOPED_TRACE(::testing::Message() << singles << (numbered ? " numbered" : " without sequence numbers"));
+      const auto sequence = [numbered](std::size_t n) {
+        return numbered ? std::to_string(n) : std::string();
+      };
+      rt::GatewayScript session =
+          logged_in()
+              .expect_replay(trade_replay("100", start, NOW_S, 10'000))
+              .answer(trade_bar("100", {{sequence(1), static_cast<std::int32_t>(last_second - 30), 0}}, 10.0,
+                                100))
+              .answer(trade_bar("100", {{sequence(2), static_cast<std::int32_t>(last_second), 500'000}}, 10.5,
+                                100))
+              .answer(frames::bar_replay_completed(rp::BarKind::Tick, true))
+              .expect_replay(trade_replay("1", last_second, NOW_S, 1'000))
+              // At the newest bar's time: already in it.
+              .answer(
+                  trade_bar("1", {{sequence(2), static_cast<std::int32_t>(last_second), 500'000}}, 10.5, 1));
+      for (std::size_t i = 0; i < singles; ++i)
+        session.answer(trade_bar(
+            "1",
+            {{sequence(3 + i), static_cast<std::int32_t>(last_second + 1), static_cast<std::uint32_t>(i)}},
+            i == 50 ? 12.0 : 11.0, 2));
+      session.answer(frames::bar_replay_completed(rp::BarKind::Tick, true));
+      HistoryRig rig({rt::discovery(), logs_out(session)});
 
-    auto result = rig.fetch(request_for(HUNDRED_TRADES, 2));
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(rig.gateway.replay_faults(), std::vector<std::string>{});
-    ASSERT_EQ(result->bars.size(), 2u);
-    const std::int64_t last_trade = (last_second + 1) * NS + static_cast<std::int64_t>(singles - 1) * 1'000;
-    if (singles == 99) {
-      ASSERT_TRUE(std::holds_alternative<FormingTickBar>(result->forming_bar));
-      const FormingTickBar& forming = std::get<FormingTickBar>(result->forming_bar);
-      EXPECT_EQ(forming.ticks, 99u);
-      EXPECT_EQ(forming.bar, (CanonicalBar{3, last_second + 1, last_trade, 1'100, 1'225, 1'075, 1'100, 198}));
-      EXPECT_EQ(result->covered_until_nanos, last_trade);
-    } else {
-      EXPECT_TRUE(std::holds_alternative<std::monostate>(result->forming_bar));
-      EXPECT_EQ(result->covered_until_nanos, last_second * NS + 500'000'000);
+      auto result = rig.fetch(request_for(HUNDRED_TRADES, 2));
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(rig.gateway.replay_faults(), std::vector<std::string>{});
+      ASSERT_EQ(result->bars.size(), 2u);
+      const std::int64_t last_trade = (last_second + 1) * NS + static_cast<std::int64_t>(singles - 1) * 1'000;
+      if (singles == 99) {
+        ASSERT_TRUE(std::holds_alternative<FormingTickBar>(result->forming_bar));
+        const FormingTickBar& forming = std::get<FormingTickBar>(result->forming_bar);
+        EXPECT_EQ(forming.ticks, 99u);
+        EXPECT_EQ(forming.bar,
+                  (CanonicalBar{3, last_second + 1, last_trade, 1'100, 1'225, 1'075, 1'100, 198}));
+        EXPECT_EQ(result->covered_until_nanos, last_trade);
+      } else {
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(result->forming_bar));
+        EXPECT_EQ(result->covered_until_nanos, last_second * NS + 500'000'000);
+      }
     }
-  }
 }
 
 TEST(RithmicHistory, AggregatesDailyBarsIntoTradeWeeks) {

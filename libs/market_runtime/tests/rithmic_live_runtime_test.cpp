@@ -274,6 +274,35 @@ TEST(RithmicLiveRuntime, ADroppedConnectionIsReportedAndReconnectsAfterAQuarterS
   ASSERT_TRUE(run.next_of(Kind::SessionStreaming));
 }
 
+TEST(RithmicLiveRuntime, TheLastTradeRepeatedAfterAReconnectComesAsASnapshotTrade) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  const rithmic_protocol::RithmicTrade traded{
+      "ESZ6", "CME", 6012.25, {1'765'000'000, 7}, 3, false, rithmic_protocol::TradeAggressor::Buy};
+  rithmic_protocol::RithmicTrade repeated = traded;
+  repeated.is_snapshot = true;
+  rithmic_protocol::RithmicTrade after = traded;
+  after.price = 6012.5;
+  after.time.ssboe += 1;
+  RithmicTestGateway gateway(
+      {discovery(), subscribed().answer(frames::last_trade(traded)).drop(), discovery(),
+       subscribed().answer(frames::last_trade(repeated)).answer(frames::last_trade(after)).hold_open()});
+  RuntimeRun run(bus.address(), &gateway);
+  run.subscribe({es_selection(3)});
+  const auto first = run.next_of(Kind::Trade);
+  ASSERT_TRUE(first) << ::testing::PrintToString(run.seen());
+  ASSERT_TRUE(run.next_of(Kind::SessionRecovering));
+  const auto snapshot = run.next_of(Kind::SnapshotTrade);
+  ASSERT_TRUE(snapshot) << ::testing::PrintToString(run.seen());
+  EXPECT_EQ(snapshot->session_generation, 4u);
+  const auto& repeated_trade = std::get<market_engine::CanonicalTrade>(snapshot->payload);
+  EXPECT_EQ(repeated_trade.price, 601225);
+  EXPECT_EQ(repeated_trade.metadata.revision, 4u);
+  const auto next = run.next_of(Kind::Trade);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(std::get<market_engine::CanonicalTrade>(next->payload).price, 601250);
+}
+
 TEST(RithmicLiveRuntime, ARejectedLoginIsPrintedOnceAndEndsTheSession) {
   PrivateBus bus;
   ASSERT_FALSE(bus.address().empty());

@@ -389,6 +389,7 @@ class SessionCore {
   virtual Result<WebSocketMessage, WebSocketError> read() = 0;
   virtual Result<SharedWebSocketMessage, WebSocketError> read_shared() = 0;
   virtual Result<void, WebSocketError> send(MessageKind kind, std::string_view payload) = 0;
+  virtual Result<void, WebSocketError> send_wiped(MessageKind kind, std::string_view payload) = 0;
   virtual Result<void, WebSocketError> finish_close() = 0;
   virtual Result<void, WebSocketError> send_close() = 0;
 
@@ -481,6 +482,7 @@ class Session final : public SessionCore {
     // Pending handlers keep Beast's stream state alive, which owns this
     // stream: drop them so that the state is freed with the session.
     lowest().drop_pending();
+    wipe_frame();
   }
 
   DeadlineStream& lowest() override { return beast::get_lowest_layer(stream_); }
@@ -624,6 +626,41 @@ class Session final : public SessionCore {
     return {};
   }
 
+  // The frame goes into the stream below Beast, which masks into a write
+  // buffer it keeps for the stream's life and frees without clearing.
+  Result<void, WebSocketError> send_wiped(MessageKind kind, std::string_view payload) override {
+    if (write_.active || read_.active || kind == MessageKind::Pong)
+      return fail(WebSocketError{WebSocketErrorKind::Io, {IoErrorKind::BrokenPipe, 0, {}}});
+    if (close_seen_ || close_.active)
+      return fail(WebSocketError{WebSocketErrorKind::Closed, {}});
+    if (read_failed_)
+      return fail(websocket_error_of(read_error_));
+    // A pong Beast wrote from within the last read.
+    if (auto stepped = step_until(Waiting::Write, [this] { return !lowest().write_pending(); }); !stepped)
+      return fail(stepped.error());
+    if (!build_masked_frame(kind == MessageKind::Binary ? 0x82 : 0x81, payload)) {
+      wipe_frame();
+      return fail(WebSocketError{WebSocketErrorKind::Io, {IoErrorKind::Other, 0, {}}});
+    }
+    write_ = {true, false, {}};
+    asio::async_write(stream_.next_layer(), asio::buffer(frame_), [this](error_code ec, std::size_t written) {
+      write_.done = true;
+      write_.ec = ec;
+      if (!ec && written != frame_.size())
+        write_.ec = asio::error::connection_reset;
+    });
+    // A write still pending keeps the frame until it ends, or until the
+    // session goes.
+    if (auto stepped = step_until(Waiting::Write, [this] { return write_.done; }); !stepped)
+      return fail(stepped.error());
+    const error_code ec = write_.ec;
+    write_ = {};
+    wipe_frame();
+    if (ec)
+      return fail(websocket_error_of(ec));
+    return {};
+  }
+
   Result<void, WebSocketError> finish_close() override {
     if (!close_seen_ && !read_.active)
       return fail(WebSocketError{WebSocketErrorKind::Closed, {}});
@@ -642,6 +679,7 @@ class Session final : public SessionCore {
       if (auto stepped = step_until(Waiting::Write, [this] { return write_.done; }); !stepped)
         return fail(stepped.error());
       write_ = {};
+      wipe_frame();
     }
     // A pong or close answer Beast writes from within a read.
     if (auto stepped = step_until(Waiting::Write, [this] { return !lowest().write_pending(); }); !stepped)
@@ -674,6 +712,37 @@ class Session final : public SessionCore {
   }
 
  private:
+  // One final frame: FIN and `opcode`, the mask bit and the payload length
+  // in its shortest form, a random masking key, the masked payload.
+  bool build_masked_frame(std::uint8_t opcode, std::string_view payload) {
+    const std::size_t size = payload.size();
+    const std::size_t length_bytes = size < 126 ? 0 : size <= 0xFFFF ? 2 : 8;
+    const std::size_t header = 2 + length_bytes + 4;
+    frame_.assign(header + size, 0);
+    frame_[0] = opcode;
+    if (length_bytes == 0) {
+      frame_[1] = static_cast<std::uint8_t>(0x80 | size);
+    } else {
+      frame_[1] = length_bytes == 2 ? 0xFE : 0xFF;
+      for (std::size_t i = 0; i < length_bytes; ++i)
+        frame_[2 + i] = static_cast<std::uint8_t>(size >> (8 * (length_bytes - 1 - i)));
+    }
+    std::uint8_t* key = frame_.data() + header - 4;
+    if (RAND_bytes(key, 4) != 1)
+      return false;
+    for (std::size_t i = 0; i < size; ++i)
+      frame_[header + i] = static_cast<std::uint8_t>(payload[i]) ^ key[i % 4];
+    return true;
+  }
+
+  void wipe_frame() {
+    if (frame_.capacity() == 0)
+      return;
+    frame_.resize(frame_.capacity());
+    OPENSSL_cleanse(frame_.data(), frame_.size());
+    std::vector<std::uint8_t>().swap(frame_);
+  }
+
   Result<void, HandshakeError> finish_handshake_step(Operation& op) {
     auto stepped = step_until(Waiting::Read, [&op] { return op.done; });
     if (!stepped)
@@ -691,6 +760,8 @@ class Session final : public SessionCore {
   Operation write_;
   Operation close_;
   std::array<std::uint8_t, 6> close_frame_{};
+  // The frame of the last send_wiped, kept only while its write is pending.
+  std::vector<std::uint8_t> frame_;
   bool read_failed_ = false;
   error_code read_error_;
   bool binary_ = false;
@@ -738,6 +809,9 @@ Result<SharedWebSocketMessage, WebSocketError> WebSocketSession::read_shared() {
 }
 Result<void, WebSocketError> WebSocketSession::send(MessageKind kind, std::string_view payload) {
   return impl_->core->send(kind, payload);
+}
+Result<void, WebSocketError> WebSocketSession::send_wiped(MessageKind kind, std::string_view payload) {
+  return impl_->core->send_wiped(kind, payload);
 }
 Result<void, WebSocketError> WebSocketSession::finish_close() {
   return impl_->core->finish_close();

@@ -127,6 +127,50 @@ TEST(WebSocketSession, ExchangesMessagesAndSendsOnlyTheUpgradeHeaders) {
                                              "sec-websocket-version", "upgrade"}));
 }
 
+// Each length form of the frame header (7, 16 and 64 bits) at its edges, on
+// both schemes: the server, which refuses unmasked frames, sends each
+// message back.
+TEST(WebSocketSession, WipedSendsArriveAsTheSameMessages) {
+  for (const bool tls : {true, false}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    auto server = start_server(
+        [](ServerConnection& connection) {
+          while (auto message = connection.read_message())
+            connection.send_binary(*message);
+        },
+        HandshakeMode::Accept, tls);
+    auto session = Connect{server->url("127.0.0.1")}();
+    ASSERT_TRUE(session.has_value());
+    for (const std::size_t size : {std::size_t{0}, std::size_t{125}, std::size_t{126}, std::size_t{65'535},
+                                   std::size_t{65'536}, std::size_t{200'001}}) {
+      SCOPED_TRACE(size);
+      std::string payload(size, '\0');
+      for (std::size_t i = 0; i < size; ++i)
+        payload[i] = static_cast<char>('a' + i % 26);
+      session->set_write_deadline(MonotonicClock::now() + 5s);
+      ASSERT_TRUE(session->send_wiped(size % 2 == 0 ? MessageKind::Text : MessageKind::Binary, payload));
+      auto echoed = read_within(*session, 5s);
+      ASSERT_TRUE(echoed.has_value()) << message(echoed.error().kind);
+      EXPECT_EQ(echoed->payload, payload);
+    }
+  }
+}
+
+TEST(WebSocketSession, AWipedSendWaitsForNoReadAndIsNoPong) {
+  auto server = start_server([](ServerConnection& connection) { connection.pause(2s); });
+  auto session = Connect{server->url()}();
+  ASSERT_TRUE(session.has_value());
+  session->set_write_deadline(MonotonicClock::now() + 2s);
+  const auto refused = session->send_wiped(MessageKind::Pong, "p");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().io.kind, IoErrorKind::BrokenPipe);
+  // A read whose deadline passed stays pending in the session.
+  ASSERT_FALSE(read_within(*session, 20ms).has_value());
+  const auto during_read = session->send_wiped(MessageKind::Binary, "secret");
+  ASSERT_FALSE(during_read.has_value());
+  EXPECT_EQ(during_read.error().io.kind, IoErrorKind::BrokenPipe);
+}
+
 TEST(WebSocketSession, PlainSchemeRunsWithoutTls) {
   auto server = start_server([](ServerConnection& connection) { connection.send_text("plain"); },
                              HandshakeMode::Accept, false);

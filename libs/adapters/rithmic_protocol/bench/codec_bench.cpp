@@ -5,6 +5,12 @@
 // microsecond each). None may allocate beyond the record it returns: the
 // control decode nothing, the encode its one exact-size buffer, the market
 // decodes nothing for symbols short enough to live inside their strings.
+//
+// A received last trade on the session's own path, the dispatch over the
+// inbound decoders and the market state's conversion into the canonical
+// trade, is held to one microsecond and to twice the time of protoc's
+// generated parser (lite runtime) on the same bytes; BM_LastTradeAgainstGeneratedParser
+// times the three alternately and reports both ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,11 +18,17 @@
 #include <string_view>
 #include <vector>
 
+#include <chrono>
+
 #include "alloc_counter.hpp"
+#include "last_trade_reference.pb.h"
 #include "rithmic_protocol/control_response.hpp"
+#include "rithmic_protocol/inbound_dispatch.hpp"
 #include "rithmic_protocol/market_data.hpp"
+#include "rithmic_protocol/market_state.hpp"
 #include "rithmic_protocol/price_conversion.hpp"
 #include "rithmic_protocol/protobuf_wire.hpp"
+#include "rithmic_protocol/reference_data.hpp"
 #include "rithmic_protocol/request_encoder.hpp"
 
 namespace {
@@ -184,5 +196,156 @@ void BM_DecodeAndConvertBestBidOffer(benchmark::State& state) {
   report_allocations(state, before);
 }
 BENCHMARK(BM_DecodeAndConvertBestBidOffer);
+
+RithmicMarketState es_market() {
+  RithmicInstrumentEntry entry;
+  entry.instrument = {25, "rithmic:CME:ESZ6", "ESZ6", "ES Dec 26", "CME", 2, 0};
+  entry.entitlement_id = "cme-live";
+  entry.last_trades = entry.best_bid_offer = true;
+  return new_market_state(std::vector{entry}, 7);
+}
+
+constexpr std::int64_t RECEIVED_NANOS = 1'765'000'000'123'000'000;
+
+// What the session does with a received frame up to the canonical trade;
+// false when any step refuses it.
+bool receive_last_trade(RithmicMarketState& market, std::uint64_t ordinal) {
+  auto decoded = decode_inbound_frame(kLastTrade);
+  auto* message = decoded ? std::get_if<std::optional<RithmicMarketMessage>>(&*decoded) : nullptr;
+  if (message == nullptr || !message->has_value())
+    return false;
+  auto outcome = apply_market_message(market, std::move(**message), ordinal, RECEIVED_NANOS);
+  const auto* event = std::get_if<torvelane::market_engine::MarketEvent>(&outcome);
+  benchmark::DoNotOptimize(event);
+  return event != nullptr;
+}
+
+bool dispatch_last_trade() {
+  auto decoded = decode_inbound_frame(kLastTrade);
+  benchmark::DoNotOptimize(decoded);
+  return decoded.has_value();
+}
+
+bool parse_generated(torvelane::reference::LastTrade& message) {
+  const bool parsed = message.ParseFromArray(kLastTrade.data(), static_cast<int>(kLastTrade.size()));
+  benchmark::DoNotOptimize(message);
+  return parsed && message.trade_size() == 3;
+}
+
+void BM_ReceiveLastTradeAsCanonicalTrade(benchmark::State& state) {
+  RithmicMarketState market = es_market();
+  std::uint64_t ordinal = 0;
+  const std::uint64_t before = torvelane::bench::heap_allocations();
+  for (auto _ : state) {
+    if (!receive_last_trade(market, ++ordinal)) {
+      state.SkipWithError("receive failed");
+      break;
+    }
+  }
+  report_allocations(state, before);
+}
+BENCHMARK(BM_ReceiveLastTradeAsCanonicalTrade);
+
+void BM_DispatchLastTrade(benchmark::State& state) {
+  const std::uint64_t before = torvelane::bench::heap_allocations();
+  for (auto _ : state) {
+    if (!dispatch_last_trade()) {
+      state.SkipWithError("dispatch failed");
+      break;
+    }
+  }
+  report_allocations(state, before);
+}
+BENCHMARK(BM_DispatchLastTrade);
+
+// The decoders entered with the bytes alone, in dispatch order, each reading
+// the template id for itself: what a frame would cost if the dispatch did not
+// hand the id on.
+void BM_DecodersEachReadingTheIdLastTrade(benchmark::State& state) {
+  for (auto _ : state) {
+    auto control = decode_control_response(kLastTrade);
+    auto reference = decode_reference_data(kLastTrade);
+    auto market = decode_market_data(kLastTrade);
+    benchmark::DoNotOptimize(control);
+    benchmark::DoNotOptimize(reference);
+    if (!market) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(market);
+  }
+}
+BENCHMARK(BM_DecodersEachReadingTheIdLastTrade);
+
+// A new message per frame, as the decoder builds a new record per frame.
+void BM_GeneratedParserLastTrade(benchmark::State& state) {
+  const std::uint64_t before = torvelane::bench::heap_allocations();
+  for (auto _ : state) {
+    torvelane::reference::LastTrade message;
+    if (!parse_generated(message)) {
+      state.SkipWithError("parse failed");
+      break;
+    }
+  }
+  report_allocations(state, before);
+}
+BENCHMARK(BM_GeneratedParserLastTrade);
+
+// One message parsed into again and again: its strings keep their storage.
+void BM_GeneratedParserLastTradeReused(benchmark::State& state) {
+  torvelane::reference::LastTrade message;
+  const std::uint64_t before = torvelane::bench::heap_allocations();
+  for (auto _ : state) {
+    if (!parse_generated(message)) {
+      state.SkipWithError("parse failed");
+      break;
+    }
+  }
+  report_allocations(state, before);
+}
+BENCHMARK(BM_GeneratedParserLastTradeReused);
+
+// The session's path, the dispatch alone and the generated parser (a reused
+// message, its fastest form) timed in alternating batches within one run, so
+// that the ratios do not depend on what else the machine did between runs.
+void BM_LastTradeAgainstGeneratedParser(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int BATCH = 64;
+  RithmicMarketState market = es_market();
+  torvelane::reference::LastTrade message;
+  std::uint64_t ordinal = 0;
+  Clock::duration session{}, dispatch{}, generated{};
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < BATCH; ++i)
+      if (!receive_last_trade(market, ++ordinal))
+        state.SkipWithError("receive failed");
+    const auto t1 = Clock::now();
+    for (int i = 0; i < BATCH; ++i)
+      if (!dispatch_last_trade())
+        state.SkipWithError("dispatch failed");
+    const auto t2 = Clock::now();
+    for (int i = 0; i < BATCH; ++i)
+      if (!parse_generated(message))
+        state.SkipWithError("parse failed");
+    const auto t3 = Clock::now();
+    session += t1 - t0;
+    dispatch += t2 - t1;
+    generated += t3 - t2;
+    frames += BATCH;
+  }
+  const auto per_frame = [frames](Clock::duration total) {
+    return std::chrono::duration<double, std::nano>(total).count() / static_cast<double>(frames);
+  };
+  if (frames == 0)
+    return;
+  state.counters["session_path_ns"] = per_frame(session);
+  state.counters["dispatch_ns"] = per_frame(dispatch);
+  state.counters["generated_ns"] = per_frame(generated);
+  state.counters["session_path_ratio"] = per_frame(session) / per_frame(generated);
+  state.counters["dispatch_ratio"] = per_frame(dispatch) / per_frame(generated);
+}
+BENCHMARK(BM_LastTradeAgainstGeneratedParser);
 
 }  // namespace

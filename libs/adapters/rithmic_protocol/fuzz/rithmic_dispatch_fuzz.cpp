@@ -85,9 +85,37 @@ bool bar_template_matches(const BarMessage& message, std::int32_t id) {
                                                : template_ids::RESPONSE_TICK_BAR_REPLAY);
 }
 
+// The template id as a plain walk of the wire reader finds it: the quick
+// walk of decode_template_id must agree with it on every frame, errors
+// included.
+WireResult<std::int32_t> walked_template_id(std::span<const std::uint8_t> frame) {
+  WireReader reader(frame);
+  std::int32_t id = 0;
+  while (!reader.at_end()) {
+    auto key = reader.read_key();
+    if (!key)
+      return torvelane::foundation::fail(key.error());
+    if (key->number != TEMPLATE_ID_FIELD) {
+      if (auto skipped = reader.skip(*key); !skipped)
+        return torvelane::foundation::fail(skipped.error());
+      continue;
+    }
+    if (auto expected = expect_wire_type(*key, WireType::Varint); !expected)
+      return torvelane::foundation::fail(expected.error());
+    auto value = reader.read_varint();
+    if (!value)
+      return torvelane::foundation::fail(value.error());
+    id = static_cast<std::int32_t>(static_cast<std::uint32_t>(*value));
+  }
+  return id;
+}
+
 void check_dispatch(std::span<const std::uint8_t> frame) {
   auto decoded = decode_inbound_frame(frame);
   auto template_id = decode_template_id(frame);
+  const auto walked = walked_template_id(frame);
+  require(template_id.has_value() == walked.has_value());
+  require(template_id ? *template_id == *walked : template_id.error() == walked.error());
   if (decoded) {
     require(template_id.has_value());
     if (const auto* control = std::get_if<ControlResponse>(&*decoded)) {

@@ -249,31 +249,36 @@ ProtocolResult<TimeBarRecord> check_time_bar(const BarFields& fields) {
                        fields.counts.ask_volume};
 }
 
-// The next key of a tick bar; the three lists were checked to be of one
-// length.
+// The next key of a tick bar; the time lists were checked to be of one
+// length, and the sequence list to be of that length or empty.
 std::optional<TickBarKey> next_tick_bar_key(const BarFields& fields, std::size_t& index,
                                             std::optional<Error>& failure) {
-  if (index >= fields.sequences.size())
+  if (index >= fields.seconds.size())
     return std::nullopt;
   const std::size_t i = index++;
-  auto sequence = check_text(fields.sequences[i], "tick_bar.sequence");
-  if (!sequence) {
-    failure = sequence.error();
-    return std::nullopt;
+  const bool numbered = !fields.sequences.empty();
+  if (numbered) {
+    if (auto sequence = check_text(fields.sequences[i], "tick_bar.sequence"); !sequence) {
+      failure = sequence.error();
+      return std::nullopt;
+    }
   }
   const auto micros = static_cast<std::uint32_t>(fields.microseconds[i]);
   if (fields.seconds[i] < 0 || micros >= 1'000'000) {
     failure = Error::named(Kind::InvalidNumber, "tick_bar.timestamp");
     return std::nullopt;
   }
-  return TickBarKey{std::string(fields.sequences[i]), fields.seconds[i], micros};
+  return TickBarKey{numbered ? std::string(fields.sequences[i]) : std::string(), fields.seconds[i], micros};
 }
 
 ProtocolResult<TickBarRecord> check_tick_bar(const BarFields& fields) {
   if (fields.type != 1 || fields.sub_type != 1)
     return fail(Error::named(Kind::UnknownEnum, "tick_bar.type"));
-  const std::size_t n = fields.sequences.size();
-  if (n < 1 || n > MAX_TICK_BAR_KEYS || fields.seconds.size() != n || fields.microseconds.size() != n)
+  // Gateway releases whose tick bars end at the two time lists send no
+  // sequence numbers at all; their keys are told apart by time alone.
+  const std::size_t n = fields.seconds.size();
+  const bool sequences_fit = fields.sequences.empty() || fields.sequences.size() == n;
+  if (n < 1 || n > MAX_TICK_BAR_KEYS || !sequences_fit || fields.microseconds.size() != n)
     return fail(Error::named(Kind::ParallelFieldLength, "tick_bar.keys"));
   TickBarRecord record;
   record.keys.reserve(n);
@@ -322,11 +327,18 @@ ProtocolResult<BarMessage> bar(const BarFields& fields, bool time, bool replayed
 }  // namespace
 
 foundation::Result<BarMessage, RithmicProtocolError> decode_bar_replay(std::span<const std::uint8_t> frame) {
+  auto read = read_inbound_frame(frame);
+  if (!read)
+    return fail(read.error());
+  return decode_bar_replay(*read);
+}
+
+foundation::Result<BarMessage, RithmicProtocolError> decode_bar_replay(const InboundFrame& frame) {
   auto template_id = enter_inbound_decoder(frame, OWNED_TEMPLATES);
   if (!template_id)
     return fail(template_id.error());
   BarFields fields;
-  auto read = detail::for_each_field(frame, [&](WireReader& reader, FieldKey key) {
+  auto read = detail::for_each_field(frame.bytes, [&](WireReader& reader, FieldKey key) {
     return read_bar_field(*template_id, reader, key, fields);
   });
   if (!read)

@@ -298,10 +298,17 @@ foundation::Result<void, RithmicProtocolError> check_response_codes(
 
 foundation::Result<ControlResponse, RithmicProtocolError> decode_control_response(
     std::span<const std::uint8_t> frame) {
+  auto read = read_inbound_frame(frame);
+  if (!read)
+    return fail(read.error());
+  return decode_control_response(*read);
+}
+
+foundation::Result<ControlResponse, RithmicProtocolError> decode_control_response(const InboundFrame& frame) {
   auto template_id = enter_inbound_decoder(frame, OWNED_TEMPLATES);
   if (!template_id)
     return fail(template_id.error());
-  auto fields = read_control_fields(*template_id, frame);
+  auto fields = read_control_fields(*template_id, frame.bytes);
   if (!fields)
     return fail(decode_error(fields.error()));
 

@@ -100,7 +100,10 @@ Result<void, Kind> send_request(RithmicConnection& connection, const RithmicRequ
   const OutgoingPayload payload(std::move(*encoded));
   if (!connection.active())
     return fail(Kind::ConnectionLost);
-  auto sent = connection.websocket().send(net::MessageKind::Binary, payload.view());
+  // The login carries the password: no copy of its frame may stay behind.
+  const bool secret = std::holds_alternative<RithmicRequest::Login>(request.value);
+  auto sent = secret ? connection.websocket().send_wiped(net::MessageKind::Binary, payload.view())
+                     : connection.websocket().send(net::MessageKind::Binary, payload.view());
   if (!sent) {
     connection.mark_inactive();
     return fail(websocket_failure_kind(sent.error()));

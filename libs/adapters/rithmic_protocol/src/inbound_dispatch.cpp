@@ -22,7 +22,11 @@ foundation::Result<InboundMessage, RithmicProtocolError> settle(
 }  // namespace
 
 foundation::Result<InboundMessage, RithmicProtocolError> decode_inbound_frame(
-    std::span<const std::uint8_t> frame) {
+    std::span<const std::uint8_t> bytes) {
+  auto read = read_inbound_frame(bytes);
+  if (!read)
+    return foundation::fail(std::move(read).error());
+  const InboundFrame& frame = *read;
   auto control = decode_control_response(frame);
   if (!passes_on(control))
     return settle(std::move(control));

@@ -461,22 +461,31 @@ std::optional<ConvertedPriceLevel> convert_next_price_level(std::span<const Rith
 
 foundation::Result<std::optional<RithmicMarketMessage>, RithmicProtocolError> decode_market_data(
     std::span<const std::uint8_t> frame) {
+  auto read = read_inbound_frame(frame);
+  if (!read)
+    return fail(read.error());
+  return decode_market_data(*read);
+}
+
+foundation::Result<std::optional<RithmicMarketMessage>, RithmicProtocolError> decode_market_data(
+    const InboundFrame& frame) {
   auto template_id = enter_inbound_decoder(frame, OWNED_TEMPLATES);
   if (!template_id)
     return fail(template_id.error());
+  const std::span<const std::uint8_t> bytes = frame.bytes;
   switch (*template_id) {
     case template_ids::LAST_TRADE:
-      return decode_last_trade(frame);
+      return decode_last_trade(bytes);
     case template_ids::BEST_BID_OFFER:
-      return decode_best_bid_offer(frame);
+      return decode_best_bid_offer(bytes);
     case template_ids::ORDER_BOOK:
-      return decode_order_book(frame);
+      return decode_order_book(bytes);
     case template_ids::RESPONSE_DEPTH_BY_ORDER_SNAPSHOT:
-      return some(detail::decode_depth_snapshot(frame));
+      return some(detail::decode_depth_snapshot(bytes));
     case template_ids::DEPTH_BY_ORDER:
-      return some(detail::decode_depth_by_order(frame));
+      return some(detail::decode_depth_by_order(bytes));
     default:
-      return some(detail::decode_depth_by_order_end(frame));
+      return some(detail::decode_depth_by_order_end(bytes));
   }
 }
 

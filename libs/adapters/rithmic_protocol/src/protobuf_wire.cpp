@@ -83,15 +83,32 @@ WireResult<std::uint64_t> WireReader::read_long_varint() {
 }
 
 WireResult<FieldKey> WireReader::read_key() {
-  auto key = read_varint();
-  if (!key)
-    return fail(key.error());
-  if (*key > std::numeric_limits<std::uint32_t>::max())
-    return fail(error(WireErrorKind::InvalidKeyValue, *key));
-  const auto wire_type = static_cast<std::uint32_t>(*key & 7);
+  // Keys of up to three bytes (field numbers below 2^18, every R|Protocol
+  // field) are read here at once; longer ones take the general varint.
+  std::uint64_t key = 0;
+  const std::size_t left = remaining();
+  const std::uint8_t* at = bytes_.data() + position_;
+  if (left >= 1 && at[0] < 0x80) {
+    key = at[0];
+    position_ += 1;
+  } else if (left >= 2 && at[1] < 0x80) {
+    key = (at[0] & 0x7fU) | (std::uint64_t{at[1]} << 7);
+    position_ += 2;
+  } else if (left >= 3 && at[1] >= 0x80 && at[2] < 0x80) {
+    key = (at[0] & 0x7fU) | (std::uint64_t{at[1] & 0x7fU} << 7) | (std::uint64_t{at[2]} << 14);
+    position_ += 3;
+  } else {
+    auto long_key = read_long_varint();
+    if (!long_key)
+      return fail(long_key.error());
+    key = *long_key;
+  }
+  if (key > std::numeric_limits<std::uint32_t>::max())
+    return fail(error(WireErrorKind::InvalidKeyValue, key));
+  const auto wire_type = static_cast<std::uint32_t>(key & 7);
   if (wire_type > 5)
     return fail(error(WireErrorKind::InvalidWireTypeValue, wire_type));
-  const auto number = static_cast<std::uint32_t>(*key >> 3);
+  const auto number = static_cast<std::uint32_t>(key >> 3);
   if (number == 0)
     return fail(error(WireErrorKind::InvalidTagValue, number));
   return FieldKey{number, static_cast<WireType>(wire_type)};

@@ -262,12 +262,20 @@ ProtocolResult<RithmicReferenceMessage> search_result(const Fields& fields) {
 
 foundation::Result<RithmicReferenceMessage, RithmicProtocolError> decode_reference_data(
     std::span<const std::uint8_t> frame) {
+  auto read = read_inbound_frame(frame);
+  if (!read)
+    return fail(read.error());
+  return decode_reference_data(*read);
+}
+
+foundation::Result<RithmicReferenceMessage, RithmicProtocolError> decode_reference_data(
+    const InboundFrame& frame) {
   auto template_id = enter_inbound_decoder(frame, OWNED_TEMPLATES);
   if (!template_id)
     return fail(template_id.error());
   const bool reference = *template_id == template_ids::RESPONSE_REFERENCE_DATA;
   Fields fields;
-  auto read = detail::for_each_field(frame, [&](WireReader& reader, FieldKey key) {
+  auto read = detail::for_each_field(frame.bytes, [&](WireReader& reader, FieldKey key) {
     return reference ? read_reference_field(reader, key, fields) : read_search_field(reader, key, fields);
   });
   if (!read)

@@ -49,29 +49,12 @@ Result<InboundMessage, Kind> receive_message(LoggedInSession& session, net::Mono
     auto frame = read_binary_frame(connection, deadline);
     if (!frame)
       return fail(frame.error());
-    const std::span<const std::uint8_t> bytes = frame->span();
-    auto control = decode_control_response(bytes);
-    if (control)
-      return InboundMessage(std::in_place_index<0>, std::move(*control));
-    if (!unsupported(control.error()))
-      return fail(reported(control.error()));
-    auto reference = decode_reference_data(bytes);
-    if (reference)
-      return InboundMessage(std::in_place_index<1>, std::move(*reference));
-    if (!unsupported(reference.error()))
-      return fail(reported(reference.error()));
-    auto market = decode_market_data(bytes);
-    if (market) {
-      if (!market->has_value())
-        continue;
-      return InboundMessage(std::in_place_index<2>, std::move(*market));
-    }
-    if (!unsupported(market.error()))
-      return fail(reported(market.error()));
-    auto bar = decode_bar_replay(bytes);
-    if (!bar)
-      return fail(reported(bar.error()));
-    return InboundMessage(std::in_place_index<3>, std::move(*bar));
+    auto decoded = decode_inbound_frame(frame->span());
+    if (!decoded)
+      return fail(reported(decoded.error()));
+    if (const auto* market = std::get_if<std::optional<RithmicMarketMessage>>(&*decoded); market && !*market)
+      continue;
+    return std::move(*decoded);
   }
 }
 

@@ -295,14 +295,16 @@ Outcome SessionWorker::market_data(RithmicMarketMessage&& message, bool from_con
   const auto received = wall_clock_unix_nanos();
   if (!received)
     return malformed();
+  const auto* trade = std::get_if<RithmicTrade>(&message.value);
+  const bool snapshot_trade = trade != nullptr && trade->is_snapshot;
   MarketApplyOutcome applied = apply_market_message(market_, std::move(message), messages_, *received);
   if (const auto* failure = std::get_if<MarketFailure>(&applied))
     return WorkerOutcome::failed(failure->failure_class, failure->terminal);
   if (auto* event = std::get_if<market_engine::MarketEvent>(&applied)) {
     if (!validate_provider_callback(
             env_.sink_generation, *env_.sink,
-            ProviderCallbackEvent{
-                MarketDataCallback{std::move(*event), env_.session_generation, env_.session_generation}})) {
+            ProviderCallbackEvent{MarketDataCallback{std::move(*event), env_.session_generation,
+                                                     env_.session_generation, snapshot_trade}})) {
       env_.stop->store(true);
       return WorkerOutcome::stopped();
     }

@@ -244,10 +244,14 @@ Bytes tick_bar(const TickBarRecord& record, bool replayed) {
       .int32(bar::TYPE, 1)
       .int32(bar::SUB_TYPE, 1)
       .string(bar::TYPE_SPECIFIER, record.type_specifier);
-  for (const TickBarKey& key : record.keys)
-    frame.string(bar::DATA_BAR_SEQ_NUM, key.sequence)
-        .int32(bar::DATA_BAR_SSBOE, key.seconds)
+  const bool numbered = std::any_of(record.keys.begin(), record.keys.end(),
+                                    [](const TickBarKey& key) { return !key.sequence.empty(); });
+  for (const TickBarKey& key : record.keys) {
+    if (numbered)
+      frame.string(bar::DATA_BAR_SEQ_NUM, key.sequence);
+    frame.int32(bar::DATA_BAR_SSBOE, key.seconds)
         .int32(bar::DATA_BAR_USECS, static_cast<std::int32_t>(key.microseconds));
+  }
   ohlc_and_counts(frame, record,
                   {bar::TICK_NUM_TRADES, bar::TICK_VOLUME, bar::TICK_BID_VOLUME, bar::TICK_ASK_VOLUME});
   return frame.bytes();

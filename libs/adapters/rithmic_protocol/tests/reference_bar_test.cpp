@@ -223,7 +223,9 @@ FrameBuilder time_bar(std::int32_t id) {
   return frame;
 }
 
-FrameBuilder tick_bar(std::int32_t id, int keys = 1) {
+// `numbered` false leaves out the sequence numbers, as gateways that end
+// their tick bars at the two time lists send them.
+FrameBuilder tick_bar(std::int32_t id, int keys = 1, bool numbered = true) {
   FrameBuilder frame;
   frame.template_id(id);
   if (id == 207)
@@ -235,8 +237,11 @@ FrameBuilder tick_bar(std::int32_t id, int keys = 1) {
       .string(148162, "10")
       .varint(119205, 10)
       .int32(119209, 0);
-  for (int i = 0; i < keys; ++i)
-    frame.string(119225, "1").int32(119202, 100 + i).int32(119203, 5);
+  for (int i = 0; i < keys; ++i) {
+    if (numbered)
+      frame.string(119225, "1");
+    frame.int32(119202, 100 + i).int32(119203, 5);
+  }
   ohlc(frame, 10.0, 10.0, 10.0, 10.0);
   return frame;
 }
@@ -257,15 +262,21 @@ TEST(Bars, TimeAndTickBarsLiveAndReplayed) {
   EXPECT_EQ(*settled, *decode_bar_replay(time_bar(250).bytes()));
 
   for (const std::int32_t id : {207, 251}) {
-    auto decoded = decode_bar_replay(tick_bar(id, 2).bytes());
-    ASSERT_TRUE(decoded) << decoded.error().debug();
-    const auto& bar = std::get<BarMessage::TickBar>(decoded->value);
-    EXPECT_EQ(bar.replayed, id == 207);
-    EXPECT_EQ(bar.bar.keys, (std::vector<TickBarKey>{{"1", 100, 5}, {"1", 101, 5}}));
-    EXPECT_EQ(bar.bar.volume, 10);
+    for (const bool numbered : {true, false}) {
+      SCOPED_TRACE(numbered ? "numbered" : "without sequence numbers");
+      auto decoded = decode_bar_replay(tick_bar(id, 2, numbered).bytes());
+      ASSERT_TRUE(decoded) << decoded.error().debug();
+      const auto& bar = std::get<BarMessage::TickBar>(decoded->value);
+      EXPECT_EQ(bar.replayed, id == 207);
+      const std::string sequence = numbered ? "1" : "";
+      EXPECT_EQ(bar.bar.keys, (std::vector<TickBarKey>{{sequence, 100, 5}, {sequence, 101, 5}}));
+      EXPECT_EQ(bar.bar.volume, 10);
+    }
   }
-  auto largest = decode_bar_replay(tick_bar(251, 10'000).bytes());
-  EXPECT_TRUE(largest) << largest.error().debug();
+  for (const bool numbered : {true, false}) {
+    auto largest = decode_bar_replay(tick_bar(251, 10'000, numbered).bytes());
+    EXPECT_TRUE(largest) << largest.error().debug();
+  }
 
   FrameBuilder end;
   end.template_id(203).string(RP, "0");
@@ -315,6 +326,18 @@ TEST(Bars, RefusalsInCheckOrder) {
       {"no keys", tick_bar(251, 0), Error::named(Kind::ParallelFieldLength, "tick_bar.keys")},
       {"10001 keys", tick_bar(251, 10'001), Error::named(Kind::ParallelFieldLength, "tick_bar.keys")},
       {"3 sequences 2 seconds", keys_mismatch, Error::named(Kind::ParallelFieldLength, "tick_bar.keys")},
+      {"1 sequence 2 seconds", tick_bar(251, 2, false).string(119225, "1"),
+       Error::named(Kind::ParallelFieldLength, "tick_bar.keys")},
+      {"no keys and no sequences", tick_bar(251, 0, false),
+       Error::named(Kind::ParallelFieldLength, "tick_bar.keys")},
+      {"10001 keys without sequences", tick_bar(251, 10'001, false),
+       Error::named(Kind::ParallelFieldLength, "tick_bar.keys")},
+      {"sequence without time", tick_bar(251, 0).string(119225, "1"),
+       Error::named(Kind::ParallelFieldLength, "tick_bar.keys")},
+      {"2 seconds 1 usecs without sequences", tick_bar(251, 1, false).int32(119202, 7),
+       Error::named(Kind::ParallelFieldLength, "tick_bar.keys")},
+      {"unnumbered bad time", tick_bar(251, 1, false).int32(119202, -1).int32(119203, 0),
+       Error::named(Kind::InvalidNumber, "tick_bar.timestamp")},
       {"usecs one million", tick_bar(251).int32(119203, 1'000'000).string(119225, "2").int32(119202, 1),
        Error::named(Kind::InvalidNumber, "tick_bar.timestamp")},
       {"empty sequence before bad time",

@@ -175,7 +175,9 @@ Bytes search_result(const RithmicSearchResult& hit);
 Bytes search_completed(bool success);
 
 // Bars: live (250, 251) or replayed (203, 207, marked with the handler's code
-// "0"), and the end of a replay.
+// "0"), and the end of a replay. A tick bar whose keys all have empty
+// sequence texts is written without sequence numbers, as gateways that do
+// not number their keys send it.
 Bytes time_bar(const TimeBarRecord& bar, bool replayed);
 Bytes tick_bar(const TickBarRecord& bar, bool replayed);
 Bytes bar_replay_completed(BarKind kind, bool success);

@@ -35,8 +35,8 @@ InboundMessage snapshot_end(bool complete, std::optional<RithmicSymbolExchange> 
       std::in_place_index<2>,
       RithmicMarketMessage{RithmicDepthSnapshot{RithmicDepthSnapshot::End{complete, identity, 1}}});
 }
-InboundMessage trade(const std::string& symbol, double price) {
-  RithmicTrade made{symbol, "CME", price, {1'700'000'000, 5}, 1, false, TradeAggressor::Buy};
+InboundMessage trade(const std::string& symbol, double price, bool snapshot = false) {
+  RithmicTrade made{symbol, "CME", price, {1'700'000'000, 5}, 1, snapshot, TradeAggressor::Buy};
   return InboundMessage(std::in_place_index<2>, RithmicMarketMessage{std::move(made)});
 }
 
@@ -520,6 +520,14 @@ TEST(RithmicWorkerDispatch, TradesReachTheSinkStampedWithTheGeneration) {
   ASSERT_TRUE(popped);
   const auto& callback = std::get<MarketDataCallback>(popped->event.value);
   EXPECT_EQ(callback.generation_stamp, GENERATION);
+  EXPECT_FALSE(callback.snapshot);
+  // The last trade repeated at a subscription's start is marked as such.
+  ASSERT_EQ(h.feed(trade("ESZ6", 5000.25, true)), std::nullopt);
+  auto repeated = h.sink->pop_callback_event();
+  ASSERT_TRUE(repeated);
+  const auto& marked = std::get<MarketDataCallback>(repeated->event.value);
+  EXPECT_TRUE(marked.snapshot);
+  EXPECT_EQ(std::get<market_engine::CanonicalTrade>(marked.event).price, 500025);
   // A trade for no subscription ends the run the market state's way.
   EXPECT_EQ(h.feed(trade("NQZ6", 18000.0)), malformed());
 }

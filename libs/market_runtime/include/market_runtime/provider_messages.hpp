@@ -94,6 +94,9 @@ enum class RithmicLiveEventKind : std::uint8_t {
   Heartbeat = 5,
   SessionRecovering = 6,
   SessionEnded = 7,
+  // The instrument's last trade repeated when its subscription starts: it
+  // moves the last price but is no new trade, so it is not counted again.
+  SnapshotTrade = 8,
 };
 
 enum class HyperliquidLiveEventKind : std::uint8_t {

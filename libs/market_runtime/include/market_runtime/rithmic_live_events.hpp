@@ -34,8 +34,9 @@ PollResult poll_session_events(rithmic_protocol::RithmicProviderSession& session
                                rithmic_protocol::ReconnectState& reconnect,
                                foundation::MonotonicClock::time_point now);
 
-// Kinds 1 to 5 for what the engine is told of; nothing for the events it is
-// not (depth levels, session progress). Market records carry
+// Kinds 1 to 5 and 8 (a trade marked as the subscription's snapshot) for
+// what the engine is told of; nothing for the events it is not (depth
+// levels, session progress). Market records carry
 // `session_generation` as their revision.
 std::optional<RithmicLiveEvent> live_event_of(rithmic_protocol::PoppedCallback&& popped,
                                               std::uint64_t session_generation);

@@ -113,6 +113,13 @@ class WebSocketSession {
   // deadline. The session's copy of the payload is zeroed once written, so a
   // secret in it does not outlive the call.
   foundation::Result<void, WebSocketError> send(MessageKind kind, std::string_view payload);
+  // The same for a payload that holds a secret: send leaves the payload's
+  // masked form, from which the payload is easily recovered, in the WebSocket
+  // layer's write buffer for the life of the session, while here the frame is
+  // masked in a buffer of the session's own that is zeroed once written. The
+  // frame on the wire is the same. Refused (Io, BrokenPipe) while a read or a
+  // write is pending, and for a pong.
+  foundation::Result<void, WebSocketError> send_wiped(MessageKind kind, std::string_view payload);
   // After read reported Closed for a close frame: completes the closing
   // handshake the peer began (sends the close answer, waits for the end of
   // the stream) under the read deadline.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/result.hpp"
+#include "rithmic_protocol/envelope.hpp"
 #include "rithmic_protocol/protocol_error.hpp"
 #include "rithmic_protocol/request.hpp"
 
@@ -38,6 +39,7 @@ struct TimeBarRecord {
 };
 
 struct TickBarKey {
+  // Empty for every key of a bar that came without sequence numbers.
   std::string sequence;
   // Unix seconds, at least 0.
   std::int32_t seconds = 0;
@@ -90,5 +92,6 @@ struct BarMessage {
 
 // Owns templates 203, 207, 250 and 251.
 foundation::Result<BarMessage, RithmicProtocolError> decode_bar_replay(std::span<const std::uint8_t> frame);
+foundation::Result<BarMessage, RithmicProtocolError> decode_bar_replay(const InboundFrame& frame);
 
 }  // namespace torvelane::rithmic_protocol

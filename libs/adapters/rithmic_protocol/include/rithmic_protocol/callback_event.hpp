@@ -45,6 +45,9 @@ struct MarketDataCallback {
   // The generation the event was built under, and the one it is stamped with.
   std::uint64_t event_generation = 0;
   std::uint64_t generation_stamp = 0;
+  // A trade the gateway repeats as the instrument's current last trade when
+  // a subscription starts, not a new trade: it tells the last price only.
+  bool snapshot = false;
   friend bool operator==(const MarketDataCallback&, const MarketDataCallback&) = default;
 };
 struct HeartbeatCallback {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/result.hpp"
+#include "rithmic_protocol/envelope.hpp"
 #include "rithmic_protocol/protocol_error.hpp"
 
 namespace torvelane::rithmic_protocol {
@@ -72,6 +73,7 @@ struct ControlResponse {
 // UnsupportedTemplate for every other id so that the next decoder may try.
 foundation::Result<ControlResponse, RithmicProtocolError> decode_control_response(
     std::span<const std::uint8_t> frame);
+foundation::Result<ControlResponse, RithmicProtocolError> decode_control_response(const InboundFrame& frame);
 
 // The shape of an answer's `user_msg` and `rp_code` lists: at most two
 // user messages, then either the single code "0" or a non-zero decimal code

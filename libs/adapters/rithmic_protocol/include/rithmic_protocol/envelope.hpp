@@ -1,8 +1,8 @@
 // The R|Protocol envelope: one protobuf message per binary WebSocket frame,
 // identified only by its `template_id` field, at most 1 MiB. Holds the
-// template-id reader, the template ids the terminal sends and decodes, and the
-// entry every inbound decoder passes before it reads its message. Pure; no
-// allocation.
+// template-id reader, the template ids the terminal sends and decodes, the
+// received frame with its id, and the entry every inbound decoder passes
+// before it reads its message. Pure; no allocation.
 #pragma once
 
 #include <cstddef>
@@ -63,9 +63,24 @@ inline constexpr std::int32_t TICK_BAR = 251;
 // id 0. Any malformed field anywhere fails.
 WireResult<std::int32_t> decode_template_id(std::span<const std::uint8_t> frame);
 
-// The entry of every inbound decoder: the size limit (FrameTooLarge), the
-// template id (Decode) and ownership (UnsupportedTemplate, so the next
-// decoder may try). Returns the id of an owned frame.
+// A received frame that passed the size limit, with its template id, read
+// once: the inbound decoders take it, so that none walks the frame again
+// only to find its id.
+struct InboundFrame {
+  std::span<const std::uint8_t> bytes;
+  std::int32_t template_id = 0;
+};
+
+// The size limit (FrameTooLarge), then the template id (Decode).
+foundation::Result<InboundFrame, RithmicProtocolError> read_inbound_frame(
+    std::span<const std::uint8_t> frame);
+
+// Ownership (UnsupportedTemplate, so that the next decoder may try). Returns
+// the id of an owned frame.
+foundation::Result<std::int32_t, RithmicProtocolError> enter_inbound_decoder(
+    const InboundFrame& frame, std::span<const std::int32_t> owned_ids);
+// The entry of a decoder given the bytes alone: read_inbound_frame, then
+// ownership.
 foundation::Result<std::int32_t, RithmicProtocolError> enter_inbound_decoder(
     std::span<const std::uint8_t> frame, std::span<const std::int32_t> owned_ids);
 

@@ -1,7 +1,7 @@
 // Dispatch of one received binary frame: the frame is offered to the inbound
 // decoders in their fixed order, and the next one is tried only when the
-// previous answered UnsupportedTemplate. Pure; a frame costs at most one
-// template-id read per decoder and one full decode.
+// previous answered UnsupportedTemplate. Pure; a frame costs one template-id
+// read, which every decoder is handed, and one full decode.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,8 @@ namespace torvelane::rithmic_protocol {
 using InboundMessage =
     std::variant<ControlResponse, RithmicReferenceMessage, std::optional<RithmicMarketMessage>, BarMessage>;
 
-// The first answer that is not UnsupportedTemplate (a message or another
+// The size limit and the template id first (their errors end the dispatch);
+// then the first answer that is not UnsupportedTemplate (a message or another
 // error) is the frame's result; a frame no decoder owns ends as the last
 // decoder's UnsupportedTemplate with the frame's id.
 foundation::Result<InboundMessage, RithmicProtocolError> decode_inbound_frame(

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/result.hpp"
+#include "rithmic_protocol/envelope.hpp"
 #include "rithmic_protocol/price_conversion.hpp"
 #include "rithmic_protocol/protocol_error.hpp"
 
@@ -173,6 +174,8 @@ struct RithmicMarketMessage {
 // trade that carries neither price nor size, which the session skips.
 foundation::Result<std::optional<RithmicMarketMessage>, RithmicProtocolError> decode_market_data(
     std::span<const std::uint8_t> frame);
+foundation::Result<std::optional<RithmicMarketMessage>, RithmicProtocolError> decode_market_data(
+    const InboundFrame& frame);
 
 // `symbol` then `exchange`: present (MissingField) and under the text rule.
 foundation::Result<RithmicSymbolExchange, RithmicProtocolError> require_symbol_and_exchange(

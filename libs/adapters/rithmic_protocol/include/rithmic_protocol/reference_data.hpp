@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "foundation/result.hpp"
+#include "rithmic_protocol/envelope.hpp"
 #include "rithmic_protocol/protocol_error.hpp"
 
 namespace torvelane::rithmic_protocol {
@@ -61,5 +62,7 @@ struct RithmicReferenceMessage {
 // Owns templates 15 and 110.
 foundation::Result<RithmicReferenceMessage, RithmicProtocolError> decode_reference_data(
     std::span<const std::uint8_t> frame);
+foundation::Result<RithmicReferenceMessage, RithmicProtocolError> decode_reference_data(
+    const InboundFrame& frame);
 
 }  // namespace torvelane::rithmic_protocol
