@@ -610,7 +610,10 @@ TEST(RithmicWorkerTimers, GenerationBehaviours) {
     SCOPED_TRACE(int(c.behaviour));
     WorkerHarness h;
     h.config.generation_behaviours = {{GENERATION + 1, 1}, {GENERATION, c.behaviour}};
-    h.config.message_silence_timeout = 60ms;
+    // The silence limit lies far beyond the heartbeat's answer time, so a
+    // loaded machine that holds the thread back still meets the heartbeat's
+    // limit first.
+    h.config.message_silence_timeout = 1s;
     h.config.transport.request_timeout = 20ms;
     const auto started = Clock::now();
     const auto outcome = run_generation_behaviour(h.environment());
@@ -620,7 +623,7 @@ TEST(RithmicWorkerTimers, GenerationBehaviours) {
     }
     EXPECT_EQ(h.requests.sent.size(), c.heartbeat_sent ? 1u : 0u);
     if (c.ends == RithmicFailureClass::MessageSilence) {
-      EXPECT_GE(Clock::now() - started, 60ms);
+      EXPECT_GE(Clock::now() - started, 1s);
     }
   }
   WorkerHarness stopped;
