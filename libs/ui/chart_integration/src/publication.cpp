@@ -1,0 +1,222 @@
+#include "chart_integration/publication.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "market_engine/text_rules.hpp"
+#include "sha256_stream.hpp"
+
+namespace torvelane::chart_integration {
+namespace {
+
+using foundation::fail;
+using market_engine::floor_div;
+using market_engine::is_blank;
+using market_engine::NANOS_PER_SECOND;
+using InstrumentKind = market_engine::InstrumentIdentityError::Kind;
+
+foundation::Result<void, ReplayError> validate_instrument(const InstrumentIdentity& instrument) noexcept {
+  using market_engine::InstrumentIdentityError;
+  if (instrument.revision == 0)
+    return fail(ReplayError(InstrumentIdentityError(InstrumentKind::ZeroRevision)));
+  if (is_blank(instrument.symbol))
+    return fail(ReplayError(InstrumentIdentityError::empty_field("symbol")));
+  if (is_blank(instrument.venue_id))
+    return fail(ReplayError(InstrumentIdentityError::empty_field("venue_id")));
+  if (is_blank(instrument.trading_currency))
+    return fail(ReplayError(InstrumentIdentityError::empty_field("trading_currency")));
+  return {};
+}
+
+foundation::Result<void, ReplayError> validate_header_evidence(const PublicationHeader& header) noexcept {
+  if (header.session_generation == 0)
+    return fail(ReplayError::invalid_snapshot_evidence("session_generation"));
+  if (header.publication_generation == 0)
+    return fail(ReplayError::invalid_snapshot_evidence("publication_generation"));
+  if (header.schema_version == 0)
+    return fail(ReplayError::invalid_snapshot_evidence("schema_version"));
+  return {};
+}
+
+// Every bar on its own, then each against its predecessor: one pass.
+foundation::Result<void, ReplayError> validate_bars(const PublicationHeader& header,
+                                                    const std::vector<ReplayBar>& bars) noexcept {
+  if (bars.empty())
+    return fail(ReplayError(StreamError::Kind::EmptySnapshot));
+  for (const ReplayBar& bar : bars) {
+    if (auto valid = validate_replay_bar(bar); !valid)
+      return valid;
+    if (bar.provenance.session_generation != header.session_generation)
+      return fail(ReplayError::snapshot_evidence_mismatch("session_generation"));
+    if (bar.provenance.schema_version != header.schema_version)
+      return fail(ReplayError::snapshot_evidence_mismatch("schema_version"));
+  }
+  for (std::size_t i = 1; i < bars.size(); ++i) {
+    const std::uint64_t previous = bars[i - 1].bar.source_sequence;
+    const std::uint64_t sequence = bars[i].bar.source_sequence;
+    if (previous == 0 || sequence == 0)
+      return fail(ReplayError(StreamError::Kind::ZeroSequence));
+    if (previous == std::numeric_limits<std::uint64_t>::max())
+      return fail(ReplayError(StreamError::Kind::SequenceOverflow));
+    if (sequence != previous + 1)
+      return fail(ReplayError(StreamError::non_contiguous_delta(previous + 1, sequence)));
+    if (bars[i].provenance.exchange_nanos <= bars[i - 1].provenance.exchange_nanos)
+      return fail(ReplayError::non_increasing_timestamp(sequence));
+  }
+  if (header.first_sequence != bars.front().bar.source_sequence)
+    return fail(ReplayError::snapshot_evidence_mismatch("first_sequence"));
+  if (header.last_sequence != bars.back().bar.source_sequence)
+    return fail(ReplayError::snapshot_evidence_mismatch("last_sequence"));
+  return {};
+}
+
+}  // namespace
+
+foundation::Result<StreamBatch, StreamError> StreamBatch::create(std::uint64_t first_sequence,
+                                                                 std::uint64_t last_sequence,
+                                                                 std::vector<ReplayBar> bars) {
+  if (first_sequence == 0 || last_sequence == 0)
+    return fail(StreamError(StreamError::Kind::ZeroSequence));
+  if (last_sequence < first_sequence)
+    return fail(StreamError::invalid_sequence_range(first_sequence, last_sequence));
+  if (bars.empty())
+    return fail(StreamError(StreamError::Kind::EmptySnapshot));
+  if (bars.size() > MAX_STREAM_ITEMS)
+    return fail(StreamError::item_limit_exceeded(bars.size(), MAX_STREAM_ITEMS));
+  const std::uint64_t expected = last_sequence - first_sequence + 1;
+  if (expected != bars.size())
+    return fail(StreamError::item_count_mismatch(expected, bars.size()));
+  return StreamBatch(first_sequence, last_sequence, std::move(bars));
+}
+
+foundation::Result<void, ReplayError> validate_replay_bar(const ReplayBar& replay_bar) noexcept {
+  const CanonicalBar& bar = replay_bar.bar;
+  const MarketProvenance& provenance = replay_bar.provenance;
+  if (auto valid = market_engine::validate_canonical_bar(bar); !valid)
+    return fail(ReplayError(valid.error()));
+  if (provenance.provenance_sequence != bar.source_sequence)
+    return fail(
+        ReplayError::provenance_sequence_mismatch(bar.source_sequence, provenance.provenance_sequence));
+  if (provenance.exchange_nanos != bar.exchange_timestamp)
+    return fail(ReplayError::provenance_exchange_timestamp_mismatch(
+        bar.source_sequence, floor_div(bar.exchange_timestamp, NANOS_PER_SECOND), provenance.exchange_nanos));
+  if (is_blank(provenance.event_id))
+    return fail(ReplayError::missing_provenance("event_id"));
+  if (is_blank(provenance.producer))
+    return fail(ReplayError::missing_provenance("producer"));
+  if (is_blank(provenance.source_id))
+    return fail(ReplayError::missing_provenance("source_id"));
+  if (is_blank(provenance.entitlement_revision))
+    return fail(ReplayError::missing_provenance("entitlement_revision"));
+  if (provenance.session_generation == 0 || provenance.schema_version == 0)
+    return fail(ReplayError(ReplayError::Kind::InvalidProvenanceRevision));
+  return {};
+}
+
+PublicationResult validate_publication(InstrumentIdentity instrument, bool live, BarDefinition bar_definition,
+                                       PublicationHeader header, std::vector<ReplayBar> bars) {
+  if (auto valid = validate_instrument(instrument); !valid)
+    return fail(std::move(valid).error());
+  if (auto valid = market_engine::validate_bar_definition(bar_definition); !valid)
+    return fail(ReplayError(valid.error()));
+  if (auto valid = validate_header_evidence(header); !valid)
+    return fail(std::move(valid).error());
+  if (auto valid = validate_bars(header, bars); !valid)
+    return fail(std::move(valid).error());
+  if (snapshot_checksum(header, instrument, bar_definition, bars) != header.checksum)
+    return fail(ReplayError(ReplayError::Kind::SnapshotChecksumMismatch));
+  const std::uint64_t first = bars.front().bar.source_sequence;
+  const std::uint64_t last = bars.back().bar.source_sequence;
+  auto batch = StreamBatch::create(first, last, std::move(bars));
+  if (!batch)
+    return fail(ReplayError(batch.error()));
+  return ChartPublication{std::move(instrument), std::move(bar_definition), std::move(batch).value(), header,
+                          live};
+}
+
+PublicationResult build_publication(InstrumentIdentity instrument, bool live, BarDefinition bar_definition,
+                                    std::uint64_t publication_generation, std::vector<ReplayBar> bars) {
+  if (bars.empty())
+    return fail(ReplayError(StreamError::Kind::EmptySnapshot));
+  PublicationHeader header;
+  header.session_generation = bars.front().provenance.session_generation;
+  header.schema_version = bars.front().provenance.schema_version;
+  header.publication_generation = publication_generation;
+  header.first_sequence = bars.front().bar.source_sequence;
+  header.last_sequence = bars.back().bar.source_sequence;
+  header.checksum = snapshot_checksum(header, instrument, bar_definition, bars);
+  return validate_publication(std::move(instrument), live, std::move(bar_definition), header,
+                              std::move(bars));
+}
+
+PublicationResult republish_publication(const ChartPublication& publication,
+                                        std::uint64_t publication_generation) {
+  PublicationHeader header = publication.header;
+  header.publication_generation = publication_generation;
+  header.checksum =
+      snapshot_checksum(header, publication.instrument, publication.bar_definition, publication.batch.bars());
+  return validate_publication(publication.instrument, publication.live, publication.bar_definition, header,
+                              publication.batch.bars());
+}
+
+Sha256Digest snapshot_checksum(const PublicationHeader& header, const InstrumentIdentity& instrument,
+                               const BarDefinition& bar_definition,
+                               const std::vector<ReplayBar>& bars) noexcept {
+  detail::Sha256Stream out;
+  out.u64(header.session_generation);
+  out.u64(header.publication_generation);
+  out.u64(header.first_sequence);
+  out.u64(header.last_sequence);
+  out.u32(header.schema_version);
+
+  out.text(instrument.instrument_id);
+  out.u64(instrument.revision);
+
+  out.text(bar_definition.id);
+  out.u32(bar_definition.version);
+  out.u32(bar_definition.interval_seconds);
+  // The trade count always takes its four bytes and calendar months take
+  // none when absent: the published encoding, kept as it stands.
+  out.u32(bar_definition.trade_count.value_or(0));
+  if (bar_definition.calendar_months) {
+    out.byte(1);
+    out.u32(*bar_definition.calendar_months);
+  }
+
+  for (const ReplayBar& replay_bar : bars) {
+    const CanonicalBar& bar = replay_bar.bar;
+    const MarketProvenance& p = replay_bar.provenance;
+    out.u64(bar.source_sequence);
+    out.i64(bar.open_time);
+    out.i64(bar.exchange_timestamp);
+    out.i64(bar.open);
+    out.i64(bar.high);
+    out.i64(bar.low);
+    out.i64(bar.close);
+    out.i64(bar.volume);
+    out.text(p.event_id);
+    out.i64(p.event_nanos);
+    out.i64(p.stage4_nanos);
+    out.text(p.producer);
+    out.u32(p.schema_version);
+    out.text(p.stream_id);
+    out.text(p.auxiliary_id);
+    out.text(p.entitlement_revision);
+    out.u64(p.session_generation);
+    out.text(p.source_id);
+    out.u64(p.provenance_sequence);
+    out.i64(p.exchange_nanos);
+    out.i64(p.stage1_nanos);
+    out.optional_i64(p.aux_nanos_a);
+    out.i64(p.stage2_nanos);
+    out.i64(p.stage3_nanos);
+    out.optional_i64(p.aux_nanos_b);
+    out.u64(p.aux_a);
+    out.u64(p.aux_b);
+    out.u32(p.aux_c);
+    out.u32(p.aux_kind);
+  }
+  return out.finish();
+}
+
+}  // namespace torvelane::chart_integration
