@@ -57,9 +57,17 @@ struct MarketProvenance {
   friend bool operator==(const MarketProvenance&, const MarketProvenance&) = default;
 };
 
+struct ReplayUpdate;
+
 struct ReplayBar {
   MarketProvenance provenance;
   CanonicalBar bar;
+
+  // The bar as an update of a receiver's newest bars (replay_cursor.hpp):
+  // validated, with a non-zero publication generation; the bar is dropped on
+  // failure.
+  static foundation::Result<ReplayUpdate, ReplayError> with_cursor_fields(
+      ReplayBar bar, std::uint64_t publication_generation, std::uint8_t update_kind, bool appends);
 
   friend bool operator==(const ReplayBar&, const ReplayBar&) = default;
 };
