@@ -1,6 +1,7 @@
 #include "chart_integration/publication.hpp"
 
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "market_engine/text_rules.hpp"
@@ -38,31 +39,104 @@ foundation::Result<void, ReplayError> validate_header_evidence(const Publication
   return {};
 }
 
-// Every bar on its own, then each against its predecessor: one pass.
+// The canonical encoding: the header's evidence, the instrument and the bar
+// definition first, then every bar with its provenance.
+void encode_evidence(detail::Sha256Stream& out, const PublicationHeader& header,
+                     const InstrumentIdentity& instrument, const BarDefinition& bar_definition) noexcept {
+  out.u64(header.session_generation);
+  out.u64(header.publication_generation);
+  out.u64(header.first_sequence);
+  out.u64(header.last_sequence);
+  out.u32(header.schema_version);
+
+  out.text(instrument.instrument_id);
+  out.u64(instrument.revision);
+
+  out.text(bar_definition.id);
+  out.u32(bar_definition.version);
+  out.u32(bar_definition.interval_seconds);
+  // The trade count always takes its four bytes and calendar months take
+  // none when absent: the published encoding, kept as it stands.
+  out.u32(bar_definition.trade_count.value_or(0));
+  if (bar_definition.calendar_months) {
+    out.byte(1);
+    out.u32(*bar_definition.calendar_months);
+  }
+}
+
+void encode_bar(detail::Sha256Stream& out, const ReplayBar& replay_bar) noexcept {
+  const CanonicalBar& bar = replay_bar.bar;
+  const MarketProvenance& p = replay_bar.provenance;
+  out.u64(bar.source_sequence);
+  out.i64(bar.open_time);
+  out.i64(bar.exchange_timestamp);
+  out.i64(bar.open);
+  out.i64(bar.high);
+  out.i64(bar.low);
+  out.i64(bar.close);
+  out.i64(bar.volume);
+  out.text(p.event_id);
+  out.i64(p.event_nanos);
+  out.i64(p.stage4_nanos);
+  out.text(p.producer);
+  out.u32(p.schema_version);
+  out.text(p.stream_id);
+  out.text(p.auxiliary_id);
+  out.text(p.entitlement_revision);
+  out.u64(p.session_generation);
+  out.text(p.source_id);
+  out.u64(p.provenance_sequence);
+  out.i64(p.exchange_nanos);
+  out.i64(p.stage1_nanos);
+  out.optional_i64(p.aux_nanos_a);
+  out.i64(p.stage2_nanos);
+  out.i64(p.stage3_nanos);
+  out.optional_i64(p.aux_nanos_b);
+  out.u64(p.aux_a);
+  out.u64(p.aux_b);
+  out.u32(p.aux_c);
+  out.u32(p.aux_kind);
+}
+
+// The order of the bars against each other, given both are valid on their own.
+std::optional<ReplayError> order_fault(const ReplayBar& previous, const ReplayBar& bar) noexcept {
+  const std::uint64_t previous_sequence = previous.bar.source_sequence;
+  const std::uint64_t sequence = bar.bar.source_sequence;
+  if (previous_sequence == 0 || sequence == 0)
+    return ReplayError(StreamError::Kind::ZeroSequence);
+  if (previous_sequence == std::numeric_limits<std::uint64_t>::max())
+    return ReplayError(StreamError::Kind::SequenceOverflow);
+  if (sequence != previous_sequence + 1)
+    return ReplayError(StreamError::non_contiguous_delta(previous_sequence + 1, sequence));
+  if (bar.provenance.exchange_nanos <= previous.provenance.exchange_nanos)
+    return ReplayError::non_increasing_timestamp(sequence);
+  return std::nullopt;
+}
+
+// One pass over the bars. A fault of a bar on its own outranks a fault of
+// the order anywhere, so the first order fault waits until every bar passed.
+// The checksum's bars are encoded in the same pass, so that each bar is read
+// from memory once.
 foundation::Result<void, ReplayError> validate_bars(const PublicationHeader& header,
-                                                    const std::vector<ReplayBar>& bars) noexcept {
+                                                    const std::vector<ReplayBar>& bars,
+                                                    detail::Sha256Stream& checksum) noexcept {
   if (bars.empty())
     return fail(ReplayError(StreamError::Kind::EmptySnapshot));
-  for (const ReplayBar& bar : bars) {
+  std::optional<ReplayError> first_order_fault;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const ReplayBar& bar = bars[i];
     if (auto valid = validate_replay_bar(bar); !valid)
       return valid;
     if (bar.provenance.session_generation != header.session_generation)
       return fail(ReplayError::snapshot_evidence_mismatch("session_generation"));
     if (bar.provenance.schema_version != header.schema_version)
       return fail(ReplayError::snapshot_evidence_mismatch("schema_version"));
+    if (i > 0 && !first_order_fault)
+      first_order_fault = order_fault(bars[i - 1], bar);
+    encode_bar(checksum, bar);
   }
-  for (std::size_t i = 1; i < bars.size(); ++i) {
-    const std::uint64_t previous = bars[i - 1].bar.source_sequence;
-    const std::uint64_t sequence = bars[i].bar.source_sequence;
-    if (previous == 0 || sequence == 0)
-      return fail(ReplayError(StreamError::Kind::ZeroSequence));
-    if (previous == std::numeric_limits<std::uint64_t>::max())
-      return fail(ReplayError(StreamError::Kind::SequenceOverflow));
-    if (sequence != previous + 1)
-      return fail(ReplayError(StreamError::non_contiguous_delta(previous + 1, sequence)));
-    if (bars[i].provenance.exchange_nanos <= bars[i - 1].provenance.exchange_nanos)
-      return fail(ReplayError::non_increasing_timestamp(sequence));
-  }
+  if (first_order_fault)
+    return fail(*first_order_fault);
   if (header.first_sequence != bars.front().bar.source_sequence)
     return fail(ReplayError::snapshot_evidence_mismatch("first_sequence"));
   if (header.last_sequence != bars.back().bar.source_sequence)
@@ -121,9 +195,11 @@ PublicationResult validate_publication(InstrumentIdentity instrument, bool live,
     return fail(ReplayError(valid.error()));
   if (auto valid = validate_header_evidence(header); !valid)
     return fail(std::move(valid).error());
-  if (auto valid = validate_bars(header, bars); !valid)
+  detail::Sha256Stream checksum;
+  encode_evidence(checksum, header, instrument, bar_definition);
+  if (auto valid = validate_bars(header, bars, checksum); !valid)
     return fail(std::move(valid).error());
-  if (snapshot_checksum(header, instrument, bar_definition, bars) != header.checksum)
+  if (checksum.finish() != header.checksum)
     return fail(ReplayError(ReplayError::Kind::SnapshotChecksumMismatch));
   const std::uint64_t first = bars.front().bar.source_sequence;
   const std::uint64_t last = bars.back().bar.source_sequence;
@@ -163,59 +239,9 @@ Sha256Digest snapshot_checksum(const PublicationHeader& header, const Instrument
                                const BarDefinition& bar_definition,
                                const std::vector<ReplayBar>& bars) noexcept {
   detail::Sha256Stream out;
-  out.u64(header.session_generation);
-  out.u64(header.publication_generation);
-  out.u64(header.first_sequence);
-  out.u64(header.last_sequence);
-  out.u32(header.schema_version);
-
-  out.text(instrument.instrument_id);
-  out.u64(instrument.revision);
-
-  out.text(bar_definition.id);
-  out.u32(bar_definition.version);
-  out.u32(bar_definition.interval_seconds);
-  // The trade count always takes its four bytes and calendar months take
-  // none when absent: the published encoding, kept as it stands.
-  out.u32(bar_definition.trade_count.value_or(0));
-  if (bar_definition.calendar_months) {
-    out.byte(1);
-    out.u32(*bar_definition.calendar_months);
-  }
-
-  for (const ReplayBar& replay_bar : bars) {
-    const CanonicalBar& bar = replay_bar.bar;
-    const MarketProvenance& p = replay_bar.provenance;
-    out.u64(bar.source_sequence);
-    out.i64(bar.open_time);
-    out.i64(bar.exchange_timestamp);
-    out.i64(bar.open);
-    out.i64(bar.high);
-    out.i64(bar.low);
-    out.i64(bar.close);
-    out.i64(bar.volume);
-    out.text(p.event_id);
-    out.i64(p.event_nanos);
-    out.i64(p.stage4_nanos);
-    out.text(p.producer);
-    out.u32(p.schema_version);
-    out.text(p.stream_id);
-    out.text(p.auxiliary_id);
-    out.text(p.entitlement_revision);
-    out.u64(p.session_generation);
-    out.text(p.source_id);
-    out.u64(p.provenance_sequence);
-    out.i64(p.exchange_nanos);
-    out.i64(p.stage1_nanos);
-    out.optional_i64(p.aux_nanos_a);
-    out.i64(p.stage2_nanos);
-    out.i64(p.stage3_nanos);
-    out.optional_i64(p.aux_nanos_b);
-    out.u64(p.aux_a);
-    out.u64(p.aux_b);
-    out.u32(p.aux_c);
-    out.u32(p.aux_kind);
-  }
+  encode_evidence(out, header, instrument, bar_definition);
+  for (const ReplayBar& bar : bars)
+    encode_bar(out, bar);
   return out.finish();
 }
 

@@ -8,9 +8,10 @@
 namespace torvelane::chart_integration::detail {
 namespace {
 
-// One digest context per thread, fetched and created once: reinitialising a
-// context of the same digest reuses its state, where creating one per
-// checksum would allocate each time.
+// One digest context per thread, with the algorithm fetched once, so that a
+// checksum neither fetches SHA-256 nor creates a context. OpenSSL 3.0 still
+// replaces the provider's small digest state inside the context on every
+// initialisation (one malloc of its own); later versions reuse it.
 class ThreadDigest {
  public:
   ThreadDigest() noexcept : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), context_(EVP_MD_CTX_new()) {}

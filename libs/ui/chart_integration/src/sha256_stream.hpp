@@ -1,11 +1,13 @@
 // A SHA-256 state fed with big-endian integers and length-prefixed texts
 // through a fixed buffer, so that a whole publication is hashed without an
-// allocation once the thread's digest context exists.
+// allocation of ours once the thread's digest context exists.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -40,10 +42,17 @@ class Sha256Stream {
 
  private:
   void big_endian(std::uint64_t value, std::size_t width) noexcept {
-    if (buffer_.size() - used_ < width)
+    if (buffer_.size() - used_ < 8)
       flush();
-    for (std::size_t i = width; i-- > 0;)
-      buffer_[used_++] = static_cast<std::uint8_t>(value >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      // The value's bytes, most significant first, written as one word.
+      const std::uint64_t swapped = __builtin_bswap64(value << (8 * (8 - width)));
+      std::memcpy(buffer_.data() + used_, &swapped, 8);
+      used_ += width;
+    } else {
+      for (std::size_t i = width; i-- > 0;)
+        buffer_[used_++] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
   }
   void flush() noexcept;
 

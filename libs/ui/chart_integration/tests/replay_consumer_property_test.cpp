@@ -36,14 +36,16 @@ void expect_invariants(const ReplayConsumer& consumer) {
   for (std::size_t i = 0; i < bars.size(); ++i) {
     EXPECT_EQ(bars[i].bar.source_sequence, window.first_sequence() + i);
     EXPECT_TRUE(validate_replay_bar(bars[i]));
-    if (i > 0)
+    if (i > 0) {
       EXPECT_GT(bars[i].provenance.exchange_nanos, bars[i - 1].provenance.exchange_nanos);
+    }
   }
   EXPECT_TRUE(consumer.instrument().has_value());
   EXPECT_TRUE(consumer.bar_definition().has_value());
   const ReplayCursor& cursor = consumer.cursor();
-  if (status == STATUS_CURRENT)
+  if (status == STATUS_CURRENT) {
     EXPECT_TRUE(cursor.positioned());
+  }
   if (cursor.positioned()) {
     // The cursor stands just after the window's newest bar.
     EXPECT_EQ(cursor.next_sequence, window.last_sequence() + 1);

@@ -348,8 +348,9 @@ TEST(ReplayCursor, PlacesDeltasAndUpdates) {
     auto classified = through_update.classify_bar(update(test_bar(c.sequence), true));
     ASSERT_TRUE(classified);
     EXPECT_EQ(classified->kind, c.expected);
-    if (c.cursor.positioned())
+    if (c.cursor.positioned()) {
       EXPECT_EQ(through_update, c.after);
+    }
   }
 
   ReplayCursor last{CURSOR_POSITIONED, std::numeric_limits<std::uint64_t>::max(), false, 0};

@@ -2,14 +2,16 @@
 // StreamBatch, PublicationHeader and ChartPublication, the self-checking
 // snapshot the market worker hands a chart, with its validators, builders and
 // the SHA-256 checksum over the canonical market values. Pure values and
-// functions: validation and the checksum are single passes that allocate
-// nothing besides their result and may run on any thread.
+// functions: validation and the checksum are single passes over the bars
+// (validation computes the checksum in the same pass) that allocate nothing of
+// their own besides the result, and may run on any thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chart_integration/replay_error.hpp"
@@ -95,6 +97,8 @@ class StreamBatch {
                                                              std::vector<ReplayBar> bars);
 
   const std::vector<ReplayBar>& bars() const noexcept { return bars_; }
+  // The bars, for a holder that is done with the batch (it is left empty).
+  std::vector<ReplayBar> release_bars() && noexcept { return std::move(bars_); }
   std::uint64_t first_sequence() const noexcept { return first_sequence_; }
   std::uint64_t last_sequence() const noexcept { return last_sequence_; }
 
@@ -145,7 +149,7 @@ PublicationResult republish_publication(const ChartPublication& publication,
 // SHA-256 of the canonical big-endian encoding of the header's evidence, the
 // instrument id and revision, the bar definition and every bar with its
 // provenance. Symbol, venue, currency, scales, the live flag and the header's
-// own checksum are outside it. Streams its input without allocating.
+// own checksum are outside it. Streams its input through a fixed buffer.
 Sha256Digest snapshot_checksum(const PublicationHeader& header, const InstrumentIdentity& instrument,
                                const BarDefinition& bar_definition,
                                const std::vector<ReplayBar>& bars) noexcept;
