@@ -212,6 +212,14 @@ TEST(ValidatePublication, RefusesEachFaultWithItsError) {
          h.last_sequence = 4;
        },
        "invalid replay stream: stream delta expected sequence 3; received 4"},
+      {"a gap before a crossed bar",
+       [](I&, D&, H& h, B& b) {
+         b[1] = test_bar(3);
+         b[2] = test_bar(4);
+         b[2].bar.low = b[2].bar.high + 1;
+         h.last_sequence = 4;
+       },
+       "invalid replay market data: invalid OHLC values at source sequence 4"},
       {"equal exchange times",
        [](I&, D&, H&, B& b) {
          b[1] = b[0];
