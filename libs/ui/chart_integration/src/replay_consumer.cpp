@@ -69,6 +69,36 @@ std::vector<ReplayBar> ReplayConsumer::trimmed_copy(std::span<const ReplayBar> b
   return out;
 }
 
+ReplayOutcome ReplayConsumer::leave_stream(std::uint8_t reason) noexcept {
+  cursor_.state = CURSOR_AWAITING_SNAPSHOT;
+  status_ = reason;
+  return require_snapshot(reason);
+}
+
+ReplayOutcome ReplayConsumer::report_gap() noexcept {
+  status_ = pending_status(REASON_SEQUENCE_GAP);
+  return require_snapshot(status_);
+}
+
+ReplayOutcome ReplayConsumer::commit(ReplayWindow window, const ReplayCursor& cursor) {
+  cursor_ = cursor;
+  window_ = window;
+  status_ = STATUS_CURRENT;
+  return applied(std::move(window));
+}
+
+ApplyResult ReplayConsumer::extend_window(std::span<const ReplayBar> kept, const ReplayBar& bar,
+                                          std::uint64_t publication_generation, const ReplayCursor& cursor) {
+  std::vector<ReplayBar> bars = trimmed_copy(kept, &bar);
+  const std::uint64_t first = bars.front().bar.source_sequence;
+  const std::uint64_t last = bars.back().bar.source_sequence;
+  auto window = ReplayWindow::create(window_->session_generation(), publication_generation, first, last,
+                                     std::move(bars));
+  if (!window)
+    return fail(ReplayError(window.error()));
+  return commit(std::move(window).value(), cursor);
+}
+
 ApplyResult ReplayConsumer::apply_snapshot(const ChartPublication& publication) {
   const PublicationHeader& header = publication.header;
   if (window_) {
@@ -100,12 +130,10 @@ ApplyResult ReplayConsumer::apply_snapshot(const ChartPublication& publication) 
   if (!window)
     return fail(ReplayError(window.error()));
 
-  cursor_ = ReplayCursor{CURSOR_POSITIONED, header.last_sequence + 1, false, last_exchange_nanos};
-  window_ = *window;
   instrument_ = publication.instrument;
   bar_definition_ = publication.bar_definition;
-  status_ = STATUS_CURRENT;
-  return applied(std::move(window).value());
+  return commit(std::move(window).value(),
+                ReplayCursor{CURSOR_POSITIONED, header.last_sequence + 1, false, last_exchange_nanos});
 }
 
 ApplyResult ReplayConsumer::apply_delta(const ReplayDelta& delta) {
@@ -113,36 +141,26 @@ ApplyResult ReplayConsumer::apply_delta(const ReplayDelta& delta) {
   if (!window_)
     return require_snapshot(pending_status(REASON_NO_SNAPSHOT));
   const ReplayWindow& current = *window_;
-  if (bar.provenance.session_generation != current.session_generation()) {
-    cursor_.state = CURSOR_AWAITING_SNAPSHOT;
-    status_ = REASON_SESSION_CHANGED;
-    return require_snapshot(REASON_SESSION_CHANGED);
-  }
+  if (bar.provenance.session_generation != current.session_generation())
+    return leave_stream(REASON_SESSION_CHANGED);
   // A window always holds a bar.
-  if (bar.provenance.schema_version != current.bars().front().provenance.schema_version) {
-    cursor_.state = CURSOR_AWAITING_SNAPSHOT;
-    status_ = REASON_SCHEMA_CHANGED;
-    return require_snapshot(REASON_SCHEMA_CHANGED);
-  }
+  if (bar.provenance.schema_version != current.bars().front().provenance.schema_version)
+    return leave_stream(REASON_SCHEMA_CHANGED);
   if (cursor_.state == CURSOR_AWAITING_SNAPSHOT)
     return require_snapshot(pending_status(REASON_SEQUENCE_GAP));
   if (auto valid = validate_replay_bar(bar); !valid)
     return fail(std::move(valid).error());
-  if (cursor_.gap_pending) {
-    status_ = pending_status(REASON_SEQUENCE_GAP);
-    return require_snapshot(status_);
-  }
+  if (cursor_.gap_pending)
+    return report_gap();
   if (!cursor_.positioned()) {
     cursor_.gap_pending = false;
-    status_ = pending_status(REASON_SEQUENCE_GAP);
-    return require_snapshot(status_);
+    return report_gap();
   }
   if (delta.sequence < cursor_.next_sequence)
     return ignored();
   if (delta.sequence > cursor_.next_sequence) {
     cursor_.gap_pending = true;
-    status_ = pending_status(REASON_SEQUENCE_GAP);
-    return require_snapshot(status_);
+    return report_gap();
   }
   if (cursor_.next_sequence == kMaxSequence)
     return fail(ReplayError(StreamError::Kind::SequenceOverflow));
@@ -151,18 +169,9 @@ ApplyResult ReplayConsumer::apply_delta(const ReplayDelta& delta) {
   if (current.publication_generation() == kMaxSequence)
     return fail(ReplayError(StreamError::Kind::SequenceOverflow));
 
-  std::vector<ReplayBar> bars = trimmed_copy(current.bars(), &bar);
-  const std::uint64_t first = bars.front().bar.source_sequence;
-  const std::uint64_t last = bars.back().bar.source_sequence;
-  auto window = ReplayWindow::create(current.session_generation(), current.publication_generation() + 1,
-                                     first, last, std::move(bars));
-  if (!window)
-    return fail(ReplayError(window.error()));
-
-  cursor_ = ReplayCursor{CURSOR_POSITIONED, cursor_.next_sequence + 1, false, bar.provenance.exchange_nanos};
-  window_ = *window;
-  status_ = STATUS_CURRENT;
-  return applied(std::move(window).value());
+  return extend_window(
+      current.bars(), bar, current.publication_generation() + 1,
+      ReplayCursor{CURSOR_POSITIONED, cursor_.next_sequence + 1, false, bar.provenance.exchange_nanos});
 }
 
 ApplyResult ReplayConsumer::apply_update(const ReplayUpdate& update) {
@@ -170,11 +179,8 @@ ApplyResult ReplayConsumer::apply_update(const ReplayUpdate& update) {
   if (!window_)
     return require_snapshot(pending_status(REASON_NO_SNAPSHOT));
   const ReplayWindow& current = *window_;
-  if (bar.provenance.session_generation != current.session_generation()) {
-    cursor_.state = CURSOR_AWAITING_SNAPSHOT;
-    status_ = REASON_SESSION_CHANGED;
-    return require_snapshot(REASON_SESSION_CHANGED);
-  }
+  if (bar.provenance.session_generation != current.session_generation())
+    return leave_stream(REASON_SESSION_CHANGED);
   if (cursor_.state == CURSOR_AWAITING_SNAPSHOT)
     return require_snapshot(pending_status(REASON_SEQUENCE_GAP));
 
@@ -196,19 +202,9 @@ ApplyResult ReplayConsumer::apply_update(const ReplayUpdate& update) {
 
   const std::vector<ReplayBar>& held = current.bars();
   const bool replaces_tail = current.last_sequence() == bar.bar.source_sequence;
-  std::vector<ReplayBar> bars = trimmed_copy(
-      replaces_tail ? std::span<const ReplayBar>(held).first(held.size() - 1) : std::span(held), &bar);
-  const std::uint64_t first = bars.front().bar.source_sequence;
-  const std::uint64_t last = bars.back().bar.source_sequence;
-  auto window = ReplayWindow::create(current.session_generation(), update.publication_generation, first, last,
-                                     std::move(bars));
-  if (!window)
-    return fail(ReplayError(window.error()));
-
-  cursor_ = cursor;
-  window_ = *window;
-  status_ = STATUS_CURRENT;
-  return applied(std::move(window).value());
+  return extend_window(
+      replaces_tail ? std::span<const ReplayBar>(held).first(held.size() - 1) : std::span(held), bar,
+      update.publication_generation, cursor);
 }
 
 PublicationIdentity publication_series_identity(const ChartPublication& publication) {

@@ -103,6 +103,14 @@ class ReplayConsumer {
   ApplyResult apply_delta(const ReplayDelta& delta);
   ApplyResult apply_update(const ReplayUpdate& update);
   ReplayOutcome require_snapshot(std::uint8_t reason) noexcept;
+  // A session or schema change: the cursor waits for a snapshot.
+  ReplayOutcome leave_stream(std::uint8_t reason) noexcept;
+  // A gap, or a bar the cursor cannot place; an earlier reason stands.
+  ReplayOutcome report_gap() noexcept;
+  ReplayOutcome commit(ReplayWindow window, const ReplayCursor& cursor);
+  // The window's kept bars followed by `bar`, trimmed, as the new window.
+  ApplyResult extend_window(std::span<const ReplayBar> kept, const ReplayBar& bar,
+                            std::uint64_t publication_generation, const ReplayCursor& cursor);
   // The status to report while no snapshot has been applied since it was set.
   std::uint8_t pending_status(std::uint8_t when_current) const noexcept {
     return status_ == STATUS_CURRENT ? when_current : status_;
