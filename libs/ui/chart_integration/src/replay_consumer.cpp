@@ -1,5 +1,7 @@
 #include "chart_integration/replay_consumer.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -43,7 +45,7 @@ foundation::Result<ReplayWindow, StreamError> ReplayWindow::create(std::uint64_t
 ApplyResult ReplayConsumer::apply(ChartMarketUpdate update) {
   switch (update.index()) {
     case 0:
-      return apply_snapshot(std::get<0>(update));
+      return apply_snapshot(std::move(std::get<0>(update)));
     case 1:
       return apply_delta(std::get<1>(update));
     default:
@@ -56,16 +58,15 @@ ReplayOutcome ReplayConsumer::require_snapshot(std::uint8_t reason) noexcept {
 }
 
 std::vector<ReplayBar> ReplayConsumer::trimmed_copy(std::span<const ReplayBar> bars,
-                                                    const ReplayBar* last) const {
-  const std::uint64_t total = bars.size() + (last != nullptr ? 1 : 0);
-  const std::uint64_t kept = total < window_limit_ ? total : window_limit_;
-  const std::uint64_t skipped = total - kept;
+                                                    const ReplayBar& last) const {
+  // A window exists, so window_limit is at least 1 and `last` is kept.
+  const std::uint64_t total = bars.size() + 1;
+  const std::uint64_t kept = std::min(total, window_limit_);
   std::vector<ReplayBar> out;
   out.reserve(kept);
-  for (std::uint64_t i = skipped; i < bars.size(); ++i)
+  for (std::uint64_t i = total - kept; i < bars.size(); ++i)
     out.push_back(bars[i]);
-  if (last != nullptr && kept != 0)
-    out.push_back(*last);
+  out.push_back(last);
   return out;
 }
 
@@ -89,7 +90,7 @@ ReplayOutcome ReplayConsumer::commit(ReplayWindow window, const ReplayCursor& cu
 
 ApplyResult ReplayConsumer::extend_window(std::span<const ReplayBar> kept, const ReplayBar& bar,
                                           std::uint64_t publication_generation, const ReplayCursor& cursor) {
-  std::vector<ReplayBar> bars = trimmed_copy(kept, &bar);
+  std::vector<ReplayBar> bars = trimmed_copy(kept, bar);
   const std::uint64_t first = bars.front().bar.source_sequence;
   const std::uint64_t last = bars.back().bar.source_sequence;
   auto window = ReplayWindow::create(window_->session_generation(), publication_generation, first, last,
@@ -99,7 +100,7 @@ ApplyResult ReplayConsumer::extend_window(std::span<const ReplayBar> kept, const
   return commit(std::move(window).value(), cursor);
 }
 
-ApplyResult ReplayConsumer::apply_snapshot(const ChartPublication& publication) {
+ApplyResult ReplayConsumer::apply_snapshot(ChartPublication publication) {
   const PublicationHeader& header = publication.header;
   if (window_) {
     if (!instrument_ || !bar_definition_ || *instrument_ != publication.instrument ||
@@ -115,23 +116,28 @@ ApplyResult ReplayConsumer::apply_snapshot(const ChartPublication& publication) 
       return fail(ReplayError::stale_snapshot(current.publication_generation(), current.last_sequence(),
                                               header.publication_generation, header.last_sequence));
   }
-  const std::vector<ReplayBar>& bars = publication.batch.bars();
   if (publication.batch.last_sequence() == kMaxSequence)
     return fail(ReplayError(StreamError::Kind::SequenceOverflow));
+  std::vector<ReplayBar> bars = std::move(publication.batch).release_bars();
   if (bars.empty())
     return fail(ReplayError(StreamError::Kind::EmptySnapshot));
-  std::vector<ReplayBar> copies = trimmed_copy(bars, nullptr);
-  if (copies.empty())
+  const std::uint64_t kept = std::min<std::uint64_t>(bars.size(), window_limit_);
+  if (kept == 0)
     return fail(ReplayError(StreamError::Kind::EmptySnapshot));
-  const std::int64_t last_exchange_nanos = bars.back().provenance.exchange_nanos;
-  const std::uint64_t first_sequence = copies.front().bar.source_sequence;
+  // The message is the consumer's own: the newest bars move into a list of
+  // their own size, and a long snapshot's list is released with the message.
+  std::vector<ReplayBar> newest;
+  newest.reserve(kept);
+  std::move(bars.end() - static_cast<std::ptrdiff_t>(kept), bars.end(), std::back_inserter(newest));
+  const std::int64_t last_exchange_nanos = newest.back().provenance.exchange_nanos;
+  const std::uint64_t first_sequence = newest.front().bar.source_sequence;
   auto window = ReplayWindow::create(header.session_generation, header.publication_generation, first_sequence,
-                                     header.last_sequence, std::move(copies));
+                                     header.last_sequence, std::move(newest));
   if (!window)
     return fail(ReplayError(window.error()));
 
-  instrument_ = publication.instrument;
-  bar_definition_ = publication.bar_definition;
+  instrument_ = std::move(publication.instrument);
+  bar_definition_ = std::move(publication.bar_definition);
   return commit(std::move(window).value(),
                 ReplayCursor{CURSOR_POSITIONED, header.last_sequence + 1, false, last_exchange_nanos});
 }

@@ -99,7 +99,7 @@ class ReplayConsumer {
   std::uint64_t window_limit() const noexcept { return window_limit_; }
 
  private:
-  ApplyResult apply_snapshot(const ChartPublication& publication);
+  ApplyResult apply_snapshot(ChartPublication publication);
   ApplyResult apply_delta(const ReplayDelta& delta);
   ApplyResult apply_update(const ReplayUpdate& update);
   ReplayOutcome require_snapshot(std::uint8_t reason) noexcept;
@@ -115,9 +115,9 @@ class ReplayConsumer {
   std::uint8_t pending_status(std::uint8_t when_current) const noexcept {
     return status_ == STATUS_CURRENT ? when_current : status_;
   }
-  // Copies of `bars` followed by `last` when given, the oldest dropped to keep
-  // at most window_limit.
-  std::vector<ReplayBar> trimmed_copy(std::span<const ReplayBar> bars, const ReplayBar* last) const;
+  // Copies of `bars` followed by `last`, the oldest dropped to keep at most
+  // window_limit.
+  std::vector<ReplayBar> trimmed_copy(std::span<const ReplayBar> bars, const ReplayBar& last) const;
 
   ReplayCursor cursor_;
   std::optional<InstrumentIdentity> instrument_;
