@@ -303,6 +303,34 @@ TEST(ReplayConsumer, WindowsHandedOutNeverChange) {
   EXPECT_EQ(sequences(*consumer.window()), (std::vector<std::uint64_t>{47, 48, 49}));
 }
 
+TEST(ReplayWindow, ChecksItsNumbersBeforeItsBars) {
+  struct Case {
+    std::uint64_t session;
+    std::uint64_t publication;
+    std::uint64_t first;
+    std::uint64_t last;
+    std::uint64_t bars;
+    StreamError expected;
+  };
+  const Case cases[] = {
+      {0, 1, 1, 1, 0, StreamError::Kind::ZeroSequence},
+      {1, 0, 1, 1, 1, StreamError::Kind::ZeroSequence},
+      {1, 1, 0, 1, 1, StreamError::Kind::ZeroSequence},
+      {1, 1, 3, 2, 0, StreamError::Kind::EmptySnapshot},
+      {1, 1, 3, 2, 1, StreamError::invalid_sequence_range(3, 2)},
+      {1, 1, 1, 3, 2, StreamError::item_count_mismatch(3, 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected.debug());
+    auto window = ReplayWindow::create(c.session, c.publication, c.first, c.last, test_bars(1, c.bars));
+    ASSERT_FALSE(window);
+    EXPECT_EQ(window.error(), c.expected);
+  }
+  auto window = ReplayWindow::create(2, 3, 4, 5, test_bars(4, 5));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->bars().size(), 2u);
+}
+
 TEST(ReplayCursor, PlacesDeltasAndUpdates) {
   const ReplayCursor positioned{CURSOR_POSITIONED, 4, false, test_bar(3).provenance.exchange_nanos};
   struct Case {
