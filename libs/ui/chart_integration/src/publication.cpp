@@ -16,6 +16,17 @@ using market_engine::is_blank;
 using market_engine::NANOS_PER_SECOND;
 using InstrumentKind = market_engine::InstrumentIdentityError::Kind;
 
+// A text that starts with a visible ASCII character is not blank; only the
+// others need the Unicode walk. Every bar checks four texts.
+bool blank(std::string_view text) noexcept {
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    if (first > 0x20 && first < 0x7F)
+      return false;
+  }
+  return is_blank(text);
+}
+
 foundation::Result<void, ReplayError> validate_instrument(const InstrumentIdentity& instrument) noexcept {
   using market_engine::InstrumentIdentityError;
   if (instrument.revision == 0)
@@ -64,7 +75,9 @@ void encode_evidence(detail::Sha256Stream& out, const PublicationHeader& header,
   }
 }
 
-void encode_bar(detail::Sha256Stream& out, const ReplayBar& replay_bar) noexcept {
+// The fields of one bar in their canonical order, to either writer.
+template <typename Out>
+void write_bar(Out& out, const ReplayBar& replay_bar) noexcept {
   const CanonicalBar& bar = replay_bar.bar;
   const MarketProvenance& p = replay_bar.provenance;
   out.u64(bar.source_sequence);
@@ -96,6 +109,24 @@ void encode_bar(detail::Sha256Stream& out, const ReplayBar& replay_bar) noexcept
   out.u64(p.aux_b);
   out.u32(p.aux_c);
   out.u32(p.aux_kind);
+}
+
+// Bytes of a bar's encoding besides its six texts' bytes: eight bar fields,
+// six length prefixes, the provenance's numbers and two optional times at
+// their longest, and the raw writer's 8 bytes of slack.
+constexpr std::size_t kBarFixedBytes = 8 * 8 + 6 * 8 + (10 * 8 + 3 * 4) + 2 * 9 + 8;
+
+void encode_bar(detail::Sha256Stream& out, const ReplayBar& bar) noexcept {
+  const MarketProvenance& p = bar.provenance;
+  const std::size_t size = kBarFixedBytes + p.event_id.size() + p.producer.size() + p.stream_id.size() +
+                           p.auxiliary_id.size() + p.entitlement_revision.size() + p.source_id.size();
+  if (size > detail::Sha256Stream::CAPACITY) {
+    write_bar(out, bar);
+    return;
+  }
+  detail::RawWriter raw{out.reserve(size)};
+  write_bar(raw, bar);
+  out.commit(raw.at);
 }
 
 // The order of the bars against each other, given both are valid on their own.
@@ -174,13 +205,13 @@ foundation::Result<void, ReplayError> validate_replay_bar(const ReplayBar& repla
   if (provenance.exchange_nanos != bar.exchange_timestamp)
     return fail(ReplayError::provenance_exchange_timestamp_mismatch(
         bar.source_sequence, floor_div(bar.exchange_timestamp, NANOS_PER_SECOND), provenance.exchange_nanos));
-  if (is_blank(provenance.event_id))
+  if (blank(provenance.event_id))
     return fail(ReplayError::missing_provenance("event_id"));
-  if (is_blank(provenance.producer))
+  if (blank(provenance.producer))
     return fail(ReplayError::missing_provenance("producer"));
-  if (is_blank(provenance.source_id))
+  if (blank(provenance.source_id))
     return fail(ReplayError::missing_provenance("source_id"));
-  if (is_blank(provenance.entitlement_revision))
+  if (blank(provenance.entitlement_revision))
     return fail(ReplayError::missing_provenance("entitlement_revision"));
   if (provenance.session_generation == 0 || provenance.schema_version == 0)
     return fail(ReplayError(ReplayError::Kind::InvalidProvenanceRevision));

@@ -40,6 +40,17 @@ class Sha256Stream {
 
   Sha256Digest finish() noexcept;
 
+  // Room for `size` bytes (at most CAPACITY) to be written through a raw
+  // cursor, whose end `commit` takes back: a record of known size is then
+  // written without a check, or a reload of the buffer's fill, per field.
+  static constexpr std::size_t CAPACITY = 4096;
+  std::uint8_t* reserve(std::size_t size) noexcept {
+    if (buffer_.size() - used_ < size)
+      flush();
+    return buffer_.data() + used_;
+  }
+  void commit(const std::uint8_t* end) noexcept { used_ = static_cast<std::size_t>(end - buffer_.data()); }
+
  private:
   void big_endian(std::uint64_t value, std::size_t width) noexcept {
     if (buffer_.size() - used_ < 8)
@@ -59,8 +70,42 @@ class Sha256Stream {
   evp_md_ctx_st* context_;
   // A multiple of the 64-byte block, large enough that the digest call per
   // flush costs little beside the block function.
-  std::array<std::uint8_t, 4096> buffer_;
+  std::array<std::uint8_t, CAPACITY> buffer_;
   std::size_t used_ = 0;
+};
+
+// Writes into space reserved on a Sha256Stream, with the same field forms.
+// Each integer is stored as one 8-byte word, so the reservation needs 8
+// bytes beyond what the fields take.
+struct RawWriter {
+  std::uint8_t* at;
+
+  void u32(std::uint32_t value) noexcept { word(value, 4); }
+  void u64(std::uint64_t value) noexcept { word(value, 8); }
+  void i64(std::int64_t value) noexcept { word(static_cast<std::uint64_t>(value), 8); }
+  void byte(std::uint8_t value) noexcept { *at++ = value; }
+  void text(std::string_view value) noexcept {
+    u64(value.size());
+    std::memcpy(at, value.data(), value.size());
+    at += value.size();
+  }
+  void optional_i64(const std::optional<std::int64_t>& value) noexcept {
+    byte(value ? 1 : 0);
+    if (value)
+      i64(*value);
+  }
+
+ private:
+  void word(std::uint64_t value, std::size_t width) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      const std::uint64_t swapped = __builtin_bswap64(value << (8 * (8 - width)));
+      std::memcpy(at, &swapped, 8);
+      at += width;
+    } else {
+      for (std::size_t i = width; i-- > 0;)
+        *at++ = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+  }
 };
 
 }  // namespace torvelane::chart_integration::detail
