@@ -17,6 +17,20 @@ struct evp_md_ctx_st;
 
 namespace torvelane::chart_integration::detail {
 
+// Stores the low `width` bytes of `value`, most significant first, and
+// returns the end. Writes 8 bytes whatever the width: the space must allow it.
+inline std::uint8_t* store_big_endian(std::uint8_t* at, std::uint64_t value, std::size_t width) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t swapped = __builtin_bswap64(value << (8 * (8 - width)));
+    std::memcpy(at, &swapped, 8);
+    return at + width;
+  } else {
+    for (std::size_t i = width; i-- > 0;)
+      *at++ = static_cast<std::uint8_t>(value >> (8 * i));
+    return at;
+  }
+}
+
 // One stream per thread at a time: they share the thread's digest context.
 class Sha256Stream {
  public:
@@ -55,15 +69,7 @@ class Sha256Stream {
   void big_endian(std::uint64_t value, std::size_t width) noexcept {
     if (buffer_.size() - used_ < 8)
       flush();
-    if constexpr (std::endian::native == std::endian::little) {
-      // The value's bytes, most significant first, written as one word.
-      const std::uint64_t swapped = __builtin_bswap64(value << (8 * (8 - width)));
-      std::memcpy(buffer_.data() + used_, &swapped, 8);
-      used_ += width;
-    } else {
-      for (std::size_t i = width; i-- > 0;)
-        buffer_[used_++] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
+    used_ = static_cast<std::size_t>(store_big_endian(buffer_.data() + used_, value, width) - buffer_.data());
   }
   void flush() noexcept;
 
@@ -96,16 +102,7 @@ struct RawWriter {
   }
 
  private:
-  void word(std::uint64_t value, std::size_t width) noexcept {
-    if constexpr (std::endian::native == std::endian::little) {
-      const std::uint64_t swapped = __builtin_bswap64(value << (8 * (8 - width)));
-      std::memcpy(at, &swapped, 8);
-      at += width;
-    } else {
-      for (std::size_t i = width; i-- > 0;)
-        *at++ = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-  }
+  void word(std::uint64_t value, std::size_t width) noexcept { at = store_big_endian(at, value, width); }
 };
 
 }  // namespace torvelane::chart_integration::detail
