@@ -1,0 +1,235 @@
+#include "chart_integration/replay_consumer.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <utility>
+
+namespace torvelane::chart_integration {
+namespace {
+
+using foundation::fail;
+using ClassKind = ReplayClass::Kind;
+using OutcomeKind = ReplayOutcome::Kind;
+
+constexpr std::uint64_t kMaxSequence = std::numeric_limits<std::uint64_t>::max();
+
+ReplayOutcome applied(ReplayWindow window) {
+  return {OutcomeKind::Applied, std::move(window), 0};
+}
+
+ReplayOutcome ignored() {
+  return {OutcomeKind::Ignored, std::nullopt, 0};
+}
+
+}  // namespace
+
+foundation::Result<ReplayWindow, StreamError> ReplayWindow::create(std::uint64_t session_generation,
+                                                                   std::uint64_t publication_generation,
+                                                                   std::uint64_t first_sequence,
+                                                                   std::uint64_t last_sequence,
+                                                                   std::vector<ReplayBar> bars) {
+  if (session_generation == 0 || publication_generation == 0 || first_sequence == 0 || last_sequence == 0)
+    return fail(StreamError(StreamError::Kind::ZeroSequence));
+  if (bars.empty())
+    return fail(StreamError(StreamError::Kind::EmptySnapshot));
+  if (last_sequence < first_sequence)
+    return fail(StreamError::invalid_sequence_range(first_sequence, last_sequence));
+  const std::uint64_t expected = last_sequence - first_sequence + 1;
+  if (expected != bars.size())
+    return fail(StreamError::item_count_mismatch(expected, bars.size()));
+  return ReplayWindow(session_generation, publication_generation, first_sequence, last_sequence,
+                      std::make_shared<const std::vector<ReplayBar>>(std::move(bars)));
+}
+
+ApplyResult ReplayConsumer::apply(ChartMarketUpdate update) {
+  switch (update.index()) {
+    case 0:
+      return apply_snapshot(std::move(std::get<0>(update)));
+    case 1:
+      return apply_delta(std::get<1>(update));
+    default:
+      return apply_update(std::get<2>(update));
+  }
+}
+
+ReplayOutcome ReplayConsumer::require_snapshot(std::uint8_t reason) noexcept {
+  return {OutcomeKind::ResnapshotRequired, std::nullopt, reason};
+}
+
+std::vector<ReplayBar> ReplayConsumer::trimmed_copy(std::span<const ReplayBar> bars,
+                                                    const ReplayBar& last) const {
+  // A window exists, so window_limit is at least 1 and `last` is kept.
+  const std::uint64_t total = bars.size() + 1;
+  const std::uint64_t kept = std::min(total, window_limit_);
+  std::vector<ReplayBar> out;
+  out.reserve(kept);
+  for (std::uint64_t i = total - kept; i < bars.size(); ++i)
+    out.push_back(bars[i]);
+  out.push_back(last);
+  return out;
+}
+
+ReplayOutcome ReplayConsumer::leave_stream(std::uint8_t reason) noexcept {
+  cursor_.state = CURSOR_AWAITING_SNAPSHOT;
+  status_ = reason;
+  return require_snapshot(reason);
+}
+
+ReplayOutcome ReplayConsumer::report_gap() noexcept {
+  status_ = pending_status(REASON_SEQUENCE_GAP);
+  return require_snapshot(status_);
+}
+
+ReplayOutcome ReplayConsumer::commit(ReplayWindow window, const ReplayCursor& cursor) {
+  cursor_ = cursor;
+  window_ = window;
+  status_ = STATUS_CURRENT;
+  return applied(std::move(window));
+}
+
+ApplyResult ReplayConsumer::extend_window(std::span<const ReplayBar> kept, const ReplayBar& bar,
+                                          std::uint64_t publication_generation, const ReplayCursor& cursor) {
+  std::vector<ReplayBar> bars = trimmed_copy(kept, bar);
+  const std::uint64_t first = bars.front().bar.source_sequence;
+  const std::uint64_t last = bars.back().bar.source_sequence;
+  auto window = ReplayWindow::create(window_->session_generation(), publication_generation, first, last,
+                                     std::move(bars));
+  if (!window)
+    return fail(ReplayError(window.error()));
+  return commit(std::move(window).value(), cursor);
+}
+
+ApplyResult ReplayConsumer::apply_snapshot(ChartPublication publication) {
+  const PublicationHeader& header = publication.header;
+  if (window_) {
+    if (!instrument_ || !bar_definition_ || *instrument_ != publication.instrument ||
+        *bar_definition_ != publication.bar_definition)
+      return fail(ReplayError::snapshot_evidence_mismatch("series_identity"));
+    const ReplayWindow& current = *window_;
+    if (header.session_generation < current.session_generation())
+      return fail(ReplayError::snapshot_session_generation_regression(current.session_generation(),
+                                                                      header.session_generation));
+    if (header.session_generation == current.session_generation() &&
+        (header.publication_generation <= current.publication_generation() ||
+         header.last_sequence < current.last_sequence()))
+      return fail(ReplayError::stale_snapshot(current.publication_generation(), current.last_sequence(),
+                                              header.publication_generation, header.last_sequence));
+  }
+  if (publication.batch.last_sequence() == kMaxSequence)
+    return fail(ReplayError(StreamError::Kind::SequenceOverflow));
+  std::vector<ReplayBar> bars = std::move(publication.batch).release_bars();
+  if (bars.empty())
+    return fail(ReplayError(StreamError::Kind::EmptySnapshot));
+  const std::uint64_t kept = std::min<std::uint64_t>(bars.size(), window_limit_);
+  if (kept == 0)
+    return fail(ReplayError(StreamError::Kind::EmptySnapshot));
+  // The message is the consumer's own: the newest bars move into a list of
+  // their own size, and a long snapshot's list is released with the message.
+  std::vector<ReplayBar> newest;
+  newest.reserve(kept);
+  std::move(bars.end() - static_cast<std::ptrdiff_t>(kept), bars.end(), std::back_inserter(newest));
+  const std::int64_t last_exchange_nanos = newest.back().provenance.exchange_nanos;
+  const std::uint64_t first_sequence = newest.front().bar.source_sequence;
+  auto window = ReplayWindow::create(header.session_generation, header.publication_generation, first_sequence,
+                                     header.last_sequence, std::move(newest));
+  if (!window)
+    return fail(ReplayError(window.error()));
+
+  instrument_ = std::move(publication.instrument);
+  bar_definition_ = std::move(publication.bar_definition);
+  return commit(std::move(window).value(),
+                ReplayCursor{CURSOR_POSITIONED, header.last_sequence + 1, false, last_exchange_nanos});
+}
+
+ApplyResult ReplayConsumer::apply_delta(const ReplayDelta& delta) {
+  const ReplayBar& bar = delta.bar;
+  if (!window_)
+    return require_snapshot(pending_status(REASON_NO_SNAPSHOT));
+  const ReplayWindow& current = *window_;
+  if (bar.provenance.session_generation != current.session_generation())
+    return leave_stream(REASON_SESSION_CHANGED);
+  // A window always holds a bar.
+  if (bar.provenance.schema_version != current.bars().front().provenance.schema_version)
+    return leave_stream(REASON_SCHEMA_CHANGED);
+  if (cursor_.state == CURSOR_AWAITING_SNAPSHOT)
+    return require_snapshot(pending_status(REASON_SEQUENCE_GAP));
+  if (auto valid = validate_replay_bar(bar); !valid)
+    return fail(std::move(valid).error());
+  if (cursor_.gap_pending)
+    return report_gap();
+  if (!cursor_.positioned()) {
+    cursor_.gap_pending = false;
+    return report_gap();
+  }
+  if (delta.sequence < cursor_.next_sequence)
+    return ignored();
+  if (delta.sequence > cursor_.next_sequence) {
+    cursor_.gap_pending = true;
+    return report_gap();
+  }
+  if (cursor_.next_sequence == kMaxSequence)
+    return fail(ReplayError(StreamError::Kind::SequenceOverflow));
+  if (bar.provenance.exchange_nanos <= cursor_.last_exchange_nanos)
+    return fail(ReplayError::non_increasing_timestamp(delta.sequence));
+  if (current.publication_generation() == kMaxSequence)
+    return fail(ReplayError(StreamError::Kind::SequenceOverflow));
+
+  return extend_window(
+      current.bars(), bar, current.publication_generation() + 1,
+      ReplayCursor{CURSOR_POSITIONED, cursor_.next_sequence + 1, false, bar.provenance.exchange_nanos});
+}
+
+ApplyResult ReplayConsumer::apply_update(const ReplayUpdate& update) {
+  const ReplayBar& bar = update.bar;
+  if (!window_)
+    return require_snapshot(pending_status(REASON_NO_SNAPSHOT));
+  const ReplayWindow& current = *window_;
+  if (bar.provenance.session_generation != current.session_generation())
+    return leave_stream(REASON_SESSION_CHANGED);
+  if (cursor_.state == CURSOR_AWAITING_SNAPSHOT)
+    return require_snapshot(pending_status(REASON_SEQUENCE_GAP));
+
+  ReplayCursor cursor = cursor_;
+  auto placed = cursor.classify_bar(update);
+  if (!placed)
+    return fail(std::move(placed).error());
+  switch (placed->kind) {
+    case ClassKind::NeedsSnapshot:
+    case ClassKind::Gap:
+      cursor_ = cursor;
+      status_ = REASON_SEQUENCE_GAP;
+      return require_snapshot(REASON_SEQUENCE_GAP);
+    case ClassKind::Stale:
+      return ignored();
+    case ClassKind::Accepted:
+      break;
+  }
+
+  const std::vector<ReplayBar>& held = current.bars();
+  const bool replaces_tail = current.last_sequence() == bar.bar.source_sequence;
+  return extend_window(
+      replaces_tail ? std::span<const ReplayBar>(held).first(held.size() - 1) : std::span(held), bar,
+      update.publication_generation, cursor);
+}
+
+PublicationIdentity publication_series_identity(const ChartPublication& publication) {
+  const BarDefinition& definition = publication.bar_definition;
+  return PublicationIdentity{publication.instrument.instrument_id,
+                             definition.id,
+                             definition.trade_count,
+                             definition.calendar_months,
+                             publication.instrument.revision,
+                             definition.version,
+                             definition.interval_seconds,
+                             publication.header.schema_version};
+}
+
+void record_bar_provenance(ProvenanceStore& store, std::span<const ReplayBar> bars) {
+  for (const ReplayBar& bar : bars)
+    store.entries_.insert_or_assign(bar.bar.source_sequence, bar.provenance);
+  while (store.entries_.size() > store.limit_)
+    store.entries_.erase(store.entries_.begin());
+}
+
+}  // namespace torvelane::chart_integration

@@ -1,0 +1,71 @@
+// Valid hand-made bars, instruments and bar definitions for the tests of the
+// publication model, so that each test changes only the field it is about.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chart_integration/publication.hpp"
+
+namespace torvelane::chart_integration::testing {
+
+inline InstrumentIdentity test_instrument() {
+  InstrumentIdentity instrument;
+  instrument.instrument_id = "instrument:test:abc:xnys";
+  instrument.symbol = "ABC";
+  instrument.venue_id = "XNYS";
+  instrument.trading_currency = "USD";
+  instrument.revision = 3;
+  instrument.price_scale = 2;
+  instrument.quantity_scale = 0;
+  return instrument;
+}
+
+inline BarDefinition test_bar_definition() {
+  BarDefinition definition;
+  definition.id = "test:one_minute:v1";
+  definition.version = 1;
+  definition.interval_seconds = 60;
+  return definition;
+}
+
+// Bar `sequence` of a one-minute series, session generation 1, schema 1.
+inline ReplayBar test_bar(std::uint64_t sequence) {
+  ReplayBar out;
+  const std::int64_t time = 1'700'000'000 + 60 * static_cast<std::int64_t>(sequence);
+  out.bar.source_sequence = sequence;
+  out.bar.open_time = time;
+  out.bar.exchange_timestamp = time * 1'000'000'000;
+  out.bar.open = 1000 + static_cast<std::int64_t>(sequence);
+  out.bar.high = out.bar.open + 7;
+  out.bar.low = out.bar.open - 5;
+  out.bar.close = out.bar.open + 2;
+  out.bar.volume = 40;
+  MarketProvenance& p = out.provenance;
+  p.event_id = "event_" + std::to_string(sequence);
+  p.event_nanos = out.bar.exchange_timestamp;
+  p.stage4_nanos = out.bar.exchange_timestamp + 4;
+  p.producer = "test_producer";
+  p.schema_version = 1;
+  p.stream_id = "test_stream";
+  p.entitlement_revision = "test_entitlement";
+  p.session_generation = 1;
+  p.source_id = "test_source";
+  p.provenance_sequence = sequence;
+  p.exchange_nanos = out.bar.exchange_timestamp;
+  p.stage1_nanos = out.bar.exchange_timestamp + 1;
+  p.stage2_nanos = out.bar.exchange_timestamp + 2;
+  p.stage3_nanos = out.bar.exchange_timestamp + 3;
+  p.aux_kind = 2;
+  return out;
+}
+
+inline std::vector<ReplayBar> test_bars(std::uint64_t first, std::uint64_t last) {
+  std::vector<ReplayBar> bars;
+  for (std::uint64_t sequence = first; sequence <= last; ++sequence)
+    bars.push_back(test_bar(sequence));
+  return bars;
+}
+
+}  // namespace torvelane::chart_integration::testing
