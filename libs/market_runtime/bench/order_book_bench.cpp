@@ -114,7 +114,7 @@ struct BookRoad {
     for (auto& [consumer, outbox] : coordinator.outboxes) {
       while (auto event = outbox.take_next()) {
         ++pulled;
-        pulled_levels = std::get<OrderBookEvent>(event->payload).book.bids.size();
+        pulled_levels = std::get<OrderBookEvent>(event->payload).book->bids.size();
       }
     }
   }

@@ -163,9 +163,9 @@ TEST(HyperliquidEndToEndTest, SearchInstallSelectThenHistoryLiveBarsAndTheBook) 
                                              market_engine::STREAM_BARS | market_engine::STREAM_DEPTH));
   ASSERT_TRUE(road.pull_until([](const OutboxEvent& event) {
     const auto* book = std::get_if<OrderBookEvent>(&event.payload);
-    return book != nullptr && !book->book.bids.empty();
+    return book != nullptr && !book->book->bids.empty();
   }));
-  const auto& book = road.last<OrderBookEvent>()->book;
+  const auto& book = *road.last<OrderBookEvent>()->book;
   EXPECT_EQ(book.instrument_id, installed.instrument_id);
   ASSERT_TRUE(book.best_bid);
   EXPECT_EQ(book.best_bid->price, scaled(80459, installed.price_scale));
