@@ -15,6 +15,7 @@
 #include <string>
 
 #include "alloc_counter.hpp"
+#include "book_engine.hpp"
 #include "foundation/channel.hpp"
 #include "hyperliquid_market/stream_frame.hpp"
 #include "hyperliquid_testing/recorded_documents.hpp"
@@ -27,50 +28,14 @@ namespace {
 
 namespace hl = hyperliquid_market;
 
-constexpr std::uint64_t GENERATION = 2;
+constexpr std::uint64_t GENERATION = book_bench::BOOK_GENERATION;
 constexpr std::string_view INSTRUMENT = "hyperliquid:perp:BTC";
 constexpr std::string_view ENTITLEMENT = "hyperliquid-public";
 constexpr std::int64_t START_NANOS = 1'791'480'444'439'000'000;
 
-// A coordinator with "hyperliquid" in session GENERATION, its live event
-// queue in the handle table, the BTC book and two consumers of BTC series.
-struct FrameRoad {
-  FrameRoad()
-      : queue(foundation::bounded_channel<ProviderEvent>(LIVE_EVENT_CAPACITY)),
-        coordinator(market_engine::MarketEngine{}, table(), make_engine_services()) {
-    auto& engine = coordinator.engine;
-    ready = static_cast<bool>(engine.register_provider(
-        "hyperliquid",
-        {std::string(ENTITLEMENT), {0, 250'000'000}, market_engine::ProviderCapabilities{true, true, 11}}));
-    ready = ready && engine.providers().begin_session("hyperliquid", GENERATION);
-    for (const market_engine::ConsumerId consumer : {1, 2}) {
-      const market_engine::SeriesDefinition series{
-          "hyperliquid",
-          std::string(INSTRUMENT),
-          std::string(ENTITLEMENT),
-          {market_engine::BarCadenceKind::Seconds, consumer == 1 ? 60u : 300u},
-          1};
-      ready = ready && engine.register_consumer(1, 0, consumer, 0) &&
-              engine.select_series(consumer, 1, series, 11);
-      coordinator.outboxes[consumer];
-    }
-    RuntimeOrderBook book;
-    book.instrument.provider = "hyperliquid";
-    book.instrument.instrument_id = std::string(INSTRUMENT);
-    book.instrument.entitlement_id = std::string(ENTITLEMENT);
-    book.instrument.price_scale = 8;
-    book.session_generation = GENERATION;
-    coordinator.order_books.emplace(InstrumentKey{"hyperliquid", std::string(INSTRUMENT)}, std::move(book));
-  }
-
-  ProviderHandleTable table() {
-    ProviderHandles handles;
-    handles.live_kind = ProviderKind::Hyperliquid;
-    handles.live_events = &queue.second;
-    ProviderHandleTable out;
-    out.emplace("hyperliquid", handles);
-    return out;
-  }
+// The coordinator with the BTC book, under the catalogue's instrument id.
+struct FrameRoad : book_bench::BookEngine {
+  FrameRoad() : BookEngine(INSTRUMENT) {}
 
   // One frame as the provider thread and then the coordinator handle it,
   // pulled by both consumers; false when the frame did not reach them.
@@ -104,11 +69,8 @@ struct FrameRoad {
     return pulled == coordinator.outboxes.size();
   }
 
-  std::pair<foundation::Sender<ProviderEvent>, foundation::Receiver<ProviderEvent>> queue;
-  EngineCoordinator coordinator;
   hl::HyperliquidStreamFrame parsed;
   HyperliquidBookPayloads payloads;
-  bool ready = false;
   std::uint64_t sequence = 0;
 };
 
