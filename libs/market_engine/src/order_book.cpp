@@ -176,22 +176,37 @@ bool OrderBook::reset_after_session_loss() noexcept {
 
 OrderBookSnapshot OrderBook::to_snapshot() const {
   OrderBookSnapshot snapshot;
-  if (identity_) {
-    snapshot.provider_id = identity_->provider_id;
-    snapshot.instrument_id = identity_->instrument_id;
-    snapshot.entitlement_id = identity_->entitlement_id;
-    snapshot.revision = revision_;
-  }
-  snapshot.bids.reserve(bids_.size());
-  for (auto it = bids().rbegin(); it != bids().rend(); ++it)
-    snapshot.bids.push_back(it->second);
-  snapshot.asks.reserve(asks_.size());
-  for (const auto& [price, level] : asks())
-    snapshot.asks.push_back(level);
-  snapshot.generation = generation_;
-  snapshot.last_sequence = last_sequence_;
-  snapshot.state = state_;
+  write_snapshot(snapshot);
   return snapshot;
+}
+
+void OrderBook::write_snapshot(OrderBookSnapshot& out) const {
+  if (identity_) {
+    out.provider_id = identity_->provider_id;
+    out.instrument_id = identity_->instrument_id;
+    out.entitlement_id = identity_->entitlement_id;
+  } else {
+    out.provider_id.clear();
+    out.instrument_id.clear();
+    out.entitlement_id.clear();
+  }
+  out.revision = identity_ ? revision_ : 0;
+  out.bids.clear();
+  out.bids.reserve(bids_.size());
+  for (auto it = bids().rbegin(); it != bids().rend(); ++it)
+    out.bids.push_back(it->second);
+  out.asks.clear();
+  out.asks.reserve(asks_.size());
+  for (const auto& [price, level] : asks())
+    out.asks.push_back(level);
+  out.best_bid.reset();
+  out.best_ask.reset();
+  out.generation = generation_;
+  out.last_sequence = last_sequence_;
+  out.top_of_book_sequence = 0;
+  out.trade_volume_by_price.clear();
+  out.last_trade_sequence = 0;
+  out.state = state_;
 }
 
 }  // namespace torvelane::market_engine

@@ -285,7 +285,7 @@ void BM_HyperliquidBookFramesToPulledBook(benchmark::State& state) {
     const std::int64_t bid = static_cast<std::int64_t>(bid_tenths) * unit;
     const auto pulled = pull_until(*road.client, [&](const OutboxEvent& event) {
       const auto* book = std::get_if<OrderBookEvent>(&event.payload);
-      return book != nullptr && book->book.best_bid && book->book.best_bid->price == bid;
+      return book != nullptr && book->book->best_bid && book->book->best_bid->price == bid;
     });
     if (!pulled) {
       state.SkipWithError("book not pulled");

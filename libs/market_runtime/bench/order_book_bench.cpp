@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "book_engine.hpp"
 #include "foundation/channel.hpp"
 #include "market_runtime/engine_services.hpp"
 #include "market_runtime/order_book_updates.hpp"
@@ -22,7 +23,7 @@
 namespace torvelane::market_runtime {
 namespace {
 
-constexpr std::uint64_t GENERATION = 2;
+constexpr std::uint64_t GENERATION = book_bench::BOOK_GENERATION;
 constexpr std::int64_t SCALE = 100'000'000;
 constexpr std::int64_t MID = 80'429 * SCALE;
 constexpr std::int64_t START_NANOS = 1'791'480'444'439'000'000;
@@ -61,45 +62,9 @@ std::vector<market_engine::DepthUpdate> snapshots() {
   return out;
 }
 
-// A coordinator with "hyperliquid" in session GENERATION, its live event
-// queue in the handle table, the BTC book and its two consumers.
-struct BookRoad {
-  BookRoad()
-      : queue(foundation::bounded_channel<ProviderEvent>(LIVE_EVENT_CAPACITY)),
-        coordinator(market_engine::MarketEngine{}, table(), make_engine_services()) {
-    auto& engine = coordinator.engine;
-    ready = static_cast<bool>(engine.register_provider(
-        "hyperliquid",
-        {"hyperliquid-public", {0, 250'000'000}, market_engine::ProviderCapabilities{true, true, 11}}));
-    ready = ready && engine.providers().begin_session("hyperliquid", GENERATION);
-    for (const market_engine::ConsumerId consumer : {1, 2}) {
-      const market_engine::SeriesDefinition series{
-          "hyperliquid",
-          "BTC",
-          "hyperliquid-public",
-          {market_engine::BarCadenceKind::Seconds, consumer == 1 ? 60u : 300u},
-          1};
-      ready = ready && engine.register_consumer(1, 0, consumer, 0) &&
-              engine.select_series(consumer, 1, series, 11);
-      coordinator.outboxes[consumer];
-    }
-    RuntimeOrderBook book;
-    book.instrument.provider = "hyperliquid";
-    book.instrument.instrument_id = "BTC";
-    book.instrument.entitlement_id = "hyperliquid-public";
-    book.instrument.price_scale = 8;
-    book.session_generation = GENERATION;
-    coordinator.order_books.emplace(InstrumentKey{"hyperliquid", "BTC"}, std::move(book));
-  }
-
-  ProviderHandleTable table() {
-    ProviderHandles handles;
-    handles.live_kind = ProviderKind::Hyperliquid;
-    handles.live_events = &queue.second;
-    ProviderHandleTable out;
-    out.emplace("hyperliquid", handles);
-    return out;
-  }
+// The coordinator with the BTC book and its two consumers.
+struct BookRoad : book_bench::BookEngine {
+  BookRoad() : BookEngine("BTC") {}
 
   // The next snapshot, numbered and timed 50 ms after the one before.
   market_engine::DepthUpdate& next() {
@@ -114,7 +79,7 @@ struct BookRoad {
     for (auto& [consumer, outbox] : coordinator.outboxes) {
       while (auto event = outbox.take_next()) {
         ++pulled;
-        pulled_levels = std::get<OrderBookEvent>(event->payload).book.bids.size();
+        pulled_levels = std::get<OrderBookEvent>(event->payload).book->bids.size();
       }
     }
   }
@@ -128,10 +93,7 @@ struct BookRoad {
     state.counters["events_per_snapshot"] = static_cast<double>(pulled) / static_cast<double>(snapshots);
   }
 
-  std::pair<foundation::Sender<ProviderEvent>, foundation::Receiver<ProviderEvent>> queue;
-  EngineCoordinator coordinator;
   std::vector<market_engine::DepthUpdate> frames = snapshots();
-  bool ready = false;
   std::uint64_t sequence = 0;
   std::uint64_t pulled = 0;
   std::size_t pulled_levels = 0;

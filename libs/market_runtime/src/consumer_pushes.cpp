@@ -6,11 +6,6 @@ namespace torvelane::market_runtime {
 
 namespace {
 
-struct Recipient {
-  market_engine::ConsumerId consumer;
-  std::uint64_t generation;
-};
-
 bool same_instrument(const market_engine::SeriesDefinition& series, std::string_view provider,
                      std::string_view instrument) {
   return series.provider_id == provider && series.instrument_id == instrument;
@@ -39,10 +34,10 @@ bool RuntimeOrderBook::apply_snapshot(const market_engine::DepthUpdate& snapshot
          static_cast<std::uint8_t>(market_engine::OrderBookState::Live);
 }
 
-OrderBookEvent build_order_book_event(const RuntimeOrderBook& book, market_engine::ConsumerId consumer,
-                                      std::uint64_t selection_generation) {
-  OrderBookEvent event{book.book.to_snapshot(), consumer, selection_generation};
-  market_engine::OrderBookSnapshot& view = event.book;
+std::shared_ptr<const market_engine::OrderBookSnapshot> share_order_book_snapshot(RuntimeOrderBook& book) {
+  const std::shared_ptr<market_engine::OrderBookSnapshot> shared = book.pushed.take();
+  market_engine::OrderBookSnapshot& view = *shared;
+  book.book.write_snapshot(view);
   if (view.provider_id.empty() && view.instrument_id.empty() && view.entitlement_id.empty()) {
     view.provider_id = book.instrument.provider;
     view.instrument_id = book.instrument.instrument_id;
@@ -64,30 +59,41 @@ OrderBookEvent build_order_book_event(const RuntimeOrderBook& book, market_engin
     view.trade_volume_by_price = book.recent_events.volume_by_price();
     view.last_trade_sequence = book.recent_events.last_sequence();
   }
-  return event;
+  return shared;
+}
+
+OrderBookEvent build_order_book_event(RuntimeOrderBook& book, market_engine::ConsumerId consumer,
+                                      std::uint64_t selection_generation) {
+  return OrderBookEvent{share_order_book_snapshot(book), consumer, selection_generation};
 }
 
 void push_order_book(EngineCoordinator& coordinator, std::string_view provider, std::string_view instrument) {
-  std::vector<Recipient> recipients;
-  recipients.reserve(4);
-  for (const auto& [consumer, outbox] : coordinator.outboxes) {
+  const auto book = coordinator.order_books.find(InstrumentKeyView{provider, instrument});
+  if (book == coordinator.order_books.end())
+    return;
+  const auto receives = [&](market_engine::ConsumerId consumer) -> const market_engine::ConsumerEntry* {
     const auto* entry = coordinator.engine.find_consumer(consumer);
     if (entry == nullptr || entry->suspension != 0 || entry->selection_generation == 0 || !entry->series ||
         !same_instrument(*entry->series, provider, instrument))
+      return nullptr;
+    return entry;
+  };
+  // The events about to be replaced let go of their snapshot first, so that
+  // it can be written again instead of a new one made.
+  bool any = false;
+  for (auto& [consumer, outbox] : coordinator.outboxes) {
+    if (receives(consumer) == nullptr)
       continue;
-    recipients.push_back({consumer, entry->selection_generation});
+    outbox.clear_slot(OutboxSlot::OrderBook);
+    any = true;
   }
-  if (recipients.empty())
+  if (!any)
     return;
-  const auto book =
-      coordinator.order_books.find(InstrumentKey{std::string(provider), std::string(instrument)});
-  if (book == coordinator.order_books.end())
-    return;
-  for (const Recipient& recipient : recipients) {
-    if (auto outbox = coordinator.outboxes.find(recipient.consumer); outbox != coordinator.outboxes.end())
-      outbox->second.set_slot(
-          OutboxSlot::OrderBook,
-          OutboxEvent{build_order_book_event(book->second, recipient.consumer, recipient.generation)});
+  const auto snapshot = share_order_book_snapshot(book->second);
+  for (auto& [consumer, outbox] : coordinator.outboxes) {
+    if (const auto* entry = receives(consumer))
+      outbox.set_slot(OutboxSlot::OrderBook,
+                      OutboxEvent{OrderBookEvent{snapshot, consumer, entry->selection_generation}});
   }
 }
 
@@ -96,13 +102,15 @@ void push_order_book_to_consumer(EngineCoordinator& coordinator, market_engine::
   if (entry == nullptr || entry->suspension != 0 || !entry->series || entry->selection_generation == 0)
     return;
   const auto& series = *entry->series;
-  const auto book = coordinator.order_books.find(InstrumentKey{series.provider_id, series.instrument_id});
+  const auto book = coordinator.order_books.find(InstrumentKeyView{series.provider_id, series.instrument_id});
   if (book == coordinator.order_books.end() ||
       book->second.instrument.entitlement_id != series.entitlement_id)
     return;
-  if (auto outbox = coordinator.outboxes.find(consumer); outbox != coordinator.outboxes.end())
+  if (auto outbox = coordinator.outboxes.find(consumer); outbox != coordinator.outboxes.end()) {
+    outbox->second.clear_slot(OutboxSlot::OrderBook);
     outbox->second.set_slot(OutboxSlot::OrderBook, OutboxEvent{build_order_book_event(
                                                        book->second, consumer, entry->selection_generation)});
+  }
 }
 
 void push_provider_state(EngineCoordinator& coordinator, std::string_view provider,

@@ -66,7 +66,9 @@ class CatalogThread {
 
   // Loads and stores the catalogue; the error text on failure.
   std::optional<std::string> load() {
-    auto loaded = hl::load_hyperliquid_catalog(settings_.endpoint, settings_.limits);
+    // The stop flag cuts a load short, so that a service that does not answer
+    // cannot hold the engine's shutdown for the whole time limit.
+    auto loaded = hl::load_hyperliquid_catalog(settings_.endpoint, settings_.limits, context_.stop);
     const Clock::time_point now = Clock::now();
     if (!loaded) {
       slot_.next_refresh = now + settings_.refresh_interval;

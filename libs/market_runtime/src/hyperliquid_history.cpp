@@ -74,12 +74,13 @@ HistoryFetchResult HyperliquidHistory::fetch_history(const HistoryRequest& reque
   candles.now_ms = now_ms;
   candles.price_scale = kScale;
   candles.volume_scale = kScale;
+  candles.cancel = request.cancel_flag;
   auto page = hl::fetch_hyperliquid_candles(endpoint_, candles);
-  if (!page)
-    return failure(std::move(page.error()).text());
-  // A fetch runs to its own time limit; a cancel raised meanwhile drops its page.
+  // A cancel raised meanwhile cuts the fetch short or drops its page.
   if (cancelled(request))
     return failure("Hyperliquid history request was cancelled");
+  if (!page)
+    return failure(std::move(page.error()).text());
   if (page->completed.empty() && !page->forming)
     return failure("Hyperliquid returned no historical bars");
   std::int64_t handoff = 0;

@@ -18,6 +18,7 @@
 #include "hyperliquid_market/stream_requests.hpp"
 #include "hyperliquid_market/trades.hpp"
 #include "market_engine/text_rules.hpp"
+#include "market_runtime/hyperliquid_book_payloads.hpp"
 
 namespace torvelane::market_runtime {
 
@@ -388,23 +389,15 @@ class LiveThread {
         const hl::BookPayloadContext context{
             found->second.coin, found->second.instrument_id, found->second.entitlement_id, generation_,
             sequence,           wall_clock_nanos()};
-        LivePayload payload;
-        if (frame_.kind == FrameKind::L2Book) {
-          auto book = hl::parse_hyperliquid_l2_book(frame_.data, context);
-          if (!book)
-            return count_malformed(session);
-          payload = std::move(book).value();
-        } else {
-          auto quote = hl::parse_hyperliquid_bbo(frame_.data, context);
-          if (!quote)
-            return count_malformed(session);
-          payload = std::move(quote).value();
-        }
+        auto payload = frame_.kind == FrameKind::L2Book ? book_payloads_.depth(frame_.data, context)
+                                                        : book_payloads_.quote(frame_.data, context);
+        if (!payload)
+          return count_malformed(session);
         if (sequence == std::numeric_limits<std::uint64_t>::max())
           return Flow::LeaveSession;
         sequences.insert_or_assign(frame_.coin, sequence + 1);
         const Kind kind = frame_.kind == FrameKind::L2Book ? Kind::Depth : Kind::Quote;
-        return send(kind, std::move(payload)) ? Flow::Continue : Flow::EndThread;
+        return send(kind, std::move(payload).value()) ? Flow::Continue : Flow::EndThread;
       }
       case FrameKind::SubscriptionAck:
       case FrameKind::ActiveAssetContext:
@@ -423,6 +416,7 @@ class LiveThread {
   WantedLists wanted_;
   // Reused frame after frame, so that routing a frame keeps its storage.
   hl::HyperliquidStreamFrame frame_;
+  HyperliquidBookPayloads book_payloads_;
 };
 
 }  // namespace

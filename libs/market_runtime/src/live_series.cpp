@@ -212,13 +212,17 @@ LiveChange HyperliquidLiveSeries::apply_candle(const HyperliquidCandle& candle) 
     reference = forming_bar->exchange_timestamp;
   else if (!window.empty())
     reference = window.back().exchange_timestamp;
+  // The service sends no candle for a period without trades, so a candle
+  // whole periods after the reference only means the quiet ones in between
+  // are missing: the forming bar is done and this one opens. A candle off
+  // the period grid cannot follow the bars held.
   if (reference && definition.cadence.kind == market_engine::BarCadenceKind::Seconds &&
       *reference < open_nanos) {
     std::int64_t step = 0;
-    std::int64_t expected = 0;
+    std::int64_t elapsed = 0;
     if (__builtin_mul_overflow(static_cast<std::int64_t>(definition.cadence.count), NANOS_PER_SECOND,
                                &step) ||
-        __builtin_add_overflow(*reference, step, &expected) || expected != open_nanos)
+        step <= 0 || __builtin_sub_overflow(open_nanos, *reference, &elapsed) || elapsed % step != 0)
       return foundation::fail(std::string(HYPERLIQUID_CANDLE_TIME_GAP));
   }
   std::uint64_t sequence = 1;

@@ -19,7 +19,8 @@ RuntimeOrderBook* accepted_book(EngineCoordinator& coordinator, std::string_view
     return nullptr;
   if (metadata.provider_id != provider || metadata.revision != generation)
     return nullptr;
-  const auto book = coordinator.order_books.find(InstrumentKey{metadata.provider_id, metadata.instrument_id});
+  const auto book =
+      coordinator.order_books.find(InstrumentKeyView{metadata.provider_id, metadata.instrument_id});
   return book == coordinator.order_books.end() ? nullptr : &book->second;
 }
 

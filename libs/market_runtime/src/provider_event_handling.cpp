@@ -374,6 +374,19 @@ void handle_rithmic_live_event(EngineCoordinator& coordinator, RithmicLiveEvent 
   }
 }
 
+namespace {
+
+// The record a payload carries, by value or shared.
+template <typename Record>
+const Record* live_record(const LivePayload& payload) {
+  if (const auto* record = std::get_if<Record>(&payload))
+    return record;
+  const auto* shared = std::get_if<std::shared_ptr<const Record>>(&payload);
+  return shared != nullptr ? shared->get() : nullptr;
+}
+
+}  // namespace
+
 void handle_hyperliquid_live_event(EngineCoordinator& coordinator, HyperliquidLiveEvent event) {
   const std::uint64_t generation = event.session_generation;
   switch (event.kind) {
@@ -394,11 +407,11 @@ void handle_hyperliquid_live_event(EngineCoordinator& coordinator, HyperliquidLi
         hyperliquid_trades(coordinator, generation, *trades);
       return;
     case HyperliquidLiveEventKind::Quote:
-      if (const auto* quote = std::get_if<market_engine::TopOfBookQuote>(&event.payload))
+      if (const auto* quote = live_record<market_engine::TopOfBookQuote>(event.payload))
         apply_top_of_book_quote(coordinator, HYPERLIQUID, generation, *quote);
       return;
     case HyperliquidLiveEventKind::Depth:
-      if (const auto* depth = std::get_if<market_engine::DepthUpdate>(&event.payload))
+      if (const auto* depth = live_record<market_engine::DepthUpdate>(event.payload))
         apply_depth_snapshot(coordinator, HYPERLIQUID, generation, *depth);
       return;
     case HyperliquidLiveEventKind::SessionRecovering:

@@ -55,12 +55,20 @@ void ProviderWorkers::set_stop() const {
     stop->store(true, std::memory_order_release);
 }
 
-std::vector<std::string> ProviderWorkers::release_and_join() {
+void ProviderWorkers::release_queues() {
   release(history_requests);
   release(live.requests);
   release(live.events);
   release(catalogue.requests);
   release(catalogue.events);
+}
+
+std::vector<std::string> ProviderWorkers::release_and_join() {
+  release_queues();
+  return join_threads();
+}
+
+std::vector<std::string> ProviderWorkers::join_threads() {
   std::vector<std::string> abnormal;
   for (WorkerThread& thread : threads) {
     if (thread.join())
@@ -218,13 +226,17 @@ void ProviderWorkerMap::insert(std::string provider, ProviderWorkers workers) {
 }
 
 std::vector<std::string> stop_and_join_provider_workers(ProviderWorkerMap& workers) {
-  for (const auto& [provider, record] : workers.entries_)
-    record.set_stop();
   ProviderWorkerMap::Entries taken = std::move(workers.entries_);
   workers.entries_.clear();
+  // Every provider is told before any is waited for: a runtime that learns of
+  // the stop from its closed queues must not wait behind another's join.
+  for (auto& [provider, record] : taken) {
+    record.set_stop();
+    record.release_queues();
+  }
   std::vector<std::string> abnormal;
   for (auto& [provider, record] : taken) {
-    for (std::string& name : record.release_and_join())
+    for (std::string& name : record.join_threads())
       abnormal.push_back(std::move(name));
     record.stop.reset();
     record.status.reset();

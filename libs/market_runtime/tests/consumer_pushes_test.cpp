@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <variant>
 
@@ -83,13 +84,57 @@ TEST(ConsumerPushesTest, OrderBookGoesToEveryUnpausedSelectionOfTheInstrumentNew
     const auto& book = std::get<OrderBookEvent>(event->payload);
     EXPECT_EQ(book.consumer, consumer);
     EXPECT_EQ(book.selection_generation, 10 + consumer);
-    EXPECT_EQ(book.book.bids.size(), 2u);
+    EXPECT_EQ(book.book->bids.size(), 2u);
     EXPECT_EQ(f.take(consumer), std::nullopt);
   }
   for (const market_engine::ConsumerId consumer : {2, 3, 4}) {
     SCOPED_TRACE(consumer);
     EXPECT_EQ(f.take(consumer), std::nullopt);
   }
+}
+
+// One push shares one picture between its consumers; a picture an event
+// still holds is never written again, and one nobody holds is reused.
+TEST(ConsumerPushesTest, PushedPicturesAreSharedAndReusedOnlyOnceReleased) {
+  Fixture f;
+  const auto book_of = [&](market_engine::ConsumerId consumer) {
+    auto event = f.take(consumer);
+    EXPECT_TRUE(event);
+    return event ? std::get<OrderBookEvent>(std::move(event->payload)).book : nullptr;
+  };
+  ASSERT_TRUE(f.book().apply_snapshot(depth(1, 100, 110), kT0));
+  push_order_book(f.coordinator, "hyperliquid", "BTC");
+  const auto held = book_of(1);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(book_of(5), held);
+
+  // While the first picture is held, later pushes leave it as it was.
+  for (std::uint64_t sequence = 2; sequence <= 6; ++sequence) {
+    ASSERT_TRUE(
+        f.book().apply_snapshot(depth(sequence, 100 + static_cast<std::int64_t>(sequence), 120), kT0));
+    push_order_book(f.coordinator, "hyperliquid", "BTC");
+    const auto pushed = book_of(1);
+    ASSERT_TRUE(pushed);
+    EXPECT_NE(pushed, held);
+    EXPECT_EQ(pushed->bids.front().price, 100 + static_cast<std::int64_t>(sequence));
+    (void)book_of(5);
+  }
+  EXPECT_EQ(held->bids.front().price, 100);
+  EXPECT_EQ(held->asks.front().price, 110);
+  EXPECT_EQ(held->last_sequence, 1u);
+
+  // Nobody holds the later pictures any more: the next push reuses one.
+  const market_engine::OrderBookSnapshot* const first = held.get();
+  std::set<const market_engine::OrderBookSnapshot*> seen;
+  for (std::uint64_t sequence = 7; sequence <= 12; ++sequence) {
+    ASSERT_TRUE(
+        f.book().apply_snapshot(depth(sequence, 100 + static_cast<std::int64_t>(sequence), 130), kT0));
+    push_order_book(f.coordinator, "hyperliquid", "BTC");
+    seen.insert(book_of(1).get());
+    (void)book_of(5);
+  }
+  EXPECT_FALSE(seen.contains(first));
+  EXPECT_LE(seen.size(), 2u);
 }
 
 TEST(ConsumerPushesTest, TopOfBookAndTradeVolumeComeOnlyFromTheBooksSession) {
@@ -124,22 +169,22 @@ TEST(ConsumerPushesTest, TopOfBookAndTradeVolumeComeOnlyFromTheBooksSession) {
         f.book().recent_events.record_market_event({"hyperliquid", "BTC", "hyperliquid-public"}, trade));
 
     const auto event = build_order_book_event(f.book(), 1, 11);
-    ASSERT_TRUE(event.book.best_bid);
-    EXPECT_EQ(event.book.best_bid->price, c.best_bid);
-    ASSERT_TRUE(event.book.best_ask);
-    EXPECT_EQ(event.book.best_ask->price, c.best_bid == 101 ? 109 : 110);
-    EXPECT_EQ(event.book.trade_volume_by_price.contains(105), c.volume);
+    ASSERT_TRUE(event.book->best_bid);
+    EXPECT_EQ(event.book->best_bid->price, c.best_bid);
+    ASSERT_TRUE(event.book->best_ask);
+    EXPECT_EQ(event.book->best_ask->price, c.best_bid == 101 ? 109 : 110);
+    EXPECT_EQ(event.book->trade_volume_by_price.contains(105), c.volume);
   }
 }
 
 TEST(ConsumerPushesTest, ABookWithoutIdentityIsNamedByItsInstrumentAndEmptySidesHaveNoBest) {
   Fixture f;
   const auto event = build_order_book_event(f.book(), 1, 11);
-  EXPECT_EQ(event.book.provider_id, "hyperliquid");
-  EXPECT_EQ(event.book.instrument_id, "BTC");
-  EXPECT_EQ(event.book.entitlement_id, "hyperliquid-public");
-  EXPECT_FALSE(event.book.best_bid);
-  EXPECT_FALSE(event.book.best_ask);
+  EXPECT_EQ(event.book->provider_id, "hyperliquid");
+  EXPECT_EQ(event.book->instrument_id, "BTC");
+  EXPECT_EQ(event.book->entitlement_id, "hyperliquid-public");
+  EXPECT_FALSE(event.book->best_bid);
+  EXPECT_FALSE(event.book->best_ask);
 }
 
 TEST(ConsumerPushesTest, SingleConsumerPushComparesTheEntitlement) {

@@ -279,9 +279,8 @@ TEST(HistoryFlowTest, FailedLatestFetchesRetryThreeTimesThenTheWaitersAreTold) {
     SCOPED_TRACE(attempt);
     test_support::StderrCapture capture;
     f.complete(HistoryWindow::latest(), foundation::fail(std::string("gateway timed out")));
-    EXPECT_EQ(capture.take(), "Torvelane engine rithmic history attempt " +
-                                                            std::to_string(attempt) +
-                                                            " failed for ESZ6: gateway timed out\n");
+    EXPECT_EQ(capture.take(), "Torvelane engine rithmic history attempt " + std::to_string(attempt) +
+                                  " failed for ESZ6: gateway timed out\n");
     const HistoryRetry& retry = f.coordinator->history_retries.at(f.key);
     EXPECT_EQ(retry.attempts, attempt);
     EXPECT_EQ(retry.deadline, f.now + 1s);
@@ -312,8 +311,7 @@ TEST(HistoryFlowTest, FailedLatestFetchesRetryThreeTimesThenTheWaitersAreTold) {
   f.coordinator->history_retries[f.key] = HistoryRetry{f.now, 255, HistoryWindow::latest()};
   test_support::StderrCapture saturated;
   f.complete(HistoryWindow::latest(), foundation::fail(std::string("down")));
-  EXPECT_EQ(saturated.take(),
-            "Torvelane engine rithmic history attempt 255 failed for ESZ6: down\n");
+  EXPECT_EQ(saturated.take(), "Torvelane engine rithmic history attempt 255 failed for ESZ6: down\n");
 }
 
 TEST(HistoryFlowTest, AFourthFailedRangeCoolsDownAndTellsTheConsumers) {
@@ -324,8 +322,7 @@ TEST(HistoryFlowTest, AFourthFailedRangeCoolsDownAndTellsTheConsumers) {
   f.coordinator->history_queued[f.key] = range;
   test_support::StderrCapture capture;
   f.complete(range, foundation::fail(std::string("slow")));
-  EXPECT_EQ(capture.take(),
-            "Torvelane engine rithmic history attempt 4 failed for ESZ6: slow\n");
+  EXPECT_EQ(capture.take(), "Torvelane engine rithmic history attempt 4 failed for ESZ6: slow\n");
   const HistoryRetry& retry = f.coordinator->history_retries.at(f.key);
   EXPECT_EQ(retry.attempts, 4);
   EXPECT_EQ(retry.deadline, f.now + 30s);
@@ -516,10 +513,13 @@ TEST(HistoryFlowTest, AHyperliquidAnswerJoinsTheBufferedCandlesOrTellsTheWaiters
   const SeriesDefinition btc{"hyperliquid", "BTC", "hyperliquid-public", {BarCadenceKind::Seconds, 60}, 1};
   struct Case {
     const char* name;
-    std::int64_t buffered_minute;
+    std::int64_t buffered_seconds;
     bool joined;
   };
-  for (const Case& c : {Case{"the next minute", 11, true}, Case{"a gap", 50, false}}) {
+  // Minutes without trades have no candle: only a candle off the minute grid
+  // cannot be joined.
+  for (const Case& c : {Case{"the next minute", 11 * 60, true}, Case{"after quiet minutes", 50 * 60, true},
+                        Case{"off the minute grid", 50 * 60 + 30, false}}) {
     SCOPED_TRACE(c.name);
     Fixture f;
     f.coordinator->instrument_catalog.emplace(InstrumentKey{"hyperliquid", "BTC"}, instrument(btc));
@@ -531,7 +531,7 @@ TEST(HistoryFlowTest, AHyperliquidAnswerJoinsTheBufferedCandlesOrTellsTheWaiters
     live.live_session_generation = SESSION;
     live.session_live = true;
     live.buffered_candles.push_back(
-        HyperliquidCandle{"BTC", "1m", (BASE + c.buffered_minute * 60) * NANOS, 100, 101, 99, 100, 1});
+        HyperliquidCandle{"BTC", "1m", (BASE + c.buffered_seconds) * NANOS, 100, 101, 99, 100, 1});
     f.coordinator->hyperliquid_live_series.emplace(btc, std::move(live));
     f.wait(3, btc, f.now);
     const HistoryKey key{btc, SESSION};
@@ -544,7 +544,7 @@ TEST(HistoryFlowTest, AHyperliquidAnswerJoinsTheBufferedCandlesOrTellsTheWaiters
     ASSERT_TRUE(state);
     if (c.joined) {
       EXPECT_EQ(joined.covering_history, CoveringHistory::Present);
-      EXPECT_EQ(joined.forming_bar->exchange_timestamp, (BASE + 11 * 60) * NANOS);
+      EXPECT_EQ(joined.forming_bar->exchange_timestamp, (BASE + c.buffered_seconds) * NANOS);
       EXPECT_EQ(state->phase, SERIES_LIVE);
       // The queued request was taken; the table has no Hyperliquid history worker.
       EXPECT_FALSE(f.coordinator->history_queued.contains(key));
@@ -886,8 +886,7 @@ TEST(HistoryFlowTest, TheEngineDeliversHistoryAfterARetryThenLiveBars) {
     return has_phase(event, SERIES_LIVE);
   };
   (void)road.pull_until(1, record);
-  EXPECT_EQ(capture.take(),
-            "Torvelane engine rithmic history attempt 1 failed for ESZ6: timed out\n");
+  EXPECT_EQ(capture.take(), "Torvelane engine rithmic history attempt 1 failed for ESZ6: timed out\n");
   ASSERT_FALSE(steps.empty());
   // The plain waiting state may already have been replaced when the first pull came.
   if (steps.front() == "state 1 ")

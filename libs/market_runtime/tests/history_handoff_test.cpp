@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "hyperliquid_market/adapter_error.hpp"
 #include "market_runtime/engine_coordinator.hpp"
 
 namespace torvelane::market_runtime {
@@ -192,10 +195,13 @@ TEST(HyperliquidLiveCandleTest, CandlesKeepTheCadenceRollOverAndKeep513Bars) {
   EXPECT_EQ(live.forming_bar->close, 101);
   EXPECT_TRUE(live.window.empty());
 
-  // A skipped minute is a gap and changes nothing.
-  auto gap = live.apply_candle(candle(2, 102));
+  // A candle off the minute grid is a gap and changes nothing.
+  HyperliquidCandle off_grid = candle(1, 102);
+  off_grid.open_time_nanos += 30 * NANOS;
+  auto gap = live.apply_candle(off_grid);
   ASSERT_FALSE(gap);
   EXPECT_EQ(gap.error(), HYPERLIQUID_CANDLE_TIME_GAP);
+  EXPECT_EQ(live.forming_bar->close, 101);
   HyperliquidCandle bad = candle(1, 100);
   bad.high = 90;
   EXPECT_FALSE(live.apply_candle(bad));
@@ -209,6 +215,68 @@ TEST(HyperliquidLiveCandleTest, CandlesKeepTheCadenceRollOverAndKeep513Bars) {
   EXPECT_EQ(live.transitions.size(), 601u);
   // An older candle than the forming one is refused by the rollover check.
   EXPECT_FALSE(live.apply_candle(candle(599, 1)));
+}
+
+// The service leaves out minutes without trades: a candle whole periods on
+// finishes the forming bar and opens the next; only a candle off the period
+// grid or behind the forming bar breaks the series.
+TEST(HyperliquidLiveCandleTest, QuietPeriodsAreSkippedAndOnlyOffGridOrOlderCandlesFail) {
+  struct Case {
+    const char* name;
+    std::uint32_t cadence_seconds;
+    bool with_forming_bar;
+    std::int64_t offset_seconds;
+    std::optional<std::string_view> failure;
+  };
+  const Case cases[] = {
+      {"next minute", 60, true, 60, std::nullopt},
+      {"three quiet minutes", 60, true, 240, std::nullopt},
+      {"a day of quiet minutes", 60, true, 86'400, std::nullopt},
+      {"half a minute on", 60, true, 90, HYPERLIQUID_CANDLE_TIME_GAP},
+      {"one second on", 60, true, 1, HYPERLIQUID_CANDLE_TIME_GAP},
+      {"a minute back", 60, true, -60, hyperliquid_market::text::LIVE_CANDLE_STALE},
+      {"two quiet five-minute periods", 300, true, 900, std::nullopt},
+      {"a minute into a five-minute period", 300, true, 360, HYPERLIQUID_CANDLE_TIME_GAP},
+      {"after the newest bar, no forming bar", 60, false, 180, std::nullopt},
+      {"off grid after the newest bar", 60, false, 150, HYPERLIQUID_CANDLE_TIME_GAP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HyperliquidLiveSeries live;
+    live.definition = hyperliquid();
+    live.definition.cadence.count = c.cadence_seconds;
+    const std::int64_t reference = BASE * NANOS;
+    HyperliquidCandle first = candle(0, 100);
+    if (c.with_forming_bar) {
+      ASSERT_TRUE(live.apply_candle(first));
+    } else {
+      live.window = {CanonicalBar{7, BASE, reference, 100, 101, 99, 100, 2}};
+    }
+    (void)live.transitions.drain();
+    HyperliquidCandle next = first;
+    next.open_time_nanos = reference + c.offset_seconds * NANOS;
+    next.close = 105;
+    next.high = 106;
+    const auto applied = live.apply_candle(next);
+    if (c.failure) {
+      ASSERT_FALSE(applied);
+      EXPECT_EQ(applied.error(), *c.failure);
+      EXPECT_TRUE(live.transitions.empty());
+      EXPECT_EQ(live.window.size(), c.with_forming_bar ? 0u : 1u);
+      continue;
+    }
+    ASSERT_TRUE(applied) << applied.error();
+    // The bar before is kept as it was, and the new one follows it.
+    ASSERT_EQ(live.window.size(), 1u);
+    EXPECT_EQ(live.window.back().exchange_timestamp, reference);
+    EXPECT_EQ(live.window.back().close, 100);
+    ASSERT_TRUE(live.forming_bar);
+    EXPECT_EQ(live.forming_bar->exchange_timestamp, next.open_time_nanos);
+    EXPECT_EQ(live.forming_bar->source_sequence, live.window.back().source_sequence + 1);
+    const auto pending = live.transitions.drain();
+    ASSERT_FALSE(pending.empty());
+    EXPECT_EQ(pending.back().close, 105);
+  }
 }
 
 TEST(HistoryHandoffTest, HyperliquidCandlesBeforeDuringAndAfterTheHistory) {

@@ -96,31 +96,42 @@ bool holds(const OutboxEvent& event) {
   return std::holds_alternative<Payload>(event.payload);
 }
 
-TEST(HyperliquidEndToEndTest, SearchInstallSelectThenHistoryLiveBarsAndTheBook) {
-  Road road;
-  ASSERT_TRUE(road.client);
-  ASSERT_TRUE(road.client->register_consumer(CLIENT, 1, CONSUMER));
-
-  // The catalogue is loaded from the info server on the first search.
-  ASSERT_TRUE(road.client->search_provider_instruments(CLIENT, {"hyperliquid", "BTC", CONSUMER, 1, 20}));
-  ASSERT_TRUE(road.pull_until(holds<InstrumentSearchResult>));
+// Searches "BTC" (the first search loads the catalogue from the info
+// server) and installs it through the selection answer.
+std::optional<market_engine::ProviderInstrument> install_btc(Road& road) {
+  if (!road.client->register_consumer(CLIENT, 1, CONSUMER) ||
+      !road.client->search_provider_instruments(CLIENT, {"hyperliquid", "BTC", CONSUMER, 1, 20}) ||
+      !road.pull_until(holds<InstrumentSearchResult>))
+    return std::nullopt;
   const auto& found = road.last<InstrumentSearchResult>()->instruments;
   const auto btc = std::find_if(found.begin(), found.end(), [](const market_engine::ProviderInstrument& i) {
     return i.provider_symbol == "BTC";
   });
-  ASSERT_NE(btc, found.end());
+  if (btc == found.end())
+    return std::nullopt;
   const market_engine::ProviderInstrument candidate = *btc;
-
-  // The selection answer installs the instrument.
-  ASSERT_TRUE(road.client->select_provider_instrument(
-      CLIENT, {"hyperliquid", candidate.instrument_id, candidate.provider_symbol, candidate.venue_id,
-               CONSUMER, 2, 7}));
-  ASSERT_TRUE(road.pull_until(holds<InstrumentSelectionAccepted>));
+  if (!road.client->select_provider_instrument(
+          CLIENT, {"hyperliquid", candidate.instrument_id, candidate.provider_symbol, candidate.venue_id,
+                   CONSUMER, 2, 7}) ||
+      !road.pull_until(holds<InstrumentSelectionAccepted>))
+    return std::nullopt;
   const market_engine::ProviderInstrument installed = road.last<InstrumentSelectionAccepted>()->instrument;
   EXPECT_EQ(installed.instrument_id, candidate.instrument_id);
+  return installed;
+}
 
-  const SeriesDefinition series{
+SeriesDefinition minute_series(const market_engine::ProviderInstrument& installed) {
+  return SeriesDefinition{
       "hyperliquid", installed.instrument_id, installed.entitlement_id, {BarCadenceKind::Seconds, 60}, 1};
+}
+
+TEST(HyperliquidEndToEndTest, SearchInstallSelectThenHistoryLiveBarsAndTheBook) {
+  Road road;
+  ASSERT_TRUE(road.client);
+  const auto selection = install_btc(road);
+  ASSERT_TRUE(selection);
+  const market_engine::ProviderInstrument installed = *selection;
+  const SeriesDefinition series = minute_series(installed);
   const auto selected = road.client->select_series(CLIENT, CONSUMER, 1, series, market_engine::STREAM_BARS);
   ASSERT_TRUE(selected) << selected.error();
 
@@ -152,14 +163,60 @@ TEST(HyperliquidEndToEndTest, SearchInstallSelectThenHistoryLiveBarsAndTheBook) 
                                              market_engine::STREAM_BARS | market_engine::STREAM_DEPTH));
   ASSERT_TRUE(road.pull_until([](const OutboxEvent& event) {
     const auto* book = std::get_if<OrderBookEvent>(&event.payload);
-    return book != nullptr && !book->book.bids.empty();
+    return book != nullptr && !book->book->bids.empty();
   }));
-  const auto& book = road.last<OrderBookEvent>()->book;
+  const auto& book = *road.last<OrderBookEvent>()->book;
   EXPECT_EQ(book.instrument_id, installed.instrument_id);
   ASSERT_TRUE(book.best_bid);
   EXPECT_EQ(book.best_bid->price, scaled(80459, installed.price_scale));
   EXPECT_EQ(book.bids.size(), 20u);
   EXPECT_EQ(book.asks.size(), 20u);
+}
+
+// An info server that takes requests and never answers (within the test)
+// holds neither the catalogue thread nor the history worker past the
+// shutdown deadline: the stop cuts the request in flight short, and every
+// thread is joined.
+TEST(HyperliquidEndToEndTest, ShutdownMeetsItsDeadlineWhileAnInfoRequestHangs) {
+  struct Case {
+    const char* hanging;
+    bool after_install;
+  };
+  for (const Case c : {Case{"metaAndAssetCtxs", false}, Case{"candleSnapshot", true}}) {
+    SCOPED_TRACE(c.hanging);
+    Road road;
+    ASSERT_TRUE(road.client);
+    net::testing::HttpReply silent{200, {}, "[]"};
+    silent.delay = 60s;
+    std::optional<market_engine::ProviderInstrument> installed;
+    if (c.after_install) {
+      installed = install_btc(road);
+      ASSERT_TRUE(installed);
+    }
+    road.info.set_reply(c.hanging, silent);
+    const auto asked = road.info.bodies().size();
+    if (installed) {
+      ASSERT_TRUE(road.client->select_series(CLIENT, CONSUMER, 1, minute_series(*installed),
+                                             market_engine::STREAM_BARS));
+    } else {
+      ASSERT_TRUE(road.client->register_consumer(CLIENT, 1, CONSUMER));
+      ASSERT_TRUE(road.client->search_provider_instruments(CLIENT, {"hyperliquid", "BTC", CONSUMER, 1, 20}));
+    }
+    ASSERT_TRUE(foundation::poll_until(
+        foundation::Deadline::after(10s),
+        [&] {
+          const auto bodies = road.info.bodies();
+          return bodies.size() > asked && bodies.back().find(c.hanging) != std::string::npos;
+        },
+        1ms));
+    std::this_thread::sleep_for(50ms);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto stopped = shutdown_market_engine(*road.client, {2, 0});
+    EXPECT_TRUE(stopped) << stopped.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    road.client.reset();
+  }
 }
 
 }  // namespace

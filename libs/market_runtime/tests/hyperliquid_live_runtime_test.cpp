@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "hyperliquid_test_server.hpp"
@@ -140,9 +141,15 @@ std::size_t count_of(const std::vector<std::string>& texts, std::string_view tex
   return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
 }
 
+// The payload by value or, for books and quotes, shared.
 template <typename T>
 const T& payload(const HyperliquidLiveEvent& event) {
   const T* value = std::get_if<T>(&event.payload);
+  if constexpr (std::is_same_v<T, market_engine::DepthUpdate> ||
+                std::is_same_v<T, market_engine::TopOfBookQuote>) {
+    if (const auto* shared = std::get_if<std::shared_ptr<const T>>(&event.payload))
+      value = shared->get();
+  }
   if (value == nullptr)
     throw std::logic_error("event without the expected payload");
   return *value;

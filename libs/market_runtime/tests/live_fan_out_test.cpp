@@ -162,8 +162,9 @@ TEST(LiveFanOutTest, ACandleReachesOnlyItsCoinAndIntervalAndWaitsForHistory) {
   EXPECT_FALSE(five.forming_bar);
   EXPECT_FALSE(eth.forming_bar);
 
-  // A gap fails for the covered series only; another generation reaches nobody.
-  fan_out_hyperliquid_candle(map, 2, HyperliquidCandle{"BTC", "1m", (BASE + 180) * NANOS, 10, 12, 9, 11, 3},
+  // A candle off the minute grid fails for the covered series only; another
+  // generation reaches nobody.
+  fan_out_hyperliquid_candle(map, 2, HyperliquidCandle{"BTC", "1m", (BASE + 90) * NANOS, 10, 12, 9, 11, 3},
                              failures);
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].text, HYPERLIQUID_CANDLE_TIME_GAP);

@@ -70,7 +70,7 @@ struct Fixture {
     if (!event)
       return std::nullopt;
     EXPECT_EQ(coordinator.outboxes.at(1).take_next(), std::nullopt);
-    return std::get<OrderBookEvent>(std::move(event->payload)).book;
+    return *std::get<OrderBookEvent>(event->payload).book;
   }
   void trade_at(std::int64_t received) {
     market_engine::CanonicalTrade trade{metadata(1, 2, received), "t1", 105, 2,

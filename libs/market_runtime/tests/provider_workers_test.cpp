@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -434,6 +435,37 @@ TEST(HistoryWorkerTest, AClosedCommandQueueEndsTheWorkerAfterItsFetch) {
   ASSERT_TRUE(eventually([&] { return s->workers.threads.front().finished(); }));
   EXPECT_TRUE(s->active->names().empty());
   EXPECT_EQ(s->seen->runs.load(), 1);
+}
+
+// A Rithmic runtime learns of the stop only from its closed queues, so it
+// must not wait for another provider's threads to be joined first: here the
+// Hyperliquid history fetch in flight ends only once the Rithmic runtime has.
+TEST(ProviderWorkerStopTest, EveryProviderIsToldToStopBeforeAnyIsJoined) {
+  Started rithmic = start("rithmic", true);
+  ASSERT_TRUE(eventually([&] { return rithmic.active->contains(RITHMIC_PROVIDER_THREAD); }));
+  const SharedActiveWorkers rithmic_active = rithmic.active;
+  std::promise<void> fetching;
+  std::atomic<bool> rithmic_ended_first{false};
+  auto hyperliquid = start_history([&](const HistoryRequest&) -> HistoryFetchResult {
+    fetching.set_value();
+    rithmic_ended_first = foundation::poll_until(
+        foundation::Deadline::after(5s), [&] { return !rithmic_active->contains(RITHMIC_PROVIDER_THREAD); },
+        1ms);
+    return HistoryBatch{};
+  });
+  ASSERT_TRUE(
+      hyperliquid->workers.history_requests->try_send(history_request(HistoryWindow::latest(), "BTC", 1)));
+  fetching.get_future().wait();
+
+  ProviderWorkerMap map;
+  map.insert("hyperliquid", std::move(hyperliquid->workers));
+  map.insert("rithmic", std::move(rithmic.workers));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stop_and_join_provider_workers(map).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(rithmic_ended_first);
+  EXPECT_TRUE(rithmic.active->names().empty());
+  EXPECT_TRUE(hyperliquid->active->names().empty());
 }
 
 }  // namespace

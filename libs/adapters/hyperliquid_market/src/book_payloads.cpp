@@ -96,8 +96,8 @@ HyperliquidResult<market_engine::DepthUpdate> parse_hyperliquid_l2_book(std::str
   return update;
 }
 
-HyperliquidResult<market_engine::TopOfBookQuote> parse_hyperliquid_bbo(std::string_view payload,
-                                                                       const BookPayloadContext& context) {
+HyperliquidResult<void> parse_hyperliquid_bbo(std::string_view payload, const BookPayloadContext& context,
+                                              market_engine::TopOfBookQuote& quote) {
   WireReader& reader = detail::thread_wire_reader();
   const foundation::json::Value* parsed = detail::last_frame_data(payload);
   const auto envelope = parsed != nullptr ? reader.bbo_envelope(*parsed) : reader.bbo_envelope(payload);
@@ -108,7 +108,8 @@ HyperliquidResult<market_engine::TopOfBookQuote> parse_hyperliquid_bbo(std::stri
   std::int64_t nanos = 0;
   if (__builtin_mul_overflow(envelope->time_ms, kNanosPerMilli, &nanos))
     return hyperliquid_failure(text::BBO_TIMESTAMP_OVERFLOWED);
-  market_engine::TopOfBookQuote quote;
+  quote.bid.reset();
+  quote.ask.reset();
   if (envelope->bbo.first) {
     auto bid = convert_level(*envelope->bbo.first);
     if (!bid)
@@ -124,6 +125,14 @@ HyperliquidResult<market_engine::TopOfBookQuote> parse_hyperliquid_bbo(std::stri
   stamp(quote.metadata, context, nanos);
   if (auto valid = market_engine::validate_quote(quote); !valid)
     return hyperliquid_failure(valid.error().display());
+  return {};
+}
+
+HyperliquidResult<market_engine::TopOfBookQuote> parse_hyperliquid_bbo(std::string_view payload,
+                                                                       const BookPayloadContext& context) {
+  market_engine::TopOfBookQuote quote;
+  if (auto parsed = parse_hyperliquid_bbo(payload, context, quote); !parsed)
+    return foundation::fail(std::move(parsed).error());
   return quote;
 }
 

@@ -30,8 +30,8 @@ bool all_digits(std::string_view text) {
 }
 
 HyperliquidResult<json::Value> request(const HyperliquidInfoEndpoint& endpoint, const json::Value& body,
-                                       HyperliquidInfoLimits limits) {
-  auto response = post_hyperliquid_info(endpoint, body, limits);
+                                       HyperliquidInfoLimits limits, const net::CancelFlag& cancel) {
+  auto response = post_hyperliquid_info(endpoint, body, limits, cancel);
   if (!response)
     return foundation::fail(std::move(response.error()));
   return parse_info_response(*response);
@@ -128,14 +128,15 @@ HyperliquidResult<void> apply_asset_contexts(HyperliquidCatalog& catalog, const 
 }
 
 HyperliquidResult<HyperliquidCatalog> load_hyperliquid_catalog(const HyperliquidInfoEndpoint& endpoint,
-                                                               HyperliquidInfoLimits limits) {
-  auto perp = request(endpoint, meta_and_asset_contexts_body(), limits);
+                                                               HyperliquidInfoLimits limits,
+                                                               const net::CancelFlag& cancel) {
+  auto perp = request(endpoint, meta_and_asset_contexts_body(), limits, cancel);
   if (!perp)
     return foundation::fail(std::move(perp.error()));
-  auto spot = request(endpoint, spot_meta_and_asset_contexts_body(), limits);
+  auto spot = request(endpoint, spot_meta_and_asset_contexts_body(), limits, cancel);
   if (!spot)
     return foundation::fail(std::move(spot.error()));
-  auto dexes = request(endpoint, perp_dexes_body(), limits);
+  auto dexes = request(endpoint, perp_dexes_body(), limits, cancel);
   if (!dexes)
     return foundation::fail(std::move(dexes.error()));
   const json::Array* dex_list = dexes->if_array();
@@ -160,7 +161,7 @@ HyperliquidResult<HyperliquidCatalog> load_hyperliquid_catalog(const Hyperliquid
     }
     if (market_engine::is_blank(name))
       continue;
-    auto response = request(endpoint, meta_and_asset_contexts_body(name), limits);
+    auto response = request(endpoint, meta_and_asset_contexts_body(name), limits, cancel);
     if (!response)
       return foundation::fail(std::move(response.error()));
     builder_responses.emplace_back(std::string(name), std::move(response).value());

@@ -124,6 +124,8 @@ HyperliquidError exchange_failure(net::HttpsError error, const net::HttpsFailure
     return info_request_failed_error(static_cast<std::uint32_t>(*body.error_status_));
   if (body.exceeded_)
     return HyperliquidError(text::INFO_RESPONSE_EXCEEDS_BOUND);
+  if (error == net::HttpsError::Cancelled)
+    return HyperliquidError(text::INFO_REQUEST_FAILED);
   // Whatever ends the exchange once the head is in, the time limit included,
   // happened while the body was being read.
   if (detail.response_head_received)
@@ -172,7 +174,8 @@ HyperliquidInfoEndpoint HyperliquidInfoEndpoint::from_build() {
 }
 
 HyperliquidResult<std::string> post_hyperliquid_info(const HyperliquidInfoEndpoint& endpoint,
-                                                     const json::Value& body, HyperliquidInfoLimits limits) {
+                                                     const json::Value& body, HyperliquidInfoLimits limits,
+                                                     const net::CancelFlag& cancel) {
   net::HttpsRequest request;
   request.method = net::HttpMethod::Post;
   if (!json::write_compact(body, request.body))
@@ -191,6 +194,7 @@ HyperliquidResult<std::string> post_hyperliquid_info(const HyperliquidInfoEndpoi
   request.sink = &sink;
   request.timeout = std::chrono::duration_cast<foundation::Duration>(limits.time_limit);
   request.max_redirects = kMaxRedirects;
+  request.cancel = cancel;
   request.anchors = endpoint.anchors != nullptr ? endpoint.anchors : &net::TrustAnchors::provider_default();
 
   auto performed = client->perform(request);
@@ -236,7 +240,7 @@ HyperliquidResult<HyperliquidCandlePage> fetch_hyperliquid_candles(const Hyperli
   auto body = post_hyperliquid_info(
       endpoint,
       hyperliquid_candle_snapshot_body(request.coin, *interval, request.start_time_ms, request.end_time_ms),
-      request.limits);
+      request.limits, request.cancel);
   if (!body)
     return foundation::fail(std::move(body.error()));
   if (!json::is_valid_utf8(*body) || !parse_info_response(*body))

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "foundation/json/parse.hpp"
 #include "hyperliquid_testing/info_test_server.hpp"
@@ -109,6 +113,32 @@ TEST(HyperliquidInfoClient, TimeLimitsAndBrokenConnections) {
   EXPECT_EQ(error_of(post_hyperliquid_info(HyperliquidInfoEndpoint{closed_url, &server.anchors()}, typed,
                                            limits())),
             text::INFO_CONNECTION_FAILED);
+}
+
+// A raised cancel ends the exchange long before its time limit, whether the
+// server withholds the head or stalls in the middle of the body.
+TEST(HyperliquidInfoClient, ACancelEndsARequestInFlight) {
+  InfoTestServer server;
+  const json::Value typed = *json::parse(R"({"type":"t"})");
+  HttpReply silent{200, {}, "[]"};
+  silent.delay = 30s;
+  HttpReply stalled{200, {}, std::string(1000, 'x')};
+  stalled.stall_after_bytes = 10;
+  stalled.stall = 30s;
+  for (const HttpReply& reply : {silent, stalled}) {
+    server.set_reply("t", reply);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    const auto started = std::chrono::steady_clock::now();
+    std::thread raiser([flag] {
+      std::this_thread::sleep_for(200ms);
+      flag->store(true);
+    });
+    const std::string error =
+        error_of(post_hyperliquid_info(endpoint_of(server), typed, limits(1 << 20, 20s), flag));
+    raiser.join();
+    EXPECT_EQ(error, text::INFO_REQUEST_FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  }
 }
 
 TEST(HyperliquidInfoClient, UntrustedServerFailsTls) {

@@ -109,6 +109,8 @@ class OrderBook {
   // Bids best first, asks best first, each list sized exactly; top of book and
   // traded volume left empty for the realtime side to fill.
   OrderBookSnapshot to_snapshot() const;
+  // The same into `out`, whose texts and level lists keep their storage.
+  void write_snapshot(OrderBookSnapshot& out) const;
 
   const std::optional<OrderBookIdentity>& identity() const noexcept { return identity_; }
   std::uint64_t revision() const noexcept { return revision_; }

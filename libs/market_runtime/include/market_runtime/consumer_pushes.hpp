@@ -6,6 +6,7 @@
 // registry entry or outbox means that consumer gets nothing.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +21,15 @@ namespace torvelane::market_runtime {
 inline constexpr std::uint32_t SERIES_NOT_STORED = 1;
 inline constexpr std::uint32_t SERIES_STORED = 2;
 
-// The order-book event of `book` for one consumer: the book's levels, the
+// The picture of `book` that consumers are pushed: the book's levels, the
 // best bid and ask of the latest quote of the book's provider session (else
 // each side's first level), and the recent traded volume when the window
-// belongs to that session.
-OrderBookEvent build_order_book_event(const RuntimeOrderBook& book, market_engine::ConsumerId consumer,
+// belongs to that session. Written into a snapshot of the book's pool that
+// no event holds any more, so a push in steady use does not allocate.
+std::shared_ptr<const market_engine::OrderBookSnapshot> share_order_book_snapshot(RuntimeOrderBook& book);
+
+// The order-book event of `book` for one consumer, on a new picture.
+OrderBookEvent build_order_book_event(RuntimeOrderBook& book, market_engine::ConsumerId consumer,
                                       std::uint64_t selection_generation);
 
 // Every consumer that is not paused and has a selection of the instrument

@@ -38,6 +38,7 @@
 #include "market_runtime/price_alert_index.hpp"
 #include "market_runtime/provider_handles.hpp"
 #include "market_runtime/provider_workers.hpp"
+#include "market_runtime/record_pool.hpp"
 
 namespace torvelane::market_runtime {
 
@@ -85,6 +86,16 @@ struct HistoryRetry {
 
 // (provider key, instrument id), compared as bytes field by field.
 using InstrumentKey = std::pair<std::string, std::string>;
+// Orders instrument keys and finds one by a pair of views, without copying texts.
+struct InstrumentKeyLess {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    return std::pair<std::string_view, std::string_view>(a.first, a.second) <
+           std::pair<std::string_view, std::string_view>(b.first, b.second);
+  }
+};
+using InstrumentKeyView = std::pair<std::string_view, std::string_view>;
 using InstrumentCatalog = std::map<InstrumentKey, market_engine::ProviderInstrument>;
 
 inline constexpr std::uint64_t RUNTIME_ORDER_BOOK_LEVELS = 4096;
@@ -105,6 +116,8 @@ struct RuntimeOrderBook {
   std::optional<market_engine::TopOfBookQuote> quote;
   // The instrument's session generation when the entry was made or last reset.
   std::uint64_t session_generation = 0;
+  // The pictures pushed to consumers: the one in their slots, one being read.
+  RecordPool<market_engine::OrderBookSnapshot, 3> pushed;
 
   // Ages the recent trades to `event_nanos` and applies a validated depth
   // snapshot. True when consumers must be sent the book: the window dropped
@@ -231,7 +244,7 @@ class EngineCoordinator {
   // instrument.
   PriceAlertIndex price_alert_index;
   PriceAlertLastPrices price_alert_last_prices;
-  std::map<InstrumentKey, RuntimeOrderBook> order_books;
+  std::map<InstrumentKey, RuntimeOrderBook, InstrumentKeyLess> order_books;
   InstrumentCatalog instrument_catalog;
   // Per provider key, the greatest session generation of an installed instrument.
   std::map<std::string, std::uint64_t, std::less<>> installed_session_generations;

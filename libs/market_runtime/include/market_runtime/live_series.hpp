@@ -143,8 +143,10 @@ inline constexpr std::string_view HYPERLIQUID_SEQUENCE_OVERFLOWED = "Hyperliquid
 // An accepted Hyperliquid upstream subscription.
 struct HyperliquidLiveSeries {
   // Folds one live candle into the forming bar and the window and queues the
-  // bar for publication; Ok(true) whenever it succeeds. A cadence gap, an
-  // invalid bar or a rollover contradiction changes nothing.
+  // bar for publication; Ok(true) whenever it succeeds. A candle whole
+  // periods after the forming bar (quiet periods have no candle) finishes it
+  // and opens the next. A candle off the period grid, an invalid bar or a
+  // rollover contradiction (an older candle) changes nothing.
   LiveChange apply_candle(const HyperliquidCandle& candle);
 
   market_engine::SeriesDefinition definition;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -127,10 +128,13 @@ struct HyperliquidCandle {
 };
 
 // Nothing, or the payload the kind carries; a heartbeat's optional value is
-// the optional word.
-using LivePayload = std::variant<std::monostate, market_engine::CanonicalTrade, market_engine::TopOfBookQuote,
-                                 market_engine::DepthUpdate, std::vector<market_engine::CanonicalTrade>,
-                                 HyperliquidCandle, std::optional<std::uint64_t>>;
+// the optional word. A quote or depth picture may also come shared: the
+// sender then writes the record again once the receiver has let go of it.
+using LivePayload =
+    std::variant<std::monostate, market_engine::CanonicalTrade, market_engine::TopOfBookQuote,
+                 market_engine::DepthUpdate, std::vector<market_engine::CanonicalTrade>, HyperliquidCandle,
+                 std::optional<std::uint64_t>, std::shared_ptr<const market_engine::TopOfBookQuote>,
+                 std::shared_ptr<const market_engine::DepthUpdate>>;
 
 struct RithmicLiveEvent {
   RithmicLiveEventKind kind = RithmicLiveEventKind::SessionStarted;

@@ -74,8 +74,12 @@ class ProviderWorkers {
   void set_stop() const;
   // Releases the queue ends (history requests, live requests, live events,
   // catalogue requests, catalogue events), so every peer finds its queue
-  // closed, then joins the threads in start order without a time limit.
-  // Returns the names of the threads that ended abnormally.
+  // closed.
+  void release_queues();
+  // Joins the threads in start order without a time limit. Returns the names
+  // of the threads that ended abnormally.
+  std::vector<std::string> join_threads();
+  // release_queues, then join_threads.
   std::vector<std::string> release_and_join();
 };
 

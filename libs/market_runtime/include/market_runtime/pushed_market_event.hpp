@@ -1,11 +1,12 @@
 // PushedMarketEvent, one event a consumer pulls from the engine, with the
 // kind-tagged OutboxEvent it wraps and the payload records of the kinds that
 // have no home elsewhere. Events own their texts and lists; a realtime
-// snapshot shares its series snapshot by atomic reference count, so events
-// may cross threads.
+// snapshot shares its series snapshot, and an order-book event its book, by
+// atomic reference count, so events may cross threads.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -60,12 +61,17 @@ struct DemandError {
   friend bool operator==(const DemandError&, const DemandError&) = default;
 };
 
+// The book is one snapshot shared by every consumer a push reaches; the
+// engine writes it again only once no event holds it any more.
 struct OrderBookEvent {
-  market_engine::OrderBookSnapshot book;
+  std::shared_ptr<const market_engine::OrderBookSnapshot> book;
   market_engine::ConsumerId consumer = 0;
   std::uint64_t selection_generation = 0;
 
-  friend bool operator==(const OrderBookEvent&, const OrderBookEvent&) = default;
+  friend bool operator==(const OrderBookEvent& a, const OrderBookEvent& b) {
+    return a.consumer == b.consumer && a.selection_generation == b.selection_generation &&
+           (a.book == b.book || (a.book && b.book && *a.book == *b.book));
+  }
 };
 
 struct InstrumentSelectionAccepted {

@@ -49,5 +49,9 @@ HyperliquidResult<void> parse_hyperliquid_l2_book(std::string_view payload, cons
 
 HyperliquidResult<market_engine::TopOfBookQuote> parse_hyperliquid_bbo(std::string_view payload,
                                                                        const BookPayloadContext& context);
+// The same into `quote`, whose texts keep their storage. On failure `quote`
+// holds no usable record.
+HyperliquidResult<void> parse_hyperliquid_bbo(std::string_view payload, const BookPayloadContext& context,
+                                              market_engine::TopOfBookQuote& quote);
 
 }  // namespace torvelane::hyperliquid_market

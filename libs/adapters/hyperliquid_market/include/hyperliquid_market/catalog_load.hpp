@@ -41,7 +41,9 @@ void apply_asset_context(HyperliquidCatalog& catalog, const foundation::json::Va
 // Digits, optionally one '.' and more digits.
 bool is_volume_text(std::string_view text);
 
+// A raised `cancel` ends the load at the request in flight.
 HyperliquidResult<HyperliquidCatalog> load_hyperliquid_catalog(const HyperliquidInfoEndpoint& endpoint,
-                                                               HyperliquidInfoLimits limits);
+                                                               HyperliquidInfoLimits limits,
+                                                               const net::CancelFlag& cancel = {});
 
 }  // namespace torvelane::hyperliquid_market

@@ -16,6 +16,7 @@
 #include "hyperliquid_market/adapter_error.hpp"
 #include "hyperliquid_market/candles.hpp"
 #include "market_engine/series_definition.hpp"
+#include "net/deadline_socket.hpp"
 #include "net/trust_anchors.hpp"
 
 namespace torvelane::hyperliquid_market {
@@ -42,10 +43,13 @@ struct HyperliquidInfoEndpoint {
   static HyperliquidInfoEndpoint from_build();
 };
 
-// One POST; the body is written compactly. The complete response body.
+// One POST; the body is written compactly. The complete response body. A
+// raised `cancel` ends the exchange within a tenth of a second, at any stage,
+// with "hyperliquid info request failed".
 HyperliquidResult<std::string> post_hyperliquid_info(const HyperliquidInfoEndpoint& endpoint,
                                                      const foundation::json::Value& body,
-                                                     HyperliquidInfoLimits limits);
+                                                     HyperliquidInfoLimits limits,
+                                                     const net::CancelFlag& cancel = {});
 
 // Exactly one JSON value, white space (space, tab, line feed, carriage
 // return) around it, at most 127 levels of nesting; members stay in the
@@ -64,6 +68,8 @@ struct HyperliquidCandleRequest {
   std::int64_t now_ms = 0;
   std::uint32_t price_scale = 8;
   std::uint32_t volume_scale = 8;
+  // Raised: the fetch gives up, also while it waits for the service.
+  net::CancelFlag cancel;
 };
 
 // The "candleSnapshot" body of a request, members in the service's order.
