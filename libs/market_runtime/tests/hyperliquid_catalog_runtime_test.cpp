@@ -155,7 +155,9 @@ TEST(HyperliquidCatalogRuntime, FailedLoadsAreRejectedAndRetried) {
 
   server.set_reply(
       "metaAndAssetCtxs",
-      HttpReply{200, {}, hyperliquid_market::testing::recorded_document("info/metaandassetctxs_main_trimmed34.json")});
+      HttpReply{200,
+                {},
+                hyperliquid_market::testing::recorded_document("info/metaandassetctxs_main_trimmed34.json")});
   harness.search("btc", 5, 23);
   auto found = harness.next();
   ASSERT_TRUE(found);

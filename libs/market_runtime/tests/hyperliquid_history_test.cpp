@@ -125,7 +125,8 @@ TEST(HyperliquidHistory, RecordedPageAndPageFailures) {
   // A cancel raised while the page is on its way drops the page.
   server.set_reply(
       "candleSnapshot",
-      HttpReply{200, {}, hyperliquid_market::testing::recorded_document("info/candlesnapshot_kpepe_1h_24.json")});
+      HttpReply{
+          200, {}, hyperliquid_market::testing::recorded_document("info/candlesnapshot_kpepe_1h_24.json")});
   server.on_candle_request([flag = request.cancel_flag] { flag->store(true); });
   EXPECT_EQ(error_of(history.fetch_history(request)), "Hyperliquid history request was cancelled");
 }

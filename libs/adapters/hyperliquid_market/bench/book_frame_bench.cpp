@@ -18,7 +18,8 @@ namespace {
 using namespace torvelane::hyperliquid_market;
 
 void BM_L2BookFrameToOrderBook(benchmark::State& state) {
-  const auto recorded = torvelane::hyperliquid_market::testing::read_recorded_document("ws/l2book_btc_20x20.json");
+  const auto recorded =
+      torvelane::hyperliquid_market::testing::read_recorded_document("ws/l2book_btc_20x20.json");
   if (!recorded) {
     state.SkipWithError(recorded.error().c_str());
     return;

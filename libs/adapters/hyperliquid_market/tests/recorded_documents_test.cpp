@@ -276,7 +276,8 @@ TEST(HyperliquidRecordedDocuments, AMissingRecordingIsAnErrorNamingItsFile) {
   const auto missing = testing::read_recorded_document("ws/not_recorded.json");
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("ws/not_recorded.json"), std::string::npos) << missing.error();
-  EXPECT_NONFATAL_FAILURE((void)testing::recorded_document("info/not_recorded.json"), "info/not_recorded.json");
+  EXPECT_NONFATAL_FAILURE((void)testing::recorded_document("info/not_recorded.json"),
+                          "info/not_recorded.json");
 }
 
 }  // namespace

@@ -129,8 +129,7 @@ TEST(FramedIo, CodecFailuresWriteTheDiagnosticLine) {
   const auto unsupported = read_control_response(connection);
   ASSERT_FALSE(unsupported);
   EXPECT_EQ(unsupported.error(), Kind::ProtocolViolation);
-  EXPECT_EQ(unsupported_line.take(),
-            "Rithmic protocol category: UnsupportedTemplate(999)\n");
+  EXPECT_EQ(unsupported_line.take(), "Rithmic protocol category: UnsupportedTemplate(999)\n");
 }
 
 TEST(FramedIo, AwaitServerClose) {

@@ -1,6 +1,5 @@
 #include "hyperliquid_testing/info_test_server.hpp"
 
-
 #include "foundation/json/parse.hpp"
 #include "foundation/json/write.hpp"
 #include "hyperliquid_testing/recorded_documents.hpp"

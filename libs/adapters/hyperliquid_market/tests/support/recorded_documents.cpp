@@ -7,7 +7,9 @@
 
 namespace torvelane::hyperliquid_market::testing {
 
-std::filesystem::path recorded_documents_root() { return std::filesystem::path(TORVELANE_RECORDED_DOCUMENTS); }
+std::filesystem::path recorded_documents_root() {
+  return std::filesystem::path(TORVELANE_RECORDED_DOCUMENTS);
+}
 
 foundation::Result<std::string, std::string> read_recorded_document(std::string_view relative) {
   const std::filesystem::path path = recorded_documents_root() / std::string(relative);
