@@ -4,7 +4,6 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
 #define WINDOW_SUMS_WIDE 1
 #else
 #define WINDOW_SUMS_WIDE 0
@@ -24,40 +23,45 @@ constexpr std::uint64_t kChains = 8;
 // (newest), or the squared deviations from the row's own mean.
 enum class Term : std::uint8_t { Value, Weighted, SquaredDeviation };
 
-typedef double Pair __attribute__((vector_size(16)));
-constexpr std::uint64_t kPortableRows = 2 * kChains;
+// One block of kChains vectors of `lanes` rows each, written once for every
+// width: the wide widths instantiate it inside functions compiled for AVX or
+// AVX-512F, where it is inlined and takes their registers. Each multiply and
+// add rounds on its own (the file is compiled without FMA contraction), so
+// every width gives the same bits.
+template <std::uint64_t lanes>
+struct Lanes {
+  typedef double Vector __attribute__((vector_size(lanes * sizeof(double))));
+  static constexpr std::uint64_t kRows = lanes * kChains;
+};
 
-inline Pair load(const double* p) {
-  Pair v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// Writes the sums of the windows ending at rows r .. r + kPortableRows - 1 to
-// out, divided by the divisor when asked; means holds the same rows' means for
-// the squared deviations.
-template <Term term, bool divide>
-void portable_block(const double* x, std::uint64_t r, std::uint64_t p, const double* means, double divisor,
-                    double* out) {
-  Pair sums[kChains];
-  Pair centre[kChains];
+// Writes the sums of the windows ending at rows r .. r + rows - 1 to out,
+// divided by the divisor when asked; means holds the same rows' means for the
+// squared deviations.
+template <std::uint64_t lanes, Term term, bool divide>
+[[gnu::always_inline]] inline void sum_block(const double* x, std::uint64_t r, std::uint64_t p,
+                                             const double* means, double divisor, double* out) {
+  using Vector = typename Lanes<lanes>::Vector;
+  Vector sums[kChains];
+  Vector centre[kChains];
 #pragma GCC unroll 8
   for (std::uint64_t v = 0; v < kChains; ++v) {
-    sums[v] = Pair{-0.0, -0.0};
+    sums[v] = -Vector{};  // every lane -0.0
     if constexpr (term == Term::SquaredDeviation) {
-      centre[v] = load(means + v * 2);
+      std::memcpy(&centre[v], means + v * lanes, sizeof centre[v]);
     }
   }
   const double* w = x + (r + 1 - p);
   for (std::uint64_t j = 0; j < p; ++j, ++w) {
+    [[maybe_unused]] const double weight = static_cast<double>(j + 1);
 #pragma GCC unroll 8
     for (std::uint64_t v = 0; v < kChains; ++v) {
-      Pair t = load(w + v * 2);
+      Vector t;
+      std::memcpy(&t, w + v * lanes, sizeof t);
       if constexpr (term == Term::Weighted) {
-        t = static_cast<double>(j + 1) * t;
+        t = weight * t;
       }
       if constexpr (term == Term::SquaredDeviation) {
-        const Pair d = t - centre[v];
+        const Vector d = t - centre[v];
         t = d * d;
       }
       sums[v] += t;
@@ -68,92 +72,32 @@ void portable_block(const double* x, std::uint64_t r, std::uint64_t p, const dou
     if constexpr (divide) {
       sums[v] /= divisor;
     }
-    std::memcpy(out + v * 2, &sums[v], sizeof sums[v]);
+    std::memcpy(out + v * lanes, &sums[v], sizeof sums[v]);
   }
 }
 
+constexpr std::uint64_t kPortableRows = Lanes<2>::kRows;
+
+template <Term term, bool divide>
+void portable_block(const double* x, std::uint64_t r, std::uint64_t p, const double* means, double divisor,
+                    double* out) {
+  sum_block<2, term, divide>(x, r, p, means, divisor, out);
+}
+
 #if WINDOW_SUMS_WIDE
-// The same block four rows a vector. FMA is never asked for: each multiply
-// and add rounds on its own, as in the portable block.
-constexpr std::uint64_t kWide256Rows = 4 * kChains;
+constexpr std::uint64_t kWide256Rows = Lanes<4>::kRows;
+constexpr std::uint64_t kWide512Rows = Lanes<8>::kRows;
 
 template <Term term, bool divide>
 __attribute__((target("avx"))) void wide256_block(const double* x, std::uint64_t r, std::uint64_t p,
                                                   const double* means, double divisor, double* out) {
-  __m256d sums[kChains];
-  __m256d centre[kChains];
-#pragma GCC unroll 8
-  for (std::uint64_t v = 0; v < kChains; ++v) {
-    sums[v] = _mm256_set1_pd(-0.0);
-    if constexpr (term == Term::SquaredDeviation) {
-      centre[v] = _mm256_loadu_pd(means + v * 4);
-    }
-  }
-  const double* w = x + (r + 1 - p);
-  for (std::uint64_t j = 0; j < p; ++j, ++w) {
-    [[maybe_unused]] const __m256d weight = _mm256_set1_pd(static_cast<double>(j + 1));
-#pragma GCC unroll 8
-    for (std::uint64_t v = 0; v < kChains; ++v) {
-      __m256d t = _mm256_loadu_pd(w + v * 4);
-      if constexpr (term == Term::Weighted) {
-        t = _mm256_mul_pd(weight, t);
-      }
-      if constexpr (term == Term::SquaredDeviation) {
-        const __m256d d = _mm256_sub_pd(t, centre[v]);
-        t = _mm256_mul_pd(d, d);
-      }
-      sums[v] = _mm256_add_pd(sums[v], t);
-    }
-  }
-  [[maybe_unused]] const __m256d by = _mm256_set1_pd(divisor);
-#pragma GCC unroll 8
-  for (std::uint64_t v = 0; v < kChains; ++v) {
-    if constexpr (divide) {
-      sums[v] = _mm256_div_pd(sums[v], by);
-    }
-    _mm256_storeu_pd(out + v * 4, sums[v]);
-  }
+  sum_block<4, term, divide>(x, r, p, means, divisor, out);
 }
-
-// Eight rows a vector, with AVX-512F; again without FMA.
-constexpr std::uint64_t kWide512Rows = 8 * kChains;
 
 template <Term term, bool divide>
 __attribute__((target("avx512f"))) void wide512_block(const double* x, std::uint64_t r, std::uint64_t p,
                                                       const double* means, double divisor, double* out) {
-  __m512d sums[kChains];
-  __m512d centre[kChains];
-#pragma GCC unroll 8
-  for (std::uint64_t v = 0; v < kChains; ++v) {
-    sums[v] = _mm512_set1_pd(-0.0);
-    if constexpr (term == Term::SquaredDeviation) {
-      centre[v] = _mm512_loadu_pd(means + v * 8);
-    }
-  }
-  const double* w = x + (r + 1 - p);
-  for (std::uint64_t j = 0; j < p; ++j, ++w) {
-    [[maybe_unused]] const __m512d weight = _mm512_set1_pd(static_cast<double>(j + 1));
-#pragma GCC unroll 8
-    for (std::uint64_t v = 0; v < kChains; ++v) {
-      __m512d t = _mm512_loadu_pd(w + v * 8);
-      if constexpr (term == Term::Weighted) {
-        t = _mm512_mul_pd(weight, t);
-      }
-      if constexpr (term == Term::SquaredDeviation) {
-        const __m512d d = _mm512_sub_pd(t, centre[v]);
-        t = _mm512_mul_pd(d, d);
-      }
-      sums[v] = _mm512_add_pd(sums[v], t);
-    }
-  }
-  [[maybe_unused]] const __m512d by = _mm512_set1_pd(divisor);
-#pragma GCC unroll 8
-  for (std::uint64_t v = 0; v < kChains; ++v) {
-    if constexpr (divide) {
-      sums[v] = _mm512_div_pd(sums[v], by);
-    }
-    _mm512_storeu_pd(out + v * 8, sums[v]);
-  }
+  sum_block<8, term, divide>(x, r, p, means, divisor, out);
 }
 #endif
 
