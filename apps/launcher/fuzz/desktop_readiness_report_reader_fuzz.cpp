@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (auto report = torvelane::launcher::read_desktop_readiness_report_document(text)) {
+  if (auto report = torvelane::platform_runtime::read_desktop_readiness_report_document(text)) {
     const torvelane::platform_runtime::ActiveRelease candidate =
         torvelane::platform_runtime::ActiveRelease::of(report->release_identity, report->install_generation);
     (void)torvelane::launcher::readiness_report_accepts(*report, candidate);

@@ -4,13 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <limits>
 #include <thread>
 
 #include "launcher_commands/desktop_launch.hpp"
-#include "platform_runtime/lifecycle/record_fields.hpp"
 #include "platform_runtime/process.hpp"
 
 namespace torvelane::launcher {
@@ -19,12 +16,6 @@ namespace {
 
 using foundation::Deadline;
 using foundation::fail;
-using platform_runtime::read_bool;
-using platform_runtime::read_text;
-using platform_runtime::read_unsigned;
-using platform_runtime::RecordResult;
-
-constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 
 // Removes the report whatever the probe's outcome; a failure to remove
 // changes nothing the caller could act on.
@@ -72,38 +63,6 @@ foundation::Result<std::string, ReportRead> read_report(const std::filesystem::p
 }
 
 }  // namespace
-
-RecordResult<DesktopReadinessReport> read_desktop_readiness_report_document(std::string_view text) {
-  static constexpr std::array<platform_runtime::FieldSpec, 9> FIELDS = {{{"schema_version"},
-                                                                         {"release_identity"},
-                                                                         {"install_generation"},
-                                                                         {"desktop_process_id"},
-                                                                         {"workspace_revision"},
-                                                                         {"provider_count"},
-                                                                         {"workspace_restored"},
-                                                                         {"market_service_ready"},
-                                                                         {"account_runtime_ready"}}};
-  TORVELANE_READ(document, platform_runtime::parse_record_document(text));
-  TORVELANE_READ(f, platform_runtime::record_fields(document, FIELDS));
-  TORVELANE_READ(schema_version, read_unsigned(f[0], U32_MAX));
-  TORVELANE_READ(identity, read_text(f[1]));
-  TORVELANE_READ(generation, read_unsigned(f[2]));
-  TORVELANE_READ(process_id, read_unsigned(f[3], U32_MAX));
-  TORVELANE_READ(workspace_revision, read_unsigned(f[4]));
-  TORVELANE_READ(provider_count, read_unsigned(f[5]));
-  TORVELANE_READ(workspace_restored, read_bool(f[6]));
-  TORVELANE_READ(market_ready, read_bool(f[7]));
-  TORVELANE_READ(account_ready, read_bool(f[8]));
-  return DesktopReadinessReport{static_cast<std::uint32_t>(schema_version),
-                                std::move(identity),
-                                generation,
-                                static_cast<std::uint32_t>(process_id),
-                                workspace_revision,
-                                provider_count,
-                                workspace_restored,
-                                market_ready,
-                                account_ready};
-}
 
 bool readiness_report_accepts(const DesktopReadinessReport& report,
                               const platform_runtime::ActiveRelease& candidate) {
@@ -158,7 +117,7 @@ LauncherResult<void> probe_candidate_readiness(const std::filesystem::path& inst
   if (!text)
     return fail(text.error() == ReportRead::Invalid ? LauncherError::LifecycleInputInvalid
                                                     : LauncherError::NativeOperationFailed);
-  auto report = read_desktop_readiness_report_document(text.value());
+  auto report = platform_runtime::read_desktop_readiness_report_document(text.value());
   if (!report)
     return fail(LauncherError::LifecycleInputInvalid);
   if (!readiness_report_accepts(report.value(), candidate))

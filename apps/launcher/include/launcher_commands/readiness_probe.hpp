@@ -11,39 +11,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "foundation/deadline.hpp"
 #include "launcher_commands/desktop_launch.hpp"
 #include "launcher_commands/launcher_failure.hpp"
-#include "platform_runtime/lifecycle/record_reader.hpp"
+#include "platform_runtime/lifecycle/readiness_report.hpp"
 #include "platform_runtime/lifecycle/release_manifest.hpp"
 
 namespace torvelane::launcher {
 
-inline constexpr std::string_view READINESS_REPORT_FILE = "readiness-report.json";
 inline constexpr std::string_view READINESS_OPTION = "--desktop-readiness";
 inline constexpr std::size_t READINESS_REPORT_MAX_BYTES = 1048576;
-inline constexpr std::uint32_t READINESS_REPORT_SCHEMA_VERSION = 2;
 
-struct DesktopReadinessReport {
-  std::uint32_t schema_version = 0;
-  std::string release_identity;
-  std::uint64_t install_generation = 0;
-  std::uint32_t desktop_process_id = 0;
-  std::uint64_t workspace_revision = 0;
-  std::uint64_t provider_count = 0;
-  bool workspace_restored = false;
-  bool market_service_ready = false;
-  bool account_runtime_ready = false;
-  friend bool operator==(const DesktopReadinessReport&, const DesktopReadinessReport&) = default;
-};
-
-// An object with exactly the nine keys, each once, or an array of the nine
-// values in declaration order; only white space may follow it.
-platform_runtime::RecordResult<DesktopReadinessReport> read_desktop_readiness_report_document(
-    std::string_view text);
+using platform_runtime::DesktopReadinessReport;
+using platform_runtime::READINESS_REPORT_FILE;
+using platform_runtime::READINESS_REPORT_SCHEMA_VERSION;
 
 // Whether the report vouches for this candidate with every service up.
 bool readiness_report_accepts(const DesktopReadinessReport& report,
