@@ -57,8 +57,8 @@ WorkspaceLayoutState layout(std::mt19937_64& random, std::uint64_t& next_pane, i
   if (leaves == 1)
     return {next_pane++, 0, 0, {}, {}};
   const int left = 1 + static_cast<int>(random() % static_cast<std::uint64_t>(leaves - 1));
-  WorkspaceLayoutState node{0, static_cast<std::int32_t>(random() & 1),
-                            static_cast<std::uint32_t>(500 + random() % 9001), {}, {}};
+  WorkspaceLayoutState node{
+      0, static_cast<std::int32_t>(random() & 1), static_cast<std::uint32_t>(500 + random() % 9001), {}, {}};
   node.first = LayoutSubtree(layout(random, next_pane, left));
   node.second = LayoutSubtree(layout(random, next_pane, leaves - left));
   return node;
@@ -88,11 +88,15 @@ WorkspaceState make_state(int tabs, int panes, int alerts, std::size_t drawing_b
       pane.pane_id = first_pane + static_cast<std::uint64_t>(p);
       pane.consumer_id = pane.pane_id + 1000;
       pane.instrument = instrument(random, p);
-      pane.series = SeriesKey{pane.instrument->provider, pane.instrument->instrument_id,
-                              static_cast<std::uint32_t>(60 * (1 + random() % 720)), 1,
-                              pane.instrument->entitlement_id, 1};
+      pane.series = SeriesKey{pane.instrument->provider,
+                              pane.instrument->instrument_id,
+                              static_cast<std::uint32_t>(60 * (1 + random() % 720)),
+                              1,
+                              pane.instrument->entitlement_id,
+                              1};
       if (random() % 4 == 0) {
-        const std::int64_t start = 1'700'000'000'000'000'000 + static_cast<std::int64_t>(random() % 1'000'000'000'000);
+        const std::int64_t start =
+            1'700'000'000'000'000'000 + static_cast<std::int64_t>(random() % 1'000'000'000'000);
         pane.viewport_start_unix_nanos = start;
         pane.viewport_end_unix_nanos = start + 86'400'000'000'000;
       }
@@ -102,8 +106,9 @@ WorkspaceState make_state(int tabs, int panes, int alerts, std::size_t drawing_b
       chart.chart_type = "candles";
       chart.lumetra_state_json.reserve(drawing_bytes);
       while (chart.lumetra_state_json.size() < drawing_bytes)
-        chart.lumetra_state_json += "{\"kind\":\"trend_line\",\"points\":[" + std::to_string(random() % 100000) + "," +
-                                    std::to_string(random()) + "],\"label\":\"Δ niveau\"},";
+        chart.lumetra_state_json += "{\"kind\":\"trend_line\",\"points\":[" +
+                                    std::to_string(random() % 100000) + "," + std::to_string(random()) +
+                                    "],\"label\":\"Δ niveau\"},";
       chart.indicators = {{"volume", true}, {"ema", (random() & 1) != 0}, {"rsi", true}};
       chart.price_axis = WorkspacePriceAxisState{static_cast<std::uint32_t>(random() & 0x7FF), 0, false, 2};
       for (int d = static_cast<int>(random() % 6); d > 0; --d)
@@ -119,7 +124,8 @@ WorkspaceState make_state(int tabs, int panes, int alerts, std::size_t drawing_b
         alert.condition = static_cast<std::int32_t>(random() % 5);
         alert.frequency = static_cast<std::int32_t>(random() % 2);
         alert.status = static_cast<std::int32_t>(random() % 2);
-        alert.created_at_unix_nanos = 1'700'000'000'000'000'000 + static_cast<std::int64_t>(random() % 10'000'000'000'000);
+        alert.created_at_unix_nanos =
+            1'700'000'000'000'000'000 + static_cast<std::int64_t>(random() % 10'000'000'000'000);
         chart.price_alerts.push_back(std::move(alert));
       }
       pane.chart = std::move(chart);
@@ -167,8 +173,8 @@ void BM_EncodeWorkspaceState(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
   // One exact-size buffer per encoding, never a reallocation.
-  const double allocations =
-      static_cast<double>(torvelane::bench::heap_allocations() - before) / static_cast<double>(state.iterations());
+  const double allocations = static_cast<double>(torvelane::bench::heap_allocations() - before) /
+                             static_cast<double>(state.iterations());
   state.counters["allocs_per_op"] = allocations;
   if (allocations != 1.0)
     state.SkipWithError("the encoder allocated more than its one buffer");

@@ -80,8 +80,8 @@ std::uint32_t parse_chart_chrome_settings(std::string_view text) {
 std::string format_chart_chrome_settings(std::uint32_t packed) {
   const auto bit = [packed](int byte) { return ((packed >> (8 * byte)) & 1) != 0 ? "1" : "0"; };
   // Codes past the six types never come from the program; they keep the default.
-  const ChartType type =
-      chart_integration::chart_type_from_code(static_cast<std::uint8_t>(packed >> 24)).value_or(ChartType::Candles);
+  const ChartType type = chart_integration::chart_type_from_code(static_cast<std::uint8_t>(packed >> 24))
+                             .value_or(ChartType::Candles);
   std::string text;
   text.reserve(96);
   text.append(NAME_LABELS).append(bit(0)).append("\n");
@@ -128,9 +128,9 @@ foundation::Result<void, ChartChromeWriteError> write_chart_chrome_file(std::uin
   std::filesystem::create_directories(*directory, created);
   if (created)
     return foundation::fail(ChartChromeWriteError::DirectoryNotCreated);
-  auto replaced = platform_runtime::replace_file(*directory / CHART_CHROME_FILE,
-                                                 *directory / CHART_CHROME_TEMPORARY_FILE,
-                                                 format_chart_chrome_settings(packed));
+  auto replaced =
+      platform_runtime::replace_file(*directory / CHART_CHROME_FILE, *directory / CHART_CHROME_TEMPORARY_FILE,
+                                     format_chart_chrome_settings(packed));
   if (replaced)
     return {};
   const platform_runtime::FileReplaceError& failure = replaced.error();

@@ -1,5 +1,5 @@
-#include "workspace_persistence/workspace_state.hpp"
 #include "wire_sizes.hpp"
+#include "workspace_persistence/workspace_state.hpp"
 
 namespace torvelane::workspace_persistence {
 
@@ -19,7 +19,8 @@ std::size_t SeriesKey::encoded_len() const noexcept {
 }
 
 std::size_t WorkspaceLayoutState::encoded_len() const noexcept {
-  std::size_t length = uint_field_size(pane_id) + int32_field_size(split_axis) + uint_field_size(ratio_basis_points);
+  std::size_t length =
+      uint_field_size(pane_id) + int32_field_size(split_axis) + uint_field_size(ratio_basis_points);
   if (first)
     length += nested_size(first->encoded_len());
   if (second)
@@ -32,7 +33,8 @@ std::size_t WorkspaceChartIndicatorState::encoded_len() const noexcept {
 }
 
 std::size_t WorkspacePriceAxisState::encoded_len() const noexcept {
-  return uint_field_size(flags) + uint_field_size(mode) + bool_field_size(left) + optional_uint_field_size(precision);
+  return uint_field_size(flags) + uint_field_size(mode) + bool_field_size(left) +
+         optional_uint_field_size(precision);
 }
 
 std::size_t WorkspacePriceAlertState::encoded_len() const noexcept {
@@ -73,7 +75,8 @@ std::size_t WorkspacePaneState::encoded_len() const noexcept {
 }
 
 std::size_t WorkspaceTabState::encoded_len() const noexcept {
-  std::size_t length = uint_field_size(workspace_id) + string_field_size(label) + int32_field_size(split_axis);
+  std::size_t length =
+      uint_field_size(workspace_id) + string_field_size(label) + int32_field_size(split_axis);
   for (const WorkspacePaneState& pane : panes)
     length += nested_size(pane.encoded_len());
   length += uint_field_size(active_pane_id) + uint_field_size(generation);
@@ -83,7 +86,8 @@ std::size_t WorkspaceTabState::encoded_len() const noexcept {
 }
 
 std::size_t WorkspaceState::encoded_len() const noexcept {
-  std::size_t length = string_field_size(provider) + string_field_size(market) + uint_field_size(interval_seconds);
+  std::size_t length =
+      string_field_size(provider) + string_field_size(market) + uint_field_size(interval_seconds);
   for (const std::string& symbol : watchlist)
     length += nested_size(symbol.size());
   length += uint_field_size(workspace_revision) + uint_field_size(schema_revision) +

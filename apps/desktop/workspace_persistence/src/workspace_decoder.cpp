@@ -564,7 +564,8 @@ foundation::Result<T, WorkspaceDecodeError> decode(std::span<const std::uint8_t>
 
 }  // namespace
 
-foundation::Result<WorkspaceState, WorkspaceDecodeError> decode_workspace_state(std::span<const std::uint8_t> bytes) {
+foundation::Result<WorkspaceState, WorkspaceDecodeError> decode_workspace_state(
+    std::span<const std::uint8_t> bytes) {
   return decode<WorkspaceState>(bytes);
 }
 

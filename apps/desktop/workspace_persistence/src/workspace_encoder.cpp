@@ -10,8 +10,8 @@ namespace torvelane::workspace_persistence {
 
 namespace {
 
-using google::protobuf::io::CodedOutputStream;
 using google::protobuf::internal::WireFormatLite;
+using google::protobuf::io::CodedOutputStream;
 using Target = std::uint8_t*;
 
 Target put_uint(int field, std::uint64_t value, Target out) {

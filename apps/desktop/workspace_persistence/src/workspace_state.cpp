@@ -32,7 +32,8 @@ bool WorkspaceLayoutState::eq(const WorkspaceLayoutState& other) const noexcept 
   const WorkspaceLayoutState* a = this;
   const WorkspaceLayoutState* b = &other;
   for (;;) {
-    if (a->pane_id != b->pane_id || a->split_axis != b->split_axis || a->ratio_basis_points != b->ratio_basis_points)
+    if (a->pane_id != b->pane_id || a->split_axis != b->split_axis ||
+        a->ratio_basis_points != b->ratio_basis_points)
       return false;
     if (a->first.has_value() != b->first.has_value())
       return false;
@@ -47,15 +48,17 @@ bool WorkspaceLayoutState::eq(const WorkspaceLayoutState& other) const noexcept 
   }
 }
 
-bool install_provider_instrument_eq(const InstallProviderInstrument& a, const InstallProviderInstrument& b) noexcept {
+bool install_provider_instrument_eq(const InstallProviderInstrument& a,
+                                    const InstallProviderInstrument& b) noexcept {
   return a.session_generation == b.session_generation && a.selection_generation == b.selection_generation &&
          a.price_scale == b.price_scale && a.quantity_scale == b.quantity_scale && a.provider == b.provider &&
          a.instrument_id == b.instrument_id && a.provider_symbol == b.provider_symbol &&
-         a.display_symbol == b.display_symbol && a.venue_id == b.venue_id && a.entitlement_id == b.entitlement_id &&
-         a.price_increment == b.price_increment;
+         a.display_symbol == b.display_symbol && a.venue_id == b.venue_id &&
+         a.entitlement_id == b.entitlement_id && a.price_increment == b.price_increment;
 }
 
-std::vector<WorkspacePriceAlertState> clone_price_alert_states(const std::vector<WorkspacePriceAlertState>& alerts) {
+std::vector<WorkspacePriceAlertState> clone_price_alert_states(
+    const std::vector<WorkspacePriceAlertState>& alerts) {
   return alerts;
 }
 

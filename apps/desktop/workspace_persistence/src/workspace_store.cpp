@@ -87,11 +87,13 @@ WorkspaceState restore_skipped(const WorkspaceStoreError& error) {
 WorkspaceState migrate(WorkspaceState state, const std::filesystem::path& current,
                        const std::filesystem::path& legacy) {
   if (auto saved = save_workspace_state(state, current); !saved) {
-    write_line("Torvelane workspace migration could not persist the current format: " + saved.error().display());
+    write_line("Torvelane workspace migration could not persist the current format: " +
+               saved.error().display());
     return state;
   }
   if (::unlink(legacy.c_str()) != 0 && errno != ENOENT)
-    write_line("Torvelane legacy workspace cleanup deferred: " + std::error_code(errno, std::generic_category()).message());
+    write_line("Torvelane legacy workspace cleanup deferred: " +
+               std::error_code(errno, std::generic_category()).message());
   return state;
 }
 
@@ -263,7 +265,8 @@ WorkspaceState load_workspace_state() {
   return migrate(std::move(payload).value(), *path, legacy);
 }
 
-WorkspaceStoreResult<void> save_workspace_state(const WorkspaceState& state, const std::filesystem::path& path) {
+WorkspaceStoreResult<void> save_workspace_state(const WorkspaceState& state,
+                                                const std::filesystem::path& path) {
   const WorkspaceState normalized = normalize_workspace_state(state.clone());
   const std::filesystem::path directory = path.parent_path();
   if (directory.empty())

@@ -105,7 +105,8 @@ TEST_F(ChartChromeFileTest, EachFailingStepHasItsOwnText) {
   fs::remove_all(file());
 
   ::unsetenv("XDG_DATA_HOME");
-  const std::optional<std::string> home = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+  const std::optional<std::string> home =
+      std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
   ::unsetenv("HOME");
   EXPECT_EQ(failure(0), "desktop chart chrome directory is unavailable");
   EXPECT_EQ(read_chart_chrome_settings(), 0x00010101u);

@@ -124,8 +124,8 @@ class RandomStates {
       c.locked_drawing_ids.push_back(u32());
     c.crosshair_mode = u32();
     for (int i = count(3); i > 0; --i) {
-      c.price_alerts.push_back({text(), coin() ? std::optional(instrument()) : std::nullopt, i64(), u32(), u32(),
-                                i32(), i32(), i32(), i64()});
+      c.price_alerts.push_back({text(), coin() ? std::optional(instrument()) : std::nullopt, i64(), u32(),
+                                u32(), i32(), i32(), i32(), i64()});
     }
     return c;
   }
@@ -291,7 +291,8 @@ TEST(WorkspaceCodecTest, RandomStatesMatchTheGeneratedClassesByteForByte) {
         const auto& op = o.workspace_tabs(t).panes(p);
         ASSERT_EQ(pane.encoded_len(), op.ByteSizeLong());
         if (pane.instrument) {
-          ASSERT_EQ(install_provider_instrument_encoded_len(*pane.instrument), op.instrument().ByteSizeLong());
+          ASSERT_EQ(install_provider_instrument_encoded_len(*pane.instrument),
+                    op.instrument().ByteSizeLong());
         }
         if (pane.chart) {
           ASSERT_EQ(pane.chart->encoded_len(), op.chart().ByteSizeLong());
@@ -350,7 +351,8 @@ TEST(WorkspaceCodecTest, EncodesTheDocumentedBytes) {
       {"every watchlist entry", empty_watch_entry, {0x22, 0x00, 0x22, 0x01, 'A'}},
       {"viewport -1 as zigzag 1, present 0 written", with_pane(viewport),
        tab_bytes(pane_bytes({0x30, 0x01, 0x38, 0x00}))},
-      {"precision 0 written", with_chart(precision_zero), tab_bytes(pane_bytes(chart_bytes({0x22, 0x02, 0x20, 0x00})))},
+      {"precision 0 written", with_chart(precision_zero),
+       tab_bytes(pane_bytes(chart_bytes({0x22, 0x02, 0x20, 0x00})))},
       {"precision absent", with_chart(no_precision), tab_bytes(pane_bytes(chart_bytes({0x22, 0x00})))},
       {"ids packed", with_chart(ids), tab_bytes(pane_bytes(chart_bytes({0x2A, 0x03, 0x01, 0xAC, 0x02})))},
   };
@@ -365,7 +367,8 @@ TEST(WorkspaceCodecTest, EncodesTheDocumentedBytes) {
 
 TEST(WorkspaceCodecTest, DecodeErrorsNameTheFaultAndWhereItHappened) {
   const std::string prefix = "failed to decode Protobuf message: ";
-  const std::string in_pane = "WorkspacePaneState.chart: WorkspaceTabState.panes: WorkspaceState.workspace_tabs: ";
+  const std::string in_pane =
+      "WorkspacePaneState.chart: WorkspaceTabState.panes: WorkspaceState.workspace_tabs: ";
   struct Case {
     const char* name;
     Bytes bytes;
@@ -384,18 +387,22 @@ TEST(WorkspaceCodecTest, DecodeErrorsNameTheFaultAndWhereItHappened) {
       {"wire type 6", {0x0E}, "invalid wire type value: 6"},
       {"wire type 7", {0x3F}, "invalid wire type value: 7"},
       {"field number 0", {0x02, 0x00}, "invalid tag value: 0"},
-      {"known field, wrong wire type", {0x0D, 0, 0, 0, 0},
+      {"known field, wrong wire type",
+       {0x0D, 0, 0, 0, 0},
        "WorkspaceState.provider: invalid wire type: ThirtyTwoBit (expected LengthDelimited)"},
-      {"tab as a varint", {0x80, 0x01, 0x00},
+      {"tab as a varint",
+       {0x80, 0x01, 0x00},
        "WorkspaceState.workspace_tabs: invalid wire type: Varint (expected LengthDelimited)"},
       {"locked ids as fixed32", tab_bytes(pane_bytes(chart_bytes({0x2D, 0, 0, 0, 0}))),
-       "WorkspaceChartState.locked_drawing_ids: " + in_pane + "invalid wire type: ThirtyTwoBit (expected Varint)"},
+       "WorkspaceChartState.locked_drawing_ids: " + in_pane +
+           "invalid wire type: ThirtyTwoBit (expected Varint)"},
       {"string past the end", {0x0A, 0x05, 'a'}, "WorkspaceState.provider: buffer underflow"},
       {"string one past the end", {0x0A, 0x02, 'a'}, "WorkspaceState.provider: buffer underflow"},
       {"tab past the end", {0x82, 0x01, 0x05, 0x08}, "WorkspaceState.workspace_tabs: buffer underflow"},
       {"packed run past the end", tab_bytes(pane_bytes(chart_bytes({0x2A, 0x04, 0x01}))),
        "WorkspaceChartState.locked_drawing_ids: " + in_pane + "buffer underflow"},
-      {"field past the tab's end", {0x82, 0x01, 0x01, 0x08, 0x05},
+      {"field past the tab's end",
+       {0x82, 0x01, 0x01, 0x08, 0x05},
        "WorkspaceState.workspace_tabs: delimited length exceeded"},
       {"varint past the packed run", tab_bytes(pane_bytes(chart_bytes({0x2A, 0x01, 0x81, 0x01}))),
        "WorkspaceChartState.locked_drawing_ids: " + in_pane + "delimited length exceeded"},
@@ -404,15 +411,21 @@ TEST(WorkspaceCodecTest, DecodeErrorsNameTheFaultAndWhereItHappened) {
       {"group without its end", {0x33, 0x08, 0x01}, "invalid varint"},
       {"unknown fixed64 past the end", {0x31, 1, 2, 3}, "buffer underflow"},
       {"unknown run past the end", {0x32, 0x03, 1}, "buffer underflow"},
-      {"unknown field in a tab past the end", tab_bytes({0x49, 1, 2}), "WorkspaceState.workspace_tabs: buffer underflow"},
-      {"not UTF-8", {0x0A, 0x01, 0xFF}, "WorkspaceState.provider: invalid string value: data is not UTF-8 encoded"},
-      {"a surrogate", {0x12, 0x03, 0xED, 0xA0, 0x80},
+      {"unknown field in a tab past the end", tab_bytes({0x49, 1, 2}),
+       "WorkspaceState.workspace_tabs: buffer underflow"},
+      {"not UTF-8",
+       {0x0A, 0x01, 0xFF},
+       "WorkspaceState.provider: invalid string value: data is not UTF-8 encoded"},
+      {"a surrogate",
+       {0x12, 0x03, 0xED, 0xA0, 0x80},
        "WorkspaceState.market: invalid string value: data is not UTF-8 encoded"},
       {"instrument provider not UTF-8", tab_bytes(pane_bytes(nested({0x22}, {0x0A, 0x02, 'a', 0xC3}))),
        "InstallProviderInstrument.provider: WorkspacePaneState.instrument: WorkspaceTabState.panes: "
        "WorkspaceState.workspace_tabs: invalid string value: data is not UTF-8 encoded"},
-      {"alert instrument venue", tab_bytes(pane_bytes(chart_bytes(nested({0x3A}, nested({0x12}, {0x3A, 0x01, 0x80}))))),
-       "InstallProviderInstrument.venue_id: WorkspacePriceAlertState.instrument: WorkspaceChartState.price_alerts: " +
+      {"alert instrument venue",
+       tab_bytes(pane_bytes(chart_bytes(nested({0x3A}, nested({0x12}, {0x3A, 0x01, 0x80}))))),
+       "InstallProviderInstrument.venue_id: WorkspacePriceAlertState.instrument: "
+       "WorkspaceChartState.price_alerts: " +
            in_pane + "invalid string value: data is not UTF-8 encoded"},
   };
   for (const Case& c : cases) {
@@ -423,22 +436,24 @@ TEST(WorkspaceCodecTest, DecodeErrorsNameTheFaultAndWhereItHappened) {
 
 TEST(WorkspaceCodecTest, DecodingRulesForRepeatsUnknownsAndWidths) {
   // Unknown fields of every wire type, a nested group among them, are skipped.
-  const Bytes unknowns = {0x30, 0x96, 0x01, 0x31, 1, 2, 3, 4, 5, 6, 7, 8, 0x32, 0x02, 'x', 'y',
-                          0x33, 0x43, 0x08, 0x01, 0x44, 0x34, 0x35, 1, 2, 3, 4, 0x18, 0x05};
+  const Bytes unknowns = {0x30, 0x96, 0x01, 0x31, 1,    2,    3,    4,    5, 6, 7, 8, 0x32, 0x02, 'x',
+                          'y',  0x33, 0x43, 0x08, 0x01, 0x44, 0x34, 0x35, 1, 2, 3, 4, 0x18, 0x05};
   auto skipped = decode_workspace_state(unknowns);
   ASSERT_TRUE(skipped) << skipped.error().display();
   EXPECT_EQ(skipped->interval_seconds, 5u);
 
   // 2^32 + 5 in a uint32 keeps its low 32 bits; a ten-byte varint ending in 1 is whole.
-  auto wide = decode_workspace_state(cat({{0x18}, varint(4294967301ull), {0x28},
-                                          {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}}));
+  auto wide = decode_workspace_state(cat(
+      {{0x18}, varint(4294967301ull), {0x28}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}}));
   ASSERT_TRUE(wide) << wide.error().display();
   EXPECT_EQ(wide->interval_seconds, 5u);
   EXPECT_EQ(wide->workspace_revision, UINT64_MAX);
 
   // Last scalar wins; repeated fields append; locked ids take both forms.
-  const Bytes ids = tab_bytes(pane_bytes(chart_bytes({0x28, 0x07, 0x2A, 0x03, 0x01, 0xAC, 0x02, 0x28, 0x09})));
-  auto repeats = decode_workspace_state(cat({{0x0A, 0x01, 'a', 0x0A, 0x00, 0x12, 0x01, 'm', 0x12, 0x01, 'n'}, ids}));
+  const Bytes ids =
+      tab_bytes(pane_bytes(chart_bytes({0x28, 0x07, 0x2A, 0x03, 0x01, 0xAC, 0x02, 0x28, 0x09})));
+  auto repeats =
+      decode_workspace_state(cat({{0x0A, 0x01, 'a', 0x0A, 0x00, 0x12, 0x01, 'm', 0x12, 0x01, 'n'}, ids}));
   ASSERT_TRUE(repeats) << repeats.error().display();
   EXPECT_EQ(repeats->provider, "");
   EXPECT_EQ(repeats->market, "n");

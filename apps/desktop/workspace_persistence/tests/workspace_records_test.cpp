@@ -13,7 +13,8 @@ WorkspaceLayoutState leaf(std::uint64_t pane_id) {
   return {pane_id, 0, 0, {}, {}};
 }
 
-WorkspaceLayoutState split(std::int32_t axis, std::uint32_t ratio, WorkspaceLayoutState a, WorkspaceLayoutState b) {
+WorkspaceLayoutState split(std::int32_t axis, std::uint32_t ratio, WorkspaceLayoutState a,
+                           WorkspaceLayoutState b) {
   return {0, axis, ratio, LayoutSubtree(std::move(a)), LayoutSubtree(std::move(b))};
 }
 
@@ -89,7 +90,8 @@ TEST(WorkspaceRecordsTest, EncodedLengthsOfSingleFields) {
          return install_provider_instrument_encoded_len(instrument);
        },
        2},
-      {"u64 max takes ten bytes", [] { return leaf(std::numeric_limits<std::uint64_t>::max()).encoded_len(); }, 11},
+      {"u64 max takes ten bytes",
+       [] { return leaf(std::numeric_limits<std::uint64_t>::max()).encoded_len(); }, 11},
       {"an empty alert instrument costs its prefix",
        [] {
          WorkspacePriceAlertState alert;

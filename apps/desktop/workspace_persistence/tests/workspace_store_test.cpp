@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "test_support/stderr_capture.hpp"
 #include "test_support.hpp"
+#include "test_support/stderr_capture.hpp"
 
 namespace torvelane::workspace_persistence {
 namespace {
@@ -118,7 +118,10 @@ TEST_F(WorkspaceStoreTest, LoadFallsBackToTheDefaultStateWithOneLine) {
        skipped + "legacy workspace frame length is invalid\n"},
       {"legacy length short of the file", [&] { write_file(legacy(), frame(envelope_21) + "x"); },
        skipped + "legacy workspace frame length is invalid\n"},
-      {"legacy version 20 without payload", [&] { write_file(legacy(), frame(std::string{0x08, 20})); },
+      {"legacy version 20 without payload",
+       [&] {
+         write_file(legacy(), frame(std::string{0x08, 20}));
+       },
        skipped + "legacy workspace protocol version is unsupported\n"},
       {"legacy without payload", [&] { write_file(legacy(), frame(envelope_21)); },
        skipped + "legacy workspace file does not contain workspace state\n"},

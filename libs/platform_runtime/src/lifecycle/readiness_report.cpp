@@ -79,7 +79,8 @@ RecordResult<DesktopReadinessReport> read_desktop_readiness_report_document(std:
                                 account_ready};
 }
 
-foundation::Result<void, std::error_code> write_bytes_to_path(const std::filesystem::path& path, std::string bytes) {
+foundation::Result<void, std::error_code> write_bytes_to_path(const std::filesystem::path& path,
+                                                              std::string bytes) {
   const std::string owned = std::move(bytes);
   int fd = -1;
   do {

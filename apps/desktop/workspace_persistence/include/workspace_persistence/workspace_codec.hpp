@@ -65,7 +65,8 @@ struct WorkspaceDecodeError {
 
 std::vector<std::uint8_t> encode_workspace_state(const WorkspaceState& state);
 
-foundation::Result<WorkspaceState, WorkspaceDecodeError> decode_workspace_state(std::span<const std::uint8_t> bytes);
+foundation::Result<WorkspaceState, WorkspaceDecodeError> decode_workspace_state(
+    std::span<const std::uint8_t> bytes);
 foundation::Result<LegacyWorkspaceEnvelope, WorkspaceDecodeError> decode_legacy_workspace_envelope(
     std::span<const std::uint8_t> bytes);
 

@@ -32,7 +32,8 @@ struct InstallProviderInstrument {
 };
 
 // Integers first, then the texts (length first), then the increment.
-bool install_provider_instrument_eq(const InstallProviderInstrument& a, const InstallProviderInstrument& b) noexcept;
+bool install_provider_instrument_eq(const InstallProviderInstrument& a,
+                                    const InstallProviderInstrument& b) noexcept;
 std::size_t install_provider_instrument_encoded_len(const InstallProviderInstrument& instrument) noexcept;
 
 inline bool operator==(const InstallProviderInstrument& a, const InstallProviderInstrument& b) noexcept {
@@ -93,7 +94,9 @@ struct WorkspaceLayoutState {
   // Recurses into first subtrees only; second subtrees are walked in a loop.
   bool eq(const WorkspaceLayoutState& other) const noexcept;
   std::size_t encoded_len() const noexcept;
-  friend bool operator==(const WorkspaceLayoutState& a, const WorkspaceLayoutState& b) noexcept { return a.eq(b); }
+  friend bool operator==(const WorkspaceLayoutState& a, const WorkspaceLayoutState& b) noexcept {
+    return a.eq(b);
+  }
 };
 
 struct WorkspaceChartIndicatorState {
@@ -129,7 +132,8 @@ struct WorkspacePriceAlertState {
   friend bool operator==(const WorkspacePriceAlertState&, const WorkspacePriceAlertState&) = default;
 };
 
-std::vector<WorkspacePriceAlertState> clone_price_alert_states(const std::vector<WorkspacePriceAlertState>& alerts);
+std::vector<WorkspacePriceAlertState> clone_price_alert_states(
+    const std::vector<WorkspacePriceAlertState>& alerts);
 
 struct WorkspaceChartState {
   std::string chart_type;

@@ -72,7 +72,8 @@ WorkspaceState normalize_workspace_state(WorkspaceState state);
 WorkspaceState load_workspace_state();
 
 // Writes the normalised state to `path`, creating its directory; `state` is not changed.
-WorkspaceStoreResult<void> save_workspace_state(const WorkspaceState& state, const std::filesystem::path& path);
+WorkspaceStoreResult<void> save_workspace_state(const WorkspaceState& state,
+                                                const std::filesystem::path& path);
 
 // The normalised state of a whole legacy file: a four-byte big-endian length
 // N, then exactly N bytes of LegacyWorkspaceEnvelope of protocol 21.

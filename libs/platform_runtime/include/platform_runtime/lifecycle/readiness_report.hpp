@@ -43,7 +43,8 @@ RecordResult<DesktopReadinessReport> read_desktop_readiness_report_document(std:
 
 // Creates or truncates the file at `path` as given (no parent is created) and
 // writes the bytes in place; the bytes are released on every path.
-foundation::Result<void, std::error_code> write_bytes_to_path(const std::filesystem::path& path, std::string bytes);
+foundation::Result<void, std::error_code> write_bytes_to_path(const std::filesystem::path& path,
+                                                              std::string bytes);
 
 enum class ReadinessReportError : std::uint8_t { EncodeFailed, WriteFailed };
 
