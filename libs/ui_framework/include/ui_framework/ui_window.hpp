@@ -199,6 +199,8 @@ class ScrollHandle {
   // that row `index` sits in the middle of the viewport, as far as the
   // content reaches; works on a fresh handle whose viewport is not known yet.
   void scroll_to_item_centred(std::size_t index) { state_->centre_item = index; }
+  // Copies share one scroll state; equal handles are copies of each other.
+  friend bool operator==(const ScrollHandle& a, const ScrollHandle& b) { return a.state_ == b.state_; }
 
  private:
   friend class Div;
