@@ -63,6 +63,10 @@ class ReadOnlyOrderBookView {
   // equals, so such a theme is stored and redrawn every time.
   void apply_theme(const DesktopTheme& theme, Context& cx);
 
+  // The panel: column header, status line, and the ladder list or a
+  // placeholder. Reads the view only; the list builds only its visible rows.
+  ui::AnyElement render(ui::UiWindow& window, Context& cx);
+
   const DesktopTheme& theme() const { return theme_; }
   const Ladder& shown_ladder() const { return shown_ladder_; }
   const Ladder& pending_ladder() const { return pending_ladder_; }
