@@ -40,8 +40,7 @@ Task ForegroundExecutor::spawn(UiClosure closure) {
 Task ForegroundExecutor::timer(foundation::Duration delay, UiClosure closure) {
   auto state = std::make_shared<detail::TaskState>();
   delay = std::clamp(delay, foundation::Duration::zero(), LONGEST_DELAY);
-  timers_.push_back({now() + delay, sequence_++, foundation::Duration::zero(),
-                     state, std::move(closure)});
+  timers_.push_back({now() + delay, sequence_++, foundation::Duration::zero(), state, std::move(closure)});
   std::push_heap(timers_.begin(), timers_.end(), std::greater<>());
   return Task(std::move(state));
 }

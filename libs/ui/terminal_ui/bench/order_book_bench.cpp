@@ -98,7 +98,8 @@ void frame_work(benchmark::State& state, const OrderBookLadder& ladder, std::uin
     }
     const OrderBookListMode mode = *grid;
     const std::uint64_t first = grid->ticks_above - VISIBLE_ROWS / 2;
-    const OrderBookVisibleMaxima maxima = order_book_visible_maxima(mode, ladder, first, first + VISIBLE_ROWS);
+    const OrderBookVisibleMaxima maxima =
+        order_book_visible_maxima(mode, ladder, first, first + VISIBLE_ROWS);
     std::uint64_t book_rows = 0;
     for (std::uint64_t i = first; i < first + VISIBLE_ROWS; ++i) {
       const auto row = address_order_book_row(mode, ladder, i);

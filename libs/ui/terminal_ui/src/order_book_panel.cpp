@@ -91,8 +91,8 @@ struct LadderRows {
       }
       switch (row->kind) {
         case OrderBookListRow::Kind::Book:
-          rows.push_back(ui::into_element(render_book_row(*ladder, *row->level, row->side, visible_columns, theme,
-                                                          maxima.size, maxima.volume)));
+          rows.push_back(ui::into_element(render_book_row(*ladder, *row->level, row->side, visible_columns,
+                                                          theme, maxima.size, maxima.volume)));
           break;
         case OrderBookListRow::Kind::PriceTick:
           rows.push_back(ui::into_element(
@@ -112,8 +112,9 @@ struct LadderRows {
 
 }  // namespace
 
-std::optional<OrderBookStatusLine> order_book_status_line(OrderBookConnectivity connectivity, bool unavailable,
-                                                          const OrderBookLadder* shown, const DesktopTheme& theme) {
+std::optional<OrderBookStatusLine> order_book_status_line(OrderBookConnectivity connectivity,
+                                                          bool unavailable, const OrderBookLadder* shown,
+                                                          const DesktopTheme& theme) {
   if (connectivity == OrderBookConnectivity::Offline)
     return OrderBookStatusLine{joined("Order Book offline", "internet disconnected"), theme.danger};
   if (connectivity == OrderBookConnectivity::Reconnecting) {
@@ -135,8 +136,8 @@ std::optional<OrderBookStatusLine> order_book_status_line(OrderBookConnectivity 
     case OrderBookState::Live:
       return std::nullopt;
     case OrderBookState::SessionReset:
-      return OrderBookStatusLine{joined("Order Book stale", "last sequence " + std::to_string(shown->last_sequence)),
-                                 theme.bearish};
+      return OrderBookStatusLine{
+          joined("Order Book stale", "last sequence " + std::to_string(shown->last_sequence)), theme.bearish};
   }
   return std::nullopt;
 }
@@ -199,7 +200,8 @@ ui::AnyElement ReadOnlyOrderBookView::render(ui::UiWindow& window, Context& cx) 
       rows_area.child(std::move(*spread));
     rows_area.child(placeholder(unavailable_ ? UNAVAILABLE : "Waiting for order-book snapshot", theme));
   } else {
-    const OrderBookListMode mode = grid ? OrderBookListMode(*grid) : OrderBookListMode(OrderBookLevelList::of(*shown));
+    const OrderBookListMode mode =
+        grid ? OrderBookListMode(*grid) : OrderBookListMode(OrderBookLevelList::of(*shown));
     const LadderRows build{shown_ladder_, theme, visible_columns_, mode};
     ui::Div list = ui::uniform_list(scroll_handle_, order_book_row_count(mode), ORDER_BOOK_ROW_HEIGHT, build);
     list.id(ui::ElementId::named("read_only_order_book_ladder"));

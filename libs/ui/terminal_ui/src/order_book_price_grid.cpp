@@ -52,16 +52,16 @@ std::optional<std::int64_t> anchor_of(const OrderBookLadder& ladder, std::int64_
 // last. A ladder out of order is searched all the same and may miss a level,
 // which then shows as an empty price.
 const OrderBookLadderSide* find_ask(const OrderBookLadder& ladder, std::int64_t price) {
-  const auto it = std::partition_point(ladder.rows.begin(), ladder.rows.end(), [&](const OrderBookLadderRow& r) {
-    return r.ask.has_value() && r.ask->price < price;
-  });
+  const auto it = std::partition_point(
+      ladder.rows.begin(), ladder.rows.end(),
+      [&](const OrderBookLadderRow& r) { return r.ask.has_value() && r.ask->price < price; });
   return it != ladder.rows.end() && it->ask && it->ask->price == price ? &*it->ask : nullptr;
 }
 
 const OrderBookLadderSide* find_bid(const OrderBookLadder& ladder, std::int64_t price) {
-  const auto it = std::partition_point(ladder.rows.begin(), ladder.rows.end(), [&](const OrderBookLadderRow& r) {
-    return r.bid.has_value() && r.bid->price > price;
-  });
+  const auto it = std::partition_point(
+      ladder.rows.begin(), ladder.rows.end(),
+      [&](const OrderBookLadderRow& r) { return r.bid.has_value() && r.bid->price > price; });
   return it != ladder.rows.end() && it->bid && it->bid->price == price ? &*it->bid : nullptr;
 }
 
@@ -159,8 +159,9 @@ std::optional<OrderBookListRow> address_order_book_row(const OrderBookPriceGrid&
 std::optional<OrderBookListRow> address_order_book_row(const OrderBookLevelList& list,
                                                        const OrderBookLadder& ladder, std::uint64_t index) {
   const std::uint64_t rows = ladder.rows.size();
-  const auto book_row = [&](OrderBookSide side, const std::optional<OrderBookLadderSide>& level)
-      -> std::optional<OrderBookListRow> {
+  const auto book_row =
+      [&](OrderBookSide side,
+          const std::optional<OrderBookLadderSide>& level) -> std::optional<OrderBookListRow> {
     if (!level)
       return std::nullopt;
     return OrderBookListRow{OrderBookListRow::Kind::Book, side, level->price, &*level};

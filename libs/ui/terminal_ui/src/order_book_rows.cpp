@@ -70,7 +70,8 @@ ui::Div bar(ui::Hsla color, bool anchored_right, float fraction) {
   return b;
 }
 
-ui::Div bar_cell(ui::Length width, std::optional<ui::Div> with_bar, std::string content, bool anchored_right) {
+ui::Div bar_cell(ui::Length width, std::optional<ui::Div> with_bar, std::string content,
+                 bool anchored_right) {
   ui::Div cell = cell_box(width, true);
   cell.style([](Style& s) { s.position = ui::Position::Relative; });
   if (with_bar)
@@ -159,8 +160,8 @@ ui::Div render_size_cell(ui::Length width, const OrderBookLadderSide* side, ui::
                   side->size_text, anchored_right);
 }
 
-ui::Div render_volume_cell(ui::Length width, std::int64_t volume, std::uint8_t quantity_scale, ui::Hsla bar_color,
-                           bool anchored_right, std::int64_t max_visible_volume) {
+ui::Div render_volume_cell(ui::Length width, std::int64_t volume, std::uint8_t quantity_scale,
+                           ui::Hsla bar_color, bool anchored_right, std::int64_t max_visible_volume) {
   if (volume < 1)
     return bar_cell(width, std::nullopt, {}, anchored_right);
   return bar_cell(width,
@@ -170,13 +171,13 @@ ui::Div render_volume_cell(ui::Length width, std::int64_t volume, std::uint8_t q
 }
 
 ui::Div render_book_row(const OrderBookLadder& ladder, const OrderBookLadderSide& level, OrderBookSide side,
-                        std::uint8_t visible_columns, const DesktopTheme& theme, std::int64_t max_visible_size,
-                        std::int64_t max_visible_volume) {
+                        std::uint8_t visible_columns, const DesktopTheme& theme,
+                        std::int64_t max_visible_size, std::int64_t max_visible_volume) {
   const bool bid = side == OrderBookSide::Bid;
   const market_engine::TradeVolume volume = volume_at(ladder, level.price);
-  ui::Div row = row_box(ui::ElementId::numbered_as(bid ? "order_book_bid_row" : "order_book_ask_row",
-                                                   id_price(level.price)),
-                        theme);
+  ui::Div row = row_box(
+      ui::ElementId::numbered_as(bid ? "order_book_bid_row" : "order_book_ask_row", id_price(level.price)),
+      theme);
   const ui::Hsla positive = hsla(theme.bullish);
   const ui::Hsla negative = hsla(theme.bearish);
   for (const OrderBookColumn column : ORDER_BOOK_COLUMNS) {
@@ -191,14 +192,15 @@ ui::Div render_book_row(const OrderBookLadder& ladder, const OrderBookLadderSide
         row.child(render_size_cell(width, bid ? &level : nullptr, positive, true, max_visible_size));
         break;
       case OrderBookColumn::Sell:
-        row.child(render_volume_cell(width, volume.sold, ladder.quantity_scale, negative, true, max_visible_volume));
+        row.child(render_volume_cell(width, volume.sold, ladder.quantity_scale, negative, true,
+                                     max_visible_volume));
         break;
       case OrderBookColumn::Price:
         row.child(price_cell(width, level.price_text, bid ? positive : negative));
         break;
       case OrderBookColumn::Buy:
-        row.child(
-            render_volume_cell(width, volume.bought, ladder.quantity_scale, positive, false, max_visible_volume));
+        row.child(render_volume_cell(width, volume.bought, ladder.quantity_scale, positive, false,
+                                     max_visible_volume));
         break;
       case OrderBookColumn::Ask:
         row.child(render_size_cell(width, bid ? nullptr : &level, negative, false, max_visible_size));
@@ -220,9 +222,9 @@ ui::Div render_price_tick_row(const OrderBookLadder& ladder, std::int64_t price,
                               std::int64_t max_visible_volume) {
   const bool bid = side == OrderBookSide::Bid;
   const market_engine::TradeVolume volume = volume_at(ladder, price);
-  ui::Div row = row_box(
-      ui::ElementId::numbered_as(bid ? "order_book_bid_price_tick" : "order_book_ask_price_tick", id_price(price)),
-      theme);
+  ui::Div row = row_box(ui::ElementId::numbered_as(
+                            bid ? "order_book_bid_price_tick" : "order_book_ask_price_tick", id_price(price)),
+                        theme);
   for (const OrderBookColumn column : ORDER_BOOK_COLUMNS) {
     if (!is_visible(visible_columns, column))
       continue;

@@ -21,7 +21,8 @@ bool has_any_side(const OrderBookLadder& ladder) {
 
 // Empty as far as re-centring goes: nothing the list could centre on.
 bool is_empty(const OrderBookLadder& ladder) {
-  return !plan_order_book_price_grid(ladder) && !(ladder.best_bid && ladder.best_ask) && !has_any_side(ladder);
+  return !plan_order_book_price_grid(ladder) && !(ladder.best_bid && ladder.best_ask) &&
+         !has_any_side(ladder);
 }
 
 bool same_market(const OrderBookLadder& a, const OrderBookLadder& b) {

@@ -37,7 +37,8 @@ TEST(OrderBookPanel, StatusLineFollowsConnectivityThenTheBookState) {
     l.last_sequence = last_sequence;
     return l;
   };
-  const OrderBookLadder stale_max = with_state(OrderBookState::SessionReset, std::numeric_limits<std::uint64_t>::max());
+  const OrderBookLadder stale_max =
+      with_state(OrderBookState::SessionReset, std::numeric_limits<std::uint64_t>::max());
   const OrderBookLadder live = with_state(OrderBookState::Live);
   const OrderBookLadder gap = with_state(OrderBookState::SequenceGap);
   const OrderBookLadder awaiting = with_state(OrderBookState::AwaitingSnapshot);
@@ -111,7 +112,8 @@ TEST(OrderBookPanel, LoadingShowsTheHeaderAndACentredPlaceholder) {
     const auto* header = dynamic_cast<const ui::Div*>(parts[0]);
     EXPECT_EQ(header->bounds().size.height, 28.0F);
     EXPECT_EQ(header->style_ref().background->solid, hsla(theme.surface_secondary));
-    EXPECT_EQ(contents(testing::texts(*header)), (std::vector<std::string>{"Bid", "Sell", "Price", "Buy", "Ask"}));
+    EXPECT_EQ(contents(testing::texts(*header)),
+              (std::vector<std::string>{"Bid", "Sell", "Price", "Buy", "Ask"}));
     const auto* rows = dynamic_cast<const ui::Div*>(parts[1]);
     EXPECT_EQ(rows->element_id(), ui::ElementId::named("read_only_order_book_rows"));
     const ui::Text* loading = testing::find_text(*rows, "Loading order book\xE2\x80\xA6");
@@ -147,7 +149,8 @@ TEST(OrderBookPanel, StatusLineTintsItsBackgroundAtTwelvePercent) {
   const ui::Div* status = parts[1];
   EXPECT_EQ(status->bounds().size.height, 22.0F);
   EXPECT_EQ(status->style_ref().background->solid, hsla(theme.bearish).with_alpha(0.12F));
-  const ui::Text* line = testing::find_text(*status, "Order Book reconnecting \xC2\xB7 awaiting fresh snapshot");
+  const ui::Text* line =
+      testing::find_text(*status, "Order Book reconnecting \xC2\xB7 awaiting fresh snapshot");
   ASSERT_NE(line, nullptr);
   EXPECT_EQ(line->text_style().color, hsla(theme.bearish));
   EXPECT_EQ(line->text_style().font_size, 11.0F);
@@ -155,7 +158,8 @@ TEST(OrderBookPanel, StatusLineTintsItsBackgroundAtTwelvePercent) {
 
   // A recovering book's line is in the secondary text colour, whose own alpha
   // is 0.74; the background still takes 0.12.
-  panel.act([](ReadOnlyOrderBookView& v, auto& cx) { v.set_connectivity(OrderBookConnectivity::Online, cx); });
+  panel.act(
+      [](ReadOnlyOrderBookView& v, auto& cx) { v.set_connectivity(OrderBookConnectivity::Online, cx); });
   OrderBookLadder awaiting = btc_ladder();
   awaiting.book_state = OrderBookState::AwaitingSnapshot;
   panel.show(std::move(awaiting));
@@ -230,7 +234,8 @@ TEST(OrderBookPanel, ColumnsFollowTheVisibleSet) {
   // P/L cannot be toggled; all seven columns need it in the set from the start.
   panel.frame();
   EXPECT_EQ(testing::find_all(panel.root(), "order_book_column_rail").size(), 5U);
-  const ui::Div* best_bid = testing::find(panel.root(), ui::ElementId::numbered_as("order_book_bid_row", 804590));
+  const ui::Div* best_bid =
+      testing::find(panel.root(), ui::ElementId::numbered_as("order_book_bid_row", 804590));
   ASSERT_NE(best_bid, nullptr);
   EXPECT_EQ(contents(testing::texts(*best_bid)).back(), "49") << "the orders of the level";
   EXPECT_EQ(contents(testing::texts(*body_parts(panel)[0])),
@@ -242,7 +247,8 @@ TEST(OrderBookPanel, ColumnsFollowTheVisibleSet) {
   panel.frame();
   EXPECT_EQ(panel.view.read().visible_columns(), 1U << 3U);
   EXPECT_TRUE(testing::find_all(panel.root(), "order_book_column_rail").empty());
-  const ui::Div* price_only = testing::find(panel.root(), ui::ElementId::numbered_as("order_book_bid_row", 804590));
+  const ui::Div* price_only =
+      testing::find(panel.root(), ui::ElementId::numbered_as("order_book_bid_row", 804590));
   ASSERT_NE(price_only, nullptr);
   const auto cells = testing::children(*price_only);
   ASSERT_EQ(cells.size(), 1U);
@@ -269,7 +275,8 @@ TEST(OrderBookPanel, StaleAndCrossedBooksShowTheirStateAndFallBackToTheLevelList
       ASSERT_EQ(parts.size(), 3U);
       EXPECT_EQ(contents(testing::texts(*parts[1])),
                 (std::vector<std::string>{"Order Book stale \xC2\xB7 last sequence 1791480444439"}));
-      EXPECT_EQ(contents(testing::texts(*parts[2])), (std::vector<std::string>{"Waiting for order-book snapshot"}));
+      EXPECT_EQ(contents(testing::texts(*parts[2])),
+                (std::vector<std::string>{"Waiting for order-book snapshot"}));
     }
     {
       // Crossed: the best bid reaches over the best ask, so no grid fits.

@@ -17,7 +17,8 @@ OrderBookLadderSide level(std::int64_t price, std::int64_t size = 1) {
 
 // A ladder from its bid and ask prices, best first, with the first of each
 // as the best quote.
-OrderBookLadder ladder(std::vector<std::int64_t> bids, std::vector<std::int64_t> asks, std::int64_t tick = 1) {
+OrderBookLadder ladder(std::vector<std::int64_t> bids, std::vector<std::int64_t> asks,
+                       std::int64_t tick = 1) {
   OrderBookLadder l;
   l.has_price_grid = tick > 0;
   l.price_increment = tick;
@@ -94,7 +95,8 @@ TEST(OrderBookPriceGrid, ChoosesItsAnchorAndStopsWhereThePriceRangeEnds) {
   const auto low = plan_order_book_price_grid(cases[0].ladder);
   EXPECT_EQ(address_order_book_row(*low, cases[0].ladder, low->row_count() - 1)->price, 1);
   const auto high = plan_order_book_price_grid(cases[5].ladder);
-  EXPECT_EQ(address_order_book_row(*high, cases[5].ladder, 0)->price, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(address_order_book_row(*high, cases[5].ladder, 0)->price,
+            std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(OrderBookPriceGrid, HasNoPlanForBooksThatDoNotFitAGrid) {
@@ -141,7 +143,8 @@ TEST(OrderBookPriceGrid, LevelListPutsTheDeepestAskOnTopAndTheBestBidBelowTheSpr
   EXPECT_EQ(list, (OrderBookLevelList{3, 2, true}));
   EXPECT_EQ(list.row_count(), 6U);
   const std::vector<std::pair<Kind, std::int64_t>> expected = {
-      {Kind::Book, 103}, {Kind::Book, 102}, {Kind::Book, 101}, {Kind::Spread, 0}, {Kind::Book, 99}, {Kind::Book, 98},
+      {Kind::Book, 103}, {Kind::Book, 102}, {Kind::Book, 101},
+      {Kind::Spread, 0}, {Kind::Book, 99},  {Kind::Book, 98},
   };
   for (std::uint64_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);

@@ -58,9 +58,9 @@ TEST(OrderBookRows, BarFractionIsTheValueOverTheLargestInTenThousandths) {
     std::int64_t value, maximum;
     float expected;
   };
-  const Case cases[] = {{100, 100, 1.0F}, {50, 100, 0.5F},   {1, 3, 0.3333F},    {200, 100, 1.0F},
-                        {0, 100, 0.0F},   {100, 0, 0.0F},    {-5, 100, 0.0F},    {kMax, kMax, 1.0F},
-                        {kMax, 1, 1.0F},  {1, kMax, 0.0F},   {kMax / 2, kMax, 0.4999F}};
+  const Case cases[] = {{100, 100, 1.0F}, {50, 100, 0.5F}, {1, 3, 0.3333F},          {200, 100, 1.0F},
+                        {0, 100, 0.0F},   {100, 0, 0.0F},  {-5, 100, 0.0F},          {kMax, kMax, 1.0F},
+                        {kMax, 1, 1.0F},  {1, kMax, 0.0F}, {kMax / 2, kMax, 0.4999F}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.value) + " of " + std::to_string(c.maximum));
     EXPECT_EQ(order_book_bar_fraction(c.value, c.maximum), c.expected);
@@ -129,22 +129,24 @@ TEST(OrderBookRows, ZeroSizesPricesBelowOneAndOrderCounts) {
   const DesktopTheme theme = DesktopTheme::make(ThemeMode::Dark);
   OrderBookLadder ladder;
   const std::uint8_t all = 127;
-  lay_out(render_book_row(ladder, level(0, 0, 0U), OrderBookSide::Bid, all, theme, 0, 0), [&](const ui::Div& row) {
-    EXPECT_EQ(row.element_id(), ui::ElementId::numbered_as("order_book_bid_row", 0));
-    ASSERT_EQ(testing::children(row).size(), 7U);
-    EXPECT_TRUE(testing::children(cell(row, 0)).empty()) << "P/L is a bare cell";
-    const ui::Div* bar = bar_of(cell(row, 1));
-    ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->bounds().size.width, 0.0F);
-    EXPECT_EQ(testing::texts(cell(row, 1)).at(0)->content(), "0");
-    EXPECT_EQ(testing::texts(cell(row, 6)).at(0)->content(), "0") << "a count of 0 shows";
-    EXPECT_EQ(testing::texts(cell(row, 6)).at(0)->text_style().color, hsla(theme.text_secondary));
-    EXPECT_NEAR(cell(row, 6).bounds().size.width, kWidth * 0.1F / 1.2F, 0.01F);
-  });
-  lay_out(render_book_row(ladder, level(-20, 5), OrderBookSide::Ask, all, theme, 5, 0), [&](const ui::Div& row) {
-    EXPECT_EQ(row.element_id(), ui::ElementId::numbered_as("order_book_ask_row", 0));
-    EXPECT_EQ(testing::texts(cell(row, 6)).at(0)->content(), "") << "no count reported";
-  });
+  lay_out(render_book_row(ladder, level(0, 0, 0U), OrderBookSide::Bid, all, theme, 0, 0),
+          [&](const ui::Div& row) {
+            EXPECT_EQ(row.element_id(), ui::ElementId::numbered_as("order_book_bid_row", 0));
+            ASSERT_EQ(testing::children(row).size(), 7U);
+            EXPECT_TRUE(testing::children(cell(row, 0)).empty()) << "P/L is a bare cell";
+            const ui::Div* bar = bar_of(cell(row, 1));
+            ASSERT_NE(bar, nullptr);
+            EXPECT_EQ(bar->bounds().size.width, 0.0F);
+            EXPECT_EQ(testing::texts(cell(row, 1)).at(0)->content(), "0");
+            EXPECT_EQ(testing::texts(cell(row, 6)).at(0)->content(), "0") << "a count of 0 shows";
+            EXPECT_EQ(testing::texts(cell(row, 6)).at(0)->text_style().color, hsla(theme.text_secondary));
+            EXPECT_NEAR(cell(row, 6).bounds().size.width, kWidth * 0.1F / 1.2F, 0.01F);
+          });
+  lay_out(render_book_row(ladder, level(-20, 5), OrderBookSide::Ask, all, theme, 5, 0),
+          [&](const ui::Div& row) {
+            EXPECT_EQ(row.element_id(), ui::ElementId::numbered_as("order_book_ask_row", 0));
+            EXPECT_EQ(testing::texts(cell(row, 6)).at(0)->content(), "") << "no count reported";
+          });
   lay_out(render_book_row(ladder, level(7, 5), OrderBookSide::Ask, 0, theme, 5, 0), [&](const ui::Div& row) {
     EXPECT_TRUE(testing::children(row).empty());
     EXPECT_EQ(row.bounds().size, (ui::Size{kWidth, 22}));
@@ -157,18 +159,20 @@ TEST(OrderBookRows, PriceTickRowsShowTheirPriceAndTheVolumeThere) {
   ladder.price_scale = 2;
   ladder.quantity_scale = 6;
   ladder.traded_volume = {{123400, {1500000, 49}}};
-  lay_out(render_price_tick_row(ladder, 123400, OrderBookSide::Ask, 127, theme, 3000000), [&](const ui::Div& row) {
-    EXPECT_EQ(row.element_id(), ui::ElementId::numbered_as("order_book_ask_price_tick", 123400));
-    ASSERT_EQ(testing::children(row).size(), 7U);
-    for (const std::size_t bare : {0U, 1U, 5U, 6U})
-      EXPECT_TRUE(testing::children(cell(row, bare)).empty()) << bare;
-    EXPECT_EQ(cell(row, 0).style_ref().padding.left, ui::px(0));
-    EXPECT_EQ(testing::texts(cell(row, 2)).at(0)->content(), "<0.0001");
-    EXPECT_EQ(testing::texts(cell(row, 3)).at(0)->content(), "1,234.00");
-    EXPECT_EQ(testing::texts(cell(row, 3)).at(0)->text_style().color, hsla(theme.bearish));
-    EXPECT_EQ(testing::texts(cell(row, 4)).at(0)->content(), "1.5");
-    EXPECT_NEAR(bar_of(cell(row, 4))->bounds().size.width, cell(row, 4).bounds().size.width / 2, 0.01F);
-  });
+  lay_out(render_price_tick_row(ladder, 123400, OrderBookSide::Ask, 127, theme, 3000000),
+          [&](const ui::Div& row) {
+            EXPECT_EQ(row.element_id(), ui::ElementId::numbered_as("order_book_ask_price_tick", 123400));
+            ASSERT_EQ(testing::children(row).size(), 7U);
+            for (const std::size_t bare : {0U, 1U, 5U, 6U})
+              EXPECT_TRUE(testing::children(cell(row, bare)).empty()) << bare;
+            EXPECT_EQ(cell(row, 0).style_ref().padding.left, ui::px(0));
+            EXPECT_EQ(testing::texts(cell(row, 2)).at(0)->content(), "<0.0001");
+            EXPECT_EQ(testing::texts(cell(row, 3)).at(0)->content(), "1,234.00");
+            EXPECT_EQ(testing::texts(cell(row, 3)).at(0)->text_style().color, hsla(theme.bearish));
+            EXPECT_EQ(testing::texts(cell(row, 4)).at(0)->content(), "1.5");
+            EXPECT_NEAR(bar_of(cell(row, 4))->bounds().size.width, cell(row, 4).bounds().size.width / 2,
+                        0.01F);
+          });
   lay_out(render_price_tick_row(ladder, 0, OrderBookSide::Bid, DEFAULT_ORDER_BOOK_COLUMNS, theme, 0),
           [&](const ui::Div& row) {
             EXPECT_EQ(row.element_id(), ui::ElementId::numbered_as("order_book_bid_price_tick", 0));

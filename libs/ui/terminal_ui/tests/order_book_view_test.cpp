@@ -137,12 +137,9 @@ TEST(OrderBookView, ShowsAChangeTheUserMustSeeAtOnce) {
   OrderBookLadder new_selection = ladder(3);
   new_selection.selection_generation = 3;
   const Case cases[] = {
-      {"same market and state", true, ladder(3), false},
-      {"book state changes", true, recovering, true},
-      {"selection changes", true, new_selection, true},
-      {"rows, then none", true, ladder(3, false), false},
-      {"none, then rows", false, ladder(3), true},
-      {"none, then none", false, ladder(3, false), false},
+      {"same market and state", true, ladder(3), false}, {"book state changes", true, recovering, true},
+      {"selection changes", true, new_selection, true},  {"rows, then none", true, ladder(3, false), false},
+      {"none, then rows", false, ladder(3), true},       {"none, then none", false, ladder(3, false), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,7 +230,9 @@ TEST(OrderBookView, ConnectivityColumnsAndThemeRedrawOnlyWhenTheyChange) {
   const auto act = [&](auto g) { f.act(g); };
   act([](ReadOnlyOrderBookView& v, auto& cx) { v.set_connectivity(OrderBookConnectivity::Online, cx); });
   EXPECT_EQ(f.redraws, 0);
-  act([](ReadOnlyOrderBookView& v, auto& cx) { v.set_connectivity(OrderBookConnectivity::Reconnecting, cx); });
+  act([](ReadOnlyOrderBookView& v, auto& cx) {
+    v.set_connectivity(OrderBookConnectivity::Reconnecting, cx);
+  });
   EXPECT_EQ(f.redraws, 1);
   EXPECT_EQ(f.state().connectivity(), OrderBookConnectivity::Reconnecting);
 

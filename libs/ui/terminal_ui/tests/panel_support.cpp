@@ -75,8 +75,8 @@ market_engine::OrderBookSnapshot recorded_btc_book() {
   s.best_bid = s.bids.front();
   s.best_ask = s.asks.front();
   // Recent trades around the spread, as the realtime side counts them.
-  s.trade_volume_by_price = {{804570, {0, 12000}},  {804580, {3000, 41000}}, {804590, {22000, 96000}},
-                             {804600, {130000, 8000}}, {804610, {64000, 0}}, {804630, {9000, 2000}}};
+  s.trade_volume_by_price = {{804570, {0, 12000}},     {804580, {3000, 41000}}, {804590, {22000, 96000}},
+                             {804600, {130000, 8000}}, {804610, {64000, 0}},    {804630, {9000, 2000}}};
   s.last_trade_sequence = 3;
   return s;
 }
@@ -95,7 +95,8 @@ OrderBookLadderRequest btc_request() {
 }
 
 Panel::Panel(ThemeMode mode, ui::Size size) {
-  view = ui.entities().create<ReadOnlyOrderBookView>(DesktopTheme::make(mode), ui::testing::app().foreground());
+  view =
+      ui.entities().create<ReadOnlyOrderBookView>(DesktopTheme::make(mode), ui::testing::app().foreground());
   ui::WindowOptions options;
   options.size = size;
   auto opened = ui.open_window(options, [&](ui::UiWindow&) { return ui::AnyView(view); });

@@ -44,7 +44,8 @@ struct Panel {
 
   template <typename F>
   decltype(auto) act(F&& f) {
-    return view.update([&](ReadOnlyOrderBookView& v, ReadOnlyOrderBookView::Context& cx) { return f(v, cx); });
+    return view.update(
+        [&](ReadOnlyOrderBookView& v, ReadOnlyOrderBookView::Context& cx) { return f(v, cx); });
   }
   void show(OrderBookLadder ladder) {
     act([&](ReadOnlyOrderBookView& v, auto& cx) { v.spawn_refresh(std::move(ladder), cx); });

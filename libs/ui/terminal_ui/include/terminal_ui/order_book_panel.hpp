@@ -23,8 +23,9 @@ struct OrderBookStatusLine {
 
 // Offline first, then reconnecting (only with a ladder shown or the book
 // unavailable), then the shown ladder's book state; none for a live book.
-std::optional<OrderBookStatusLine> order_book_status_line(OrderBookConnectivity connectivity, bool unavailable,
-                                                          const OrderBookLadder* shown, const DesktopTheme& theme);
+std::optional<OrderBookStatusLine> order_book_status_line(OrderBookConnectivity connectivity,
+                                                          bool unavailable, const OrderBookLadder* shown,
+                                                          const DesktopTheme& theme);
 
 // Left edges of the rails between adjacent visible columns, as fractions of
 // the ladder's width; none after the last column.

@@ -26,8 +26,8 @@ float order_book_bar_fraction(std::int64_t value, std::int64_t maximum);
 ui::Div render_header_cell(OrderBookColumn column, std::uint8_t visible_columns);
 
 ui::Div render_book_row(const OrderBookLadder& ladder, const OrderBookLadderSide& level, OrderBookSide side,
-                        std::uint8_t visible_columns, const DesktopTheme& theme, std::int64_t max_visible_size,
-                        std::int64_t max_visible_volume);
+                        std::uint8_t visible_columns, const DesktopTheme& theme,
+                        std::int64_t max_visible_size, std::int64_t max_visible_volume);
 
 ui::Div render_price_tick_row(const OrderBookLadder& ladder, std::int64_t price, OrderBookSide side,
                               std::uint8_t visible_columns, const DesktopTheme& theme,
@@ -46,7 +46,7 @@ ui::Div render_size_cell(ui::Length width, const OrderBookLadderSide* side, ui::
                          bool anchored_right, std::int64_t max_visible_size);
 
 // A Sell (anchored right) or Buy cell; empty below a volume of 1.
-ui::Div render_volume_cell(ui::Length width, std::int64_t volume, std::uint8_t quantity_scale, ui::Hsla bar_color,
-                           bool anchored_right, std::int64_t max_visible_volume);
+ui::Div render_volume_cell(ui::Length width, std::int64_t volume, std::uint8_t quantity_scale,
+                           ui::Hsla bar_color, bool anchored_right, std::int64_t max_visible_volume);
 
 }  // namespace torvelane::terminal_ui
