@@ -14,55 +14,15 @@
 #include "terminal_ui/order_book_price_grid.hpp"
 
 #include "alloc_counter.hpp"
+#include "bench_books.hpp"
 
 namespace torvelane::terminal_ui {
 namespace {
 
-constexpr std::int64_t TICK = 10;
-constexpr std::int64_t BEST_BID = 804590;
+using bench_books::deep_book;
+using bench_books::request;
+
 constexpr std::uint64_t VISIBLE_ROWS = 40;
-
-// Sizes spread over five orders of magnitude, as a real book's are.
-std::int64_t size_at(std::uint64_t k) {
-  const std::uint64_t mix = (k * 2654435761U) % 1000003U;
-  return static_cast<std::int64_t>(mix % 97U + 1U) * (std::int64_t{1} << (mix % 17U));
-}
-
-market_engine::OrderBookSnapshot deep_book(std::size_t levels, std::int64_t tick = TICK) {
-  market_engine::OrderBookSnapshot s;
-  s.provider_id = "hyperliquid";
-  s.instrument_id = "BTC";
-  s.entitlement_id = "public";
-  s.revision = 1;
-  s.generation = 1;
-  s.state = market_engine::OrderBookState::Live;
-  s.bids.reserve(levels);
-  s.asks.reserve(levels);
-  for (std::size_t k = 0; k < levels; ++k) {
-    const auto step = static_cast<std::int64_t>(k) * tick;
-    s.bids.push_back({static_cast<std::uint32_t>(k % 40 + 1), BEST_BID - step, size_at(k)});
-    s.asks.push_back({static_cast<std::uint32_t>(k % 30 + 1), BEST_BID + tick + step, size_at(k + levels)});
-  }
-  s.best_bid = s.bids.front();
-  s.best_ask = s.asks.front();
-  for (std::int64_t k = -20; k < 20; ++k)
-    s.trade_volume_by_price[BEST_BID + k * tick] = {size_at(static_cast<std::uint64_t>(k + 20)),
-                                                    size_at(static_cast<std::uint64_t>(k + 60))};
-  return s;
-}
-
-OrderBookLadderRequest request(std::int64_t tick = TICK) {
-  OrderBookLadderRequest r;
-  r.price_increment = tick;
-  r.provider_id = "hyperliquid";
-  r.instrument_id = "BTC";
-  r.entitlement_id = "public";
-  r.session_generation = 1;
-  r.selection_generation = 1;
-  r.price_scale = 1;
-  r.quantity_scale = 5;
-  return r;
-}
 
 void BM_BuildOrderBookRows(benchmark::State& state) {
   const market_engine::OrderBookSnapshot book = deep_book(1000);
@@ -125,14 +85,8 @@ void BM_PlanAndVisibleRows_Grid8193(benchmark::State& state) {
 }
 BENCHMARK(BM_PlanAndVisibleRows_Grid8193)->Unit(benchmark::kMicrosecond);
 
-// On a tick of one price unit, the deepest ask 262,143 ticks above the first
-// price over the anchor and the lowest bid 262,142 ticks below the anchor
-// fill the grid to its limit.
 void BM_PlanAndVisibleRows_Grid524288(benchmark::State& state) {
-  market_engine::OrderBookSnapshot book = deep_book(1000, 1);
-  book.bids.back().price = BEST_BID - 262'142;
-  book.asks.back().price = BEST_BID + 1 + 262'143;
-  const OrderBookLadder ladder = *build_order_book_rows(request(1), book);
+  const OrderBookLadder ladder = *build_order_book_rows(request(1), bench_books::full_grid_book());
   frame_work(state, ladder, ORDER_BOOK_GRID_MAX_ROWS);
 }
 BENCHMARK(BM_PlanAndVisibleRows_Grid524288)->Unit(benchmark::kMicrosecond);
