@@ -227,6 +227,34 @@ TEST(OrderBookPanel, LiveBookOnAPriceGridBuildsOnlyTheRowsInView) {
   }
 }
 
+TEST(OrderBookPanel, AFullGridBuildsOnlyTheRowsInView) {
+  Panel panel(ThemeMode::Dark);
+  market_engine::OrderBookSnapshot book = testing::recorded_btc_book();
+  // On a tick of one price unit, levels 262,143 ticks out on both sides fill
+  // the grid to its limit.
+  book.bids.back().price = book.bids.front().price - 262'142;
+  book.asks.back().price = book.bids.front().price + 1 + 262'143;
+  OrderBookLadderRequest request = testing::btc_request();
+  request.price_increment = 1;
+  panel.show(*build_order_book_rows(request, book));
+  panel.frame();
+  panel.frame();
+  EXPECT_EQ(panel.view.read().scroll_handle().content_size().height, 524'288 * 22.0F);
+  std::size_t built = 0;
+  for (const char* name :
+       {"order_book_bid_row", "order_book_ask_row", "order_book_bid_price_tick", "order_book_ask_price_tick"})
+    built += testing::find_all(panel.root(), name).size();
+  EXPECT_GE(built, 20U);
+  EXPECT_LE(built, 30U);
+  // Centred on the spread row; on a tick of one unit the nine prices between
+  // the recorded best bid and best ask are price-tick rows.
+  const ui::Text* spread = testing::find_text(panel.root(), "80,459.0  \xE2\x80\x94  80,460.0");
+  ASSERT_NE(spread, nullptr);
+  EXPECT_NEAR(spread->bounds().center().y, panel.view.read().scroll_handle().viewport().center().y, 12.0F);
+  EXPECT_NE(testing::find(panel.root(), ui::ElementId::numbered_as("order_book_ask_price_tick", 804599)),
+            nullptr);
+}
+
 TEST(OrderBookPanel, ColumnsFollowTheVisibleSet) {
   Panel panel(ThemeMode::Light);
   panel.show(btc_ladder());
