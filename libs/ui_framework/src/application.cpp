@@ -322,7 +322,7 @@ void Application::Impl::turn(Application& self, const foundation::Deadline& dead
       break;
     (*closure)();
   }
-  foreground.run_due(foundation::MonotonicClock::now());
+  foreground.run_due(foreground.now());
   background->feed_workers();
 
   for (std::size_t i = 0; i < windows.size(); ++i) {

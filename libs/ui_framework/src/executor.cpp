@@ -40,8 +40,7 @@ Task ForegroundExecutor::spawn(UiClosure closure) {
 Task ForegroundExecutor::timer(foundation::Duration delay, UiClosure closure) {
   auto state = std::make_shared<detail::TaskState>();
   delay = std::clamp(delay, foundation::Duration::zero(), LONGEST_DELAY);
-  timers_.push_back({foundation::MonotonicClock::now() + delay, sequence_++, foundation::Duration::zero(),
-                     state, std::move(closure)});
+  timers_.push_back({now() + delay, sequence_++, foundation::Duration::zero(), state, std::move(closure)});
   std::push_heap(timers_.begin(), timers_.end(), std::greater<>());
   return Task(std::move(state));
 }
@@ -49,7 +48,7 @@ Task ForegroundExecutor::timer(foundation::Duration delay, UiClosure closure) {
 Task ForegroundExecutor::repeating(foundation::Duration period, UiClosure closure) {
   auto state = std::make_shared<detail::TaskState>();
   const auto step = std::clamp(period, foundation::Duration(std::chrono::milliseconds(1)), LONGEST_DELAY);
-  timers_.push_back({foundation::MonotonicClock::now() + step, sequence_++, step, state, std::move(closure)});
+  timers_.push_back({now() + step, sequence_++, step, state, std::move(closure)});
   std::push_heap(timers_.begin(), timers_.end(), std::greater<>());
   return Task(std::move(state));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "ui_framework/png.hpp"
 #include "ui_framework/text_editing.hpp"
@@ -73,6 +74,10 @@ class ViewElement final : public Element {
   }
   void prepaint(UiWindow& window, Point origin) override { child_->prepaint(window, origin); }
   void paint(UiWindow& window) override { child_->paint(window); }
+  void for_each_child(const std::function<void(const Element&)>& visit) const override {
+    if (child_)
+      visit(*child_);
+  }
 
  private:
   AnyView view_;
@@ -237,14 +242,34 @@ Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
   std::size_t first = 0;
   std::size_t last = count;
   const float view = handle.viewport().size.height;
-  if (row_height > 0.0F && view > 0.0F) {
+  ScrollHandle::State& st = *handle.state_;
+  std::optional<std::size_t> built_around;
+  if (const auto item = std::exchange(st.centre_item, std::nullopt); item && row_height > 0.0F && count > 0) {
+    const float top = row_height * static_cast<float>(std::min(*item, count - 1));
+    if (view > 0.0F) {
+      const float end = std::max(row_height * static_cast<float>(count) - view, 0.0F);
+      st.offset.y = std::clamp(top + (row_height - view) * 0.5F, 0.0F, end);
+    } else {
+      // The viewport is first known when the list is laid out: build the
+      // rows around the item, and centre it then.
+      built_around = std::min(*item, count - 1);
+      st.centre = ScrollHandle::Centre{top, row_height, 0.0F, 0.0F};
+    }
+  }
+  constexpr std::size_t UNSIZED_ROWS = 64;
+  if (built_around) {
+    first = *built_around > UNSIZED_ROWS ? *built_around - UNSIZED_ROWS : 0;
+    last = std::min(count, *built_around + UNSIZED_ROWS + 1);
+    st.centre->built_top = row_height * static_cast<float>(first);
+    st.centre->built_bottom = row_height * static_cast<float>(last);
+  } else if (row_height > 0.0F && view > 0.0F) {
     const auto top = static_cast<std::size_t>(std::max(handle.offset().y / row_height, 0.0F));
     const auto shown = static_cast<std::size_t>(std::ceil(view / row_height)) + 1;
     first = top > 0 ? top - 1 : 0;
     last = std::min(count, top + shown + 1);
   } else {
     // No frame yet: build the first screenful's worth at most.
-    last = std::min<std::size_t>(count, 64);
+    last = std::min(count, UNSIZED_ROWS);
   }
   first = std::min(first, last);
   Div list = div();
@@ -307,6 +332,14 @@ void Div::prepaint(UiWindow& window, Point origin) {
     auto& st = *scroll_->state_;
     st.viewport = bounds_;
     st.content = window.layout().content_size(layout_);
+    if (const auto centre = std::exchange(st.centre, std::nullopt)) {
+      st.offset.y = centre->top + (centre->height - st.viewport.size.height) * 0.5F;
+      // Rows were built for a guess at the viewport; draw again when the
+      // centred band shows more than they cover.
+      const float top = std::clamp(st.offset.y, 0.0F, scroll_->max_offset_y());
+      if (top < centre->built_top || top + st.viewport.size.height > centre->built_bottom)
+        window.refresh();
+    }
     st.offset.y = std::clamp(st.offset.y, 0.0F, scroll_->max_offset_y());
     child_origin.y -= st.offset.y;
   }

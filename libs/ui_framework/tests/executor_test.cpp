@@ -44,6 +44,21 @@ TEST(ForegroundExecutor, TimerFiresAfterItsDelayAndNotBefore) {
   EXPECT_LT(fired - start, 10s);
 }
 
+TEST(ForegroundExecutor, TimersFollowTheClockTheExecutorWasGiven) {
+  foundation::MonotonicClock::time_point now{std::chrono::hours(1)};
+  ForegroundExecutor executor([&] { return now; });
+  EXPECT_EQ(executor.now(), now);
+  int fired = 0;
+  Task timer = executor.timer(16ms, [&] { ++fired; });
+  EXPECT_EQ(executor.next_deadline(), now + 16ms);
+  now += 15ms;
+  executor.run_due(now);
+  EXPECT_EQ(fired, 0);
+  now += 1ms;
+  executor.run_due(now);
+  EXPECT_EQ(fired, 1);
+}
+
 TEST(ForegroundExecutor, RepeatingTimerRunsUntilItsTaskIsDropped) {
   int ticks = 0;
   Task task = app().foreground().repeating(5ms, [&] { ++ticks; });

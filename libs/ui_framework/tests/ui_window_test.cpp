@@ -581,6 +581,50 @@ TEST(UiWindow, UniformListBuildsOnlyTheRowsInView) {
   EXPECT_EQ(ranges.back().second, 1000U);
 }
 
+TEST(UiWindow, UniformListCentresARowOnItsNextLayout) {
+  ScrollHandle handle;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  std::size_t count = 1000;
+  Harness h([&](UiWindow&) {
+    Div list = uniform_list(handle, count, 20, [&](std::size_t first, std::size_t last) {
+      ranges.emplace_back(first, last);
+      std::vector<AnyElement> rows;
+      for (std::size_t i = first; i < last; ++i)
+        rows.push_back(into_element(text("row " + std::to_string(i))));
+      return rows;
+    });
+    list.h(px(100));
+    return into_element(std::move(list));
+  });
+  // A fresh handle knows no viewport: the rows around the item are built and
+  // the item centred once the list is laid out.
+  handle = ScrollHandle();
+  handle.scroll_to_item_centred(500);
+  h.frame();
+  EXPECT_EQ(handle.offset().y, 500 * 20 + (20 - 100) / 2.0F);
+  EXPECT_LE(ranges.back().first, 498U);
+  EXPECT_GE(ranges.back().second, 503U);
+  h.frame();
+  EXPECT_EQ(ranges.back(), (std::pair<std::size_t, std::size_t>{497, 505}));
+
+  // With a known viewport the rows are built where the item lands; the ends
+  // of the content bound the offset.
+  handle.scroll_to_item_centred(3);
+  h.frame();
+  EXPECT_EQ(handle.offset().y, 20.0F);
+  EXPECT_EQ(ranges.back().first, 0U);
+  handle.scroll_to_item_centred(5000);
+  h.frame();
+  EXPECT_EQ(handle.offset().y, 1000 * 20 - 100.0F);
+  handle.scroll_to_item_centred(0);
+  h.frame();
+  EXPECT_EQ(handle.offset().y, 0.0F);
+  count = 0;
+  handle.scroll_to_item_centred(7);
+  h.frame();
+  EXPECT_EQ(handle.offset().y, 0.0F);
+}
+
 struct Label {
   std::string text;
   AnyElement render(UiWindow&, EntityContext<Label>&) {

@@ -193,6 +193,10 @@ class AnimationElement final : public Element {
   LayoutId request_layout(UiWindow& window) override;
   void prepaint(UiWindow& window, Point origin) override { child_->prepaint(window, origin); }
   void paint(UiWindow& window) override { child_->paint(window); }
+  void for_each_child(const std::function<void(const Element&)>& visit) const override {
+    if (child_)
+      visit(*child_);
+  }
 
  private:
   ElementId id_;

@@ -95,7 +95,11 @@ class Dispatcher {
 
 class ForegroundExecutor {
  public:
+  using Clock = std::function<foundation::MonotonicClock::time_point()>;
   ForegroundExecutor() = default;
+  // Timers are set against `clock` instead of the monotonic clock (a test
+  // steps it by hand and calls run_due with its time).
+  explicit ForegroundExecutor(Clock clock) : clock_(std::move(clock)) {}
   ForegroundExecutor(const ForegroundExecutor&) = delete;
   ForegroundExecutor& operator=(const ForegroundExecutor&) = delete;
 
@@ -106,6 +110,11 @@ class ForegroundExecutor {
   // Runs `closure` every `period` until the task is dropped. A turn that falls
   // behind skips the missed ticks rather than running them back to back.
   Task repeating(foundation::Duration period, UiClosure closure);
+
+  // The time timers are set against.
+  foundation::MonotonicClock::time_point now() const {
+    return clock_ ? clock_() : foundation::MonotonicClock::now();
+  }
 
   // The event loop's side: runs what is due and says when to wake next.
   void run_due(foundation::MonotonicClock::time_point now);
@@ -127,6 +136,7 @@ class ForegroundExecutor {
       return when != other.when ? when > other.when : sequence > other.sequence;
     }
   };
+  Clock clock_;
   std::vector<Entry> ready_;
   std::vector<Entry> running_;
   // A min-heap on `when`, kept by hand so that a firing timer is moved out

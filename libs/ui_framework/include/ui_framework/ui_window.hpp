@@ -162,6 +162,26 @@ class FocusHandle {
   std::shared_ptr<State> state_;
 };
 
+class Element {
+ public:
+  virtual ~Element() = default;
+  // Builds this element's layout node (children first).
+  virtual LayoutId request_layout(UiWindow& window) = 0;
+  // Bounds are known: register hit areas, focus and listeners. `origin` is
+  // the parent's border-box origin in window coordinates.
+  virtual void prepaint(UiWindow& window, Point origin) = 0;
+  virtual void paint(UiWindow& window) = 0;
+  // The elements built inside this one for the frame, in order: what tests
+  // and diagnostics walk to inspect a frame that was laid out.
+  virtual void for_each_child(const std::function<void(const Element&)>& visit) const { (void)visit; }
+};
+using AnyElement = std::unique_ptr<Element>;
+
+class Div;
+class ScrollHandle;
+Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
+                 const std::function<std::vector<AnyElement>(std::size_t, std::size_t)>& render);
+
 // Shared between a scroll container and whoever drives it: the offset, and
 // what the last frame laid out (the viewport and the scrolled content).
 class ScrollHandle {
@@ -175,28 +195,34 @@ class ScrollHandle {
   float max_offset_y() const { return std::max(state_->content.height - state_->viewport.size.height, 0.0F); }
   // Scrolls just enough that the band [top, top + height) of the content is visible.
   void scroll_to_reveal(float top, float height);
+  // On the next layout of the uniform list bound to this handle, scrolls so
+  // that row `index` sits in the middle of the viewport, as far as the
+  // content reaches; works on a fresh handle whose viewport is not known yet.
+  void scroll_to_item_centred(std::size_t index) { state_->centre_item = index; }
+  // Copies share one scroll state; equal handles are copies of each other.
+  friend bool operator==(const ScrollHandle& a, const ScrollHandle& b) { return a.state_ == b.state_; }
 
  private:
   friend class Div;
+  friend Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
+                          const std::function<std::vector<AnyElement>(std::size_t, std::size_t)>& render);
+  // A centring that waits for the viewport: the band to centre and the band
+  // of content whose rows were built for it.
+  struct Centre {
+    float top = 0.0F;
+    float height = 0.0F;
+    float built_top = 0.0F;
+    float built_bottom = 0.0F;
+  };
   struct State {
     Point offset;
     Bounds viewport;
     Size content;
+    std::optional<std::size_t> centre_item;
+    std::optional<Centre> centre;
   };
   std::shared_ptr<State> state_;
 };
-
-class Element {
- public:
-  virtual ~Element() = default;
-  // Builds this element's layout node (children first).
-  virtual LayoutId request_layout(UiWindow& window) = 0;
-  // Bounds are known: register hit areas, focus and listeners. `origin` is
-  // the parent's border-box origin in window coordinates.
-  virtual void prepaint(UiWindow& window, Point origin) = 0;
-  virtual void paint(UiWindow& window) = 0;
-};
-using AnyElement = std::unique_ptr<Element>;
 
 class Div;
 class Text;
@@ -238,6 +264,9 @@ class Text final : public Element {
   void prepaint(UiWindow& window, Point origin) override;
   void paint(UiWindow& window) override;
   const Bounds& bounds() const { return bounds_; }
+  const std::string& content() const { return text_; }
+  // The style the text was laid out in.
+  const TextStyle& text_style() const { return style_; }
 
  private:
   std::vector<ShapedLine> wrap(UiWindow& window, float width) const;
@@ -480,7 +509,15 @@ class Div final : public Element {
   LayoutId request_layout(UiWindow& window) override;
   void prepaint(UiWindow& window, Point origin) override;
   void paint(UiWindow& window) override;
+  void for_each_child(const std::function<void(const Element&)>& visit) const override {
+    for (const auto& c : children_)
+      visit(*c);
+  }
   const Bounds& bounds() const { return bounds_; }
+  const std::optional<ElementId>& element_id() const { return id_; }
+  const Style& style_ref() const { return style_; }
+  // The text style its children inherit.
+  const TextStyle& text_style() const { return text_style_; }
 
  private:
   friend class UiWindow;
@@ -555,9 +592,7 @@ inline Div div() {
 // A virtualised list of `count` rows of `row_height` pixels in a vertical
 // scroll container: only the rows the viewport of the last frame shows (and
 // one more on each side) are built, by `render(first, last)` for the rows
-// first..last-1.
-Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
-                 const std::function<std::vector<AnyElement>(std::size_t, std::size_t)>& render);
+// first..last-1. (Declared with ScrollHandle, whose centring it carries out.)
 
 // ---- the application and its windows ----
 
@@ -621,6 +656,9 @@ class UiWindow {
   void set_rem_size(float px) { rem_size_ = px; }
   void set_root(AnyView root);
   void refresh();
+  // The element tree of the last frame drawn, until the next one; none
+  // before the first.
+  const Element* drawn_root() const { return drawn_->tree.get(); }
   // The time of the frame being drawn (or of the last one, between frames).
   foundation::MonotonicClock::time_point frame_time() const { return frame_time_; }
 

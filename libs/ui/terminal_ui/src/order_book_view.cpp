@@ -1,0 +1,149 @@
+#include "terminal_ui/order_book_view.hpp"
+
+#include <tuple>
+#include <utility>
+
+#include "terminal_ui/order_book_price_grid.hpp"
+
+namespace torvelane::terminal_ui {
+namespace {
+
+auto freshness(const OrderBookLadder& l) {
+  return std::tuple(l.session_generation, l.selection_generation, l.update_count, l.trade_sequence);
+}
+
+bool has_any_side(const OrderBookLadder& ladder) {
+  for (const OrderBookLadderRow& row : ladder.rows)
+    if (row.bid || row.ask)
+      return true;
+  return false;
+}
+
+// Empty as far as re-centring goes: nothing the list could centre on.
+bool is_empty(const OrderBookLadder& ladder) {
+  return !plan_order_book_price_grid(ladder) && !(ladder.best_bid && ladder.best_ask) &&
+         !has_any_side(ladder);
+}
+
+bool same_market(const OrderBookLadder& a, const OrderBookLadder& b) {
+  return a.session_generation == b.session_generation && a.selection_generation == b.selection_generation;
+}
+
+}  // namespace
+
+bool is_older(const OrderBookLadder& ladder, const OrderBookLadder& than) {
+  return freshness(ladder) < freshness(than);
+}
+
+std::optional<std::uint64_t> order_book_centre_row(const OrderBookLadder& ladder) {
+  if (const auto grid = plan_order_book_price_grid(ladder))
+    return grid->ticks_above;
+  const OrderBookLevelList list = OrderBookLevelList::of(ladder);
+  if (list.spread)
+    return list.ask_count;
+  if (list.ask_count > 0)
+    return list.ask_count - 1U;
+  if (list.bid_count > 0)
+    return 0U;
+  return std::nullopt;
+}
+
+ReadOnlyOrderBookView::ReadOnlyOrderBookView(DesktopTheme theme, ui::ForegroundExecutor& executor)
+    : executor_(&executor), theme_(theme) {}
+
+bool ReadOnlyOrderBookView::spawn_refresh(OrderBookLadder ladder, Context& cx) {
+  Ladder incoming = std::make_shared<const OrderBookLadder>(std::move(ladder));
+  const Ladder& latest = pending_ladder_ ? pending_ladder_ : shown_ladder_;
+  if (latest && is_older(*incoming, *latest))
+    return false;
+  const bool may_wait = shown_ladder_ && same_market(*incoming, *shown_ladder_) &&
+                        incoming->book_state == shown_ladder_->book_state &&
+                        (!shown_ladder_->rows.empty() || incoming->rows.empty());
+  if (!may_wait) {
+    pending_ladder_.reset();
+    refresh_task_ = ui::Task();
+    show_ladder(std::move(incoming), cx);
+    return true;
+  }
+  pending_ladder_ = std::move(incoming);
+  if (!refresh_task_.valid()) {
+    foundation::Duration delay = foundation::Duration::zero();
+    if (last_shown_at_) {
+      const foundation::Duration since = executor_->now() - *last_shown_at_;
+      if (since < ORDER_BOOK_REFRESH_INTERVAL)
+        delay = ORDER_BOOK_REFRESH_INTERVAL - since;
+    }
+    refresh_task_ = executor_->timer(delay, [view = cx.weak()] { run_refresh(view); });
+  }
+  return true;
+}
+
+void ReadOnlyOrderBookView::run_refresh(const ui::WeakEntity<ReadOnlyOrderBookView>& view) {
+  view.update([](ReadOnlyOrderBookView& self, Context& cx) {
+    self.refresh_task_ = ui::Task();
+    if (Ladder pending = std::move(self.pending_ladder_))
+      self.show_ladder(std::move(pending), cx);
+  });
+}
+
+void ReadOnlyOrderBookView::show_ladder(Ladder ladder, Context& cx) {
+  bool recentre = true;
+  if (shown_ladder_ && same_market(*shown_ladder_, *ladder))
+    recentre = is_empty(*shown_ladder_) && !is_empty(*ladder);
+  const std::optional<std::uint64_t> target = recentre ? order_book_centre_row(*ladder) : std::nullopt;
+  shown_ladder_ = std::move(ladder);
+  unavailable_ = false;
+  last_shown_at_ = executor_->now();
+  if (target) {
+    scroll_handle_ = ui::ScrollHandle();
+    scroll_handle_.scroll_to_item_centred(*target);
+  }
+  cx.notify();
+}
+
+bool ReadOnlyOrderBookView::reset() {
+  const bool dropped = shown_ladder_ || pending_ladder_;
+  shown_ladder_.reset();
+  pending_ladder_.reset();
+  last_shown_at_.reset();
+  refresh_task_ = ui::Task();
+  return dropped;
+}
+
+void ReadOnlyOrderBookView::reset_and_notify(Context& cx) {
+  const bool dropped = reset();
+  const bool was_unavailable = std::exchange(unavailable_, false);
+  if (dropped || was_unavailable)
+    cx.notify();
+}
+
+void ReadOnlyOrderBookView::mark_unavailable(Context& cx) {
+  const bool dropped = reset();
+  if (dropped || !unavailable_) {
+    unavailable_ = true;
+    cx.notify();
+  }
+}
+
+void ReadOnlyOrderBookView::set_connectivity(OrderBookConnectivity state, Context& cx) {
+  if (state == connectivity_)
+    return;
+  connectivity_ = state;
+  cx.notify();
+}
+
+void ReadOnlyOrderBookView::toggle_column(OrderBookColumn column, Context& cx) {
+  if (column == OrderBookColumn::ProfitLoss)
+    return;
+  visible_columns_ ^= static_cast<std::uint8_t>(1U << static_cast<unsigned>(column));
+  cx.notify();
+}
+
+void ReadOnlyOrderBookView::apply_theme(const DesktopTheme& theme, Context& cx) {
+  if (theme == theme_)
+    return;
+  theme_ = theme;
+  cx.notify();
+}
+
+}  // namespace torvelane::terminal_ui

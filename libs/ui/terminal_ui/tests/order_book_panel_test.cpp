@@ -1,0 +1,355 @@
+#include "terminal_ui/order_book_panel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "panel_support.hpp"
+#include "terminal_ui/order_book_rows.hpp"
+
+namespace torvelane::terminal_ui {
+namespace {
+
+using market_engine::OrderBookState;
+using testing::Panel;
+
+ui::Hsla hsla(ui::Rgba c) {
+  return ui::Hsla::from_rgba(c);
+}
+
+OrderBookLadder btc_ladder() {
+  return *build_order_book_rows(testing::btc_request(), testing::recorded_btc_book());
+}
+
+std::vector<std::string> contents(const std::vector<const ui::Text*>& list) {
+  std::vector<std::string> out;
+  for (const ui::Text* t : list)
+    out.push_back(t->content());
+  return out;
+}
+
+TEST(OrderBookPanel, StatusLineFollowsConnectivityThenTheBookState) {
+  const DesktopTheme theme = DesktopTheme::make(ThemeMode::Light);
+  const auto with_state = [](OrderBookState state, std::uint64_t last_sequence = 0) {
+    OrderBookLadder l;
+    l.book_state = state;
+    l.last_sequence = last_sequence;
+    return l;
+  };
+  const OrderBookLadder stale_max =
+      with_state(OrderBookState::SessionReset, std::numeric_limits<std::uint64_t>::max());
+  const OrderBookLadder live = with_state(OrderBookState::Live);
+  const OrderBookLadder gap = with_state(OrderBookState::SequenceGap);
+  const OrderBookLadder awaiting = with_state(OrderBookState::AwaitingSnapshot);
+  const OrderBookLadder crossed = with_state(OrderBookState::CrossedBook);
+  const OrderBookLadder invalid = with_state(OrderBookState::InvalidUpdate);
+  struct Case {
+    const char* name;
+    OrderBookConnectivity connectivity;
+    bool unavailable;
+    const OrderBookLadder* shown;
+    std::optional<OrderBookStatusLine> expected;
+  };
+  const Case cases[] = {
+      {"offline hides the stale text", OrderBookConnectivity::Offline, false, &stale_max,
+       OrderBookStatusLine{"Order Book offline \xC2\xB7 internet disconnected", theme.danger}},
+      {"offline without a ladder", OrderBookConnectivity::Offline, false, nullptr,
+       OrderBookStatusLine{"Order Book offline \xC2\xB7 internet disconnected", theme.danger}},
+      {"reconnecting with a ladder", OrderBookConnectivity::Reconnecting, false, &live,
+       OrderBookStatusLine{"Order Book reconnecting \xC2\xB7 awaiting fresh snapshot", theme.bearish}},
+      {"reconnecting and unavailable", OrderBookConnectivity::Reconnecting, true, nullptr,
+       OrderBookStatusLine{"Order Book reconnecting \xC2\xB7 awaiting fresh snapshot", theme.bearish}},
+      {"reconnecting with nothing", OrderBookConnectivity::Reconnecting, false, nullptr, std::nullopt},
+      {"online, nothing shown", OrderBookConnectivity::Online, true, nullptr, std::nullopt},
+      {"live", OrderBookConnectivity::Online, false, &live, std::nullopt},
+      {"awaiting snapshot", OrderBookConnectivity::Online, false, &awaiting,
+       OrderBookStatusLine{"Order Book recovering \xC2\xB7 awaiting snapshot", theme.text_secondary}},
+      {"sequence gap", OrderBookConnectivity::Online, false, &gap,
+       OrderBookStatusLine{"Order Book recovering \xC2\xB7 sequence gap", theme.bearish}},
+      {"crossed book", OrderBookConnectivity::Online, false, &crossed,
+       OrderBookStatusLine{"Order Book recovering \xC2\xB7 crossed book", theme.bearish}},
+      {"invalid update", OrderBookConnectivity::Online, false, &invalid,
+       OrderBookStatusLine{"Order Book recovering \xC2\xB7 invalid update", theme.bearish}},
+      {"stale", OrderBookConnectivity::Online, false, &stale_max,
+       OrderBookStatusLine{"Order Book stale \xC2\xB7 last sequence 18446744073709551615", theme.bearish}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(order_book_status_line(c.connectivity, c.unavailable, c.shown, theme), c.expected);
+  }
+}
+
+TEST(OrderBookPanel, RailsSitBetweenAdjacentVisibleColumns) {
+  const OrderBookRails standard = order_book_rails(DEFAULT_ORDER_BOOK_COLUMNS);
+  ASSERT_EQ(standard.count, 4U);
+  const float expected_standard[] = {0.3F, 0.4F, 0.6F, 0.7F};
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_NEAR(standard.at[i], expected_standard[i], 1e-6F);
+  EXPECT_EQ(order_book_rails(1U << 3U).count, 0U) << "Price only";
+  EXPECT_EQ(order_book_rails(0).count, 0U);
+  const OrderBookRails all = order_book_rails(127);
+  ASSERT_EQ(all.count, 6U);
+  const float expected_all[] = {0.1F, 0.4F, 0.5F, 0.7F, 0.8F, 1.1F};
+  for (std::size_t i = 0; i < 6; ++i)
+    EXPECT_NEAR(all.at[i], expected_all[i] / 1.2F, 1e-6F);
+}
+
+TEST(OrderBookPanel, LoadingShowsTheHeaderAndACentredPlaceholder) {
+  for (const ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
+    SCOPED_TRACE(mode == ThemeMode::Light ? "light" : "dark");
+    Panel panel(mode);
+    const DesktopTheme theme = DesktopTheme::make(mode);
+    panel.screenshot(mode == ThemeMode::Light ? "order_book_loading_light" : "order_book_loading_dark");
+    const ui::Div* root = testing::find(panel.root(), ui::ElementId::named("read_only_order_book"));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->bounds(), (ui::Bounds{{0, 0}, {420, 520}}));
+    EXPECT_EQ(root->style_ref().background->solid, hsla(theme.surface));
+    const auto body = testing::children(*root);
+    ASSERT_EQ(body.size(), 1U);
+    const auto parts = testing::children(*body[0]);
+    ASSERT_EQ(parts.size(), 2U) << "header and rows area, no status line";
+    const auto* header = dynamic_cast<const ui::Div*>(parts[0]);
+    EXPECT_EQ(header->bounds().size.height, 28.0F);
+    EXPECT_EQ(header->style_ref().background->solid, hsla(theme.surface_secondary));
+    EXPECT_EQ(contents(testing::texts(*header)),
+              (std::vector<std::string>{"Bid", "Sell", "Price", "Buy", "Ask"}));
+    const auto* rows = dynamic_cast<const ui::Div*>(parts[1]);
+    EXPECT_EQ(rows->element_id(), ui::ElementId::named("read_only_order_book_rows"));
+    const ui::Text* loading = testing::find_text(*rows, "Loading order book\xE2\x80\xA6");
+    ASSERT_NE(loading, nullptr);
+    EXPECT_EQ(loading->text_style().color, hsla(theme.text_secondary));
+    EXPECT_EQ(loading->text_style().font_size, 14.0F);
+    EXPECT_NEAR(loading->bounds().center().x, 210.0F, 1.0F);
+    EXPECT_NEAR(loading->bounds().center().y, rows->bounds().center().y, 1.0F);
+  }
+}
+
+// The body's children: header, optional status line, rows area.
+std::vector<const ui::Div*> body_parts(const Panel& panel) {
+  const ui::Div* root = testing::find(panel.root(), ui::ElementId::named("read_only_order_book"));
+  std::vector<const ui::Div*> parts;
+  if (root == nullptr)
+    return parts;
+  for (const ui::Element* e : testing::children(*testing::children(*root).at(0)))
+    parts.push_back(dynamic_cast<const ui::Div*>(e));
+  return parts;
+}
+
+TEST(OrderBookPanel, StatusLineTintsItsBackgroundAtTwelvePercent) {
+  Panel panel(ThemeMode::Dark);
+  const DesktopTheme theme = DesktopTheme::make(ThemeMode::Dark);
+  panel.act([](ReadOnlyOrderBookView& v, auto& cx) {
+    v.set_connectivity(OrderBookConnectivity::Reconnecting, cx);
+    v.mark_unavailable(cx);
+  });
+  panel.frame();
+  auto parts = body_parts(panel);
+  ASSERT_EQ(parts.size(), 3U);
+  const ui::Div* status = parts[1];
+  EXPECT_EQ(status->bounds().size.height, 22.0F);
+  EXPECT_EQ(status->style_ref().background->solid, hsla(theme.bearish).with_alpha(0.12F));
+  const ui::Text* line =
+      testing::find_text(*status, "Order Book reconnecting \xC2\xB7 awaiting fresh snapshot");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text_style().color, hsla(theme.bearish));
+  EXPECT_EQ(line->text_style().font_size, 11.0F);
+  EXPECT_NE(testing::find_text(*parts[2], "Order Book unavailable"), nullptr);
+
+  // A recovering book's line is in the secondary text colour, whose own alpha
+  // is 0.74; the background still takes 0.12.
+  panel.act(
+      [](ReadOnlyOrderBookView& v, auto& cx) { v.set_connectivity(OrderBookConnectivity::Online, cx); });
+  OrderBookLadder awaiting = btc_ladder();
+  awaiting.book_state = OrderBookState::AwaitingSnapshot;
+  panel.show(std::move(awaiting));
+  panel.frame();
+  parts = body_parts(panel);
+  ASSERT_EQ(parts.size(), 3U);
+  EXPECT_EQ(parts[1]->style_ref().background->solid, hsla(theme.text_secondary).with_alpha(0.12F));
+  EXPECT_EQ(testing::texts(*parts[1]).at(0)->text_style().color.a, 0.74F);
+}
+
+TEST(OrderBookPanel, LiveBookOnAPriceGridBuildsOnlyTheRowsInView) {
+  for (const ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
+    SCOPED_TRACE(mode == ThemeMode::Light ? "light" : "dark");
+    Panel panel(mode);
+    const DesktopTheme theme = DesktopTheme::make(mode);
+    panel.show(btc_ladder());
+    // The first frame of a fresh scroll handle builds the rows around the
+    // spread before the viewport is known; from then on only those in view.
+    panel.frame();
+    panel.screenshot(mode == ThemeMode::Light ? "order_book_live_light" : "order_book_live_dark");
+    ASSERT_EQ(body_parts(panel).size(), 2U) << "a live book has no status line";
+    const ui::Div* list = testing::find(panel.root(), ui::ElementId::named("read_only_order_book_ladder"));
+    ASSERT_NE(list, nullptr);
+    // 4096 ticks above the best bid, the spread row, and 4096 from the best bid down.
+    EXPECT_EQ(panel.view.read().scroll_handle().content_size().height, 8193 * 22.0F);
+    const auto bids = testing::find_all(*list, "order_book_bid_row");
+    const auto asks = testing::find_all(*list, "order_book_ask_row");
+    const auto ticks_above = testing::find_all(*list, "order_book_ask_price_tick");
+    const auto ticks_below = testing::find_all(*list, "order_book_bid_price_tick");
+    EXPECT_LE(bids.size() + asks.size() + ticks_above.size() + ticks_below.size(), 30U);
+    ASSERT_FALSE(bids.empty());
+    ASSERT_FALSE(asks.empty());
+    EXPECT_TRUE(ticks_above.empty() && ticks_below.empty()) << "the recorded levels fill the view";
+
+    // Centred on the spread row, between the best ask and the best bid.
+    const ui::Text* spread = testing::find_text(*list, "80,459.0  \xE2\x80\x94  80,460.0");
+    ASSERT_NE(spread, nullptr);
+    const ui::Bounds viewport = panel.view.read().scroll_handle().viewport();
+    EXPECT_NEAR(spread->bounds().center().y, viewport.center().y, 12.0F);
+    const ui::Div* best_bid = testing::find(*list, ui::ElementId::numbered_as("order_book_bid_row", 804590));
+    const ui::Div* best_ask = testing::find(*list, ui::ElementId::numbered_as("order_book_ask_row", 804600));
+    ASSERT_TRUE(best_bid && best_ask);
+    EXPECT_NEAR(best_ask->bounds().bottom() + 22.0F, best_bid->bounds().top(), 0.5F);
+    EXPECT_EQ(best_bid->bounds().size, (ui::Size{420, 22}));
+    EXPECT_EQ(best_bid->style_ref().border_color, hsla(theme.border));
+
+    // The best bid row: 16.87185 in the Bid cell, its price in the bid colour,
+    // 0.96 sold and 0.22 bought at its price.
+    EXPECT_EQ(contents(testing::texts(*best_bid)),
+              (std::vector<std::string>{"16.8719", "0.96", "80,459.0", "0.22", ""}));
+    EXPECT_EQ(testing::find_text(*best_bid, "80,459.0")->text_style().color, hsla(theme.bullish));
+    EXPECT_EQ(testing::find_text(*best_ask, "80,460.0")->text_style().color, hsla(theme.bearish));
+
+    // Rails at 30, 40, 60 and 70 % of the frame, over the list.
+    const auto rails = testing::find_all(panel.root(), "order_book_column_rail");
+    ASSERT_EQ(rails.size(), 4U);
+    const float at[] = {0.3F, 0.4F, 0.6F, 0.7F};
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(rails[i]->element_id()->number, i);
+      EXPECT_NEAR(rails[i]->bounds().left(), 420.0F * at[i], 0.01F);
+      EXPECT_EQ(rails[i]->bounds().size.width, 1.0F);
+      EXPECT_EQ(rails[i]->bounds().top(), viewport.top());
+      EXPECT_EQ(rails[i]->bounds().bottom(), viewport.bottom());
+    }
+  }
+}
+
+TEST(OrderBookPanel, AFullGridBuildsOnlyTheRowsInView) {
+  Panel panel(ThemeMode::Dark);
+  market_engine::OrderBookSnapshot book = testing::recorded_btc_book();
+  // On a tick of one price unit, levels 262,143 ticks out on both sides fill
+  // the grid to its limit.
+  book.bids.back().price = book.bids.front().price - 262'142;
+  book.asks.back().price = book.bids.front().price + 1 + 262'143;
+  OrderBookLadderRequest request = testing::btc_request();
+  request.price_increment = 1;
+  panel.show(*build_order_book_rows(request, book));
+  panel.frame();
+  panel.frame();
+  EXPECT_EQ(panel.view.read().scroll_handle().content_size().height, 524'288 * 22.0F);
+  std::size_t built = 0;
+  for (const char* name :
+       {"order_book_bid_row", "order_book_ask_row", "order_book_bid_price_tick", "order_book_ask_price_tick"})
+    built += testing::find_all(panel.root(), name).size();
+  EXPECT_GE(built, 20U);
+  EXPECT_LE(built, 30U);
+  // Centred on the spread row; on a tick of one unit the nine prices between
+  // the recorded best bid and best ask are price-tick rows.
+  const ui::Text* spread = testing::find_text(panel.root(), "80,459.0  \xE2\x80\x94  80,460.0");
+  ASSERT_NE(spread, nullptr);
+  EXPECT_NEAR(spread->bounds().center().y, panel.view.read().scroll_handle().viewport().center().y, 12.0F);
+  EXPECT_NE(testing::find(panel.root(), ui::ElementId::numbered_as("order_book_ask_price_tick", 804599)),
+            nullptr);
+}
+
+TEST(OrderBookPanel, ColumnsFollowTheVisibleSet) {
+  Panel panel(ThemeMode::Light);
+  panel.show(btc_ladder());
+  panel.act([](ReadOnlyOrderBookView& v, auto& cx) { v.toggle_column(OrderBookColumn::Orders, cx); });
+  // P/L cannot be toggled; all seven columns need it in the set from the start.
+  panel.frame();
+  EXPECT_EQ(testing::find_all(panel.root(), "order_book_column_rail").size(), 5U);
+  const ui::Div* best_bid =
+      testing::find(panel.root(), ui::ElementId::numbered_as("order_book_bid_row", 804590));
+  ASSERT_NE(best_bid, nullptr);
+  EXPECT_EQ(contents(testing::texts(*best_bid)).back(), "49") << "the orders of the level";
+  EXPECT_EQ(contents(testing::texts(*body_parts(panel)[0])),
+            (std::vector<std::string>{"Bid", "Sell", "Price", "Buy", "Ask", "Orders"}));
+
+  for (const OrderBookColumn c : {OrderBookColumn::Bid, OrderBookColumn::Sell, OrderBookColumn::Buy,
+                                  OrderBookColumn::Ask, OrderBookColumn::Orders})
+    panel.act([&](ReadOnlyOrderBookView& v, auto& cx) { v.toggle_column(c, cx); });
+  panel.frame();
+  EXPECT_EQ(panel.view.read().visible_columns(), 1U << 3U);
+  EXPECT_TRUE(testing::find_all(panel.root(), "order_book_column_rail").empty());
+  const ui::Div* price_only =
+      testing::find(panel.root(), ui::ElementId::numbered_as("order_book_bid_row", 804590));
+  ASSERT_NE(price_only, nullptr);
+  const auto cells = testing::children(*price_only);
+  ASSERT_EQ(cells.size(), 1U);
+  EXPECT_EQ(dynamic_cast<const ui::Div*>(cells[0])->bounds().size.width, 420.0F);
+}
+
+TEST(OrderBookPanel, StaleAndCrossedBooksShowTheirStateAndFallBackToTheLevelList) {
+  for (const ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
+    const std::string look = mode == ThemeMode::Light ? "light" : "dark";
+    SCOPED_TRACE(look);
+    {
+      // The engine clears a stale book's levels and keeps its last sequence.
+      Panel panel(mode);
+      market_engine::OrderBookSnapshot stale = testing::recorded_btc_book();
+      stale.bids.clear();
+      stale.asks.clear();
+      stale.best_bid.reset();
+      stale.best_ask.reset();
+      stale.trade_volume_by_price.clear();
+      stale.state = OrderBookState::SessionReset;
+      panel.show(*build_order_book_rows(testing::btc_request(), stale));
+      panel.screenshot("order_book_stale_" + look);
+      const auto parts = body_parts(panel);
+      ASSERT_EQ(parts.size(), 3U);
+      EXPECT_EQ(contents(testing::texts(*parts[1])),
+                (std::vector<std::string>{"Order Book stale \xC2\xB7 last sequence 1791480444439"}));
+      EXPECT_EQ(contents(testing::texts(*parts[2])),
+                (std::vector<std::string>{"Waiting for order-book snapshot"}));
+    }
+    {
+      // Crossed: the best bid reaches over the best ask, so no grid fits.
+      Panel panel(mode);
+      market_engine::OrderBookSnapshot crossed = testing::recorded_btc_book();
+      crossed.bids.resize(6);
+      crossed.asks.resize(5);
+      crossed.bids.insert(crossed.bids.begin(), {3, 804620, 250000});
+      crossed.best_bid = crossed.bids.front();
+      crossed.state = OrderBookState::CrossedBook;
+      panel.show(*build_order_book_rows(testing::btc_request(), crossed));
+      panel.screenshot("order_book_crossed_" + look);
+      const ui::Div* list = testing::find(panel.root(), ui::ElementId::named("read_only_order_book_ladder"));
+      ASSERT_NE(list, nullptr);
+      EXPECT_EQ(panel.view.read().scroll_handle().content_size().height, (5 + 7 + 1) * 22.0F);
+      EXPECT_EQ(testing::find_all(*list, "order_book_ask_row").size(), 5U);
+      EXPECT_EQ(testing::find_all(*list, "order_book_bid_row").size(), 7U);
+      EXPECT_TRUE(testing::find_all(*list, "order_book_bid_price_tick").empty());
+      // Deepest ask on top, the best bid right under the spread row.
+      const auto asks = testing::find_all(*list, "order_book_ask_row");
+      EXPECT_EQ(asks.front()->element_id()->number, 804640U);
+      EXPECT_EQ(asks.back()->element_id()->number, 804600U);
+      const auto bids = testing::find_all(*list, "order_book_bid_row");
+      EXPECT_EQ(bids.front()->element_id()->number, 804620U);
+      EXPECT_NEAR(bids.front()->bounds().top() - asks.back()->bounds().bottom(), 22.0F, 0.5F);
+      EXPECT_EQ(contents(testing::texts(*body_parts(panel)[1])),
+                (std::vector<std::string>{"Order Book recovering \xC2\xB7 crossed book"}));
+    }
+  }
+}
+
+TEST(OrderBookPanel, EmptyBookWithBestQuotesShowsTheSpreadOverThePlaceholder) {
+  Panel panel(ThemeMode::Light);
+  OrderBookLadder quotes;
+  quotes.best_bid = OrderBookLadderSide{"100.25", "1", std::nullopt, 10025, 1};
+  quotes.best_ask = OrderBookLadderSide{"100.50", "1", std::nullopt, 10050, 1};
+  quotes.book_state = OrderBookState::Live;
+  panel.show(std::move(quotes));
+  panel.frame();
+  const auto parts = body_parts(panel);
+  ASSERT_EQ(parts.size(), 2U);
+  EXPECT_EQ(contents(testing::texts(*parts[1])),
+            (std::vector<std::string>{"100.25  \xE2\x80\x94  100.50", "Waiting for order-book snapshot"}));
+  EXPECT_EQ(testing::find(*parts[1], ui::ElementId::named("read_only_order_book_ladder")), nullptr);
+}
+
+}  // namespace
+}  // namespace torvelane::terminal_ui
