@@ -41,7 +41,8 @@ bool on_boundary(std::string_view text, std::size_t offset) {
 }
 
 void check(const InputState& s) {
-  if (torvelane::native_ui::to_valid_utf8(s.text) != s.text || s.text.find_first_of("\r\n") != std::string::npos)
+  if (torvelane::native_ui::to_valid_utf8(s.text) != s.text ||
+      s.text.find_first_of("\r\n") != std::string::npos)
     __builtin_trap();
   const auto valid = [&](ByteRange r) {
     return r.start <= r.end && on_boundary(s.text, r.start) && on_boundary(s.text, r.end);
