@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "native_ui/palette_colors.hpp"
@@ -202,14 +203,15 @@ TEST(Control, SelectionAndHoverTintsComeFromThePalette) {
 }
 
 TEST(Control, ShowsItsTooltipAfterTheDelay) {
-  const DesktopTheme dark = DesktopTheme::make(ThemeMode::Dark);
+  const DesktopTheme light = DesktopTheme::make(ThemeMode::Light);
   ControlRow row;
   row.make.push_back([&] {
     Control c = icon_control("tipped", std::nullopt);
-    c.tooltip = ControlTooltip{dark, "Open settings", TOOLTIP_DELAY};
+    c.tooltip = ControlTooltip{light, "Open settings", TOOLTIP_DELAY};
     return c;
   });
   ui::testing::Harness h([&](ui::UiWindow& w) { return row.build(w); }, {200, 80});
+  h.ui.set_asset_source(EmbeddedAssets::fetch);
   const auto start = foundation::MonotonicClock::now();
   h.send(ui::MouseMoveEvent{row.shown[0]->bounds().center(), std::nullopt, {}});
   ui::testing::app().run_until(foundation::Deadline::after(250ms));
@@ -217,6 +219,23 @@ TEST(Control, ShowsItsTooltipAfterTheDelay) {
   EXPECT_TRUE(ui::testing::app().run_until(foundation::Deadline::after(3s),
                                            [&] { return h.window->tooltip_visible(); }));
   EXPECT_GE(foundation::MonotonicClock::now() - start, 400ms);
+  // The light box: white, with the palette's near-black text, over the black window.
+  const ui::RgbaImage shot = testing::screenshot(*h.window, "control_tooltip");
+  std::size_t white = 0;
+  std::uint32_t left = shot.width, right = 0, top = shot.height, bottom = 0;
+  for (std::uint32_t y = 0; y < shot.height; ++y)
+    for (std::uint32_t x = 0; x < shot.width; ++x)
+      if (shot.pixel(x, y) == ui::Rgba8{255, 255, 255, 255}) {
+        ++white;
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+        bottom = std::max(bottom, y);
+      }
+  ASSERT_GT(white, 200U);
+  std::size_t ink = 0;
+  for (std::uint32_t y = top; y <= bottom; ++y)
+    for (std::uint32_t x = left; x <= right; ++x)
+      ink += shot.pixel(x, y).r < 100;
+  EXPECT_GT(ink, 20U) << "the text inside the box";
   h.send(ui::MouseMoveEvent{{190, 75}, std::nullopt, {}});
   EXPECT_FALSE(h.window->tooltip_visible());
 }
