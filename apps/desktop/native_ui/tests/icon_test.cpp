@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include "ui_harness.hpp"
 
@@ -38,6 +39,42 @@ TEST(ThinScrollbar, PlacesAndSizesTheThumb) {
     SCOPED_TRACE(::testing::Message() << c.viewport << " " << c.max_scroll << " " << c.scrolled);
     EXPECT_EQ(thin_scrollbar_thumb(c.viewport, c.max_scroll, c.scrolled), c.thumb);
   }
+}
+
+TEST(ThinScrollbar, FollowsTheScrollHandleAlongTheRightEdge) {
+  ui::ScrollHandle handle;
+  const ui::Hsla red = ui::hsla_from_packed(0xFF0000FF);
+  ui::testing::Harness h(
+      [&](ui::UiWindow&) {
+        ui::Div list = ui::div();
+        list.size(ui::px(60), ui::px(200)).overflow_y_scroll(handle);
+        list.child(ui::div().size(ui::px(60), ui::px(800)));
+        ui::Div frame = ui::div();
+        frame.size(ui::px(60), ui::px(200));
+        frame.child(std::move(list));
+        frame.child(ThinScrollbar{handle, red});
+        return ui::into_element(std::move(frame));
+      },
+      {60, 200});
+  h.frame();
+  const auto thumb_rows = [&] {
+    h.frame();
+    const auto shot = h.window->window().capture();
+    const float scale = h.window->window().scale_factor();
+    std::vector<float> rows;
+    for (std::uint32_t y = 0; y < shot->height; ++y)
+      if (shot->pixel(static_cast<std::uint32_t>(57.5F * scale), y) == ui::Rgba8{255, 0, 0, 255})
+        rows.push_back(static_cast<float>(y) / scale);
+    return rows.empty() ? std::pair(-1.0F, -1.0F) : std::pair(rows.front(), rows.back());
+  };
+  // V = 200, M = 600: a 50 px thumb, 75 px down after 300 px of scroll.
+  auto [top, bottom] = thumb_rows();
+  EXPECT_NEAR(top, 0, 1.5);
+  EXPECT_NEAR(bottom, 50, 1.5);
+  handle.set_offset({0, 300});
+  std::tie(top, bottom) = thumb_rows();
+  EXPECT_NEAR(top, 75, 1.5);
+  EXPECT_NEAR(bottom, 125, 1.5);
 }
 
 TEST(Icon, TakesTheCurrentTextSizeAndColour) {
