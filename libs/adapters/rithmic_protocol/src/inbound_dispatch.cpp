@@ -11,11 +11,13 @@ bool passes_on(const foundation::Result<T, RithmicProtocolError>& result) {
   return !result && result.error().kind == RithmicProtocolErrorKind::UnsupportedTemplate;
 }
 
+// The decoded record is moved once, into the dispatch's answer.
 template <typename T>
 foundation::Result<InboundMessage, RithmicProtocolError> settle(
-    foundation::Result<T, RithmicProtocolError> result) {
+    foundation::Result<T, RithmicProtocolError>&& result) {
   if (result)
-    return InboundMessage(std::in_place_type<T>, std::move(result).value());
+    return foundation::Result<InboundMessage, RithmicProtocolError>(std::in_place, std::in_place_type<T>,
+                                                                    std::move(result).value());
   return foundation::fail(std::move(result).error());
 }
 

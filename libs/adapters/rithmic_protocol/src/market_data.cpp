@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "detail/market_fields.hpp"
+#include "detail/wire_cursor.hpp"
 #include "rithmic_protocol/envelope.hpp"
 #include "rithmic_protocol/text_rule.hpp"
 
@@ -17,8 +18,9 @@ using Error = RithmicProtocolError;
 template <typename T>
 using ProtocolResult = foundation::Result<T, Error>;
 namespace f = detail::market_field;
-using detail::read_only;
 using detail::store;
+using detail::walk_fields;
+using detail::WireField;
 
 constexpr std::array<std::int32_t, 6> OWNED_TEMPLATES = {
     template_ids::RESPONSE_DEPTH_BY_ORDER_SNAPSHOT,
@@ -63,16 +65,16 @@ constexpr std::uint32_t BOOK_IMPL_ASK_SIZE = 154415;
 constexpr std::uint32_t BOOK_UPDATE_TYPE = 157608;
 
 // Read-only fields several streaming messages share.
-WireResult<bool> read_common_read_only(WireReader& reader, FieldKey key) {
-  switch (key.number) {
+bool read_common_read_only(const WireField& field) {
+  switch (field.key.number) {
     case f::SOURCE_SSBOE:
     case f::SOURCE_USECS:
     case f::SOURCE_NSECS:
     case f::JOP_SSBOE:
     case f::JOP_NSECS:
-      return read_only(detail::read_int32(reader, key));
+      return field.any_varint();
     default:
-      return false;
+      return true;
   }
 }
 
@@ -87,50 +89,65 @@ struct TradeFields {
   std::optional<std::uint32_t> usecs;
 };
 
-WireResult<bool> read_trade_field(WireReader& reader, FieldKey key, TradeFields& fields) {
-  switch (key.number) {
+// Unknown fields were read past by the walk and are taken as they are.
+bool read_trade_field(const WireField& field, TradeFields& fields) {
+  switch (field.key.number) {
     case TRADE_PRICE:
-      return store(detail::read_double(reader, key), fields.price);
+      return field.float64(fields.price);
     case NET_CHANGE:
     case PERCENT_CHANGE:
     case VWAP:
-      return read_only(detail::read_double(reader, key));
+      return field.any_float64();
     case VOLUME:
-      return read_only(detail::read_uint64(reader, key));
+      return field.any_varint();
     case TRADE_SIZE:
-      return store(detail::read_int32(reader, key), fields.size);
+      return field.int32(fields.size);
     case TRADE_TIME:
     case f::EXCHANGE_ORDER_ID:
     case AGGRESSOR_EXCHANGE_ORDER_ID:
-      return read_only(detail::read_text(reader, key));
+      return field.any_text();
     case f::SYMBOL:
-      return store(detail::read_text(reader, key), fields.symbol);
+      return field.text(fields.symbol);
     case f::EXCHANGE:
-      return store(detail::read_text(reader, key), fields.exchange);
+      return field.text(fields.exchange);
     case IS_SNAPSHOT:
-      return store(detail::read_bool(reader, key), fields.is_snapshot);
+      return field.boolean(fields.is_snapshot);
     case AGGRESSOR:
-      return store(detail::read_int32(reader, key), fields.aggressor);
+      return field.int32(fields.aggressor);
     case f::PRESENCE_BITS:
     case f::CLEAR_BITS:
-      return read_only(detail::read_uint32(reader, key));
+      return field.any_varint();
     case f::SSBOE:
-      return store(detail::read_int32(reader, key), fields.ssboe);
+      return field.int32(fields.ssboe);
     case f::USECS:
-      return store(detail::read_uint32(reader, key), fields.usecs);
+      return field.uint32(fields.usecs);
     default:
-      return read_common_read_only(reader, key);
+      return read_common_read_only(field);
   }
+}
+
+// The record is built where the dispatch finds it, not moved there.
+ProtocolResult<std::optional<RithmicMarketMessage>> trade_message(const TradeFields& fields,
+                                                                  TradeAggressor aggressor,
+                                                                  RithmicTimestamp time) {
+  ProtocolResult<std::optional<RithmicMarketMessage>> result(std::in_place, std::in_place);
+  auto& trade = std::get<RithmicTrade>((*result)->value);
+  trade.symbol = *fields.symbol;
+  trade.exchange = *fields.exchange;
+  trade.price = *fields.price;
+  trade.time = time;
+  trade.size = static_cast<std::uint32_t>(*fields.size);
+  trade.is_snapshot = fields.is_snapshot;
+  trade.aggressor = aggressor;
+  return result;
 }
 
 ProtocolResult<std::optional<RithmicMarketMessage>> decode_last_trade(std::span<const std::uint8_t> frame) {
   TradeFields fields;
-  auto read = detail::for_each_field(
-      frame, [&](WireReader& reader, FieldKey key) { return read_trade_field(reader, key, fields); });
-  if (!read)
-    return fail(decode_error(read.error()));
+  if (!walk_fields(frame, [&](const WireField& field) { return read_trade_field(field, fields); }))
+    return fail(Error::of(Kind::Decode));
 
-  auto identity = require_symbol_and_exchange(fields.symbol, fields.exchange);
+  auto identity = check_symbol_and_exchange(fields.symbol, fields.exchange);
   if (!identity)
     return fail(identity.error());
   if (!fields.price && !fields.size)
@@ -155,9 +172,7 @@ ProtocolResult<std::optional<RithmicMarketMessage>> decode_last_trade(std::span<
   auto time = detail::required_time(fields.ssboe, fields.usecs);
   if (!time)
     return fail(time.error());
-  return std::optional<RithmicMarketMessage>{RithmicMarketMessage{
-      RithmicTrade{std::move(identity->symbol), std::move(identity->exchange), *fields.price, *time,
-                   static_cast<std::uint32_t>(*fields.size), fields.is_snapshot, aggressor}}};
+  return trade_message(fields, aggressor, *time);
 }
 
 struct QuoteSideFields {
@@ -178,44 +193,44 @@ struct QuoteFields {
   std::optional<std::uint32_t> usecs;
 };
 
-WireResult<bool> read_quote_field(WireReader& reader, FieldKey key, QuoteFields& fields) {
-  switch (key.number) {
+bool read_quote_field(const WireField& field, QuoteFields& fields) {
+  switch (field.key.number) {
     case BID_PRICE:
-      return store(detail::read_double(reader, key), fields.bid.price);
+      return field.float64(fields.bid.price);
     case ASK_PRICE:
-      return store(detail::read_double(reader, key), fields.ask.price);
+      return field.float64(fields.ask.price);
     case BID_SIZE:
-      return store(detail::read_int32(reader, key), fields.bid.size);
+      return field.int32(fields.bid.size);
     case ASK_SIZE:
-      return store(detail::read_int32(reader, key), fields.ask.size);
+      return field.int32(fields.ask.size);
     case BID_ORDERS:
-      return store(detail::read_int32(reader, key), fields.bid.orders);
+      return field.int32(fields.bid.orders);
     case ASK_ORDERS:
-      return store(detail::read_int32(reader, key), fields.ask.orders);
+      return field.int32(fields.ask.orders);
     case BID_TIME:
     case ASK_TIME:
-      return read_only(detail::read_text(reader, key));
+      return field.any_text();
     case BID_IMPLICIT_SIZE:
     case ASK_IMPLICIT_SIZE:
-      return read_only(detail::read_int32(reader, key));
+      return field.any_varint();
     case LEAN_PRICE:
-      return read_only(detail::read_double(reader, key));
+      return field.any_float64();
     case f::SYMBOL:
-      return store(detail::read_text(reader, key), fields.symbol);
+      return field.text(fields.symbol);
     case f::EXCHANGE:
-      return store(detail::read_text(reader, key), fields.exchange);
+      return field.text(fields.exchange);
     case IS_SNAPSHOT:
-      return store(detail::read_bool(reader, key), fields.is_snapshot);
+      return field.boolean(fields.is_snapshot);
     case f::PRESENCE_BITS:
-      return store(detail::read_uint32(reader, key), fields.presence_bits);
+      return field.uint32(fields.presence_bits);
     case f::CLEAR_BITS:
-      return store(detail::read_uint32(reader, key), fields.clear_bits);
+      return field.uint32(fields.clear_bits);
     case f::SSBOE:
-      return store(detail::read_int32(reader, key), fields.ssboe);
+      return field.int32(fields.ssboe);
     case f::USECS:
-      return store(detail::read_uint32(reader, key), fields.usecs);
+      return field.uint32(fields.usecs);
     default:
-      return false;
+      return true;
   }
 }
 
@@ -250,13 +265,21 @@ ProtocolResult<QuoteSideUpdate> quote_side(const QuoteSideFields& side, bool pre
   return QuoteSideUpdate{QuoteSideUpdate::Unchanged{}};
 }
 
+ProtocolResult<std::optional<RithmicMarketMessage>> quote_message(const QuoteFields& fields,
+                                                                  const QuoteSideUpdate& bid,
+                                                                  const QuoteSideUpdate& ask,
+                                                                  RithmicTimestamp time) {
+  ProtocolResult<std::optional<RithmicMarketMessage>> result(std::in_place, std::in_place);
+  (*result)->value.emplace<RithmicQuote>(RithmicQuote{
+      std::string(*fields.symbol), std::string(*fields.exchange), bid, ask, time, fields.is_snapshot});
+  return result;
+}
+
 ProtocolResult<std::optional<RithmicMarketMessage>> decode_best_bid_offer(
     std::span<const std::uint8_t> frame) {
   QuoteFields fields;
-  auto read = detail::for_each_field(
-      frame, [&](WireReader& reader, FieldKey key) { return read_quote_field(reader, key, fields); });
-  if (!read)
-    return fail(decode_error(read.error()));
+  if (!walk_fields(frame, [&](const WireField& field) { return read_quote_field(field, fields); }))
+    return fail(Error::of(Kind::Decode));
 
   // Bit 2 is accepted and carries nothing the terminal uses.
   if (fields.presence_bits >= 8 || fields.clear_bits >= 8)
@@ -267,15 +290,13 @@ ProtocolResult<std::optional<RithmicMarketMessage>> decode_best_bid_offer(
   auto ask = quote_side(fields.ask, (fields.presence_bits & 2) != 0, (fields.clear_bits & 2) != 0, "ask");
   if (!ask)
     return fail(ask.error());
-  auto identity = require_symbol_and_exchange(fields.symbol, fields.exchange);
+  auto identity = check_symbol_and_exchange(fields.symbol, fields.exchange);
   if (!identity)
     return fail(identity.error());
   auto time = detail::required_time(fields.ssboe, fields.usecs);
   if (!time)
     return fail(time.error());
-  return std::optional<RithmicMarketMessage>{
-      RithmicMarketMessage{RithmicQuote{std::move(identity->symbol), std::move(identity->exchange),
-                                        std::move(*bid), std::move(*ask), *time, fields.is_snapshot}}};
+  return quote_message(fields, *bid, *ask, *time);
 }
 
 struct BookSideFields {
@@ -395,7 +416,7 @@ foundation::Result<std::optional<RithmicTimestamp>, RithmicProtocolError> option
 
 }  // namespace detail
 
-foundation::Result<RithmicSymbolExchange, RithmicProtocolError> require_symbol_and_exchange(
+foundation::Result<void, RithmicProtocolError> check_symbol_and_exchange(
     std::optional<std::string_view> symbol, std::optional<std::string_view> exchange) {
   if (!symbol)
     return fail(Error::named(Kind::MissingField, "symbol"));
@@ -404,9 +425,14 @@ foundation::Result<RithmicSymbolExchange, RithmicProtocolError> require_symbol_a
     return fail(symbol_checked.error());
   if (!exchange)
     return fail(Error::named(Kind::MissingField, "exchange"));
-  auto exchange_checked = check_text(*exchange, "exchange");
-  if (!exchange_checked)
-    return fail(exchange_checked.error());
+  return check_text(*exchange, "exchange");
+}
+
+foundation::Result<RithmicSymbolExchange, RithmicProtocolError> require_symbol_and_exchange(
+    std::optional<std::string_view> symbol, std::optional<std::string_view> exchange) {
+  auto checked = check_symbol_and_exchange(symbol, exchange);
+  if (!checked)
+    return fail(checked.error());
   return RithmicSymbolExchange{std::string(*symbol), std::string(*exchange)};
 }
 
