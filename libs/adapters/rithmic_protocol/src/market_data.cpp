@@ -1,9 +1,11 @@
 #include "rithmic_protocol/market_data.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "detail/market_fields.hpp"
+#include "detail/streaming_scan.hpp"
 #include "detail/wire_cursor.hpp"
 #include "rithmic_protocol/envelope.hpp"
 #include "rithmic_protocol/text_rule.hpp"
@@ -20,6 +22,7 @@ using ProtocolResult = foundation::Result<T, Error>;
 namespace f = detail::market_field;
 using detail::store;
 using detail::walk_fields;
+using detail::WireCursor;
 using detail::WireField;
 
 constexpr std::array<std::int32_t, 6> OWNED_TEMPLATES = {
@@ -65,7 +68,7 @@ constexpr std::uint32_t BOOK_IMPL_ASK_SIZE = 154415;
 constexpr std::uint32_t BOOK_UPDATE_TYPE = 157608;
 
 // Read-only fields several streaming messages share.
-bool read_common_read_only(const WireField& field) {
+[[gnu::always_inline]] inline bool read_common_read_only(const WireField& field) {
   switch (field.key.number) {
     case f::SOURCE_SSBOE:
     case f::SOURCE_USECS:
@@ -90,7 +93,8 @@ struct TradeFields {
 };
 
 // Unknown fields were read past by the walk and are taken as they are.
-bool read_trade_field(const WireField& field, TradeFields& fields) {
+// Inlined into the walk and into the reading of a scan's kept fields.
+[[gnu::always_inline]] inline bool read_trade_field(const WireField& field, TradeFields& fields) {
   switch (field.key.number) {
     case TRADE_PRICE:
       return field.float64(fields.price);
@@ -142,11 +146,7 @@ ProtocolResult<std::optional<RithmicMarketMessage>> trade_message(const TradeFie
   return result;
 }
 
-ProtocolResult<std::optional<RithmicMarketMessage>> decode_last_trade(std::span<const std::uint8_t> frame) {
-  TradeFields fields;
-  if (!walk_fields(frame, [&](const WireField& field) { return read_trade_field(field, fields); }))
-    return fail(Error::of(Kind::Decode));
-
+ProtocolResult<std::optional<RithmicMarketMessage>> finish_last_trade(const TradeFields& fields) {
   auto identity = check_symbol_and_exchange(fields.symbol, fields.exchange);
   if (!identity)
     return fail(identity.error());
@@ -175,6 +175,13 @@ ProtocolResult<std::optional<RithmicMarketMessage>> decode_last_trade(std::span<
   return trade_message(fields, aggressor, *time);
 }
 
+ProtocolResult<std::optional<RithmicMarketMessage>> decode_last_trade(std::span<const std::uint8_t> frame) {
+  TradeFields fields;
+  if (!walk_fields(frame, [&](const WireField& field) { return read_trade_field(field, fields); }))
+    return fail(Error::of(Kind::Decode));
+  return finish_last_trade(fields);
+}
+
 struct QuoteSideFields {
   std::optional<double> price;
   std::optional<std::int32_t> size;
@@ -193,7 +200,7 @@ struct QuoteFields {
   std::optional<std::uint32_t> usecs;
 };
 
-bool read_quote_field(const WireField& field, QuoteFields& fields) {
+[[gnu::always_inline]] inline bool read_quote_field(const WireField& field, QuoteFields& fields) {
   switch (field.key.number) {
     case BID_PRICE:
       return field.float64(fields.bid.price);
@@ -275,12 +282,7 @@ ProtocolResult<std::optional<RithmicMarketMessage>> quote_message(const QuoteFie
   return result;
 }
 
-ProtocolResult<std::optional<RithmicMarketMessage>> decode_best_bid_offer(
-    std::span<const std::uint8_t> frame) {
-  QuoteFields fields;
-  if (!walk_fields(frame, [&](const WireField& field) { return read_quote_field(field, fields); }))
-    return fail(Error::of(Kind::Decode));
-
+ProtocolResult<std::optional<RithmicMarketMessage>> finish_best_bid_offer(const QuoteFields& fields) {
   // Bit 2 is accepted and carries nothing the terminal uses.
   if (fields.presence_bits >= 8 || fields.clear_bits >= 8)
     return fail(Error::of(Kind::InvalidPresenceBits));
@@ -297,6 +299,100 @@ ProtocolResult<std::optional<RithmicMarketMessage>> decode_best_bid_offer(
   if (!time)
     return fail(time.error());
   return quote_message(fields, *bid, *ask, *time);
+}
+
+ProtocolResult<std::optional<RithmicMarketMessage>> decode_best_bid_offer(
+    std::span<const std::uint8_t> frame) {
+  QuoteFields fields;
+  if (!walk_fields(frame, [&](const WireField& field) { return read_quote_field(field, fields); }))
+    return fail(Error::of(Kind::Decode));
+  return finish_best_bid_offer(fields);
+}
+
+// The scan's slot of each field number the two decoders above read; -1 for
+// the others.
+int streaming_slot(std::uint32_t number) {
+  switch (number) {
+    case TRADE_PRICE:
+      return 0;
+    case NET_CHANGE:
+      return 1;
+    case VOLUME:
+      return 2;
+    case PERCENT_CHANGE:
+      return 3;
+    case TRADE_SIZE:
+      return 4;
+    case TRADE_TIME:
+      return 5;
+    case VWAP:
+      return 6;
+    case IS_SNAPSHOT:
+      return 7;
+    case AGGRESSOR:
+      return 8;
+    case AGGRESSOR_EXCHANGE_ORDER_ID:
+      return 9;
+    case f::SYMBOL:
+      return 10;
+    case f::EXCHANGE:
+      return 11;
+    case f::EXCHANGE_ORDER_ID:
+      return 12;
+    case f::PRESENCE_BITS:
+      return 13;
+    case f::CLEAR_BITS:
+      return 14;
+    case f::SSBOE:
+      return 15;
+    case f::USECS:
+      return 16;
+    case f::SOURCE_SSBOE:
+      return 17;
+    case f::SOURCE_USECS:
+      return 18;
+    case f::SOURCE_NSECS:
+      return 19;
+    case f::JOP_SSBOE:
+      return 20;
+    case f::JOP_NSECS:
+      return 21;
+    case BID_PRICE:
+      return 22;
+    case ASK_PRICE:
+      return 23;
+    case BID_SIZE:
+      return 24;
+    case ASK_SIZE:
+      return 25;
+    case BID_TIME:
+      return 26;
+    case ASK_TIME:
+      return 27;
+    case BID_ORDERS:
+      return 28;
+    case ASK_ORDERS:
+      return 29;
+    case BID_IMPLICIT_SIZE:
+      return 30;
+    case ASK_IMPLICIT_SIZE:
+      return 31;
+    case LEAN_PRICE:
+      return 32;
+    default:
+      return -1;
+  }
+}
+
+// Each kept field once, in slot order: without repeats the order changes no
+// value, and any malformed field fails the frame as the walk would.
+template <typename Fields, typename ReadField>
+bool read_kept_fields(const detail::StreamingScan& scan, Fields& fields, ReadField&& read_field) {
+  for (std::uint64_t kept = scan.kept; kept != 0; kept &= kept - 1) {
+    if (!read_field(scan.fields[static_cast<std::size_t>(std::countr_zero(kept))], fields))
+      return false;
+  }
+  return true;
 }
 
 struct BookSideFields {
@@ -412,6 +508,51 @@ foundation::Result<std::optional<RithmicTimestamp>, RithmicProtocolError> option
   if (!time)
     return fail(time.error());
   return std::optional<RithmicTimestamp>{*time};
+}
+
+bool scan_frame(std::span<const std::uint8_t> frame, StreamingScan& scan) {
+  static_assert(STREAMING_FIELD_SLOTS <= 64);
+  WireCursor cursor(frame);
+  WireField field;
+  while (!cursor.at_end()) {
+    if (!cursor.next(field))
+      return false;
+    if (field.key.number == TEMPLATE_ID_FIELD) {
+      if (!field.int32(scan.template_id))
+        return false;
+      continue;
+    }
+    const int slot = streaming_slot(field.key.number);
+    if (slot < 0)
+      continue;
+    const std::uint64_t bit = std::uint64_t{1} << slot;
+    scan.repeated = scan.repeated || (scan.kept & bit) != 0;
+    scan.kept |= bit;
+    scan.fields[static_cast<std::size_t>(slot)] = field;
+  }
+  return true;
+}
+
+foundation::Result<std::optional<RithmicMarketMessage>, RithmicProtocolError> decode_scanned_market_data(
+    std::span<const std::uint8_t> frame, const StreamingScan& scan) {
+  if (scan.template_id == template_ids::LAST_TRADE) {
+    if (scan.repeated)
+      return decode_last_trade(frame);
+    TradeFields fields;
+    if (!read_kept_fields(scan, fields, [](const WireField& field, TradeFields& into) {
+          return read_trade_field(field, into);
+        }))
+      return fail(Error::of(Kind::Decode));
+    return finish_last_trade(fields);
+  }
+  if (scan.repeated)
+    return decode_best_bid_offer(frame);
+  QuoteFields fields;
+  if (!read_kept_fields(scan, fields, [](const WireField& field, QuoteFields& into) {
+        return read_quote_field(field, into);
+      }))
+    return fail(Error::of(Kind::Decode));
+  return finish_best_bid_offer(fields);
 }
 
 }  // namespace detail

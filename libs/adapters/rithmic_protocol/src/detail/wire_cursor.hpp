@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -180,14 +181,18 @@ class WireCursor {
     return false;
   }
 
-  // Little-endian on the wire; the compiler makes the loop one load.
-  bool fixed(std::uint64_t& value, int width) {
+  // Little-endian on the wire, as on every host the terminal runs on.
+  bool fixed(std::uint64_t& value, std::ptrdiff_t width) {
+    static_assert(std::endian::native == std::endian::little);
     if (end_ - at_ < width)
       return false;
-    std::uint64_t bits = 0;
-    for (int index = width - 1; index >= 0; --index)
-      bits = (bits << 8) | at_[index];
-    value = bits;
+    if (width == 8) {
+      std::memcpy(&value, at_, 8);
+    } else {
+      std::uint32_t bits = 0;
+      std::memcpy(&bits, at_, 4);
+      value = bits;
+    }
     at_ += width;
     return true;
   }
