@@ -158,15 +158,23 @@ const std::vector<std::uint8_t> kBestBidOffer = Frame()
                                                     .varint(154868, 0)
                                                     .bytes();
 
+// Through the dispatch, as the session decodes a received frame.
+const RithmicMarketMessage* dispatched_market_message(
+    const torvelane::foundation::Result<InboundMessage, RithmicProtocolError>& decoded) {
+  const auto* market = decoded ? std::get_if<std::optional<RithmicMarketMessage>>(&*decoded) : nullptr;
+  return market != nullptr && market->has_value() ? &**market : nullptr;
+}
+
 void BM_DecodeAndConvertLastTrade(benchmark::State& state) {
   const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
-    auto message = decode_market_data(kLastTrade);
-    if (!message || !message->has_value()) {
+    const auto decoded = decode_inbound_frame(kLastTrade);
+    const RithmicMarketMessage* message = dispatched_market_message(decoded);
+    if (message == nullptr) {
       state.SkipWithError("decode failed");
       break;
     }
-    const auto& trade = std::get<RithmicTrade>((*message)->value);
+    const auto& trade = std::get<RithmicTrade>(message->value);
     auto price = price_from_f64(trade.price, 2);
     if (!price)
       state.SkipWithError("conversion failed");
@@ -180,12 +188,13 @@ BENCHMARK(BM_DecodeAndConvertLastTrade);
 void BM_DecodeAndConvertBestBidOffer(benchmark::State& state) {
   const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
-    auto message = decode_market_data(kBestBidOffer);
-    if (!message || !message->has_value()) {
+    const auto decoded = decode_inbound_frame(kBestBidOffer);
+    const RithmicMarketMessage* message = dispatched_market_message(decoded);
+    if (message == nullptr) {
       state.SkipWithError("decode failed");
       break;
     }
-    const auto& quote = std::get<RithmicQuote>((*message)->value);
+    const auto& quote = std::get<RithmicQuote>(message->value);
     for (const QuoteSideUpdate* side : {&quote.bid, &quote.ask}) {
       const auto& level = std::get<QuoteSideUpdate::Updated>(side->value);
       auto price = price_from_f64(level.price, 2);

@@ -67,17 +67,115 @@ constexpr std::uint32_t BOOK_IMPL_BID_SIZE = 154412;
 constexpr std::uint32_t BOOK_IMPL_ASK_SIZE = 154415;
 constexpr std::uint32_t BOOK_UPDATE_TYPE = 157608;
 
-// Read-only fields several streaming messages share.
-[[gnu::always_inline]] inline bool read_common_read_only(const WireField& field) {
-  switch (field.key.number) {
+// The fields the last trade and the best bid and offer read, one slot each,
+// so that each decoder takes a field by a dense switch on its slot.
+enum class Slot : int {
+  Unkept = -1,
+  TradePrice,
+  NetChange,
+  Volume,
+  PercentChange,
+  TradeSize,
+  TradeTime,
+  Vwap,
+  IsSnapshot,
+  Aggressor,
+  AggressorExchangeOrderId,
+  Symbol,
+  Exchange,
+  ExchangeOrderId,
+  PresenceBits,
+  ClearBits,
+  Ssboe,
+  Usecs,
+  SourceSsboe,
+  SourceUsecs,
+  SourceNsecs,
+  JopSsboe,
+  JopNsecs,
+  BidPrice,
+  AskPrice,
+  BidSize,
+  AskSize,
+  BidTime,
+  AskTime,
+  BidOrders,
+  AskOrders,
+  BidImplicitSize,
+  AskImplicitSize,
+  LeanPrice,
+};
+
+Slot streaming_slot(std::uint32_t number) {
+  switch (number) {
+    case TRADE_PRICE:
+      return Slot::TradePrice;
+    case NET_CHANGE:
+      return Slot::NetChange;
+    case VOLUME:
+      return Slot::Volume;
+    case PERCENT_CHANGE:
+      return Slot::PercentChange;
+    case TRADE_SIZE:
+      return Slot::TradeSize;
+    case TRADE_TIME:
+      return Slot::TradeTime;
+    case VWAP:
+      return Slot::Vwap;
+    case IS_SNAPSHOT:
+      return Slot::IsSnapshot;
+    case AGGRESSOR:
+      return Slot::Aggressor;
+    case AGGRESSOR_EXCHANGE_ORDER_ID:
+      return Slot::AggressorExchangeOrderId;
+    case f::SYMBOL:
+      return Slot::Symbol;
+    case f::EXCHANGE:
+      return Slot::Exchange;
+    case f::EXCHANGE_ORDER_ID:
+      return Slot::ExchangeOrderId;
+    case f::PRESENCE_BITS:
+      return Slot::PresenceBits;
+    case f::CLEAR_BITS:
+      return Slot::ClearBits;
+    case f::SSBOE:
+      return Slot::Ssboe;
+    case f::USECS:
+      return Slot::Usecs;
     case f::SOURCE_SSBOE:
+      return Slot::SourceSsboe;
     case f::SOURCE_USECS:
+      return Slot::SourceUsecs;
     case f::SOURCE_NSECS:
+      return Slot::SourceNsecs;
     case f::JOP_SSBOE:
+      return Slot::JopSsboe;
     case f::JOP_NSECS:
-      return field.any_varint();
+      return Slot::JopNsecs;
+    case BID_PRICE:
+      return Slot::BidPrice;
+    case ASK_PRICE:
+      return Slot::AskPrice;
+    case BID_SIZE:
+      return Slot::BidSize;
+    case ASK_SIZE:
+      return Slot::AskSize;
+    case BID_TIME:
+      return Slot::BidTime;
+    case ASK_TIME:
+      return Slot::AskTime;
+    case BID_ORDERS:
+      return Slot::BidOrders;
+    case ASK_ORDERS:
+      return Slot::AskOrders;
+    case BID_IMPLICIT_SIZE:
+      return Slot::BidImplicitSize;
+    case ASK_IMPLICIT_SIZE:
+      return Slot::AskImplicitSize;
+    case LEAN_PRICE:
+      return Slot::LeanPrice;
     default:
-      return true;
+      return Slot::Unkept;
   }
 }
 
@@ -92,41 +190,46 @@ struct TradeFields {
   std::optional<std::uint32_t> usecs;
 };
 
-// Unknown fields were read past by the walk and are taken as they are.
-// Inlined into the walk and into the reading of a scan's kept fields.
-[[gnu::always_inline]] inline bool read_trade_field(const WireField& field, TradeFields& fields) {
-  switch (field.key.number) {
-    case TRADE_PRICE:
+// Fields the message does not read were read past by the walk and are taken
+// as they are. Inlined into the walk and into the reading of a scan.
+[[gnu::always_inline]] inline bool read_trade_slot(Slot slot, const WireField& field, TradeFields& fields) {
+  switch (slot) {
+    case Slot::TradePrice:
       return field.float64(fields.price);
-    case NET_CHANGE:
-    case PERCENT_CHANGE:
-    case VWAP:
+    case Slot::NetChange:
+    case Slot::PercentChange:
+    case Slot::Vwap:
       return field.any_float64();
-    case VOLUME:
+    case Slot::Volume:
       return field.any_varint();
-    case TRADE_SIZE:
+    case Slot::TradeSize:
       return field.int32(fields.size);
-    case TRADE_TIME:
-    case f::EXCHANGE_ORDER_ID:
-    case AGGRESSOR_EXCHANGE_ORDER_ID:
+    case Slot::TradeTime:
+    case Slot::ExchangeOrderId:
+    case Slot::AggressorExchangeOrderId:
       return field.any_text();
-    case f::SYMBOL:
+    case Slot::Symbol:
       return field.text(fields.symbol);
-    case f::EXCHANGE:
+    case Slot::Exchange:
       return field.text(fields.exchange);
-    case IS_SNAPSHOT:
+    case Slot::IsSnapshot:
       return field.boolean(fields.is_snapshot);
-    case AGGRESSOR:
+    case Slot::Aggressor:
       return field.int32(fields.aggressor);
-    case f::PRESENCE_BITS:
-    case f::CLEAR_BITS:
+    case Slot::PresenceBits:
+    case Slot::ClearBits:
+    case Slot::SourceSsboe:
+    case Slot::SourceUsecs:
+    case Slot::SourceNsecs:
+    case Slot::JopSsboe:
+    case Slot::JopNsecs:
       return field.any_varint();
-    case f::SSBOE:
+    case Slot::Ssboe:
       return field.int32(fields.ssboe);
-    case f::USECS:
+    case Slot::Usecs:
       return field.uint32(fields.usecs);
     default:
-      return read_common_read_only(field);
+      return true;
   }
 }
 
@@ -177,7 +280,9 @@ ProtocolResult<std::optional<RithmicMarketMessage>> finish_last_trade(const Trad
 
 ProtocolResult<std::optional<RithmicMarketMessage>> decode_last_trade(std::span<const std::uint8_t> frame) {
   TradeFields fields;
-  if (!walk_fields(frame, [&](const WireField& field) { return read_trade_field(field, fields); }))
+  if (!walk_fields(frame, [&](const WireField& field) {
+        return read_trade_slot(streaming_slot(field.key.number), field, fields);
+      }))
     return fail(Error::of(Kind::Decode));
   return finish_last_trade(fields);
 }
@@ -200,41 +305,41 @@ struct QuoteFields {
   std::optional<std::uint32_t> usecs;
 };
 
-[[gnu::always_inline]] inline bool read_quote_field(const WireField& field, QuoteFields& fields) {
-  switch (field.key.number) {
-    case BID_PRICE:
+[[gnu::always_inline]] inline bool read_quote_slot(Slot slot, const WireField& field, QuoteFields& fields) {
+  switch (slot) {
+    case Slot::BidPrice:
       return field.float64(fields.bid.price);
-    case ASK_PRICE:
+    case Slot::AskPrice:
       return field.float64(fields.ask.price);
-    case BID_SIZE:
+    case Slot::BidSize:
       return field.int32(fields.bid.size);
-    case ASK_SIZE:
+    case Slot::AskSize:
       return field.int32(fields.ask.size);
-    case BID_ORDERS:
+    case Slot::BidOrders:
       return field.int32(fields.bid.orders);
-    case ASK_ORDERS:
+    case Slot::AskOrders:
       return field.int32(fields.ask.orders);
-    case BID_TIME:
-    case ASK_TIME:
+    case Slot::BidTime:
+    case Slot::AskTime:
       return field.any_text();
-    case BID_IMPLICIT_SIZE:
-    case ASK_IMPLICIT_SIZE:
+    case Slot::BidImplicitSize:
+    case Slot::AskImplicitSize:
       return field.any_varint();
-    case LEAN_PRICE:
+    case Slot::LeanPrice:
       return field.any_float64();
-    case f::SYMBOL:
+    case Slot::Symbol:
       return field.text(fields.symbol);
-    case f::EXCHANGE:
+    case Slot::Exchange:
       return field.text(fields.exchange);
-    case IS_SNAPSHOT:
+    case Slot::IsSnapshot:
       return field.boolean(fields.is_snapshot);
-    case f::PRESENCE_BITS:
+    case Slot::PresenceBits:
       return field.uint32(fields.presence_bits);
-    case f::CLEAR_BITS:
+    case Slot::ClearBits:
       return field.uint32(fields.clear_bits);
-    case f::SSBOE:
+    case Slot::Ssboe:
       return field.int32(fields.ssboe);
-    case f::USECS:
+    case Slot::Usecs:
       return field.uint32(fields.usecs);
     default:
       return true;
@@ -304,92 +409,20 @@ ProtocolResult<std::optional<RithmicMarketMessage>> finish_best_bid_offer(const 
 ProtocolResult<std::optional<RithmicMarketMessage>> decode_best_bid_offer(
     std::span<const std::uint8_t> frame) {
   QuoteFields fields;
-  if (!walk_fields(frame, [&](const WireField& field) { return read_quote_field(field, fields); }))
+  if (!walk_fields(frame, [&](const WireField& field) {
+        return read_quote_slot(streaming_slot(field.key.number), field, fields);
+      }))
     return fail(Error::of(Kind::Decode));
   return finish_best_bid_offer(fields);
 }
 
-// The scan's slot of each field number the two decoders above read; -1 for
-// the others.
-int streaming_slot(std::uint32_t number) {
-  switch (number) {
-    case TRADE_PRICE:
-      return 0;
-    case NET_CHANGE:
-      return 1;
-    case VOLUME:
-      return 2;
-    case PERCENT_CHANGE:
-      return 3;
-    case TRADE_SIZE:
-      return 4;
-    case TRADE_TIME:
-      return 5;
-    case VWAP:
-      return 6;
-    case IS_SNAPSHOT:
-      return 7;
-    case AGGRESSOR:
-      return 8;
-    case AGGRESSOR_EXCHANGE_ORDER_ID:
-      return 9;
-    case f::SYMBOL:
-      return 10;
-    case f::EXCHANGE:
-      return 11;
-    case f::EXCHANGE_ORDER_ID:
-      return 12;
-    case f::PRESENCE_BITS:
-      return 13;
-    case f::CLEAR_BITS:
-      return 14;
-    case f::SSBOE:
-      return 15;
-    case f::USECS:
-      return 16;
-    case f::SOURCE_SSBOE:
-      return 17;
-    case f::SOURCE_USECS:
-      return 18;
-    case f::SOURCE_NSECS:
-      return 19;
-    case f::JOP_SSBOE:
-      return 20;
-    case f::JOP_NSECS:
-      return 21;
-    case BID_PRICE:
-      return 22;
-    case ASK_PRICE:
-      return 23;
-    case BID_SIZE:
-      return 24;
-    case ASK_SIZE:
-      return 25;
-    case BID_TIME:
-      return 26;
-    case ASK_TIME:
-      return 27;
-    case BID_ORDERS:
-      return 28;
-    case ASK_ORDERS:
-      return 29;
-    case BID_IMPLICIT_SIZE:
-      return 30;
-    case ASK_IMPLICIT_SIZE:
-      return 31;
-    case LEAN_PRICE:
-      return 32;
-    default:
-      return -1;
-  }
-}
-
 // Each kept field once, in slot order: without repeats the order changes no
 // value, and any malformed field fails the frame as the walk would.
-template <typename Fields, typename ReadField>
-bool read_kept_fields(const detail::StreamingScan& scan, Fields& fields, ReadField&& read_field) {
+template <typename Fields, typename ReadSlot>
+bool read_kept_fields(const detail::StreamingScan& scan, Fields& fields, ReadSlot&& read_slot) {
   for (std::uint64_t kept = scan.kept; kept != 0; kept &= kept - 1) {
-    if (!read_field(scan.fields[static_cast<std::size_t>(std::countr_zero(kept))], fields))
+    const int slot = std::countr_zero(kept);
+    if (!read_slot(static_cast<Slot>(slot), scan.fields[static_cast<std::size_t>(slot)], fields))
       return false;
   }
   return true;
@@ -511,7 +544,8 @@ foundation::Result<std::optional<RithmicTimestamp>, RithmicProtocolError> option
 }
 
 bool scan_frame(std::span<const std::uint8_t> frame, StreamingScan& scan) {
-  static_assert(STREAMING_FIELD_SLOTS <= 64);
+  static_assert(static_cast<std::size_t>(Slot::LeanPrice) + 1 == STREAMING_FIELD_SLOTS &&
+                STREAMING_FIELD_SLOTS <= 64);
   WireCursor cursor(frame);
   WireField field;
   while (!cursor.at_end()) {
@@ -522,10 +556,10 @@ bool scan_frame(std::span<const std::uint8_t> frame, StreamingScan& scan) {
         return false;
       continue;
     }
-    const int slot = streaming_slot(field.key.number);
-    if (slot < 0)
+    const Slot slot = streaming_slot(field.key.number);
+    if (slot == Slot::Unkept)
       continue;
-    const std::uint64_t bit = std::uint64_t{1} << slot;
+    const std::uint64_t bit = std::uint64_t{1} << static_cast<int>(slot);
     scan.repeated = scan.repeated || (scan.kept & bit) != 0;
     scan.kept |= bit;
     scan.fields[static_cast<std::size_t>(slot)] = field;
@@ -539,8 +573,8 @@ foundation::Result<std::optional<RithmicMarketMessage>, RithmicProtocolError> de
     if (scan.repeated)
       return decode_last_trade(frame);
     TradeFields fields;
-    if (!read_kept_fields(scan, fields, [](const WireField& field, TradeFields& into) {
-          return read_trade_field(field, into);
+    if (!read_kept_fields(scan, fields, [](Slot slot, const WireField& field, TradeFields& into) {
+          return read_trade_slot(slot, field, into);
         }))
       return fail(Error::of(Kind::Decode));
     return finish_last_trade(fields);
@@ -548,8 +582,8 @@ foundation::Result<std::optional<RithmicMarketMessage>, RithmicProtocolError> de
   if (scan.repeated)
     return decode_best_bid_offer(frame);
   QuoteFields fields;
-  if (!read_kept_fields(scan, fields, [](const WireField& field, QuoteFields& into) {
-        return read_quote_field(field, into);
+  if (!read_kept_fields(scan, fields, [](Slot slot, const WireField& field, QuoteFields& into) {
+        return read_quote_slot(slot, field, into);
       }))
     return fail(Error::of(Kind::Decode));
   return finish_best_bid_offer(fields);
