@@ -10,7 +10,8 @@
 // inbound decoders and the market state's conversion into the canonical
 // trade, is held to one microsecond and to twice the time of protoc's
 // generated parser (lite runtime) on the same bytes; BM_LastTradeAgainstGeneratedParser
-// times the three alternately and reports both ratios.
+// times them alternately and reports the ratios to a new and to a reused
+// generated message.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <chrono>
+#include <ctime>
 
 #include "alloc_counter.hpp"
 #include "last_trade_reference.pb.h"
@@ -156,15 +158,23 @@ const std::vector<std::uint8_t> kBestBidOffer = Frame()
                                                     .varint(154868, 0)
                                                     .bytes();
 
+// Through the dispatch, as the session decodes a received frame.
+const RithmicMarketMessage* dispatched_market_message(
+    const torvelane::foundation::Result<InboundMessage, RithmicProtocolError>& decoded) {
+  const auto* market = decoded ? std::get_if<std::optional<RithmicMarketMessage>>(&*decoded) : nullptr;
+  return market != nullptr && market->has_value() ? &**market : nullptr;
+}
+
 void BM_DecodeAndConvertLastTrade(benchmark::State& state) {
   const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
-    auto message = decode_market_data(kLastTrade);
-    if (!message || !message->has_value()) {
+    const auto decoded = decode_inbound_frame(kLastTrade);
+    const RithmicMarketMessage* message = dispatched_market_message(decoded);
+    if (message == nullptr) {
       state.SkipWithError("decode failed");
       break;
     }
-    const auto& trade = std::get<RithmicTrade>((*message)->value);
+    const auto& trade = std::get<RithmicTrade>(message->value);
     auto price = price_from_f64(trade.price, 2);
     if (!price)
       state.SkipWithError("conversion failed");
@@ -178,12 +188,13 @@ BENCHMARK(BM_DecodeAndConvertLastTrade);
 void BM_DecodeAndConvertBestBidOffer(benchmark::State& state) {
   const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
-    auto message = decode_market_data(kBestBidOffer);
-    if (!message || !message->has_value()) {
+    const auto decoded = decode_inbound_frame(kBestBidOffer);
+    const RithmicMarketMessage* message = dispatched_market_message(decoded);
+    if (message == nullptr) {
       state.SkipWithError("decode failed");
       break;
     }
-    const auto& quote = std::get<RithmicQuote>((*message)->value);
+    const auto& quote = std::get<RithmicQuote>(message->value);
     for (const QuoteSideUpdate* side : {&quote.bid, &quote.ask}) {
       const auto& level = std::get<QuoteSideUpdate::Updated>(side->value);
       auto price = price_from_f64(level.price, 2);
@@ -305,46 +316,64 @@ void BM_GeneratedParserLastTradeReused(benchmark::State& state) {
 }
 BENCHMARK(BM_GeneratedParserLastTradeReused);
 
-// The session's path, the dispatch alone and the generated parser (a reused
-// message, its fastest form) timed in alternating batches within one run, so
-// that the ratios do not depend on what else the machine did between runs.
+// Thread CPU time: a batch the scheduler preempts on a loaded machine keeps
+// its own cost only.
+std::chrono::nanoseconds thread_cpu_now() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The session's path, the dispatch alone and the generated parser (a new
+// message per frame, and a reused one, its fastest form) timed in alternating
+// batches within one run, so that the ratios do not depend on what else the
+// machine did between runs.
 void BM_LastTradeAgainstGeneratedParser(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   constexpr int BATCH = 64;
   RithmicMarketState market = es_market();
-  torvelane::reference::LastTrade message;
+  torvelane::reference::LastTrade reused;
   std::uint64_t ordinal = 0;
-  Clock::duration session{}, dispatch{}, generated{};
+  std::chrono::nanoseconds session{}, dispatch{}, generated_new{}, generated_reused{};
   std::int64_t frames = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    const auto t0 = thread_cpu_now();
     for (int i = 0; i < BATCH; ++i)
       if (!receive_last_trade(market, ++ordinal))
         state.SkipWithError("receive failed");
-    const auto t1 = Clock::now();
+    const auto t1 = thread_cpu_now();
     for (int i = 0; i < BATCH; ++i)
       if (!dispatch_last_trade())
         state.SkipWithError("dispatch failed");
-    const auto t2 = Clock::now();
-    for (int i = 0; i < BATCH; ++i)
+    const auto t2 = thread_cpu_now();
+    for (int i = 0; i < BATCH; ++i) {
+      torvelane::reference::LastTrade message;
       if (!parse_generated(message))
         state.SkipWithError("parse failed");
-    const auto t3 = Clock::now();
+    }
+    const auto t3 = thread_cpu_now();
+    for (int i = 0; i < BATCH; ++i)
+      if (!parse_generated(reused))
+        state.SkipWithError("parse failed");
+    const auto t4 = thread_cpu_now();
     session += t1 - t0;
     dispatch += t2 - t1;
-    generated += t3 - t2;
+    generated_new += t3 - t2;
+    generated_reused += t4 - t3;
     frames += BATCH;
   }
-  const auto per_frame = [frames](Clock::duration total) {
-    return std::chrono::duration<double, std::nano>(total).count() / static_cast<double>(frames);
+  const auto per_frame = [frames](std::chrono::nanoseconds total) {
+    return static_cast<double>(total.count()) / static_cast<double>(frames);
   };
   if (frames == 0)
     return;
   state.counters["session_path_ns"] = per_frame(session);
   state.counters["dispatch_ns"] = per_frame(dispatch);
-  state.counters["generated_ns"] = per_frame(generated);
-  state.counters["session_path_ratio"] = per_frame(session) / per_frame(generated);
-  state.counters["dispatch_ratio"] = per_frame(dispatch) / per_frame(generated);
+  state.counters["generated_new_ns"] = per_frame(generated_new);
+  state.counters["generated_ns"] = per_frame(generated_reused);
+  state.counters["session_path_ratio_new"] = per_frame(session) / per_frame(generated_new);
+  state.counters["dispatch_ratio_new"] = per_frame(dispatch) / per_frame(generated_new);
+  state.counters["session_path_ratio"] = per_frame(session) / per_frame(generated_reused);
+  state.counters["dispatch_ratio"] = per_frame(dispatch) / per_frame(generated_reused);
 }
 BENCHMARK(BM_LastTradeAgainstGeneratedParser);
 

@@ -1,9 +1,12 @@
 #include "rithmic_protocol/market_data.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "detail/market_fields.hpp"
+#include "detail/streaming_scan.hpp"
+#include "detail/wire_cursor.hpp"
 #include "rithmic_protocol/envelope.hpp"
 #include "rithmic_protocol/text_rule.hpp"
 
@@ -17,8 +20,10 @@ using Error = RithmicProtocolError;
 template <typename T>
 using ProtocolResult = foundation::Result<T, Error>;
 namespace f = detail::market_field;
-using detail::read_only;
 using detail::store;
+using detail::walk_fields;
+using detail::WireCursor;
+using detail::WireField;
 
 constexpr std::array<std::int32_t, 6> OWNED_TEMPLATES = {
     template_ids::RESPONSE_DEPTH_BY_ORDER_SNAPSHOT,
@@ -62,17 +67,115 @@ constexpr std::uint32_t BOOK_IMPL_BID_SIZE = 154412;
 constexpr std::uint32_t BOOK_IMPL_ASK_SIZE = 154415;
 constexpr std::uint32_t BOOK_UPDATE_TYPE = 157608;
 
-// Read-only fields several streaming messages share.
-WireResult<bool> read_common_read_only(WireReader& reader, FieldKey key) {
-  switch (key.number) {
+// The fields the last trade and the best bid and offer read, one slot each,
+// so that each decoder takes a field by a dense switch on its slot.
+enum class Slot : int {
+  Unkept = -1,
+  TradePrice,
+  NetChange,
+  Volume,
+  PercentChange,
+  TradeSize,
+  TradeTime,
+  Vwap,
+  IsSnapshot,
+  Aggressor,
+  AggressorExchangeOrderId,
+  Symbol,
+  Exchange,
+  ExchangeOrderId,
+  PresenceBits,
+  ClearBits,
+  Ssboe,
+  Usecs,
+  SourceSsboe,
+  SourceUsecs,
+  SourceNsecs,
+  JopSsboe,
+  JopNsecs,
+  BidPrice,
+  AskPrice,
+  BidSize,
+  AskSize,
+  BidTime,
+  AskTime,
+  BidOrders,
+  AskOrders,
+  BidImplicitSize,
+  AskImplicitSize,
+  LeanPrice,
+};
+
+Slot streaming_slot(std::uint32_t number) {
+  switch (number) {
+    case TRADE_PRICE:
+      return Slot::TradePrice;
+    case NET_CHANGE:
+      return Slot::NetChange;
+    case VOLUME:
+      return Slot::Volume;
+    case PERCENT_CHANGE:
+      return Slot::PercentChange;
+    case TRADE_SIZE:
+      return Slot::TradeSize;
+    case TRADE_TIME:
+      return Slot::TradeTime;
+    case VWAP:
+      return Slot::Vwap;
+    case IS_SNAPSHOT:
+      return Slot::IsSnapshot;
+    case AGGRESSOR:
+      return Slot::Aggressor;
+    case AGGRESSOR_EXCHANGE_ORDER_ID:
+      return Slot::AggressorExchangeOrderId;
+    case f::SYMBOL:
+      return Slot::Symbol;
+    case f::EXCHANGE:
+      return Slot::Exchange;
+    case f::EXCHANGE_ORDER_ID:
+      return Slot::ExchangeOrderId;
+    case f::PRESENCE_BITS:
+      return Slot::PresenceBits;
+    case f::CLEAR_BITS:
+      return Slot::ClearBits;
+    case f::SSBOE:
+      return Slot::Ssboe;
+    case f::USECS:
+      return Slot::Usecs;
     case f::SOURCE_SSBOE:
+      return Slot::SourceSsboe;
     case f::SOURCE_USECS:
+      return Slot::SourceUsecs;
     case f::SOURCE_NSECS:
+      return Slot::SourceNsecs;
     case f::JOP_SSBOE:
+      return Slot::JopSsboe;
     case f::JOP_NSECS:
-      return read_only(detail::read_int32(reader, key));
+      return Slot::JopNsecs;
+    case BID_PRICE:
+      return Slot::BidPrice;
+    case ASK_PRICE:
+      return Slot::AskPrice;
+    case BID_SIZE:
+      return Slot::BidSize;
+    case ASK_SIZE:
+      return Slot::AskSize;
+    case BID_TIME:
+      return Slot::BidTime;
+    case ASK_TIME:
+      return Slot::AskTime;
+    case BID_ORDERS:
+      return Slot::BidOrders;
+    case ASK_ORDERS:
+      return Slot::AskOrders;
+    case BID_IMPLICIT_SIZE:
+      return Slot::BidImplicitSize;
+    case ASK_IMPLICIT_SIZE:
+      return Slot::AskImplicitSize;
+    case LEAN_PRICE:
+      return Slot::LeanPrice;
     default:
-      return false;
+      return Slot::Unkept;
   }
 }
 
@@ -87,50 +190,67 @@ struct TradeFields {
   std::optional<std::uint32_t> usecs;
 };
 
-WireResult<bool> read_trade_field(WireReader& reader, FieldKey key, TradeFields& fields) {
-  switch (key.number) {
-    case TRADE_PRICE:
-      return store(detail::read_double(reader, key), fields.price);
-    case NET_CHANGE:
-    case PERCENT_CHANGE:
-    case VWAP:
-      return read_only(detail::read_double(reader, key));
-    case VOLUME:
-      return read_only(detail::read_uint64(reader, key));
-    case TRADE_SIZE:
-      return store(detail::read_int32(reader, key), fields.size);
-    case TRADE_TIME:
-    case f::EXCHANGE_ORDER_ID:
-    case AGGRESSOR_EXCHANGE_ORDER_ID:
-      return read_only(detail::read_text(reader, key));
-    case f::SYMBOL:
-      return store(detail::read_text(reader, key), fields.symbol);
-    case f::EXCHANGE:
-      return store(detail::read_text(reader, key), fields.exchange);
-    case IS_SNAPSHOT:
-      return store(detail::read_bool(reader, key), fields.is_snapshot);
-    case AGGRESSOR:
-      return store(detail::read_int32(reader, key), fields.aggressor);
-    case f::PRESENCE_BITS:
-    case f::CLEAR_BITS:
-      return read_only(detail::read_uint32(reader, key));
-    case f::SSBOE:
-      return store(detail::read_int32(reader, key), fields.ssboe);
-    case f::USECS:
-      return store(detail::read_uint32(reader, key), fields.usecs);
+// Fields the message does not read were read past by the walk and are taken
+// as they are. Inlined into the walk and into the reading of a scan.
+[[gnu::always_inline]] inline bool read_trade_slot(Slot slot, const WireField& field, TradeFields& fields) {
+  switch (slot) {
+    case Slot::TradePrice:
+      return field.float64(fields.price);
+    case Slot::NetChange:
+    case Slot::PercentChange:
+    case Slot::Vwap:
+      return field.any_float64();
+    case Slot::Volume:
+      return field.any_varint();
+    case Slot::TradeSize:
+      return field.int32(fields.size);
+    case Slot::TradeTime:
+    case Slot::ExchangeOrderId:
+    case Slot::AggressorExchangeOrderId:
+      return field.any_text();
+    case Slot::Symbol:
+      return field.text(fields.symbol);
+    case Slot::Exchange:
+      return field.text(fields.exchange);
+    case Slot::IsSnapshot:
+      return field.boolean(fields.is_snapshot);
+    case Slot::Aggressor:
+      return field.int32(fields.aggressor);
+    case Slot::PresenceBits:
+    case Slot::ClearBits:
+    case Slot::SourceSsboe:
+    case Slot::SourceUsecs:
+    case Slot::SourceNsecs:
+    case Slot::JopSsboe:
+    case Slot::JopNsecs:
+      return field.any_varint();
+    case Slot::Ssboe:
+      return field.int32(fields.ssboe);
+    case Slot::Usecs:
+      return field.uint32(fields.usecs);
     default:
-      return read_common_read_only(reader, key);
+      return true;
   }
 }
 
-ProtocolResult<std::optional<RithmicMarketMessage>> decode_last_trade(std::span<const std::uint8_t> frame) {
-  TradeFields fields;
-  auto read = detail::for_each_field(
-      frame, [&](WireReader& reader, FieldKey key) { return read_trade_field(reader, key, fields); });
-  if (!read)
-    return fail(decode_error(read.error()));
+// The record is built where the dispatch finds it, not moved there.
+ProtocolResult<std::optional<RithmicMarketMessage>> trade_message(const TradeFields& fields,
+                                                                  TradeAggressor aggressor,
+                                                                  RithmicTimestamp time) {
+  ProtocolResult<std::optional<RithmicMarketMessage>> result(std::in_place, std::in_place);
+  auto& trade = std::get<RithmicTrade>((*result)->value);
+  trade.symbol = *fields.symbol;
+  trade.exchange = *fields.exchange;
+  trade.price = *fields.price;
+  trade.time = time;
+  trade.size = static_cast<std::uint32_t>(*fields.size);
+  trade.is_snapshot = fields.is_snapshot;
+  trade.aggressor = aggressor;
+  return result;
+}
 
-  auto identity = require_symbol_and_exchange(fields.symbol, fields.exchange);
+ProtocolResult<std::optional<RithmicMarketMessage>> finish_last_trade(const TradeFields& fields) {
+  auto identity = check_symbol_and_exchange(fields.symbol, fields.exchange);
   if (!identity)
     return fail(identity.error());
   if (!fields.price && !fields.size)
@@ -155,9 +275,16 @@ ProtocolResult<std::optional<RithmicMarketMessage>> decode_last_trade(std::span<
   auto time = detail::required_time(fields.ssboe, fields.usecs);
   if (!time)
     return fail(time.error());
-  return std::optional<RithmicMarketMessage>{RithmicMarketMessage{
-      RithmicTrade{std::move(identity->symbol), std::move(identity->exchange), *fields.price, *time,
-                   static_cast<std::uint32_t>(*fields.size), fields.is_snapshot, aggressor}}};
+  return trade_message(fields, aggressor, *time);
+}
+
+ProtocolResult<std::optional<RithmicMarketMessage>> decode_last_trade(std::span<const std::uint8_t> frame) {
+  TradeFields fields;
+  if (!walk_fields(frame, [&](const WireField& field) {
+        return read_trade_slot(streaming_slot(field.key.number), field, fields);
+      }))
+    return fail(Error::of(Kind::Decode));
+  return finish_last_trade(fields);
 }
 
 struct QuoteSideFields {
@@ -178,44 +305,44 @@ struct QuoteFields {
   std::optional<std::uint32_t> usecs;
 };
 
-WireResult<bool> read_quote_field(WireReader& reader, FieldKey key, QuoteFields& fields) {
-  switch (key.number) {
-    case BID_PRICE:
-      return store(detail::read_double(reader, key), fields.bid.price);
-    case ASK_PRICE:
-      return store(detail::read_double(reader, key), fields.ask.price);
-    case BID_SIZE:
-      return store(detail::read_int32(reader, key), fields.bid.size);
-    case ASK_SIZE:
-      return store(detail::read_int32(reader, key), fields.ask.size);
-    case BID_ORDERS:
-      return store(detail::read_int32(reader, key), fields.bid.orders);
-    case ASK_ORDERS:
-      return store(detail::read_int32(reader, key), fields.ask.orders);
-    case BID_TIME:
-    case ASK_TIME:
-      return read_only(detail::read_text(reader, key));
-    case BID_IMPLICIT_SIZE:
-    case ASK_IMPLICIT_SIZE:
-      return read_only(detail::read_int32(reader, key));
-    case LEAN_PRICE:
-      return read_only(detail::read_double(reader, key));
-    case f::SYMBOL:
-      return store(detail::read_text(reader, key), fields.symbol);
-    case f::EXCHANGE:
-      return store(detail::read_text(reader, key), fields.exchange);
-    case IS_SNAPSHOT:
-      return store(detail::read_bool(reader, key), fields.is_snapshot);
-    case f::PRESENCE_BITS:
-      return store(detail::read_uint32(reader, key), fields.presence_bits);
-    case f::CLEAR_BITS:
-      return store(detail::read_uint32(reader, key), fields.clear_bits);
-    case f::SSBOE:
-      return store(detail::read_int32(reader, key), fields.ssboe);
-    case f::USECS:
-      return store(detail::read_uint32(reader, key), fields.usecs);
+[[gnu::always_inline]] inline bool read_quote_slot(Slot slot, const WireField& field, QuoteFields& fields) {
+  switch (slot) {
+    case Slot::BidPrice:
+      return field.float64(fields.bid.price);
+    case Slot::AskPrice:
+      return field.float64(fields.ask.price);
+    case Slot::BidSize:
+      return field.int32(fields.bid.size);
+    case Slot::AskSize:
+      return field.int32(fields.ask.size);
+    case Slot::BidOrders:
+      return field.int32(fields.bid.orders);
+    case Slot::AskOrders:
+      return field.int32(fields.ask.orders);
+    case Slot::BidTime:
+    case Slot::AskTime:
+      return field.any_text();
+    case Slot::BidImplicitSize:
+    case Slot::AskImplicitSize:
+      return field.any_varint();
+    case Slot::LeanPrice:
+      return field.any_float64();
+    case Slot::Symbol:
+      return field.text(fields.symbol);
+    case Slot::Exchange:
+      return field.text(fields.exchange);
+    case Slot::IsSnapshot:
+      return field.boolean(fields.is_snapshot);
+    case Slot::PresenceBits:
+      return field.uint32(fields.presence_bits);
+    case Slot::ClearBits:
+      return field.uint32(fields.clear_bits);
+    case Slot::Ssboe:
+      return field.int32(fields.ssboe);
+    case Slot::Usecs:
+      return field.uint32(fields.usecs);
     default:
-      return false;
+      return true;
   }
 }
 
@@ -250,14 +377,17 @@ ProtocolResult<QuoteSideUpdate> quote_side(const QuoteSideFields& side, bool pre
   return QuoteSideUpdate{QuoteSideUpdate::Unchanged{}};
 }
 
-ProtocolResult<std::optional<RithmicMarketMessage>> decode_best_bid_offer(
-    std::span<const std::uint8_t> frame) {
-  QuoteFields fields;
-  auto read = detail::for_each_field(
-      frame, [&](WireReader& reader, FieldKey key) { return read_quote_field(reader, key, fields); });
-  if (!read)
-    return fail(decode_error(read.error()));
+ProtocolResult<std::optional<RithmicMarketMessage>> quote_message(const QuoteFields& fields,
+                                                                  const QuoteSideUpdate& bid,
+                                                                  const QuoteSideUpdate& ask,
+                                                                  RithmicTimestamp time) {
+  ProtocolResult<std::optional<RithmicMarketMessage>> result(std::in_place, std::in_place);
+  (*result)->value.emplace<RithmicQuote>(RithmicQuote{
+      std::string(*fields.symbol), std::string(*fields.exchange), bid, ask, time, fields.is_snapshot});
+  return result;
+}
 
+ProtocolResult<std::optional<RithmicMarketMessage>> finish_best_bid_offer(const QuoteFields& fields) {
   // Bit 2 is accepted and carries nothing the terminal uses.
   if (fields.presence_bits >= 8 || fields.clear_bits >= 8)
     return fail(Error::of(Kind::InvalidPresenceBits));
@@ -267,15 +397,35 @@ ProtocolResult<std::optional<RithmicMarketMessage>> decode_best_bid_offer(
   auto ask = quote_side(fields.ask, (fields.presence_bits & 2) != 0, (fields.clear_bits & 2) != 0, "ask");
   if (!ask)
     return fail(ask.error());
-  auto identity = require_symbol_and_exchange(fields.symbol, fields.exchange);
+  auto identity = check_symbol_and_exchange(fields.symbol, fields.exchange);
   if (!identity)
     return fail(identity.error());
   auto time = detail::required_time(fields.ssboe, fields.usecs);
   if (!time)
     return fail(time.error());
-  return std::optional<RithmicMarketMessage>{
-      RithmicMarketMessage{RithmicQuote{std::move(identity->symbol), std::move(identity->exchange),
-                                        std::move(*bid), std::move(*ask), *time, fields.is_snapshot}}};
+  return quote_message(fields, *bid, *ask, *time);
+}
+
+ProtocolResult<std::optional<RithmicMarketMessage>> decode_best_bid_offer(
+    std::span<const std::uint8_t> frame) {
+  QuoteFields fields;
+  if (!walk_fields(frame, [&](const WireField& field) {
+        return read_quote_slot(streaming_slot(field.key.number), field, fields);
+      }))
+    return fail(Error::of(Kind::Decode));
+  return finish_best_bid_offer(fields);
+}
+
+// Each kept field once, in slot order: without repeats the order changes no
+// value, and any malformed field fails the frame as the walk would.
+template <typename Fields, typename ReadSlot>
+bool read_kept_fields(const detail::StreamingScan& scan, Fields& fields, ReadSlot&& read_slot) {
+  for (std::uint64_t kept = scan.kept; kept != 0; kept &= kept - 1) {
+    const int slot = std::countr_zero(kept);
+    if (!read_slot(static_cast<Slot>(slot), scan.fields[static_cast<std::size_t>(slot)], fields))
+      return false;
+  }
+  return true;
 }
 
 struct BookSideFields {
@@ -393,9 +543,55 @@ foundation::Result<std::optional<RithmicTimestamp>, RithmicProtocolError> option
   return std::optional<RithmicTimestamp>{*time};
 }
 
+bool scan_frame(std::span<const std::uint8_t> frame, StreamingScan& scan) {
+  static_assert(static_cast<std::size_t>(Slot::LeanPrice) + 1 == STREAMING_FIELD_SLOTS &&
+                STREAMING_FIELD_SLOTS <= 64);
+  WireCursor cursor(frame);
+  WireField field;
+  while (!cursor.at_end()) {
+    if (!cursor.next(field))
+      return false;
+    if (field.key.number == TEMPLATE_ID_FIELD) {
+      if (!field.int32(scan.template_id))
+        return false;
+      continue;
+    }
+    const Slot slot = streaming_slot(field.key.number);
+    if (slot == Slot::Unkept)
+      continue;
+    const std::uint64_t bit = std::uint64_t{1} << static_cast<int>(slot);
+    scan.repeated = scan.repeated || (scan.kept & bit) != 0;
+    scan.kept |= bit;
+    scan.fields[static_cast<std::size_t>(slot)] = field;
+  }
+  return true;
+}
+
+foundation::Result<std::optional<RithmicMarketMessage>, RithmicProtocolError> decode_scanned_market_data(
+    std::span<const std::uint8_t> frame, const StreamingScan& scan) {
+  if (scan.template_id == template_ids::LAST_TRADE) {
+    if (scan.repeated)
+      return decode_last_trade(frame);
+    TradeFields fields;
+    if (!read_kept_fields(scan, fields, [](Slot slot, const WireField& field, TradeFields& into) {
+          return read_trade_slot(slot, field, into);
+        }))
+      return fail(Error::of(Kind::Decode));
+    return finish_last_trade(fields);
+  }
+  if (scan.repeated)
+    return decode_best_bid_offer(frame);
+  QuoteFields fields;
+  if (!read_kept_fields(scan, fields, [](Slot slot, const WireField& field, QuoteFields& into) {
+        return read_quote_slot(slot, field, into);
+      }))
+    return fail(Error::of(Kind::Decode));
+  return finish_best_bid_offer(fields);
+}
+
 }  // namespace detail
 
-foundation::Result<RithmicSymbolExchange, RithmicProtocolError> require_symbol_and_exchange(
+foundation::Result<void, RithmicProtocolError> check_symbol_and_exchange(
     std::optional<std::string_view> symbol, std::optional<std::string_view> exchange) {
   if (!symbol)
     return fail(Error::named(Kind::MissingField, "symbol"));
@@ -404,9 +600,14 @@ foundation::Result<RithmicSymbolExchange, RithmicProtocolError> require_symbol_a
     return fail(symbol_checked.error());
   if (!exchange)
     return fail(Error::named(Kind::MissingField, "exchange"));
-  auto exchange_checked = check_text(*exchange, "exchange");
-  if (!exchange_checked)
-    return fail(exchange_checked.error());
+  return check_text(*exchange, "exchange");
+}
+
+foundation::Result<RithmicSymbolExchange, RithmicProtocolError> require_symbol_and_exchange(
+    std::optional<std::string_view> symbol, std::optional<std::string_view> exchange) {
+  auto checked = check_symbol_and_exchange(symbol, exchange);
+  if (!checked)
+    return fail(checked.error());
   return RithmicSymbolExchange{std::string(*symbol), std::string(*exchange)};
 }
 

@@ -32,6 +32,9 @@ TEST(PriceFromF64, RoundTripsThroughDecimalText) {
       {5.0, 0, 5},
       {123'456'789.0, 0, 123'456'789},
       {100.12, 2, 10'012},
+      {6012.25, 8, 601'225'000'000},             // a mantissa below 2^40
+      {1'234'567.891234, 6, 1'234'567'891'234},  // and one above
+      {1'234'567.8912345, 6, std::nullopt},
       {1e-16, 2, 0},             // reads back within the tolerance of 1
       {0.125, 2, std::nullopt},  // the tie rounds to 0.12, too far away
       {4.255, 2, std::nullopt},

@@ -23,14 +23,34 @@ using Error = RithmicProtocolError;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-std::optional<RithmicMarketMessage> decoded(const Bytes& frame) {
+// The receive path's dispatch reads last trades and best bids and offers
+// from its own scan of the frame: its answer must be the decoder's, success
+// or error, for every frame the decoder owns.
+foundation::Result<std::optional<RithmicMarketMessage>, Error> decode_both_ways(const Bytes& frame) {
   auto message = decode_market_data(frame);
+  auto dispatched = decode_inbound_frame(frame);
+  if (message) {
+    EXPECT_TRUE(dispatched) << dispatched.error().debug();
+    if (dispatched) {
+      EXPECT_EQ(std::get<std::optional<RithmicMarketMessage>>(*dispatched), *message);
+    }
+  } else if (message.error().kind != Kind::UnsupportedTemplate) {
+    EXPECT_FALSE(dispatched);
+    if (!dispatched) {
+      EXPECT_EQ(dispatched.error(), message.error()) << dispatched.error().debug();
+    }
+  }
+  return message;
+}
+
+std::optional<RithmicMarketMessage> decoded(const Bytes& frame) {
+  auto message = decode_both_ways(frame);
   EXPECT_TRUE(message) << message.error().debug();
   return message ? *message : std::nullopt;
 }
 
 Error refused(const Bytes& frame) {
-  auto message = decode_market_data(frame);
+  auto message = decode_both_ways(frame);
   EXPECT_FALSE(message);
   return message ? Error::of(Kind::KitUnavailable) : message.error();
 }
@@ -403,6 +423,58 @@ TEST(PriceLevelConversion, ConvertsUntilTheFirstFailure) {
   std::optional<InvalidNumberFailure> untouched;
   EXPECT_FALSE(convert_next_price_level(none, 2, 0, untouched));
   EXPECT_FALSE(untouched.has_value());
+}
+
+// What the dispatch's scan must not take for granted: where the template id
+// stands and how often, repeated fields whose earlier copy is malformed, and
+// fields of the other streaming message, which a decoder skips whatever
+// their wire type.
+TEST(MarketDataDispatch, ScannedFramesAnswerAsTheDecoderDoes) {
+  const auto trade_fields = [](FrameBuilder frame) {
+    frame.string(110100, "ESZ6").string(110101, "CME").double_value(100006, 6012.25).int32(100178, 2);
+    return frame.int32(150100, 1'700'000'000);
+  };
+  const Bytes bad_utf8 = {0xff};
+  struct Case {
+    std::string_view name;
+    Bytes frame;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"template id last", trade_fields(FrameBuilder()).template_id(150).bytes(), true},
+      {"a quote's id overridden by a later trade's",
+       trade_fields(FrameBuilder().template_id(151)).template_id(150).bytes(), true},
+      {"a trade's id overridden by a later quote's, whose sides stay unchanged",
+       trade_fields(FrameBuilder().template_id(150)).template_id(151).bytes(), true},
+      {"repeated symbol, the first not UTF-8",
+       trade_fields(
+           FrameBuilder().template_id(150).key(110100, 2).raw(testing::varint_bytes(1)).raw(bad_utf8))
+           .bytes(),
+       false},
+      {"repeated price, the first with another wire type",
+       trade_fields(FrameBuilder().template_id(150).varint(100006, 1)).bytes(), false},
+      {"repeated price, the last wins",
+       trade_fields(FrameBuilder().template_id(150)).double_value(100006, 1.5).bytes(), true},
+      {"a quote's bid price as a varint in a trade",
+       trade_fields(FrameBuilder().template_id(150)).varint(100022, 3).string(100266, "\xff").bytes(), true},
+      {"a trade's read-only volume as text in a quote",
+       FrameBuilder()
+           .template_id(151)
+           .string(110100, "ESZ6")
+           .string(110101, "CME")
+           .int32(150100, 1)
+           .string(100032, "x")
+           .bytes(),
+       true},
+      {"a trade's read-only volume as text in a trade",
+       trade_fields(FrameBuilder().template_id(150)).string(100032, "x").bytes(), false},
+      {"a group around nothing",
+       trade_fields(FrameBuilder().template_id(150)).key(999, 3).key(999, 4).bytes(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_both_ways(c.frame).has_value(), c.decodes);
+  }
 }
 
 TEST(MarketDataDispatch, FramesReachTheMarketDecoderAndOthersPassOn) {

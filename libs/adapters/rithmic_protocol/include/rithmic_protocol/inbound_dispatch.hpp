@@ -1,7 +1,9 @@
 // Dispatch of one received binary frame: the frame is offered to the inbound
 // decoders in their fixed order, and the next one is tried only when the
 // previous answered UnsupportedTemplate. Pure; a frame costs one template-id
-// read, which every decoder is handed, and one full decode.
+// read, which every decoder is handed, and one full decode. The template-id
+// walk also keeps the fields of a last trade and of a best bid and offer, the
+// most frequent frames, so theirs is the only walk over the frame.
 #pragma once
 
 #include <cstdint>

@@ -178,6 +178,9 @@ foundation::Result<std::optional<RithmicMarketMessage>, RithmicProtocolError> de
     const InboundFrame& frame);
 
 // `symbol` then `exchange`: present (MissingField) and under the text rule.
+foundation::Result<void, RithmicProtocolError> check_symbol_and_exchange(
+    std::optional<std::string_view> symbol, std::optional<std::string_view> exchange);
+// The same checks, and the two texts copied.
 foundation::Result<RithmicSymbolExchange, RithmicProtocolError> require_symbol_and_exchange(
     std::optional<std::string_view> symbol, std::optional<std::string_view> exchange);
 
