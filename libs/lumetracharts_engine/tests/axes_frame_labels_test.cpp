@@ -1,0 +1,268 @@
+// The labels that series, price lines, drawings, primitives and the
+// crosshair put on the axes.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine_test_support.hpp"
+#include "fixed_advance_measure.hpp"
+#include "lumetracharts_engine/axes_frame_build.hpp"
+#include "lumetracharts_engine/host_layout.hpp"
+
+namespace lumetracharts::engine {
+namespace {
+
+using testing::FixedAdvanceMeasure;
+
+constexpr std::int64_t kStart = 1709251200;  // 2024-03-01
+constexpr std::int64_t kDay = 86400;
+
+struct Chart {
+  explicit Chart(std::size_t bars = 30) : engine(800, 400, 1.0) {
+    engine.time_scale.set_width(800);
+    if (bars > 0)
+      testing::set_bars(engine, 0, testing::make_bars(bars, kStart, kDay));
+  }
+  void options(std::string_view text) { EXPECT_TRUE(engine.apply_options(text).has_value()) << text; }
+  void series_options(SeriesId id, std::string_view text) {
+    EXPECT_TRUE(engine.apply_series_options(id, text));
+  }
+  AxesFrame render() {
+    compute_host_layout(engine, axis, countdown);
+    return build_axes_frame(engine, render_time_label_spacing(engine), axis, countdown);
+  }
+  ChartEngine engine;
+  FixedAdvanceMeasure axis{7.0};
+  FixedAdvanceMeasure countdown{6.0};
+};
+
+const AxisLabel* boxed(const AxesFrame& frame, std::string_view text) {
+  for (const AxisLabel& label : frame.labels) {
+    if (label.text == text && label.box.tag == LABEL_BOXED)
+      return &label;
+  }
+  return nullptr;
+}
+
+TEST(AxesFrameLabels, SimpleStackSitsOnTheLastValue) {
+  Chart chart;
+  chart.series_options(0, R"({"countdown_visible":false})");
+  const AxesFrame frame = chart.render();
+  const AxisLabel* stack = boxed(frame, "130.00");
+  ASSERT_NE(stack, nullptr);
+  const double y = *chart.engine.series_price_to_y(0, 130.0);
+  EXPECT_EQ(stack->box.y, y - 7.5);
+  EXPECT_EQ(stack->box.height, 15);
+  EXPECT_EQ(stack->box.x, chart.engine.plot_left + chart.engine.plot_width);
+  EXPECT_EQ(stack->box.width, 6 * 7.0 + 12.0);
+  EXPECT_FALSE(stack->group);
+  EXPECT_EQ(stack->text_x, stack->box.x + 8);
+}
+
+TEST(AxesFrameLabels, CountdownOnlyStackRoundsBothOuterCorners) {
+  Chart chart;
+  chart.series_options(0, R"({"last_value_visible":false})");
+  chart.engine.set_now(static_cast<double>(kStart + 30 * kDay - 9));
+  const AxesFrame frame = chart.render();
+  const AxisLabel* countdown = boxed(frame, "00:09");
+  ASSERT_NE(countdown, nullptr);
+  EXPECT_EQ(countdown->box.height, 14);
+  EXPECT_EQ(countdown->corners, (std::array<std::uint8_t, 4>{0, 1, 0, 1}));
+  EXPECT_EQ(boxed(frame, "130.00"), nullptr);
+}
+
+TEST(AxesFrameLabels, BidAndAskStacksTouchOnceAligned) {
+  for (const bool align : {true, false}) {
+    Chart chart;
+    chart.series_options(0, R"({"bid_ask_visible":true,"bid":130,"ask":140,"countdown_visible":false})");
+    chart.options(align ? "{}" : R"({"rightPriceScale":{"alignLabels":false}})");
+    const AxesFrame frame = chart.render();
+    const AxisLabel* last = boxed(frame, "130.00");
+    std::vector<const AxisLabel*> bid_boxes;
+    for (const AxisLabel& label : frame.labels) {
+      if (label.group == bid_ask_stack_id(0, false))
+        bid_boxes.push_back(&label);
+    }
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(bid_boxes.size(), 1u);
+    const AxisLabel& bid = *bid_boxes[0];
+    EXPECT_EQ(bid.text, "130.00");
+    EXPECT_EQ(bid.box.fill, 0x3E63DDFFu);
+    EXPECT_EQ(std::fabs(bid.box.y - last->box.y), align ? 15.0 : 0.0);
+    const auto title = std::find_if(frame.labels.begin(), frame.labels.end(),
+                                    [](const AxisLabel& label) { return label.text == "Bid"; });
+    ASSERT_NE(title, frame.labels.end());
+    EXPECT_EQ(title->box.x + title->box.width, chart.engine.plot_left + chart.engine.plot_width);
+    const AxisLabel* ask = boxed(frame, "140.00");
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(ask->group, bid_ask_stack_id(0, true));
+    EXPECT_EQ(ask->box.fill, 0xF7525FFFu);
+  }
+}
+
+TEST(AxesFrameLabels, NonPrimarySeriesScrolledPastItsNewestBarIsOutlined) {
+  Chart chart(60);
+  const SeriesId second = chart.engine.add_series(SeriesType::Line);
+  testing::set_bars(chart.engine, second, testing::make_bars(60, kStart, kDay));
+  chart.series_options(second, R"({"countdown_visible":false})");
+  chart.series_options(0, R"({"countdown_visible":false})");
+  chart.engine.set_visible_time_range(static_cast<double>(kStart), static_cast<double>(kStart + 30 * kDay));
+  const AxesFrame frame = chart.render();
+  const auto stacks = std::count_if(frame.labels.begin(), frame.labels.end(), [](const AxisLabel& label) {
+    return label.box.tag == LABEL_BOXED && label.axis == 1;
+  });
+  ASSERT_EQ(stacks, 2);
+  const AxisLabel* outlined = nullptr;
+  const AxisLabel* filled = nullptr;
+  for (const AxisLabel& label : frame.labels) {
+    if (label.box.tag != LABEL_BOXED)
+      continue;
+    (label.border.tag == 1 ? outlined : filled) = &label;
+  }
+  ASSERT_NE(outlined, nullptr);
+  ASSERT_NE(filled, nullptr);
+  // Border and text in the series colour; the primary series stays filled.
+  EXPECT_EQ(outlined->border.width, 1.0);
+  EXPECT_EQ(outlined->text_color, outlined->border.color);
+  EXPECT_EQ(filled->border.tag, 0u);
+  EXPECT_NE(outlined->text_color, 0x141414FFu);
+  EXPECT_EQ(outlined->box.fill, 0x141414FFu);
+}
+
+TEST(AxesFrameLabels, PriceLinesAndHorizontalDrawings) {
+  Chart chart;
+  chart.series_options(0, R"({"countdown_visible":false,"last_value_visible":false})");
+  chart.engine.add_series_price_line(0, 110.0, 0xFFFF00FFu, 1, 0, "Stop");
+  chart.engine.add_series_price_line(0, 115.0, 0x000080FFu, 1, 0, "");
+  Drawing line = make_drawing(DrawingKind::horizontal_line);
+  line.id = 5;
+  line.points = {{3, 120}};
+  line.style.color = "not a colour";
+  chart.engine.drawings.push_back(line);
+  AxesFrame frame = chart.render();
+  const AxisLabel* titled = boxed(frame, "Stop");
+  ASSERT_NE(titled, nullptr);
+  EXPECT_EQ(titled->text_color, 0x000000FFu);
+  EXPECT_EQ(titled->text_y, *chart.engine.series_price_to_y(0, 110.0));
+  const AxisLabel* untitled = boxed(frame, "115.00");
+  ASSERT_NE(untitled, nullptr);
+  EXPECT_EQ(untitled->text_color, 0xFFFFFFFFu);
+  const AxisLabel* drawing = boxed(frame, "120.00");
+  ASSERT_NE(drawing, nullptr);
+  EXPECT_EQ(drawing->box.fill, 0x3E63DDFFu);
+
+  // With the right axis hidden the drawing's label stays at the plot's edge.
+  chart.options(R"({"rightPriceScale":{"visible":false}})");
+  frame = chart.render();
+  drawing = boxed(frame, "120.00");
+  ASSERT_NE(drawing, nullptr);
+  EXPECT_EQ(drawing->box.x, chart.engine.plot_left + chart.engine.plot_width);
+  EXPECT_EQ(boxed(frame, "Stop"), nullptr);
+}
+
+TEST(AxesFrameLabels, PrimitiveTimeLabelsStayInsideTheTimeAxis) {
+  Chart chart;
+  const auto add = [&](std::int64_t time, std::string text) {
+    NativePrimitive primitive;
+    primitive.kind = PRIMITIVE_TIME_LABEL;
+    primitive.time = time;
+    primitive.text = std::move(text);
+    primitive.fill_color = 0xFFFFFFFFu;
+    ASSERT_TRUE(chart.engine.insert_native_primitive(0, std::move(primitive)));
+  };
+  add(kStart, "First");
+  add(kStart + 29 * kDay, "Last");     // the newest bar
+  add(kStart + 29 * kDay + 1, "Off");  // not a bar time
+  const AxesFrame frame = chart.render();
+  const AxisLabel* first = boxed(frame, "First");
+  const AxisLabel* last = boxed(frame, "Last");
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(boxed(frame, "Off"), nullptr);
+  EXPECT_EQ(last->box.y, chart.engine.plot_height);
+  EXPECT_EQ(last->box.height, 22);
+  EXPECT_EQ(last->box.width, 4 * 7.0 + 12.0);
+  EXPECT_EQ(last->text_color, 0x000000FFu);
+  EXPECT_EQ(last->text_x, last->box.x + last->box.width / 2);
+  EXPECT_LE(last->box.x + last->box.width, chart.engine.plot_left + chart.engine.time_scale.width());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->text_x, chart.engine.plot_left + chart.engine.time_scale.index_to_x(0));
+}
+
+TEST(AxesFrameLabels, CrosshairLabelsOnEveryShownAxis) {
+  struct Case {
+    const char* what;
+    const char* options;
+    bool placing;
+    std::size_t price_labels;
+    bool time_label;
+  };
+  const Case cases[] = {
+      {"both axes", R"({"leftPriceScale":{"visible":true}})", false, 2, true},
+      {"hidden mode", R"({"crosshair":{"mode":2}})", false, 0, false},
+      {"no price label", R"({"crosshair":{"horzLine":{"labelVisible":false}}})", false, 0, true},
+      {"placing a drawing", "{}", true, 0, false},
+  };
+  for (const Case& c : cases) {
+    Chart chart;
+    chart.options(c.options);
+    const SeriesId left = chart.engine.add_series(SeriesType::Line);
+    testing::set_bars(chart.engine, left, testing::make_bars(30, kStart, kDay));
+    chart.engine.move_series_to_scale(left, PriceScaleKind::Left, 0);
+    if (c.placing) {
+      ASSERT_TRUE(chart.engine.begin_placement(DrawingKind::trend_line, std::nullopt));
+    }
+    chart.engine.pointer = PointerPoint{5000, 100};  // beyond the right edge
+    const AxesFrame frame = chart.render();
+    std::vector<const AxisLabel*> price;
+    const AxisLabel* time = nullptr;
+    for (const AxisLabel& label : frame.labels) {
+      if (label.axis == 2)
+        time = &label;
+      else if (label.box.tag == LABEL_BOXED && label.box.height == 19 && !label.text.empty())
+        price.push_back(&label);
+    }
+    ASSERT_EQ(price.size(), c.price_labels) << c.what;
+    EXPECT_EQ(time != nullptr, c.time_label) << c.what;
+    if (c.price_labels == 2) {
+      EXPECT_EQ(price[0]->align, 0) << "the right axis first";
+      EXPECT_EQ(price[1]->align, 1);
+      EXPECT_EQ(price[0]->box.fill, 0x262626FFu);
+    }
+    if (time != nullptr) {
+      // Clamped to the last column: the newest bar, ending at the right edge.
+      EXPECT_EQ(time->box.x + time->box.width, chart.engine.plot_left + chart.engine.time_scale.width())
+          << c.what;
+      EXPECT_EQ(time->align, 2);
+    }
+  }
+}
+
+TEST(AxesFrameLabels, OverlayAxesGetABorderAndTheirOwnTicks) {
+  Chart chart;
+  const SeriesId overlay_series = chart.engine.add_series(SeriesType::Line);
+  testing::set_bars(chart.engine, overlay_series, testing::make_bars(30, kStart, kDay));
+  OverlayScale overlay;
+  overlay.id = 9;
+  overlay.order = 1;
+  overlay.visible = true;
+  chart.engine.panes[0].overlays.push_back(overlay);
+  chart.engine.move_series_to_scale(overlay_series, PriceScaleKind::Overlay, 9);
+  chart.options(R"({"rightPriceScale":{"borderColor":"#ff0000"}})");
+  ASSERT_TRUE(
+      chart.engine.apply_price_scale_options(0, PriceScaleKind::Right, 0, R"({"ticks_visible":true})"));
+  const AxesFrame frame = chart.render();
+  const auto overlay_box =
+      chart.engine.price_axis_box(0, PriceScaleKind::Overlay, chart.engine.panes[0].overlays[0].id);
+  ASSERT_TRUE(overlay_box);
+  ASSERT_EQ(frame.bands.size(), 1u);
+  EXPECT_EQ(frame.bands[0], (AxisBand{overlay_box->x, 0, 1, chart.engine.panes[0].height, 0xFF0000FFu}));
+  // Ticks for the main scale only, each at its label.
+  ASSERT_FALSE(frame.price_ticks.empty());
+  for (const PriceAxisTick& tick : frame.price_ticks)
+    EXPECT_EQ(tick.x, chart.engine.plot_left + chart.engine.plot_width);
+}
+
+}  // namespace
+}  // namespace lumetracharts::engine
