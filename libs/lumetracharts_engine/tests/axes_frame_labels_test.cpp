@@ -264,5 +264,114 @@ TEST(AxesFrameLabels, OverlayAxesGetABorderAndTheirOwnTicks) {
     EXPECT_EQ(tick.x, chart.engine.plot_left + chart.engine.plot_width);
 }
 
+TEST(AxesFrameLabels, LogarithmicScalesLabelPrices) {
+  Chart chart;
+  chart.series_options(0, R"({"bid_ask_visible":true,"bid":100,"countdown_visible":false})");
+  core::PriceScale& scale = chart.engine.panes[0].right_scale;
+  scale.set_mode(core::PriceScaleMode::Logarithmic);
+  ChartPriceAlert alert;
+  alert.id = "log";
+  alert.price = 120;
+  ASSERT_TRUE(chart.engine.replace_price_alerts({alert}).has_value());
+  chart.engine.pointer = PointerPoint{300, 100};
+  const AxesFrame frame = chart.render();
+  // The logarithm of 100 would read 2.00.
+  EXPECT_NE(boxed(frame, "100.00"), nullptr);
+  EXPECT_NE(boxed(frame, "130.00"), nullptr);
+  EXPECT_NE(boxed(frame, "120.00"), nullptr);
+  EXPECT_EQ(boxed(frame, "2.00"), nullptr);
+  const auto crosshair = std::find_if(frame.labels.begin(), frame.labels.end(), [](const AxisLabel& label) {
+    return label.box.tag == LABEL_BOXED && label.box.height == 19 && !label.text.empty();
+  });
+  ASSERT_NE(crosshair, frame.labels.end());
+  const double price = std::stod(crosshair->text);
+  EXPECT_GT(price, 100.0);
+  EXPECT_LT(price, 140.0);
+}
+
+TEST(AxesFrameLabels, TimeScaleNarrowerThanABarShowsNoDataLabels) {
+  Chart chart;
+  chart.options(R"({"timeScale":{"maxBarSpacing":100,"barSpacing":50}})");
+  chart.engine.pointer = PointerPoint{10, 10};
+  compute_host_layout(chart.engine, chart.axis, chart.countdown);
+  chart.engine.time_scale.set_width(20);
+  ASSERT_LT(chart.engine.time_scale.width(), chart.engine.time_scale.bar_spacing());
+  const AxesFrame frame = build_axes_frame(chart.engine, 80, chart.axis, chart.countdown);
+  for (const AxisLabel& label : frame.labels)
+    EXPECT_NE(label.axis, static_cast<std::uint8_t>(LabelAxis::Time)) << label.text;
+  EXPECT_EQ(boxed(frame, "130.00"), nullptr);
+}
+
+TEST(AxesFrameLabels, BoldTimeLabelsOnlyAtTheLargestWeight) {
+  for (const bool allowed : {true, false}) {
+    Chart chart(400);
+    chart.options(allowed ? "{}" : R"({"timeScale":{"allowBoldLabels":false}})");
+    const AxesFrame frame = chart.render();
+    std::size_t bold = 0;
+    std::size_t time = 0;
+    for (const AxisLabel& label : frame.labels) {
+      if (label.axis != static_cast<std::uint8_t>(LabelAxis::Time))
+        continue;
+      ++time;
+      bold += label.bold;
+    }
+    ASSERT_GT(time, 1u);
+    EXPECT_EQ(bold > 0, allowed);
+    EXPECT_LT(bold, time);
+  }
+}
+
+TEST(AxesFrameLabels, RectangleSidesFollowItsScaleAndSelection) {
+  struct Case {
+    const char* what;
+    core::DrawingPriceScale scale;
+    bool selected;
+    bool time_axis;
+    std::size_t left_labels, right_labels, date_labels;
+  };
+  const Case cases[] = {
+      {"overlay, idle", core::DrawingPriceScale::overlay, false, true, 2, 2, 2},
+      {"overlay, selected", core::DrawingPriceScale::overlay, true, true, 0, 2, 2},
+      {"left", core::DrawingPriceScale::left, false, true, 2, 0, 2},
+      {"hidden time axis", core::DrawingPriceScale::overlay, false, false, 2, 2, 0},
+  };
+  for (const Case& c : cases) {
+    Chart chart;
+    chart.options(R"({"leftPriceScale":{"visible":true}})");
+    if (!c.time_axis)
+      chart.options(R"({"timeScale":{"visible":false}})");
+    const SeriesId left = chart.engine.add_series(SeriesType::Line);
+    testing::set_bars(chart.engine, left, testing::make_bars(30, kStart, kDay));
+    chart.engine.move_series_to_scale(left, PriceScaleKind::Left, 0);
+    chart.engine.move_series_to_scale(0, PriceScaleKind::Default, 0);
+    chart.series_options(0, R"({"last_value_visible":false,"countdown_visible":false})");
+    chart.series_options(left, R"({"last_value_visible":false,"countdown_visible":false})");
+    Drawing rectangle = make_drawing(DrawingKind::rectangle);
+    rectangle.id = 8;
+    rectangle.points = {{27.4, 111.111}, {-0.4, 118.888}};
+    rectangle.style.price_scale_id = c.scale;
+    rectangle.style.show_labels = true;
+    chart.engine.drawings.push_back(rectangle);
+    if (c.selected)
+      chart.engine.selected_drawing = 8;
+    const AxesFrame frame = chart.render();
+    std::size_t lefts = 0, rights = 0, dates = 0;
+    for (const AxisLabel& label : frame.labels) {
+      if (label.box.tag != LABEL_BOXED)
+        continue;
+      if (label.axis == static_cast<std::uint8_t>(LabelAxis::Time)) {
+        ++dates;
+        EXPECT_GE(label.box.x, chart.engine.plot_left) << c.what;
+        EXPECT_TRUE(label.text == "3/1/2024" || label.text == "3/28/2024") << label.text;
+      } else {
+        (label.align == 1 ? lefts : rights) += 1;
+      }
+    }
+    EXPECT_EQ(lefts, c.left_labels) << c.what;
+    EXPECT_EQ(rights, c.right_labels) << c.what;
+    EXPECT_EQ(dates, c.date_labels) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace lumetracharts::engine

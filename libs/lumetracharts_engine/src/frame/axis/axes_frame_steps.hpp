@@ -2,6 +2,8 @@
 // construction. Their order is build_axes_frame's.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
