@@ -373,5 +373,80 @@ TEST(AxesFrameLabels, RectangleSidesFollowItsScaleAndSelection) {
   }
 }
 
+TEST(AxesFrameLabels, TradingLinesTakeTheirColoursAndOutlineOnStacks) {
+  Chart chart;
+  chart.series_options(0, R"({"countdown_visible":false})");
+  for (std::uint32_t i = 0; i < TRADING_COLOR_COUNT; ++i)
+    chart.engine.trading_colors[i] = 0x10000000u * (i + 1) | 0xFFu;
+  const auto order = [](double price, std::uint8_t style, std::uint8_t side, std::uint8_t flags,
+                        std::uint8_t line_type, std::string id = "o") {
+    OrderLine line;
+    line.price = price;
+    line.style = style;
+    line.side = side;
+    line.flags = flags;
+    line.line_type = line_type;
+    line.id = std::move(id);
+    return line;
+  };
+  struct Case {
+    OrderLine line;
+    std::size_t color;
+    bool filled;
+  };
+  const Case cases[] = {
+      {order(110, 0, 0, 0, 0), 7, false}, {order(110, 6, 1, 0, 0), 8, false},
+      {order(110, 1, 1, 0, 0), 6, false}, {order(110, 1, 2, 0, 0), 5, false},
+      {order(110, 1, 0, 1, 0), 2, false}, {order(110, 1, 0, 0, 1), 0, false},
+      {order(110, 4, 0, 0, 1), 1, true},  {order(130, 4, 0, 0, 0), 1, false},  // on the last value's stack
+  };
+  for (const Case& c : cases) {
+    chart.engine.order_lines = {c.line};
+    const AxesFrame frame = chart.render();
+    const AxisLabel* label = boxed(frame, c.line.price == 110 ? "110.00" : "130.00");
+    ASSERT_NE(label, nullptr);
+    // At 130 the order's label is found first: it comes before the stack's.
+    EXPECT_EQ(label->border.color, chart.engine.trading_colors[c.color]) << int(c.line.style);
+    EXPECT_EQ(label->border.tag, c.filled ? 0u : 1u) << int(c.line.style);
+  }
+
+  // A dragged order follows the drag; a bracket adds an outlined second line.
+  chart.engine.order_lines = {order(110, 4, 0, 0, 3, "dragged")};
+  chart.engine.order_lines[0].second_price = 105;
+  chart.engine.order_drag = OrderDrag{ORDER_DRAG_ACTIVE, "dragged", 112.5};
+  chart.engine.trading_price_precision = 3;
+  chart.engine.position_lines = {PositionLine{0, 0, 125, 3}};
+  AxesFrame frame = chart.render();
+  EXPECT_EQ(boxed(frame, "110.000"), nullptr);
+  ASSERT_NE(boxed(frame, "112.500"), nullptr);
+  ASSERT_NE(boxed(frame, "105.000"), nullptr);
+  EXPECT_EQ(boxed(frame, "105.000")->border.tag, 1u);
+  const AxisLabel* position = boxed(frame, "125.000");
+  ASSERT_NE(position, nullptr);
+  EXPECT_EQ(position->box.fill, chart.engine.trading_colors[4]);
+  EXPECT_LT(position, boxed(frame, "130.00"));
+
+  // No crosshair labels while the order is dragged.
+  chart.engine.pointer = PointerPoint{300, 100};
+  frame = chart.render();
+  EXPECT_TRUE(std::none_of(frame.labels.begin(), frame.labels.end(), [](const AxisLabel& label) {
+    return label.axis == static_cast<std::uint8_t>(LabelAxis::CrosshairTime);
+  }));
+}
+
+TEST(AxesFrameLabels, PriceAlertLabelsStayFilledOnStacks) {
+  Chart chart;
+  chart.series_options(0, R"({"countdown_visible":false})");
+  ChartPriceAlert alert;
+  alert.id = "on the stack";
+  alert.price = 130;
+  ASSERT_TRUE(chart.engine.replace_price_alerts({alert}).has_value());
+  const AxesFrame frame = chart.render();
+  const AxisLabel* label = boxed(frame, "130.00");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->border.tag, 0u);
+  EXPECT_EQ(label->box.fill, 0xB7B7B7FFu);  // the muted text colour
+}
+
 }  // namespace
 }  // namespace lumetracharts::engine

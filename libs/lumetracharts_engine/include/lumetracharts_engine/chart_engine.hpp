@@ -40,6 +40,7 @@
 #include "lumetracharts_engine/pane.hpp"
 #include "lumetracharts_engine/price_alerts.hpp"
 #include "lumetracharts_engine/series_record.hpp"
+#include "lumetracharts_engine/trading_lines.hpp"
 #include "lumetracharts_render/path_building.hpp"
 
 #include "foundation/json/parse.hpp"
@@ -421,6 +422,10 @@ class ChartEngine {
   std::vector<PendingIndicatorUpdate> pending_indicator_updates;
   std::vector<Indicator> indicators;
   std::vector<ChartPriceAlert> price_alerts;
+  std::vector<PositionLine> position_lines;
+  std::vector<OrderLine> order_lines;
+  TradingColors trading_colors = DEFAULT_TRADING_COLORS;
+  OrderDrag order_drag;
   std::deque<ChartEvent> events;
   std::uint32_t alert_request_counter = 0;
   // The add-alert button's icon and the pixel size it was made for.

@@ -8,6 +8,7 @@
 #include "lumetracharts_engine/axis_label_commands.hpp"
 #include "lumetracharts_engine/axis_labels.hpp"
 #include "lumetracharts_engine/crosshair.hpp"
+#include "lumetracharts_engine/trading_labels.hpp"
 
 namespace lumetracharts::engine::detail {
 
@@ -41,6 +42,30 @@ std::string alert_text(const AxesBuild& build, const ChartPriceAlert& alert, Pri
     }
   }
   return default_price_text(engine, alert.price);
+}
+
+// Exactly the trading precision's decimals when the host set one, else the
+// default format.
+std::string trading_price_text(const ChartEngine& engine, double price) {
+  if (engine.trading_price_precision)
+    return format_trading_price(engine, price);
+  return default_price_text(engine, price);
+}
+
+std::size_t order_color_index(const OrderLine& order) {
+  if (order.style == 0 || order.style == 2 || order.style == 5)
+    return 7;
+  if (order.style == 6 || order.style == 7 || order.style == 8)
+    return 8;
+  if (order.side == 1)
+    return 6;
+  if (order.side == 2)
+    return 5;
+  if (order.flags == 1)
+    return 2;
+  if (order.line_type == 1 && order.style != 4)
+    return 0;
+  return 1;
 }
 
 std::uint32_t alert_color(const ChartEngine& engine, std::uint8_t status) {
@@ -133,11 +158,30 @@ void push_crosshair_time_label(AxesBuild& build, double x) {
 void insert_trading_line_labels(AxesBuild& build, std::size_t at,
                                 const std::vector<OccupiedPriceRange>& occupied) {
   const ChartEngine& engine = build.engine;
-  if (engine.price_alerts.empty())
+  if (engine.price_alerts.empty() && engine.position_lines.empty() && engine.order_lines.empty())
     return;
   std::vector<AxisLabel> trading;
   LineLabelContext context{engine,   build.axis_font, build.metrics.font,
                            occupied, trading,         build.metrics.label_background};
+  const auto color_at = [&](std::size_t index) {
+    return index < engine.trading_colors.size() ? engine.trading_colors[index] : DEFAULT_TRADING_COLORS[0];
+  };
+  for (const PositionLine& line : engine.position_lines)
+    push_line_price_label(context, line.pane_index, alert_scale_kind(line.price_scale_kind), line.price,
+                          trading_price_text(engine, line.price), color_at(std::size_t{line.color_index} + 1),
+                          true, true);
+  for (const OrderLine& order : engine.order_lines) {
+    const bool dragged =
+        engine.order_drag.state == ORDER_DRAG_ACTIVE && engine.order_drag.order_id == order.id;
+    const double price = dragged ? engine.order_drag.price : order.price;
+    const std::uint32_t color = color_at(order_color_index(order));
+    const PriceScaleKind kind = alert_scale_kind(order.price_scale_kind);
+    push_line_price_label(context, order.pane_index, kind, price, trading_price_text(engine, price), color,
+                          order.style == 4, true);
+    if (order.line_type == 3 && order.second_price)
+      push_line_price_label(context, order.pane_index, kind, *order.second_price,
+                            trading_price_text(engine, *order.second_price), color, false, true);
+  }
   for (const ChartPriceAlert& alert : engine.price_alerts) {
     const PriceScaleKind kind = alert_scale_kind(alert.price_scale_side);
     push_line_price_label(context, alert.pane_index, kind, alert.price, alert_text(build, alert, kind),
@@ -151,8 +195,9 @@ void insert_trading_line_labels(AxesBuild& build, std::size_t at,
 void push_crosshair_labels(AxesBuild& build) {
   const ChartEngine& engine = build.engine;
   // The pointer belongs to a gesture while one is in progress.
+  const std::uint64_t drag = engine.order_drag.state;
   if (build.rows.empty() || engine.crosshair_mode == CROSSHAIR_HIDDEN || engine.placement ||
-      engine.brush_stroke || engine.edit_gesture)
+      engine.brush_stroke || engine.edit_gesture || !(drag == ORDER_DRAG_IDLE || drag > 7))
     return;
   const auto point = engine.crosshair_point();
   if (!point)
