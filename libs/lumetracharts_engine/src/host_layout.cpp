@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "fatal_error.hpp"
 #include "lumetracharts_engine/axis_metrics.hpp"
 
 namespace lumetracharts::engine {
@@ -48,7 +49,9 @@ double time_axis_height(const ChartEngine& engine) {
 }
 
 double price_axis_side_width(const ChartEngine& engine, std::uint64_t pane_index, std::uint8_t side) {
-  const Pane& pane = engine.panes.at(pane_index);
+  if (pane_index >= engine.panes.size())
+    detail::fatal_error("price axis widths are asked of a live pane");
+  const Pane& pane = engine.panes[pane_index];
   const auto& opts = engine.options.options();
   double sum = 0.0;
   for (const ScaleBinding& b : pane.scales_on_side(side)) {

@@ -149,6 +149,15 @@ TEST(AxesFrameLabels, PriceLinesAndHorizontalDrawings) {
   const AxisLabel* untitled = boxed(frame, "115.00");
   ASSERT_NE(untitled, nullptr);
   EXPECT_EQ(untitled->text_color, 0xFFFFFFFFu);
+  // The line's own label colours win when they parse.
+  chart.engine.series[0].price_lines[1].axis_label_color = "#ffffff";
+  chart.engine.series[0].price_lines[0].axis_label_text_color = "#ff0000";
+  chart.engine.series[0].price_lines[0].axis_label_color = "nonsense";
+  frame = chart.render();
+  EXPECT_EQ(boxed(frame, "115.00")->box.fill, 0xFFFFFFFFu);
+  EXPECT_EQ(boxed(frame, "115.00")->text_color, 0x000000FFu);
+  EXPECT_EQ(boxed(frame, "Stop")->box.fill, 0xFFFF00FFu);
+  EXPECT_EQ(boxed(frame, "Stop")->text_color, 0xFF0000FFu);
   const AxisLabel* drawing = boxed(frame, "120.00");
   ASSERT_NE(drawing, nullptr);
   EXPECT_EQ(drawing->box.fill, 0x3E63DDFFu);

@@ -178,6 +178,10 @@ struct SeriesPriceLine {
   bool line_visible = true;
   bool axis_label_visible = true;
   std::uint8_t line_style = 0;
+  // The axis label's fill and text colours, when they parse; else the line
+  // colour and its contrast colour.
+  std::optional<std::string> axis_label_color;
+  std::optional<std::string> axis_label_text_color;
 };
 
 inline constexpr std::uint32_t RANGE_BRUSH_IDLE = 0;

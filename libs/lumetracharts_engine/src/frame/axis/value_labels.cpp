@@ -195,8 +195,15 @@ void push_price_line_labels(AxesBuild& build) {
                                ? displayed_value_text(engine, &record, scale, line.price, base.value)
                                : line.title;
         const double bw = build.axis_font.text_width(text, REGULAR_TEXT_WEIGHT) + LABEL_PADDING;
-        push_frame_label(build.frame.labels, axis_box_label(*axis, bw, y, h, line.color, std::move(text),
-                                                            contrast_text_color(engine, line.color)));
+        const std::uint32_t fill = line.axis_label_color
+                                       ? core::parse_css_color(*line.axis_label_color).value_or(line.color)
+                                       : line.color;
+        const std::uint32_t text_color = line.axis_label_text_color
+                                             ? core::parse_css_color(*line.axis_label_text_color)
+                                                   .value_or(contrast_text_color(engine, fill))
+                                             : contrast_text_color(engine, fill);
+        push_frame_label(build.frame.labels,
+                         axis_box_label(*axis, bw, y, h, fill, std::move(text), text_color));
       }
     }
   }
