@@ -193,7 +193,12 @@ TEST(AxesFrame, LongTitlesAreCutToWholeCharactersAndAnEllipsis) {
     chart.daily_bars(30);
     ASSERT_TRUE(chart.engine.apply_series_options(0, R"({"title":"A long series title"})"));
     chart.layout();
+    chart.axis.calls.clear();
     const AxesFrame frame = chart.render();
+    // The whole title is measured once, whether or not it fits.
+    EXPECT_EQ(std::count_if(chart.axis.calls.begin(), chart.axis.calls.end(),
+                            [](const auto& call) { return call.text == "A long series title"; }),
+              c.shown == nullptr ? 0 : 1);
     const double max_width = chart.engine.time_scale.width() - 10.0;
     const auto title = std::find_if(frame.labels.begin(), frame.labels.end(), [](const AxisLabel& label) {
       return label.align == 2 && label.axis == 1;

@@ -50,14 +50,21 @@ bool live_on_pane(const ChartEngine& engine, const SeriesRecord& record, std::ui
   return is_live(engine, record) && record.pane == pane && record.pane < engine.panes.size();
 }
 
-// The longest whole-character prefix that fits with "..." after it.
-std::optional<std::string> fitted_title(const TextMeasure& measure, const std::string& title,
+struct FittedTitle {
+  std::string text;
+  double width = 0.0;
+};
+
+// The whole title when it fits, else the longest whole-character prefix that
+// fits with "..." after it, with its width: each text is measured once.
+std::optional<FittedTitle> fitted_title(const TextMeasure& measure, const std::string& title,
                                         double max_width) {
   if (!(max_width > 0.0))
     return std::nullopt;
-  if (measure.text_width(title, REGULAR_TEXT_WEIGHT) <= max_width)
-    return title;
-  if (measure.text_width(kEllipsis, REGULAR_TEXT_WEIGHT) > max_width)
+  if (const double whole = measure.text_width(title, REGULAR_TEXT_WEIGHT); whole <= max_width)
+    return FittedTitle{title, whole};
+  double best_width = measure.text_width(kEllipsis, REGULAR_TEXT_WEIGHT);
+  if (best_width > max_width)
     return std::nullopt;
   std::vector<std::size_t> ends;  // byte length after each character
   for (std::size_t i = 0; i < title.size(); ++i) {
@@ -70,14 +77,16 @@ std::optional<std::string> fitted_title(const TextMeasure& measure, const std::s
     const std::size_t mid = lo + (hi - lo + 1) / 2;
     std::string candidate = title.substr(0, ends[mid - 1]);
     candidate += kEllipsis;
-    if (measure.text_width(candidate, REGULAR_TEXT_WEIGHT) <= max_width)
+    if (const double w = measure.text_width(candidate, REGULAR_TEXT_WEIGHT); w <= max_width) {
       lo = mid;
-    else
+      best_width = w;
+    } else {
       hi = mid - 1;
+    }
   }
   std::string shown = title.substr(0, lo == 0 ? 0 : ends[lo - 1]);
   shown += kEllipsis;
-  return shown;
+  return FittedTitle{std::move(shown), best_width};
 }
 
 std::uint32_t with_alpha(std::uint32_t color, std::uint32_t alpha) {
@@ -107,7 +116,7 @@ void push_stack_labels(AxesBuild& build, const PriceLabelStackGroup& group, cons
       continue;
     }
 
-    std::optional<std::string> title;
+    std::optional<FittedTitle> title;
     if (entry.title)
       title = fitted_title(build.axis_font, *entry.title, std::fmax(engine.time_scale.width() - 10.0, 0.0));
     const double pw =
@@ -117,13 +126,13 @@ void push_stack_labels(AxesBuild& build, const PriceLabelStackGroup& group, cons
     const double column_x = left ? axis.x + axis.width - bw : axis.x;
 
     if (title) {
-      const double title_w = build.axis_font.text_width(*title, REGULAR_TEXT_WEIGHT) + 10.0;
+      const double title_w = title->width + 10.0;
       const double height = entry.price_height > 0.0 ? entry.price_height : entry.height;
       AxisLabel label;
       const double x = left ? axis.x + axis.width : axis.x - title_w;
       label.box = AxisLabelBox{LABEL_BOXED, x, top, title_w, height, fill};
       label.border = border;
-      label.text = std::move(*title);
+      label.text = std::move(title->text);
       label.text_x = x + title_w / 2.0;
       label.text_y = top + height / 2.0;
       label.corners =
