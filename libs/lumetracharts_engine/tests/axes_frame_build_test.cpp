@@ -287,5 +287,27 @@ TEST(AxesFrame, RectangleBandsHalveTheFillAlpha) {
   }
 }
 
+TEST(AxesFrame, RectangleBeingPlacedShowsItsPreviewFill) {
+  Chart chart;
+  chart.daily_bars(30);
+  chart.layout();
+  constexpr std::string_view style =
+      R"json({"fill_color":"rgba(255,0,0,0.5)","preview_fill_color":"rgba(0,0,255,0.5)","axis_bands_visible":true})json";
+  ASSERT_TRUE(chart.engine.begin_placement(DrawingKind::rectangle, style));
+  const double y = *chart.engine.series_price_to_y(0, 115);
+  chart.engine.add_placement_point(400, y, false, false);
+  chart.engine.update_placement_preview(500, y + 40, false, false);
+  ASSERT_TRUE(chart.engine.placement);
+  ASSERT_TRUE(chart.engine.placement_preview);
+  const AxesFrame frame = chart.render();
+  ASSERT_EQ(frame.bands.size(), 2u);
+  EXPECT_EQ(frame.bands[0].color, 0x3E63DD40u);  // active on the price axis
+  EXPECT_EQ(frame.bands[1].color, 0x0000FF40u);  // the preview fill, halved, on the time axis
+  const auto prices = std::count_if(frame.labels.begin(), frame.labels.end(), [](const AxisLabel& label) {
+    return label.box.tag == LABEL_BOXED && label.box.fill == 0x3E63DDFFu && label.text_color == 0xFFFFFFFFu;
+  });
+  EXPECT_EQ(prices, 2);
+}
+
 }  // namespace
 }  // namespace lumetracharts::engine

@@ -256,5 +256,31 @@ TEST(HostLayout, CrosshairLeavesEveryAxisWidthUnchanged) {
   EXPECT_EQ(time_labels(render), 1);
 }
 
+TEST(HostLayout, SelectedRectangleLabelWidensItsAxis) {
+  ChartEngine engine(800, 400, 1.0);
+  testing::load(engine, 50);
+  FixedAdvanceMeasure axis, countdown;
+  compute_host_layout(engine, axis, countdown);
+  const double before = engine.right_scale_width;
+  Drawing rectangle = make_drawing(DrawingKind::rectangle);
+  rectangle.id = 3;
+  rectangle.points = {{40, 131.25}, {45, 140}};
+  engine.drawings.push_back(rectangle);
+  axis.fixed_widths["131.25"] = 150;
+  compute_host_layout(engine, axis, countdown);
+  EXPECT_EQ(engine.right_scale_width, before) << "labels of an idle rectangle are hidden";
+  engine.selected_drawing = 3;
+  compute_host_layout(engine, axis, countdown);
+  EXPECT_EQ(engine.right_scale_width, 162);
+}
+
+TEST(HostLayout, RenderSpacingFollowsTheOptionsWhileTheLayoutKeepsEighty) {
+  ChartEngine engine(800, 400, 1.0);
+  EXPECT_EQ(render_time_label_spacing(engine), 80);
+  EXPECT_EQ(LAYOUT_TIME_LABEL_SPACING, 80);
+  apply(engine, R"({"layout":{"fontSize":20},"timeScale":{"tickMarkMaxCharacterLength":4}})");
+  EXPECT_EQ(render_time_label_spacing(engine), 4 * 24 * 5.0 / 8.0);
+}
+
 }  // namespace
 }  // namespace lumetracharts::engine
