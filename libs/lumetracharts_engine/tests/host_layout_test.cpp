@@ -282,5 +282,22 @@ TEST(HostLayout, RenderSpacingFollowsTheOptionsWhileTheLayoutKeepsEighty) {
   EXPECT_EQ(render_time_label_spacing(engine), 4 * 24 * 5.0 / 8.0);
 }
 
+TEST(HostLayout, WidestPaneSetsTheAxesWidth) {
+  ChartEngine engine(800, 400, 1.0);
+  testing::load(engine, 50);
+  ASSERT_TRUE(engine.add_pane(false));
+  OverlayScale overlay;
+  overlay.id = 4;
+  overlay.visible = true;
+  overlay.order = 1;
+  engine.panes[1].overlays.push_back(overlay);
+  FixedAdvanceMeasure axis, countdown;
+  compute_host_layout(engine, axis, countdown);
+  // Pane 0 needs its main scale, pane 1 its main scale and the overlay.
+  EXPECT_EQ(price_axis_side_width(engine, 0, SIDE_RIGHT), engine.right_scale_width);
+  EXPECT_EQ(engine.right_axis_width, engine.right_scale_width + 46);
+  EXPECT_EQ(engine.plot_width, 800 - engine.right_axis_width);
+}
+
 }  // namespace
 }  // namespace lumetracharts::engine
