@@ -26,6 +26,18 @@ struct Slot {
 
 enum class SourceText : bool { no, yes };
 
+// Record keys are a few bytes long; compared in line they cost less than
+// the library compare's call for every candidate name.
+bool same_key(std::string_view name, std::string_view key) {
+  if (name.size() != key.size())
+    return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != key[i])
+      return false;
+  }
+  return true;
+}
+
 // Binds a record given as an object or as an array of field values. Object
 // members are walked in document order (the parser keeps every member), so
 // a declared key given twice is seen here; the raw cursors run alongside
@@ -45,7 +57,7 @@ WireResult<std::array<Slot, N>> bind(const json::Value& node, std::string_view t
         raw = entry->value;
       }
       std::size_t i = 0;
-      while (i < N && names[i] != member.key())
+      while (i < N && !same_key(names[i], member.key()))
         ++i;
       if (i == N)
         continue;
