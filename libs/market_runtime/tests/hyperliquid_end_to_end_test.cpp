@@ -269,9 +269,9 @@ std::vector<std::string> subscriptions(const std::vector<std::string>& received)
 TEST(HyperliquidEndToEndTest, ALiveMarketStreamsThroughRolloversAGapAndADroppedConnection) {
   testing::LiveMarket market;
   market.history_minutes = 30;
-  market.silent_minutes = {25, 32, 38};
-  market.drop_first_connection_at = 35;
-  const int last = 40;
+  market.silent_minutes = {25, 32, 37};
+  market.drop_first_connection_at = 34;
+  const int last = 38;
   test_support::StderrCapture capture;
   Road road(market);
   ASSERT_TRUE(road.client);

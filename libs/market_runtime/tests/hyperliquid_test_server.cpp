@@ -165,7 +165,6 @@ std::string replace_integers(std::string text, std::string_view key, Next next) 
 struct HyperliquidTestServer::State {
   std::vector<ServerMode> modes;
   std::optional<LiveMarket> market;
-  SteadyClock::time_point started = SteadyClock::now();
   std::int64_t first_open_ms = 0;
   std::unique_ptr<hyperliquid_market::testing::InfoTestServer> info;
   // The recorded frames the market's trades, books and quotes are made of.
@@ -179,6 +178,9 @@ struct HyperliquidTestServer::State {
   std::vector<std::vector<std::string>> received_by_connection;
   std::size_t connections = 0;
   std::int64_t next_trade_id = 900'000'000'000;
+  std::size_t watchers = 0;
+  SteadyClock::duration banked{};
+  SteadyClock::time_point running_since{};
 
   std::size_t open_connection() {
     std::lock_guard lock(mutex);
@@ -198,11 +200,32 @@ struct HyperliquidTestServer::State {
     return next_trade_id++;
   }
 
+  // The market's clock runs while some connection streams its candles: a
+  // client's history page, fetched before its stream is subscribed, then
+  // always ends in the minute its stream starts in. (A page fetched in one
+  // minute and a stream that starts in the next would leave the end of that
+  // minute to nobody.)
+  void watch(SteadyClock::time_point now) {
+    std::lock_guard lock(mutex);
+    if (watchers++ == 0)
+      running_since = now;
+  }
+  void unwatch(SteadyClock::time_point now) {
+    std::lock_guard lock(mutex);
+    if (--watchers == 0) {
+      banked += now - running_since;
+      running_since = {};
+    }
+  }
+  SteadyClock::duration elapsed(SteadyClock::time_point now) const {
+    std::lock_guard lock(mutex);
+    return watchers > 0 ? banked + (now - running_since) : banked;
+  }
   int minute_at(SteadyClock::time_point now) const {
-    return market->history_minutes + static_cast<int>((now - started) / market->minute);
+    return market->history_minutes + static_cast<int>(elapsed(now) / market->minute);
   }
   int update_at(SteadyClock::time_point now) const {
-    const auto into = (now - started) % market->minute;
+    const auto into = elapsed(now) % market->minute;
     return static_cast<int>(into * std::max(market->updates_per_minute, 1) / market->minute);
   }
   bool silent(int minute) const {
@@ -257,11 +280,31 @@ class MarketStreams {
                  const std::string& interval) {
     const bool served = coin == plan_.coin && (type == "trades" || type == "l2Book" || type == "bbo" ||
                                                (type == "candle" && interval == "1m"));
-    if (served)
+    if (served) {
+      if (type == "candle" && !feeds_.contains(canonical))
+        state_.watch(SteadyClock::now());
       feeds_.insert_or_assign(canonical, Feed{type});
+      // The stream's current state follows the acknowledgement at once.
+      next_tick_ = SteadyClock::now();
+    }
     return served;
   }
-  void unsubscribe(const std::string& canonical) { feeds_.erase(canonical); }
+  void unsubscribe(const std::string& canonical) {
+    const auto found = feeds_.find(canonical);
+    if (found == feeds_.end())
+      return;
+    if (found->second.type == "candle")
+      state_.unwatch(SteadyClock::now());
+    feeds_.erase(found);
+  }
+  ~MarketStreams() {
+    for (const auto& [key, feed] : feeds_) {
+      if (feed.type == "candle")
+        state_.unwatch(SteadyClock::now());
+    }
+  }
+  MarketStreams(const MarketStreams&) = delete;
+  MarketStreams& operator=(const MarketStreams&) = delete;
 
   SteadyClock::time_point next_tick() const { return next_tick_; }
 
@@ -466,7 +509,6 @@ HyperliquidTestServer::HyperliquidTestServer(LiveMarket market) : state_(std::ma
       });
   auto options = server_options();
   options.http = state.info->handler();
-  state.started = SteadyClock::now();
   server_ = std::make_unique<net::testing::WebSocketTestServer>(
       std::move(options), [state = state_](ServerConnection& connection) { serve(connection, *state); });
 }

@@ -43,9 +43,9 @@ enum class ServerMode : std::uint8_t {
 // A market of one coin whose 1m candles are made on a fast clock. Minute k
 // opens at `first_open_ms` + k minutes; minutes before `history_minutes` are
 // closed when the server starts, and then one market minute passes every
-// `minute` of real time. The market lies hours in the past, inside the
-// latest history window of the wall clock, so that no candle of it looks
-// unfinished to a client that reads the wall clock.
+// `minute` of real time while some connection streams the candles. The market lies hours in the past, inside
+// the latest history window of the wall clock, so that no candle of it looks unfinished to a client that
+// reads the wall clock.
 struct LiveMarket {
   std::string coin = "BTC";
   std::chrono::milliseconds minute{400};
