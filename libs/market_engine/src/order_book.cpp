@@ -1,6 +1,7 @@
 #include "market_engine/order_book.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "market_engine/saturating.hpp"
 
@@ -180,7 +181,33 @@ OrderBookSnapshot OrderBook::to_snapshot() const {
   return snapshot;
 }
 
+void OrderBook::rewrite_snapshot(OrderBookSnapshot& out) const {
+  // Every change of the levels moves the generation on; only a generation
+  // stuck at its ceiling no longer tells two pictures apart.
+  const bool unchanged = generation_ != std::numeric_limits<std::uint64_t>::max() &&
+                         out.generation == generation_ && out.revision == (identity_ ? revision_ : 0) &&
+                         out.state == state_ && out.bids.size() == bids_.size() &&
+                         out.asks.size() == asks_.size();
+  if (!unchanged) {
+    write_snapshot(out);
+    return;
+  }
+  write_header(out);
+}
+
 void OrderBook::write_snapshot(OrderBookSnapshot& out) const {
+  write_header(out);
+  out.bids.clear();
+  out.bids.reserve(bids_.size());
+  for (auto it = bids().rbegin(); it != bids().rend(); ++it)
+    out.bids.push_back(it->second);
+  out.asks.clear();
+  out.asks.reserve(asks_.size());
+  for (const auto& [price, level] : asks())
+    out.asks.push_back(level);
+}
+
+void OrderBook::write_header(OrderBookSnapshot& out) const {
   if (identity_) {
     out.provider_id = identity_->provider_id;
     out.instrument_id = identity_->instrument_id;
@@ -191,14 +218,6 @@ void OrderBook::write_snapshot(OrderBookSnapshot& out) const {
     out.entitlement_id.clear();
   }
   out.revision = identity_ ? revision_ : 0;
-  out.bids.clear();
-  out.bids.reserve(bids_.size());
-  for (auto it = bids().rbegin(); it != bids().rend(); ++it)
-    out.bids.push_back(it->second);
-  out.asks.clear();
-  out.asks.reserve(asks_.size());
-  for (const auto& [price, level] : asks())
-    out.asks.push_back(level);
   out.best_bid.reset();
   out.best_ask.reset();
   out.generation = generation_;

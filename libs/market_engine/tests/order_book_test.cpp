@@ -313,6 +313,28 @@ TEST(OrderBook, SnapshotIsBuiltBestFirstAndSizedExactly) {
   EXPECT_EQ(prices(taken->bids), (std::vector<std::int64_t>{100, 99, 98, 97}));
 }
 
+// A picture written again shows the book as it is now: after a level change,
+// a new snapshot, a session loss and with nothing changed.
+TEST(OrderBook, ARewrittenSnapshotEqualsAFreshOne) {
+  OrderBook book = live_book();
+  OrderBookSnapshot picture = book.to_snapshot();
+  picture.best_bid = picture.bids.front();
+  picture.top_of_book_sequence = 7;
+  const auto expect_fresh = [&](const char* step) {
+    SCOPED_TRACE(step);
+    book.rewrite_snapshot(picture);
+    EXPECT_EQ(picture, book.to_snapshot());
+  };
+  expect_fresh("unchanged");
+  ASSERT_TRUE(book.apply_depth_update(level_update(11, BookSide::Bid, 98))->applied());
+  expect_fresh("a level added");
+  ASSERT_TRUE(book.apply_snapshot(depth(12, {100, 99, 90}, {101, 102}))->applied());
+  expect_fresh("a snapshot of as many levels");
+  ASSERT_TRUE(book.reset_after_session_loss());
+  expect_fresh("the session lost");
+  expect_fresh("unchanged again");
+}
+
 TEST(OrderBook, SessionLossResetsOnlyALiveBook) {
   OrderBook waiting(8);
   EXPECT_FALSE(waiting.reset_after_session_loss());

@@ -25,6 +25,7 @@
 #include "market_runtime/engine_coordinator.hpp"
 #include "market_runtime/market_engine_client.hpp"
 #include "rithmic_trades.hpp"
+#include "run_counters.hpp"
 
 namespace torvelane::market_runtime {
 namespace {
@@ -160,7 +161,7 @@ void BM_IntakeToOutbox(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(events));
-  state.counters["allocs_per_event"] = static_cast<double>(allocations) / static_cast<double>(events);
+  bench_counters::report(state, {.allocs = bench_counters::per(allocations, events)});
 }
 BENCHMARK(BM_IntakeToOutbox);
 
@@ -222,8 +223,8 @@ void BM_CoordinatorThroughput(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(target));
-  state.counters["pulled_per_event"] = static_cast<double>(pulled) / static_cast<double>(target);
-  state.counters["pulls_per_event"] = static_cast<double>(pulls) / static_cast<double>(target);
+  bench_counters::report(
+      state, {.pulled = bench_counters::per(pulled, target), .pulls = bench_counters::per(pulls, target)});
 
   {
     std::lock_guard lock(mutex);

@@ -21,6 +21,7 @@
 #include "market_runtime/engine_shutdown.hpp"
 #include "net_testing/test_certificate_authority.hpp"
 #include "net_testing/test_peers.hpp"
+#include "run_counters.hpp"
 
 namespace torvelane::market_runtime {
 namespace {
@@ -256,8 +257,8 @@ void BM_HyperliquidCandleFramesToPulledBarUpdates(benchmark::State& state) {
     events += static_cast<std::int64_t>(*pulled);
   }
   state.SetItemsProcessed(frames);
-  state.counters["pulled_per_frame"] =
-      benchmark::Counter(static_cast<double>(events) / static_cast<double>(frames ? frames : 1));
+  bench_counters::report(state, {.pulled = bench_counters::per(static_cast<std::uint64_t>(events),
+                                                               static_cast<std::uint64_t>(frames))});
 }
 // Fixed iterations keep the series far below its compaction size.
 BENCHMARK(BM_HyperliquidCandleFramesToPulledBarUpdates)
@@ -294,6 +295,7 @@ void BM_HyperliquidBookFramesToPulledBook(benchmark::State& state) {
     frames += burst;
   }
   state.SetItemsProcessed(frames);
+  bench_counters::report(state, {});
 }
 BENCHMARK(BM_HyperliquidBookFramesToPulledBook)
     ->Arg(1)

@@ -13,6 +13,7 @@
 #include "alloc_counter.hpp"
 #include "market_runtime/engine_coordinator.hpp"
 #include "market_runtime/live_fan_out.hpp"
+#include "run_counters.hpp"
 
 namespace torvelane::market_runtime {
 namespace {
@@ -119,8 +120,8 @@ void BM_TradeIntoEightSeriesToSixteenConsumers(benchmark::State& state) {
   }
   if (!failures.empty())
     state.SkipWithError(failures.front().text.c_str());
-  state.counters["allocs_per_trade"] = static_cast<double>(allocations) / static_cast<double>(trades);
-  state.counters["updates_per_trade"] = static_cast<double>(delivered) / static_cast<double>(trades);
+  bench_counters::report(state, {.allocs = bench_counters::per(allocations, trades),
+                                 .pulled = bench_counters::per(delivered, trades)});
 }
 BENCHMARK(BM_TradeIntoEightSeriesToSixteenConsumers);
 

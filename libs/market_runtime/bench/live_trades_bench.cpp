@@ -32,6 +32,7 @@
 #include "market_runtime/engine_shutdown.hpp"
 #include "market_runtime/engine_start.hpp"
 #include "rithmic_trades.hpp"
+#include "run_counters.hpp"
 
 namespace torvelane::market_runtime {
 namespace {
@@ -286,17 +287,13 @@ void BM_LiveTradesThroughEngineServices(benchmark::State& state) {
     trades += batch;
   }
   const std::uint64_t allocations = bench::heap_allocations() - before;
-  const auto per_trade = [trades](std::uint64_t count) {
-    return benchmark::Counter(static_cast<double>(count) / static_cast<double>(trades == 0 ? 1 : trades));
-  };
   state.SetItemsProcessed(static_cast<std::int64_t>(trades));
-  state.counters["allocs_per_event"] = per_trade(allocations);
   // A pull allocates its reply channel and its list of events; the rest
   // would grow with the trades.
-  state.counters["allocs_per_pull"] =
-      benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(pulls == 0 ? 1 : pulls));
-  state.counters["pulled_per_event"] = per_trade(pulled);
-  state.counters["pulls_per_event"] = per_trade(pulls);
+  bench_counters::report(state, {.allocs = bench_counters::per(allocations, trades),
+                                 .pulled = bench_counters::per(pulled, trades),
+                                 .pulls = bench_counters::per(pulls, trades),
+                                 .allocs_per_pull = bench_counters::per(allocations, pulls)});
 }
 BENCHMARK(BM_LiveTradesThroughEngineServices)->Arg(65'536)->UseRealTime()->Unit(benchmark::kMillisecond);
 

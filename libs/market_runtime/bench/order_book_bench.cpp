@@ -19,6 +19,7 @@
 #include "foundation/channel.hpp"
 #include "market_runtime/engine_services.hpp"
 #include "market_runtime/order_book_updates.hpp"
+#include "run_counters.hpp"
 
 namespace torvelane::market_runtime {
 namespace {
@@ -90,7 +91,7 @@ struct BookRoad : book_bench::BookEngine {
     else if (pulled_levels != RUNTIME_ORDER_BOOK_LEVELS)
       state.SkipWithError("the pulled book is not the full book");
     state.SetItemsProcessed(static_cast<std::int64_t>(snapshots));
-    state.counters["events_per_snapshot"] = static_cast<double>(pulled) / static_cast<double>(snapshots);
+    bench_counters::report(state, {.pulled = bench_counters::per(pulled, snapshots)});
   }
 
   std::vector<market_engine::DepthUpdate> frames = snapshots();

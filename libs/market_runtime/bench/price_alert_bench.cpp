@@ -15,6 +15,7 @@
 
 #include "alloc_counter.hpp"
 #include "market_runtime/price_alert_evaluation.hpp"
+#include "run_counters.hpp"
 
 namespace torvelane::market_runtime {
 namespace {
@@ -140,8 +141,8 @@ void BM_TradesThroughFourThousandAlerts(benchmark::State& state) {
     ++measured;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(measured));
-  state.counters["allocs_per_trade"] = static_cast<double>(allocations) / static_cast<double>(measured);
-  state.counters["pulled_per_trade"] = static_cast<double>(fired) / static_cast<double>(measured);
+  bench_counters::report(state, {.allocs = bench_counters::per(allocations, measured),
+                                 .pulled = bench_counters::per(fired, measured)});
 }
 BENCHMARK(BM_TradesThroughFourThousandAlerts)->ArgName("instruments")->Arg(64)->Arg(1);
 

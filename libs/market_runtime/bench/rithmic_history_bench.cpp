@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "market_runtime/rithmic_history_bars.hpp"
+#include "run_counters.hpp"
 
 namespace {
 
@@ -83,6 +84,7 @@ void BM_TimeBarReplayAcceptedConvertedAndTrimmed(benchmark::State& state) {
     benchmark::DoNotOptimize(settled);
   }
   state.SetItemsProcessed(state.iterations() * bars);
+  bench_counters::report(state, {});
 }
 BENCHMARK(BM_TimeBarReplayAcceptedConvertedAndTrimmed)->Unit(benchmark::kMillisecond);
 

@@ -12,6 +12,7 @@
 #include "market_runtime/rithmic_live_events.hpp"
 #include "market_runtime/rithmic_live_session.hpp"
 #include "memory_credential_backend.hpp"
+#include "run_counters.hpp"
 
 namespace torvelane::market_runtime {
 namespace {
@@ -84,9 +85,7 @@ void BM_TradePolledAndForwarded(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * BATCH));
-  state.counters["ns_per_trade"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * BATCH),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  bench_counters::report(state, {.timed_items = static_cast<double>(state.iterations() * BATCH)});
 }
 BENCHMARK(BM_TradePolledAndForwarded)->Unit(benchmark::kMicrosecond);
 

@@ -37,7 +37,8 @@ bool RuntimeOrderBook::apply_snapshot(const market_engine::DepthUpdate& snapshot
 std::shared_ptr<const market_engine::OrderBookSnapshot> share_order_book_snapshot(RuntimeOrderBook& book) {
   const std::shared_ptr<market_engine::OrderBookSnapshot> shared = book.pushed.take();
   market_engine::OrderBookSnapshot& view = *shared;
-  book.book.write_snapshot(view);
+  // The pool holds only pictures of this book.
+  book.book.rewrite_snapshot(view);
   if (view.provider_id.empty() && view.instrument_id.empty() && view.entitlement_id.empty()) {
     view.provider_id = book.instrument.provider;
     view.instrument_id = book.instrument.instrument_id;

@@ -167,8 +167,12 @@ class CatalogThread {
 }  // namespace
 
 HyperliquidCatalogSettings HyperliquidCatalogSettings::from_build() {
+  return from_site(hl::HyperliquidSite::from_build());
+}
+
+HyperliquidCatalogSettings HyperliquidCatalogSettings::from_site(const hl::HyperliquidSite& site) {
   HyperliquidCatalogSettings settings;
-  settings.endpoint = hl::HyperliquidInfoEndpoint::from_build();
+  settings.endpoint = site.info_endpoint();
   return settings;
 }
 
@@ -194,7 +198,11 @@ void HyperliquidCatalogService::run(HyperliquidCatalogContext& context) {
 }
 
 std::unique_ptr<HyperliquidCatalogRuntime> make_hyperliquid_catalog_runtime() {
-  return std::make_unique<HyperliquidCatalogService>(HyperliquidCatalogSettings::from_build());
+  return make_hyperliquid_catalog_runtime(hl::HyperliquidSite::from_build());
+}
+
+std::unique_ptr<HyperliquidCatalogRuntime> make_hyperliquid_catalog_runtime(const hl::HyperliquidSite& site) {
+  return std::make_unique<HyperliquidCatalogService>(HyperliquidCatalogSettings::from_site(site));
 }
 
 }  // namespace torvelane::market_runtime

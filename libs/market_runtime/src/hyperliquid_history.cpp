@@ -98,7 +98,11 @@ HistoryFetchResult HyperliquidHistory::fetch_history(const HistoryRequest& reque
 }
 
 std::unique_ptr<HistoryProvider> make_hyperliquid_history_provider() {
-  return std::make_unique<HyperliquidHistory>(hl::HyperliquidInfoEndpoint::from_build());
+  return make_hyperliquid_history_provider(hl::HyperliquidSite::from_build());
+}
+
+std::unique_ptr<HistoryProvider> make_hyperliquid_history_provider(const hl::HyperliquidSite& site) {
+  return std::make_unique<HyperliquidHistory>(site.info_endpoint());
 }
 
 }  // namespace torvelane::market_runtime

@@ -422,8 +422,13 @@ class LiveThread {
 }  // namespace
 
 HyperliquidLiveSettings HyperliquidLiveSettings::from_build() {
+  return from_site(hl::HyperliquidSite::from_build());
+}
+
+HyperliquidLiveSettings HyperliquidLiveSettings::from_site(const hl::HyperliquidSite& site) {
   HyperliquidLiveSettings settings;
-  settings.url = hl::hyperliquid_endpoint_url().value_or(std::string());
+  settings.url = site.stream_url().value_or(std::string());
+  settings.anchors = site.anchors;
   return settings;
 }
 
@@ -432,7 +437,12 @@ void HyperliquidLiveRuntime::run(HyperliquidProviderContext& context) {
 }
 
 std::unique_ptr<HyperliquidProviderRuntime> make_hyperliquid_provider_runtime() {
-  return std::make_unique<HyperliquidLiveRuntime>(HyperliquidLiveSettings::from_build());
+  return make_hyperliquid_provider_runtime(hl::HyperliquidSite::from_build());
+}
+
+std::unique_ptr<HyperliquidProviderRuntime> make_hyperliquid_provider_runtime(
+    const hl::HyperliquidSite& site) {
+  return std::make_unique<HyperliquidLiveRuntime>(HyperliquidLiveSettings::from_site(site));
 }
 
 }  // namespace torvelane::market_runtime

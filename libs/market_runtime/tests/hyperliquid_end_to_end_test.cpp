@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,9 +14,11 @@
 
 #include "foundation/deadline.hpp"
 #include "hyperliquid_engine.hpp"
+#include "hyperliquid_market/hyperliquid_site.hpp"
 #include "hyperliquid_test_server.hpp"
 #include "hyperliquid_testing/info_test_server.hpp"
 #include "market_runtime/engine_shutdown.hpp"
+#include "test_support/stderr_capture.hpp"
 
 namespace torvelane::market_runtime {
 namespace {
@@ -39,9 +42,19 @@ std::int64_t scaled(std::int64_t whole, std::uint32_t scale) {
 
 struct Road {
   Road() {
-    auto started =
-        testing::start_hyperliquid_engine(info.url(), info.anchors(), stream.url(), stream.anchors(),
-                                          [] { return STREAM_MILLIS * NANOS_PER_MILLI; });
+    begin(testing::start_hyperliquid_engine(info.url(), info.anchors(), stream.url(), stream.anchors(),
+                                            [] { return STREAM_MILLIS * NANOS_PER_MILLI; }));
+  }
+  // The engine as a development configuration runs it: the program's own
+  // providers, the host setting naming the market's loopback port, and the
+  // compiled-in anchors with one extra, the test authority.
+  explicit Road(testing::LiveMarket market) : stream(std::move(market)) {
+    site_anchors = net::TrustAnchors::mozilla_roots();
+    site_anchors.add_all(stream.anchors());
+    begin(
+        testing::start_hyperliquid_engine(hyperliquid_market::HyperliquidSite{stream.host(), &site_anchors}));
+  }
+  void begin(foundation::Result<MarketEngineClient, std::string> started) {
     if (!started) {
       ADD_FAILURE() << started.error();
       return;
@@ -85,6 +98,7 @@ struct Road {
 
   hyperliquid_market::testing::InfoTestServer info;
   testing::HyperliquidTestServer stream;
+  net::TrustAnchors site_anchors;
   std::optional<MarketEngineClient> client;
   std::vector<OutboxEvent> seen;
   std::size_t looked = 0;
@@ -217,6 +231,116 @@ TEST(HyperliquidEndToEndTest, ShutdownMeetsItsDeadlineWhileAnInfoRequestHangs) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     road.client.reset();
   }
+}
+
+// A series' bars as a chart holds them: the latest snapshot with every bar
+// update after it applied, by open time.
+struct ChartBars {
+  std::map<std::int64_t, market_engine::CanonicalBar> bars;
+  std::size_t snapshots = 0;
+
+  void take(const OutboxEvent& event) {
+    if (const auto* snapshot = std::get_if<market_engine::SnapshotPublication>(&event.payload)) {
+      ++snapshots;
+      bars.clear();
+      for (const auto& bar : snapshot->snapshot->bar_span())
+        bars[bar.open_time] = bar;
+    } else if (const auto* update = std::get_if<market_engine::BarUpdate>(&event.payload)) {
+      bars[update->bar.open_time] = update->bar;
+    }
+  }
+};
+
+std::vector<std::string> subscriptions(const std::vector<std::string>& received) {
+  std::vector<std::string> out;
+  for (const auto& text : received) {
+    if (text.find(R"("method":"subscribe")") != std::string::npos)
+      out.push_back(text);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The live market through minute rollovers, a silent minute in history and
+// one in the stream on each side of a dropped connection, run as a terminal
+// runs the engine: every bar the chart ends with equals the market's own candle, the
+// silent minutes stay gaps, the second connection subscribes to what the
+// first had, no frame counts as malformed and shutdown is prompt.
+TEST(HyperliquidEndToEndTest, ALiveMarketStreamsThroughRolloversAGapAndADroppedConnection) {
+  testing::LiveMarket market;
+  market.history_minutes = 30;
+  market.silent_minutes = {25, 32, 37};
+  market.drop_first_connection_at = 34;
+  const int last = 38;
+  test_support::StderrCapture capture;
+  Road road(market);
+  ASSERT_TRUE(road.client);
+  const auto selection = install_btc(road);
+  ASSERT_TRUE(selection);
+  const market_engine::ProviderInstrument installed = *selection;
+  const auto selected = road.client->select_series(CLIENT, CONSUMER, 1, minute_series(installed),
+                                                   market_engine::STREAM_BARS | market_engine::STREAM_DEPTH);
+  ASSERT_TRUE(selected) << selected.error();
+
+  ChartBars chart;
+  std::size_t books = 0;
+  ASSERT_TRUE(road.pull_until([&](const OutboxEvent& event) {
+    chart.take(event);
+    if (const auto* book = std::get_if<OrderBookEvent>(&event.payload);
+        book != nullptr && !book->book->bids.empty())
+      ++books;
+    return road.stream.market_minute() > last + 1 && books > 0;
+  })) << "market minute "
+      << road.stream.market_minute();
+
+  const auto volume = [&](std::int64_t e4) {
+    std::int64_t value = e4;
+    for (std::uint32_t i = 4; i < installed.quantity_scale; ++i)
+      value *= 10;
+    return value;
+  };
+  for (int minute = 0; minute <= last; ++minute) {
+    SCOPED_TRACE(minute);
+    const testing::MarketCandle candle = road.stream.closed_candle(minute);
+    const auto found = chart.bars.find(candle.open_time_ms / 1000);
+    if (road.stream.silent(minute)) {
+      EXPECT_EQ(found, chart.bars.end());
+      continue;
+    }
+    ASSERT_NE(found, chart.bars.end());
+    const market_engine::CanonicalBar& bar = found->second;
+    EXPECT_EQ(bar.open, scaled(candle.open, installed.price_scale));
+    EXPECT_EQ(bar.high, scaled(candle.high, installed.price_scale));
+    EXPECT_EQ(bar.low, scaled(candle.low, installed.price_scale));
+    EXPECT_EQ(bar.close, scaled(candle.close, installed.price_scale));
+    EXPECT_EQ(bar.volume, volume(candle.volume_e4));
+  }
+  // Nothing but the market's minutes, up to the one forming.
+  const std::int64_t first_open = road.stream.closed_candle(0).open_time_ms / 1000;
+  for (const auto& [open, bar] : chart.bars) {
+    EXPECT_EQ((open - first_open) % 60, 0) << open;
+    EXPECT_GE(open, first_open);
+  }
+  // The first history and the reload after the drop; a live gap reloads nothing.
+  EXPECT_EQ(chart.snapshots, 2u);
+
+  ASSERT_GE(road.stream.connections(), 2u);
+  const auto first = subscriptions(road.stream.received_on(0));
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(subscriptions(road.stream.received_on(1)), first);
+  for (const char* type : {R"("type":"candle")", R"("type":"trades")", R"("type":"l2Book")"}) {
+    EXPECT_TRUE(std::any_of(first.begin(), first.end(), [&](const std::string& text) {
+      return text.find(type) != std::string::npos;
+    })) << type;
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto stopped = shutdown_market_engine(*road.client, {2, 0});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(stopped) << stopped.error();
+  EXPECT_LT(took, 1s);
+  road.client.reset();
+  EXPECT_EQ(capture.take().find("malformed"), std::string::npos);
 }
 
 }  // namespace

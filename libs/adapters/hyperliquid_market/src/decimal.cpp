@@ -63,6 +63,34 @@ HyperliquidResult<std::int64_t> accumulate(const DecimalParts& parts, std::uint3
   return parts.negative ? -mantissa : mantissa;
 }
 
+// The text every price and size of the service has: at most 18 ASCII digits
+// with at most one point, nothing else. Its value when that text fits the
+// scale without overflow; nullopt sends any other text (and every error) to
+// the full reading, which gives the same value for what this accepts.
+std::optional<std::int64_t> plain_decimal(std::string_view text, std::uint32_t scale) {
+  if (text.empty() || text.size() > 18)
+    return std::nullopt;
+  std::int64_t mantissa = 0;
+  std::size_t digits = 0;
+  std::size_t fraction = 0;
+  bool point = false;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      mantissa = mantissa * 10 + (c - '0');
+      ++digits;
+      fraction += point ? 1 : 0;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || fraction > scale ||
+      __builtin_mul_overflow(mantissa, POWERS_OF_TEN[scale - fraction], &mantissa))
+    return std::nullopt;
+  return mantissa;
+}
+
 bool has_exponent(std::string_view text) {
   return text.find_first_of("eE") != std::string_view::npos;
 }
@@ -149,6 +177,8 @@ HyperliquidResult<std::string> expand_hyperliquid_exponent(std::string_view text
 HyperliquidResult<std::int64_t> parse_hyperliquid_decimal(std::string_view text, std::uint32_t scale) {
   if (scale > MAX_DECIMAL_SCALE)
     return hyperliquid_failure(text::DECIMAL_SCALE_UNSUPPORTED);
+  if (const auto plain = plain_decimal(text, scale))
+    return *plain;
   text = trim_unicode_white_space(text);
   if (text.empty())
     return hyperliquid_failure(text::DECIMAL_VALUE_EMPTY);

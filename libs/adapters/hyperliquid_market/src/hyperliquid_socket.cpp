@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "net/endpoint_settings.hpp"
+#include "hyperliquid_market/hyperliquid_site.hpp"
 #include "net/io_error.hpp"
 
 namespace torvelane::hyperliquid_market {
@@ -53,11 +53,7 @@ std::string_view read_io_failure_text(net::IoErrorKind kind) {
 }  // namespace
 
 std::optional<std::string> hyperliquid_endpoint_url() {
-  const std::string_view configured = net::hyperliquid_host_setting();
-  const auto setting = net::parse_host_setting(configured.empty() ? HYPERLIQUID_PUBLIC_HOST : configured);
-  if (!setting)
-    return std::nullopt;
-  return "wss://" + setting->authority + "/ws";
+  return HyperliquidSite::from_build().stream_url();
 }
 
 HyperliquidSocket::HyperliquidSocket(net::WebSocketSession session)

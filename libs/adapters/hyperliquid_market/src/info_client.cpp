@@ -7,9 +7,9 @@
 
 #include "foundation/json/parse.hpp"
 #include "foundation/json/write.hpp"
+#include "hyperliquid_market/hyperliquid_site.hpp"
 #include "hyperliquid_market/hyperliquid_socket.hpp"
 #include "market_engine/text_rules.hpp"
-#include "net/endpoint_settings.hpp"
 #include "net/https_client.hpp"
 
 namespace torvelane::hyperliquid_market {
@@ -163,14 +163,7 @@ std::string_view trim_json_space(std::string_view text) {
 }  // namespace
 
 HyperliquidInfoEndpoint HyperliquidInfoEndpoint::from_build() {
-  const std::string_view configured = net::hyperliquid_host_setting();
-  const auto setting = net::parse_host_setting(configured.empty() ? HYPERLIQUID_PUBLIC_HOST : configured);
-  HyperliquidInfoEndpoint endpoint;
-  // A setting that does not parse leaves no URL, and every call then fails
-  // as an invalid request instead of reaching some other host.
-  if (setting)
-    endpoint.url = "https://" + setting->authority + "/info";
-  return endpoint;
+  return HyperliquidSite::from_build().info_endpoint();
 }
 
 HyperliquidResult<std::string> post_hyperliquid_info(const HyperliquidInfoEndpoint& endpoint,

@@ -26,6 +26,18 @@ struct Slot {
 
 enum class SourceText : bool { no, yes };
 
+// Record keys are a few bytes long; compared in line they cost less than
+// the library compare's call for every candidate name.
+bool same_key(std::string_view name, std::string_view key) {
+  if (name.size() != key.size())
+    return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != key[i])
+      return false;
+  }
+  return true;
+}
+
 // Binds a record given as an object or as an array of field values. Object
 // members are walked in document order (the parser keeps every member), so
 // a declared key given twice is seen here; the raw cursors run alongside
@@ -45,7 +57,7 @@ WireResult<std::array<Slot, N>> bind(const json::Value& node, std::string_view t
         raw = entry->value;
       }
       std::size_t i = 0;
-      while (i < N && names[i] != member.key())
+      while (i < N && !same_key(names[i], member.key()))
         ++i;
       if (i == N)
         continue;
@@ -137,17 +149,43 @@ constexpr std::array<std::string_view, 3> kBboNames = {"coin", "time", "bbo"};
 constexpr std::array<std::string_view, 7> kCandleNames = {"t", "T", "o", "h", "l", "c", "v"};
 constexpr std::array<std::string_view, 7> kTradeNames = {"coin", "side", "px", "sz", "time", "tid", "hash"};
 
+WireResult<WireLevel> level_of(const Slot& px, const Slot& sz, const Slot& n) {
+  WireLevel level;
+  TRY_FIELD(level.px, text_field(px));
+  TRY_FIELD(level.sz, text_field(sz));
+  if (n.value == nullptr)
+    return fail(WireReadError::MissingField);
+  TRY_FIELD(level.n, uint32_value(*n.value));
+  return level;
+}
+
+// A book holds forty of these a frame, so the object form, the one the
+// service sends, is bound here directly, with the same checks in the same
+// order as the general binding.
 WireResult<WireLevel> read_level(const json::Value& node) {
+  if (const json::Object* object = node.if_object()) {
+    std::array<Slot, 3> slots{};
+    for (const json::Member& member : *object) {
+      const std::string_view key = member.key();
+      std::size_t i = 3;
+      if (key.size() == 2 && key[0] == 'p' && key[1] == 'x')
+        i = 0;
+      else if (key.size() == 2 && key[0] == 's' && key[1] == 'z')
+        i = 1;
+      else if (key.size() == 1 && key[0] == 'n')
+        i = 2;
+      if (i == 3)
+        continue;
+      if (slots[i].value != nullptr)
+        return fail(WireReadError::RepeatedField);
+      slots[i].value = &member.value();
+    }
+    return level_of(slots[0], slots[1], slots[2]);
+  }
   auto slots = bind(node, {}, kLevelNames, SourceText::no);
   if (!slots)
     return fail(slots.error());
-  WireLevel level;
-  TRY_FIELD(level.px, text_field((*slots)[0]));
-  TRY_FIELD(level.sz, text_field((*slots)[1]));
-  if ((*slots)[2].value == nullptr)
-    return fail(WireReadError::MissingField);
-  TRY_FIELD(level.n, uint32_value(*(*slots)[2].value));
-  return level;
+  return level_of((*slots)[0], (*slots)[1], (*slots)[2]);
 }
 
 // Exactly two elements, each null (side absent) or a level.

@@ -59,6 +59,11 @@ TEST(HyperliquidDecimal, ReadsDigitsExactlyAtTheCallersScale) {
       {"9", 18, std::int64_t{9'000'000'000'000'000'000}},
       {"10", 18, text::DECIMAL_VALUE_OVERFLOWED},
       {"922337203685477580.8", 1, text::DECIMAL_VALUE_OVERFLOWED},
+      // Around the widest plain text read in one pass (18 digits and a point).
+      {"999999999999999999", 0, std::int64_t{999'999'999'999'999'999}},
+      {"92233720368.5", 8, std::int64_t{9'223'372'036'850'000'000}},
+      {"92233720369", 8, text::DECIMAL_VALUE_OVERFLOWED},
+      {"1.5.0", 2, text::DECIMAL_VALUE_MALFORMED},
       {"", 0, text::DECIMAL_VALUE_EMPTY},
       {" \t\n", 4, text::DECIMAL_VALUE_EMPTY},
       {"", 19, text::DECIMAL_SCALE_UNSUPPORTED},

@@ -111,6 +111,10 @@ class OrderBook {
   OrderBookSnapshot to_snapshot() const;
   // The same into `out`, whose texts and level lists keep their storage.
   void write_snapshot(OrderBookSnapshot& out) const;
+  // The same into an `out` that this book wrote before: its levels are
+  // written again only when the book changed since, so that a picture
+  // rewritten for a new top of book does not walk every level.
+  void rewrite_snapshot(OrderBookSnapshot& out) const;
 
   const std::optional<OrderBookIdentity>& identity() const noexcept { return identity_; }
   std::uint64_t revision() const noexcept { return revision_; }
@@ -130,6 +134,8 @@ class OrderBook {
   bool matches(const EventMetadata& metadata) const noexcept;
   void take_identity(const EventMetadata& metadata);
   void invalidate(OrderBookState state, std::uint64_t sequence) noexcept;
+  // Everything of the picture but its levels.
+  void write_header(OrderBookSnapshot& out) const;
   OrderBookOutcome reset_for(const DepthLevelUpdate& update);
   OrderBookOutcome apply_level(const DepthLevelUpdate& update, SnapshotCopy copy);
   OrderBookOutcome replace_sides(const DepthUpdate& snapshot, SnapshotCopy copy);

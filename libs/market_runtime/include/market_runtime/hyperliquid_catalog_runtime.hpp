@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "hyperliquid_market/hyperliquid_site.hpp"
 #include "hyperliquid_market/info_client.hpp"
 #include "hyperliquid_market/instrument_catalog.hpp"
 #include "market_runtime/provider_runtimes.hpp"
@@ -30,6 +31,7 @@ struct HyperliquidCatalogSettings {
   std::chrono::nanoseconds poll_interval = std::chrono::seconds(1);
 
   static HyperliquidCatalogSettings from_build();
+  static HyperliquidCatalogSettings from_site(const hyperliquid_market::HyperliquidSite& site);
 };
 
 // What the thread keeps between commands.
@@ -57,6 +59,9 @@ class HyperliquidCatalogService final : public HyperliquidCatalogRuntime {
   HyperliquidCatalogSettings settings_;
 };
 
+// The runtime the program hosts, on the build's site or on `site`.
 std::unique_ptr<HyperliquidCatalogRuntime> make_hyperliquid_catalog_runtime();
+std::unique_ptr<HyperliquidCatalogRuntime> make_hyperliquid_catalog_runtime(
+    const hyperliquid_market::HyperliquidSite& site);
 
 }  // namespace torvelane::market_runtime

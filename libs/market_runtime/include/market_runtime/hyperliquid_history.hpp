@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "hyperliquid_market/hyperliquid_site.hpp"
 #include "hyperliquid_market/info_client.hpp"
 #include "market_runtime/history.hpp"
 
@@ -30,7 +31,9 @@ class HyperliquidHistory final : public HistoryProvider {
   WallClock clock_;
 };
 
-// The provider the program hosts, on the build's info endpoint.
+// The provider the program hosts, on the build's info endpoint or `site`'s.
 std::unique_ptr<HistoryProvider> make_hyperliquid_history_provider();
+std::unique_ptr<HistoryProvider> make_hyperliquid_history_provider(
+    const hyperliquid_market::HyperliquidSite& site);
 
 }  // namespace torvelane::market_runtime

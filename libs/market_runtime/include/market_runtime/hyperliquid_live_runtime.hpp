@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "hyperliquid_market/hyperliquid_site.hpp"
 #include "market_runtime/provider_runtimes.hpp"
 #include "net/trust_anchors.hpp"
 
@@ -31,6 +32,8 @@ struct HyperliquidLiveSettings {
 
   // The program's settings.
   static HyperliquidLiveSettings from_build();
+  // The same on another site (a development configuration).
+  static HyperliquidLiveSettings from_site(const hyperliquid_market::HyperliquidSite& site);
 };
 
 class HyperliquidLiveRuntime final : public HyperliquidProviderRuntime {
@@ -42,7 +45,9 @@ class HyperliquidLiveRuntime final : public HyperliquidProviderRuntime {
   HyperliquidLiveSettings settings_;
 };
 
-// The runtime the program hosts.
+// The runtime the program hosts, on the build's site or on `site`.
 std::unique_ptr<HyperliquidProviderRuntime> make_hyperliquid_provider_runtime();
+std::unique_ptr<HyperliquidProviderRuntime> make_hyperliquid_provider_runtime(
+    const hyperliquid_market::HyperliquidSite& site);
 
 }  // namespace torvelane::market_runtime

@@ -1,6 +1,8 @@
-// The loopback peers on Boost.Beast's synchronous API: one thread accepts,
-// one thread per connection runs the TLS handshake, the upgrade and the
-// script. Stopping shuts every socket down, which ends any blocked call.
+// The loopback peers on Boost.Beast: one thread accepts, one thread per
+// connection runs the TLS handshake, the upgrade and the script, so a client
+// that does not read holds its own thread only. Calls are synchronous except
+// a timed read, which runs the connection's own I/O context until its
+// deadline. Stopping shuts every socket down, which ends any blocked call.
 #include "net_testing/test_peers.hpp"
 
 #include <arpa/inet.h>
@@ -210,7 +212,8 @@ template <class Next>
 class Connection final : public ServerConnection {
  public:
   template <class... Args>
-  Connection(Listener& listener, Args&&... args) : listener_(listener), ws_(std::forward<Args>(args)...) {
+  Connection(Listener& listener, asio::io_context& io, Args&&... args)
+      : listener_(listener), io_(io), ws_(std::forward<Args>(args)...) {
     ws_.read_message_max(64u << 20);
     ws_.auto_fragment(false);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
@@ -222,6 +225,16 @@ class Connection final : public ServerConnection {
       }
     });
   }
+
+  // A read left pending ends here, before the stream it works on.
+  ~Connection() override {
+    if (reading_) {
+      drop();
+      run_until([this] { return !reading_; }, std::chrono::steady_clock::time_point::max());
+    }
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   websocket::stream<Next, false>& ws() { return ws_; }
   std::vector<std::pair<std::string, std::string>>& headers() { return headers_; }
@@ -251,12 +264,36 @@ class Connection final : public ServerConnection {
     return !ec;
   }
   std::optional<std::string> read_message() override {
+    if (reading_) {
+      TimedRead read = read_message_until(std::chrono::steady_clock::time_point::max());
+      if (read.status != TimedRead::Status::Message)
+        return std::nullopt;
+      return std::move(read.text);
+    }
     beast::flat_buffer buffer;
     beast::error_code ec;
     ws_.read(buffer, ec);
     if (ec)
       return std::nullopt;
     return beast::buffers_to_string(buffer.data());
+  }
+  TimedRead read_message_until(std::chrono::steady_clock::time_point deadline) override {
+    if (!reading_ && !read_done_) {
+      reading_ = true;
+      read_buffer_.clear();
+      ws_.async_read(read_buffer_, [this](beast::error_code ec, std::size_t) {
+        read_error_ = ec;
+        reading_ = false;
+        read_done_ = true;
+      });
+    }
+    run_until([this] { return read_done_; }, deadline);
+    if (!read_done_)
+      return {TimedRead::Status::TimedOut, {}};
+    read_done_ = false;
+    if (read_error_)
+      return {TimedRead::Status::Closed, {}};
+    return {TimedRead::Status::Message, beast::buffers_to_string(read_buffer_.data())};
   }
   std::vector<std::string> pongs() const override {
     std::lock_guard lock(mutex_);
@@ -306,24 +343,104 @@ class Connection final : public ServerConnection {
   bool send(bool binary, std::string_view payload) {
     beast::error_code ec;
     ws_.binary(binary);
-    ws_.write(asio::buffer(payload.data(), payload.size()), ec);
-    return !ec;
+    if (!reading_) {
+      ws_.write(asio::buffer(payload.data(), payload.size()), ec);
+      return !ec;
+    }
+    // Beside a pending read only an asynchronous write may run.
+    bool written = false;
+    ws_.async_write(asio::buffer(payload.data(), payload.size()), [&](beast::error_code error, std::size_t) {
+      ec = error;
+      written = true;
+    });
+    run_until([&] { return written; }, std::chrono::steady_clock::time_point::max());
+    return written && !ec;
+  }
+
+  // Runs the I/O context until `done` holds, the deadline passes or no work
+  // is left.
+  template <class Done>
+  void run_until(Done done, std::chrono::steady_clock::time_point deadline) {
+    while (!done()) {
+      io_.restart();
+      // What is ready runs even when the deadline has passed.
+      std::size_t ran = io_.poll_one();
+      if (ran == 0)
+        ran = deadline == std::chrono::steady_clock::time_point::max() ? io_.run_one()
+                                                                       : io_.run_one_until(deadline);
+      if (ran == 0)
+        return;
+    }
   }
 
   Listener& listener_;
+  asio::io_context& io_;
   // Built without permessage-deflate, like the client's streams: no client
   // here offers it, and Beast leaves its compression code out.
   websocket::stream<Next, false> ws_;
   mutable std::mutex mutex_;
   std::vector<std::string> pongs_;
   bool close_received_ = false;
+  beast::flat_buffer read_buffer_;
+  beast::error_code read_error_;
+  bool reading_ = false;
+  bool read_done_ = false;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string target_;
 };
 
+HttpRequestSeen seen_request(const http::request<http::string_body>& request) {
+  HttpRequestSeen seen{
+      std::string(request.method_string()), std::string(request.target()), {}, request.body()};
+  for (const auto& field : request)
+    seen.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
+  return seen;
+}
+
+// Writes `reply` to `request` on `stream`; false when the connection ends
+// with it.
+template <class Stream>
+bool answer_http(Stream& stream, const http::request<http::string_body>& request, const HttpReply& reply,
+                 Listener& listener, int fd) {
+  beast::error_code ec;
+  if (reply.delay.count() > 0 && !listener.pause(reply.delay))
+    return false;
+  if (reply.reset) {
+    auto& socket = beast::get_lowest_layer(stream);
+    socket.set_option(asio::socket_base::linger(true, 0), ec);
+    listener.forget(fd);
+    socket.close(ec);
+    return false;
+  }
+  if (reply.raw_head) {
+    const std::string bytes = *reply.raw_head + reply.body;
+    asio::write(stream, asio::buffer(bytes.data(), bytes.size()), ec);
+    return false;
+  }
+  http::response<http::string_body> response(static_cast<http::status>(reply.status), 11);
+  for (const auto& [name, value] : reply.headers)
+    response.set(name, value);
+  if (reply.stall_after_bytes) {
+    response.content_length(reply.body.size());
+    http::response_serializer<http::string_body> serializer(response);
+    http::write_header(stream, serializer, ec);
+    const std::size_t sent = std::min(*reply.stall_after_bytes, reply.body.size());
+    if (!ec)
+      asio::write(stream, asio::buffer(reply.body.data(), sent), ec);
+    if (!ec)
+      listener.pause(reply.stall);
+    return false;
+  }
+  response.body() = reply.body;
+  response.prepare_payload();
+  response.keep_alive(request.keep_alive());
+  http::write(stream, response, ec);
+  return !ec && request.keep_alive();
+}
+
 template <class Next>
 void serve_websocket(Listener& listener, Connection<Next>& connection, const WebSocketServerOptions& options,
-                     const WebSocketTestServer::Script& script) {
+                     const WebSocketTestServer::Script& script, int fd) {
   const HandshakeMode mode = options.mode;
   beast::error_code ec;
   if constexpr (!std::is_same_v<Next, tcp::socket>) {
@@ -336,6 +453,15 @@ void serve_websocket(Listener& listener, Connection<Next>& connection, const Web
   http::read(connection.ws().next_layer(), buffer, request, ec);
   if (ec)
     return;
+  while (options.http && !websocket::is_upgrade(request)) {
+    if (!answer_http(connection.ws().next_layer(), request, options.http(seen_request(request)), listener,
+                     fd))
+      return;
+    request = {};
+    http::read(connection.ws().next_layer(), buffer, request, ec);
+    if (ec)
+      return;
+  }
   for (const auto& field : request)
     connection.headers().emplace_back(lower(field.name_string()), std::string(field.value()));
   connection.set_target(std::string(request.target()));
@@ -397,13 +523,13 @@ struct WebSocketTestServer::Impl {
       Forget forget{listener, fd};
       listener.pause(std::chrono::hours(1));
     } else if (options.tls) {
-      Connection<asio::ssl::stream<tcp::socket>> connection(listener, std::move(socket), context);
+      Connection<asio::ssl::stream<tcp::socket>> connection(listener, io, std::move(socket), context);
       Forget forget{listener, fd};
-      serve_websocket(listener, connection, options, script);
+      serve_websocket(listener, connection, options, script, fd);
     } else {
-      Connection<tcp::socket> connection(listener, std::move(socket));
+      Connection<tcp::socket> connection(listener, io, std::move(socket));
       Forget forget{listener, fd};
-      serve_websocket(listener, connection, options, script);
+      serve_websocket(listener, connection, options, script, fd);
     }
   }
 
@@ -481,47 +607,11 @@ struct HttpsTestServer::Impl {
         http::read(stream, buffer, request, ec);
         if (ec)
           break;
-        HttpRequestSeen seen{
-            std::string(request.method_string()), std::string(request.target()), {}, request.body()};
-        for (const auto& field : request)
-          seen.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
         {
           std::lock_guard lock(mutex);
           ++served;
         }
-        const HttpReply reply = handler(seen);
-        if (reply.delay.count() > 0 && !listener.pause(reply.delay))
-          break;
-        if (reply.reset) {
-          stream.next_layer().set_option(asio::socket_base::linger(true, 0), ec);
-          listener.forget(fd);
-          stream.next_layer().close(ec);
-          break;
-        }
-        if (reply.raw_head) {
-          const std::string bytes = *reply.raw_head + reply.body;
-          asio::write(stream, asio::buffer(bytes.data(), bytes.size()), ec);
-          break;
-        }
-        http::response<http::string_body> response(static_cast<http::status>(reply.status), 11);
-        for (const auto& [name, value] : reply.headers)
-          response.set(name, value);
-        if (reply.stall_after_bytes) {
-          response.content_length(reply.body.size());
-          http::response_serializer<http::string_body> serializer(response);
-          http::write_header(stream, serializer, ec);
-          const std::size_t sent = std::min(*reply.stall_after_bytes, reply.body.size());
-          if (!ec)
-            asio::write(stream, asio::buffer(reply.body.data(), sent), ec);
-          if (!ec)
-            listener.pause(reply.stall);
-          break;
-        }
-        response.body() = reply.body;
-        response.prepare_payload();
-        response.keep_alive(request.keep_alive());
-        http::write(stream, response, ec);
-        if (!request.keep_alive())
+        if (!answer_http(stream, request, handler(seen_request(request)), listener, fd))
           break;
       }
     }

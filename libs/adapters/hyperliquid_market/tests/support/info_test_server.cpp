@@ -76,9 +76,11 @@ struct InfoTestServer::State {
   std::map<std::string, HttpReply> replies;
   std::string perp_dexes = R"([null,{"name":"xyz","fullName":"XYZ","deployer":"0x00"}])";
   std::function<void()> candle_hook;
+  CandleSource candle_source;
 
   HttpReply answer(const HttpRequestSeen& seen) {
     std::function<void()> hook;
+    CandleSource source;
     std::optional<HttpReply> replaced;
     std::string dexes;
     auto parsed = json::parse(seen.body);
@@ -91,6 +93,7 @@ struct InfoTestServer::State {
       if (auto found = replies.find(type + "\n" + dex); found != replies.end())
         replaced = found->second;
       hook = candle_hook;
+      source = candle_source;
       dexes = perp_dexes;
     }
     if (seen.method != "POST" || seen.target != "/info")
@@ -124,9 +127,15 @@ struct InfoTestServer::State {
       const auto end = req->find("endTime") ? req->find("endTime")->get_int64() : std::nullopt;
       if (!start || !end)
         return HttpReply{422, {}, "Failed to deserialize the JSON body"};
+      const std::int64_t first = *start;
+      const std::int64_t last = *end;
+      if (source) {
+        if (auto page = source(coin, interval, first, last))
+          return json_reply(std::move(*page));
+      }
       if (coin == "kPEPE" && interval == "1h")
         return json_reply(recorded_document("info/candlesnapshot_kpepe_1h_24.json"));
-      return json_reply(candle_page(coin, interval, *start, *end));
+      return json_reply(candle_page(coin, interval, first, last));
     }
     return HttpReply{422, {}, "Failed to deserialize the JSON body"};
   }
@@ -175,6 +184,15 @@ void InfoTestServer::set_perp_dexes(std::string document) {
 void InfoTestServer::on_candle_request(std::function<void()> hook) {
   std::lock_guard lock(state_->mutex);
   state_->candle_hook = std::move(hook);
+}
+
+void InfoTestServer::set_candle_source(CandleSource source) {
+  std::lock_guard lock(state_->mutex);
+  state_->candle_source = std::move(source);
+}
+
+net::testing::HttpsTestServer::Handler InfoTestServer::handler() const {
+  return [state = state_](const HttpRequestSeen& seen) { return state->answer(seen); };
 }
 
 }  // namespace torvelane::hyperliquid_market::testing

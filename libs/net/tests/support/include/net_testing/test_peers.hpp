@@ -29,6 +29,13 @@ enum class HandshakeMode : std::uint8_t {
   Silent,
 };
 
+// What a timed read met.
+struct TimedRead {
+  enum class Status : std::uint8_t { Message, TimedOut, Closed };
+  Status status = Status::Closed;
+  std::string text;
+};
+
 // One accepted WebSocket connection, used by its script on the server thread.
 class ServerConnection {
  public:
@@ -43,6 +50,11 @@ class ServerConnection {
   // The next text or binary message from the client; nullopt when the
   // connection failed or closed.
   virtual std::optional<std::string> read_message() = 0;
+  // The next message if one arrives before `deadline`. A read cut short by
+  // the deadline stays pending and the next read goes on with it, so no byte
+  // is lost; meanwhile only send_text, send_binary, read_message, pause and
+  // drop may be used.
+  virtual TimedRead read_message_until(std::chrono::steady_clock::time_point deadline) = 0;
   // Whether a read met the client's close frame.
   virtual bool close_received() const = 0;
   // Payloads of the pongs received so far (seen while reading).
@@ -59,40 +71,6 @@ class ServerConnection {
   // sends meanwhile is read and dropped, so its answers never fill the
   // socket; without it nothing is read. Plain (ws) connections only.
   virtual void flood(std::string_view bytes, std::chrono::milliseconds duration, bool read_client) = 0;
-};
-
-// An unmasked server frame (FIN set) with the given opcode.
-std::string server_frame(std::uint8_t opcode, std::string_view payload, bool fin = true);
-
-struct WebSocketServerOptions {
-  CertifiedKey identity;
-  bool tls = true;
-  HandshakeMode mode = HandshakeMode::Accept;
-  // Added to the upgrade answer (a server that names what was not asked for).
-  std::vector<std::pair<std::string, std::string>> response_headers{};
-  // Listens on [::1] instead of 127.0.0.1.
-  bool ipv6 = false;
-};
-
-// Whether this machine lets a socket listen on [::1].
-bool ipv6_loopback_available();
-
-class WebSocketTestServer {
- public:
-  using Script = std::function<void(ServerConnection&)>;
-  WebSocketTestServer(WebSocketServerOptions options, Script script);
-  ~WebSocketTestServer();
-  WebSocketTestServer(const WebSocketTestServer&) = delete;
-  WebSocketTestServer& operator=(const WebSocketTestServer&) = delete;
-
-  std::uint16_t port() const;
-  // "wss://<host>:<port><path>" (or ws:// for a plain server).
-  std::string url(std::string_view host = "localhost", std::string_view path = "/ws") const;
-  std::size_t connections() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
 };
 
 struct HttpRequestSeen {
@@ -119,6 +97,44 @@ struct HttpReply {
   // (ending with the blank line), followed by the body; the connection is
   // closed after it. For answers the formatted form cannot hold.
   std::optional<std::string> raw_head = std::nullopt;
+};
+
+// An unmasked server frame (FIN set) with the given opcode.
+std::string server_frame(std::uint8_t opcode, std::string_view payload, bool fin = true);
+
+struct WebSocketServerOptions {
+  CertifiedKey identity;
+  bool tls = true;
+  HandshakeMode mode = HandshakeMode::Accept;
+  // Added to the upgrade answer (a server that names what was not asked for).
+  std::vector<std::pair<std::string, std::string>> response_headers{};
+  // Listens on [::1] instead of 127.0.0.1.
+  bool ipv6 = false;
+  // Set: a request that asks for no WebSocket upgrade is answered by it, on
+  // the same connection while the client keeps it alive (a service whose
+  // HTTP API and stream share one host and port).
+  std::function<HttpReply(const HttpRequestSeen&)> http{};
+};
+
+// Whether this machine lets a socket listen on [::1].
+bool ipv6_loopback_available();
+
+class WebSocketTestServer {
+ public:
+  using Script = std::function<void(ServerConnection&)>;
+  WebSocketTestServer(WebSocketServerOptions options, Script script);
+  ~WebSocketTestServer();
+  WebSocketTestServer(const WebSocketTestServer&) = delete;
+  WebSocketTestServer& operator=(const WebSocketTestServer&) = delete;
+
+  std::uint16_t port() const;
+  // "wss://<host>:<port><path>" (or ws:// for a plain server).
+  std::string url(std::string_view host = "localhost", std::string_view path = "/ws") const;
+  std::size_t connections() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // `content` served as a file: a "Range: bytes=N-" with N below its size gets

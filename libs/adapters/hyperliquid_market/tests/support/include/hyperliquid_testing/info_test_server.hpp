@@ -43,6 +43,13 @@ class InfoTestServer {
   void set_perp_dexes(std::string document);
   // Called for each candle request (coin, interval, start, end) before it is answered.
   void on_candle_request(std::function<void()> hook);
+  // Answers candle requests in place of the written pages: the page of
+  // (coin, interval, start, end), or nullopt for the usual answer.
+  using CandleSource = std::function<std::optional<std::string>(
+      const std::string& coin, const std::string& interval, std::int64_t start, std::int64_t end)>;
+  void set_candle_source(CandleSource source);
+  // These answers for another server, one that serves them on its own port.
+  net::testing::HttpsTestServer::Handler handler() const;
 
   struct State;
 
