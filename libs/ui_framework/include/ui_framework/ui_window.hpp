@@ -202,6 +202,18 @@ class Div;
 class Text;
 class InputHandler;
 
+// What an element tells assistive technology about itself: kept on the
+// element for the frame, for a platform bridge to read.
+enum class AccessRole : std::uint8_t { None, Button, EditableText };
+struct Accessibility {
+  AccessRole role = AccessRole::None;
+  std::string name;
+  std::string value;
+  std::string placeholder;
+  bool selected = false;
+  friend bool operator==(const Accessibility&, const Accessibility&) = default;
+};
+
 // A view: an entity whose state has `AnyElement render(UiWindow&, EntityContext<T>&)`.
 class AnyView {
  public:
@@ -356,6 +368,11 @@ class Div final : public Element {
     key_context_ = std::move(context);
     return *this;
   }
+  Div& accessibility(Accessibility a) {
+    accessibility_ = std::move(a);
+    return *this;
+  }
+  const std::optional<Accessibility>& accessibility_info() const { return accessibility_; }
   Div& window_control_area(WindowControlArea area) {
     control_area_ = area;
     return *this;
@@ -516,6 +533,7 @@ class Div final : public Element {
   std::optional<ElementId> id_;
   FocusHandle focus_;
   std::optional<std::string> key_context_;
+  std::optional<Accessibility> accessibility_;
   std::optional<WindowControlArea> control_area_;
   bool occlude_ = false;
   std::vector<AnyElement> children_;

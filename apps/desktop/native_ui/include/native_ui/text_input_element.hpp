@@ -1,0 +1,41 @@
+// The element that draws one field's text: it shapes the line once per
+// frame (the text, or the dimmed placeholder), underlines the composition,
+// scrolls or centres so the caret stays inside, paints selection, line and
+// caret, registers the platform text input while the field has the focus,
+// and writes the line, its bounds and the scroll back into the field for the
+// pointer and the input method. Built for one frame, UI thread only.
+#pragma once
+
+#include <optional>
+
+#include "native_ui/input_state.hpp"
+#include "ui_framework/ui_window.hpp"
+
+namespace torvelane::native_ui {
+
+struct TextInputPrepaint {
+  ui::Point line_origin;
+  ui::ShapedLine line;
+  float scroll_x = 0.0F;
+  std::optional<ui::Quad> selection;
+  std::optional<ui::Quad> caret;
+};
+
+class TextInputElement final : public ui::Element {
+ public:
+  explicit TextInputElement(ui::Entity<InputState> state) : state_(std::move(state)) {}
+  ui::LayoutId request_layout(ui::UiWindow& window) override;
+  void prepaint(ui::UiWindow& window, ui::Point origin) override;
+  void paint(ui::UiWindow& window) override;
+  const ui::Bounds& bounds() const { return bounds_; }
+  const std::optional<TextInputPrepaint>& prepainted() const { return prepainted_; }
+
+ private:
+  ui::Entity<InputState> state_;
+  ui::TextStyle style_;
+  ui::LayoutId layout_;
+  ui::Bounds bounds_;
+  std::optional<TextInputPrepaint> prepainted_;
+};
+
+}  // namespace torvelane::native_ui
