@@ -143,7 +143,11 @@ TEST(AccountClient, AChangeIsReportedToExactlyOneTicker) {
   ASSERT_TRUE(t.change_within(5s));
   // One change: the cancel of a sign-in that was never started fails.
   ASSERT_TRUE(t.client->submit_user_request({AccountRequestKind::CancelSignIn, 7, 0}, CANCEL_PENDING_TEXT));
-  ASSERT_TRUE(t.eventually([&] { return !t.client->is_busy(); }, 5s) || !t.client->is_busy());
+  // Wait without ticking, so that the change is still unreported.
+  for (int i = 0; i < 1000 && t.client->is_busy(); ++i)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(t.client->is_busy());
+  ASSERT_TRUE(t.client->notice_text()) << "the cancel failed: nothing to cancel";
   std::atomic<int> reported{0};
   std::vector<std::thread> tickers;
   for (int i = 0; i < 4; ++i)
@@ -153,7 +157,7 @@ TEST(AccountClient, AChangeIsReportedToExactlyOneTicker) {
     });
   for (auto& ticker : tickers)
     ticker.join();
-  EXPECT_LE(reported.load(), 1);
+  EXPECT_EQ(reported.load(), 1);
   EXPECT_FALSE(t.client->tick());
 }
 
