@@ -126,6 +126,24 @@ TEST(TitleBarButton, HoverFillsAndScreenshotsInBothModes) {
   }
 }
 
+TEST(TitleBarButton, PressingTheCloseButtonAsksTheWindowToClose) {
+  const DesktopTheme theme = DesktopTheme::make(ThemeMode::Light);
+  TitleBar bar{{}, &theme, false};
+  ui::testing::Harness h([&](ui::UiWindow&) { return bar.build(); }, {200, 36});
+  h.ui.set_asset_source(native_ui::EmbeddedAssets::fetch);
+  h.frame();
+  int asked = 0;
+  auto keep_open = h.window->on_should_close([&](ui::UiWindow&) {
+    ++asked;
+    return false;
+  });
+  h.click(bar.shown[0]->bounds().center());
+  h.click(bar.shown[1]->bounds().center());
+  EXPECT_EQ(asked, 0) << "the other buttons are not the close area";
+  h.click(bar.shown[2]->bounds().center());
+  EXPECT_EQ(asked, 1);
+}
+
 TEST(ControlSurface, ScreenshotOfStatesInBothModes) {
   for (ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
     const DesktopTheme theme = DesktopTheme::make(mode);
