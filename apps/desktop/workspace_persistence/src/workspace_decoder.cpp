@@ -9,49 +9,8 @@
 
 namespace torvelane::workspace_persistence {
 
-std::string_view wire_type_name(WireType type) {
-  switch (type) {
-    case WireType::Varint:
-      return "Varint";
-    case WireType::SixtyFourBit:
-      return "SixtyFourBit";
-    case WireType::LengthDelimited:
-      return "LengthDelimited";
-    case WireType::StartGroup:
-      return "StartGroup";
-    case WireType::EndGroup:
-      return "EndGroup";
-    case WireType::ThirtyTwoBit:
-      return "ThirtyTwoBit";
-  }
-  return "Varint";
-}
-
 std::string WorkspaceDecodeError::description() const {
-  switch (kind) {
-    case DecodeErrorKind::InvalidVarint:
-      return "invalid varint";
-    case DecodeErrorKind::RecursionLimitReached:
-      return "recursion limit reached";
-    case DecodeErrorKind::InvalidWireTypeValue:
-      return "invalid wire type value: " + std::to_string(value);
-    case DecodeErrorKind::InvalidKeyValue:
-      return "invalid key value: " + std::to_string(value);
-    case DecodeErrorKind::InvalidTagValue:
-      return "invalid tag value: " + std::to_string(value);
-    case DecodeErrorKind::WrongWireType:
-      return "invalid wire type: " + std::string(wire_type_name(actual)) + " (expected " +
-             std::string(wire_type_name(expected)) + ")";
-    case DecodeErrorKind::BufferUnderflow:
-      return "buffer underflow";
-    case DecodeErrorKind::DelimitedLengthExceeded:
-      return "delimited length exceeded";
-    case DecodeErrorKind::UnexpectedEndGroup:
-      return "unexpected end group tag";
-    case DecodeErrorKind::InvalidUtf8:
-      return "invalid string value: data is not UTF-8 encoded";
-  }
-  return "invalid varint";
+  return rithmic_protocol::WireError{kind, value, actual, expected}.display();
 }
 
 std::string WorkspaceDecodeError::display() const {

@@ -13,33 +13,16 @@
 #include <vector>
 
 #include "foundation/result.hpp"
+#include "rithmic_protocol/protobuf_wire.hpp"
 #include "workspace_persistence/workspace_state.hpp"
 
 namespace torvelane::workspace_persistence {
 
-enum class WireType : std::uint8_t {
-  Varint = 0,
-  SixtyFourBit = 1,
-  LengthDelimited = 2,
-  StartGroup = 3,
-  EndGroup = 4,
-  ThirtyTwoBit = 5,
-};
-
-std::string_view wire_type_name(WireType type);
-
-enum class DecodeErrorKind : std::uint8_t {
-  InvalidVarint,
-  RecursionLimitReached,
-  InvalidWireTypeValue,
-  InvalidKeyValue,
-  InvalidTagValue,
-  WrongWireType,
-  BufferUnderflow,
-  DelimitedLengthExceeded,
-  UnexpectedEndGroup,
-  InvalidUtf8,
-};
+// The wire rules and their failure texts are the R|Protocol codec's, so that
+// every hand-written message codec refuses malformed input alike.
+using rithmic_protocol::wire_type_name;
+using rithmic_protocol::WireType;
+using DecodeErrorKind = rithmic_protocol::WireErrorKind;
 
 struct DecodeContext {
   std::string_view message;
