@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -47,14 +48,27 @@ RgbaImage render(std::string_view name, Size size, float scale, const std::funct
   EXPECT_TRUE(id.has_value());
   Window* window = app().window(*id);
   window->set_offscreen_scale_factor(scale);
-  window->draw_now();
-  auto image = window->capture();
+  RgbaImage image = screenshot(*window, name);
+  close_and_wait(*id);
+  return image;
+}
+
+RgbaImage screenshot(Window& window, std::string_view name) {
+  window.draw_now();
+  auto image = window.capture();
   EXPECT_TRUE(image.has_value());
+  if (!image)
+    return {};
   const std::filesystem::path dir = TORVELANE_TEST_OUTPUT_DIR;
   std::filesystem::create_directories(dir);
   EXPECT_TRUE(write_png(dir / (std::string(name) + ".png"), *image).has_value());
-  close_and_wait(*id);
   return std::move(*image);
+}
+
+Rgba8 opaque_pixel(Hsla color) {
+  const Rgba c = color.to_rgba();
+  const auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(v * 255.0F)); };
+  return Rgba8{byte(c.r), byte(c.g), byte(c.b), 255};
 }
 
 float level(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {

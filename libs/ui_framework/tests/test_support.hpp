@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ui_framework/application.hpp"
+#include "ui_framework/color.hpp"
 #include "ui_framework/image.hpp"
 
 namespace torvelane::ui::testing {
@@ -19,6 +20,12 @@ void close_and_wait(WindowId id);
 // Opens a headless window of `size` logical pixels at `scale`, draws one frame
 // with `draw`, reads it back, writes "<name>.png" and closes the window.
 RgbaImage render(std::string_view name, Size size, float scale, const std::function<void(Window&)>& draw);
+
+// Draws a frame of an open window now, reads it back and writes "<name>.png".
+RgbaImage screenshot(Window& window, std::string_view name);
+
+// A colour as the opaque window shows it, for comparing with read-back pixels.
+Rgba8 opaque_pixel(Hsla color);
 
 // The red channel in 0..1: with white paint on the opaque black window it
 // is the painted coverage. And the largest channel difference of two colours.

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "chrome_screenshot.hpp"
 #include "native_ui/palette_colors.hpp"
+#include "test_support.hpp"
 #include "ui_harness.hpp"
 
 namespace torvelane::desktop_chrome {
@@ -109,7 +109,7 @@ TEST(TitleBarButton, HoverFillsAndScreenshotsInBothModes) {
     const auto pixel_at = [&](std::size_t i, const char* name) {
       h.send(ui::MouseMoveEvent{bar.shown[i]->bounds().center(), std::nullopt, {}});
       h.frame();
-      const ui::RgbaImage shot = testing::screenshot(*h.window, name);
+      const ui::RgbaImage shot = ui::testing::screenshot(h.window->window(), name);
       const float scale = h.window->window().scale_factor();
       const ui::Bounds b = bar.shown[i]->bounds();
       return shot.pixel(static_cast<std::uint32_t>((b.left() + 3) * scale),
@@ -122,7 +122,7 @@ TEST(TitleBarButton, HoverFillsAndScreenshotsInBothModes) {
     EXPECT_EQ(hover, (ui::Rgba8{level, level, level, 255}));
     const ui::Rgba8 close =
         pixel_at(2, mode == ThemeMode::Light ? "title_bar_light_hover_close" : "title_bar_dark_hover_close");
-    EXPECT_EQ(close, testing::to8(hsla_from_rgba(theme.danger)));
+    EXPECT_EQ(close, ui::testing::opaque_pixel(hsla_from_rgba(theme.danger)));
   }
 }
 
@@ -171,8 +171,8 @@ TEST(ControlSurface, ScreenshotOfStatesInBothModes) {
         {440, 48});
     h.ui.set_asset_source(native_ui::EmbeddedAssets::fetch);
     h.frame();
-    const ui::RgbaImage shot = testing::screenshot(
-        *h.window, mode == ThemeMode::Light ? "control_surface_light" : "control_surface_dark");
+    const ui::RgbaImage shot = ui::testing::screenshot(
+        h.window->window(), mode == ThemeMode::Light ? "control_surface_light" : "control_surface_dark");
     const float scale = h.window->window().scale_factor();
     const ui::Bounds selected = shown[1]->bounds();
     EXPECT_FLOAT_EQ(selected.size.height, CONTROL_SURFACE_HEIGHT);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "chrome_screenshot.hpp"
 #include "native_ui/palette_colors.hpp"
+#include "test_support.hpp"
 #include "ui_harness.hpp"
 
 namespace torvelane::desktop_chrome {
@@ -70,14 +70,14 @@ TEST(Tooltips, ShowAfterTheDelayInThePaletteBoxAndHideOnLeaving) {
     ui::testing::Harness h([&](ui::UiWindow&) { return scene.build(); }, {400, 160});
     h.ui.set_asset_source(native_ui::EmbeddedAssets::fetch);
     EXPECT_GE(show_tooltip(h), 400ms);
-    const ui::RgbaImage shot =
-        testing::screenshot(*h.window, mode == ThemeMode::Light ? "tooltip_light" : "tooltip_dark");
-    const Extent box = extent_of(shot, testing::to8(hsla_from_rgba(scene.theme.surface)), 0);
+    const ui::RgbaImage shot = ui::testing::screenshot(
+        h.window->window(), mode == ThemeMode::Light ? "tooltip_light" : "tooltip_dark");
+    const Extent box = extent_of(shot, ui::testing::opaque_pixel(hsla_from_rgba(scene.theme.surface)), 0);
     ASSERT_GT(box.count, 500U) << "the box in the palette's surface colour";
     const float scale = h.window->window().scale_factor();
     EXPECT_LE(static_cast<float>(box.right - box.left + 1), 320.0F * scale);
     std::size_t ink = 0;
-    const ui::Rgba8 text = testing::to8(hsla_from_rgba(scene.theme.text_primary));
+    const ui::Rgba8 text = ui::testing::opaque_pixel(hsla_from_rgba(scene.theme.text_primary));
     for (std::uint32_t y = box.top; y <= box.bottom; ++y)
       for (std::uint32_t x = box.left; x <= box.right; ++x) {
         const ui::Rgba8 p = shot.pixel(x, y);
@@ -100,7 +100,8 @@ TEST(Tooltips, LongTextWrapsWithinTheBoxWidth) {
     ui::testing::Harness h([&](ui::UiWindow&) { return scene.build(); }, {480, 200});
     h.ui.set_asset_source(native_ui::EmbeddedAssets::fetch);
     show_tooltip(h);
-    const ui::RgbaImage shot = testing::screenshot(*h.window, i == 0 ? "tooltip_short" : "tooltip_wrapped");
+    const ui::RgbaImage shot =
+        ui::testing::screenshot(h.window->window(), i == 0 ? "tooltip_short" : "tooltip_wrapped");
     const Extent box = extent_of(shot, ui::Rgba8{255, 255, 255, 255}, 0);
     ASSERT_GT(box.count, 100U);
     const float scale = h.window->window().scale_factor();

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "native_ui/palette_colors.hpp"
-#include "screenshot.hpp"
+#include "test_support.hpp"
 #include "ui_harness.hpp"
 
 namespace torvelane::native_ui {
@@ -220,7 +220,7 @@ TEST(Control, ShowsItsTooltipAfterTheDelay) {
                                            [&] { return h.window->tooltip_visible(); }));
   EXPECT_GE(foundation::MonotonicClock::now() - start, 400ms);
   // The light box: white, with the palette's near-black text, over the black window.
-  const ui::RgbaImage shot = testing::screenshot(*h.window, "control_tooltip");
+  const ui::RgbaImage shot = ui::testing::screenshot(h.window->window(), "control_tooltip");
   std::size_t white = 0;
   std::uint32_t left = shot.width, right = 0, top = shot.height, bottom = 0;
   for (std::uint32_t y = 0; y < shot.height; ++y)
@@ -301,7 +301,8 @@ TEST(Control, Screenshot) {
     }
     ASSERT_EQ(h.window->focused(), std::optional(target));
     h.send(ui::MouseMoveEvent{row.shown[1]->bounds().center(), std::nullopt, {}});
-    testing::screenshot(*h.window, mode == ThemeMode::Light ? "controls_light" : "controls_dark");
+    ui::testing::screenshot(h.window->window(),
+                            mode == ThemeMode::Light ? "controls_light" : "controls_dark");
   }
 }
 

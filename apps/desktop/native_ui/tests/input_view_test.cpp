@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "field_harness.hpp"
-#include "screenshot.hpp"
+#include "test_support.hpp"
 
 namespace torvelane::native_ui {
 namespace {
@@ -159,7 +159,7 @@ TEST(InputView, Screenshot) {
   composing.read().focus_handle.focus(*h.window);
   h.frame();
   h.send(ui::TextEditingEvent{"\xC3\xA9t\xC3\xA9", 3, 0});
-  const ui::RgbaImage shot = testing::screenshot(*h.window, "input_fields");
+  const ui::RgbaImage shot = ui::testing::screenshot(h.window->window(), "input_fields");
   ASSERT_GT(shot.width, 0U);
   EXPECT_EQ(composing.read().marked_range, (ByteRange{3, 8}));
 }

@@ -7,7 +7,7 @@
 
 #include "native_ui/icon.hpp"
 #include "native_ui/palette_colors.hpp"
-#include "screenshot.hpp"
+#include "test_support.hpp"
 #include "ui_harness.hpp"
 
 namespace torvelane::native_ui {
@@ -225,7 +225,8 @@ TEST(MenuRow, Screenshot) {
     ui::testing::Harness h([&](ui::UiWindow& w) { return p.build(w); }, {188, 208});
     h.ui.set_asset_source(EmbeddedAssets::fetch);
     h.send(ui::MouseMoveEvent{{100, 16}, std::nullopt, {}});
-    testing::screenshot(*h.window, mode == ThemeMode::Light ? "menu_rows_light" : "menu_rows_dark");
+    ui::testing::screenshot(h.window->window(),
+                            mode == ThemeMode::Light ? "menu_rows_light" : "menu_rows_dark");
   }
 }
 

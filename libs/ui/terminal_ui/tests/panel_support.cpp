@@ -112,14 +112,7 @@ Panel::~Panel() {
 
 ui::RgbaImage Panel::screenshot(std::string_view name) {
   frame();
-  auto image = window->window().capture();
-  EXPECT_TRUE(image.has_value());
-  if (!image)
-    return {};
-  const std::filesystem::path dir = TORVELANE_TEST_OUTPUT_DIR;
-  std::filesystem::create_directories(dir);
-  EXPECT_TRUE(ui::write_png(dir / (std::string(name) + ".png"), *image).has_value());
-  return std::move(*image);
+  return ui::testing::screenshot(window->window(), name);
 }
 
 }  // namespace torvelane::terminal_ui::testing
