@@ -41,7 +41,7 @@ std::optional<PointerPoint> ChartEngine::crosshair_point() const {
   return PointerPoint{clamp(pointer->x, plot_width), clamp(pointer->y, plot_height)};
 }
 
-void ChartEngine::prepare_frame() {
+void ChartEngine::apply_axis_font_size() {
   const double f = options.options().layout.font_size;
   const double font = std::isfinite(f) && f > 0.0 ? f * 11.0 / 12.0 : 11.0;
   const auto set_font = [&](core::PriceScale& scale) {
@@ -55,6 +55,23 @@ void ChartEngine::prepare_frame() {
     for (OverlayScale& overlay : pane.overlays)
       set_font(overlay.scale);
   }
+}
+
+void ChartEngine::prepare_pane_frames() {
+  prepare_frame();
+  if (!layout_valid || laid_out_revision != generations.layout_generation) {
+    layout_panes();
+    laid_out_revision = generations.layout_generation;
+    layout_valid = true;
+  }
+  if (scales_fitted_generation_ != generations.scale_generation) {
+    auto_scale_price_scales();
+    scales_fitted_generation_ = generations.scale_generation;
+  }
+}
+
+void ChartEngine::prepare_frame() {
+  apply_axis_font_size();
 
   const ViewportInputs viewport{width,     height,          scale_factor,     plot_width,  plot_height,
                                 plot_left, left_axis_width, right_axis_width, panes.size()};

@@ -94,6 +94,10 @@ void ChartEngine::apply_time_scale_keys(const json::Object& keys) {
     time_scale_visible = *v;
     invalidate_all();
   }
+  if (const auto v = bool_key(keys, "allowBoldLabels")) {
+    allow_bold_labels = *v;
+    invalidate_content();
+  }
   if (const auto v = bool_key(keys, "ticksVisible")) {
     ticks_visible = *v;
     invalidate_content();

@@ -58,7 +58,10 @@ std::optional<std::uint32_t> ChartEngine::add_range_brush(SeriesId id, const Ran
   brush.param_size = params.param_size;
   brush.param_flag = params.param_flag;
   brush.press_exempt = params.press_exempt;
-  const auto given = insert_native_primitive(id, NativePrimitive{RANGE_BRUSH_IDLE, 0, std::move(brush)});
+  NativePrimitive primitive;
+  primitive.kind = RANGE_BRUSH_IDLE;
+  primitive.range_brush = std::move(brush);
+  const auto given = insert_native_primitive(id, std::move(primitive));
   if (!given)
     return std::nullopt;
   invalidate_overlay();

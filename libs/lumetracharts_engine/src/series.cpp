@@ -263,7 +263,10 @@ std::optional<std::uint32_t> ChartEngine::insert_native_primitive(SeriesId id, s
   SeriesRecord* record = live_record(id);
   if (record == nullptr)
     return std::nullopt;
-  record->primitives.push_back(NativePrimitive{kind, primitive, std::nullopt});
+  NativePrimitive added;
+  added.kind = kind;
+  added.id = primitive;
+  record->primitives.push_back(std::move(added));
   mark_series_changed(id);
   return primitive;
 }

@@ -132,7 +132,8 @@ TEST(SeriesPriceLine, HostLinesFirstThenPriceLineThenBidAndAsk) {
   chart.engine.add_series_price_line(hidden, 112.0, 0x445566FFu, 1, 1, "");
   chart.engine.series[*chart.engine.data.slot_of(hidden)].price_lines[0].line_width = 0;
   // A line that is switched off and an unknown series take ids too.
-  chart.engine.series[0].price_lines.push_back(SeriesPriceLine{"off", 113.0, 0xFFu, 1, 9, false, true, 0});
+  chart.engine.series[0].price_lines.push_back(
+      SeriesPriceLine{"off", 113.0, 0xFFu, 1, 9, false, true, 0, std::nullopt, std::nullopt});
   EXPECT_EQ(chart.engine.add_series_price_line(777, 1.0, 0, 1, 0, ""), 4u);
 
   auto lines = horizontal(chart.extras());

@@ -40,6 +40,7 @@
 #include "lumetracharts_engine/pane.hpp"
 #include "lumetracharts_engine/price_alerts.hpp"
 #include "lumetracharts_engine/series_record.hpp"
+#include "lumetracharts_engine/trading_lines.hpp"
 #include "lumetracharts_render/path_building.hpp"
 
 #include "foundation/json/parse.hpp"
@@ -203,6 +204,22 @@ class ChartEngine {
   // those whose generation moved.
   void prepare_frame();
   void auto_scale_price_scales();
+  // What the axes and the host layout read of the pane frames: the frame
+  // inputs taken, the panes stacked again when the layout generation moved
+  // since they were last stacked (setting layout_valid and
+  // laid_out_revision), and the price scales fitted again when the scale
+  // generation moved since they were last fitted.
+  void prepare_pane_frames();
+  // Stacks the panes in the plot height with one pixel between neighbours,
+  // each weighing max(stretch, 0.01); a plot size that is not above 0 is
+  // first replaced by the chart size (at least 1).
+  void layout_panes();
+  // The layout's axis font (fontSize x 11/12, else 11) stored in every price
+  // scale that differs; each store bumps that scale's revision.
+  void apply_axis_font_size();
+  // The rows the time scale shows, clamped to the time index; empty without
+  // a width, bars, a base index or time points.
+  VisibleRange frame_visible_range() const;
   void build_frame(render::RenderFrame& frame);
   // The pointer clamped to the plot; none without a pointer or at a position
   // that is not finite.
@@ -405,6 +422,10 @@ class ChartEngine {
   std::vector<PendingIndicatorUpdate> pending_indicator_updates;
   std::vector<Indicator> indicators;
   std::vector<ChartPriceAlert> price_alerts;
+  std::vector<PositionLine> position_lines;
+  std::vector<OrderLine> order_lines;
+  TradingColors trading_colors = DEFAULT_TRADING_COLORS;
+  OrderDrag order_drag;
   std::deque<ChartEvent> events;
   std::uint32_t alert_request_counter = 0;
   // The add-alert button's icon and the pixel size it was made for.
@@ -444,6 +465,12 @@ class ChartEngine {
   double right_axis_width = 0.0;
   double left_scale_width = 0.0;
   double right_scale_width = 0.0;
+  // Set once the panes were stacked at laid_out_revision, the layout
+  // generation of that moment.
+  bool layout_valid = false;
+  std::uint64_t laid_out_revision = 0;
+  // Bold time labels at the largest tick weight in view.
+  bool allow_bold_labels = true;
   TextMeasurer text_measurer;
   // Decimals of the prices on trading-line labels; unset, they are trimmed.
   std::optional<std::uint32_t> trading_price_precision;
@@ -506,8 +533,6 @@ class ChartEngine {
   void apply_time_scale_keys(const torvelane::foundation::json::Object& time_scale_options);
   bool any_countdown_at(double at) const;
 
-  void layout_panes();
-  VisibleRange frame_visible_range() const;
   std::uint64_t changed_revision(SeriesId id) const;
   void build_pane_lists(std::uint64_t pane, const FrameMetrics& metrics, const VisibleRange& range,
                         const Generations& seen);
@@ -540,6 +565,9 @@ class ChartEngine {
   std::vector<ScreenPoint> drawing_scratch_selection_;
   std::vector<render::Point> drawing_scratch_markers_;
 
+  // The scale generation the price scales were last fitted at by
+  // prepare_pane_frames.
+  std::optional<std::uint64_t> scales_fitted_generation_;
   std::vector<std::uint8_t> tick_mark_weights_;
   FrameScratch frame_scratch_;
   HitTestScratch hit_test_scratch_;

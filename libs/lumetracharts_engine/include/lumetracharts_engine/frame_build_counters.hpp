@@ -16,6 +16,9 @@ struct FrameBuildCounters {
   std::uint64_t drawings_rebuilds = 0;
   std::uint64_t overlay_rebuilds = 0;
   std::uint64_t alert_lines_rebuilds = 0;
+  // Host layout computations and their measuring passes (two or three each).
+  std::uint64_t host_layouts = 0;
+  std::uint64_t host_layout_passes = 0;
   // Conflation: the largest level of detail used, and sums of the block
   // summaries read, the single rows read and the candidate rows produced.
   std::uint64_t lod_level = 0;

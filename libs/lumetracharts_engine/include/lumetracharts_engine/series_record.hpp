@@ -178,6 +178,10 @@ struct SeriesPriceLine {
   bool line_visible = true;
   bool axis_label_visible = true;
   std::uint8_t line_style = 0;
+  // The axis label's fill and text colours, when they parse; else the line
+  // colour and its contrast colour.
+  std::optional<std::string> axis_label_color;
+  std::optional<std::string> axis_label_text_color;
 };
 
 inline constexpr std::uint32_t RANGE_BRUSH_IDLE = 0;
@@ -208,12 +212,20 @@ struct NativePrimitive {
   std::uint32_t kind = 0;
   std::uint32_t id = 0;
   std::optional<RangeBrush> range_brush;
+  // A time label's bar time (Unix seconds), text and colours; the text
+  // colour defaults to the contrast colour of the fill.
+  std::optional<std::int64_t> time;
+  std::string text;
+  std::uint32_t fill_color = 0;
+  std::optional<std::uint32_t> text_color;
 
   bool is_range_brush() const { return kind <= RANGE_BRUSH_PRESSING && range_brush.has_value(); }
 };
 
 // The kind whose owner's crosshair readout the frame asks for.
 inline constexpr std::uint32_t PRIMITIVE_CROSSHAIR_READOUT = 10;
+// The kind that puts a boxed label on the time axis at its bar.
+inline constexpr std::uint32_t PRIMITIVE_TIME_LABEL = 9;
 
 struct SeriesRecord {
   SeriesId id = 0;
