@@ -23,8 +23,16 @@
 #include "chart_integration/replay_consumer.hpp"
 #include "foundation/result.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
+#include "lumetracharts_engine/text_measure.hpp"
 #include "lumetracharts_render/render_frame.hpp"
 #include "lumetracharts_render_ui/frame_painter.hpp"
+#include "ui_framework/geometry.hpp"
+
+namespace torvelane::ui {
+class Application;
+class TextSystem;
+class Window;
+}  // namespace torvelane::ui
 
 namespace torvelane::chart_integration {
 
@@ -68,6 +76,22 @@ using DrawingIdSet = std::unordered_set<std::uint32_t, KeyedIdHash>;
 
 struct PaneBand {
   float x = 0.0F, y = 0.0F, width = 0.0F, height = 0.0F;
+};
+
+// Label widths as the window's text system shapes them, in one font of the
+// chart's layout family.
+class ShapedTextMeasure final : public lumetracharts::engine::TextMeasure {
+ public:
+  ShapedTextMeasure(ui::TextSystem& text_system, std::string_view family, float size)
+      : text_system_(&text_system), family_(family), size_(size) {}
+  std::string_view font_family() const override { return family_; }
+  float font_size() const override { return size_; }
+  double text_width(std::string_view text, std::uint16_t weight) const override;
+
+ private:
+  ui::TextSystem* text_system_;
+  std::string_view family_;
+  float size_;
 };
 
 // Decimals the bars of a publication need, at least min(price scale, 2).
@@ -129,6 +153,14 @@ class LumetraChartView {
   // rejected batch reaches nothing of the chart and asks for a snapshot.
   MarketUpdateKind apply_queued_market_updates();
 
+  // The canvas' two callbacks. The rebuild runs before every paint and
+  // rebuilds the cached frame only when its inputs changed; the host layout
+  // runs only on a size or scale change, a dirty layout or the first pass.
+  // `kind` is what the render's drain applied. The paint never rebuilds.
+  void rebuild_frame(ui::Bounds canvas, ui::Window& window, ui::TextSystem& text_system,
+                     MarketUpdateKind kind);
+  void paint(ui::Bounds canvas, ui::Window& window, ui::Application& app);
+
   // The record. The operations above keep it consistent; the desktop and the
   // render read it.
   ChartEngine engine;
@@ -169,6 +201,11 @@ class LumetraChartView {
   std::uint8_t display_precision = 2;
   std::uint8_t price_decimals = 2;
   std::uint8_t mouse_trace_count = 0;
+  // The pane bands moved in the last rebuild; the render re-renders the view
+  // so that what is placed per pane follows, and clears it.
+  bool rerender_requested = false;
+  // Rebuild passes that built a frame, for diagnostics.
+  std::uint64_t frames_built = 0;
 
  private:
   explicit LumetraChartView(bool dark);
@@ -181,6 +218,10 @@ class LumetraChartView {
   // Streams rows into a series; true when at least one was upserted.
   bool feed_series(SeriesId id, bool volume_values);
   void insert_primary_row(double time, double open, double high, double low, double close);
+  void push_host_overlay(const lumetracharts::engine::AxesFrame& axes, double canvas_width);
+
+  // The engine revision the cached frame was built at.
+  std::optional<std::uint64_t> built_revision_;
 
   // Drain scratch, reserved once: the batch taken from the host's queue
   // (swapped, so neither side's storage is given up) and the bars accepted

@@ -1,0 +1,123 @@
+// Whole chart views fed the fixture publication, rebuilt and painted in a
+// headless window; the pictures are kept in test-output/chart_view/ to be
+// judged by eye.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "chart_integration/chart_view.hpp"
+#include "chart_integration/fixture_replay.hpp"
+#include "test_support.hpp"
+#include "test_support/stderr_capture.hpp"
+#include "ui_framework/window.hpp"
+
+namespace torvelane::chart_integration {
+namespace {
+
+using lumetracharts::engine::PointerPoint;
+
+LumetraChartView fixture_view() {
+  auto fixture = fixture_replay_snapshot(120);
+  EXPECT_TRUE(fixture);
+  LumetraChartView view = LumetraChartView::make_with_publication(*fixture, true);
+  for (auto& record : view.engine.series) {
+    if (record.id == view.volume_series)
+      record.options.visible = true;
+  }
+  view.volume_overlay_shown = true;
+  const double low = view.primary_rows.low[60];
+  const double high = view.primary_rows.high[100];
+  const std::string drawings = R"([{"id":1,"kind":"trend_line","pane_index":0,"points":[[20,)" +
+                               std::to_string(low) + "],[100," + std::to_string(high) +
+                               R"(]]},{"id":2,"kind":"horizontal_line","pane_index":0,"points":[[40,)" +
+                               std::to_string(high) + "]]}]";
+  EXPECT_TRUE(view.restore_drawings(drawings, {}));
+  ChartPriceAlert alert;
+  alert.id = "alert-1";
+  alert.label = "Breakout";
+  alert.price = view.primary_rows.close[30];
+  EXPECT_TRUE(view.replace_price_alerts({alert}));
+  return view;
+}
+
+struct Painted {
+  ui::RgbaImage image;
+  std::uint64_t frames_built = 0;
+  std::string diagnostics;
+};
+
+Painted paint_view(LumetraChartView& view, const char* name, float scale, int renders) {
+  Painted painted;
+  test_support::StderrCapture capture;
+  painted.image = ui::testing::render(name, {1024, 640}, scale, [&](ui::Window& window) {
+    for (int i = 0; i < renders; ++i) {
+      view.rebuild_frame(window.content_bounds(), window, ui::testing::app().text_system(),
+                         MarketUpdateKind::None);
+      if (i == 0) {
+        // The pointer over the plot, as the pointer handlers leave it.
+        view.engine.pointer = PointerPoint{view.engine.plot_width * 0.6, view.engine.plot_height * 0.4};
+        view.rebuild_frame(window.content_bounds(), window, ui::testing::app().text_system(),
+                           MarketUpdateKind::None);
+        painted.frames_built = view.frames_built;
+      }
+    }
+    view.paint(window.content_bounds(), window, ui::testing::app());
+  });
+  painted.frames_built = view.frames_built - painted.frames_built;
+  painted.diagnostics = capture.take();
+  return painted;
+}
+
+TEST(ChartViewFrame, AWholeChartIsRebuiltOnlyWhenSomethingChanged) {
+  for (const float scale : {1.0F, 2.0F}) {
+    SCOPED_TRACE(scale);
+    LumetraChartView view = fixture_view();
+    const Painted painted = paint_view(view, scale == 1.0F ? "chart_view" : "chart_view_2x", scale, 4);
+    // Three renders after the pointer moved found nothing to rebuild.
+    EXPECT_EQ(painted.frames_built, 0U);
+    EXPECT_EQ(painted.diagnostics.find("lumetra frame skipped"), std::string::npos) << painted.diagnostics;
+    EXPECT_TRUE(view.initial_fit_done);
+    EXPECT_FALSE(view.layout_dirty);
+    ASSERT_EQ(view.pane_bands.size(), 1U);
+    EXPECT_GT(view.engine.right_axis_width, 20.0);
+    EXPECT_FALSE(view.frame_cache.frame_commands.commands.empty());
+
+    // The newest candle's body: the middle of the bar between open and
+    // close has the candle's colour.
+    const auto& rows = view.primary_rows;
+    const std::size_t last = rows.size() - 1;
+    const double mid = (rows.open[last] + rows.close[last]) / 2.0;
+    const auto y = view.engine.series_price_to_y(0, mid);
+    ASSERT_TRUE(y.has_value());
+    const auto logical = view.engine.data.series_view_or_empty(0).time_index().logical_of(last);
+    const double x = view.engine.plot_left + view.engine.time_scale.index_to_x(static_cast<double>(logical));
+    const auto* record = view.engine.find_series(0);
+    const std::uint32_t expected = view.engine.series_color_at_row(*record, last, false, 0.0);
+    const auto pixel = painted.image.pixel(static_cast<std::uint32_t>(std::lround(x * scale)),
+                                           static_cast<std::uint32_t>(std::lround(*y * scale)));
+    const ui::Rgba8 want{static_cast<std::uint8_t>(expected >> 24), static_cast<std::uint8_t>(expected >> 16),
+                         static_cast<std::uint8_t>(expected >> 8), 255};
+    EXPECT_LE(ui::testing::channel_distance(pixel, want), 8) << "at " << x << "," << *y;
+  }
+}
+
+TEST(ChartViewFrame, AScaleChangeRebuildsAndATinyOneKeepsTheTextCache) {
+  LumetraChartView view = fixture_view();
+  (void)ui::testing::render("chart_view_scale", {640, 400}, 1.0F, [&](ui::Window& window) {
+    auto& text = ui::testing::app().text_system();
+    view.rebuild_frame(window.content_bounds(), window, text, MarketUpdateKind::None);
+    view.paint(window.content_bounds(), window, ui::testing::app());
+    const std::uint64_t built = view.frames_built;
+    window.set_offscreen_scale_factor(1.00005F);
+    view.rebuild_frame(window.content_bounds(), window, text, MarketUpdateKind::None);
+    EXPECT_EQ(view.frames_built, built + 1);
+    EXPECT_GT(view.painter.counters().shaped_line_misses + view.painter.counters().shaped_line_hits, 0U);
+    view.invalidate_frame();
+    view.rebuild_frame(window.content_bounds(), window, text, MarketUpdateKind::Append);
+    EXPECT_EQ(view.frames_built, built + 2);
+  });
+}
+
+}  // namespace
+}  // namespace torvelane::chart_integration
