@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "chart_integration/chart_view.hpp"
@@ -117,6 +118,52 @@ TEST(ChartViewFrame, AScaleChangeRebuildsAndATinyOneKeepsTheTextCache) {
     view.rebuild_frame(window.content_bounds(), window, text, MarketUpdateKind::Append);
     EXPECT_EQ(view.frames_built, built + 2);
   });
+}
+
+TEST(ChartViewFrame, EvidenceLinesOnlyWhenAskedForAtCreation) {
+  ASSERT_EQ(setenv("TORVELANE_LIVE_EVIDENCE", "", 1), 0);
+  LumetraChartView traced = fixture_view();
+  ASSERT_EQ(unsetenv("TORVELANE_LIVE_EVIDENCE"), 0);
+  LumetraChartView quiet = fixture_view();
+  // An empty chart spends its initial fit on its first layout pass.
+  LumetraChartView empty = LumetraChartView::make(false);
+  EXPECT_TRUE(traced.trace);
+  EXPECT_FALSE(quiet.trace);
+  std::string traced_lines;
+  std::string quiet_lines;
+  (void)ui::testing::render("chart_view_trace", {640, 400}, 1.0F, [&](ui::Window& window) {
+    auto& text = ui::testing::app().text_system();
+    {
+      test_support::StderrCapture capture;
+      traced.rebuild_frame(window.content_bounds(), window, text, MarketUpdateKind::Snapshot);
+      traced.invalidate_frame();
+      traced.rebuild_frame(window.content_bounds(), window, text, MarketUpdateKind::TailReplace);
+      // The trace stops after 256 lines.
+      traced.rebuild_trace_count = 256;
+      traced.invalidate_frame();
+      traced.rebuild_frame(window.content_bounds(), window, text, MarketUpdateKind::Append);
+      traced_lines = capture.take();
+    }
+    {
+      test_support::StderrCapture capture;
+      quiet.rebuild_frame(window.content_bounds(), window, text, MarketUpdateKind::Snapshot);
+      empty.rebuild_frame(window.content_bounds(), window, text, MarketUpdateKind::None);
+      quiet_lines = capture.take();
+    }
+  });
+  const auto count = [](const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count(traced_lines, "TORVELANE_CHART_REBUILD {\"micros\":"), 2U) << traced_lines;
+  EXPECT_EQ(count(traced_lines, ",\"layout\":true,\"data\":\"snapshot\"}\n"), 1U) << traced_lines;
+  EXPECT_EQ(count(traced_lines, ",\"layout\":false,\"data\":\"tail_replace\"}\n"), 1U) << traced_lines;
+  EXPECT_EQ(count(traced_lines, "append"), 0U) << traced_lines;
+  EXPECT_EQ(traced.rebuild_trace_count, 256U);
+  EXPECT_EQ(count(quiet_lines, "TORVELANE_CHART_REBUILD"), 0U) << quiet_lines;
+  EXPECT_TRUE(empty.initial_fit_done);
 }
 
 }  // namespace
