@@ -120,6 +120,82 @@ TEST(ChartViewFrame, AScaleChangeRebuildsAndATinyOneKeepsTheTextCache) {
   });
 }
 
+const lumetracharts::render::Text* find_text(const LumetraChartView& view, std::string_view text) {
+  for (const auto& command : view.frame_cache.frame_commands.commands) {
+    if (const auto* found = command.get_if<lumetracharts::render::Text>();
+        found != nullptr && found->text == text)
+      return found;
+  }
+  return nullptr;
+}
+
+// Full-width rectangles at y of the colour.
+std::size_t fills_at(const LumetraChartView& view, std::int32_t y, std::uint32_t color) {
+  std::size_t n = 0;
+  for (const auto& command : view.frame_cache.frame_commands.commands) {
+    if (const auto* fill = command.get_if<lumetracharts::render::FillRect>();
+        fill != nullptr && fill->x == 0 && fill->y == y && fill->color == color &&
+        fill->width == static_cast<std::int32_t>(std::lround(view.engine.width * view.engine.scale_factor)))
+      ++n;
+  }
+  return n;
+}
+
+TEST(ChartViewFrame, HostOverlayWatermarkAndSeparators) {
+  struct Case {
+    const char* name;
+    const char* options;
+    float scale;
+    bool drawn;
+    std::uint8_t align;
+    std::uint16_t weight;
+  };
+  const Case cases[] = {
+      {"left, bold",
+       R"({"watermark":{"visible":true,"text":"TVX 1m","horzAlign":"left","fontStyle":"bold"}})", 1.0F, true,
+       0, 700},
+      {"right at 2x", R"({"watermark":{"visible":true,"text":"TVX 1m","horzAlign":"right"}})", 2.0F, true, 2,
+       400},
+      {"middle centres", R"({"watermark":{"visible":true,"text":"TVX 1m","horzAlign":"middle"}})", 1.0F, true,
+       1, 400},
+      {"empty text", R"({"watermark":{"visible":true,"text":"","horzAlign":"left"}})", 1.0F, false, 0, 0},
+      {"hidden", R"({"watermark":{"visible":false,"text":"TVX 1m"}})", 1.0F, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LumetraChartView view = fixture_view();
+    ASSERT_TRUE(view.engine.apply_options(c.options));
+    // A separator colour that does not parse falls back to the right axis
+    // border's colour.
+    ASSERT_TRUE(view.engine.apply_options(
+        R"({"layout":{"panes":{"separatorColor":"not a colour"}},"rightPriceScale":{"borderColor":"#123456"}})"));
+    const auto pane = view.engine.add_pane(false);
+    ASSERT_TRUE(pane.has_value());
+    ASSERT_TRUE(view.engine.move_series_to_pane(view.volume_series, *pane, 1.0));
+    (void)ui::testing::render("chart_view_overlay", {800, 500}, c.scale, [&](ui::Window& window) {
+      view.rebuild_frame(window.content_bounds(), window, ui::testing::app().text_system(),
+                         MarketUpdateKind::None);
+    });
+    ASSERT_EQ(view.engine.panes.size(), 2U);
+    const double s = c.scale;
+    const std::int32_t separator_y = static_cast<std::int32_t>(std::lround(view.engine.panes[1].top * s));
+    // The separator lies on the boundary, half a pixel above the pane's top.
+    EXPECT_EQ(fills_at(view, separator_y - static_cast<std::int32_t>(c.scale), 0x123456FFu), 1U);
+    const auto* watermark = find_text(view, "TVX 1m");
+    ASSERT_EQ(watermark != nullptr, c.drawn);
+    if (!c.drawn)
+      continue;
+    EXPECT_EQ(watermark->align, c.align);
+    EXPECT_EQ(watermark->weight, c.weight);
+    const double left = view.engine.plot_left;
+    const double width = view.engine.plot_width;
+    const double expected_x = c.align == 0 ? left : c.align == 2 ? left + width : left + width / 2.0;
+    EXPECT_NEAR(watermark->x, expected_x * s, 1e-3);
+    EXPECT_NEAR(watermark->y, view.engine.plot_height / 2.0 * s, 1e-3);
+    EXPECT_FLOAT_EQ(watermark->size, static_cast<float>(48.0 * s));
+  }
+}
+
 TEST(ChartViewFrame, EvidenceLinesOnlyWhenAskedForAtCreation) {
   ASSERT_EQ(setenv("TORVELANE_LIVE_EVIDENCE", "", 1), 0);
   LumetraChartView traced = fixture_view();
