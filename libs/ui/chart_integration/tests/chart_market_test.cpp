@@ -273,9 +273,17 @@ TEST(ChartMarketDrain, BarsOfAnotherSessionOrSchemaAreDropped) {
     foreign.bar.provenance.session_generation = c.session;
     foreign.bar.provenance.schema_version = c.schema;
     ASSERT_FALSE(view.enqueue_market_update(foreign));
+    // A tail update of the newest bar from that stream is dropped as well.
+    ReplayBar tail = test_bar(100);
+    tail.bar.close = tail.bar.high;
+    tail.provenance.session_generation = c.session;
+    tail.provenance.schema_version = c.schema;
+    ASSERT_FALSE(view.enqueue_market_update(ReplayUpdate{tail, 2, 0, false}));
     EXPECT_EQ(view.apply_queued_market_updates(), MarketUpdateKind::None);
     EXPECT_EQ(view.primary_rows.size(), 100U);
+    EXPECT_DOUBLE_EQ(view.primary_rows.close.back(), static_cast<double>(test_bar(100).bar.close) / 100.0);
     EXPECT_EQ(host(view).cursor.next_sequence, 101U);
+    EXPECT_EQ(host(view).publication_generation, 1U);
   }
 }
 
