@@ -394,15 +394,19 @@ void DataLayer::rebuild_axis() {
     }
   }
   scratch_axis_.reserve(total);
+  // Each series' times are already ascending and distinct, so the runs are
+  // merged rather than sorted: a sort of runs that repeat each other's times
+  // (a price series and its volume) is far slower, and runs on every trim.
   for (const auto& [id, position] : ids_) {
     const SeriesSlot& slot = slots_[position];
-    if (!slot.derivation) {
+    if (!slot.derivation && !slot.times.empty()) {
+      const auto merged = static_cast<std::ptrdiff_t>(scratch_axis_.size());
       scratch_axis_.insert(scratch_axis_.end(), slot.times.begin(), slot.times.end());
+      if (merged > 0)
+        std::inplace_merge(scratch_axis_.begin(), scratch_axis_.begin() + merged, scratch_axis_.end());
     }
   }
-  // One series' times are already ascending and distinct.
   if (runs > 1) {
-    std::sort(scratch_axis_.begin(), scratch_axis_.end());
     scratch_axis_.erase(std::unique(scratch_axis_.begin(), scratch_axis_.end()), scratch_axis_.end());
   }
   if (scratch_axis_ == axis_) {

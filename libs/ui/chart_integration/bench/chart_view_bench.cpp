@@ -1,0 +1,138 @@
+// The chart view's per-frame work on a 4,096-bar candle chart with volume:
+// a render that finds nothing changed (the skip test), a rebuild after a data
+// change without the host layout, and the drain of a full queue of 64
+// appended bars into the engine.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "alloc_counter.hpp"
+#include "chart_integration/chart_view.hpp"
+#include "chart_integration/fixture_replay.hpp"
+#include "ui_framework/application.hpp"
+#include "ui_framework/embedded_fonts.hpp"
+#include "ui_framework/window.hpp"
+
+namespace torvelane::chart_integration {
+namespace {
+
+constexpr std::uint64_t BARS = 4096;
+
+ui::Application& application() {
+  static std::unique_ptr<ui::Application> app = [] {
+    auto created = ui::Application::create({ui::VideoMode::Headless, 1});
+    if (!created) {
+      std::fprintf(stderr, "headless application failed\n");
+      std::abort();
+    }
+    const std::span<const std::uint8_t> fonts[] = {ui::embedded::hk_grotesk_regular(),
+                                                   ui::embedded::hk_grotesk_bold()};
+    if (!(*created)->text_system().add_fonts(fonts))
+      std::abort();
+    return std::move(*created);
+  }();
+  return *app;
+}
+
+LumetraChartView chart(std::uint64_t bars) {
+  auto publication = fixture_replay_snapshot(bars);
+  if (!publication)
+    std::abort();
+  LumetraChartView view = LumetraChartView::make_with_publication(*publication, true);
+  for (auto& record : view.engine.series) {
+    if (record.id == view.volume_series)
+      record.options.visible = true;
+  }
+  view.volume_overlay_shown = true;
+  return view;
+}
+
+// A window for the view's scale factor and a first, full rebuild.
+struct Canvas {
+  ui::Window* window = nullptr;
+  ui::WindowId id{};
+
+  Canvas() {
+    ui::WindowOptions options;
+    options.title = "chart view bench";
+    options.size = {1024, 640};
+    auto opened = application().open_window(options, [](ui::Window&) {});
+    if (!opened)
+      std::abort();
+    id = *opened;
+    window = application().window(id);
+  }
+  ~Canvas() {
+    window->close();
+    application().run_until(foundation::Deadline::after(std::chrono::seconds(2)),
+                            [&] { return application().window(id) == nullptr; });
+  }
+  void rebuild(LumetraChartView& view, MarketUpdateKind kind = MarketUpdateKind::None) {
+    view.rebuild_frame(window->content_bounds(), *window, application().text_system(), kind);
+  }
+};
+
+void BM_UnchangedFrame(benchmark::State& state) {
+  LumetraChartView view = chart(BARS);
+  Canvas canvas;
+  canvas.rebuild(view);
+  canvas.rebuild(view);
+  const std::uint64_t built = view.frames_built;
+  const std::uint64_t allocations = bench::heap_allocations();
+  for (auto _ : state) {
+    canvas.rebuild(view);
+    benchmark::ClobberMemory();
+  }
+  const std::uint64_t made = bench::heap_allocations() - allocations;
+  state.counters["allocations"] = static_cast<double>(made);
+  // A countdown that ticks over a whole second rebuilds once; anything more
+  // means the skip test failed.
+  state.counters["rebuilds"] = static_cast<double>(view.frames_built - built);
+}
+BENCHMARK(BM_UnchangedFrame)->Unit(benchmark::kNanosecond);
+
+void BM_RebuildWithoutLayout(benchmark::State& state) {
+  LumetraChartView view = chart(BARS);
+  Canvas canvas;
+  canvas.rebuild(view);
+  const bool layout_ran_before = view.layout_dirty;
+  for (auto _ : state) {
+    // What a change of the shown data does to the frame inputs.
+    view.engine.invalidate_all();
+    view.invalidate_frame();
+    canvas.rebuild(view, MarketUpdateKind::Append);
+  }
+  if (layout_ran_before || view.layout_dirty)
+    state.SkipWithError("the rebuild ran the host layout");
+}
+BENCHMARK(BM_RebuildWithoutLayout)->Unit(benchmark::kMicrosecond);
+
+void BM_DrainOf64Appends(benchmark::State& state) {
+  const std::uint64_t total = MAX_STREAM_ITEMS - 1;
+  std::vector<ReplayDelta> deltas;
+  deltas.reserve(total);
+  for (const CanonicalBar& raw : fixture_raw_bars(total))
+    deltas.push_back(ReplayDelta{fixture_provenance(raw), raw.source_sequence - 1, raw.source_sequence});
+  std::unique_ptr<LumetraChartView> view;
+  std::uint64_t next = total;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (next + MARKET_QUEUE_BOUND > total) {
+      view = std::make_unique<LumetraChartView>(chart(BARS));
+      next = BARS;
+    }
+    for (std::uint64_t i = 0; i < MARKET_QUEUE_BOUND; ++i)
+      (void)view->enqueue_market_update(deltas[next + i]);
+    next += MARKET_QUEUE_BOUND;
+    state.ResumeTiming();
+    if (view->apply_queued_market_updates() != MarketUpdateKind::Append)
+      state.SkipWithError("the queued bars were not appended");
+  }
+}
+BENCHMARK(BM_DrainOf64Appends)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace torvelane::chart_integration

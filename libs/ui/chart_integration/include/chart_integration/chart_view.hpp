@@ -1,0 +1,237 @@
+// LumetraChartView: the UI entity that shows one chart in a chart pane. It
+// owns its ChartEngine (series 0 is the primary market series, beside a
+// hidden volume overlay), the market host that queues live updates and runs
+// recovery requests, the frame painter and the cached frame, the provenance
+// of recent bars and the view-wide flags the desktop persists. Every
+// operation runs on the UI thread; nothing here is shared with another
+// thread. An operation that changes what the chart shows empties the frame
+// cache so that the next render rebuilds it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "chart_integration/chart_market_host.hpp"
+#include "chart_integration/chart_type.hpp"
+#include "chart_integration/publication.hpp"
+#include "chart_integration/replay_consumer.hpp"
+#include "foundation/result.hpp"
+#include "lumetracharts_engine/chart_engine.hpp"
+#include "lumetracharts_engine/text_measure.hpp"
+#include "lumetracharts_render/render_frame.hpp"
+#include "lumetracharts_render_ui/frame_painter.hpp"
+#include "ui_framework/geometry.hpp"
+
+namespace torvelane::ui {
+class Application;
+class TextSystem;
+class Window;
+}  // namespace torvelane::ui
+
+namespace torvelane::chart_integration {
+
+using lumetracharts::engine::ChartEngine;
+using lumetracharts::engine::ChartPriceAlert;
+using lumetracharts::engine::SeriesId;
+
+// The kind of the last market update a render applied; the values are the
+// names the rebuild trace prints.
+enum class MarketUpdateKind : std::uint8_t { None = 0, Snapshot = 1, Append = 2, TailReplace = 3 };
+
+std::string_view market_update_kind_name(MarketUpdateKind kind) noexcept;
+
+// The most bars whose provenance a view keeps, and the rows each of its
+// series keeps.
+inline constexpr std::uint64_t VIEW_BAR_LIMIT = 4096;
+// The most drawings one persisted text restores.
+inline constexpr std::size_t MAX_RESTORED_DRAWINGS = 10000;
+
+// Time (seconds), open, high, low and close of the primary series as last
+// installed from market data, ordered by time.
+struct PrimaryRows {
+  std::vector<double> time;
+  std::vector<double> open;
+  std::vector<double> high;
+  std::vector<double> low;
+  std::vector<double> close;
+
+  std::size_t size() const noexcept { return time.size(); }
+  bool empty() const noexcept { return time.empty(); }
+  void clear() noexcept;
+};
+
+// A set of drawing ids whose hash is keyed per view, so that a crafted list
+// of ids cannot pile up in one bucket.
+struct KeyedIdHash {
+  std::uint64_t key = 0;
+  std::size_t operator()(std::uint32_t id) const noexcept;
+};
+using DrawingIdSet = std::unordered_set<std::uint32_t, KeyedIdHash>;
+
+struct PaneBand {
+  float x = 0.0F, y = 0.0F, width = 0.0F, height = 0.0F;
+};
+
+// Label widths as the window's text system shapes them, in one font of the
+// chart's layout family.
+class ShapedTextMeasure final : public lumetracharts::engine::TextMeasure {
+ public:
+  ShapedTextMeasure(ui::TextSystem& text_system, std::string_view family, float size)
+      : text_system_(&text_system), family_(family), size_(size) {}
+  std::string_view font_family() const override { return family_; }
+  float font_size() const override { return size_; }
+  double text_width(std::string_view text, std::uint16_t weight) const override;
+
+ private:
+  ui::TextSystem* text_system_;
+  std::string_view family_;
+  float size_;
+};
+
+// Decimals the bars of a publication need, at least min(price scale, 2).
+std::uint8_t display_price_precision(const ChartPublication& publication);
+// Symbol, cadence and venue joined by " · ".
+std::string publication_legend_title(const ChartPublication& publication);
+
+class LumetraChartView {
+ public:
+  using TextResult = foundation::Result<void, std::string>;
+
+  // An empty chart: engine 1024 x 640 at scale 1 with the theme's default
+  // options and the chart font, a hidden volume overlay, 4096-row limits.
+  static LumetraChartView make(bool dark);
+  // The same, showing the publication, with a market host when the
+  // publication can be followed.
+  static LumetraChartView make_with_publication(const ChartPublication& publication, bool dark);
+
+  LumetraChartView(LumetraChartView&&) = default;
+  LumetraChartView& operator=(LumetraChartView&&) = default;
+
+  void apply_theme(bool dark);
+  // False for a mode above 3, the current mode, or a patch the engine refuses.
+  bool set_crosshair_mode(std::uint8_t mode);
+  void invalidate_frame();
+  void scroll_to_realtime();
+  // Nanoseconds since the epoch; false, changing nothing, unless from < to.
+  bool set_visible_time_range(std::int64_t from_ns, std::int64_t to_ns);
+  SeriesId add_volume_overlay_series();
+  // The publication's bars followed by `extra` as the primary series and
+  // the volume series, under the chart type's series kind.
+  void install_publication_bars(SeriesId volume, const ChartPublication& publication,
+                                std::span<const ReplayBar> extra, std::uint8_t type);
+  // The current precision (the override, else display_precision) as the
+  // price format of every series on the primary series' price scale.
+  void apply_price_format();
+
+  // Chart types.
+  void apply_chart_type();
+  void sync_brush_band();
+  void apply_brush_style();
+
+  // Persisted drawings, locks and alerts. Every element is checked before
+  // the chart is touched: a text that fails leaves drawings and locks as
+  // they were. An element the engine refuses is skipped and reported once
+  // the others are restored.
+  TextResult restore_drawings(std::string_view text, std::span<const std::uint32_t> locked_ids);
+  std::vector<std::uint32_t> locked_drawing_ids() const;
+  TextResult replace_price_alerts(std::vector<ChartPriceAlert> alerts);
+
+  // Market data. An update is handed back when there is no host or the queue
+  // was full.
+  std::optional<ChartMarketUpdate> enqueue_market_update(ChartMarketUpdate update);
+  // True when installed, false when ignored or refused.
+  foundation::Result<bool, ReplayError> apply_recovery_snapshot(std::uint64_t request_id,
+                                                                const ChartPublication& publication);
+  ChartMarketStatus market_data_status() const;
+  // Takes the whole queue and applies it; the render calls it first. A
+  // rejected batch reaches nothing of the chart and asks for a snapshot.
+  MarketUpdateKind apply_queued_market_updates();
+
+  // The canvas' two callbacks. The rebuild runs before every paint and
+  // rebuilds the cached frame only when its inputs changed; the host layout
+  // runs only on a size or scale change, a dirty layout or the first pass.
+  // `kind` is what the render's drain applied. The paint never rebuilds.
+  void rebuild_frame(ui::Bounds canvas, ui::Window& window, ui::TextSystem& text_system,
+                     MarketUpdateKind kind);
+  void paint(ui::Bounds canvas, ui::Window& window, ui::Application& app);
+
+  // The record. The operations above keep it consistent; the desktop and the
+  // render read it.
+  ChartEngine engine;
+  std::optional<double> remembered_line_width;
+  std::optional<std::array<double, 2>> pending_brush_sample;
+  std::optional<std::uint64_t> market_apply_nanos;
+  std::optional<ChartMarketHost> market_host;
+  lumetracharts::render_ui::FramePainter painter;
+  std::string legend_title;
+  std::vector<PaneBand> pane_bands;
+  lumetracharts::render::RenderFrame frame_cache;
+  PrimaryRows primary_rows;
+  std::optional<std::uint32_t> brush_band;
+  ProvenanceStore provenance{VIEW_BAR_LIMIT};
+  DrawingIdSet locked_ids;
+  double price_factor = 1.0;
+  double volume_factor = 1.0;
+  std::array<float, 2> canvas_origin{0.0F, 0.0F};
+  std::uint64_t view_revision = 0;
+  SeriesId volume_series = 0;
+  std::array<float, 2> last_size{0.0F, 0.0F};
+  float last_scale = 0.0F;
+  std::optional<std::uint8_t> precision_override;
+  std::uint16_t rebuild_trace_count = 0;
+  bool dark = false;
+  bool volume_overlay_shown = false;
+  bool legend_flag = false;
+  bool layout_dirty = true;
+  bool initial_fit_done = false;
+  bool clicked = false;
+  bool title_labels_hidden = false;
+  bool last_value_labels_hidden = false;
+  bool price_line_labels_hidden = false;
+  bool trace = false;
+  std::uint8_t chart_type = 0;
+  std::uint8_t active_tool = 0;
+  std::uint8_t cursor_style = 2;
+  std::uint8_t display_precision = 2;
+  std::uint8_t price_decimals = 2;
+  std::uint8_t mouse_trace_count = 0;
+  // The pane bands moved in the last rebuild; the render re-renders the view
+  // so that what is placed per pane follows, and clears it.
+  bool rerender_requested = false;
+  // Rebuild passes that built a frame, for diagnostics.
+  std::uint64_t frames_built = 0;
+
+ private:
+  explicit LumetraChartView(bool dark);
+
+  void apply_default_options();
+  // What a publication installed from a snapshot or a recovery replaces:
+  // bars, chart type, provenance, title, factors, precisions and format.
+  void reinstall_publication(const ChartPublication& publication, std::span<const ReplayBar> extra);
+  void remove_brush_band();
+  // Streams rows into a series; true when at least one was upserted.
+  bool feed_series(SeriesId id, bool volume_values);
+  void insert_primary_row(double time, double open, double high, double low, double close);
+  void push_host_overlay(const lumetracharts::engine::AxesFrame& axes, double canvas_width);
+
+  // The engine revision the cached frame was built at.
+  std::optional<std::uint64_t> built_revision_;
+
+  // Drain scratch, reserved once: the batch taken from the host's queue
+  // (swapped, so neither side's storage is given up) and the bars accepted
+  // from it.
+  std::vector<ChartMarketUpdate> drained_;
+  std::vector<const ReplayBar*> accepted_;
+  struct StreamRow {
+    double time, open, high, low, close, volume;
+  };
+  std::vector<StreamRow> stream_rows_;
+};
+
+}  // namespace torvelane::chart_integration
