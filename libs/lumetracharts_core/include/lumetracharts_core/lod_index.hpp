@@ -21,7 +21,10 @@ namespace lumetracharts::core {
 inline constexpr std::uint64_t LOD_BLOCK_ROWS = 16;
 inline constexpr std::uint32_t LOD_NO_ROW = 0xFFFFFFFFu;
 
-struct LodBlock {
+// One cache line per block: a range reads a handful of blocks scattered over
+// a long history, and a 56-byte block would straddle two lines in six of
+// every eight places.
+struct alignas(64) LodBlock {
   std::uint32_t first_valid = LOD_NO_ROW;
   std::uint32_t min_low = LOD_NO_ROW;
   std::uint32_t max_high = LOD_NO_ROW;
