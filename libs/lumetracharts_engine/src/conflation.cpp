@@ -150,8 +150,10 @@ void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t 
       const auto& ahead = ranges[i + kPrefetchColumns];
       summaries.prefetch_range(refs, ahead.first, ahead.end, level);
     }
-    const core::LodAggregate aggregate =
-        summaries.aggregate_range(refs, ranges[i].first, ranges[i].end, level);
+    core::LodAggregate aggregate =
+        summaries.aggregate_range(refs, ranges[i].first, ranges[i].end, level, sink.extremes);
+    if (sink.extremes != core::LodExtremes::All && sink.needs_all_extremes(aggregate.summary))
+      aggregate = summaries.aggregate_range(refs, ranges[i].first, ranges[i].end, level);
     if (aggregate.count != 0)
       sink.column(ranges[i].column, aggregate);
     stats.candidate_rows += aggregate.count;
@@ -318,6 +320,12 @@ void conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int6
   struct Sink {
     std::vector<ConflatedOhlcRow>& out;
     std::span<const double> open, high, low, close;
+    // A bar takes the extremes' values and its first and last rows; only a
+    // column without a finite low or high merges its candidates, all six.
+    core::LodExtremes extremes = core::LodExtremes::LowHigh;
+    static bool needs_all_extremes(const core::LodBlock& summary) {
+      return summary.min_low == core::LOD_NO_ROW || summary.max_high == core::LOD_NO_ROW;
+    }
     void reserve(std::uint64_t columns) { out.reserve(columns); }
     void column(std::int64_t column, const core::LodAggregate& aggregate) {
       const auto rows = aggregate.row_list();
@@ -352,10 +360,10 @@ void conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int6
       }
       if (valid == 0)
         return 0;
-      const HighLow extremes =
+      const HighLow folded =
           fold_high_low(high, low, end - first, [first](std::uint64_t i) { return first + i; });
       out.push_back(
-          {static_cast<double>(column), open[front], extremes.hi, extremes.lo, close[back], back, column});
+          {static_cast<double>(column), open[front], folded.hi, folded.lo, close[back], back, column});
       return valid;
     }
   } sink{out, open, high, low, close};
@@ -390,14 +398,20 @@ void conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int
   // The summary of a column names its first, lowest-close, highest-close and
   // last row, ties to the earliest and infinities never extremes: the
   // decimation's own picks, found without reading the values again.
+  // A single column's close extremes are its low and high ones.
   struct Sink {
     std::vector<std::uint64_t>& out;
+    core::LodExtremes extremes;
+    static bool needs_all_extremes(const core::LodBlock&) { return false; }
     void reserve(std::uint64_t columns) { out.reserve(4 * columns); }
     void column(std::int64_t, const core::LodAggregate& aggregate) {
       const core::LodBlock& summary = aggregate.summary;
+      const bool all = extremes == core::LodExtremes::All;
+      const std::uint32_t min_close = all ? summary.min_close : summary.min_low;
+      const std::uint32_t max_close = all ? summary.max_close : summary.max_high;
       const std::uint64_t first = summary.first_valid;
-      const std::uint64_t lowest = summary.min_close == core::LOD_NO_ROW ? first : summary.min_close;
-      const std::uint64_t highest = summary.max_close == core::LOD_NO_ROW ? first : summary.max_close;
+      const std::uint64_t lowest = min_close == core::LOD_NO_ROW ? first : min_close;
+      const std::uint64_t highest = max_close == core::LOD_NO_ROW ? first : max_close;
       const std::uint64_t picks[4] = {first, std::min(lowest, highest), std::max(lowest, highest),
                                       summary.last_valid};
       for (const std::uint64_t row : picks) {
@@ -405,7 +419,7 @@ void conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int
           out.push_back(row);
       }
     }
-  } sink{out};
+  } sink{out, view.columns().is_single() ? core::LodExtremes::LowHigh : core::LodExtremes::All};
   if (candidates(view, from, to, s, columns, stats, scratch, sink))
     return;
   const auto& rows = scratch.candidates;
@@ -450,18 +464,22 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
   // A single column's summary holds the values of its lowest and highest
   // rows, so only the first and last rows (which stream) are read; the
   // close of an OHLC row at another extreme is not in the summary.
+  // Its low and high extremes are its close ones, and all a single column's
+  // summary needs.
   struct Sink {
     std::vector<ConflatedHistogramRow>& out;
     std::span<const double> values;
     bool single;
+    core::LodExtremes extremes;
+    static bool needs_all_extremes(const core::LodBlock&) { return false; }
     void reserve(std::uint64_t columns) { out.reserve(columns); }
     void column(std::int64_t column, const core::LodAggregate& aggregate) {
       const core::LodBlock& summary = aggregate.summary;
       const auto value_of = [&](std::uint64_t row) {
-        if (single && row == summary.min_close)
-          return summary.min_close_value;
-        if (single && row == summary.max_close)
-          return summary.max_close_value;
+        if (single && row == summary.min_low)
+          return summary.low_value;
+        if (single && row == summary.max_high)
+          return summary.high_value;
         return values[row];
       };
       const auto rows = aggregate.row_list();
@@ -499,7 +517,8 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
         out.push_back({static_cast<double>(column), kept, column});
       return valid;
     }
-  } sink{out, values, view.columns().is_single()};
+  } sink{out, values, view.columns().is_single(),
+         view.columns().is_single() ? core::LodExtremes::LowHigh : core::LodExtremes::All};
   if (candidates(view, from, to, s, columns, stats, scratch, sink))
     return;
   const auto& rows = scratch.candidates;
