@@ -1,5 +1,6 @@
 // The time axis: weighing a full history once, selecting marks when the zoom
-// changes the step, and the cached answer that scrolling gets.
+// changes the step (close in, and with a long history wholly in view, as a
+// first frame shows it), and the cached answer that scrolling gets.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -44,6 +45,24 @@ void BM_SelectMarksOnZoom(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SelectMarksOnZoom)->Arg(100000);
+
+void BM_SelectMarksWholeHistory(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  const auto times = minute_bars(rows);
+  std::vector<std::uint8_t> weights(times.size());
+  fill_tick_mark_weights(times, weights, 0);
+  TimeTickMarks marks;
+  marks.rebuild_from_weights(weights);
+  // The whole history across 1,600 pixels, the step nudged every call.
+  const double spacing = 1600.0 / static_cast<double>(rows);
+  bool wider = false;
+  for (auto _ : state) {
+    wider = !wider;
+    benchmark::DoNotOptimize(marks.marks_for_spacing(wider ? spacing * 1.01 : spacing, 80.0).data());
+  }
+  state.counters["marks"] = static_cast<double>(marks.marks_for_spacing(spacing, 80.0).size());
+}
+BENCHMARK(BM_SelectMarksWholeHistory)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
 void BM_SelectMarksWhileScrolling(benchmark::State& state) {
   const auto times = minute_bars(100000);

@@ -351,6 +351,7 @@ struct RangeFold {
     acc = a;
   }
 
+  template <bool Closes>
   void blocks(const LodBlock* begin, const LodBlock* end) {
     for (const LodBlock* b = begin; b != end; ++b) {
       if (b->first_valid == LOD_NO_ROW) {
@@ -360,10 +361,12 @@ struct RangeFold {
       acc.last_valid = b->last_valid;
       take(b->low_value < acc.low_value, acc.low_value, acc.min_low, b->low_value, b->min_low);
       take(b->high_value > acc.high_value, acc.high_value, acc.max_high, b->high_value, b->max_high);
-      take(b->min_close_value < acc.min_close_value, acc.min_close_value, acc.min_close, b->min_close_value,
-           b->min_close);
-      take(b->max_close_value > acc.max_close_value, acc.max_close_value, acc.max_close, b->max_close_value,
-           b->max_close);
+      if constexpr (Closes) {
+        take(b->min_close_value < acc.min_close_value, acc.min_close_value, acc.min_close, b->min_close_value,
+             b->min_close);
+        take(b->max_close_value > acc.max_close_value, acc.max_close_value, acc.max_close, b->max_close_value,
+             b->max_close);
+      }
     }
   }
 
@@ -459,24 +462,28 @@ struct LeafPart {
 
   // Folds the part into `acc`, the exact fold of the rows after it
   // (`earlier`) or before it, except for the first and last valid rows.
+  template <bool Closes>
   void fold_extremes(const ColumnRefs& c, bool earlier, LodBlock& acc) const {
     const LodBlock& b = *block;
     extreme<true>(c.low, b.min_low, b.low_value, earlier, acc.low_value, acc.min_low);
     extreme<false>(c.high, b.max_high, b.high_value, earlier, acc.high_value, acc.max_high);
-    extreme<true>(c.close, b.min_close, b.min_close_value, earlier, acc.min_close_value, acc.min_close);
-    extreme<false>(c.close, b.max_close, b.max_close_value, earlier, acc.max_close_value, acc.max_close);
+    if constexpr (Closes) {
+      extreme<true>(c.close, b.min_close, b.min_close_value, earlier, acc.min_close_value, acc.min_close);
+      extreme<false>(c.close, b.max_close, b.max_close_value, earlier, acc.max_close_value, acc.max_close);
+    }
   }
 };
 
 // Folds up to two leaf parts around the fold of whole blocks in `acc`: the
 // parts before the first block are `before`, the rest after the last.
+template <bool Closes>
 void fold_leaf_parts(const ColumnRefs& c, std::span<const LeafPart> parts, std::size_t before,
                      LodBlock& acc) {
   for (std::size_t i = before; i < parts.size(); ++i) {
-    parts[i].fold_extremes(c, false, acc);
+    parts[i].fold_extremes<Closes>(c, false, acc);
   }
   for (std::size_t i = before; i-- > 0;) {
-    parts[i].fold_extremes(c, true, acc);
+    parts[i].fold_extremes<Closes>(c, true, acc);
   }
   // The first valid row is the first part's that has one, else the blocks',
   // else a later part's; the last mirrors it.
@@ -605,7 +612,14 @@ void LodIndex::for_each_run_piece(std::uint64_t level, std::uint64_t begin, std:
 }
 
 LodAggregate LodIndex::aggregate_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
-                                       std::uint64_t level_limit) const {
+                                       std::uint64_t level_limit, LodExtremes extremes) const {
+  return extremes == LodExtremes::All ? aggregate<true>(columns, from, to, level_limit)
+                                      : aggregate<false>(columns, from, to, level_limit);
+}
+
+template <bool Closes>
+LodAggregate LodIndex::aggregate(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
+                                 std::uint64_t level_limit) const {
   LodAggregate result;
   const std::uint64_t end = std::min(columns.rows, to);
   const std::uint64_t levels = std::min<std::uint64_t>(levels_.size(), level_limit);
@@ -640,13 +654,13 @@ LodAggregate LodIndex::aggregate_range(const ColumnRefs& columns, std::uint64_t 
       }
       const std::uint64_t first = begin >> (4 * tier);
       for_each_run_piece(tier - 1, first, first + count,
-                         [&](const LodBlock* a, const LodBlock* b) { fold.blocks(a, b); });
+                         [&](const LodBlock* a, const LodBlock* b) { fold.blocks<Closes>(a, b); });
       result.blocks_used += count;
     });
     if (part_count != 0) {
       // Without whole blocks the parts are simply in order after nothing.
-      fold_leaf_parts(columns, std::span<const LeafPart>(parts.data(), part_count),
-                      result.blocks_used == 0 ? 0 : parts_before, fold.acc);
+      fold_leaf_parts<Closes>(columns, std::span<const LeafPart>(parts.data(), part_count),
+                              result.blocks_used == 0 ? 0 : parts_before, fold.acc);
     }
   } else {
     // Summaries not maintained for these rows may lack blocks: walk position
@@ -664,7 +678,7 @@ LodAggregate LodIndex::aggregate_range(const ColumnRefs& columns, std::uint64_t 
         used_size = size;
       }
       if (used != nullptr) {
-        fold.blocks(used, used + 1);
+        fold.blocks<true>(used, used + 1);
         ++result.blocks_used;
       } else {
         fold.rows(columns, p, p + 1);
@@ -672,6 +686,14 @@ LodAggregate LodIndex::aggregate_range(const ColumnRefs& columns, std::uint64_t 
       }
       p += used_size;
     }
+  }
+  if constexpr (!Closes) {
+    // Paths that fold rows find the close extremes anyway; they are left out
+    // alike everywhere.
+    const LodBlock none;
+    fold.acc.min_close = fold.acc.max_close = LOD_NO_ROW;
+    fold.acc.min_close_value = none.min_close_value;
+    fold.acc.max_close_value = none.max_close_value;
   }
   const LodBlock& acc = fold.acc;
   result.summary = acc;

@@ -18,6 +18,31 @@ std::int64_t saturating_distance(std::int64_t from, std::int64_t to) {
   return out;
 }
 
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
+// The first of the ascending [first, last) not below `value`, by doubling
+// steps from `first`: a short gap costs a comparison or two, a long one its
+// logarithm.
+std::vector<std::int64_t>::const_iterator gallop(std::vector<std::int64_t>::const_iterator first,
+                                                 std::vector<std::int64_t>::const_iterator last,
+                                                 std::int64_t value) {
+  if (first == last || *first >= value)
+    return first;
+  std::ptrdiff_t step = 1;
+  auto lo = first;
+  while (last - lo > step && *(lo + step) < value) {
+    lo += step;
+    step *= 2;
+  }
+  const auto hi = last - lo > step ? lo + step : last;
+  return std::lower_bound(lo + 1, hi, value);
+}
+
 }  // namespace
 
 TickMarkWeight tick_mark_weight(std::int64_t time, std::int64_t previous) {
@@ -123,7 +148,8 @@ void TimeTickMarks::select(std::int64_t step) {
     auto next = cached_marks_.begin();
     bool have_before = false;
     std::int64_t before = 0;
-    for (const std::int64_t index : list) {
+    for (auto at = list.begin(); at != list.end();) {
+      const std::int64_t index = *at;
       while (next != cached_marks_.end() && next->index <= index) {
         scratch_.push_back(*next);
         before = next->index;
@@ -137,6 +163,15 @@ void TimeTickMarks::select(std::int64_t step) {
         before = index;
         have_before = true;
       }
+      // The marks closer than a step after the last chosen one fail the test
+      // before them (the last chosen only moves on), and those up to the
+      // heavier mark this one was too close to fail the test after them, so
+      // the walk leaps over both: a wide step over a long history then costs
+      // a few searches per chosen mark instead of a look at every row.
+      std::int64_t skip_below = have_before ? saturating_add(before, step) : index;
+      if (!clear_after)
+        skip_below = std::max(skip_below, next->index);
+      at = gallop(at + 1, list.end(), skip_below);
     }
     scratch_.insert(scratch_.end(), next, cached_marks_.end());
     cached_marks_.swap(scratch_);

@@ -108,6 +108,14 @@ TEST(LodIndexTest, AggregateMatchesAScanOverEveryRow) {
           folded = LodBlock::merge(folded, LodBlock::leaf(columns.refs(), r), columns.refs());
         }
         EXPECT_EQ(got.summary, folded);
+        // Without the close extremes: the same fold with those left empty.
+        const LodAggregate low_high =
+            lod.aggregate_range(columns.refs(), from, to, limit, LodExtremes::LowHigh);
+        LodBlock folded_low_high = folded;
+        folded_low_high.min_close = folded_low_high.max_close = LOD_NO_ROW;
+        folded_low_high.min_close_value = LodBlock{}.min_close_value;
+        folded_low_high.max_close_value = LodBlock{}.max_close_value;
+        EXPECT_EQ(low_high.summary, folded_low_high);
         if (from < std::min(n, to)) {
           EXPECT_EQ(got.levels_used, std::min<std::uint64_t>(limit, lod.level_count()));
         }

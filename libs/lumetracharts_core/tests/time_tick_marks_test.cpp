@@ -1,7 +1,12 @@
 #include "lumetracharts_core/time_tick_marks.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <random>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,6 +109,55 @@ TEST(TimeTickMarks, SelectionIsCachedUntilTheMarksOrTheStepChange) {
 
   marks.rebuild_from_weights(std::vector<std::uint8_t>{});
   EXPECT_TRUE(marks.marks_for_spacing(40.0, 40.0).empty());
+}
+
+// Heaviest first, each weight's marks in order: a mark is chosen when it
+// lies at least a step from every mark chosen so far.
+std::vector<TimeTickMark> chosen_by_distance(const std::vector<std::uint8_t>& weights, std::int64_t step) {
+  std::set<std::int64_t> chosen;
+  std::vector<TimeTickMark> out;
+  for (int w = 255; w >= 0; --w) {
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+      if (weights[i] != w)
+        continue;
+      const auto index = static_cast<std::int64_t>(i);
+      const auto after = chosen.lower_bound(index);
+      const bool clear_after = after == chosen.end() || *after - index >= step;
+      const bool clear_before = after == chosen.begin() || index - *std::prev(after) >= step;
+      if (clear_after && clear_before) {
+        chosen.insert(index);
+        out.push_back({index, static_cast<TickMarkWeight>(w)});
+      }
+    }
+  }
+  std::sort(out.begin(), out.end(),
+            [](const TimeTickMark& a, const TimeTickMark& b) { return a.index < b.index; });
+  return out;
+}
+
+TEST(TimeTickMarks, SelectionKeepsEveryMarkAStepFromTheHeavierOrEarlierChosen) {
+  // Minute bars with sparse heavier boundaries, and dense mixed weights, at
+  // steps from every row to far wider than the history.
+  std::mt19937_64 rng(5);
+  std::vector<std::vector<std::uint8_t>> histories;
+  std::vector<std::uint8_t> minutes(5000, 20);
+  for (std::size_t i = 0; i < minutes.size(); i += 60)
+    minutes[i] = i % 1440 == 0 ? 50 : 30;
+  histories.push_back(minutes);
+  std::vector<std::uint8_t> mixed(3000);
+  for (std::uint8_t& w : mixed)
+    w = static_cast<std::uint8_t>(std::array<int, 5>{10, 20, 30, 50, 70}[rng() % 5]);
+  histories.push_back(mixed);
+  for (const auto& weights : histories) {
+    TimeTickMarks marks;
+    marks.rebuild_from_weights(weights);
+    for (const std::int64_t step : {1, 2, 3, 7, 60, 61, 500, 1439, 4000, 100000}) {
+      SCOPED_TRACE(::testing::Message() << "rows " << weights.size() << " step " << step);
+      const auto selected = marks.marks_for_spacing(1.0, static_cast<double>(step));
+      EXPECT_EQ(std::vector<TimeTickMark>(selected.begin(), selected.end()),
+                chosen_by_distance(weights, step));
+    }
+  }
 }
 
 TEST(TimeTickMarks, DegenerateSpacingsStillSelect) {

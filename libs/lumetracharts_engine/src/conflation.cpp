@@ -33,6 +33,41 @@ bool grouped(double device_spacing) {
   return !(device_spacing >= 1.0);
 }
 
+// The highest high and lowest low of some rows, as folding std::fmax and
+// std::fmin over them from the first row's values gives: NaN skipped, NaN
+// only where every value is. From a kept value that is not NaN, one fmax step
+// is the select below (a tie answers the new value, as fmax answers its
+// second operand), which compiles to compares instead of a call and a branch
+// per row; a fold that kept an infinity takes the library's own steps again,
+// so NaN and infinities come out as they always did.
+struct HighLow {
+  double hi = -std::numeric_limits<double>::infinity();
+  double lo = std::numeric_limits<double>::infinity();
+
+  void add(double high, double low) {
+    hi = high >= hi ? high : hi;
+    lo = low <= lo ? low : lo;
+  }
+  bool needs_library_fold() const { return std::isinf(hi) || std::isinf(lo); }
+};
+
+template <typename RowAt>
+HighLow fold_high_low(std::span<const double> high, std::span<const double> low, std::uint64_t count,
+                      RowAt row_at) {
+  HighLow out;
+  for (std::uint64_t i = 0; i < count; ++i)
+    out.add(high[row_at(i)], low[row_at(i)]);
+  if (out.needs_library_fold() && count != 0) {
+    out.hi = high[row_at(0)];
+    out.lo = low[row_at(0)];
+    for (std::uint64_t i = 0; i < count; ++i) {
+      out.hi = std::fmax(out.hi, high[row_at(i)]);
+      out.lo = std::fmin(out.lo, low[row_at(i)]);
+    }
+  }
+  return out;
+}
+
 // Each column's rows are summarised in a second pass over the column ranges,
 // with the summaries of a few columns ahead already requested from memory:
 // the reads of one column are a handful of scattered cache lines, and this
@@ -63,8 +98,10 @@ std::uint64_t column_row_ranges(const core::PlotList& view, std::int64_t from, s
   // to + 1. Columns never decrease with the index (each step of the mapping
   // is monotonic), so column k's indexes run from its first index up to the
   // next column's first index: each edge is found once, from its estimate.
+  // The estimate only saves steps, so a product stands in for the division.
+  const double per_pixel = 1.0 / s;
   const auto first_index_of = [&](std::int64_t k) {
-    std::int64_t h = std::max(from, saturate(std::ceil((static_cast<double>(k) - x0) / s)));
+    std::int64_t h = std::max(from, saturate(std::ceil((static_cast<double>(k) - x0) * per_pixel)));
     h = std::min(h, to + 1);
     while (h <= to && columns.of(h) < k)
       ++h;
@@ -72,11 +109,18 @@ std::uint64_t column_row_ranges(const core::PlotList& view, std::int64_t from, s
       --h;
     return h;
   };
+  // Logical indexes are whole, so a column's rows end where the next
+  // column's begin: one search per column edge (to + 1 cannot overflow, as
+  // `to` stays below the largest index).
   std::int64_t h = first_index_of(c0);
+  std::uint64_t first_row = view.lower_bound_time(h);
   for (std::int64_t k = c0;; ++k) {
     const std::int64_t next = k == c1 ? to + 1 : first_index_of(k + 1);
-    if (next > h)
-      ranges.push_back({view.lower_bound_time(h), view.upper_bound_time(next - 1), k});
+    if (next > h) {
+      const std::uint64_t end_row = view.lower_bound_time(next);
+      ranges.push_back({first_row, end_row, k});
+      first_row = end_row;
+    }
     h = next;
     if (k == c1)
       break;
@@ -106,8 +150,10 @@ void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t 
       const auto& ahead = ranges[i + kPrefetchColumns];
       summaries.prefetch_range(refs, ahead.first, ahead.end, level);
     }
-    const core::LodAggregate aggregate =
-        summaries.aggregate_range(refs, ranges[i].first, ranges[i].end, level);
+    core::LodAggregate aggregate =
+        summaries.aggregate_range(refs, ranges[i].first, ranges[i].end, level, sink.extremes);
+    if (sink.extremes != core::LodExtremes::All && sink.needs_all_extremes(aggregate.summary))
+      aggregate = summaries.aggregate_range(refs, ranges[i].first, ranges[i].end, level);
     if (aggregate.count != 0)
       sink.column(ranges[i].column, aggregate);
     stats.candidate_rows += aggregate.count;
@@ -274,6 +320,12 @@ void conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int6
   struct Sink {
     std::vector<ConflatedOhlcRow>& out;
     std::span<const double> open, high, low, close;
+    // A bar takes the extremes' values and its first and last rows; only a
+    // column without a finite low or high merges its candidates, all six.
+    core::LodExtremes extremes = core::LodExtremes::LowHigh;
+    static bool needs_all_extremes(const core::LodBlock& summary) {
+      return summary.min_low == core::LOD_NO_ROW || summary.max_high == core::LOD_NO_ROW;
+    }
     void reserve(std::uint64_t columns) { out.reserve(columns); }
     void column(std::int64_t column, const core::LodAggregate& aggregate) {
       const auto rows = aggregate.row_list();
@@ -293,25 +345,25 @@ void conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int6
       out.push_back(
           {static_cast<double>(column), open[rows.front()], hi, lo, close[rows.back()], rows.back(), column});
     }
-    // fmax and fmin skip NaN, so whitespace rows (NaN throughout) leave the
-    // extremes alone and the run folds without a test per row; the result
-    // is NaN only when every value is.
+    // The extremes skip NaN, so whitespace rows (NaN throughout) leave them
+    // alone and the run folds without a test per row.
     std::uint64_t rows(std::int64_t column, std::uint64_t first, std::uint64_t end,
                        const core::ColumnRefs& refs) {
       std::uint64_t valid = 0;
       std::uint64_t front = end, back = end;
-      double hi = high[first], lo = low[first];
       for (std::uint64_t row = first; row < end; ++row) {
-        hi = std::fmax(hi, high[row]);
-        lo = std::fmin(lo, low[row]);
         if (!refs.is_whitespace(row)) {
           front = front == end ? row : front;
           back = row;
           ++valid;
         }
       }
-      if (valid != 0)
-        out.push_back({static_cast<double>(column), open[front], hi, lo, close[back], back, column});
+      if (valid == 0)
+        return 0;
+      const HighLow folded =
+          fold_high_low(high, low, end - first, [first](std::uint64_t i) { return first + i; });
+      out.push_back(
+          {static_cast<double>(column), open[front], folded.hi, folded.lo, close[back], back, column});
       return valid;
     }
   } sink{out, open, high, low, close};
@@ -329,15 +381,11 @@ void conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int6
   }
   out.reserve(rows.size());
   for_each_group(view, rows, columns, [&](std::size_t begin, std::size_t end, std::int64_t column) {
-    // fmax and fmin skip NaN: the result is NaN only when every value is.
-    double hi = high[rows[begin]];
-    double lo = low[rows[begin]];
-    for (std::size_t i = begin + 1; i < end; ++i) {
-      hi = std::fmax(hi, high[rows[i]]);
-      lo = std::fmin(lo, low[rows[i]]);
-    }
+    const HighLow extremes =
+        fold_high_low(high, low, end - begin, [&rows, begin](std::uint64_t i) { return rows[begin + i]; });
     const std::uint64_t last = rows[end - 1];
-    out.push_back({static_cast<double>(column), open[rows[begin]], hi, lo, close[last], last, column});
+    out.push_back({static_cast<double>(column), open[rows[begin]], extremes.hi, extremes.lo, close[last],
+                   last, column});
   });
 }
 
@@ -350,14 +398,20 @@ void conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int
   // The summary of a column names its first, lowest-close, highest-close and
   // last row, ties to the earliest and infinities never extremes: the
   // decimation's own picks, found without reading the values again.
+  // A single column's close extremes are its low and high ones.
   struct Sink {
     std::vector<std::uint64_t>& out;
+    core::LodExtremes extremes;
+    static bool needs_all_extremes(const core::LodBlock&) { return false; }
     void reserve(std::uint64_t columns) { out.reserve(4 * columns); }
     void column(std::int64_t, const core::LodAggregate& aggregate) {
       const core::LodBlock& summary = aggregate.summary;
+      const bool all = extremes == core::LodExtremes::All;
+      const std::uint32_t min_close = all ? summary.min_close : summary.min_low;
+      const std::uint32_t max_close = all ? summary.max_close : summary.max_high;
       const std::uint64_t first = summary.first_valid;
-      const std::uint64_t lowest = summary.min_close == core::LOD_NO_ROW ? first : summary.min_close;
-      const std::uint64_t highest = summary.max_close == core::LOD_NO_ROW ? first : summary.max_close;
+      const std::uint64_t lowest = min_close == core::LOD_NO_ROW ? first : min_close;
+      const std::uint64_t highest = max_close == core::LOD_NO_ROW ? first : max_close;
       const std::uint64_t picks[4] = {first, std::min(lowest, highest), std::max(lowest, highest),
                                       summary.last_valid};
       for (const std::uint64_t row : picks) {
@@ -365,7 +419,7 @@ void conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int
           out.push_back(row);
       }
     }
-  } sink{out};
+  } sink{out, view.columns().is_single() ? core::LodExtremes::LowHigh : core::LodExtremes::All};
   if (candidates(view, from, to, s, columns, stats, scratch, sink))
     return;
   const auto& rows = scratch.candidates;
@@ -410,18 +464,22 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
   // A single column's summary holds the values of its lowest and highest
   // rows, so only the first and last rows (which stream) are read; the
   // close of an OHLC row at another extreme is not in the summary.
+  // Its low and high extremes are its close ones, and all a single column's
+  // summary needs.
   struct Sink {
     std::vector<ConflatedHistogramRow>& out;
     std::span<const double> values;
     bool single;
+    core::LodExtremes extremes;
+    static bool needs_all_extremes(const core::LodBlock&) { return false; }
     void reserve(std::uint64_t columns) { out.reserve(columns); }
     void column(std::int64_t column, const core::LodAggregate& aggregate) {
       const core::LodBlock& summary = aggregate.summary;
       const auto value_of = [&](std::uint64_t row) {
-        if (single && row == summary.min_close)
-          return summary.min_close_value;
-        if (single && row == summary.max_close)
-          return summary.max_close_value;
+        if (single && row == summary.min_low)
+          return summary.low_value;
+        if (single && row == summary.max_high)
+          return summary.high_value;
         return values[row];
       };
       const auto rows = aggregate.row_list();
@@ -443,21 +501,24 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
       std::uint64_t valid = 0;
       std::uint64_t kept = end;
       double kept_value = 0.0;
+      // larger_magnitude as selects rather than branches: which row wins is
+      // as unpredictable as the values.
       for (std::uint64_t row = first; row < end; ++row) {
-        if (refs.is_whitespace(row))
-          continue;
-        ++valid;
+        const bool counts = !refs.is_whitespace(row);
         const double value = values[row];
-        if (kept == end || larger_magnitude(value, kept_value)) {
-          kept = row;
-          kept_value = value;
-        }
+        const double a = std::fabs(value);
+        const double b = std::fabs(kept_value);
+        const bool take = counts & ((kept == end) | (a > b) | ((b != b) & (a == a)));
+        kept = take ? row : kept;
+        kept_value = take ? value : kept_value;
+        valid += counts ? 1 : 0;
       }
       if (valid != 0)
         out.push_back({static_cast<double>(column), kept, column});
       return valid;
     }
-  } sink{out, values, view.columns().is_single()};
+  } sink{out, values, view.columns().is_single(),
+         view.columns().is_single() ? core::LodExtremes::LowHigh : core::LodExtremes::All};
   if (candidates(view, from, to, s, columns, stats, scratch, sink))
     return;
   const auto& rows = scratch.candidates;

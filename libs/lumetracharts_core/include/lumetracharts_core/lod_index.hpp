@@ -21,7 +21,10 @@ namespace lumetracharts::core {
 inline constexpr std::uint64_t LOD_BLOCK_ROWS = 16;
 inline constexpr std::uint32_t LOD_NO_ROW = 0xFFFFFFFFu;
 
-struct LodBlock {
+// One cache line per block: a range reads a handful of blocks scattered over
+// a long history, and a 56-byte block would straddle two lines in six of
+// every eight places.
+struct alignas(64) LodBlock {
   std::uint32_t first_valid = LOD_NO_ROW;
   std::uint32_t min_low = LOD_NO_ROW;
   std::uint32_t max_high = LOD_NO_ROW;
@@ -68,6 +71,12 @@ struct LodAggregate {
   std::span<const std::uint64_t> row_list() const { return {rows.data(), count}; }
 };
 
+// Which extremes a range aggregate folds. A bar needs only its lowest low
+// and highest high, and a single-value series' close extremes are those, so
+// leaving the close extremes out halves the comparisons and the rows read at
+// a range's ends.
+enum class LodExtremes : std::uint8_t { All, LowHigh };
+
 class LodIndex {
  public:
   // Series this long keep no levels: rows are numbered in u32.
@@ -85,9 +94,10 @@ class LodIndex {
   // those rows changed; returns the number of blocks recomputed.
   std::uint64_t update_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to);
   // The rows a fold over [from, to) would name, from at most `level_limit`
-  // levels of blocks plus the leaves at the unaligned ends.
+  // levels of blocks plus the leaves at the unaligned ends. With LowHigh the
+  // summary's close extremes are empty and the rows are those of the others.
   LodAggregate aggregate_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
-                               std::uint64_t level_limit) const;
+                               std::uint64_t level_limit, LodExtremes extremes = LodExtremes::All) const;
   // Asks the memory system for what aggregate_range over the same range will
   // read, so that a caller summarising many ranges can overlap their loads.
   // Changes nothing.
@@ -104,6 +114,9 @@ class LodIndex {
   }
 
  private:
+  template <bool Closes>
+  LodAggregate aggregate(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
+                         std::uint64_t level_limit) const;
   std::uint64_t append_last_row(const ColumnRefs& columns, std::uint64_t previous_levels);
   std::uint64_t overwrite_last_row(const ColumnRefs& columns);
   void compute_tail_prefixes(const ColumnRefs& columns);
