@@ -30,6 +30,7 @@ struct EngineScript {
   std::vector<market_runtime::InstrumentSearchRequest> searches;
   std::vector<market_runtime::InstrumentSelectionRequest> selections;
   std::vector<std::uint8_t> flags;
+  std::vector<market_engine::ClientId> attached;
 
   void fail(EngineCommandKind kind, std::string text) {
     std::lock_guard lock(mutex);
@@ -64,7 +65,9 @@ struct EngineScript {
     std::visit(
         [&](auto& payload) {
           using Payload = std::decay_t<decltype(payload)>;
-          if constexpr (std::is_same_v<Payload, market_runtime::SelectSeriesCommand>) {
+          if constexpr (std::is_same_v<Payload, market_runtime::AttachClientCommand>) {
+            attached.push_back(payload.client);
+          } else if constexpr (std::is_same_v<Payload, market_runtime::SelectSeriesCommand>) {
             selected_series.push_back(payload.definition);
             demanded_streams.push_back(payload.streams);
           } else if constexpr (std::is_same_v<Payload, market_runtime::SetStreamDemandCommand>) {
