@@ -86,6 +86,15 @@ void serve_requests(market_runtime::MarketEngineClient& client, market_engine::C
 
 }  // namespace
 
+EngineSource shared_market_engine_source(desktop_clients::MarketEngineStarter start) {
+  return [start = std::move(start)]() -> foundation::Result<market_runtime::MarketEngineClient, std::string> {
+    const desktop_clients::MarketEngineStart& outcome = desktop_clients::start_market_engine_once(start);
+    if (!outcome)
+      return foundation::fail(outcome.error());
+    return *outcome;
+  };
+}
+
 void broadcast_market_error(std::vector<MarketSession>& sessions, const std::string& text) {
   for (auto& session : sessions) {
     if (session.open != 0)

@@ -47,6 +47,21 @@ std::pair<MarketSessionHandle, MarketSession> session_for(market_engine::Consume
                               1);
 }
 
+TEST(MarketWorker, TheSharedEngineStartsOnceAndKeepsItsFailure) {
+  int starts = 0;
+  auto source = shared_market_engine_source([&starts]() -> desktop_clients::MarketEngineStart {
+    ++starts;
+    return foundation::fail(std::string("market engine failed to start"));
+  });
+  auto other = shared_market_engine_source([&starts]() -> desktop_clients::MarketEngineStart {
+    ++starts;
+    return foundation::fail(std::string("never asked"));
+  });
+  EXPECT_EQ(source().error(), "market engine failed to start");
+  EXPECT_EQ(other().error(), "market engine failed to start");
+  EXPECT_EQ(starts, 1);
+}
+
 TEST(MarketWorker, AFailedEngineStartReachesEveryPaneAndRetiresIt) {
   auto [first, first_session] = session_for(3);
   auto [second, second_session] = session_for(4);

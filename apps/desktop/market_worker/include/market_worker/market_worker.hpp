@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop_clients/market_engine_once.hpp"
 #include "foundation/result.hpp"
 #include "market_runtime/market_engine_client.hpp"
 #include "market_worker/engine_publications.hpp"
@@ -27,6 +28,11 @@ inline constexpr std::chrono::milliseconds MARKET_WORKER_IDLE_SLEEP{2};
 
 // The process's engine client, or the retained text of its failed start.
 using EngineSource = std::function<foundation::Result<market_runtime::MarketEngineClient, std::string>()>;
+
+// The process-wide engine, started by `start` on the first call of any
+// source made here; each call hands out a clone of its client or the kept
+// text of its failed start.
+EngineSource shared_market_engine_source(desktop_clients::MarketEngineStarter start);
 
 // Status (tone 4) with the text into every open session.
 void broadcast_market_error(std::vector<MarketSession>& sessions, const std::string& text);
