@@ -235,7 +235,9 @@ TEST(EnginePublications, ChartUpdatesPostWithTheirBookkeeping) {
   EXPECT_EQ(feed.last_sequence, 8U);
 
   ASSERT_TRUE(post_chart_update(producer, *tail, "rithmic"));
-  const auto& tail_feed = std::get<ChartFeedMessage>(consumer.drain_all().messages.at(0).payload);
+  auto tail_drained = consumer.drain_all();
+  ASSERT_EQ(tail_drained.messages.size(), 1U);
+  const auto& tail_feed = std::get<ChartFeedMessage>(tail_drained.messages[0].payload);
   EXPECT_EQ(tail_feed.consumer_label, "desktop_runtime_rithmic_bars");
   EXPECT_EQ(tail_feed.publication_generation, 10U);
   EXPECT_EQ(tail_feed.retained_bar_count, 0U);
