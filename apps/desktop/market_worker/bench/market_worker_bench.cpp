@@ -56,8 +56,11 @@ market_worker::PresentationMessage tail_message(const CanonicalBar& bar) {
       bar.source_sequence, bar.source_sequence}};
 }
 
+// Argument 0: the chart tail updates production posts; 1: selection-applied
+// messages, which own no heap memory, to show the mailbox's own share.
 void BM_MailboxPushAndDrain64(benchmark::State& state) {
   const std::size_t per_round = std::getenv("TORVELANE_BENCH_SMOKE") != nullptr ? 4096 : 65'536;
+  const bool tails = state.range(0) == 0;
   const auto bars = walk(per_round);
   std::uint64_t messages = 0;
   std::uint64_t allocations = 0;
@@ -66,7 +69,9 @@ void BM_MailboxPushAndDrain64(benchmark::State& state) {
     std::vector<market_worker::PresentationMessage> prepared;
     prepared.reserve(per_round);
     for (const auto& bar : bars)
-      prepared.push_back(tail_message(bar));
+      prepared.push_back(tails ? tail_message(bar)
+                               : market_worker::PresentationMessage{
+                                     market_worker::SelectionAppliedMessage{bar.source_sequence}});
     auto [producer, consumer] =
         market_worker::PresentationMailbox::make(market_worker::MARKET_SESSION_MAILBOX_CAPACITY);
     // The pane's waker, as every market session has one.
@@ -107,7 +112,7 @@ void BM_MailboxPushAndDrain64(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
   state.counters["allocs_per_message"] = static_cast<double>(allocations) / static_cast<double>(messages);
 }
-BENCHMARK(BM_MailboxPushAndDrain64)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MailboxPushAndDrain64)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_SnapshotToPublication(benchmark::State& state) {
   auto snapshot = std::make_shared<market_engine::SeriesSnapshot>();
