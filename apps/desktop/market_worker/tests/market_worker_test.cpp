@@ -118,6 +118,44 @@ TEST(MarketWorker, ServesASessionUntilItClosesThenDetaches) {
   }
 }
 
+TEST(MarketWorker, CellsAndQueuedCommandsReachTheEngineOnePassAtATime) {
+  ScriptedEngine engine;
+  auto [handle, session] =
+      build_market_session(1, 3, default_rithmic_instrument("MNQ"), 3, 1, std::nullopt, 0);
+  // Before any series is selected the depth flag is only stored.
+  ASSERT_EQ(handle.send_depth_visibility(true), SendResult::Sent);
+  ASSERT_EQ(handle.send_command(ViewportCommand{1, 2, 7}), SendResult::Sent);
+  ASSERT_EQ(handle.send_command(ViewportCommand{3, 4, 7}), SendResult::Sent);
+  std::vector<MarketSession> sessions;
+  sessions.push_back(std::move(session));
+  ASSERT_TRUE(spawn_engine_market_client(source_of(engine), std::nullopt, std::move(sessions), CLIENT));
+  ASSERT_TRUE(poll([&] { return engine.script().count(EngineCommandKind::RequestVisibleHistory) == 2; }));
+  EXPECT_EQ(engine.script().count(EngineCommandKind::SetStreamDemand), 0U);
+  {
+    // One command per pass: a pull lies between the two viewport requests.
+    std::lock_guard lock(engine.script().mutex);
+    const auto& kinds = engine.script().kinds;
+    const auto first = std::find(kinds.begin(), kinds.end(), EngineCommandKind::RequestVisibleHistory);
+    const auto second = std::find(first + 1, kinds.end(), EngineCommandKind::RequestVisibleHistory);
+    EXPECT_NE(std::find(first, second, EngineCommandKind::PullPushedEvents), second);
+  }
+  // A later depth change with a series selected reaches the engine with bars
+  // and depth.
+  ASSERT_TRUE(handle.send_rithmic_selection(default_rithmic_instrument("ES"), 1));
+  // (The start's own selection under generation 0 never left the client.)
+  ASSERT_TRUE(poll([&] { return engine.script().count(EngineCommandKind::SelectSeries) == 1; }));
+  ASSERT_EQ(handle.send_depth_visibility(false), SendResult::Sent);
+  ASSERT_TRUE(poll([&] { return engine.script().count(EngineCommandKind::SetStreamDemand) == 1; }));
+  {
+    std::lock_guard lock(engine.script().mutex);
+    EXPECT_EQ(engine.script().demanded_streams.back(), 1);
+    // The selection was made with the stored depth flag.
+    EXPECT_EQ(engine.script().demanded_streams.at(0), 11);
+  }
+  auto ack = handle.retire();
+  EXPECT_TRUE(MarketSessionHandle::wait_for_retirement(std::move(*ack)));
+}
+
 TEST(MarketWorker, CreditIsTheFreeRoomOfEachMailbox) {
   ScriptedEngine engine;
   auto [full, full_session] = session_for(3);
