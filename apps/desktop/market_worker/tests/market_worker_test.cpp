@@ -48,12 +48,13 @@ std::pair<MarketSessionHandle, MarketSession> session_for(market_engine::Consume
 }
 
 TEST(MarketWorker, TheSharedEngineStartsOnceAndKeepsItsFailure) {
-  int starts = 0;
-  auto source = shared_market_engine_source([&starts]() -> desktop_clients::MarketEngineStart {
+  // The slot lives as long as the process, repeated test runs included.
+  static int starts = 0;
+  auto source = shared_market_engine_source([]() -> desktop_clients::MarketEngineStart {
     ++starts;
     return foundation::fail(std::string("market engine failed to start"));
   });
-  auto other = shared_market_engine_source([&starts]() -> desktop_clients::MarketEngineStart {
+  auto other = shared_market_engine_source([]() -> desktop_clients::MarketEngineStart {
     ++starts;
     return foundation::fail(std::string("never asked"));
   });
