@@ -95,24 +95,6 @@ std::string_view direction_text(market_runtime::PriceAlertCondition condition) {
   return "crossed";
 }
 
-void escape_markup(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 std::uint8_t rejection_flag(std::uint32_t code) {
   return (code >= 1 && code <= 3) ? 0 : 1;
 }
@@ -430,8 +412,7 @@ MarketFailure market_failure_from_demand_error(const market_runtime::DemandError
 std::string price_alert_body(const market_runtime::FiredPriceAlert& alert) {
   const auto scale =
       static_cast<std::uint8_t>(alert.instrument.price_scale > 255 ? 255 : alert.instrument.price_scale);
-  std::string body;
-  escape_markup(body, alert.instrument.display_symbol);
+  std::string body = alert.instrument.display_symbol;
   body += ' ';
   body += direction_text(alert.condition);
   body += ' ';

@@ -37,8 +37,8 @@ std::string market_failure_text(const MarketFailure& failure);
 // its message is the detail.
 MarketFailure market_failure_from_demand_error(const market_runtime::DemandError& error);
 
-// The notification body of a fired alert, with the markup characters of
-// notification servers escaped.
+// The notification body of a fired alert, as plain text: the notification
+// layer escapes it for servers that read markup, and only for those.
 std::string price_alert_body(const market_runtime::FiredPriceAlert& alert);
 
 TextResult start_provider_session(market_runtime::MarketEngineClient& client,
