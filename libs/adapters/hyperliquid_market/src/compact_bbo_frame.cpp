@@ -18,11 +18,14 @@ class Cursor {
   std::size_t position() const noexcept { return position_; }
   bool at_end() const noexcept { return position_ == text_.size(); }
 
-  // The literal `token` next, stepped over.
-  bool take(std::string_view token) noexcept {
-    if (text_.size() - position_ < token.size() || text_.compare(position_, token.size(), token) != 0)
+  // The literal `token` next, stepped over. Its length is known here, so the
+  // compare is made in line rather than by a library call a token.
+  template <std::size_t N>
+  bool take(const char (&token)[N]) noexcept {
+    constexpr std::size_t length = N - 1;
+    if (text_.size() - position_ < length || __builtin_memcmp(text_.data() + position_, token, length) != 0)
       return false;
-    position_ += token.size();
+    position_ += length;
     return true;
   }
 
