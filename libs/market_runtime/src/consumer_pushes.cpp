@@ -70,8 +70,12 @@ OrderBookEvent build_order_book_event(RuntimeOrderBook& book, market_engine::Con
 
 void push_order_book(EngineCoordinator& coordinator, std::string_view provider, std::string_view instrument) {
   const auto book = coordinator.order_books.find(InstrumentKeyView{provider, instrument});
-  if (book == coordinator.order_books.end())
-    return;
+  if (book != coordinator.order_books.end())
+    push_order_book(coordinator, book->second, provider, instrument);
+}
+
+void push_order_book(EngineCoordinator& coordinator, RuntimeOrderBook& book, std::string_view provider,
+                     std::string_view instrument) {
   const auto receives = [&](market_engine::ConsumerId consumer) -> const market_engine::ConsumerEntry* {
     const auto* entry = coordinator.engine.find_consumer(consumer);
     if (entry == nullptr || entry->suspension != 0 || entry->selection_generation == 0 || !entry->series ||
@@ -90,7 +94,7 @@ void push_order_book(EngineCoordinator& coordinator, std::string_view provider, 
   }
   if (!any)
     return;
-  const auto snapshot = share_order_book_snapshot(book->second);
+  const auto snapshot = share_order_book_snapshot(book);
   for (auto& [consumer, outbox] : coordinator.outboxes) {
     if (const auto* entry = receives(consumer))
       outbox.set_slot(OutboxSlot::OrderBook,

@@ -42,7 +42,7 @@ void apply_depth_snapshot(EngineCoordinator& coordinator, std::string_view provi
   if (book == nullptr || book->instrument.entitlement_id != metadata.entitlement_id)
     return;
   if (book->apply_snapshot(snapshot, metadata.received_unix_nanos))
-    push_order_book(coordinator, metadata.provider_id, metadata.instrument_id);
+    push_order_book(coordinator, *book, metadata.provider_id, metadata.instrument_id);
 }
 
 void apply_top_of_book_quote(EngineCoordinator& coordinator, std::string_view provider,
@@ -61,7 +61,7 @@ void apply_top_of_book_quote(EngineCoordinator& coordinator, std::string_view pr
     changed = true;
   }
   if (changed)
-    push_order_book(coordinator, metadata.provider_id, metadata.instrument_id);
+    push_order_book(coordinator, *book, metadata.provider_id, metadata.instrument_id);
 }
 
 }  // namespace torvelane::market_runtime

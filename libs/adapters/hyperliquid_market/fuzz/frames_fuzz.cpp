@@ -3,10 +3,12 @@
 // Beyond not crashing: a routed frame's data text is a piece of the input, an
 // accepted book holds at most 20 positive levels a side in strict price
 // order, and every subscribe message built from a routed coin reads back as
-// JSON whose unsubscribe repeats it.
+// JSON whose unsubscribe repeats it; the compact and the general road of a
+// "bbo" frame agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "foundation/json/parse.hpp"
@@ -47,6 +49,27 @@ void check_bbo(const HyperliquidStreamFrame& frame) {
   const auto quote = parse_hyperliquid_bbo(frame.data, context);
   if (quote && quote->bid && quote->ask)
     require(quote->bid->price < quote->ask->price);
+  // Read again once another frame has replaced what the dispatch kept, the
+  // data text gives the same quote or the same refusal.
+  require(parse_hyperliquid_frame(R"({"channel":"pong"})").has_value());
+  const auto again = parse_hyperliquid_bbo(frame.data, context);
+  require(quote.has_value() == again.has_value());
+  require(quote ? *quote == *again : quote.error().text() == again.error().text());
+}
+
+// A space after the opening brace changes no frame's meaning, but sends a
+// compact "bbo" frame the general road: both roads route it alike.
+void check_roads(std::string_view text,
+                 const torvelane::hyperliquid_market::HyperliquidResult<HyperliquidStreamFrame>& frame) {
+  if (text.empty() || text.front() != '{' || text.size() >= MAX_FRAME_BYTES)
+    return;
+  const std::string spaced = "{ " + std::string(text.substr(1));
+  const auto other = parse_hyperliquid_frame(spaced);
+  require(frame.has_value() == other.has_value());
+  if (frame)
+    require(frame->kind == other->kind && frame->coin == other->coin && frame->data == other->data);
+  else
+    require(frame.error().text() == other.error().text());
 }
 
 void check_messages(const HyperliquidStreamFrame& frame) {
@@ -71,8 +94,10 @@ void check_messages(const HyperliquidStreamFrame& frame) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto frame = parse_hyperliquid_frame(text);
-  if (!frame)
+  if (!frame) {
+    check_roads(text, frame);
     return 0;
+  }
   if (!frame->data.empty() && frame->kind != Kind::ServiceError)
     require(text.find(frame->data) != std::string_view::npos);
   switch (frame->kind) {
@@ -89,5 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
       break;
   }
+  check_roads(text, frame);
   return 0;
 }

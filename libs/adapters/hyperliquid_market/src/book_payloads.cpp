@@ -98,9 +98,14 @@ HyperliquidResult<market_engine::DepthUpdate> parse_hyperliquid_l2_book(std::str
 
 HyperliquidResult<void> parse_hyperliquid_bbo(std::string_view payload, const BookPayloadContext& context,
                                               market_engine::TopOfBookQuote& quote) {
-  WireReader& reader = detail::thread_wire_reader();
-  const foundation::json::Value* parsed = detail::last_frame_data(payload);
-  const auto envelope = parsed != nullptr ? reader.bbo_envelope(*parsed) : reader.bbo_envelope(payload);
+  WireResult<WireBboEnvelope> envelope = foundation::fail(WireReadError::MalformedJson);
+  if (const WireBboEnvelope* read = detail::last_frame_bbo(payload)) {
+    envelope = *read;
+  } else {
+    WireReader& reader = detail::thread_wire_reader();
+    const foundation::json::Value* parsed = detail::last_frame_data(payload);
+    envelope = parsed != nullptr ? reader.bbo_envelope(*parsed) : reader.bbo_envelope(payload);
+  }
   if (!envelope)
     return hyperliquid_failure(text::BBO_MALFORMED);
   if (envelope->coin != context.expected_coin || envelope->time_ms < 0)

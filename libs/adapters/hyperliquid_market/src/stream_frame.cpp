@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "detail/compact_bbo_frame.hpp"
 #include "detail/frame_cache.hpp"
 #include "foundation/json/arena.hpp"
 #include "foundation/json/parse.hpp"
@@ -28,9 +29,13 @@ struct FrameParser {
   // The data value of the last frame and its text, for the payload readers.
   const json::Value* data = nullptr;
   std::string data_text;
+  // The payload of the last frame when it was a compact "bbo" frame, its
+  // views into data_text.
+  std::optional<WireBboEnvelope> bbo;
 
   const json::Value* parse(std::string_view text) {
     data = nullptr;
+    bbo.reset();
     root.reset();
     if (arena->capacity() > kArenaKeepBytes)
       arena = std::make_unique<json::Arena>(16 * 1024);
@@ -43,6 +48,25 @@ struct FrameParser {
     return &*root;
   }
 };
+
+// Keeps a compact "bbo" frame's payload for the quote reader.
+void keep_compact_bbo(FrameParser& parser, const detail::CompactBboFrame& compact) {
+  parser.data = nullptr;
+  parser.root.reset();
+  parser.data_text.assign(compact.data_text);
+  const auto rebase = [&](std::string_view view) {
+    const auto offset = static_cast<std::size_t>(view.data() - compact.data_text.data());
+    return std::string_view(parser.data_text).substr(offset, view.size());
+  };
+  WireBboEnvelope& kept = parser.bbo.emplace(compact.envelope);
+  kept.coin = rebase(kept.coin);
+  for (std::optional<WireLevel>* level : {&kept.bbo.first, &kept.bbo.second}) {
+    if (*level) {
+      (*level)->px = rebase((*level)->px);
+      (*level)->sz = rebase((*level)->sz);
+    }
+  }
+}
 
 FrameParser& thread_frame_parser() {
   thread_local FrameParser parser;
@@ -285,6 +309,11 @@ HyperliquidResult<void> dispatch(const WireFrame& wire, HyperliquidStreamFrame& 
 
 namespace detail {
 
+const WireBboEnvelope* last_frame_bbo(std::string_view payload) {
+  const FrameParser& parser = thread_frame_parser();
+  return parser.bbo && payload == parser.data_text ? &*parser.bbo : nullptr;
+}
+
 const json::Value* last_frame_data(std::string_view payload) {
   const FrameParser& parser = thread_frame_parser();
   return parser.data != nullptr && payload == parser.data_text ? parser.data : nullptr;
@@ -302,7 +331,15 @@ HyperliquidResult<void> parse_hyperliquid_frame(std::string_view text, Hyperliqu
     frame.kind = Kind::Greeting;
     return {};
   }
-  const json::Value* root = thread_frame_parser().parse(text);
+  FrameParser& parser = thread_frame_parser();
+  if (const auto compact = detail::read_compact_bbo_frame(text)) {
+    keep_compact_bbo(parser, *compact);
+    frame.kind = Kind::Bbo;
+    frame.coin.assign(compact->envelope.coin);
+    frame.data.assign(compact->data_text);
+    return {};
+  }
+  const json::Value* root = parser.parse(text);
   if (root == nullptr)
     return hyperliquid_failure(text::FRAME_MALFORMED);
   const auto wire = bind_frame(*root, text);

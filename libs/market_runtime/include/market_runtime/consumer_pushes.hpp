@@ -35,6 +35,10 @@ OrderBookEvent build_order_book_event(RuntimeOrderBook& book, market_engine::Con
 // Every consumer that is not paused and has a selection of the instrument
 // (any entitlement or cadence) gets the book in its order-book slot.
 void push_order_book(EngineCoordinator& coordinator, std::string_view provider, std::string_view instrument);
+// The same for a book the caller has found already under that key, so that
+// an update applied to it is not looked up a second time.
+void push_order_book(EngineCoordinator& coordinator, RuntimeOrderBook& book, std::string_view provider,
+                     std::string_view instrument);
 
 // One consumer, after its pause flag changed: sent the book of its selected
 // series' instrument when the book's entitlement is the series'.

@@ -6,11 +6,16 @@
 #include <string_view>
 
 #include "foundation/json/value.hpp"
+#include "hyperliquid_market/wire_records.hpp"
 
 namespace torvelane::hyperliquid_market::detail {
 
 // The parsed data of the last frame when `payload` is exactly its data text;
 // null otherwise.
 const foundation::json::Value* last_frame_data(std::string_view payload);
+
+// The payload of the last frame, read already, when that frame was a compact
+// "bbo" frame and `payload` is exactly its data text; null otherwise.
+const WireBboEnvelope* last_frame_bbo(std::string_view payload);
 
 }  // namespace torvelane::hyperliquid_market::detail

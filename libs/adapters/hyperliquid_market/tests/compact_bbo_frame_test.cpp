@@ -1,0 +1,118 @@
+#include "detail/compact_bbo_frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hyperliquid_market/book_payloads.hpp"
+#include "hyperliquid_market/stream_frame.hpp"
+
+namespace torvelane::hyperliquid_market {
+namespace {
+
+constexpr BookPayloadContext kContext{"BTC", "hyperliquid:perp:BTC",   "hyperliquid-public", 3,
+                                      7,     1'791'480'444'500'000'000};
+
+// What a frame comes to: the frame's error, or its routing and the quote read
+// from its data right after it, or the quote reader's error.
+std::string outcome(const std::string& text) {
+  const auto frame = parse_hyperliquid_frame(text);
+  if (!frame)
+    return "frame: " + frame.error().text();
+  std::string out = "kind " + std::to_string(static_cast<int>(frame->kind)) + " coin " + frame->coin +
+                    " data " + frame->data;
+  if (frame->kind != HyperliquidStreamFrame::Kind::Bbo)
+    return out;
+  const auto quote = parse_hyperliquid_bbo(frame->data, kContext);
+  if (!quote)
+    return out + " quote: " + quote.error().text();
+  const auto side = [](const std::optional<market_engine::DepthLevel>& level) {
+    return level ? std::to_string(level->price) + "x" + std::to_string(level->quantity) + "/" +
+                       (level->order_count ? std::to_string(*level->order_count) : std::string("-"))
+                 : std::string("none");
+  };
+  return out + " bid " + side(quote->bid) + " ask " + side(quote->ask) + " at " +
+         std::to_string(quote->metadata.exchange_unix_nanos.value_or(-1));
+}
+
+TEST(CompactBboFrame, TakesOnlyTheServicesShapeAndReadsAsTheGeneralRoad) {
+  struct Case {
+    const char* name;
+    std::string data;
+    bool compact;
+  };
+  const std::string bid = R"({"px":"80459.0","sz":"18.36712","n":48})";
+  const std::string ask = R"({"px":"80460.0","sz":"1.59648","n":9})";
+  const auto bbo = [](const std::string& coin, const std::string& time, const std::string& pair) {
+    return R"({"coin":)" + coin + R"(,"time":)" + time + R"(,"bbo":[)" + pair + "]}";
+  };
+  const Case cases[] = {
+      {"recorded", bbo(R"("BTC")", "1791480444656", bid + "," + ask), true},
+      {"sides absent", bbo(R"("BTC")", "0", "null,null"), true},
+      {"no orders", bbo(R"("BTC")", "1", R"({"px":"1","sz":"1","n":0},null)"), true},
+      {"other coin", bbo(R"("ETH")", "1", bid + ",null"), true},
+      {"empty coin", bbo(R"("")", "1", "null," + ask), true},
+      {"crossed", bbo(R"("BTC")", "1", ask + "," + bid), true},
+      {"bad decimal", bbo(R"("BTC")", "1", R"({"px":"1e","sz":"1","n":1},null)"), true},
+      {"time overflows nanoseconds", bbo(R"("BTC")", "922337203685477580", "null,null"), true},
+      {"escaped coin", bbo(R"("B\u0054C")", "1", bid + ",null"), false},
+      {"coin not ASCII", bbo("\"BT\xc3\xa9\"", "1", "null,null"), false},
+      {"coin broken UTF-8", bbo("\"BT\xc3\"", "1", "null,null"), false},
+      {"control byte", bbo("\"BT\tC\"", "1", "null,null"), false},
+      {"negative time", bbo(R"("BTC")", "-5", "null,null"), false},
+      {"time fraction", bbo(R"("BTC")", "1.5", "null,null"), false},
+      {"time exponent", bbo(R"("BTC")", "1e3", "null,null"), false},
+      {"time leading zero", bbo(R"("BTC")", "01", "null,null"), false},
+      {"time past int64", bbo(R"("BTC")", "9223372036854775808", "null,null"), false},
+      {"count past 32 bits", bbo(R"("BTC")", "1", R"({"px":"1","sz":"1","n":4294967296},null)"), false},
+      {"count as text", bbo(R"("BTC")", "1", R"({"px":"1","sz":"1","n":"1"},null)"), false},
+      {"price as number", bbo(R"("BTC")", "1", R"({"px":1,"sz":"1","n":1},null)"), false},
+      {"level keys reordered", bbo(R"("BTC")", "1", R"({"sz":"1","px":"1","n":1},null)"), false},
+      {"level as array", bbo(R"("BTC")", "1", R"(["1","1",1],null)"), false},
+      {"one side", bbo(R"("BTC")", "1", "null"), false},
+      {"three sides", bbo(R"("BTC")", "1", "null,null,null"), false},
+      {"repeated coin", R"({"coin":"BTC","coin":"BTC","time":1,"bbo":[null,null]})", false},
+      {"extra member", R"({"coin":"BTC","time":1,"bbo":[null,null],"x":1})", false},
+      {"space inside", R"({"coin":"BTC", "time":1,"bbo":[null,null]})", false},
+      {"unterminated", R"({"coin":"BTC","time":1,"bbo":[null,null])", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string frame = R"({"channel":"bbo","data":)" + c.data + "}";
+    EXPECT_EQ(detail::read_compact_bbo_frame(frame).has_value(), c.compact);
+    // A space after the brace keeps the data text and sends the frame the
+    // general road.
+    const std::string spaced = R"({ "channel":"bbo","data":)" + c.data + "}";
+    ASSERT_FALSE(detail::read_compact_bbo_frame(spaced));
+    EXPECT_EQ(outcome(frame), outcome(spaced));
+  }
+  for (const std::string frame : {R"({"channel":"bbo","data":{"coin":"BTC","time":1,"bbo":[null,null]}} )",
+                                  R"({"channel":"bbo","data":{"coin":"BTC","time":1,"bbo":[null,null]}}})",
+                                  R"({"channel":"l2Book","data":{"coin":"BTC","time":1,"bbo":[null,null]}})",
+                                  R"({"data":{"coin":"BTC","time":1,"bbo":[null,null]},"channel":"bbo"})"}) {
+    SCOPED_TRACE(frame);
+    EXPECT_FALSE(detail::read_compact_bbo_frame(frame));
+  }
+}
+
+TEST(CompactBboFrame, ItsPayloadIsReadOnlyForItsOwnDataText) {
+  const std::string data = R"({"coin":"BTC","time":5,"bbo":[{"px":"2","sz":"1","n":1},null]})";
+  ASSERT_TRUE(parse_hyperliquid_frame(R"({"channel":"bbo","data":)" + data + "}"));
+  // Another payload after that frame is read on its own.
+  const auto other =
+      parse_hyperliquid_bbo(R"({"coin":"BTC","time":6,"bbo":[null,{"px":"3","sz":"1","n":1}]})", kContext);
+  ASSERT_TRUE(other.has_value()) << other.error().text();
+  EXPECT_FALSE(other->bid);
+  EXPECT_EQ(other->metadata.exchange_unix_nanos, 6'000'000);
+  // A general frame after it lets go of the compact payload; the text still
+  // reads the same.
+  const auto kept = parse_hyperliquid_bbo(data, kContext);
+  ASSERT_TRUE(parse_hyperliquid_frame(R"({"channel":"pong"})"));
+  const auto fresh = parse_hyperliquid_bbo(data, kContext);
+  ASSERT_TRUE(kept.has_value() && fresh.has_value());
+  EXPECT_EQ(*kept, *fresh);
+  EXPECT_EQ(kept->bid->price, 200'000'000);
+}
+
+}  // namespace
+}  // namespace torvelane::hyperliquid_market
