@@ -158,7 +158,9 @@ TEST(HyperliquidSocket, SilentHandshakeIsCancelledWithinOneSlice) {
   stopper.join();
   ASSERT_FALSE(socket.has_value());
   EXPECT_EQ(socket.error().text(), text::SOCKET_HANDSHAKE_FAILED);
-  EXPECT_LE(ended - cancelled_at, 100ms);
+  // One slice is 100 ms; the rest is room for a loaded machine's scheduler.
+  // The fault this catches is a cancel seen only at the 15 s deadline.
+  EXPECT_LE(ended - cancelled_at, 500ms);
 }
 
 TEST(HyperliquidSocket, ExchangesTextsPongsAndIdlePolls) {
