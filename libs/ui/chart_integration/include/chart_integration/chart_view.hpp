@@ -142,6 +142,8 @@ struct ActiveIndicator {
 
 enum class IndicatorTarget : std::uint8_t { Primary = 0, Volume = 1, Instance = 2 };
 
+inline constexpr std::uint8_t CURSOR_CROSSHAIR = 2;
+
 class LumetraChartView {
  public:
   using TextResult = foundation::Result<void, std::string>;
@@ -199,6 +201,21 @@ class LumetraChartView {
   bool remove_all_indicators();
   bool has_non_primary_series() const;
   void set_series_label_visibility(bool title, bool last_value, bool price_line);
+
+  // Drawing tools and the selection. Every command ends the interactions in
+  // progress first. A text drawing whose edit ends without text is removed,
+  // undoably.
+  void cancel_drawing_tool();
+  void select_drawing_tool(std::uint8_t tool);
+  void clear_drawings();
+  bool undo_redo_drawings(bool undo);
+  bool set_selected_drawing_locked(bool locked);
+  bool delete_selected_drawing();
+  bool finish_text_edit();
+  bool set_edited_text(std::string_view text);
+  // The selected drawing, else the selected series other than the primary
+  // one (the volume series is hidden, not removed).
+  bool delete_selection();
 
   // Chart types.
   void apply_chart_type();
@@ -282,6 +299,10 @@ class LumetraChartView {
   explicit LumetraChartView(bool dark);
 
   void apply_default_options();
+  // The pointer leaves the plot: crosshair hidden, hover cleared.
+  void release_pointer();
+  void drop_drawing_gestures();
+  void settle_interactions();
   // Sets a live series' visibility; true when it changed.
   bool show_series(SeriesId id, bool visible);
   // What a publication installed from a snapshot or a recovery replaces:
