@@ -27,6 +27,7 @@
 #include "lumetracharts_render/render_frame.hpp"
 #include "lumetracharts_render_ui/frame_painter.hpp"
 #include "ui_framework/geometry.hpp"
+#include "ui_framework/input.hpp"
 
 namespace torvelane::ui {
 class Application;
@@ -144,6 +145,14 @@ enum class IndicatorTarget : std::uint8_t { Primary = 0, Volume = 1, Instance = 
 
 inline constexpr std::uint8_t CURSOR_CROSSHAIR = 2;
 
+// What the chart did with a key: consumed keys stop propagating; a key typed
+// into a text drawing also suppresses the window's own handling of it.
+struct KeyHandling {
+  bool consumed = false;
+  bool prevent_default = false;
+  friend bool operator==(const KeyHandling&, const KeyHandling&) = default;
+};
+
 class LumetraChartView {
  public:
   using TextResult = foundation::Result<void, std::string>;
@@ -216,6 +225,10 @@ class LumetraChartView {
   // The selected drawing, else the selected series other than the primary
   // one (the volume series is hidden, not removed).
   bool delete_selection();
+
+  // A key while the chart has focus: text for an edited text drawing (no
+  // caret: both deletes remove from the end), then gestures and navigation.
+  KeyHandling on_key_down(const ui::KeyDownEvent& event);
 
   // Chart types.
   void apply_chart_type();
@@ -299,6 +312,10 @@ class LumetraChartView {
   explicit LumetraChartView(bool dark);
 
   void apply_default_options();
+  std::optional<KeyHandling> typed_text_key(const ui::KeyDownEvent& event);
+  KeyHandling navigation_key(std::string_view key, bool shift);
+  // A right offset that is not finite is dropped; the key is consumed anyway.
+  bool store_right_offset(double offset);
   // The pointer leaves the plot: crosshair hidden, hover cleared.
   void release_pointer();
   void drop_drawing_gestures();
