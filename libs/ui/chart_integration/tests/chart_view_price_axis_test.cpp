@@ -32,7 +32,8 @@ std::string scale_json(const LumetraChartView& view, bool left) {
 }
 
 bool scale_visible(const LumetraChartView& view, bool left) {
-  const auto value = find_json_value_text(scale_json(view, left), "visible");
+  const std::string json = scale_json(view, left);
+  const auto value = find_json_value_text(json, "visible");
   return value && value->starts_with("true");
 }
 
