@@ -242,3 +242,34 @@ void LumetraChartView::set_series_label_visibility(bool title, bool last_value, 
 }
 
 }  // namespace torvelane::chart_integration
+
+namespace torvelane::chart_integration {
+
+bool LumetraChartView::on_legend_row_action(const LegendRowAction& action) {
+  if (action.remove) {
+    if (action.row_kind == IndicatorTarget::Volume) {
+      if (!volume_overlay_shown)
+        return false;
+      volume_overlay_shown = false;
+      (void)show_series(volume_series, false);
+      engine.mark_series_changed(volume_series);
+    } else if (action.row_kind != IndicatorTarget::Instance || engine.remove_series(action.series).empty()) {
+      return false;
+    }
+    invalidate_frame();
+    layout_dirty = true;
+    saturating_increment(view_revision);
+    return true;
+  }
+  SeriesId instance = action.series;
+  if (action.row_kind == IndicatorTarget::Instance) {
+    // A row names one output; visibility goes to its whole indicator.
+    const auto info = engine.indicator_output_info(action.series);
+    if (!info)
+      return false;
+    instance = info->first_output;
+  }
+  return set_indicator_visibility(action.row_kind, instance, action.show);
+}
+
+}  // namespace torvelane::chart_integration

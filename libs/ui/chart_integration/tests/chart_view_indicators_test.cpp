@@ -176,3 +176,41 @@ TEST(ChartViewIndicators, LabelSwitchesReachNewIndicatorsButNeverThePrimary) {
 
 }  // namespace
 }  // namespace torvelane::chart_integration
+
+namespace torvelane::chart_integration {
+namespace {
+
+TEST(ChartViewLegendRows, RowButtonsRemoveShowAndHide) {
+  LumetraChartView view = view_with_bars();
+  ASSERT_TRUE(view.add_indicator(0));
+  auto macd = view.add_indicator(8);
+  ASSERT_TRUE(macd);
+  const std::uint64_t revision = view.view_revision;
+
+  EXPECT_FALSE(view.on_legend_row_action({IndicatorTarget::Primary, 0, true, false}));
+  EXPECT_TRUE(visible(view, 0));
+  EXPECT_EQ(view.view_revision, revision);
+
+  // Hiding through any output hides the whole indicator.
+  ASSERT_TRUE(view.on_legend_row_action({IndicatorTarget::Instance, macd->back(), false, false}));
+  for (const SeriesId id : *macd)
+    EXPECT_FALSE(visible(view, id));
+  ASSERT_TRUE(view.on_legend_row_action({IndicatorTarget::Instance, macd->back(), false, true}));
+  EXPECT_TRUE(visible(view, macd->front()));
+
+  ASSERT_TRUE(view.on_legend_row_action({IndicatorTarget::Volume, view.volume_series, true, false}));
+  EXPECT_FALSE(view.volume_overlay_shown);
+  EXPECT_FALSE(visible(view, view.volume_series));
+  EXPECT_NE(view.engine.find_series(view.volume_series), nullptr);
+  const std::uint64_t after_volume = view.view_revision;
+  EXPECT_FALSE(view.on_legend_row_action({IndicatorTarget::Volume, view.volume_series, true, false}));
+  EXPECT_EQ(view.view_revision, after_volume);
+
+  ASSERT_TRUE(view.on_legend_row_action({IndicatorTarget::Instance, macd->front(), true, false}));
+  EXPECT_EQ(view.engine.find_series(macd->front()), nullptr);
+  EXPECT_FALSE(view.on_legend_row_action({IndicatorTarget::Instance, macd->front(), true, false}));
+  EXPECT_TRUE(view.active_indicators().empty());
+}
+
+}  // namespace
+}  // namespace torvelane::chart_integration

@@ -143,6 +143,15 @@ struct ActiveIndicator {
 
 enum class IndicatorTarget : std::uint8_t { Primary = 0, Volume = 1, Instance = 2 };
 
+// A click on a legend row's button: remove the row's series, or show or
+// hide it.
+struct LegendRowAction {
+  IndicatorTarget row_kind = IndicatorTarget::Primary;
+  SeriesId series = 0;
+  bool remove = false;
+  bool show = false;
+};
+
 inline constexpr std::uint8_t CURSOR_CROSSHAIR = 2;
 
 // What the chart did with a key: consumed keys stop propagating; a key typed
@@ -210,6 +219,9 @@ class LumetraChartView {
   bool remove_all_indicators();
   bool has_non_primary_series() const;
   void set_series_label_visibility(bool title, bool last_value, bool price_line);
+  // True when the chart changed; the click never propagates. The primary
+  // series' row cannot be removed.
+  bool on_legend_row_action(const LegendRowAction& action);
 
   // Drawing tools and the selection. Every command ends the interactions in
   // progress first. A text drawing whose edit ends without text is removed,
