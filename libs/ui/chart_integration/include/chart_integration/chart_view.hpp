@@ -27,6 +27,7 @@
 #include "lumetracharts_render/render_frame.hpp"
 #include "lumetracharts_render_ui/frame_painter.hpp"
 #include "ui_framework/geometry.hpp"
+#include "ui_framework/input.hpp"
 
 namespace torvelane::ui {
 class Application;
@@ -99,6 +100,68 @@ std::uint8_t display_price_precision(const ChartPublication& publication);
 // Symbol, cadence and venue joined by " · ".
 std::string publication_legend_title(const ChartPublication& publication);
 
+// The text after `"key":` in a JSON text the engine wrote (its keys are
+// unique), leading white space removed; a text search, not a parse.
+std::optional<std::string_view> find_json_value_text(std::string_view json, std::string_view key);
+
+// Price-axis state bits (bytes from the least significant): byte 0 is 1 with a
+// precision override, 0 without, NO_PRICE_AXIS_STATE for an axis without a
+// target series (its side then in byte 1); byte 1 the override's decimals;
+// bits 16..26 the flags below; byte 4 the side (1 left); byte 5 the mode.
+inline constexpr std::uint64_t NO_PRICE_AXIS_STATE = 2;
+enum PriceAxisFlag : unsigned {
+  PRICE_LINE_SHOWN = 0,
+  LAST_VALUE_SHOWN = 1,
+  TITLE_SHOWN = 2,
+  COUNTDOWN_SHOWN = 3,
+  TITLE_LABELS_SHOWN = 4,
+  LAST_VALUE_LABELS_SHOWN = 5,
+  AUTO_SCALE = 6,
+  INVERT_SCALE = 7,
+  BID_ASK_SHOWN = 8,
+  ALIGN_LABELS = 9,
+  PRICE_LINE_LABELS_SHOWN = 10,
+};
+constexpr bool price_axis_flag(std::uint64_t state, PriceAxisFlag flag) noexcept {
+  return ((state >> (16U + flag)) & 1U) != 0;
+}
+
+// Indicator kinds of the view's menu, by code: 0 "volume" (the view's own
+// volume series), then "vwap", "sma", "ema", "ema_ribbon", "wma",
+// "bollinger", "rsi", "macd", "stochastic", "atr".
+inline constexpr std::uint8_t INDICATOR_KIND_COUNT = 11;
+// An unknown key, or an add without market data.
+inline constexpr std::uint8_t UNKNOWN_INDICATOR = 255;
+// What a restore that put back every entry answers.
+inline constexpr std::uint8_t INDICATORS_RESTORED = 254;
+
+struct ActiveIndicator {
+  bool visible = true;
+  std::uint8_t kind = 0;
+  friend bool operator==(const ActiveIndicator&, const ActiveIndicator&) = default;
+};
+
+enum class IndicatorTarget : std::uint8_t { Primary = 0, Volume = 1, Instance = 2 };
+
+// A click on a legend row's button: remove the row's series, or show or
+// hide it.
+struct LegendRowAction {
+  IndicatorTarget row_kind = IndicatorTarget::Primary;
+  SeriesId series = 0;
+  bool remove = false;
+  bool show = false;
+};
+
+inline constexpr std::uint8_t CURSOR_CROSSHAIR = 2;
+
+// What the chart did with a key: consumed keys stop propagating; a key typed
+// into a text drawing also suppresses the window's own handling of it.
+struct KeyHandling {
+  bool consumed = false;
+  bool prevent_default = false;
+  friend bool operator==(const KeyHandling&, const KeyHandling&) = default;
+};
+
 class LumetraChartView {
  public:
   using TextResult = foundation::Result<void, std::string>;
@@ -128,6 +191,56 @@ class LumetraChartView {
   // The current precision (the override, else display_precision) as the
   // price format of every series on the primary series' price scale.
   void apply_price_format();
+
+  // Price axes, addressed by pane and side (false right, true left). An axis
+  // without a target series has no state and takes no command. A command's
+  // low byte selects it, its high byte is the argument.
+  std::optional<SeriesId> price_axis_target(std::uint64_t pane, bool left) const;
+  std::uint64_t price_axis_state(std::uint64_t pane, bool left) const;
+  bool apply_price_axis_command(std::uint64_t pane, bool left, std::uint16_t command);
+  // Replays a persisted state on pane 0 as commands.
+  bool restore_price_axis(std::uint64_t state);
+  // Flips one of the five boolean label options of a live series.
+  bool toggle_series_flag(SeriesId id, std::string_view key);
+  // The three label switches, written to every series but the primary one
+  // (the volume series only while it is shown).
+  void apply_series_label_visibility();
+
+  // Indicators. An instance is named by the id of its first output series.
+  // A failed add answers its kind code (UNKNOWN_INDICATOR without market
+  // data) and leaves no series behind.
+  static std::uint8_t parse_indicator_kind(std::string_view key);
+  static std::string_view indicator_kind_key(std::uint8_t code);
+  foundation::Result<std::vector<SeriesId>, std::uint8_t> add_indicator(std::uint8_t code);
+  std::vector<ActiveIndicator> active_indicators() const;
+  // INDICATORS_RESTORED, or the first kind that failed; those before it stay.
+  std::uint8_t restore_indicators(std::span<const ActiveIndicator> entries);
+  bool set_indicator_visibility(IndicatorTarget target, SeriesId instance, bool visible);
+  bool remove_all_indicators();
+  bool has_non_primary_series() const;
+  void set_series_label_visibility(bool title, bool last_value, bool price_line);
+  // True when the chart changed; the click never propagates. The primary
+  // series' row cannot be removed.
+  bool on_legend_row_action(const LegendRowAction& action);
+
+  // Drawing tools and the selection. Every command ends the interactions in
+  // progress first. A text drawing whose edit ends without text is removed,
+  // undoably.
+  void cancel_drawing_tool();
+  void select_drawing_tool(std::uint8_t tool);
+  void clear_drawings();
+  bool undo_redo_drawings(bool undo);
+  bool set_selected_drawing_locked(bool locked);
+  bool delete_selected_drawing();
+  bool finish_text_edit();
+  bool set_edited_text(std::string_view text);
+  // The selected drawing, else the selected series other than the primary
+  // one (the volume series is hidden, not removed).
+  bool delete_selection();
+
+  // A key while the chart has focus: text for an edited text drawing (no
+  // caret: both deletes remove from the end), then gestures and navigation.
+  KeyHandling on_key_down(const ui::KeyDownEvent& event);
 
   // Chart types.
   void apply_chart_type();
@@ -211,6 +324,16 @@ class LumetraChartView {
   explicit LumetraChartView(bool dark);
 
   void apply_default_options();
+  std::optional<KeyHandling> typed_text_key(const ui::KeyDownEvent& event);
+  KeyHandling navigation_key(std::string_view key, bool shift);
+  // A right offset that is not finite is dropped; the key is consumed anyway.
+  bool store_right_offset(double offset);
+  // The pointer leaves the plot: crosshair hidden, hover cleared.
+  void release_pointer();
+  void drop_drawing_gestures();
+  void settle_interactions();
+  // Sets a live series' visibility; true when it changed.
+  bool show_series(SeriesId id, bool visible);
   // What a publication installed from a snapshot or a recovery replaces:
   // bars, chart type, provenance, title, factors, precisions and format.
   void reinstall_publication(const ChartPublication& publication, std::span<const ReplayBar> extra);

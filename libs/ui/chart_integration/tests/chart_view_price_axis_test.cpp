@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "chart_integration/chart_view.hpp"
+#include "lumetracharts_engine/price_scale_options.hpp"
+
+namespace torvelane::chart_integration {
+namespace {
+
+using lumetracharts::engine::PriceScaleKind;
+using lumetracharts::engine::PriceScaleOptions;
+using lumetracharts::engine::SeriesRecord;
+using lumetracharts::engine::SeriesType;
+
+constexpr bool RIGHT = false;
+constexpr bool LEFT = true;
+
+std::uint16_t command(std::uint8_t low, std::uint8_t argument = 0) {
+  return static_cast<std::uint16_t>(low | (argument << 8U));
+}
+
+const SeriesRecord& record(const LumetraChartView& view, SeriesId id) {
+  const SeriesRecord* found = view.engine.find_series(id);
+  EXPECT_NE(found, nullptr);
+  return *found;
+}
+
+std::string scale_json(const LumetraChartView& view, bool left) {
+  return PriceScaleOptions::to_json(view.engine, 0, left ? PriceScaleKind::Left : PriceScaleKind::Right, 0)
+      .value_or("");
+}
+
+bool scale_visible(const LumetraChartView& view, bool left) {
+  const std::string json = scale_json(view, left);
+  const auto value = find_json_value_text(json, "visible");
+  return value && value->starts_with("true");
+}
+
+TEST(ChartViewPriceAxis, FindsTheTextAfterAKey) {
+  struct Case {
+    std::string_view json, key;
+    std::optional<std::string_view> expected;
+  };
+  const Case cases[] = {
+      {R"({"mode":2,"align_labels":false})", "mode", R"(2,"align_labels":false})"},
+      {R"({"mode": 	 3})", "mode", "3}"},
+      {"{\"mode\":\xC2\xA0\xE2\x80\xA8"
+       "1}",
+       "mode", "1}"},
+      {R"({"modes":1})", "mode", std::nullopt},
+      {R"({mode:1})", "mode", std::nullopt},
+      {R"({"a":{"mode":4}})", "mode", "4}}"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(find_json_value_text(c.json, c.key), c.expected) << c.json;
+}
+
+TEST(ChartViewPriceAxis, AnAxisWithoutSeriesHasNoStateAndRefusesEveryCommand) {
+  LumetraChartView view = LumetraChartView::make(true);
+  EXPECT_EQ(view.price_axis_state(0, LEFT), NO_PRICE_AXIS_STATE + 256U);
+  EXPECT_EQ(view.price_axis_state(7, RIGHT), NO_PRICE_AXIS_STATE);
+  for (std::uint8_t low = 0; low <= 14; ++low) {
+    EXPECT_FALSE(view.apply_price_axis_command(0, LEFT, command(low, 1))) << int{low};
+    EXPECT_FALSE(view.apply_price_axis_command(3, RIGHT, command(low, 1))) << int{low};
+  }
+  EXPECT_EQ(view.view_revision, 0U);
+  EXPECT_TRUE(view.layout_dirty);
+}
+
+TEST(ChartViewPriceAxis, TheRightAxisOfANewViewReadsItsDefaults) {
+  LumetraChartView view = LumetraChartView::make(true);
+  const std::uint64_t state = view.price_axis_state(0, RIGHT);
+  EXPECT_EQ(state & 0xFFFFU, 0U);
+  EXPECT_EQ((state >> 32) & 0xFFU, 0U);
+  EXPECT_EQ((state >> 40) & 0xFFU, 0U);
+  EXPECT_EQ(state >> 48, 0U);
+  const SeriesRecord& primary = record(view, 0);
+  EXPECT_EQ(price_axis_flag(state, PRICE_LINE_SHOWN), primary.options.price_line_visible);
+  EXPECT_EQ(price_axis_flag(state, COUNTDOWN_SHOWN), primary.options.countdown_visible);
+  EXPECT_EQ(price_axis_flag(state, BID_ASK_SHOWN), primary.options.bid_ask_visible);
+  EXPECT_TRUE(price_axis_flag(state, TITLE_LABELS_SHOWN));
+  EXPECT_TRUE(price_axis_flag(state, LAST_VALUE_LABELS_SHOWN));
+  EXPECT_TRUE(price_axis_flag(state, PRICE_LINE_LABELS_SHOWN));
+  EXPECT_EQ(price_axis_flag(state, AUTO_SCALE), view.engine.panes[0].right_scale.auto_scale());
+  EXPECT_EQ(price_axis_flag(state, ALIGN_LABELS), view.engine.panes[0].right_scale.align_labels());
+  EXPECT_EQ((state >> 16) & 0xF800U, 0U);
+}
+
+TEST(ChartViewPriceAxis, PrecisionCommandsSetTheFormatOfThePrimaryScale) {
+  LumetraChartView view = LumetraChartView::make(true);
+  EXPECT_EQ(record(view, 0).options.price_format.precision, 2U);
+  EXPECT_DOUBLE_EQ(record(view, 0).options.price_format.min_move, 0.01);
+
+  ASSERT_TRUE(view.apply_price_axis_command(0, RIGHT, command(1, 8)));
+  EXPECT_EQ(record(view, 0).options.price_format.precision, 8U);
+  EXPECT_DOUBLE_EQ(record(view, 0).options.price_format.min_move, 1e-8);
+  EXPECT_EQ(view.price_axis_state(0, RIGHT) & 0xFFFFU, 0x0801U);
+  EXPECT_EQ(view.view_revision, 1U);
+  EXPECT_TRUE(view.frame_cache.panes.empty());
+
+  for (const std::uint8_t refused : {7, 9, 255})
+    EXPECT_FALSE(view.apply_price_axis_command(0, RIGHT, command(1, refused))) << int{refused};
+  EXPECT_EQ(view.precision_override, std::optional<std::uint8_t>(8));
+
+  ASSERT_TRUE(view.apply_price_axis_command(0, RIGHT, command(1, 0)));
+  EXPECT_EQ(record(view, 0).options.price_format.precision, 0U);
+  EXPECT_DOUBLE_EQ(record(view, 0).options.price_format.min_move, 1.0);
+
+  ASSERT_TRUE(view.apply_price_axis_command(0, RIGHT, command(0)));
+  EXPECT_FALSE(view.precision_override.has_value());
+  EXPECT_EQ(record(view, 0).options.price_format.precision, 2U);
+  EXPECT_EQ(view.price_axis_state(0, RIGHT) & 0xFFFFU, 0U);
+  EXPECT_EQ(view.view_revision, 3U);
+}
+
+TEST(ChartViewPriceAxis, ToggleCommandsFlipTheirFlagAndBackAgain) {
+  struct Case {
+    std::uint8_t low;
+    PriceAxisFlag flag;
+  };
+  const Case cases[] = {
+      {2, PRICE_LINE_SHOWN},
+      {3, LAST_VALUE_SHOWN},
+      {4, TITLE_SHOWN},
+      {5, COUNTDOWN_SHOWN},
+      {6, TITLE_LABELS_SHOWN},
+      {7, LAST_VALUE_LABELS_SHOWN},
+      {8, PRICE_LINE_LABELS_SHOWN},
+      {9, BID_ASK_SHOWN},
+      {10, ALIGN_LABELS},
+      {11, AUTO_SCALE},
+      {12, INVERT_SCALE},
+  };
+  for (const Case& c : cases) {
+    LumetraChartView view = LumetraChartView::make(true);
+    const std::uint64_t before = view.price_axis_state(0, RIGHT);
+    ASSERT_TRUE(view.apply_price_axis_command(0, RIGHT, command(c.low))) << int{c.low};
+    const std::uint64_t flipped = view.price_axis_state(0, RIGHT);
+    EXPECT_EQ(flipped ^ before, std::uint64_t{1} << (16U + c.flag)) << int{c.low};
+    ASSERT_TRUE(view.apply_price_axis_command(0, RIGHT, command(c.low))) << int{c.low};
+    EXPECT_EQ(view.price_axis_state(0, RIGHT), before) << int{c.low};
+    EXPECT_EQ(view.view_revision, 2U) << int{c.low};
+  }
+}
+
+TEST(ChartViewPriceAxis, LabelSwitchesReachEverySeriesButThePrimaryAndAHiddenVolume) {
+  LumetraChartView view = LumetraChartView::make(true);
+  const SeriesId line = view.engine.add_series(SeriesType::Line);
+  ASSERT_TRUE(view.apply_price_axis_command(0, RIGHT, command(6)));
+  EXPECT_FALSE(record(view, line).options.title_visible);
+  EXPECT_TRUE(record(view, line).options.last_value_visible);
+  EXPECT_TRUE(record(view, 0).options.title_visible);
+  EXPECT_TRUE(record(view, view.volume_series).options.title_visible);
+  ASSERT_TRUE(view.apply_price_axis_command(0, RIGHT, command(8)));
+  EXPECT_FALSE(record(view, line).options.price_line_visible);
+  EXPECT_TRUE(record(view, 0).options.price_line_visible);
+  ASSERT_TRUE(view.apply_price_axis_command(0, RIGHT, command(6)));
+  EXPECT_TRUE(record(view, line).options.title_visible);
+  EXPECT_FALSE(record(view, line).options.price_line_visible);
+}
+
+TEST(ChartViewPriceAxis, ModeCommandWritesTheScaleModeAndRefusesUnknownModes) {
+  LumetraChartView view = LumetraChartView::make(true);
+  for (const std::uint8_t mode : {1, 2, 3, 0}) {
+    ASSERT_TRUE(view.apply_price_axis_command(0, RIGHT, command(13, mode)));
+    EXPECT_EQ((view.price_axis_state(0, RIGHT) >> 40) & 0xFFU, mode);
+  }
+  EXPECT_FALSE(view.apply_price_axis_command(0, RIGHT, command(13, 4)));
+  EXPECT_EQ(view.view_revision, 4U);
+}
+
+TEST(ChartViewPriceAxis, MovingEverySeriesCarriesTheScaleOptionsAndHidesTheOldSide) {
+  LumetraChartView view = LumetraChartView::make(true);
+  const SeriesId line = view.engine.add_series(SeriesType::Line);
+  ASSERT_TRUE(view.apply_price_axis_command(0, RIGHT, command(13, 2)));
+  ASSERT_TRUE(view.apply_price_axis_command(0, RIGHT, command(10)));
+  ASSERT_TRUE(scale_visible(view, RIGHT));
+
+  ASSERT_TRUE(view.apply_price_axis_command(0, RIGHT, command(14, 0)));
+  EXPECT_EQ(record(view, 0).price_scale.kind, PriceScaleKind::Right);
+
+  ASSERT_TRUE(view.apply_price_axis_command(0, RIGHT, command(14, 1)));
+  EXPECT_EQ(record(view, 0).price_scale.kind, PriceScaleKind::Left);
+  EXPECT_EQ(record(view, line).price_scale.kind, PriceScaleKind::Left);
+  EXPECT_EQ(record(view, view.volume_series).price_scale.kind, PriceScaleKind::Default);
+  EXPECT_TRUE(scale_visible(view, LEFT));
+  EXPECT_FALSE(scale_visible(view, RIGHT));
+  const std::uint64_t left_state = view.price_axis_state(0, LEFT);
+  EXPECT_EQ((left_state >> 32) & 0xFFU, 1U);
+  EXPECT_EQ((left_state >> 40) & 0xFFU, 2U);
+  EXPECT_FALSE(price_axis_flag(left_state, ALIGN_LABELS));
+  EXPECT_EQ(view.price_axis_state(0, RIGHT), NO_PRICE_AXIS_STATE);
+}
+
+TEST(ChartViewPriceAxis, TheTargetIsThePrimaryElseTheFirstVisibleSeriesOfTheAxis) {
+  LumetraChartView view = LumetraChartView::make(true);
+  const SeriesId hidden = view.engine.add_series(SeriesType::Line);
+  const SeriesId shown = view.engine.add_series(SeriesType::Line);
+  view.engine.move_series_to_scale(hidden, PriceScaleKind::Left, 0);
+  view.engine.move_series_to_scale(shown, PriceScaleKind::Left, 0);
+  for (SeriesRecord& series : view.engine.series) {
+    if (series.id == hidden)
+      series.options.visible = false;
+  }
+  EXPECT_EQ(view.price_axis_target(0, RIGHT), std::optional<SeriesId>(0));
+  EXPECT_EQ(view.price_axis_target(0, LEFT), std::optional<SeriesId>(shown));
+  ASSERT_TRUE(view.apply_price_axis_command(0, LEFT, command(4)));
+  EXPECT_FALSE(record(view, shown).options.title_visible);
+  EXPECT_TRUE(record(view, hidden).options.title_visible);
+  EXPECT_TRUE(record(view, 0).options.title_visible);
+}
+
+TEST(ChartViewPriceAxis, RestoreReplaysASavedLeftAxisOntoAChartOnTheRight) {
+  LumetraChartView saved = LumetraChartView::make(true);
+  ASSERT_TRUE(saved.apply_price_axis_command(0, RIGHT, command(14, 1)));
+  for (const std::uint16_t step :
+       {command(13, 1), command(1, 4), command(4), command(7), command(12), command(11)})
+    ASSERT_TRUE(saved.apply_price_axis_command(0, LEFT, step)) << step;
+  const std::uint64_t state = saved.price_axis_state(0, LEFT);
+
+  LumetraChartView view = LumetraChartView::make(true);
+  ASSERT_TRUE(view.restore_price_axis(state));
+  EXPECT_EQ(record(view, 0).price_scale.kind, PriceScaleKind::Left);
+  EXPECT_EQ(view.price_axis_state(0, LEFT), state);
+  EXPECT_EQ(view.precision_override, std::optional<std::uint8_t>(4));
+  EXPECT_EQ(record(view, 0).options.price_format.precision, 4U);
+  EXPECT_TRUE(view.last_value_labels_hidden);
+
+  // A state already in place issues no command.
+  const std::uint64_t revision = view.view_revision;
+  ASSERT_TRUE(view.restore_price_axis(state));
+  EXPECT_EQ(view.view_revision, revision);
+}
+
+TEST(ChartViewPriceAxis, RestoreWithoutAnyAxisStateFails) {
+  LumetraChartView view = LumetraChartView::make(true);
+  (void)view.engine.remove_series(0);
+  EXPECT_FALSE(view.restore_price_axis(0));
+}
+
+}  // namespace
+}  // namespace torvelane::chart_integration
