@@ -88,8 +88,10 @@ void portable_block(const double* x, std::uint64_t r, std::uint64_t p, const dou
 // stays in the first-level cache, and each stretch is appended to the output
 // in one copy: the output is written once, with neither a call and an append
 // per block nor a zeroing of the output between the sums. A stretch is a
-// whole number of the widest blocks.
-constexpr std::uint64_t kStretchRows = 32 * Lanes<8>::kRows;
+// whole number of the widest blocks; measured over a million rows, eight of
+// them ran faster than 32 or four, the copies into the output then falling
+// between the sums often enough to overlap their cache misses.
+constexpr std::uint64_t kStretchRows = 8 * Lanes<8>::kRows;
 
 // Sums rows r .. end - 1 a block at a time into out (out[0] is row r) and
 // returns the first row it left, fewer than a block before end. The loop
