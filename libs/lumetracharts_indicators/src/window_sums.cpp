@@ -84,6 +84,34 @@ void portable_block(const double* x, std::uint64_t r, std::uint64_t p, const dou
   sum_block<2, term, divide>(x, r, p, means, divisor, out);
 }
 
+// Rows are summed a stretch at a time into a buffer on the stack, which
+// stays in the first-level cache, and each stretch is appended to the output
+// in one copy: the output is written once, with neither a call and an append
+// per block nor a zeroing of the output between the sums. A stretch is a
+// whole number of the widest blocks; measured over a million rows, eight of
+// them ran faster than 32 or four, the copies into the output then falling
+// between the sums often enough to overlap their cache misses.
+constexpr std::uint64_t kStretchRows = 8 * Lanes<8>::kRows;
+
+// Sums rows r .. end - 1 a block at a time into out (out[0] is row r) and
+// returns the first row it left, fewer than a block before end. The loop
+// lives beside the blocks so that each block is inlined into it.
+template <std::uint64_t lanes, Term term, bool divide>
+[[gnu::always_inline]] inline std::uint64_t sum_rows(const double* x, std::uint64_t r, std::uint64_t end,
+                                                     std::uint64_t p, double divisor, double* out) {
+  constexpr std::uint64_t rows = Lanes<lanes>::kRows;
+  for (; end - r >= rows; r += rows, out += rows) {
+    sum_block<lanes, term, divide>(x, r, p, nullptr, divisor, out);
+  }
+  return r;
+}
+
+template <Term term, bool divide>
+std::uint64_t portable_rows(const double* x, std::uint64_t r, std::uint64_t end, std::uint64_t p,
+                            double divisor, double* out) {
+  return sum_rows<2, term, divide>(x, r, end, p, divisor, out);
+}
+
 #if WINDOW_SUMS_WIDE
 constexpr std::uint64_t kWide256Rows = Lanes<4>::kRows;
 constexpr std::uint64_t kWide512Rows = Lanes<8>::kRows;
@@ -98,6 +126,19 @@ template <Term term, bool divide>
 __attribute__((target("avx512f"))) void wide512_block(const double* x, std::uint64_t r, std::uint64_t p,
                                                       const double* means, double divisor, double* out) {
   sum_block<8, term, divide>(x, r, p, means, divisor, out);
+}
+
+template <Term term, bool divide>
+__attribute__((target("avx"))) std::uint64_t wide256_rows(const double* x, std::uint64_t r, std::uint64_t end,
+                                                          std::uint64_t p, double divisor, double* out) {
+  return sum_rows<4, term, divide>(x, r, end, p, divisor, out);
+}
+
+template <Term term, bool divide>
+__attribute__((target("avx512f"))) std::uint64_t wide512_rows(const double* x, std::uint64_t r,
+                                                              std::uint64_t end, std::uint64_t p,
+                                                              double divisor, double* out) {
+  return sum_rows<8, term, divide>(x, r, end, p, divisor, out);
 }
 #endif
 
@@ -167,6 +208,33 @@ void walk_blocks(WindowLanes lanes, std::uint64_t& r, std::uint64_t n, Visit&& v
   run(PortableBlock{});
 }
 
+// Appends rows r .. n - 1 to out; the rows left over from the blocks are
+// summed one by one by row(r).
+template <Term term, class Row>
+void append_rows(WindowLanes lanes, const double* x, std::uint64_t r, std::uint64_t n, std::uint64_t p,
+                 double divisor, std::vector<double>& out, Row row) {
+  double stretch[kStretchRows];
+  while (r < n) {
+    const std::uint64_t end = n - r > kStretchRows ? r + kStretchRows : n;
+    const std::uint64_t begin = r;
+#if WINDOW_SUMS_WIDE
+    if (lanes == WindowLanes::Wide512) {
+      r = wide512_rows<term, true>(x, r, end, p, divisor, stretch + (r - begin));
+    }
+    if (lanes != WindowLanes::Portable) {
+      r = wide256_rows<term, true>(x, r, end, p, divisor, stretch + (r - begin));
+    }
+#else
+    (void)lanes;
+#endif
+    r = portable_rows<term, true>(x, r, end, p, divisor, stretch + (r - begin));
+    for (; r < end; ++r) {
+      stretch[r - begin] = row(r);
+    }
+    out.insert(out.end(), stretch, stretch + (end - begin));
+  }
+}
+
 }  // namespace
 
 WindowLanes best_window_lanes() noexcept {
@@ -195,38 +263,21 @@ std::uint64_t window_lane_width(WindowLanes lanes) noexcept {
 
 void window_means(std::span<const double> x, std::uint64_t p, std::uint64_t first, std::vector<double>& out,
                   WindowLanes lanes) {
-  const std::uint64_t n = x.size();
   const double divisor = static_cast<double>(p);
-  std::uint64_t r = first;
-  walk_blocks(lanes, r, n, [&](auto block, std::uint64_t row) {
-    constexpr std::uint64_t rows = decltype(block)::kRows;
-    double means[rows];
-    decltype(block)::template sum<Term::Value, true>(x.data(), row, p, nullptr, divisor, means);
-    out.insert(out.end(), means, means + rows);
+  append_rows<Term::Value>(lanes, x.data(), first, x.size(), p, divisor, out, [&](std::uint64_t r) {
+    return row_sum(x.data(), r, p, [](std::uint64_t, double v) { return v; }) / divisor;
   });
-  for (; r < n; ++r) {
-    out.push_back(row_sum(x.data(), r, p, [](std::uint64_t, double v) { return v; }) / divisor);
-  }
 }
 
 void window_weighted_means(std::span<const double> x, std::uint64_t p, std::uint64_t first,
                            std::vector<double>& out, WindowLanes lanes) {
-  const std::uint64_t n = x.size();
   const double dp = static_cast<double>(p);
   const double divisor = dp * (dp + 1.0) * 0.5;
-  std::uint64_t r = first;
-  walk_blocks(lanes, r, n, [&](auto block, std::uint64_t row) {
-    constexpr std::uint64_t rows = decltype(block)::kRows;
-    double means[rows];
-    decltype(block)::template sum<Term::Weighted, true>(x.data(), row, p, nullptr, divisor, means);
-    out.insert(out.end(), means, means + rows);
-  });
-  for (; r < n; ++r) {
+  append_rows<Term::Weighted>(lanes, x.data(), first, x.size(), p, divisor, out, [&](std::uint64_t r) {
     // The oldest value weighs 1, the newest p.
-    const double sum =
-        row_sum(x.data(), r, p, [](std::uint64_t j, double v) { return static_cast<double>(j + 1) * v; });
-    out.push_back(sum / divisor);
-  }
+    return row_sum(x.data(), r, p, [](std::uint64_t j, double v) { return static_cast<double>(j + 1) * v; }) /
+           divisor;
+  });
 }
 
 WindowLanes bands_window_lanes(WindowLanes lanes) noexcept {

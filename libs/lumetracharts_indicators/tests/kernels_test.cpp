@@ -336,7 +336,9 @@ TEST(IndicatorKernels, RowCountIsTheShortestPriceColumn) {
 // The wide blocks must round exactly as the portable ones: the chart shows
 // the same values on every processor, and a run resumed on another machine's
 // checkpoint would otherwise disagree with its own history. The row counts
-// leave tails of every block width, and the appends go after existing rows.
+// leave tails of every block width, one runs over several of the stretches
+// the output grows by, and the appends go after existing rows; the means
+// must also be the brute-force window sums bit for bit.
 TEST(IndicatorKernels, EveryLaneWidthGivesTheSameBits) {
   using detail::WindowLanes;
   std::vector<WindowLanes> widths = {WindowLanes::Portable};
@@ -346,8 +348,9 @@ TEST(IndicatorKernels, EveryLaneWidthGivesTheSameBits) {
     widths.push_back(WindowLanes::Wide512);
   if (widths.size() == 1)
     GTEST_SKIP() << "no wide vectors here";
-  const Columns columns = random_columns(1'000, 29);
-  for (const std::size_t rows : {std::size_t{1'000}, std::size_t{359}, std::size_t{64 + 32 + 16 + 5}}) {
+  const Columns columns = random_columns(2 * 2'048 + 64 + 32 + 16 + 5, 29);
+  for (const std::size_t rows :
+       {columns.close.size(), std::size_t{1'000}, std::size_t{359}, std::size_t{64 + 32 + 16 + 5}}) {
     const std::span<const double> close = std::span<const double>(columns.close).first(rows);
     for (const std::uint64_t p : {1, 2, 7, 20, 300}) {
       if (p > rows)
@@ -362,6 +365,15 @@ TEST(IndicatorKernels, EveryLaneWidthGivesTheSameBits) {
         detail::window_bands(close, p, p - 1, 2.0, upper, out[w * 3 + 2], lower, widths[w]);
         out[w * 3 + 2].insert(out[w * 3 + 2].end(), upper.begin(), upper.end());
         out[w * 3 + 2].insert(out[w * 3 + 2].end(), lower.begin(), lower.end());
+      }
+      const std::vector<double> prefix(close.begin(), close.end());
+      const testing::Series naive[] = {testing::naive_sma(prefix, p), testing::naive_wma(prefix, p)};
+      for (std::size_t w = 0; w < widths.size(); ++w) {
+        for (int k = 0; k < 2; ++k) {
+          for (std::size_t r = p - 1; r < rows; ++r)
+            ASSERT_TRUE(testing::same_bits(out[w * 3 + k][r - p + 2], *naive[k][r]))
+                << "width " << detail::window_lane_width(widths[w]) << " kernel " << k << " row " << r;
+        }
       }
       for (std::size_t w = 1; w < widths.size(); ++w) {
         for (int k = 0; k < 3; ++k) {
