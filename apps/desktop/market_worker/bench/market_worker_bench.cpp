@@ -105,6 +105,10 @@ void BM_MailboxPushAndDrain64(benchmark::State& state) {
     while (next < per_round) {
       const auto room = producer.counters();
       std::size_t credit = room.capacity > room.queued ? room.capacity - room.queued : 0;
+      // The worker idles without credit rather than spin; giving up the CPU
+      // here keeps a busy producer from starving the drainer it waits for.
+      if (credit == 0)
+        std::this_thread::yield();
       for (; credit > 0 && next < per_round; --credit, ++next) {
         if (producer.push(std::move(prepared[next])) != market_worker::MailboxPushResult::Accepted)
           state.SkipWithError("a message within the credit was refused");
