@@ -185,7 +185,9 @@ TEST(PresentationMailbox, AWakerThatReentersTheMailboxDoesNotDeadlock) {
 // The worker reads its credit from the counters without taking the queue
 // lock, so they must follow every way the queue changes length.
 TEST(PresentationMailbox, CountersFollowEveryChangeOfTheQueue) {
-  auto [producer, consumer] = PresentationMailbox::make(4);
+  auto mailbox = PresentationMailbox::make(4);
+  auto& producer = mailbox.first;
+  auto& consumer = mailbox.second;
   const auto queued = [&producer] { return producer.counters().queued; };
   ASSERT_EQ(producer.push(diagnostics(1)), MailboxPushResult::Accepted);
   ASSERT_EQ(producer.push(diagnostics(2)), MailboxPushResult::Accepted);
@@ -213,7 +215,9 @@ TEST(PresentationMailbox, CountersFollowEveryChangeOfTheQueue) {
 // would leave the drainer waiting with messages queued).
 TEST(PresentationMailbox, WakeDrivenDrainingAcrossThreadsLosesNoMessageAndNoWake) {
   constexpr std::uint64_t total = 20'000;
-  auto [producer, consumer] = PresentationMailbox::make(MARKET_SESSION_MAILBOX_CAPACITY);
+  auto mailbox = PresentationMailbox::make(MARKET_SESSION_MAILBOX_CAPACITY);
+  auto& producer = mailbox.first;
+  auto& consumer = mailbox.second;
   std::mutex mutex;
   std::condition_variable woken_changed;
   bool woken = false;
@@ -224,7 +228,7 @@ TEST(PresentationMailbox, WakeDrivenDrainingAcrossThreadsLosesNoMessageAndNoWake
     }
     woken_changed.notify_one();
   }));
-  std::thread worker([&producer, total] {
+  std::thread worker([&producer] {
     std::uint64_t next = 0;
     while (next < total) {
       const auto room = producer.counters();
