@@ -2,8 +2,8 @@
 // messages a second pushed by one thread and drained 64 at a time by another,
 // with no allocation of the mailbox's own per message once warm (the
 // messages are the tail updates production posts, built before the clock
-// starts). The snapshot conversion: a 32,769-bar engine snapshot into a
-// chart publication in under 2 ms.
+// starts; the drainer drains only when the mailbox wakes it, as the UI does). The snapshot conversion: a
+// 32,769-bar engine snapshot into a chart publication in under 2 ms.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -74,16 +74,24 @@ void BM_MailboxPushAndDrain64(benchmark::State& state) {
                                      market_worker::SelectionAppliedMessage{bar.source_sequence}});
     auto [producer, consumer] =
         market_worker::PresentationMailbox::make(market_worker::MARKET_SESSION_MAILBOX_CAPACITY);
-    // The pane's waker, as every market session has one.
-    consumer.set_waker(std::make_shared<const std::function<void()>>([] {}));
+    // The pane's waker asks for a frame, as the UI's does; the drainer plays
+    // the UI thread: it sleeps until woken, then drains one frame of 64. A
+    // mailbox with more left queued wakes it again.
+    std::atomic<std::uint32_t> woken{0};
+    consumer.set_waker(std::make_shared<const std::function<void()>>([&woken] {
+      woken.store(1, std::memory_order_release);
+      woken.notify_one();
+    }));
     std::vector<market_worker::PresentationMessage> frame;
     frame.reserve(64);
     std::atomic<bool> go{false};
-    std::thread drainer([&consumer, &frame, &go, per_round] {
+    std::thread drainer([&consumer, &frame, &go, &woken, per_round] {
       while (!go.load(std::memory_order_acquire)) {
       }
       std::size_t drained = 0;
       while (drained < per_round) {
+        woken.wait(0, std::memory_order_acquire);
+        woken.store(0, std::memory_order_relaxed);
         (void)consumer.drain_into(frame, 64);
         drained += frame.size();
         frame.clear();
@@ -97,6 +105,10 @@ void BM_MailboxPushAndDrain64(benchmark::State& state) {
     while (next < per_round) {
       const auto room = producer.counters();
       std::size_t credit = room.capacity > room.queued ? room.capacity - room.queued : 0;
+      // The worker idles without credit rather than spin; giving up the CPU
+      // here keeps a busy producer from starving the drainer it waits for.
+      if (credit == 0)
+        std::this_thread::yield();
       for (; credit > 0 && next < per_round; --credit, ++next) {
         if (producer.push(std::move(prepared[next])) != market_worker::MailboxPushResult::Accepted)
           state.SkipWithError("a message within the credit was refused");

@@ -51,9 +51,19 @@ class MessageRing {
   PresentationMessage pop_front() {
     PresentationMessage message = std::move(*slots_[head_]);
     slots_[head_].reset();
-    head_ = head_ + 1 == slots_.size() ? 0 : head_ + 1;
-    --size_;
+    advance_head();
     return message;
+  }
+
+  // Moves up to `count` messages from the front onto the back of `out`
+  // without an intermediate copy.
+  void move_front_into(std::vector<PresentationMessage>& out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto& slot = slots_[head_];
+      out.push_back(std::move(*slot));
+      slot.reset();
+      advance_head();
+    }
   }
 
   // Keeps the messages for which `keep` holds, in order.
@@ -86,6 +96,10 @@ class MessageRing {
   }
 
  private:
+  void advance_head() {
+    head_ = head_ + 1 == slots_.size() ? 0 : head_ + 1;
+    --size_;
+  }
   std::size_t physical(std::size_t index) const {
     const std::size_t at = head_ + index;
     return at >= slots_.size() ? at - slots_.size() : at;
@@ -123,6 +137,7 @@ class MailboxState {
         queue_.at(*index) = std::move(message);
       } else if (queue_.size() < capacity_) {
         queue_.push_back(std::move(message));
+        publish_size();
       }
       lock.unlock();
       notify_ui();
@@ -131,14 +146,17 @@ class MailboxState {
     std::size_t limit = capacity_;
     if (kind == PresentationClass::Data) {
       if (queue_.size() >= limit && !queue_.empty()) {
-        if (auto index = first_diagnostics(); index.has_value())
+        if (auto index = first_diagnostics(); index.has_value()) {
           queue_.erase(*index);
+          publish_size();
+        }
       }
     } else {
       limit = saturating_add(capacity_, STATUS_HEADROOM);
     }
     if (queue_.size() < limit) {
       queue_.push_back(std::move(message));
+      publish_size();
       lock.unlock();
       notify_ui();
       return MailboxPushResult::Accepted;
@@ -149,7 +167,10 @@ class MailboxState {
   void notify_ui() {
     if (!open_.load(std::memory_order_acquire))
       return;
-    if (wake_pending_.exchange(true, std::memory_order_acq_rel))
+    // An outstanding wake already covers this message: a plain load keeps the
+    // cache line shared instead of writing it on every push.
+    if (wake_pending_.load(std::memory_order_acquire) ||
+        wake_pending_.exchange(true, std::memory_order_acq_rel))
       return;
     MailboxWaker waker;
     {
@@ -179,18 +200,18 @@ class MailboxState {
   }
 
   bool drain_into(std::vector<PresentationMessage>& out, std::size_t maximum) {
-    {
-      std::lock_guard lock(queue_mutex_);
-      const std::size_t count = std::min(maximum, queue_.size());
-      out.reserve(out.size() + count);
-      for (std::size_t i = 0; i < count; ++i)
-        out.push_back(queue_.pop_front());
-    }
-    wake_pending_.store(false, std::memory_order_release);
     bool remaining = false;
     std::uint64_t producers = 0;
     {
       std::lock_guard lock(queue_mutex_);
+      const std::size_t count = std::min(maximum, queue_.size());
+      out.reserve(out.size() + count);
+      queue_.move_front_into(out, count);
+      publish_size();
+      // Cleared under the lock: a push that takes the lock after this one sees
+      // no outstanding wake and sends its own, and one that took it before is
+      // counted in `remaining`, so no message is left without a wake.
+      wake_pending_.store(false, std::memory_order_release);
       remaining = !queue_.empty();
       producers = producers_.load(std::memory_order_acquire);
     }
@@ -199,10 +220,9 @@ class MailboxState {
     return producers == 0;
   }
 
-  MailboxCounters counters() const {
-    std::lock_guard lock(queue_mutex_);
-    return {queue_.size(), capacity_};
-  }
+  // Read without the queue lock: the worker asks for its credit before every
+  // batch, and taking the lock for it would contend with the pane's drain.
+  MailboxCounters counters() const { return {queued_.load(std::memory_order_acquire), capacity_}; }
 
   void close() {
     open_.store(false, std::memory_order_release);
@@ -214,6 +234,7 @@ class MailboxState {
     }
     std::lock_guard lock(queue_mutex_);
     queue_.clear();
+    publish_size();
   }
 
   void apply_visibility(std::uint8_t code) {
@@ -221,9 +242,11 @@ class MailboxState {
     std::lock_guard lock(queue_mutex_);
     if (data_accepted_.load(std::memory_order_relaxed) == accept)
       return;
-    if (!accept)
+    if (!accept) {
       queue_.retain(
           [](const PresentationMessage& m) { return m.message_class() != PresentationClass::Data; });
+      publish_size();
+    }
     data_accepted_.store(accept, std::memory_order_release);
   }
 
@@ -231,6 +254,9 @@ class MailboxState {
   bool drop_producer() { return producers_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
 
  private:
+  // Called with the queue lock held after every change of the queue's length.
+  void publish_size() { queued_.store(queue_.size(), std::memory_order_release); }
+
   std::optional<std::size_t> first_diagnostics() {
     for (std::size_t i = 0; i < queue_.size(); ++i) {
       if (queue_.at(i).message_class() == PresentationClass::Coalescing)
@@ -241,6 +267,7 @@ class MailboxState {
 
   mutable std::mutex queue_mutex_;
   MessageRing queue_;
+  std::atomic<std::size_t> queued_{0};
   const std::size_t capacity_;
   std::atomic<std::uint64_t> producers_{1};
   std::mutex waker_mutex_;

@@ -176,6 +176,19 @@ TEST(EnginePublications, SnapshotBecomesAPublicationWithEngineProvenance) {
   EXPECT_EQ(first.provenance.source_id, "rithmic");
   EXPECT_EQ(first.provenance.entitlement_revision, "rithmic-entitlement");
   EXPECT_EQ(first.bar, bar_at(4));
+  // The snapshot path shares its per-series texts between bars; each bar must
+  // still be the one the single-bar conversion gives.
+  const auto wide = snapshot_event("rithmic", "instrument:rithmic:CME:MNQ", {BarCadenceKind::Seconds, 60},
+                                   {99'999, 100'000, 100'001});
+  auto wide_publication = chart_publication_from_snapshot(wide);
+  ASSERT_TRUE(wide_publication) << wide_publication.error();
+  EXPECT_EQ(wide_publication->batch.bars().back().provenance.event_id, "engine-3-5-100001");
+  for (const chart_integration::ChartPublication* converted_publication :
+       {&*publication, &*wide_publication}) {
+    for (const auto& converted : converted_publication->batch.bars())
+      EXPECT_EQ(converted, replay_bar_from_engine_bar(event.snapshot->definition, 3, 21, 5, converted.bar,
+                                                      converted.provenance.event_nanos));
+  }
 
   auto scale =
       snapshot_event("rithmic", "instrument:rithmic:CME:MNQ", {BarCadenceKind::Seconds, 60}, {1}, 19);

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace torvelane::market_worker {
@@ -176,6 +180,80 @@ TEST(PresentationMailbox, AWakerThatReentersTheMailboxDoesNotDeadlock) {
   ASSERT_EQ(producer.push(status("one")), MailboxPushResult::Accepted);
   ASSERT_EQ(producer.push(status("two")), MailboxPushResult::Accepted);
   EXPECT_EQ(seen.size(), 2U);
+}
+
+// The worker reads its credit from the counters without taking the queue
+// lock, so they must follow every way the queue changes length.
+TEST(PresentationMailbox, CountersFollowEveryChangeOfTheQueue) {
+  auto mailbox = PresentationMailbox::make(4);
+  auto& producer = mailbox.first;
+  auto& consumer = mailbox.second;
+  const auto queued = [&producer] { return producer.counters().queued; };
+  ASSERT_EQ(producer.push(diagnostics(1)), MailboxPushResult::Accepted);
+  ASSERT_EQ(producer.push(diagnostics(2)), MailboxPushResult::Accepted);
+  EXPECT_EQ(queued(), 1U);
+  for (std::uint64_t g = 0; g < 4; ++g)
+    ASSERT_EQ(producer.push(data(g)), MailboxPushResult::Accepted);
+  // The fourth data message took the diagnostics' place.
+  EXPECT_EQ(queued(), 4U);
+  ASSERT_EQ(producer.push(status("s")), MailboxPushResult::Accepted);
+  EXPECT_EQ(queued(), 5U);
+  (void)consumer.drain(2);
+  EXPECT_EQ(queued(), 3U);
+  consumer.apply_visibility(1);
+  EXPECT_EQ(queued(), 1U);
+  consumer.apply_visibility(0);
+  ASSERT_EQ(producer.push(data(9)), MailboxPushResult::Accepted);
+  EXPECT_EQ(queued(), 2U);
+  EXPECT_EQ(producer.counters().capacity, 4U);
+  consumer.close();
+  EXPECT_EQ(queued(), 0U);
+}
+
+// A producer posting its credit while the pane drains one frame per wake:
+// every message arrives once and in order, and no wake is lost (a lost one
+// would leave the drainer waiting with messages queued).
+TEST(PresentationMailbox, WakeDrivenDrainingAcrossThreadsLosesNoMessageAndNoWake) {
+  constexpr std::uint64_t total = 20'000;
+  auto mailbox = PresentationMailbox::make(MARKET_SESSION_MAILBOX_CAPACITY);
+  auto& producer = mailbox.first;
+  auto& consumer = mailbox.second;
+  std::mutex mutex;
+  std::condition_variable woken_changed;
+  bool woken = false;
+  consumer.set_waker(std::make_shared<const std::function<void()>>([&] {
+    {
+      std::lock_guard lock(mutex);
+      woken = true;
+    }
+    woken_changed.notify_one();
+  }));
+  std::thread worker([&producer] {
+    std::uint64_t next = 0;
+    while (next < total) {
+      const auto room = producer.counters();
+      for (std::size_t credit = room.capacity - room.queued; credit > 0 && next < total; --credit)
+        ASSERT_EQ(producer.push(data(next++)), MailboxPushResult::Accepted);
+      std::this_thread::yield();
+    }
+  });
+  std::vector<PresentationMessage> frame;
+  std::uint64_t expected = 0;
+  bool stalled = false;
+  while (expected < total && !stalled) {
+    {
+      std::unique_lock lock(mutex);
+      stalled = !woken_changed.wait_for(lock, std::chrono::seconds(10), [&] { return woken; });
+      woken = false;
+    }
+    frame.clear();
+    (void)consumer.drain_into(frame, 64);
+    for (const auto& m : frame)
+      ASSERT_EQ(std::get<ChartFeedMessage>(m.payload).publication_generation, expected++);
+  }
+  worker.join();
+  EXPECT_FALSE(stalled) << "stalled after " << expected << " messages";
+  EXPECT_EQ(expected, total);
 }
 
 }  // namespace
