@@ -367,7 +367,9 @@ void LumetraChartView::push_host_overlay(const AxesFrame& axes, double canvas_wi
 void LumetraChartView::paint(ui::Bounds canvas, ui::Window& window, ui::Application& app) {
   const auto started = Clock::now();
   render::FramePaintInput input = render::background_fill(engine.options.options(), frame_cache);
-  input.commands = frame_cache.frame_commands.commands;
+  // Lent to the painter for this paint and handed back after it, so a paint
+  // copies none of the frame's commands and their texts.
+  input.commands = std::move(frame_cache.frame_commands.commands);
   const float scale = window.scale_factor();
   if (auto painted = painter.paint(input, scale); !painted) {
     std::fprintf(stderr, "lumetra frame skipped: %s\n",
@@ -376,6 +378,7 @@ void LumetraChartView::paint(ui::Bounds canvas, ui::Window& window, ui::Applicat
     std::fprintf(stderr, "lumetra frame skipped: %s\n",
                  lumetracharts::render_ui::message(shown.error()).c_str());
   }
+  frame_cache.frame_commands.commands = std::move(input.commands);
   const std::uint64_t millis = elapsed_micros(started) / 1000;
   if (static_cast<double>(millis) > SLOW_PASS_MILLIS)
     std::fprintf(stderr, "chart paint: %llu ms\n", static_cast<unsigned long long>(millis));
