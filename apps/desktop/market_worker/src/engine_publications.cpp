@@ -1,9 +1,8 @@
 #include "market_worker/engine_publications.hpp"
 
-#include <array>
-#include <charconv>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -185,46 +184,36 @@ std::int64_t wall_clock_unix_nanos() noexcept {
 
 namespace {
 
-// The provenance texts that are the same for every bar of one series and
-// generation, built once so that a snapshot's bars only copy them.
-struct SeriesProvenanceTexts {
-  std::string event_prefix;
-  std::string stream_id;
+// The provenance texts of one series and generation, built once and shared
+// by every bar converted under them; each bar's event id is their prefix
+// followed by the bar's sequence.
+chart_integration::SharedProvenanceTexts series_provenance_texts(
+    const market_engine::SeriesDefinition& definition, std::uint64_t session_generation,
+    market_engine::ConsumerId consumer, std::uint64_t selection_generation) {
+  return std::make_shared<const chart_integration::ProvenanceTexts>(chart_integration::ProvenanceTexts{
+      "engine-" + std::to_string(session_generation) + "-" + std::to_string(selection_generation) + "-",
+      "torvelane_engine",
+      "engine-series-" + std::to_string(consumer) + "-" + std::to_string(selection_generation),
+      "",
+      definition.entitlement_id,
+      definition.provider_id,
+  });
+}
 
-  SeriesProvenanceTexts(std::uint64_t session_generation, market_engine::ConsumerId consumer,
-                        std::uint64_t selection_generation)
-      : event_prefix("engine-" + std::to_string(session_generation) + "-" +
-                     std::to_string(selection_generation) + "-"),
-        stream_id("engine-series-" + std::to_string(consumer) + "-" + std::to_string(selection_generation)) {}
-};
-
-chart_integration::ReplayBar replay_bar_with_texts(const SeriesProvenanceTexts& texts,
-                                                   const market_engine::SeriesDefinition& definition,
-                                                   std::uint64_t session_generation,
-                                                   const market_engine::CanonicalBar& bar,
-                                                   std::int64_t conversion_nanos) {
-  chart_integration::ReplayBar replay;
+// Writes the bar and its provenance over `replay`, whose texts are shared.
+void fill_replay_bar(chart_integration::ReplayBar& replay, std::uint64_t session_generation,
+                     const market_engine::CanonicalBar& bar, std::int64_t conversion_nanos) noexcept {
   auto& p = replay.provenance;
-  std::array<char, std::numeric_limits<std::uint64_t>::digits10 + 1> digits{};
-  const auto sequence = std::to_chars(digits.data(), digits.data() + digits.size(), bar.source_sequence).ptr;
-  const auto sequence_size = static_cast<std::size_t>(sequence - digits.data());
-  p.event_id.reserve(texts.event_prefix.size() + sequence_size);
-  p.event_id.append(texts.event_prefix).append(digits.data(), sequence_size);
   p.event_nanos = conversion_nanos;
   p.stage4_nanos = conversion_nanos;
-  p.producer = "torvelane_engine";
   p.schema_version = 1;
-  p.stream_id = texts.stream_id;
-  p.entitlement_revision = definition.entitlement_id;
   p.session_generation = session_generation;
-  p.source_id = definition.provider_id;
   p.provenance_sequence = bar.source_sequence;
   p.exchange_nanos = bar.exchange_timestamp;
   p.stage1_nanos = conversion_nanos;
   p.stage2_nanos = conversion_nanos;
   p.stage3_nanos = conversion_nanos;
   replay.bar = bar;
-  return replay;
 }
 
 }  // namespace
@@ -235,8 +224,12 @@ chart_integration::ReplayBar replay_bar_from_engine_bar(const market_engine::Ser
                                                         std::uint64_t selection_generation,
                                                         const market_engine::CanonicalBar& bar,
                                                         std::int64_t conversion_nanos) {
-  const SeriesProvenanceTexts texts(session_generation, consumer, selection_generation);
-  return replay_bar_with_texts(texts, definition, session_generation, bar, conversion_nanos);
+  chart_integration::ReplayBar replay;
+  replay.provenance.share_texts(
+      series_provenance_texts(definition, session_generation, consumer, selection_generation),
+      chart_integration::EventIdForm::Numbered);
+  fill_replay_bar(replay, session_generation, bar, conversion_nanos);
+  return replay;
 }
 
 foundation::Result<chart_integration::ChartPublication, std::string> chart_publication_from_snapshot(
@@ -266,11 +259,15 @@ foundation::Result<chart_integration::ChartPublication, std::string> chart_publi
       definition.revision,        snapshot.price_precision,
       snapshot.quantity_precision};
   const std::int64_t now = wall_clock_unix_nanos();
+  const auto texts =
+      series_provenance_texts(definition, snapshot.generation, event.consumer, event.generation);
   std::vector<chart_integration::ReplayBar> bars;
   bars.reserve(snapshot.bar_count());
-  const SeriesProvenanceTexts texts(snapshot.generation, event.consumer, event.generation);
-  for (const auto& bar : snapshot.bar_span())
-    bars.push_back(replay_bar_with_texts(texts, definition, snapshot.generation, bar, now));
+  for (const auto& bar : snapshot.bar_span()) {
+    chart_integration::ReplayBar& replay = bars.emplace_back();
+    replay.provenance.share_texts(texts, chart_integration::EventIdForm::Numbered);
+    fill_replay_bar(replay, snapshot.generation, bar, now);
+  }
   auto publication = chart_integration::build_publication(
       std::move(instrument), true, std::move(*bar_definition), event.delivery_sequence, std::move(bars));
   if (!publication)

@@ -170,11 +170,11 @@ TEST(EnginePublications, SnapshotBecomesAPublicationWithEngineProvenance) {
   EXPECT_EQ(publication->header.last_sequence, 6U);
   EXPECT_TRUE(publication->live);
   const auto& first = publication->batch.bars().front();
-  EXPECT_EQ(first.provenance.event_id, "engine-3-5-4");
-  EXPECT_EQ(first.provenance.producer, "torvelane_engine");
-  EXPECT_EQ(first.provenance.stream_id, "engine-series-21-5");
-  EXPECT_EQ(first.provenance.source_id, "rithmic");
-  EXPECT_EQ(first.provenance.entitlement_revision, "rithmic-entitlement");
+  EXPECT_EQ(first.provenance.event_id(), "engine-3-5-4");
+  EXPECT_EQ(first.provenance.producer(), "torvelane_engine");
+  EXPECT_EQ(first.provenance.stream_id(), "engine-series-21-5");
+  EXPECT_EQ(first.provenance.source_id(), "rithmic");
+  EXPECT_EQ(first.provenance.entitlement_revision(), "rithmic-entitlement");
   EXPECT_EQ(first.bar, bar_at(4));
   // The snapshot path shares its per-series texts between bars; each bar must
   // still be the one the single-bar conversion gives.
@@ -182,7 +182,7 @@ TEST(EnginePublications, SnapshotBecomesAPublicationWithEngineProvenance) {
                                    {99'999, 100'000, 100'001});
   auto wide_publication = chart_publication_from_snapshot(wide);
   ASSERT_TRUE(wide_publication) << wide_publication.error();
-  EXPECT_EQ(wide_publication->batch.bars().back().provenance.event_id, "engine-3-5-100001");
+  EXPECT_EQ(wide_publication->batch.bars().back().provenance.event_id(), "engine-3-5-100001");
   for (const chart_integration::ChartPublication* converted_publication :
        {&*publication, &*wide_publication}) {
     for (const auto& converted : converted_publication->batch.bars())

@@ -52,12 +52,13 @@ void BM_ValidatePublication(benchmark::State& state) {
   InstrumentIdentity instrument = std::move(publication.instrument);
   BarDefinition definition = std::move(publication.bar_definition);
   const PublicationHeader header = publication.header;
+  const Sha256Digest checksum = publication.checksum();
   std::vector<ReplayBar> bars = std::move(publication.batch).release_bars();
   const std::uint64_t bytes = testing::canonical_bytes(header, instrument, definition, bars).data.size();
 
   const auto round = [&] {
-    auto validated =
-        validate_publication(std::move(instrument), false, std::move(definition), header, std::move(bars));
+    auto validated = validate_publication(std::move(instrument), false, std::move(definition), header,
+                                          checksum, std::move(bars));
     if (!validated) {
       state.SkipWithError(validated.error().display().c_str());
       return false;
@@ -103,7 +104,7 @@ void BM_Sha256CanonicalBytes(benchmark::State& state) {
   }
   EVP_MD_CTX_free(context);
   EVP_MD_free(md);
-  if (digest != publication.header.checksum)
+  if (digest != publication.checksum())
     state.SkipWithError("the reference digest differs from the publication's checksum");
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes.data.size()) * state.iterations());
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -83,11 +84,12 @@ ReplayBar fixture_provenance(const CanonicalBar& raw) {
   ReplayBar out;
   out.bar = raw;
   MarketProvenance& p = out.provenance;
-  p.event_id = "embedded_market_bar_" + std::to_string(raw.source_sequence);
-  p.producer = "embedded_replay_source";
-  p.stream_id = "embedded_replay";
-  p.entitlement_revision = "embedded_fixture_entitlement_v1";
-  p.source_id = "embedded_fixture";
+  // Fixed texts, shared by every fixture bar of the program; the event id
+  // ends in the bar's number.
+  static const SharedProvenanceTexts texts = std::make_shared<const ProvenanceTexts>(
+      ProvenanceTexts{"embedded_market_bar_", "embedded_replay_source", "embedded_replay", "",
+                      "embedded_fixture_entitlement_v1", "embedded_fixture"});
+  p.share_texts(texts, EventIdForm::Numbered);
   p.event_nanos = t;
   p.stage1_nanos = saturating_add(t, 1000);
   p.stage2_nanos = saturating_add(t, 2000);

@@ -1,5 +1,6 @@
 #include "chart_integration/publication.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -75,7 +76,9 @@ void encode_evidence(detail::Sha256Stream& out, const PublicationHeader& header,
   }
 }
 
-// The fields of one bar in their canonical order, to either writer.
+// The fields of one bar in their canonical order, to either writer. The
+// event id is written as the text it reads as: its stored part, then a
+// numbered one's digits.
 template <typename Out>
 void write_bar(Out& out, const ReplayBar& replay_bar) noexcept {
   const CanonicalBar& bar = replay_bar.bar;
@@ -88,16 +91,23 @@ void write_bar(Out& out, const ReplayBar& replay_bar) noexcept {
   out.i64(bar.low);
   out.i64(bar.close);
   out.i64(bar.volume);
-  out.text(p.event_id);
+  if (p.event_id_form() == EventIdForm::Numbered) {
+    const SequenceDigits digits(p.provenance_sequence);
+    out.u64(p.event_id_text().size() + digits.size);
+    out.bytes(p.event_id_text());
+    out.bytes(digits.view());
+  } else {
+    out.text(p.event_id_text());
+  }
   out.i64(p.event_nanos);
   out.i64(p.stage4_nanos);
-  out.text(p.producer);
+  out.text(p.producer());
   out.u32(p.schema_version);
-  out.text(p.stream_id);
-  out.text(p.auxiliary_id);
-  out.text(p.entitlement_revision);
+  out.text(p.stream_id());
+  out.text(p.auxiliary_id());
+  out.text(p.entitlement_revision());
   out.u64(p.session_generation);
-  out.text(p.source_id);
+  out.text(p.source_id());
   out.u64(p.provenance_sequence);
   out.i64(p.exchange_nanos);
   out.i64(p.stage1_nanos);
@@ -118,8 +128,8 @@ constexpr std::size_t kBarFixedBytes = 8 * 8 + 6 * 8 + (10 * 8 + 3 * 4) + 2 * 9 
 
 void encode_bar(detail::Sha256Stream& out, const ReplayBar& bar) noexcept {
   const MarketProvenance& p = bar.provenance;
-  const std::size_t size = kBarFixedBytes + p.event_id.size() + p.producer.size() + p.stream_id.size() +
-                           p.auxiliary_id.size() + p.entitlement_revision.size() + p.source_id.size();
+  const std::size_t size = kBarFixedBytes + p.event_id_size() + p.producer().size() + p.stream_id().size() +
+                           p.auxiliary_id().size() + p.entitlement_revision().size() + p.source_id().size();
   if (size > detail::Sha256Stream::CAPACITY) {
     write_bar(out, bar);
     return;
@@ -144,27 +154,62 @@ std::optional<ReplayError> order_fault(const ReplayBar& previous, const ReplayBa
   return std::nullopt;
 }
 
+// Whether validate_replay_bar passes, without building its result: a
+// snapshot's pass asks this of every bar and builds an error only for a bar
+// that fails. The texts are asked separately, as bars share them.
+bool bar_numbers_pass(const ReplayBar& replay_bar) noexcept {
+  const CanonicalBar& bar = replay_bar.bar;
+  const MarketProvenance& p = replay_bar.provenance;
+  return bar.source_sequence != 0 && floor_div(bar.exchange_timestamp, NANOS_PER_SECOND) == bar.open_time &&
+         bar.high >= std::max(bar.open, bar.close) && bar.low <= std::min(bar.open, bar.close) &&
+         bar.volume >= 0 && p.provenance_sequence == bar.source_sequence &&
+         p.exchange_nanos == bar.exchange_timestamp && p.session_generation != 0 && p.schema_version != 0;
+}
+
+// A numbered event id ends in digits, so only a whole one can be blank.
+bool texts_pass(const MarketProvenance& p) noexcept {
+  return (p.event_id_form() == EventIdForm::Numbered || !blank(p.event_id_text())) && !blank(p.producer()) &&
+         !blank(p.source_id()) && !blank(p.entitlement_revision());
+}
+
+// Whether order_fault finds nothing.
+bool in_order(const ReplayBar& previous, const ReplayBar& bar) noexcept {
+  const std::uint64_t previous_sequence = previous.bar.source_sequence;
+  return previous_sequence != 0 && previous_sequence != std::numeric_limits<std::uint64_t>::max() &&
+         bar.bar.source_sequence == previous_sequence + 1 &&
+         bar.provenance.exchange_nanos > previous.provenance.exchange_nanos;
+}
+
 // One pass over the bars. A fault of a bar on its own outranks a fault of
 // the order anywhere, so the first order fault waits until every bar passed.
-// The checksum's bars are encoded in the same pass, so that each bar is read
-// from memory once.
+// A claimed checksum's bars are encoded in the same pass, so that each bar is
+// read from memory once.
 foundation::Result<void, ReplayError> validate_bars(const PublicationHeader& header,
                                                     const std::vector<ReplayBar>& bars,
-                                                    detail::Sha256Stream& checksum) noexcept {
+                                                    detail::Sha256Stream* checksum) noexcept {
   if (bars.empty())
     return fail(ReplayError(StreamError::Kind::EmptySnapshot));
   std::optional<ReplayError> first_order_fault;
+  // The texts last found sound: the bars of a series share them.
+  const ProvenanceTexts* sound_texts = nullptr;
+  EventIdForm sound_form = EventIdForm::Whole;
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const ReplayBar& bar = bars[i];
-    if (auto valid = validate_replay_bar(bar); !valid)
-      return valid;
-    if (bar.provenance.session_generation != header.session_generation)
+    const MarketProvenance& p = bar.provenance;
+    const bool texts_known =
+        sound_texts != nullptr && p.shared_texts().get() == sound_texts && p.event_id_form() == sound_form;
+    if (!bar_numbers_pass(bar) || (!texts_known && !texts_pass(p)))
+      return validate_replay_bar(bar);
+    sound_texts = p.shared_texts().get();
+    sound_form = p.event_id_form();
+    if (p.session_generation != header.session_generation)
       return fail(ReplayError::snapshot_evidence_mismatch("session_generation"));
-    if (bar.provenance.schema_version != header.schema_version)
+    if (p.schema_version != header.schema_version)
       return fail(ReplayError::snapshot_evidence_mismatch("schema_version"));
-    if (i > 0 && !first_order_fault)
+    if (i > 0 && !first_order_fault && !in_order(bars[i - 1], bar))
       first_order_fault = order_fault(bars[i - 1], bar);
-    encode_bar(checksum, bar);
+    if (checksum != nullptr)
+      encode_bar(*checksum, bar);
   }
   if (first_order_fault)
     return fail(*first_order_fault);
@@ -173,6 +218,35 @@ foundation::Result<void, ReplayError> validate_bars(const PublicationHeader& hea
   if (header.last_sequence != bars.back().bar.source_sequence)
     return fail(ReplayError::snapshot_evidence_mismatch("last_sequence"));
   return {};
+}
+
+// validate_publication, with the checksum comparison only where one is
+// claimed: a publication built from its parts is sealed by them.
+PublicationResult validate_parts(InstrumentIdentity instrument, bool live, BarDefinition bar_definition,
+                                 PublicationHeader header, const Sha256Digest* claimed,
+                                 std::vector<ReplayBar> bars) {
+  if (auto valid = validate_instrument(instrument); !valid)
+    return fail(std::move(valid).error());
+  if (auto valid = market_engine::validate_bar_definition(bar_definition); !valid)
+    return fail(ReplayError(valid.error()));
+  if (auto valid = validate_header_evidence(header); !valid)
+    return fail(std::move(valid).error());
+  std::optional<detail::Sha256Stream> checksum;
+  if (claimed != nullptr) {
+    checksum.emplace();
+    encode_evidence(*checksum, header, instrument, bar_definition);
+  }
+  if (auto valid = validate_bars(header, bars, checksum ? &*checksum : nullptr); !valid)
+    return fail(std::move(valid).error());
+  if (checksum && checksum->finish() != *claimed)
+    return fail(ReplayError(ReplayError::Kind::SnapshotChecksumMismatch));
+  const std::uint64_t first = bars.front().bar.source_sequence;
+  const std::uint64_t last = bars.back().bar.source_sequence;
+  auto batch = StreamBatch::create(first, last, std::move(bars));
+  if (!batch)
+    return fail(ReplayError(batch.error()));
+  return ChartPublication{std::move(instrument), std::move(bar_definition), std::move(batch).value(), header,
+                          live};
 }
 
 }  // namespace
@@ -205,13 +279,13 @@ foundation::Result<void, ReplayError> validate_replay_bar(const ReplayBar& repla
   if (provenance.exchange_nanos != bar.exchange_timestamp)
     return fail(ReplayError::provenance_exchange_timestamp_mismatch(
         bar.source_sequence, floor_div(bar.exchange_timestamp, NANOS_PER_SECOND), provenance.exchange_nanos));
-  if (blank(provenance.event_id))
+  if (provenance.event_id_form() == EventIdForm::Whole && blank(provenance.event_id_text()))
     return fail(ReplayError::missing_provenance("event_id"));
-  if (blank(provenance.producer))
+  if (blank(provenance.producer()))
     return fail(ReplayError::missing_provenance("producer"));
-  if (blank(provenance.source_id))
+  if (blank(provenance.source_id()))
     return fail(ReplayError::missing_provenance("source_id"));
-  if (blank(provenance.entitlement_revision))
+  if (blank(provenance.entitlement_revision()))
     return fail(ReplayError::missing_provenance("entitlement_revision"));
   if (provenance.session_generation == 0 || provenance.schema_version == 0)
     return fail(ReplayError(ReplayError::Kind::InvalidProvenanceRevision));
@@ -219,26 +293,10 @@ foundation::Result<void, ReplayError> validate_replay_bar(const ReplayBar& repla
 }
 
 PublicationResult validate_publication(InstrumentIdentity instrument, bool live, BarDefinition bar_definition,
-                                       PublicationHeader header, std::vector<ReplayBar> bars) {
-  if (auto valid = validate_instrument(instrument); !valid)
-    return fail(std::move(valid).error());
-  if (auto valid = market_engine::validate_bar_definition(bar_definition); !valid)
-    return fail(ReplayError(valid.error()));
-  if (auto valid = validate_header_evidence(header); !valid)
-    return fail(std::move(valid).error());
-  detail::Sha256Stream checksum;
-  encode_evidence(checksum, header, instrument, bar_definition);
-  if (auto valid = validate_bars(header, bars, checksum); !valid)
-    return fail(std::move(valid).error());
-  if (checksum.finish() != header.checksum)
-    return fail(ReplayError(ReplayError::Kind::SnapshotChecksumMismatch));
-  const std::uint64_t first = bars.front().bar.source_sequence;
-  const std::uint64_t last = bars.back().bar.source_sequence;
-  auto batch = StreamBatch::create(first, last, std::move(bars));
-  if (!batch)
-    return fail(ReplayError(batch.error()));
-  return ChartPublication{std::move(instrument), std::move(bar_definition), std::move(batch).value(), header,
-                          live};
+                                       PublicationHeader header, const Sha256Digest& checksum,
+                                       std::vector<ReplayBar> bars) {
+  return validate_parts(std::move(instrument), live, std::move(bar_definition), header, &checksum,
+                        std::move(bars));
 }
 
 PublicationResult build_publication(InstrumentIdentity instrument, bool live, BarDefinition bar_definition,
@@ -251,19 +309,20 @@ PublicationResult build_publication(InstrumentIdentity instrument, bool live, Ba
   header.publication_generation = publication_generation;
   header.first_sequence = bars.front().bar.source_sequence;
   header.last_sequence = bars.back().bar.source_sequence;
-  header.checksum = snapshot_checksum(header, instrument, bar_definition, bars);
-  return validate_publication(std::move(instrument), live, std::move(bar_definition), header,
-                              std::move(bars));
+  return validate_parts(std::move(instrument), live, std::move(bar_definition), header, nullptr,
+                        std::move(bars));
 }
 
 PublicationResult republish_publication(const ChartPublication& publication,
                                         std::uint64_t publication_generation) {
   PublicationHeader header = publication.header;
   header.publication_generation = publication_generation;
-  header.checksum =
-      snapshot_checksum(header, publication.instrument, publication.bar_definition, publication.batch.bars());
-  return validate_publication(publication.instrument, publication.live, publication.bar_definition, header,
-                              publication.batch.bars());
+  return validate_parts(publication.instrument, publication.live, publication.bar_definition, header, nullptr,
+                        publication.batch.bars());
+}
+
+Sha256Digest ChartPublication::checksum() const noexcept {
+  return snapshot_checksum(header, instrument, bar_definition, batch.bars());
 }
 
 Sha256Digest snapshot_checksum(const PublicationHeader& header, const InstrumentIdentity& instrument,

@@ -48,8 +48,7 @@ void Sha256Stream::flush() noexcept {
   used_ = 0;
 }
 
-void Sha256Stream::text(std::string_view value) noexcept {
-  u64(value.size());
+void Sha256Stream::bytes(std::string_view value) noexcept {
   if (value.size() <= buffer_.size() - used_) {
     std::memcpy(buffer_.data() + used_, value.data(), value.size());
     used_ += value.size();

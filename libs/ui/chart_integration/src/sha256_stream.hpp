@@ -48,7 +48,12 @@ class Sha256Stream {
     buffer_[used_++] = value;
   }
   // Length in bytes as u64, then the bytes.
-  void text(std::string_view value) noexcept;
+  void text(std::string_view value) noexcept {
+    u64(value.size());
+    bytes(value);
+  }
+  // The bytes alone.
+  void bytes(std::string_view value) noexcept;
   // 0x01 and the value, or 0x00 alone.
   void optional_i64(const std::optional<std::int64_t>& value) noexcept;
 
@@ -92,6 +97,9 @@ struct RawWriter {
   void byte(std::uint8_t value) noexcept { *at++ = value; }
   void text(std::string_view value) noexcept {
     u64(value.size());
+    bytes(value);
+  }
+  void bytes(std::string_view value) noexcept {
     std::memcpy(at, value.data(), value.size());
     at += value.size();
   }

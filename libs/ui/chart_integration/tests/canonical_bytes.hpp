@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chart_integration/publication.hpp"
@@ -25,7 +26,7 @@ struct Bytes {
   void u32(std::uint32_t value) { be(value, 4); }
   void u64(std::uint64_t value) { be(value, 8); }
   void i64(std::int64_t value) { be(static_cast<std::uint64_t>(value), 8); }
-  void text(const std::string& value) {
+  void text(std::string_view value) {
     u64(value.size());
     data.insert(data.end(), value.begin(), value.end());
   }
@@ -68,16 +69,16 @@ inline Bytes canonical_bytes(const PublicationHeader& h, const InstrumentIdentit
     for (std::int64_t v : {b.open_time, b.exchange_timestamp, b.open, b.high, b.low, b.close, b.volume})
       out.i64(v);
     const MarketProvenance& p = bar.provenance;
-    out.text(p.event_id);
+    out.text(p.event_id());
     out.i64(p.event_nanos);
     out.i64(p.stage4_nanos);
-    out.text(p.producer);
+    out.text(p.producer());
     out.u32(p.schema_version);
-    out.text(p.stream_id);
-    out.text(p.auxiliary_id);
-    out.text(p.entitlement_revision);
+    out.text(p.stream_id());
+    out.text(p.auxiliary_id());
+    out.text(p.entitlement_revision());
     out.u64(p.session_generation);
-    out.text(p.source_id);
+    out.text(p.source_id());
     out.u64(p.provenance_sequence);
     out.i64(p.exchange_nanos);
     out.i64(p.stage1_nanos);

@@ -21,15 +21,15 @@ TEST(FixtureReplay, GeneratesTheKnownFirstBars) {
   const ReplayBar first = fixture_provenance(bars[0]);
   const std::int64_t t = kT0 * 1'000'000'000;
   MarketProvenance provenance;
-  provenance.event_id = "embedded_market_bar_1";
+  provenance.set_event_id("embedded_market_bar_1");
   provenance.event_nanos = t;
   provenance.stage4_nanos = t + 4000;
-  provenance.producer = "embedded_replay_source";
+  provenance.set_producer("embedded_replay_source");
   provenance.schema_version = 1;
-  provenance.stream_id = "embedded_replay";
-  provenance.entitlement_revision = "embedded_fixture_entitlement_v1";
+  provenance.set_stream_id("embedded_replay");
+  provenance.set_entitlement_revision("embedded_fixture_entitlement_v1");
   provenance.session_generation = 1;
-  provenance.source_id = "embedded_fixture";
+  provenance.set_source_id("embedded_fixture");
   provenance.provenance_sequence = 1;
   provenance.exchange_nanos = t;
   provenance.stage1_nanos = t + 1000;
@@ -60,8 +60,8 @@ TEST(FixtureReplay, SnapshotsCarryOneToTheLargestBatch) {
   EXPECT_FALSE(one->live);
   EXPECT_EQ(one->instrument, fixture_instrument());
   EXPECT_EQ(one->bar_definition, fixture_bar_definition());
-  EXPECT_TRUE(
-      validate_publication(one->instrument, one->live, one->bar_definition, one->header, one->batch.bars()));
+  EXPECT_TRUE(validate_publication(one->instrument, one->live, one->bar_definition, one->header,
+                                   one->checksum(), one->batch.bars()));
 
   for (std::uint64_t count :
        {std::uint64_t{0}, MAX_STREAM_ITEMS + 1, std::numeric_limits<std::uint64_t>::max()}) {
@@ -117,7 +117,7 @@ TEST(FixtureReplay, IsTheSameOnEveryCall) {
   EXPECT_EQ(first->batch.bars(), second->batch.bars());
   auto shorter = fixture_replay_snapshot(499);
   ASSERT_TRUE(shorter);
-  EXPECT_NE(shorter->header.checksum, first->header.checksum);
+  EXPECT_NE(shorter->checksum(), first->checksum());
 }
 
 TEST(FixtureReplay, BuildsOnlyValidPublications) {

@@ -39,7 +39,7 @@ TEST(SnapshotChecksum, IsSha256OfTheCanonicalBytes) {
   bar.provenance.exchange_nanos = -1;
   bar.provenance.event_nanos = -1;
   bar.provenance.aux_nanos_a = -7;
-  bar.provenance.auxiliary_id = "aux";
+  bar.provenance.set_auxiliary_id("aux");
   bar.provenance.aux_a = 0x0102030405060708u;
   bar.provenance.aux_c = 9;
   auto publication = build({bar});
@@ -55,19 +55,19 @@ TEST(SnapshotChecksum, IsSha256OfTheCanonicalBytes) {
   // Header 36, instrument 8 + 24 + 8, definition 8 + 18 + 12, bar 64 and its
   // provenance.
   EXPECT_EQ(expected.data.size(), 36u + 40u + 38u + 64u + 211u);
-  EXPECT_EQ(header.checksum, expected.sha256());
+  EXPECT_EQ(publication->checksum(), expected.sha256());
 }
 
 TEST(SnapshotChecksum, StreamsTextsLongerThanItsBuffer) {
   // Texts that straddle and exceed the encoder's buffer, over enough bars to
   // fill it many times.
   std::vector<ReplayBar> bars = test_bars(1, 40);
-  bars[0].provenance.event_id = std::string(5000, 'e');
-  bars[1].provenance.producer = std::string(4090, 'p');
-  bars[7].provenance.auxiliary_id = std::string(4096, 'a');
+  bars[0].provenance.set_event_id(std::string(5000, 'e'));
+  bars[1].provenance.set_producer(std::string(4090, 'p'));
+  bars[7].provenance.set_auxiliary_id(std::string(4096, 'a'));
   auto publication = build(bars);
   ASSERT_TRUE(publication) << publication.error().display();
-  EXPECT_EQ(publication->header.checksum,
+  EXPECT_EQ(publication->checksum(),
             canonical_bytes(publication->header, test_instrument(), test_bar_definition(), bars).sha256());
 }
 
@@ -107,8 +107,9 @@ TEST(ValidatePublication, SealedBarsFiveToSevenValidateAndTamperingIsCaught) {
   };
   const Tamper tampers[] = {
       {"close of bar 6", [](auto&, auto& bars) { bars[1].bar.close += 1; }, true},
-      {"event_id", [](auto&, auto& bars) { bars[2].provenance.event_id += "x"; }, true},
-      {"stream_id", [](auto&, auto& bars) { bars[0].provenance.stream_id = "other"; }, true},
+      {"event_id",
+       [](auto&, auto& bars) { bars[2].provenance.set_event_id(bars[2].provenance.event_id() + "x"); }, true},
+      {"stream_id", [](auto&, auto& bars) { bars[0].provenance.set_stream_id("other"); }, true},
       {"stage3 time", [](auto&, auto& bars) { bars[0].provenance.stage3_nanos += 1; }, true},
       {"aux_nanos_b", [](auto&, auto& bars) { bars[0].provenance.aux_nanos_b = 0; }, true},
       {"instrument revision", [](auto& instrument, auto&) { instrument.revision = 4; }, true},
@@ -124,7 +125,8 @@ TEST(ValidatePublication, SealedBarsFiveToSevenValidateAndTamperingIsCaught) {
     InstrumentIdentity instrument = sealed->instrument;
     std::vector<ReplayBar> bars = sealed->batch.bars();
     tamper.change(instrument, bars);
-    auto result = validate_publication(instrument, false, sealed->bar_definition, sealed->header, bars);
+    auto result = validate_publication(instrument, false, sealed->bar_definition, sealed->header,
+                                       sealed->checksum(), bars);
     if (tamper.caught) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().kind(), Kind::SnapshotChecksumMismatch);
@@ -141,79 +143,82 @@ TEST(ValidatePublication, SealedBarsFiveToSevenValidateAndTamperingIsCaught) {
 TEST(ValidatePublication, RefusesEachFaultWithItsError) {
   struct Case {
     const char* name;
-    std::function<void(InstrumentIdentity&, BarDefinition&, PublicationHeader&, std::vector<ReplayBar>&)>
+    std::function<void(InstrumentIdentity&, BarDefinition&, PublicationHeader&, Sha256Digest&,
+                       std::vector<ReplayBar>&)>
         change;
     std::string message;
   };
   using I = InstrumentIdentity;
   using D = BarDefinition;
   using H = PublicationHeader;
+  using S = Sha256Digest;
   using B = std::vector<ReplayBar>;
   const Case cases[] = {
-      {"zero revision, blank symbol", [](I& i, D&, H&, B&) { i.revision = 0, i.symbol = " "; },
+      {"zero revision, blank symbol", [](I& i, D&, H&, S&, B&) { i.revision = 0, i.symbol = " "; },
        "invalid replay instrument: instrument revision must be non-zero"},
-      {"symbol of Unicode spaces", [](I& i, D&, H&, B&) { i.symbol = "\u3000\u00a0\u2028"; },
+      {"symbol of Unicode spaces", [](I& i, D&, H&, S&, B&) { i.symbol = "\u3000\u00a0\u2028"; },
        "invalid replay instrument: symbol must not be empty"},
-      {"blank venue", [](I& i, D&, H&, B&) { i.venue_id = "\t"; },
+      {"blank venue", [](I& i, D&, H&, S&, B&) { i.venue_id = "\t"; },
        "invalid replay instrument: venue_id must not be empty"},
-      {"blank currency", [](I& i, D&, H&, B&) { i.trading_currency = ""; },
+      {"blank currency", [](I& i, D&, H&, S&, B&) { i.trading_currency = ""; },
        "invalid replay instrument: trading_currency must not be empty"},
-      {"blank definition id", [](I&, D& d, H&, B&) { d.id = "\u0085"; },
+      {"blank definition id", [](I&, D& d, H&, S&, B&) { d.id = "\u0085"; },
        "invalid replay market data: bar definition id must not be empty"},
-      {"zero definition version", [](I&, D& d, H&, B&) { d.version = 0; },
+      {"zero definition version", [](I&, D& d, H&, S&, B&) { d.version = 0; },
        "invalid replay market data: bar definition version must be non-zero"},
-      {"no cadence", [](I&, D& d, H&, B&) { d.interval_seconds = 0; },
+      {"no cadence", [](I&, D& d, H&, S&, B&) { d.interval_seconds = 0; },
        "invalid replay market data: bar interval must be non-zero"},
-      {"interval and trade count", [](I&, D& d, H&, B&) { d.trade_count = 10; },
+      {"interval and trade count", [](I&, D& d, H&, S&, B&) { d.trade_count = 10; },
        "invalid replay market data: bar cadence must be fixed time, non-zero trade count, or non-zero "
        "calendar-month "
        "count"},
-      {"calendar months 0", [](I&, D& d, H&, B&) { d.interval_seconds = 0, d.calendar_months = 0; },
+      {"calendar months 0", [](I&, D& d, H&, S&, B&) { d.interval_seconds = 0, d.calendar_months = 0; },
        "invalid replay market data: bar cadence must be fixed time, non-zero trade count, or non-zero "
        "calendar-month "
        "count"},
-      {"zero session generation", [](I&, D&, H& h, B&) { h.session_generation = 0, h.schema_version = 0; },
+      {"zero session generation",
+       [](I&, D&, H& h, S&, B&) { h.session_generation = 0, h.schema_version = 0; },
        "snapshot evidence field session_generation must be non-zero"},
-      {"zero publication generation", [](I&, D&, H& h, B&) { h.publication_generation = 0; },
+      {"zero publication generation", [](I&, D&, H& h, S&, B&) { h.publication_generation = 0; },
        "snapshot evidence field publication_generation must be non-zero"},
-      {"zero schema version", [](I&, D&, H& h, B&) { h.schema_version = 0; },
+      {"zero schema version", [](I&, D&, H& h, S&, B&) { h.schema_version = 0; },
        "snapshot evidence field schema_version must be non-zero"},
-      {"no bars", [](I&, D&, H&, B& b) { b.clear(); },
+      {"no bars", [](I&, D&, H&, S&, B& b) { b.clear(); },
        "invalid replay stream: stream snapshot must not be empty"},
-      {"zero sequence", [](I&, D&, H&, B& b) { b[0].bar.source_sequence = 0; },
+      {"zero sequence", [](I&, D&, H&, S&, B& b) { b[0].bar.source_sequence = 0; },
        "invalid replay market data: source sequence must be non-zero"},
-      {"time beyond its second", [](I&, D&, H&, B& b) { b[1].bar.exchange_timestamp += 1'000'000'000; },
+      {"time beyond its second", [](I&, D&, H&, S&, B& b) { b[1].bar.exchange_timestamp += 1'000'000'000; },
        "invalid replay market data: bar_exchange_timestamp timestamp is invalid"},
-      {"high below close", [](I&, D&, H&, B& b) { b[1].bar.high = b[1].bar.close - 1; },
+      {"high below close", [](I&, D&, H&, S&, B& b) { b[1].bar.high = b[1].bar.close - 1; },
        "invalid replay market data: invalid OHLC values at source sequence 2"},
-      {"negative volume", [](I&, D&, H&, B& b) { b[2].bar.volume = -1; },
+      {"negative volume", [](I&, D&, H&, S&, B& b) { b[2].bar.volume = -1; },
        "invalid replay market data: negative volume at source sequence 3"},
-      {"provenance sequence", [](I&, D&, H&, B& b) { b[1].provenance.provenance_sequence = 9; },
+      {"provenance sequence", [](I&, D&, H&, S&, B& b) { b[1].provenance.provenance_sequence = 9; },
        "bar sequence 2 does not match provenance sequence 9"},
-      {"provenance time", [](I&, D&, H&, B& b) { b[1].provenance.exchange_nanos = 5; },
+      {"provenance time", [](I&, D&, H&, S&, B& b) { b[1].provenance.exchange_nanos = 5; },
        "bar exchange timestamp 1700000120s does not match provenance timestamp 5ns at source sequence 2"},
-      {"blank event id", [](I&, D&, H&, B& b) { b[0].provenance.event_id = "\u2000\u200a"; },
+      {"blank event id", [](I&, D&, H&, S&, B& b) { b[0].provenance.set_event_id("\u2000\u200a"); },
        "market provenance field event_id must not be empty"},
-      {"spaces for producer", [](I&, D&, H&, B& b) { b[0].provenance.producer = "   "; },
+      {"spaces for producer", [](I&, D&, H&, S&, B& b) { b[0].provenance.set_producer("   "); },
        "market provenance field producer must not be empty"},
-      {"blank source", [](I&, D&, H&, B& b) { b[0].provenance.source_id = "\r\n"; },
+      {"blank source", [](I&, D&, H&, S&, B& b) { b[0].provenance.set_source_id("\r\n"); },
        "market provenance field source_id must not be empty"},
-      {"blank entitlement", [](I&, D&, H&, B& b) { b[0].provenance.entitlement_revision = "\u205f"; },
+      {"blank entitlement", [](I&, D&, H&, S&, B& b) { b[0].provenance.set_entitlement_revision("\u205f"); },
        "market provenance field entitlement_revision must not be empty"},
-      {"zero provenance session", [](I&, D&, H&, B& b) { b[2].provenance.session_generation = 0; },
+      {"zero provenance session", [](I&, D&, H&, S&, B& b) { b[2].provenance.session_generation = 0; },
        "market provenance session generation and schema version must be non-zero"},
-      {"other session in a bar", [](I&, D&, H&, B& b) { b[2].provenance.session_generation = 2; },
+      {"other session in a bar", [](I&, D&, H&, S&, B& b) { b[2].provenance.session_generation = 2; },
        "snapshot evidence field session_generation does not match its market values"},
-      {"other schema in a bar", [](I&, D&, H&, B& b) { b[1].provenance.schema_version = 2; },
+      {"other schema in a bar", [](I&, D&, H&, S&, B& b) { b[1].provenance.schema_version = 2; },
        "snapshot evidence field schema_version does not match its market values"},
       {"bars 1, 2, 4",
-       [](I&, D&, H& h, B& b) {
+       [](I&, D&, H& h, S&, B& b) {
          b[2] = test_bar(4);
          h.last_sequence = 4;
        },
        "invalid replay stream: stream delta expected sequence 3; received 4"},
       {"a gap before a crossed bar",
-       [](I&, D&, H& h, B& b) {
+       [](I&, D&, H& h, S&, B& b) {
          b[1] = test_bar(3);
          b[2] = test_bar(4);
          b[2].bar.low = b[2].bar.high + 1;
@@ -221,16 +226,16 @@ TEST(ValidatePublication, RefusesEachFaultWithItsError) {
        },
        "invalid replay market data: invalid OHLC values at source sequence 4"},
       {"equal exchange times",
-       [](I&, D&, H&, B& b) {
+       [](I&, D&, H&, S&, B& b) {
          b[1] = b[0];
          b[1].bar.source_sequence = b[1].provenance.provenance_sequence = 2;
        },
        "replay timestamp did not increase at source sequence 2"},
-      {"header first sequence", [](I&, D&, H& h, B&) { h.first_sequence = 2; },
+      {"header first sequence", [](I&, D&, H& h, S&, B&) { h.first_sequence = 2; },
        "snapshot evidence field first_sequence does not match its market values"},
-      {"header last sequence", [](I&, D&, H& h, B&) { h.last_sequence = 4; },
+      {"header last sequence", [](I&, D&, H& h, S&, B&) { h.last_sequence = 4; },
        "snapshot evidence field last_sequence does not match its market values"},
-      {"checksum", [](I&, D&, H& h, B&) { h.checksum[31] ^= 1; },
+      {"checksum", [](I&, D&, H&, S& s, B&) { s[31] ^= 1; },
        "snapshot checksum does not match its canonical market values"},
   };
   auto sealed = build(test_bars(1, 3));
@@ -240,13 +245,14 @@ TEST(ValidatePublication, RefusesEachFaultWithItsError) {
     InstrumentIdentity instrument = sealed->instrument;
     BarDefinition definition = sealed->bar_definition;
     PublicationHeader header = sealed->header;
+    Sha256Digest checksum = sealed->checksum();
     std::vector<ReplayBar> bars = sealed->batch.bars();
-    c.change(instrument, definition, header, bars);
+    c.change(instrument, definition, header, checksum, bars);
     // Reseal unless the case is about the checksum, so that only the broken
     // check can fail.
     if (c.message.find("checksum") == std::string::npos)
-      header.checksum = snapshot_checksum(header, instrument, definition, bars);
-    auto result = validate_publication(instrument, true, definition, header, bars);
+      checksum = snapshot_checksum(header, instrument, definition, bars);
+    auto result = validate_publication(instrument, true, definition, header, checksum, bars);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), c.message);
   }
@@ -327,13 +333,13 @@ TEST(RepublishPublication, ResealsADeepCopyUnderTheNewGeneration) {
   auto copy = republish_publication(*source, 9);
   ASSERT_TRUE(copy) << copy.error().display();
   EXPECT_EQ(copy->header.publication_generation, 9u);
-  EXPECT_NE(copy->header.checksum, source->header.checksum);
+  EXPECT_NE(copy->checksum(), source->checksum());
   EXPECT_EQ(copy->batch.bars(), source->batch.bars());
   EXPECT_NE(copy->batch.bars().data(), source->batch.bars().data());
   EXPECT_EQ(copy->live, source->live);
   EXPECT_EQ(source->header, before.header);
   EXPECT_TRUE(validate_publication(copy->instrument, copy->live, copy->bar_definition, copy->header,
-                                   copy->batch.bars()));
+                                   copy->checksum(), copy->batch.bars()));
 
   auto zero = republish_publication(*source, 0);
   ASSERT_FALSE(zero);

@@ -257,7 +257,7 @@ TEST(ReplayConsumer, LeavesItselfUnchangedOnRefusedBars) {
   early.bar.source_sequence = early.provenance.provenance_sequence = 4;
   early.provenance.exchange_nanos = early.bar.exchange_timestamp;
   ReplayBar unnamed = test_bar(4);
-  unnamed.provenance.source_id = " ";
+  unnamed.provenance.set_source_id(" ");
   struct Case {
     const char* name;
     ChartMarketUpdate message;
@@ -420,10 +420,10 @@ TEST(ProvenanceStore, KeepsTheNewestWithinItsLimit) {
   EXPECT_EQ(store.entries().at(905), bars[904].provenance);
 
   ReplayBar again = test_bar(5000);
-  again.provenance.producer = "replacement";
+  again.provenance.set_producer("replacement");
   record_bar_provenance(store, std::span(&again, 1));
   EXPECT_EQ(store.entries().size(), 4096u);
-  EXPECT_EQ(store.entries().at(5000).producer, "replacement");
+  EXPECT_EQ(store.entries().at(5000).producer(), "replacement");
 }
 
 TEST(PublicationSeriesIdentity, NamesInstrumentDefinitionAndSchema) {

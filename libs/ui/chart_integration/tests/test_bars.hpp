@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ inline BarDefinition test_bar_definition() {
   return definition;
 }
 
-// Bar `sequence` of a one-minute series, session generation 1, schema 1.
+// Bar `sequence` of a one-minute series, session generation 1, schema 1,
+// event id "event_{sequence}".
 inline ReplayBar test_bar(std::uint64_t sequence) {
   ReplayBar out;
   const std::int64_t time = 1'700'000'000 + 60 * static_cast<std::int64_t>(sequence);
@@ -43,15 +45,14 @@ inline ReplayBar test_bar(std::uint64_t sequence) {
   out.bar.close = out.bar.open + 2;
   out.bar.volume = 40;
   MarketProvenance& p = out.provenance;
-  p.event_id = "event_" + std::to_string(sequence);
+  // One block for every test bar, as a producer shares one per series.
+  static const SharedProvenanceTexts texts = std::make_shared<const ProvenanceTexts>(
+      ProvenanceTexts{"event_", "test_producer", "test_stream", "", "test_entitlement", "test_source"});
+  p.share_texts(texts, EventIdForm::Numbered);
   p.event_nanos = out.bar.exchange_timestamp;
   p.stage4_nanos = out.bar.exchange_timestamp + 4;
-  p.producer = "test_producer";
   p.schema_version = 1;
-  p.stream_id = "test_stream";
-  p.entitlement_revision = "test_entitlement";
   p.session_generation = 1;
-  p.source_id = "test_source";
   p.provenance_sequence = sequence;
   p.exchange_nanos = out.bar.exchange_timestamp;
   p.stage1_nanos = out.bar.exchange_timestamp + 1;

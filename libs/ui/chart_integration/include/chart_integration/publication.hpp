@@ -2,18 +2,24 @@
 // StreamBatch, PublicationHeader and ChartPublication, the self-checking
 // snapshot the market worker hands a chart, with its validators, builders and
 // the SHA-256 checksum over the canonical market values. Pure values and
-// functions: validation and the checksum are single passes over the bars
-// (validation computes the checksum in the same pass) that allocate nothing of
-// their own besides the result, and may run on any thread.
+// functions that may run on any thread; validation and the checksum are
+// single passes over the bars that allocate nothing of their own besides the
+// result.
+//
+// A publication's checksum is a function of its canonical values, so it is
+// computed where it is compared or asked for, not each time one is built:
+// hashing the canonical bytes of a full snapshot costs several times what
+// building it does. validate_publication checks a claimed checksum in its
+// pass over the bars; build_publication and republish_publication seal by
+// construction and hash nothing.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 
+#include "chart_integration/market_provenance.hpp"
 #include "chart_integration/replay_error.hpp"
 #include "foundation/result.hpp"
 #include "market_engine/canonical_bar.hpp"
@@ -28,36 +34,6 @@ using market_engine::InstrumentIdentity;
 
 // The most bars one publication or stream snapshot carries.
 inline constexpr std::uint64_t MAX_STREAM_ITEMS = 32769;
-
-// Fields in their canonical (checksum) order. The stage times are carried and
-// checksummed, never tested.
-struct MarketProvenance {
-  std::string event_id;
-  std::int64_t event_nanos = 0;
-  std::int64_t stage4_nanos = 0;
-  std::string producer;
-  std::uint32_t schema_version = 0;
-  std::string stream_id;
-  std::string auxiliary_id;
-  std::string entitlement_revision;
-  std::uint64_t session_generation = 0;
-  std::string source_id;
-  // Equals the bar's source_sequence.
-  std::uint64_t provenance_sequence = 0;
-  // Equals the bar's exchange timestamp.
-  std::int64_t exchange_nanos = 0;
-  std::int64_t stage1_nanos = 0;
-  std::optional<std::int64_t> aux_nanos_a;
-  std::int64_t stage2_nanos = 0;
-  std::int64_t stage3_nanos = 0;
-  std::optional<std::int64_t> aux_nanos_b;
-  std::uint64_t aux_a = 0;
-  std::uint64_t aux_b = 0;
-  std::uint32_t aux_c = 0;
-  std::uint32_t aux_kind = 0;
-
-  friend bool operator==(const MarketProvenance&, const MarketProvenance&) = default;
-};
 
 struct ReplayUpdate;
 
@@ -76,8 +52,9 @@ struct ReplayBar {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
+// The evidence a publication carries beside its bars. Its SHA-256 seal is
+// not stored with it: ChartPublication::checksum.
 struct PublicationHeader {
-  Sha256Digest checksum{};
   std::uint64_t session_generation = 0;
   std::uint64_t publication_generation = 0;
   std::uint64_t first_sequence = 0;
@@ -112,7 +89,7 @@ class StreamBatch {
 };
 
 // Only validate_publication makes one, so every publication in the program
-// has passed it; copies are deep.
+// has passed it; copies copy every bar (whose texts are shared, immutable).
 struct ChartPublication {
   InstrumentIdentity instrument;
   BarDefinition bar_definition;
@@ -121,6 +98,9 @@ struct ChartPublication {
   // Built from the market engine's series (not the embedded fixture); carried
   // by copies, not covered by the checksum.
   bool live = false;
+
+  // snapshot_checksum of the publication, hashed on each call.
+  Sha256Digest checksum() const noexcept;
 };
 
 using PublicationResult = foundation::Result<ChartPublication, ReplayError>;
@@ -131,25 +111,27 @@ using PublicationResult = foundation::Result<ChartPublication, ReplayError>;
 foundation::Result<void, ReplayError> validate_replay_bar(const ReplayBar& bar) noexcept;
 
 // Instrument, bar definition, header evidence, every bar, their order and
-// range, the checksum, then the batch; the first failure is returned and every
-// part dropped.
+// range, the claimed checksum, then the batch; the first failure is returned
+// and every part dropped.
 PublicationResult validate_publication(InstrumentIdentity instrument, bool live, BarDefinition bar_definition,
-                                       PublicationHeader header, std::vector<ReplayBar> bars);
+                                       PublicationHeader header, const Sha256Digest& checksum,
+                                       std::vector<ReplayBar> bars);
 
 // Derives the header from the bars (generations and schema version of the
-// first, sequences of the first and last), seals it and validates.
+// first, sequences of the first and last) and validates everything but the
+// checksum, which is the publication's own by construction.
 PublicationResult build_publication(InstrumentIdentity instrument, bool live, BarDefinition bar_definition,
                                     std::uint64_t publication_generation, std::vector<ReplayBar> bars);
 
-// A deep copy under a new publication generation, resealed and validated; the
-// source is left as it is.
+// A copy under a new publication generation (and so a new checksum),
+// validated again; the source is left as it is.
 PublicationResult republish_publication(const ChartPublication& publication,
                                         std::uint64_t publication_generation);
 
 // SHA-256 of the canonical big-endian encoding of the header's evidence, the
 // instrument id and revision, the bar definition and every bar with its
-// provenance. Symbol, venue, currency, scales, the live flag and the header's
-// own checksum are outside it. Streams its input through a fixed buffer.
+// provenance. Symbol, venue, currency, scales and the live flag are outside
+// it. Streams its input through a fixed buffer.
 Sha256Digest snapshot_checksum(const PublicationHeader& header, const InstrumentIdentity& instrument,
                                const BarDefinition& bar_definition,
                                const std::vector<ReplayBar>& bars) noexcept;
