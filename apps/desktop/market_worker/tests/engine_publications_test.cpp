@@ -176,6 +176,9 @@ TEST(EnginePublications, SnapshotBecomesAPublicationWithEngineProvenance) {
   EXPECT_EQ(first.provenance.source_id(), "rithmic");
   EXPECT_EQ(first.provenance.entitlement_revision(), "rithmic-entitlement");
   EXPECT_EQ(first.bar, bar_at(4));
+  // One block of provenance texts serves the whole snapshot.
+  for (const auto& converted : publication->batch.bars())
+    EXPECT_EQ(converted.provenance.shared_texts(), first.provenance.shared_texts());
   // The snapshot path shares its per-series texts between bars; each bar must
   // still be the one the single-bar conversion gives.
   const auto wide = snapshot_event("rithmic", "instrument:rithmic:CME:MNQ", {BarCadenceKind::Seconds, 60},

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ TEST(SnapshotChecksum, StreamsTextsLongerThanItsBuffer) {
   bars[0].provenance.set_event_id(std::string(5000, 'e'));
   bars[1].provenance.set_producer(std::string(4090, 'p'));
   bars[7].provenance.set_auxiliary_id(std::string(4096, 'a'));
+  // A numbered event id whose digits land beyond the buffer's end.
+  bars[9].provenance.share_texts(
+      std::make_shared<const ProvenanceTexts>(ProvenanceTexts{std::string(4095, 'n'), "p", "", "", "e", "s"}),
+      EventIdForm::Numbered);
   auto publication = build(bars);
   ASSERT_TRUE(publication) << publication.error().display();
   EXPECT_EQ(publication->checksum(),
@@ -205,6 +210,18 @@ TEST(ValidatePublication, RefusesEachFaultWithItsError) {
        "market provenance field source_id must not be empty"},
       {"blank entitlement", [](I&, D&, H&, S&, B& b) { b[0].provenance.set_entitlement_revision("\u205f"); },
        "market provenance field entitlement_revision must not be empty"},
+      {"blank producer in a later bar", [](I&, D&, H&, S&, B& b) { b[2].provenance.set_producer(" "); },
+       "market provenance field producer must not be empty"},
+      {"shared texts read whole by a later bar",
+       [](I&, D&, H&, S&, B& b) {
+         // A blank prefix is sound in a numbered id, not as the whole id.
+         const auto texts = std::make_shared<const ProvenanceTexts>(
+             ProvenanceTexts{" ", "test_producer", "", "", "test_entitlement", "test_source"});
+         for (ReplayBar& bar : b)
+           bar.provenance.share_texts(texts, EventIdForm::Numbered);
+         b[2].provenance.share_texts(texts, EventIdForm::Whole);
+       },
+       "market provenance field event_id must not be empty"},
       {"zero provenance session", [](I&, D&, H&, S&, B& b) { b[2].provenance.session_generation = 0; },
        "market provenance session generation and schema version must be non-zero"},
       {"other session in a bar", [](I&, D&, H&, S&, B& b) { b[2].provenance.session_generation = 2; },
