@@ -3,7 +3,9 @@
 // with no allocation of the mailbox's own per message once warm (the
 // messages are the tail updates production posts, built before the clock
 // starts; the drainer drains only when the mailbox wakes it, as the UI does). The snapshot conversion: a
-// 32,769-bar engine snapshot into a chart publication in under 2 ms.
+// 32,769-bar engine snapshot into a chart publication in under 2 ms, with one
+// allocation for the bar list and a few for the series' texts, however many
+// bars there are; the round also drops the publication, as its reader will.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -131,7 +133,7 @@ void BM_SnapshotToPublication(benchmark::State& state) {
   snapshot->definition = series();
   snapshot->generation = 3;
   snapshot->bars =
-      std::make_shared<const std::vector<CanonicalBar>>(walk(chart_integration::MAX_STREAM_ITEMS));
+      std::make_shared<const std::vector<CanonicalBar>>(walk(static_cast<std::size_t>(state.range(0))));
   snapshot->price_precision = 2;
   const market_engine::SnapshotPublication event{21, 5, snapshot, 9};
   std::uint64_t allocations = 0;
@@ -146,6 +148,11 @@ void BM_SnapshotToPublication(benchmark::State& state) {
   state.counters["allocs_per_snapshot"] =
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_SnapshotToPublication)->Unit(benchmark::kMillisecond);
+// The largest snapshot, and a small one to show the allocations do not grow
+// with the bars.
+BENCHMARK(BM_SnapshotToPublication)
+    ->Arg(static_cast<std::int64_t>(chart_integration::MAX_STREAM_ITEMS))
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -49,10 +49,11 @@ ChartPublication fixture(std::uint64_t count) {
 
 void BM_ValidatePublication(benchmark::State& state) {
   ChartPublication publication = fixture(bar_count());
+  // The claim the validation checks, taken before the parts are moved out.
+  const Sha256Digest checksum = publication.checksum();
   InstrumentIdentity instrument = std::move(publication.instrument);
   BarDefinition definition = std::move(publication.bar_definition);
   const PublicationHeader header = publication.header;
-  const Sha256Digest checksum = publication.checksum();
   std::vector<ReplayBar> bars = std::move(publication.batch).release_bars();
   const std::uint64_t bytes = testing::canonical_bytes(header, instrument, definition, bars).data.size();
 
