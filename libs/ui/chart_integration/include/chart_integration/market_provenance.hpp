@@ -7,6 +7,7 @@
 // derived from the sequence rather than stored. Equality is by content.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
