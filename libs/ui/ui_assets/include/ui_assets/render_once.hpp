@@ -9,7 +9,7 @@
 
 #include "ui_framework/ui_window.hpp"
 
-namespace torvelane::native_ui {
+namespace torvelane::ui_assets {
 
 template <typename Component>
 class RenderOnce final : public ui::Element {
@@ -32,4 +32,4 @@ ui::AnyElement render_once(Component component) {
   return std::make_unique<RenderOnce<Component>>(std::move(component));
 }
 
-}  // namespace torvelane::native_ui
+}  // namespace torvelane::ui_assets
