@@ -144,7 +144,8 @@ struct ActiveIndicator {
 enum class IndicatorTarget : std::uint8_t { Primary = 0, Volume = 1, Instance = 2 };
 
 // A click on a legend row's button: remove the row's series, or show or
-// hide it.
+// hide it. An indicator row names its instance (the id of its first output
+// series) and acts on every output of it.
 struct LegendRowAction {
   IndicatorTarget row_kind = IndicatorTarget::Primary;
   SeriesId series = 0;
@@ -334,6 +335,8 @@ class LumetraChartView {
   void settle_interactions();
   // Sets a live series' visibility; true when it changed.
   bool show_series(SeriesId id, bool visible);
+  // Every live output of the instance; true when something was removed.
+  bool remove_indicator_instance(SeriesId instance);
   // What a publication installed from a snapshot or a recovery replaces:
   // bars, chart type, provenance, title, factors, precisions and format.
   void reinstall_publication(const ChartPublication& publication, std::span<const ReplayBar> extra);
