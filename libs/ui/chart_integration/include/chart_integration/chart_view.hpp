@@ -23,6 +23,7 @@
 #include "chart_integration/replay_consumer.hpp"
 #include "foundation/result.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
+#include "lumetracharts_engine/host_layout.hpp"
 #include "lumetracharts_engine/text_measure.hpp"
 #include "lumetracharts_render/render_frame.hpp"
 #include "lumetracharts_render_ui/frame_painter.hpp"
@@ -40,6 +41,10 @@ namespace torvelane::chart_integration {
 using lumetracharts::engine::ChartEngine;
 using lumetracharts::engine::ChartPriceAlert;
 using lumetracharts::engine::SeriesId;
+// The time axis' height before a frame is laid out: 0 while it is hidden,
+// else ceil(fontSize x 11/12 + 10) (21 for a font size that is not positive
+// and finite) made even, at least the timeScale's minimumHeight.
+using lumetracharts::engine::time_axis_height;
 
 // The kind of the last market update a render applied; the values are the
 // names the rebuild trace prints.

@@ -5,6 +5,7 @@
 // the enclosing view started rendering.
 #pragma once
 
+#include <functional>
 #include <utility>
 
 #include "ui_framework/ui_window.hpp"
@@ -21,6 +22,10 @@ class RenderOnce final : public ui::Element {
   }
   void prepaint(ui::UiWindow& window, ui::Point origin) override { child_->prepaint(window, origin); }
   void paint(ui::UiWindow& window) override { child_->paint(window); }
+  void for_each_child(const std::function<void(const ui::Element&)>& visit) const override {
+    if (child_)
+      visit(*child_);
+  }
 
  private:
   Component component_;
