@@ -1,6 +1,7 @@
 // The legend's elements: one column per pane, a row per legend row with its
 // title, controls, loading indicator and values.
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "chart_integration/chart_legend.hpp"
@@ -17,16 +18,26 @@ constexpr float PANE_MAX_WIDTH = 640.0F;
 constexpr float ROW_HEIGHT = 24.0F;
 constexpr float LOADER_SIZE = 11.0F;
 
-ui::Hsla direction_color(const LegendPalette& palette, LegendDirection direction) {
+// The palette in the framework's form, converted once per legend.
+struct Look {
+  std::array<ui::Hsla, 6> colors;
+  explicit Look(const LegendPalette& palette) {
+    for (std::size_t i = 0; i < colors.size(); ++i)
+      colors[i] = legend_hsla(palette, static_cast<LegendColor>(i));
+  }
+  ui::Hsla operator[](LegendColor c) const { return colors[c]; }
+};
+
+ui::Hsla direction_color(const Look& look, LegendDirection direction) {
   switch (direction) {
     case LegendDirection::Up:
-      return legend_hsla(palette, LEGEND_UP);
+      return look[LEGEND_UP];
     case LegendDirection::Down:
-      return legend_hsla(palette, LEGEND_DOWN);
+      return look[LEGEND_DOWN];
     case LegendDirection::Neutral:
       break;
   }
-  return legend_hsla(palette, LEGEND_MUTED);
+  return look[LEGEND_MUTED];
 }
 
 ui::Div value_item(const LegendValueItem& item, ui::Hsla fallback) {
@@ -45,8 +56,8 @@ ui::Div value_item(const LegendValueItem& item, ui::Hsla fallback) {
   return cell;
 }
 
-ui::Div loading_indicator(const LegendPalette& palette) {
-  const ui::Hsla muted = legend_hsla(palette, LEGEND_MUTED);
+ui::Div loading_indicator(const Look& look) {
+  const ui::Hsla muted = look[LEGEND_MUTED];
   ui::Div loading = ui::div();
   loading.id(ui::ElementId::named("chart_legend_loading"))
       .flex_row()
@@ -60,7 +71,8 @@ ui::Div loading_indicator(const LegendPalette& palette) {
 }
 
 ui::Div legend_row(const ui::WeakEntity<LumetraChartView>& view, const ChartLegendRow& row,
-                   const LegendPalette& palette, bool loading, float max_width, ui::UiWindow& window) {
+                   const LegendPalette& palette, const Look& look, bool loading, float max_width,
+                   ui::UiWindow& window) {
   const std::uint64_t n = legend_row_number(row);
   // The row's hover group: whether the pointer was over the row when the
   // last frame was drawn, kept under the group's name.
@@ -73,7 +85,9 @@ ui::Div legend_row(const ui::WeakEntity<LumetraChartView>& view, const ChartLege
       .gap(ui::rems(0.5F))
       .rounded(3.0F)
       .text_size(ui::rems(0.75F))
-      .bg(legend_hsla(palette, LEGEND_ROW_GROUND))
+      .bg(look[LEGEND_ROW_GROUND])
+      // The title's colour; the other items set their own.
+      .text_color(look[row.visible ? LEGEND_TEXT : LEGEND_MUTED])
       .cursor(ui::CursorStyle::Arrow)
       .on_hover([hovered](bool over, ui::UiWindow& w) {
         if (*hovered != over) {
@@ -88,10 +102,7 @@ ui::Div legend_row(const ui::WeakEntity<LumetraChartView>& view, const ChartLege
     s.text.white_space = ui::WhiteSpace::NoWrap;
   });
 
-  ui::Div title = ui::div();
-  title.text_color(legend_hsla(palette, row.visible ? LEGEND_TEXT : LEGEND_MUTED));
-  title.child(ui::text(row.title));
-  element.child(std::move(title));
+  element.child(ui::text(row.title));
 
   const bool removable = row.kind != IndicatorTarget::Primary;
   const bool show_toggle = !row.visible || *hovered;
@@ -110,9 +121,9 @@ ui::Div legend_row(const ui::WeakEntity<LumetraChartView>& view, const ChartLege
   }
 
   if (loading && row.kind == IndicatorTarget::Primary)
-    element.child(loading_indicator(palette));
+    element.child(loading_indicator(look));
 
-  const ui::Hsla fallback = direction_color(palette, row.direction);
+  const ui::Hsla fallback = direction_color(look, row.direction);
   for (const LegendValueItem& item : row.values)
     element.child(value_item(item, fallback));
   return element;
@@ -124,6 +135,7 @@ std::vector<ui::AnyElement> legend_pane_elements(const ui::WeakEntity<LumetraCha
                                                  std::span<const ChartLegendRow> rows,
                                                  const LegendPalette& palette, bool loading,
                                                  std::span<const PaneBand> panes, ui::UiWindow& window) {
+  const Look look(palette);
   std::vector<ui::AnyElement> elements;
   for (std::size_t p = 0; p < panes.size(); ++p) {
     const auto in_pane = [p](const ChartLegendRow& row) { return row.pane == p; };
@@ -147,7 +159,7 @@ std::vector<ui::AnyElement> legend_pane_elements(const ui::WeakEntity<LumetraCha
     });
     for (const ChartLegendRow& row : rows) {
       if (in_pane(row))
-        pane.child(legend_row(view, row, palette, loading, max_width, window));
+        pane.child(legend_row(view, row, palette, look, loading, max_width, window));
     }
     elements.push_back(ui::into_element(std::move(pane)));
   }

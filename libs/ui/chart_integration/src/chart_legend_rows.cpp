@@ -77,6 +77,7 @@ std::vector<ChartLegendRow> build_legend_rows(const LumetraChartView& view) {
   const std::vector<LegendRow> entries =
       lumetracharts::engine::series_legend(engine, legend_logical_row(engine));
   std::vector<ChartLegendRow> rows;
+  rows.reserve(entries.size());
 
   const LegendRow* market_entry = entry_of(entries, 0);
   if (const SeriesRecord* market = engine.find_series(0)) {

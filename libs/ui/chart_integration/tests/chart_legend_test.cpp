@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <memory>
 #include <string>
@@ -82,6 +83,23 @@ TEST(LegendRowControl, EveryControlOfAChartHasItsOwnIdentity) {
   for (const Case& c : cases) {
     EXPECT_EQ(legend_control_number(c.kind, c.id, c.remove), c.number)
         << static_cast<int>(c.kind) << " " << c.id << " " << c.remove;
+  }
+}
+
+TEST(LegendPalette, ConvertsTheThemesColoursAsThePainterDoes) {
+  // Text, muted, up, down, row ground, accent as 0xRRGGBBAA; no grey is
+  // snapped, the near-greys keep their exact lightness.
+  const std::array<std::uint32_t, 6> dark = {0xF0F0F0FF, 0x999999FF, 0x089981FF,
+                                             0xF23645FF, 0xFFFFFF0D, 0xEF5350FF};
+  const std::array<std::uint32_t, 6> light = {0x141414FF, 0x666666FF, 0x089981FF,
+                                              0xF23645FF, 0x0000000A, 0xC43C35FF};
+  for (const bool theme : {true, false}) {
+    const LegendPalette palette = legend_palette(theme);
+    const auto& packed = theme ? dark : light;
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+      EXPECT_EQ(legend_hsla(palette, static_cast<LegendColor>(i)), ui::hsla_from_packed(packed[i]))
+          << theme << " " << i;
+    }
   }
 }
 
