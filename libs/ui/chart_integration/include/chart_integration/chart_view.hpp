@@ -307,6 +307,9 @@ class LumetraChartView {
   bool dark = false;
   bool volume_overlay_shown = false;
   bool legend_flag = false;
+  // Kept by the desktop while the pane waits for its market data; the legend
+  // shows "Loading" on the market row meanwhile.
+  bool loading = false;
   bool layout_dirty = true;
   bool initial_fit_done = false;
   bool clicked = false;
