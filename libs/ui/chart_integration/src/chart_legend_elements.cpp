@@ -136,6 +136,17 @@ std::vector<ui::AnyElement> legend_pane_elements(const ui::WeakEntity<LumetraCha
                                                  const LegendPalette& palette, bool loading,
                                                  std::span<const PaneBand> panes, ui::UiWindow& window) {
   const Look look(palette);
+  // The rows' hover state is the view's own: two charts in one window do
+  // not share the state of equal row numbers.
+  struct ViewScope {
+    ui::UiWindow& window;
+    ViewScope(ui::UiWindow& w, ui::EntityId id) : window(w) {
+      window.push_element_id(ui::ElementId::for_entity("chart_legend", id));
+    }
+    ~ViewScope() { window.pop_element_id(); }
+    ViewScope(const ViewScope&) = delete;
+    ViewScope& operator=(const ViewScope&) = delete;
+  } scope(window, view.id());
   std::vector<ui::AnyElement> elements;
   for (std::size_t p = 0; p < panes.size(); ++p) {
     const auto in_pane = [p](const ChartLegendRow& row) { return row.pane == p; };

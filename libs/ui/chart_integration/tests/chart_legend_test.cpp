@@ -8,6 +8,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -371,6 +372,50 @@ TEST(ChartLegendElements, ThePointerOverARowRevealsItsControls) {
 
   w.hover({590, 290});
   EXPECT_EQ(w.element(control_id(IndicatorTarget::Primary, 0, false)), nullptr);
+}
+
+TEST(ChartLegendElements, TwoChartsInOneWindowKeepTheirOwnHover) {
+  ui::Entity<LumetraChartView> charts[2];
+  ui::testing::Harness h(
+      [&](ui::UiWindow& w) {
+        ui::Div root = ui::div();
+        root.flex_row().size(ui::px(600), ui::px(200));
+        for (int i = 0; i < 2; ++i) {
+          ui::Div surface = ui::div();
+          surface.size(ui::px(300), ui::px(200));
+          if (charts[i]) {
+            const auto rows = build_legend_rows(charts[i].read());
+            const PaneBand band{0, 0, 300, 200};
+            surface.children(legend_pane_elements(charts[i].downgrade(), rows, legend_palette(true), false,
+                                                  std::span(&band, 1), w));
+          }
+          root.child(std::move(surface));
+        }
+        return ui::into_element(std::move(root));
+      },
+      {600, 200});
+  for (auto& chart : charts)
+    chart = h.ui.entities().create<LumetraChartView>(view_with_bars());
+  h.frame();
+  const auto controls = [&] {
+    std::vector<const ui::Div*> divs;
+    collect(*h.window->drawn_root(), divs);
+    std::vector<float> at;
+    for (const ui::Div* d : divs) {
+      if (d->element_id() && d->element_id()->name == "chart_legend_control")
+        at.push_back(d->bounds().origin.x);
+    }
+    return at;
+  };
+  EXPECT_TRUE(controls().empty());
+  // Over the first chart's market row only.
+  h.send(ui::MouseMoveEvent{{20, 20}, std::nullopt, {}});
+  h.frame();
+  const auto shown = controls();
+  ASSERT_EQ(shown.size(), 1U);
+  EXPECT_LT(shown.front(), 300.0F);
+  for (auto& chart : charts)
+    chart = {};
 }
 
 TEST(ChartLegendElements, APressOnAControlActsOnTheViewAndStopsThere) {
