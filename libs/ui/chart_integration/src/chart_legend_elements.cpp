@@ -2,6 +2,7 @@
 // title, controls, loading indicator and values.
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 
 #include "chart_integration/chart_legend.hpp"
@@ -40,9 +41,14 @@ ui::Hsla direction_color(const Look& look, LegendDirection direction) {
   return look[LEGEND_MUTED];
 }
 
-ui::Div value_item(const LegendValueItem& item, ui::Hsla fallback) {
+// Elements are made where they will stay: a Div handed to its parent by
+// value is moved into a heap copy, which a legend of many items feels.
+using OwnedDiv = std::unique_ptr<ui::Div>;
+
+ui::AnyElement value_item(const LegendValueItem& item, ui::Hsla fallback) {
   const auto parsed = item.color ? lumetracharts::core::parse_css_color(*item.color) : std::nullopt;
-  ui::Div cell = ui::div();
+  OwnedDiv owned = std::make_unique<ui::Div>();
+  ui::Div& cell = *owned;
   cell.flex()
       .items_center()
       .justify_center()
@@ -53,7 +59,7 @@ ui::Div value_item(const LegendValueItem& item, ui::Hsla fallback) {
     s.flex_shrink = 0.0F;
   });
   cell.child(ui::text(item.text));
-  return cell;
+  return owned;
 }
 
 ui::Div loading_indicator(const Look& look) {
@@ -70,15 +76,16 @@ ui::Div loading_indicator(const Look& look) {
   return loading;
 }
 
-ui::Div legend_row(const ui::WeakEntity<LumetraChartView>& view, const ChartLegendRow& row,
-                   const LegendPalette& palette, const Look& look, bool loading, float max_width,
-                   ui::UiWindow& window) {
+ui::AnyElement legend_row(const ui::WeakEntity<LumetraChartView>& view, const ChartLegendRow& row,
+                          const LegendPalette& palette, const Look& look, bool loading, float max_width,
+                          ui::UiWindow& window) {
   const std::uint64_t n = legend_row_number(row);
   // The row's hover group: whether the pointer was over the row when the
   // last frame was drawn, kept under the group's name.
   const std::shared_ptr<bool> hovered = window.element_state<bool>(
       ui::ElementId::named("chart-legend-row-" + std::to_string(n)), [] { return false; });
-  ui::Div element = ui::div();
+  OwnedDiv owned = std::make_unique<ui::Div>();
+  ui::Div& element = *owned;
   element.id(ui::ElementId::numbered_as("chart_legend_row", n))
       .flex_row()
       .items_center()
@@ -126,7 +133,7 @@ ui::Div legend_row(const ui::WeakEntity<LumetraChartView>& view, const ChartLege
   const ui::Hsla fallback = direction_color(look, row.direction);
   for (const LegendValueItem& item : row.values)
     element.child(value_item(item, fallback));
-  return element;
+  return owned;
 }
 
 }  // namespace
@@ -148,6 +155,7 @@ std::vector<ui::AnyElement> legend_pane_elements(const ui::WeakEntity<LumetraCha
     ViewScope& operator=(const ViewScope&) = delete;
   } scope(window, view.id());
   std::vector<ui::AnyElement> elements;
+  elements.reserve(panes.size());
   for (std::size_t p = 0; p < panes.size(); ++p) {
     const auto in_pane = [p](const ChartLegendRow& row) { return row.pane == p; };
     if (std::none_of(rows.begin(), rows.end(), in_pane))
@@ -155,7 +163,8 @@ std::vector<ui::AnyElement> legend_pane_elements(const ui::WeakEntity<LumetraCha
     const PaneBand& band = panes[p];
     const float max_width = std::min(PANE_MAX_WIDTH, std::max(band.width - 2.0F * PANE_INSET, 0.0F));
     const float max_height = std::max(band.height - 2.0F * PANE_INSET, 0.0F);
-    ui::Div pane = ui::div();
+    OwnedDiv owned = std::make_unique<ui::Div>();
+    ui::Div& pane = *owned;
     pane.id(ui::ElementId::numbered_as("chart_legend_pane", p))
         .flex_col()
         .overflow_hidden()
@@ -172,7 +181,7 @@ std::vector<ui::AnyElement> legend_pane_elements(const ui::WeakEntity<LumetraCha
       if (in_pane(row))
         pane.child(legend_row(view, row, palette, look, loading, max_width, window));
     }
-    elements.push_back(ui::into_element(std::move(pane)));
+    elements.push_back(std::move(owned));
   }
   return elements;
 }
