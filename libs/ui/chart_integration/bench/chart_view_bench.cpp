@@ -138,7 +138,7 @@ BENCHMARK(BM_DrainOf64Appends)->Unit(benchmark::kMicrosecond);
 
 // What a render builds of the legend: the rows read at the crosshair's bar,
 // then one element per pane. Volume and the ten indicator kinds of the menu
-// (13 rows over five panes), laid out once, the crosshair in mid-chart.
+// (12 rows over five panes), laid out once, the crosshair in mid-chart.
 void BM_LegendOfTenIndicators(benchmark::State& state) {
   ui::UiApp ui(application());
   ui::WindowOptions options;
