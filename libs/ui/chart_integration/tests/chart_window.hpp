@@ -43,9 +43,9 @@ struct ChartWindow {
         s.height = ui::px(CHART_HEIGHT);
       });
       slot.child(ui::view_element(chart));
-      ui::Div root = ui::div();
-      root.size(ui::relative(1.0F), ui::relative(1.0F)).child(std::move(slot));
-      return ui::into_element(std::move(root));
+      ui::Div whole = ui::div();
+      whole.size(ui::relative(1.0F), ui::relative(1.0F)).child(std::move(slot));
+      return ui::into_element(std::move(whole));
     }
   };
 
