@@ -2,6 +2,7 @@
 // refresh of every wall-clock second and the text caret.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -177,6 +178,31 @@ TEST(ChartRender, TheCaretIsOpaqueForHalfOfEachSecond) {
   }
   EXPECT_TRUE(seen_on);
   EXPECT_TRUE(seen_off);
+}
+
+TEST(ChartRender, ScreenshotOfAChartEditingAText) {
+  LumetraChartView chart = editing(R"(,"text":"Breakout","text_color":"#f5c542")", 70.0);
+  ChartWindow w(std::move(chart));
+  // A clock that stands still keeps the blink in its visible half.
+  const auto now = ui::testing::app().foreground().now();
+  w.ui.set_clock([now] { return now; });
+  w.move(w.at(w.chart().engine.plot_width * 0.6, w.chart().engine.plot_height * 0.35));
+  const auto caret = w.chart().caret_placement(ui::testing::app().text_system());
+  ASSERT_TRUE(caret.has_value());
+  const ui::RgbaImage image = ui::testing::screenshot(w.window->window(), "chart_surface_text_caret");
+  ASSERT_GT(image.width, 0U);
+  // The caret's light grey at its middle, far brighter than the dark
+  // ground: the brightest pixel of the row where its 1.5 pixels fall.
+  const auto left = static_cast<std::uint32_t>(std::floor(testing::CHART_LEFT + caret->left));
+  const auto y =
+      static_cast<std::uint32_t>(std::lround(testing::CHART_TOP + caret->top + caret->height / 2.0F));
+  std::uint8_t brightest = 0;
+  for (std::uint32_t x = left; x <= left + 2; ++x) {
+    const ui::Rgba8 p = image.pixel(x, y);
+    if (p.r == p.g && p.g == p.b)
+      brightest = std::max(brightest, p.r);
+  }
+  EXPECT_GE(brightest, 180);
 }
 
 }  // namespace
