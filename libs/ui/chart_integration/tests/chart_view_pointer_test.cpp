@@ -417,6 +417,30 @@ TEST(ChartPointer, TracedViewsPrintTheirFirstEightPresses) {
       << printed;
 }
 
+TEST(ChartPointer, ControlSnapsDrawingsOnlyWhileAToolIsActive) {
+  ChartWindow w(fixture_chart());
+  LumetraChartView& chart = w.chart();
+  const auto control = [&](bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = w.id.value;
+    e.key.keysym.sym = SDLK_LCTRL;
+    e.key.keysym.mod = down ? KMOD_LCTRL : KMOD_NONE;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    w.push(e);
+  };
+  // The pointer rests off the chart: modifier changes reach it anyway.
+  w.move({testing::CHART_LEFT + testing::CHART_WIDTH + 30.0F, 20.0F});
+  control(true);
+  EXPECT_EQ(chart.engine.drawing_mode, 0);
+  control(false);
+  chart.select_drawing_tool(1);
+  control(true);
+  EXPECT_EQ(chart.engine.drawing_mode, 1);
+  control(false);
+  EXPECT_EQ(chart.engine.drawing_mode, 0);
+}
+
 TEST(ChartPointer, LeavingTheChartClearsTheCrosshairAndHover) {
   ChartWindow w(fixture_chart());
   LumetraChartView& chart = w.chart();
