@@ -1,7 +1,8 @@
 // The chart view's per-frame work on a 4,096-bar candle chart with volume:
 // a render that finds nothing changed (the skip test), a rebuild after a data
 // change without the host layout, the drain of a full queue of 64 appended
-// bars into the engine, and a pointer move over the chart with 50 drawings.
+// bars into the engine, a pointer move over the chart with 50 drawings and
+// the legend of the chart with ten indicators.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,10 +13,12 @@
 #include <vector>
 
 #include "alloc_counter.hpp"
+#include "chart_integration/chart_legend.hpp"
 #include "chart_integration/chart_view.hpp"
 #include "chart_integration/fixture_replay.hpp"
 #include "ui_framework/application.hpp"
 #include "ui_framework/embedded_fonts.hpp"
+#include "ui_framework/ui_window.hpp"
 #include "ui_framework/window.hpp"
 
 namespace torvelane::chart_integration {
@@ -232,6 +235,56 @@ void BM_PointerMoveOverFiftyDrawings(benchmark::State& state) {
       moves == 0 ? 0.0 : static_cast<double>(series_hover) / static_cast<double>(moves);
 }
 BENCHMARK(BM_PointerMoveOverFiftyDrawings)->Unit(benchmark::kMicrosecond);
+
+// What a render builds of the legend: the rows read at the crosshair's bar,
+// then one element per pane. Volume and the ten indicator kinds of the menu
+// (12 rows over five panes), laid out once, the crosshair in mid-chart.
+void BM_LegendOfTenIndicators(benchmark::State& state) {
+  ui::UiApp ui(application());
+  ui::WindowOptions options;
+  options.title = "chart legend bench";
+  options.size = {1024, 640};
+  auto opened = ui.open_window(options, [](ui::UiWindow&) { return ui::AnyView(); });
+  if (!opened) {
+    state.SkipWithError("no window");
+    return;
+  }
+  ui::UiWindow& window = **opened;
+  const ui::WindowId id = window.id();
+  ui::Entity<LumetraChartView> entity = ui.entities().create<LumetraChartView>(chart(BARS));
+  std::size_t rows_built = 0;
+  entity.update([&](LumetraChartView& view, ui::EntityContext<LumetraChartView>&) {
+    for (std::uint8_t code = 1; code < INDICATOR_KIND_COUNT; ++code) {
+      if (!view.add_indicator(code))
+        state.SkipWithError("an indicator was refused");
+    }
+    view.rebuild_frame(window.window().content_bounds(), window.window(), application().text_system(),
+                       MarketUpdateKind::None);
+    view.engine.pointer = lumetracharts::engine::PointerPoint{view.engine.plot_width * 0.5, 120.0};
+  });
+  const LumetraChartView& view = entity.read();
+  const LegendPalette palette = legend_palette(view.dark);
+  const ui::WeakEntity<LumetraChartView> weak = entity.downgrade();
+  const std::uint64_t allocations = bench::heap_allocations();
+  for (auto _ : state) {
+    const std::vector<ChartLegendRow> rows = build_legend_rows(view);
+    std::vector<ui::AnyElement> panes =
+        legend_pane_elements(weak, rows, palette, true, view.pane_bands, window);
+    rows_built = rows.size();
+    benchmark::DoNotOptimize(panes.data());
+  }
+  state.counters["rows"] = static_cast<double>(rows_built);
+  state.counters["panes"] = static_cast<double>(view.pane_bands.size());
+  state.counters["allocations"] = benchmark::Counter(
+      static_cast<double>(bench::heap_allocations() - allocations), benchmark::Counter::kAvgIterations);
+  if (rows_built != 12 || view.pane_bands.size() != 5)
+    state.SkipWithError("the chart does not hold the legend this measures");
+  entity = {};
+  window.window().close();
+  application().run_until(foundation::Deadline::after(std::chrono::seconds(2)),
+                          [&] { return application().window(id) == nullptr; });
+}
+BENCHMARK(BM_LegendOfTenIndicators)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace torvelane::chart_integration

@@ -1,9 +1,11 @@
 // The chart view's render: the once-a-second refresh, the market drain, and
-// the chart surface, whose canvas rebuilds and paints the frame and whose
-// listeners hand pointer, wheel, key and modifier input to the view.
+// the chart surface, whose canvas rebuilds and paints the frame, with the
+// text caret and the legend over it, and whose listeners hand pointer,
+// wheel, key and modifier input to the view.
 #include <chrono>
 #include <cmath>
 
+#include "chart_integration/chart_legend.hpp"
 #include "chart_integration/chart_view.hpp"
 #include "lumetracharts_render_ui/text_shaping.hpp"
 #include "ui_framework/elements.hpp"
@@ -123,6 +125,11 @@ ui::AnyElement LumetraChartView::render(ui::UiWindow& window, ui::EntityContext<
   if (!focus_handle)
     focus_handle = window.focus_handle();
   const ui::FocusHandle focus = focus_handle;
+  // Placed by the pane bands of the last rebuild: a rebuild that moves them
+  // asks for the render that follows.
+  const std::vector<ChartLegendRow> legend_rows = build_legend_rows(*this);
+  std::vector<ui::AnyElement> legend =
+      legend_pane_elements(weak, legend_rows, legend_palette(dark), loading, pane_bands, window);
 
   ui::Div surface = ui::div();
   surface.id(ui::ElementId::for_entity("lumetra_chart_surface", cx.id()))
@@ -162,6 +169,8 @@ ui::AnyElement LumetraChartView::render(ui::UiWindow& window, ui::EntityContext<
           return caret_div;
         }));
   }
+
+  surface.children(std::move(legend));
 
   surface
       .on_mouse_down(ui::MouseButton::Left,

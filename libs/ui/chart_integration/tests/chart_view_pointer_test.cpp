@@ -130,18 +130,19 @@ TEST(ChartPointer, APanEndsOnAReleaseOutsideTheChartAndDoesNotResume) {
   ChartWindow w(fixture_chart());
   LumetraChartView& chart = w.chart();
   const double offset = chart.engine.time_scale.right_offset();
-  // A press on empty plot clears any series selection and pans.
-  w.press(w.at(300.0, 20.0));
+  // A press on empty plot, below the legend, clears any series selection
+  // and pans.
+  w.press(w.at(300.0, 45.0));
   ASSERT_TRUE(chart.gesture.is<PointerGesture::Pan>());
   EXPECT_EQ(w.window->cursor(), ui::CursorStyle::ClosedHand);
-  w.move(w.at(380.0, 20.0), true);
+  w.move(w.at(380.0, 45.0), true);
   const double panned = chart.engine.time_scale.right_offset();
   EXPECT_NE(panned, offset);
   // Released beyond the chart's right edge, in the window's margin.
-  w.release({testing::CHART_LEFT + testing::CHART_WIDTH + 30.0F, 20.0F});
+  w.release({testing::CHART_LEFT + testing::CHART_WIDTH + 30.0F, 45.0F});
   EXPECT_TRUE(chart.gesture.none());
   EXPECT_FALSE(chart.engine.time_scale.scroll_start_x().has_value());
-  w.move(w.at(200.0, 20.0));
+  w.move(w.at(200.0, 45.0));
   EXPECT_DOUBLE_EQ(chart.engine.time_scale.right_offset(), panned);
   EXPECT_TRUE(chart.gesture.none());
 }
@@ -342,7 +343,7 @@ TEST(ChartPointer, RightPressesAskForTheMenuOfWhatIsUnderThePointer) {
   const double x = chart.engine.time_scale.index_to_x(static_cast<std::int64_t>(logical));
   const auto y = chart.engine.series_price_to_y(0, (rows.open[row] + rows.close[row]) / 2.0);
   ASSERT_TRUE(y.has_value());
-  w.press(w.at(300.0, 10.0));
+  w.press(w.at(300.0, 45.0));
   ASSERT_TRUE(chart.gesture.is<PointerGesture::Pan>());
   w.right_press(w.at(x, *y));
   EXPECT_TRUE(chart.gesture.none());

@@ -180,16 +180,31 @@ TEST(ChartRender, TheCaretIsOpaqueForHalfOfEachSecond) {
   EXPECT_TRUE(seen_off);
 }
 
-TEST(ChartRender, ScreenshotOfAChartEditingAText) {
+// Every Div of the drawn tree whose id has that name.
+std::size_t count_divs(const ui::Element& element, std::string_view name) {
+  std::size_t n = 0;
+  if (const auto* d = dynamic_cast<const ui::Div*>(&element);
+      d != nullptr && d->element_id() && d->element_id()->name == name)
+    ++n;
+  element.for_each_child([&](const ui::Element& child) { n += count_divs(child, name); });
+  return n;
+}
+
+TEST(ChartRender, ScreenshotOfAChartWithItsLegendEditingAText) {
   LumetraChartView chart = editing(R"(,"text":"Breakout","text_color":"#f5c542")", 70.0);
+  // Volume, a mean over the price and an oscillator in a pane of its own.
+  for (const char* kind : {"volume", "sma", "rsi"})
+    ASSERT_TRUE(chart.add_indicator(LumetraChartView::parse_indicator_kind(kind))) << kind;
   ChartWindow w(std::move(chart));
+  EXPECT_EQ(count_divs(*w.window->drawn_root(), "chart_legend_pane"), 2U);
+  EXPECT_EQ(count_divs(*w.window->drawn_root(), "chart_legend_row"), 4U);
   // A clock that stands still keeps the blink in its visible half.
   const auto now = ui::testing::app().foreground().now();
   w.ui.set_clock([now] { return now; });
   w.move(w.at(w.chart().engine.plot_width * 0.6, w.chart().engine.plot_height * 0.35));
   const auto caret = w.chart().caret_placement(ui::testing::app().text_system());
   ASSERT_TRUE(caret.has_value());
-  const ui::RgbaImage image = ui::testing::screenshot(w.window->window(), "chart_surface_text_caret");
+  const ui::RgbaImage image = ui::testing::screenshot(w.window->window(), "chart_surface_legend_caret");
   ASSERT_GT(image.width, 0U);
   // The caret's light grey at its middle, far brighter than the dark
   // ground: the brightest pixel of the row where its 1.5 pixels fall.

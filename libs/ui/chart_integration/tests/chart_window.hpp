@@ -13,6 +13,7 @@
 #include "chart_integration/chart_view.hpp"
 #include "chart_integration/fixture_replay.hpp"
 #include "test_support.hpp"
+#include "ui_assets/embedded_assets.hpp"
 #include "ui_framework/elements.hpp"
 #include "ui_framework/ui_window.hpp"
 
@@ -56,6 +57,7 @@ struct ChartWindow {
   ui::WindowId id;
 
   explicit ChartWindow(LumetraChartView chart) {
+    ui.set_asset_source(ui_assets::EmbeddedAssets::fetch);
     view = ui.entities().create<LumetraChartView>(std::move(chart));
     root = ui.entities().create<Root>(Root{ui::AnyView(view)});
     ui::WindowOptions options;
@@ -64,6 +66,8 @@ struct ChartWindow {
     EXPECT_TRUE(opened.has_value());
     window = *opened;
     id = window->id();
+    // The second frame places what follows the panes the first one laid out.
+    frame();
     frame();
   }
   ~ChartWindow() {

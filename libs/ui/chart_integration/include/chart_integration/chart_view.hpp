@@ -25,6 +25,7 @@
 #include "chart_integration/replay_consumer.hpp"
 #include "foundation/result.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
+#include "lumetracharts_engine/host_layout.hpp"
 #include "lumetracharts_engine/text_measure.hpp"
 #include "lumetracharts_render/render_frame.hpp"
 #include "lumetracharts_render_ui/frame_painter.hpp"
@@ -46,6 +47,10 @@ using lumetracharts::engine::ChartEngine;
 using lumetracharts::engine::ChartPriceAlert;
 using lumetracharts::engine::ScaleBinding;
 using lumetracharts::engine::SeriesId;
+// The time axis' height before a frame is laid out: 0 while it is hidden,
+// else ceil(fontSize x 11/12 + 10) (21 for a font size that is not positive
+// and finite) made even, at least the timeScale's minimumHeight.
+using lumetracharts::engine::time_axis_height;
 
 // The kind of the last market update a render applied; the values are the
 // names the rebuild trace prints.
@@ -150,7 +155,8 @@ struct ActiveIndicator {
 enum class IndicatorTarget : std::uint8_t { Primary = 0, Volume = 1, Instance = 2 };
 
 // A click on a legend row's button: remove the row's series, or show or
-// hide it.
+// hide it. An indicator row names its instance (the id of its first output
+// series) and acts on every output of it.
 struct LegendRowAction {
   IndicatorTarget row_kind = IndicatorTarget::Primary;
   SeriesId series = 0;
@@ -421,6 +427,9 @@ class LumetraChartView {
   bool dark = false;
   bool volume_overlay_shown = false;
   bool legend_flag = false;
+  // Kept by the desktop while the pane waits for its market data; the legend
+  // shows "Loading" on the market row meanwhile.
+  bool loading = false;
   bool layout_dirty = true;
   bool initial_fit_done = false;
   bool clicked = false;
@@ -472,6 +481,8 @@ class LumetraChartView {
   void settle_interactions();
   // Sets a live series' visibility; true when it changed.
   bool show_series(SeriesId id, bool visible);
+  // Every live output of the instance; true when something was removed.
+  bool remove_indicator_instance(SeriesId instance);
   // What a publication installed from a snapshot or a recovery replaces:
   // bars, chart type, provenance, title, factors, precisions and format.
   void reinstall_publication(const ChartPublication& publication, std::span<const ReplayBar> extra);
