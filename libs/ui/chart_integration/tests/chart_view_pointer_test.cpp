@@ -126,6 +126,28 @@ TEST(ChartPointer, DoubleClicksResetTheTimeScaleOrEveryPriceScale) {
   EXPECT_TRUE(right_scale(chart, 1).auto_scale());
 }
 
+TEST(ChartPointer, OnlyScalesInNormalOrLogarithmicModeAreDraggedByTheirAxis) {
+  using lumetracharts::core::PriceScaleMode;
+  for (const PriceScaleMode mode : {PriceScaleMode::Normal, PriceScaleMode::Logarithmic,
+                                    PriceScaleMode::Percentage, PriceScaleMode::IndexedTo100}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    LumetraChartView seeded = fixture_chart();
+    seeded.engine.panes[0].right_scale.set_mode(mode);
+    ChartWindow w(std::move(seeded));
+    LumetraChartView& chart = w.chart();
+    const bool manual = mode == PriceScaleMode::Normal || mode == PriceScaleMode::Logarithmic;
+    const ui::Point axis = w.at(chart.engine.plot_width + 10.0, 200.0);
+    // The axis offers its resize cursor whatever the mode.
+    w.move(axis);
+    EXPECT_EQ(w.window->cursor(), ui::CursorStyle::ResizeUpDown);
+    w.press(axis);
+    EXPECT_EQ(chart.gesture.is<PointerGesture::PriceAxisDrag>(), manual);
+    EXPECT_EQ(chart.gesture.none(), !manual);
+    EXPECT_EQ(right_scale(chart, 0).auto_scale(), !manual);
+    w.release(axis);
+  }
+}
+
 TEST(ChartPointer, APanEndsOnAReleaseOutsideTheChartAndDoesNotResume) {
   ChartWindow w(fixture_chart());
   LumetraChartView& chart = w.chart();
@@ -139,6 +161,8 @@ TEST(ChartPointer, APanEndsOnAReleaseOutsideTheChartAndDoesNotResume) {
   const double panned = chart.engine.time_scale.right_offset();
   EXPECT_NE(panned, offset);
   // Released beyond the chart's right edge, in the window's margin.
+  // The price scale fits itself: only the time scale moved.
+  EXPECT_TRUE(right_scale(chart, 0).auto_scale());
   w.release({testing::CHART_LEFT + testing::CHART_WIDTH + 30.0F, 45.0F});
   EXPECT_TRUE(chart.gesture.none());
   EXPECT_FALSE(chart.engine.time_scale.scroll_start_x().has_value());
@@ -334,6 +358,16 @@ TEST(ChartPointer, RightPressesAskForTheMenuOfWhatIsUnderThePointer) {
     }
   }
   EXPECT_FALSE(chart.take_context_menu_request().has_value());
+
+  // A right press ends a text edit first; a text left empty goes.
+  chart.select_drawing_tool(8);
+  w.press(w.at(400.0, 200.0));
+  w.release(w.at(400.0, 200.0));
+  ASSERT_TRUE(chart.engine.text_edit_target.has_value());
+  w.right_press(w.at(400.0, 200.0));
+  EXPECT_FALSE(chart.engine.text_edit_target.has_value());
+  EXPECT_TRUE(chart.engine.drawings.empty());
+  (void)chart.take_context_menu_request();
 
   // Over a candle the menu carries its price; a right press during a pan
   // ends the pan before the request is left.
