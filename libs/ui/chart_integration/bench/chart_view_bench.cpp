@@ -1,12 +1,15 @@
 // The chart view's per-frame work on a 4,096-bar candle chart with volume:
 // a render that finds nothing changed (the skip test), a rebuild after a data
 // change without the host layout, the drain of a full queue of 64 appended
-// bars into the engine, and the legend of the chart with ten indicators.
+// bars into the engine, a pointer move over the chart with 50 drawings and
+// the legend of the chart with ten indicators.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "alloc_counter.hpp"
@@ -135,6 +138,103 @@ void BM_DrainOf64Appends(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DrainOf64Appends)->Unit(benchmark::kMicrosecond);
+
+// Fifty drawings of four kinds spread over the visible bars and prices.
+std::string fifty_drawings(const LumetraChartView& view) {
+  const auto& rows = view.primary_rows;
+  double low = rows.low.front();
+  double high = rows.high.front();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    low = std::min(low, rows.low[i]);
+    high = std::max(high, rows.high[i]);
+  }
+  const auto price = [&](int i, int of) {
+    return low + (high - low) * (static_cast<double>(i % of) + 0.5) / of;
+  };
+  const auto logical = [&](int i) {
+    return static_cast<double>(BARS) - 200.0 + static_cast<double>((i * 37) % 190);
+  };
+  std::string out = "[";
+  for (int i = 0; i < 50; ++i) {
+    if (i > 0)
+      out += ",";
+    const std::string id = std::to_string(i + 1);
+    const std::string a = "[" + std::to_string(logical(i)) + "," + std::to_string(price(i, 13)) + "]";
+    const std::string b =
+        "[" + std::to_string(logical(i) + 12.0) + "," + std::to_string(price(i + 5, 11)) + "]";
+    switch (i % 4) {
+      case 0:
+        out += R"({"id":)" + id + R"(,"kind":"trend_line","pane_index":0,"points":[)" + a + "," + b + "]}";
+        break;
+      case 1:
+        out += R"({"id":)" + id + R"(,"kind":"horizontal_line","pane_index":0,"points":[)" + a + "]}";
+        break;
+      case 2:
+        out += R"({"id":)" + id + R"(,"kind":"rectangle","pane_index":0,"points":[)" + a + "," + b + "]}";
+        break;
+      default:
+        out += R"({"id":)" + id + R"(,"kind":"vertical_line","pane_index":0,"points":[)" + a + "]}";
+        break;
+    }
+  }
+  return out + "]";
+}
+
+// The handler the chart surface routes every pointer move to, over a
+// 4,096-bar chart with 50 drawings: the hover tests (drawings first, the
+// series only where no drawing is hit) and the crosshair. The frame is built
+// again, untimed, before every move, as the render does between moves.
+void BM_PointerMoveOverFiftyDrawings(benchmark::State& state) {
+  LumetraChartView view = chart(BARS);
+  if (!view.restore_drawings(fifty_drawings(view), {}) || view.engine.drawings.size() != 50) {
+    state.SkipWithError("the drawings were not restored");
+    return;
+  }
+  Canvas canvas;
+  canvas.rebuild(view);
+  // The visible window: the newest bars, as a trader looks at them.
+  view.engine.time_scale.set_visible_logical_range(BARS - 200, BARS - 1, true);
+  view.engine.invalidate_all();
+  view.invalidate_frame();
+  canvas.rebuild(view);
+  // A walk over the plot on a grid that is not aligned with the bars.
+  std::vector<ui::Point> walk;
+  for (int row = 0; row < 9; ++row) {
+    for (int column = 0; column < 23; ++column) {
+      walk.push_back(
+          {static_cast<float>(view.engine.plot_left + view.engine.plot_width * (column + 0.37) / 23.0),
+           static_cast<float>(view.engine.plot_height * (row + 0.41) / 9.0)});
+    }
+  }
+  std::size_t step = 0;
+  std::uint64_t drawing_hover = 0;
+  std::uint64_t series_hover = 0;
+  std::uint64_t moves = 0;
+  const auto tally = [&] {
+    series_hover += view.engine.hovered_series ? 1 : 0;
+    drawing_hover += view.cursor_style != CURSOR_CROSSHAIR && !view.engine.hovered_series ? 1 : 0;
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (moves++ > 0)
+      tally();
+    canvas.rebuild(view);
+    const ui::MouseMoveEvent move{walk[step], std::nullopt, {}};
+    step = (step + 1) % walk.size();
+    state.ResumeTiming();
+    view.on_mouse_move(move);
+    benchmark::ClobberMemory();
+  }
+  if (moves > 0)
+    tally();
+  if (!view.engine.pointer && moves > 0)
+    state.SkipWithError("the crosshair was not placed");
+  state.counters["drawing_hover_share"] =
+      moves == 0 ? 0.0 : static_cast<double>(drawing_hover) / static_cast<double>(moves);
+  state.counters["series_hover_share"] =
+      moves == 0 ? 0.0 : static_cast<double>(series_hover) / static_cast<double>(moves);
+}
+BENCHMARK(BM_PointerMoveOverFiftyDrawings)->Unit(benchmark::kMicrosecond);
 
 // What a render builds of the legend: the rows read at the crosshair's bar,
 // then one element per pane. Volume and the ten indicator kinds of the menu
