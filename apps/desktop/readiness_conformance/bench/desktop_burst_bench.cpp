@@ -39,6 +39,7 @@ void BM_ConformanceBurst(benchmark::State& state) {
   }
   AllocationsInDrains watch;
   std::uint64_t bursts = 0;
+  const std::uint64_t allocations_before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     auto burst = run_desktop_burst(fixture->publication, CONFORMANCE_BURST_UPDATES, *sampler, &watch);
     if (!burst || burst->counters.delivered_updates != CONFORMANCE_BURST_UPDATES) {
@@ -48,10 +49,15 @@ void BM_ConformanceBurst(benchmark::State& state) {
     benchmark::DoNotOptimize(burst->mailbox_high_water_items);
     ++bursts;
   }
+  // Building the publications allocates (each is a deep copy), which shows
+  // that the counter sees this thread's allocations at all.
+  const std::uint64_t burst_allocations = torvelane::bench::heap_allocations() - allocations_before;
   if (watch.allocations != 0)
     state.SkipWithError("drain_desktop_burst allocated");
   state.counters["drains_per_burst"] = static_cast<double>(watch.drains) / static_cast<double>(bursts);
   state.counters["allocations_in_drains"] = static_cast<double>(watch.allocations);
+  state.counters["allocations_per_burst"] =
+      static_cast<double>(burst_allocations) / static_cast<double>(bursts);
   state.SetItemsProcessed(static_cast<std::int64_t>(bursts * CONFORMANCE_BURST_UPDATES));
 }
 BENCHMARK(BM_ConformanceBurst)->Unit(benchmark::kMillisecond);
