@@ -81,7 +81,9 @@ std::string render_conformance_report(const ConformanceReport& report) {
 foundation::Result<BurstOutcome, std::string> run_desktop_burst(
     const chart_integration::ChartPublication& fixture, std::uint64_t updates, WorkingSetSampler& sampler,
     BurstDrainObserver* observer) {
-  auto [producer, consumer] = market_worker::PresentationMailbox::make(SELF_TEST_MAILBOX_CAPACITY);
+  auto mailbox = market_worker::PresentationMailbox::make(SELF_TEST_MAILBOX_CAPACITY);
+  market_worker::PresentationProducer& producer = mailbox.first;
+  market_worker::PresentationConsumer& consumer = mailbox.second;
   BurstOutcome outcome;
   market_worker::MailboxDrain batch;
   batch.messages.reserve(SELF_TEST_MAILBOX_CAPACITY);

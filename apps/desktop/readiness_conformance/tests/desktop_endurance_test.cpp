@@ -209,7 +209,8 @@ TEST(DesktopEndurance, ProgressCheckpointsFallDueEveryMinuteBeforeTheDeadline) {
       return LiveMarketGateStatus::Failed;
     };
     std::ostringstream summary;
-    ASSERT_TRUE(run_synthetic_endurance(report, c.seconds, environment, summary));
+    auto run = run_synthetic_endurance(report, c.seconds, environment, summary);
+    ASSERT_TRUE(run) << run.error();
     const std::uint64_t progress = c.progress_elapsed.size();
     const auto final_report = parsed_report(report);
     expect_final_report(final_report, c.seconds, progress + 1);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -30,10 +31,10 @@ TEST(WorkingSetSampler, FollowsThisProcesssResidentSize) {
   EXPECT_GE(sampler->high_water(), sampler->baseline() + TOUCHED / 2);
   EXPECT_EQ(sampler->growth(), sampler->high_water() - sampler->baseline());
   EXPECT_TRUE(sampler->within_bound());
-  // The high water stays where it was once the memory is gone again.
+  // The high water does not follow the memory back down.
   const std::uint64_t high = sampler->high_water();
   ASSERT_TRUE(sampler->sample());
-  EXPECT_EQ(sampler->high_water(), high);
+  EXPECT_EQ(sampler->high_water(), std::max(high, sampler->current()));
 }
 
 TEST(WorkingSetSampler, AMissingEntryIsTheAbsentProcess) {
