@@ -348,14 +348,19 @@ bool gate_evidence_acceptable(const RecordedLiveMarketGate& record, std::string_
   return digest && equal_ignoring_ascii_case(*digest, record.binary_sha256);
 }
 
-LiveMarketGateStatus collect_live_market_gate_evidence_in(const std::filesystem::path& repository_root,
-                                                          std::uint64_t now_unix_seconds) {
+namespace {
+
+// The clock is read once the checkout has been judged, so that the age of
+// the evidence counts the time git took.
+template <typename Now>
+LiveMarketGateStatus collect_with_clock(const std::filesystem::path& repository_root, Now now) {
   const auto revision = run_git_output(repository_root, {"rev-parse", "HEAD"});
   if (!revision || revision->size() != REVISION_LENGTH || !all_hex(*revision))
     return LiveMarketGateStatus::NotRun;
   const auto status = run_git_output(repository_root, {"status", "--porcelain=v1", "--untracked-files=all"});
   if (!status || !status->empty())
     return LiveMarketGateStatus::NotRun;
+  const std::uint64_t now_unix_seconds = now();
   LiveMarketGateStatus verdict = LiveMarketGateStatus::Passed;
   for (const Provider& provider : PROVIDERS) {
     switch (judge(repository_root, provider, *revision, now_unix_seconds)) {
@@ -371,11 +376,19 @@ LiveMarketGateStatus collect_live_market_gate_evidence_in(const std::filesystem:
   return verdict;
 }
 
+}  // namespace
+
+LiveMarketGateStatus collect_live_market_gate_evidence_in(const std::filesystem::path& repository_root,
+                                                          std::uint64_t now_unix_seconds) {
+  return collect_with_clock(repository_root, [&] { return now_unix_seconds; });
+}
+
 LiveMarketGateStatus collect_live_market_gate_evidence() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return collect_live_market_gate_evidence_in(live_market_gate_repository_root(),
-                                              seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0);
+  return collect_with_clock(live_market_gate_repository_root(), [] {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : std::uint64_t{0};
+  });
 }
 
 }  // namespace torvelane::readiness_conformance

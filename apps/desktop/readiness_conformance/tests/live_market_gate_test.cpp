@@ -397,11 +397,13 @@ TEST(LiveMarketGate, RepositorySettingsStartNoMonitorProgram) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
-TEST(LiveMarketGate, GitOutputIsTrimmedOfUnicodeWhiteSpace) {
+TEST(LiveMarketGate, GitOutputIsTrimmedUtf8OrNothing) {
   GateCheckout checkout;
   git(checkout.root(), {"config", "torvelane.spaced", "\xC2\xA0 value \xE3\x80\x80"});
   EXPECT_EQ(run_git_output(checkout.root(), {"config", "torvelane.spaced"}), "value");
   EXPECT_FALSE(run_git_output(checkout.root(), {"config", "torvelane.missing"}).has_value());
+  git(checkout.root(), {"config", "torvelane.bytes", "caf\xE9"});
+  EXPECT_FALSE(run_git_output(checkout.root(), {"config", "torvelane.bytes"}).has_value());
 }
 
 TEST(LiveMarketGate, ProgramDigestReadsTheWholeFile) {
