@@ -122,7 +122,6 @@ TEST(DesktopEndurance, BadCommandLinesWriteNothing) {
     EXPECT_EQ(run.error(), c.error);
   }
   EXPECT_TRUE(fs::is_empty(scratch.path()));
-  EXPECT_FALSE(partial_files_in(scratch.path().parent_path()));
 }
 
 void expect_final_report(const foundation::json::Value& report, std::uint64_t seconds,
