@@ -3,14 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -117,6 +120,8 @@ std::string_view message(ProcessError error) {
       return "process could not be started";
     case ProcessError::WaitFailed:
       return "process state could not be read";
+    case ProcessError::TimedOut:
+      return "process did not finish before its deadline";
   }
   return "process state could not be read";
 }
@@ -180,6 +185,72 @@ Result<ChildProcess, ProcessError> spawn_with_null_stdio(const std::filesystem::
   if (::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()) != 0)
     return fail(ProcessError::StartFailed);
   return ChildProcess(pid);
+}
+
+Result<CapturedRun, ProcessError> run_with_output(const std::string& program,
+                                                  const std::vector<std::string>& arguments,
+                                                  std::size_t max_output_bytes,
+                                                  std::chrono::milliseconds deadline) {
+  const auto give_up_at = std::chrono::steady_clock::now() + deadline;
+  std::array<int, 2> pipe_ends{-1, -1};
+  if (::pipe2(pipe_ends.data(), O_CLOEXEC) != 0)
+    return fail(ProcessError::StartFailed);
+  FdCloser read_end;
+  read_end.fd = pipe_ends[0];
+  FdCloser write_end;
+  write_end.fd = pipe_ends[1];
+  SpawnAttributes attributes;
+  SpawnFileActions actions;
+  if (!attributes.prepare(OwnSession::no) || !actions.prepare_with_output(write_end.fd))
+    return fail(ProcessError::StartFailed);
+  std::vector<std::string> argv_texts{program};
+  argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv = pointers_to(argv_texts);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ) != 0)
+    return fail(ProcessError::StartFailed);
+  ChildProcess child(pid);
+  ::close(std::exchange(write_end.fd, -1));
+
+  CapturedRun run;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(give_up_at - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return fail(ProcessError::TimedOut);
+    pollfd ready{read_end.fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (polled < 0 && errno != EINTR)
+      return fail(ProcessError::WaitFailed);
+    if (polled <= 0)
+      continue;
+    const ssize_t got = ::read(read_end.fd, buffer.data(), buffer.size());
+    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (got < 0)
+      return fail(ProcessError::WaitFailed);
+    if (got == 0)
+      break;
+    const std::size_t room = max_output_bytes - run.output.size();
+    const std::size_t kept = std::min(room, static_cast<std::size_t>(got));
+    run.output.append(buffer.data(), kept);
+    run.output_truncated = run.output_truncated || kept < static_cast<std::size_t>(got);
+  }
+  // The output is closed; the child ends right after, unless it closed its
+  // output early and kept running.
+  for (;;) {
+    auto polled = child.poll_exit();
+    if (!polled)
+      return fail(polled.error());
+    if (polled.value()) {
+      run.exit = *polled.value();
+      return run;
+    }
+    if (std::chrono::steady_clock::now() >= give_up_at)
+      return fail(ProcessError::TimedOut);
+    ::usleep(1000);
+  }
 }
 
 Result<void, ProcessError> spawn_detached(const std::filesystem::path& program,

@@ -162,5 +162,44 @@ TEST(Process, RemovedProgramFileStillCountsUnderItsPath) {
   fs::remove_all(scratch);
 }
 
+TEST(Process, RunWithOutputCapturesStandardOutputOnly) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::size_t bound;
+    std::string output;
+    bool truncated;
+    int code;
+  };
+  const Case cases[] = {
+      {"output and exit code", "printf 'one\\ntwo'; echo noise >&2; exit 4", 1024, "one\ntwo", false, 4},
+      {"bounded output read to the end", "head -c 100000 /dev/zero | tr '\\0' x", 10, "xxxxxxxxxx", true, 0},
+      {"standard input is the null device", "cat", 16, "", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = run_with_output("sh", {"-c", c.script}, c.bound, 10s);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->output, c.output);
+    EXPECT_EQ(run->output_truncated, c.truncated);
+    EXPECT_EQ(run->exit.code, c.code);
+    EXPECT_FALSE(run->exit.signalled);
+  }
+}
+
+TEST(Process, RunWithOutputKillsAChildPastItsDeadline) {
+  const auto started = std::chrono::steady_clock::now();
+  auto held = run_with_output("sh", {"-c", "exec sleep 30"}, 16, 200ms);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(), ProcessError::TimedOut);
+  auto closed_early = run_with_output("sh", {"-c", "exec >&-; exec sleep 30"}, 16, 200ms);
+  ASSERT_FALSE(closed_early);
+  EXPECT_EQ(closed_early.error(), ProcessError::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  auto missing = run_with_output("torvelane-no-such-program", {}, 16, 1s);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ProcessError::StartFailed);
+}
+
 }  // namespace
 }  // namespace torvelane::platform_runtime

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,7 +21,7 @@
 
 namespace torvelane::platform_runtime {
 
-enum class ProcessError : std::uint8_t { StartFailed, WaitFailed };
+enum class ProcessError : std::uint8_t { StartFailed, WaitFailed, TimedOut };
 std::string_view message(ProcessError error);
 
 // How a child ended: its exit code, or the signal that ended it.
@@ -60,6 +62,24 @@ class ChildProcess {
 foundation::Result<ChildProcess, ProcessError> spawn_with_null_stdio(
     const std::filesystem::path& program, const std::vector<std::string>& arguments = {},
     const std::vector<std::string>& extra_environment = {});
+
+// What a child wrote to its standard output before it ended, and how it ended.
+struct CapturedRun {
+  ProcessExit exit;
+  // At most the caller's bound; the rest was read and dropped.
+  std::string output;
+  bool output_truncated = false;
+};
+
+// Runs `program` (looked up on PATH when the name holds no slash) with the
+// arguments, its standard input and standard error on the null device and
+// its standard output read into memory, and waits for it. A child still
+// running or holding its output open at the deadline is killed and reaped:
+// TimedOut. A program that cannot be found or executed is StartFailed.
+foundation::Result<CapturedRun, ProcessError> run_with_output(const std::string& program,
+                                                              const std::vector<std::string>& arguments,
+                                                              std::size_t max_output_bytes,
+                                                              std::chrono::milliseconds deadline);
 
 // Starts the program with the given arguments, in a session of its own and out
 // of the caller's process tree, its standard streams on the null device, and

@@ -69,6 +69,16 @@ class SpawnFileActions {
            posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
            posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
   }
+  // The same, but standard output goes to `output_fd` (duplicated, so the
+  // caller's close-on-exec copy stays out of the child).
+  bool prepare_with_output(int output_fd) {
+    if (!ok_)
+      return false;
+    return posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+           posix_spawn_file_actions_adddup2(&actions_, output_fd, STDOUT_FILENO) == 0 &&
+           posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+           posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
+  }
   const posix_spawn_file_actions_t* get() const { return &actions_; }
 
  private:
