@@ -56,7 +56,7 @@ TEST(FixtureMarket, PublishesUnderTheClientsNextGeneration) {
   EXPECT_EQ(second->publication.header.publication_generation, 2u);
   EXPECT_EQ(client.retained()->publication_generation(), 2u);
   EXPECT_EQ(second->publication.batch.bars(), first->publication.batch.bars());
-  EXPECT_NE(second->publication.header.checksum, first->publication.header.checksum);
+  EXPECT_NE(second->publication.checksum(), first->publication.checksum());
 }
 
 TEST(FixtureMarket, RefusesWhatCannotBePublished) {
