@@ -2,8 +2,10 @@
 #include "workspace_surface/chart_settings.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 
 #include "workspace_persistence/chart_chrome_settings.hpp"
 #include "workspace_surface/workspace_surface.hpp"
@@ -43,8 +45,25 @@ std::optional<workspace_persistence::WorkspacePriceAxisState> price_axis_record(
   return axis;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> next_save_order{1};
+std::mutex save_mutex;
+// The order of the newest task whose bytes reached the file.
+std::uint64_t saved_order = 0;
+
+}  // namespace
+
+ChartChromeSaveTask::ChartChromeSaveTask(std::uint32_t settings)
+    : order_(next_save_order.fetch_add(1, std::memory_order_relaxed)), settings_(settings) {}
+
 bool ChartChromeSaveTask::run() const {
+  std::lock_guard lock(save_mutex);
+  if (order_ < saved_order)
+    return true;
   auto written = workspace_persistence::write_chart_chrome_file(settings_);
+  if (written)
+    saved_order = order_;
   if (!written) {
     const std::string_view text = workspace_persistence::message(written.error());
     std::fprintf(stderr, "Torvelane chart chrome could not be saved: %.*s\n", static_cast<int>(text.size()),

@@ -202,11 +202,11 @@ void WorkspaceSurface::apply_chart_update(market_worker::ChartFeedMessage feed, 
 void WorkspaceSurface::hand_over_update(ChartMarketUpdate update, Context& cx) {
   bool handed_back = false;
   bool recovery_pending = false;
-  chart_view->update([&](ChartView& view, ui::EntityContext<ChartView>& vcx) {
+  // The window draws its whole tree each frame, so the surface's notification
+  // brings the chart's render, which applies the queue.
+  chart_view->update([&](ChartView& view, ui::EntityContext<ChartView>&) {
     handed_back = view.enqueue_market_update(std::move(update)).has_value();
     recovery_pending = view.market_host && view.market_host->request.has_value();
-    if (!handed_back)
-      vcx.notify();
   });
   if (handed_back)
     std::fputs("bounded chart queue overflowed; fixture resnapshot required\n", stderr);

@@ -90,6 +90,15 @@ TEST(ChartSettings, AChromeSaveThatFailsLeavesOneLine) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 }
 
+TEST(ChartSettings, AnOlderChromeSaveThatRunsLateLeavesTheNewerSettings) {
+  DataHome home;
+  const ChartChromeSaveTask older(0x01010101);
+  const ChartChromeSaveTask newer(0x04000101);
+  EXPECT_TRUE(newer.run());
+  EXPECT_TRUE(older.run());
+  EXPECT_EQ(workspace_persistence::read_chart_chrome_settings(), 0x04000101U);
+}
+
 TEST(ChartSettings, UndoWithoutHistoryNotifiesNothing) {
   Pane pane(rithmic_market());
   pane.deliver(snapshot(40));

@@ -27,16 +27,21 @@ std::optional<std::uint64_t> persisted_price_axis_state(
 std::optional<workspace_persistence::WorkspacePriceAxisState> price_axis_record(std::uint64_t state);
 
 // Writes the four chart-chrome bytes once, on a worker; a failure leaves one
-// line on standard error and the settings in memory as they are.
+// line on standard error and the settings in memory as they are. Tasks run
+// on several workers in no fixed order, so each is numbered when made and
+// one that finds a newer task's bytes already written leaves the file alone:
+// the file ends with the newest settings, whatever the order of the runs.
 class ChartChromeSaveTask {
  public:
-  explicit ChartChromeSaveTask(std::uint32_t settings) : settings_(settings) {}
-  // The write itself; true when it succeeded.
+  explicit ChartChromeSaveTask(std::uint32_t settings);
+  // The write itself; false when it failed, true when it wrote or was
+  // overtaken by a newer task.
   bool run() const;
   // Hands the task to `executor`, detached.
   void spawn(ui::BackgroundExecutor& executor) const;
 
  private:
+  std::uint64_t order_;
   std::uint32_t settings_;
 };
 

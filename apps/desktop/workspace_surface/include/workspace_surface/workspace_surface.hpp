@@ -131,9 +131,13 @@ class WorkspaceSurface {
   void toggle_order_book(Context& cx);
 
   // ---- chart settings and capture ----
-  void restore_persisted_chart(const ui::Entity<ChartView>& view,
-                               const workspace_persistence::WorkspaceChartState& state,
-                               bool restore_drawings);
+  // Applies a persisted chart state to `view`: chart type, at most eleven
+  // known indicators, drawings when asked, the price axis and the crosshair
+  // mode within their limits; each part that fails leaves one line on
+  // standard error and the others are still applied.
+  static void restore_persisted_chart(const ui::Entity<ChartView>& view,
+                                      const workspace_persistence::WorkspaceChartState& state,
+                                      bool restore_drawings);
   bool add_indicator(std::uint8_t kind, Context& cx);
   void set_chart_type(std::uint8_t code, Context& cx);
   void select_drawing_tool(std::uint8_t tool, Context& cx);
