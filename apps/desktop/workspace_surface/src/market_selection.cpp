@@ -131,6 +131,41 @@ void WorkspaceSurface::run_queued_search(Context& cx) {
     (void)start_symbol_search(std::move(*request), cx);
 }
 
+bool WorkspaceSurface::start_search_with_character(char32_t character, ui::UiWindow& window, Context& cx) {
+  if (!search_input)
+    return false;
+  std::string text;
+  const auto c = static_cast<std::uint32_t>(character);
+  if (c < 0x80) {
+    text += static_cast<char>(c);
+  } else if (c < 0x800) {
+    text += static_cast<char>(0xC0 | (c >> 6));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+    text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  search_input->update([&](native_ui::InputState& input, native_ui::InputState::Context& icx) {
+    input.text = text;
+    input.selection = {text.size(), text.size()};
+    input.selection_reversed = false;
+    input.marked_range.reset();
+    input.cached_line.reset();
+    input.cached_bounds.reset();
+    input.scroll_x = 0.0F;
+    icx.notify();
+    input.focus_handle.focus(window);
+  });
+  submit_search_text(text, cx);
+  return true;
+}
+
 void WorkspaceSurface::toggle_order_book(Context& cx) {
   if (!search.accepted && !market)
     return;

@@ -171,6 +171,22 @@ TEST(MarketSelection, AnAcceptedSelectionSwitchesThePaneToTheNewMarket) {
   EXPECT_EQ(pane.state().feed_phase, ChartFeedPhase::Idle) << "no chart view yet";
 }
 
+TEST(SymbolSearch, ACharacterTypedOnThePaneBecomesTheSearchText) {
+  Pane pane(rithmic_market());
+  pane.deliver(search_results("rithmic", 1, {}));
+  ASSERT_TRUE(pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+    return s.start_search_with_character(U'\u00e9', *pane.h.window, cx);
+  }));
+  const native_ui::InputState& input = pane.state().search_input->read();
+  EXPECT_EQ(input.text, "\u00e9");
+  EXPECT_EQ(input.selection.start, 2U);
+  EXPECT_EQ(input.selection.end, 2U);
+  EXPECT_TRUE(input.focus_handle.is_focused(*pane.h.window));
+  auto sent = pane.sent_search();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->request.query, "\u00e9");
+}
+
 TEST(OrderBookToggle, ShowsAndHidesThePanelOnlyWithAMarket) {
   Pane shell(std::nullopt);
   shell.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) { s.toggle_order_book(cx); });

@@ -128,6 +128,10 @@ class WorkspaceSurface {
   void submit_search_text(std::string_view text, Context& cx);
   bool start_symbol_search(native_ui::SymbolSearchQuery request, Context& cx);
   void run_queued_search(Context& cx);
+  // A character typed on the pane becomes the whole search text, focused,
+  // and its search starts; false without a search input. The instrument
+  // selector it reveals is opened by the pane's overlay operations.
+  bool start_search_with_character(char32_t character, ui::UiWindow& window, Context& cx);
   void toggle_order_book(Context& cx);
 
   // ---- chart settings and capture ----
