@@ -1,6 +1,5 @@
 #include "ui_framework/entity.hpp"
 
-#include <deque>
 #include <map>
 #include <vector>
 
@@ -47,7 +46,14 @@ struct EntityStore::Impl {
   std::map<EntityId, std::vector<std::shared_ptr<Observer>>> observers;
   std::map<EntityId, std::vector<std::shared_ptr<Subscriber>>> subscribers;
   std::vector<std::shared_ptr<AnyObserver>> any;
-  std::deque<Effect> effects;
+  // The queue runs from `effects_head`; a flush empties it keeping its
+  // storage, and so do the snapshots, so a steady stream of updates
+  // allocates nothing here.
+  std::vector<Effect> effects;
+  std::size_t effects_head = 0;
+  std::vector<std::shared_ptr<Observer>> observer_snapshot;
+  std::vector<std::shared_ptr<Subscriber>> subscriber_snapshot;
+  std::vector<std::shared_ptr<AnyObserver>> any_snapshot;
   bool flushing = false;
 };
 
@@ -73,8 +79,8 @@ void EntityStore::defer(std::function<void()> f) {
 
 void EntityStore::notify(EntityId id) {
   // Repeated notifies of one entity within one flush collapse into one.
-  for (const Effect& e : impl_->effects)
-    if (e.kind == Effect::Kind::Notify && e.id == id)
+  for (std::size_t i = impl_->effects_head; i < impl_->effects.size(); ++i)
+    if (impl_->effects[i].kind == Effect::Kind::Notify && impl_->effects[i].id == id)
       return;
   impl_->effects.push_back({Effect::Kind::Notify, id, std::type_index(typeid(void)), nullptr, {}});
   if (depth_ == 0)
@@ -119,27 +125,30 @@ void EntityStore::flush() {
   // Callbacks run as updates of their own, so what they raise is queued
   // behind the current effect and handled by this same loop.
   ++depth_;
-  while (!impl_->effects.empty()) {
-    Effect effect = std::move(impl_->effects.front());
-    impl_->effects.pop_front();
+  while (impl_->effects_head < impl_->effects.size()) {
+    Effect effect = std::move(impl_->effects[impl_->effects_head++]);
     switch (effect.kind) {
       case Effect::Kind::Notify: {
         auto it = impl_->observers.find(effect.id);
         if (it != impl_->observers.end()) {
-          const auto snapshot = it->second;
+          auto& snapshot = impl_->observer_snapshot;
+          snapshot.assign(it->second.begin(), it->second.end());
           for (const auto& o : snapshot) {
             if (!live(o->state))
               continue;
             if (!o->callback())
               o->state->cancelled.store(true, std::memory_order_release);
           }
+          snapshot.clear();
           if (auto again = impl_->observers.find(effect.id); again != impl_->observers.end())
             std::erase_if(again->second, [](const auto& o) { return !live(o->state); });
         }
-        const auto any = impl_->any;
+        auto& any = impl_->any_snapshot;
+        any.assign(impl_->any.begin(), impl_->any.end());
         for (const auto& o : any)
           if (live(o->state))
             o->callback(effect.id);
+        any.clear();
         std::erase_if(impl_->any, [](const auto& o) { return !live(o->state); });
         break;
       }
@@ -147,10 +156,12 @@ void EntityStore::flush() {
         auto it = impl_->subscribers.find(effect.id);
         if (it == impl_->subscribers.end())
           break;
-        const auto snapshot = it->second;
+        auto& snapshot = impl_->subscriber_snapshot;
+        snapshot.assign(it->second.begin(), it->second.end());
         for (const auto& s : snapshot)
           if (live(s->state) && s->type == effect.type)
             s->callback(effect.event.get());
+        snapshot.clear();
         if (auto again = impl_->subscribers.find(effect.id); again != impl_->subscribers.end())
           std::erase_if(again->second, [](const auto& s) { return !live(s->state); });
         break;
@@ -160,6 +171,8 @@ void EntityStore::flush() {
         break;
     }
   }
+  impl_->effects.clear();
+  impl_->effects_head = 0;
   --depth_;
   impl_->flushing = false;
 }

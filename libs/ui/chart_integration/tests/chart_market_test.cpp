@@ -127,6 +127,37 @@ TEST(ChartMarketHost, RecoverySnapshotsAreCheckedAgainstTheRequestAndTheInstalle
   }
 }
 
+// A late answer to a request that was replaced is told apart by its id
+// before anything in it is checked, so a bad publication in it cannot count
+// against, or break, the request now in flight.
+TEST(ChartMarketHost, AnAnswerToAnotherRequestIsIgnoredBeforeItsPublicationIsChecked) {
+  InstrumentIdentity renamed = testing::test_instrument();
+  renamed.instrument_id = "instrument:test:other:xnys";
+  auto foreign = build_publication(renamed, false, testing::test_bar_definition(), 1, test_bars(1, 40));
+  ASSERT_TRUE(foreign);
+  LumetraChartView view = view_of(30);
+  host(view).request_resnapshot();
+  host(view).mark_request_sent();
+  host(view).recovery_failed(1);
+  host(view).request.reset();
+  host(view).request_resnapshot();  // request 2 replaces the abandoned one
+  host(view).mark_request_sent();
+  ASSERT_EQ(host(view).request->id, 2U);
+  // Either would be refused as an answer to request 2.
+  const std::vector<ChartPublication> answers{*foreign, publication(29)};
+  for (const ChartPublication& answer : answers) {
+    auto result = view.apply_recovery_snapshot(1, answer);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_FALSE(*result);
+  }
+  const ChartMarketStatus status = view.market_data_status();
+  EXPECT_EQ(status.ignored_snapshots, 2U);
+  EXPECT_EQ(status.rejected_snapshots, 0U);
+  EXPECT_TRUE(status.recovery_pending);
+  EXPECT_TRUE(status.request_sent);
+  EXPECT_EQ(status.attempts, 1U);
+}
+
 TEST(ChartMarketHost, ARequestIsAbandonedAfterItsThirdSend) {
   LumetraChartView view = view_of(30);
   host(view).request_resnapshot();

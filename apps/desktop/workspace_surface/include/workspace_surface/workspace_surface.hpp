@@ -1,0 +1,263 @@
+// WorkspaceSurface: the state of one chart pane, an entity of the UI thread.
+// It keeps which market the pane shows at which cadence, the pane's market
+// session, its chart view and order-book view, the three text inputs of its
+// selectors, the symbol search, the status texts shown around the chart, the
+// pane's price alerts and the chart state persisted with the workspace. The
+// market worker only posts presentation messages; apply_market_event turns
+// each into changes of this record and of the two views, always inside an
+// update of the surface, so that every notification goes out when the
+// outermost update ends.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "chart_integration/chart_view.hpp"
+#include "market_engine/instrument.hpp"
+#include "market_worker/market_session.hpp"
+#include "market_worker/presentation_message.hpp"
+#include "market_worker/retirement_waits.hpp"
+#include "native_ui/input_state.hpp"
+#include "native_ui/shared_desktop_state.hpp"
+#include "native_ui/symbol_search_state.hpp"
+#include "terminal_ui/desktop_theme.hpp"
+#include "terminal_ui/order_book_view.hpp"
+#include "ui_framework/entity.hpp"
+#include "ui_framework/ui_window.hpp"
+#include "workspace_persistence/workspace_state.hpp"
+
+namespace torvelane::workspace_surface {
+
+class WorkspaceSurface;
+
+using Instrument = market_engine::ProviderInstrument;
+using SharedState =
+    native_ui::SharedDesktopState<market_worker::SessionRetirementWait, ui::WeakEntity<WorkspaceSurface>>;
+using ChartView = chart_integration::LumetraChartView;
+
+inline constexpr std::uint8_t PROVIDER_RITHMIC = 0;
+inline constexpr std::uint8_t PROVIDER_HYPERLIQUID = 1;
+inline constexpr std::uint8_t NO_CADENCE = 255;
+inline constexpr std::uint8_t NO_OVERLAY = 255;
+inline constexpr std::uint16_t EVIDENCE_LINE_LIMIT = 256;
+inline constexpr std::size_t SEARCH_RESULT_LIMIT = 256;
+inline constexpr std::string_view LIVE_EVIDENCE_VARIABLE = "TORVELANE_LIVE_EVIDENCE";
+inline constexpr std::string_view RITHMIC_READY_FOR_SEARCH =
+    "Rithmic Test session is ready for instrument search";
+
+enum class ChartFeedPhase : std::uint8_t { Idle = 0, Selecting = 1, AwaitingReplacement = 2, Installed = 3 };
+enum class ChartStatus : std::uint8_t {
+  Loading = 0,
+  Ready = 1,
+  Stale = 2,
+  Reconnecting = 3,
+  Unavailable = 4
+};
+enum class ConnectionState : std::uint8_t {
+  Offline = 0,
+  Connecting = 1,
+  Authenticating = 2,
+  Live = 3,
+  Reconnecting = 4,
+  Stopped = 5,
+};
+
+// The visible time range, Unix nanoseconds.
+struct TimeRange {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  friend bool operator==(const TimeRange&, const TimeRange&) = default;
+};
+
+// The pane's share of the chart-chrome settings: bytes 0 to 2 are the label
+// switches (title, last value, price line; shown when the low bit is 1) and
+// byte 3 the chart type code.
+struct ChartChrome {
+  std::array<std::uint8_t, 3> labels{1, 1, 1};
+  std::uint8_t chart_type = 0;
+
+  static ChartChrome unpack(std::uint32_t packed);
+  std::uint32_t pack() const;
+};
+
+struct MenuAnchor {
+  float x = 0.0F, y = 0.0F, width = 0.0F, height = 0.0F;
+};
+
+class WorkspaceSurface {
+ public:
+  using Context = ui::EntityContext<WorkspaceSurface>;
+
+  // Builds the surface as an entity and registers it in the shared list of
+  // surfaces. `selection` is what the session builder made for the pane; none
+  // makes the local shell, which has a chart view at once.
+  static ui::Entity<WorkspaceSurface> make(
+      std::unique_ptr<market_worker::SessionStartDescriptor> selection,
+      market_worker::MarketSessionHandle session, const SharedState& shared_state, std::uint32_t chart_chrome,
+      std::optional<workspace_persistence::WorkspaceChartState> persisted_chart, ui::UiWindow& window);
+
+  // Closes the session once; the wait for its end joins the pending
+  // retirements the quit sequence awaits.
+  void retire_market_session();
+
+  // ---- the live chart feed ----
+  void apply_market_event(market_worker::PresentationMessage message, Context& cx);
+  void apply_feed_outcome(ChartStatus status, std::string detail, Context& cx);
+
+  // ---- connection status ----
+  void apply_connection_status(std::uint8_t code, std::string text, Context& cx);
+  void apply_chart_status(ChartStatus status, std::string detail, Context& cx);
+
+  // ---- cadence, selection and search ----
+  bool select_cadence(std::uint8_t code, Context& cx);
+  bool select_search_result(std::size_t index, Context& cx);
+  struct InstrumentRow {
+    std::uint64_t provider = 0;
+    std::uint64_t index = 0;
+    std::string text;
+    bool is_current = false;
+  };
+  std::vector<InstrumentRow> instrument_rows() const;
+  void search_from_input(Context& cx);
+  void submit_search_text(std::string_view text, Context& cx);
+  bool start_symbol_search(native_ui::SymbolSearchQuery request, Context& cx);
+  void run_queued_search(Context& cx);
+  // A character typed on the pane becomes the whole search text, focused,
+  // and its search starts; false without a search input. The instrument
+  // selector it reveals is opened by the pane's overlay operations.
+  bool start_search_with_character(char32_t character, ui::UiWindow& window, Context& cx);
+  void toggle_order_book(Context& cx);
+
+  // ---- chart settings and capture ----
+  // Applies a persisted chart state to `view`: chart type, at most eleven
+  // known indicators, drawings when asked, the price axis and the crosshair
+  // mode within their limits; each part that fails leaves one line on
+  // standard error and the others are still applied.
+  static void restore_persisted_chart(const ui::Entity<ChartView>& view,
+                                      const workspace_persistence::WorkspaceChartState& state,
+                                      bool restore_drawings);
+  bool add_indicator(std::uint8_t kind, Context& cx);
+  void set_chart_type(std::uint8_t code, Context& cx);
+  void select_drawing_tool(std::uint8_t tool, Context& cx);
+  void undo_redo_drawings(bool undo, Context& cx);
+  void undo_drawings(Context& cx) { undo_redo_drawings(true, cx); }
+  void redo_drawings(Context& cx) { undo_redo_drawings(false, cx); }
+  void remove_drawings(Context& cx);
+  void capture_chart_state();
+
+  // ---- fields ----
+  // Declared in the order their resources are released.
+  std::optional<ui::Entity<ChartView>> chart_view;
+  ui::Entity<terminal_ui::ReadOnlyOrderBookView> order_book_view;
+  ui::ScrollHandle instrument_list_scroll;
+  ui::ScrollHandle indicator_list_scroll;
+  ui::ScrollHandle chrome_list_scroll;
+  std::string chart_detail;
+  std::string feed_line;
+  std::string runtime_label;
+  std::string consumer_label;
+  std::string bridge_text;
+  market_worker::MarketSessionHandle session;
+  SharedState shared_state;
+  std::optional<std::string> connection_status_detail;
+  native_ui::SymbolSearchState search;
+  std::string market_status;
+  std::string selection_notice;
+  std::optional<ui::Entity<native_ui::InputState>> search_input;
+  ui::Entity<native_ui::InputState> indicator_input;
+  ui::Entity<native_ui::InputState> timeframe_input;
+  std::optional<std::string> indicator_notice;
+  ui::FocusHandle focus_handle;
+  std::optional<Instrument> market;
+  std::optional<Instrument> pending_market;
+  std::optional<Instrument> rollback_market;
+  std::optional<workspace_persistence::WorkspaceChartState> captured_chart;
+  std::vector<chart_integration::ActiveIndicator> captured_indicators;
+  std::optional<std::string> captured_chart_instrument;
+  std::optional<workspace_persistence::WorkspaceChartState> persisted_chart;
+  std::vector<workspace_persistence::WorkspacePriceAlertState> price_alerts;
+  std::optional<std::string> alert_notice;
+
+  // The application's worker pool, for the chart-chrome save; it outlives
+  // every surface.
+  ui::BackgroundExecutor* background = nullptr;
+  terminal_ui::DesktopTheme theme = terminal_ui::DesktopTheme::make(terminal_ui::ThemeMode::Dark);
+  std::optional<std::uint64_t> pending_selection_generation;
+  std::optional<std::uint64_t> round_trip_time;
+  std::optional<TimeRange> pending_viewport;
+  std::optional<TimeRange> viewport;
+  std::uint64_t chart_revision = 0;
+  std::uint64_t overlay_generation = 0;
+  std::uint64_t highlighted_row = 0;
+  std::uint64_t flyout_generation = 0;
+  std::optional<MenuAnchor> timeframe_menu_anchor;
+  std::optional<MenuAnchor> chart_type_menu_anchor;
+  std::optional<std::pair<float, float>> side_panel_drag;
+  float side_panel_width = 340.0F;
+  std::uint32_t flyout_hover_count = 0;
+  std::uint16_t evidence_updates = 0;
+  std::uint16_t captured_price_axis_word = 0;
+  std::array<std::uint8_t, 3> label_visibility{1, 1, 1};
+  std::uint8_t chart_type = 0;
+  std::uint8_t provider = PROVIDER_RITHMIC;
+  std::uint8_t cadence = 1;
+  std::uint8_t pending_cadence = NO_CADENCE;
+  std::optional<std::uint8_t> rollback_cadence;
+  ChartFeedPhase feed_phase = ChartFeedPhase::Idle;
+  ChartStatus chart_status = ChartStatus::Loading;
+  ConnectionState connection_status = ConnectionState::Offline;
+  std::uint8_t visibility = 0;
+  std::uint8_t open_overlay = NO_OVERLAY;
+  std::uint8_t hovered_timeframe_group = NO_OVERLAY;
+  std::uint8_t selected_exchange = 1;
+  bool selection_busy = false;
+  bool initial_search_started = false;
+  bool persist_requested = false;
+  bool chart_event_flag = false;
+  bool live_evidence = false;
+  bool overlay_closing = false;
+  bool keyboard_navigation = false;
+  bool flyout_keyboard_focus = false;
+  bool exchange_list_open = false;
+  bool order_book_panel_open = false;
+  bool order_book_column_menu_open = false;
+
+  WorkspaceSurface(market_worker::MarketSessionHandle handle, SharedState shared)
+      : session(std::move(handle)), shared_state(std::move(shared)) {}
+
+ private:
+  void apply_chart_update(market_worker::ChartFeedMessage feed, Context& cx);
+  void hand_over_update(chart_integration::ChartMarketUpdate update, Context& cx);
+  void install_chart_view(const chart_integration::ChartPublication& publication, Context& cx);
+  void restore_onto_new_view(const ui::Entity<ChartView>& view);
+  void apply_recovery_response(market_worker::RecoveryOutcomeMessage response, Context& cx);
+  void apply_alert_triggered(const market_runtime::FiredPriceAlert& alert, Context& cx);
+  void apply_selection_committed(std::uint64_t generation, Context& cx);
+  void apply_viewport(TimeRange range, Context& cx);
+  void apply_search_outcome(market_worker::CatalogueOutcomeMessage outcome, Context& cx);
+  void apply_search_results(market_runtime::InstrumentSearchResult results, Context& cx);
+  void apply_selection_accepted(market_runtime::InstrumentSelectionAccepted accepted, Context& cx);
+  void apply_request_failed(const market_runtime::InstrumentRequestRejected& failed, Context& cx);
+  bool choose_initial_contract(Context& cx);
+  void write_evidence(const chart_integration::ChartMarketUpdate& update);
+  void write_feed_line(std::string_view consumer, std::uint64_t generation, std::uint64_t retained,
+                       std::uint64_t first, std::uint64_t last);
+  void write_ready_text();
+  void reset_order_book(Context& cx);
+};
+
+// The packed chart state of the live chart, else a copy of the restored one;
+// none when neither exists.
+std::optional<workspace_persistence::WorkspaceChartState> build_workspace_chart_state(
+    const WorkspaceSurface& surface);
+
+// "bridge q{} · overflows {} · recoveries {}/{}{}" of a chart view.
+std::string bridge_line(const ChartView* view);
+
+}  // namespace torvelane::workspace_surface

@@ -1,0 +1,193 @@
+// Chart settings and chart state capture.
+#include "workspace_surface/chart_settings.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+
+#include "workspace_persistence/chart_chrome_settings.hpp"
+#include "workspace_surface/workspace_surface.hpp"
+
+namespace torvelane::workspace_surface {
+namespace {
+
+constexpr std::array<std::string_view, 11> INDICATOR_DISPLAY_NAMES{"Volume",
+                                                                   "Volume Weighted Average Price",
+                                                                   "Moving Average",
+                                                                   "Moving Average Exponential",
+                                                                   "EMA Ribbon",
+                                                                   "Weighted Moving Average",
+                                                                   "Bollinger Bands",
+                                                                   "Relative Strength Index",
+                                                                   "MACD",
+                                                                   "Stochastic",
+                                                                   "Average True Range"};
+
+}  // namespace
+
+std::string indicator_error_message(std::uint8_t code) {
+  if (code >= INDICATOR_DISPLAY_NAMES.size())
+    return "an indicator requires installed chart market data";
+  return "Lumetra rejected the " + std::string(INDICATOR_DISPLAY_NAMES[code]) + " indicator";
+}
+
+std::optional<workspace_persistence::WorkspacePriceAxisState> price_axis_record(std::uint64_t state) {
+  if ((state & 0xFFU) == chart_integration::NO_PRICE_AXIS_STATE)
+    return std::nullopt;
+  workspace_persistence::WorkspacePriceAxisState axis;
+  axis.flags = static_cast<std::uint32_t>((state >> 16) & 0xFFFFU);
+  axis.mode = static_cast<std::uint32_t>((state >> 40) & 0xFFU);
+  axis.left = ((state >> 32) & 1U) != 0;
+  if ((state & 0xFFU) == 1)
+    axis.precision = static_cast<std::uint32_t>((state >> 8) & 0xFFU);
+  return axis;
+}
+
+namespace {
+
+std::atomic<std::uint64_t> next_save_order{1};
+std::mutex save_mutex;
+// The order of the newest task whose bytes reached the file.
+std::uint64_t saved_order = 0;
+
+}  // namespace
+
+ChartChromeSaveTask::ChartChromeSaveTask(std::uint32_t settings)
+    : order_(next_save_order.fetch_add(1, std::memory_order_relaxed)), settings_(settings) {}
+
+bool ChartChromeSaveTask::run() const {
+  std::lock_guard lock(save_mutex);
+  if (order_ < saved_order)
+    return true;
+  auto written = workspace_persistence::write_chart_chrome_file(settings_);
+  if (written)
+    saved_order = order_;
+  if (!written) {
+    const std::string_view text = workspace_persistence::message(written.error());
+    std::fprintf(stderr, "Torvelane chart chrome could not be saved: %.*s\n", static_cast<int>(text.size()),
+                 text.data());
+  }
+  return written.has_value();
+}
+
+void ChartChromeSaveTask::spawn(ui::BackgroundExecutor& executor) const {
+  const ChartChromeSaveTask task = *this;
+  executor.spawn<bool>(std::function<bool()>([task] { return task.run(); }), [](bool) {}).detach();
+}
+
+std::optional<workspace_persistence::WorkspaceChartState> build_workspace_chart_state(
+    const WorkspaceSurface& surface) {
+  if (surface.chart_view && surface.chart_view->read().market_host) {
+    const ChartView& view = surface.chart_view->read();
+    workspace_persistence::WorkspaceChartState state;
+    if (auto type = chart_integration::chart_type_from_code(view.chart_type))
+      state.chart_type = std::string(chart_integration::chart_type_keyword(*type));
+    state.lumetra_state_json = view.engine.export_drawings_json();
+    for (const chart_integration::ActiveIndicator& indicator : view.active_indicators())
+      state.indicators.push_back(
+          {std::string(ChartView::indicator_kind_key(indicator.kind)), indicator.visible});
+    std::uint64_t axis = view.price_axis_state(0, false);
+    if ((axis & 0xFFU) == chart_integration::NO_PRICE_AXIS_STATE)
+      axis = view.price_axis_state(0, true);
+    state.price_axis = price_axis_record(axis);
+    state.locked_drawing_ids = view.locked_drawing_ids();
+    state.crosshair_mode = view.engine.crosshair_mode;
+    state.price_alerts = workspace_persistence::clone_price_alert_states(surface.price_alerts);
+    return state;
+  }
+  if (surface.persisted_chart)
+    return surface.persisted_chart->clone();
+  return std::nullopt;
+}
+
+void WorkspaceSurface::capture_chart_state() {
+  if (!chart_view || !chart_view->read().market_host)
+    return;
+  const ChartView& view = chart_view->read();
+  captured_indicators = view.active_indicators();
+  // The view's price-axis word: the precision command it was last given.
+  captured_price_axis_word =
+      view.precision_override
+          ? static_cast<std::uint16_t>(1U | (static_cast<unsigned>(*view.precision_override) << 8))
+          : 0;
+  captured_chart = build_workspace_chart_state(*this);
+  captured_chart_instrument = market ? std::optional<std::string>(market->instrument_id) : std::nullopt;
+}
+
+bool WorkspaceSurface::add_indicator(std::uint8_t kind, Context& cx) {
+  if (!chart_view) {
+    indicator_notice = "Chart data is not available yet";
+    cx.notify();
+    return false;
+  }
+  auto added = chart_view->update([&](ChartView& view, ui::EntityContext<ChartView>& vcx) {
+    auto result = view.add_indicator(kind);
+    if (result)
+      vcx.notify();
+    return result;
+  });
+  if (!added) {
+    indicator_notice = indicator_error_message(added.error());
+    cx.notify();
+    return false;
+  }
+  indicator_notice.reset();
+  capture_chart_state();
+  cx.notify();
+  return true;
+}
+
+void WorkspaceSurface::set_chart_type(std::uint8_t code, Context& cx) {
+  chart_type = code;
+  if (chart_view) {
+    chart_view->update([&](ChartView& view, ui::EntityContext<ChartView>& vcx) {
+      if (view.chart_type != code) {
+        view.chart_type = code;
+        view.apply_chart_type();
+        chart_integration::saturating_increment(view.view_revision);
+      }
+      vcx.notify();
+    });
+  }
+  if (background != nullptr)
+    ChartChromeSaveTask(ChartChrome{label_visibility, chart_type}.pack()).spawn(*background);
+  cx.notify();
+}
+
+void WorkspaceSurface::select_drawing_tool(std::uint8_t tool, Context& cx) {
+  if (!chart_view)
+    return;
+  chart_view->update([&](ChartView& view, ui::EntityContext<ChartView>& vcx) {
+    view.select_drawing_tool(tool);
+    vcx.notify();
+  });
+  cx.notify();
+}
+
+void WorkspaceSurface::undo_redo_drawings(bool undo, Context& cx) {
+  if (!chart_view)
+    return;
+  const bool changed = chart_view->update([&](ChartView& view, ui::EntityContext<ChartView>& vcx) {
+    const bool applied = view.undo_redo_drawings(undo);
+    if (applied)
+      vcx.notify();
+    return applied;
+  });
+  if (changed)
+    cx.notify();
+}
+
+void WorkspaceSurface::remove_drawings(Context& cx) {
+  if (!chart_view)
+    return;
+  chart_view->update([&](ChartView& view, ui::EntityContext<ChartView>& vcx) {
+    view.clear_drawings();
+    view.cancel_drawing_tool();
+    vcx.notify();
+  });
+  cx.notify();
+}
+
+}  // namespace torvelane::workspace_surface

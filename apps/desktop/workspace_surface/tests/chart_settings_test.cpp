@@ -1,0 +1,148 @@
+#include "workspace_surface/chart_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "surface_fixture.hpp"
+#include "test_support/stderr_capture.hpp"
+#include "workspace_persistence/chart_chrome_settings.hpp"
+
+namespace torvelane::workspace_surface {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+// The user's data directory moved into a fresh folder for the test.
+class DataHome {
+ public:
+  DataHome() {
+    std::string pattern = (fs::temp_directory_path() / "surface-data-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"))
+      saved_ = xdg;
+    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+  }
+  ~DataHome() {
+    if (saved_)
+      ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  fs::path root() const { return root_; }
+  fs::path chrome_file() const { return root_ / "Torvelane" / "desktop" / "chart-chrome"; }
+
+ private:
+  fs::path root_;
+  std::optional<std::string> saved_;
+};
+
+TEST(ChartSettings, AddingAnIndicatorNeedsChartData) {
+  Pane pane(rithmic_market());
+  auto add = [&](std::uint8_t kind) {
+    return pane.act(
+        [&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) { return s.add_indicator(kind, cx); });
+  };
+  EXPECT_FALSE(add(2));
+  EXPECT_EQ(pane.state().indicator_notice, "Chart data is not available yet");
+
+  Pane shell(std::nullopt);
+  EXPECT_FALSE(
+      shell.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) { return s.add_indicator(2, cx); }));
+  EXPECT_EQ(shell.state().indicator_notice, "an indicator requires installed chart market data");
+
+  pane.deliver(snapshot(40));
+  EXPECT_TRUE(add(2));
+  EXPECT_FALSE(pane.state().indicator_notice.has_value());
+  EXPECT_EQ(pane.state().captured_indicators, (std::vector<ci::ActiveIndicator>{{true, 2}}));
+  EXPECT_EQ(pane.state().captured_chart_instrument, rithmic_market().instrument_id);
+}
+
+TEST(ChartSettings, TheChartTypeIsAppliedAndItsChromeSavedInTheBackground) {
+  DataHome home;
+  Pane pane(rithmic_market());
+  pane.deliver(snapshot(40));
+  const std::uint64_t revision = pane.chart().view_revision;
+  const int before = pane.notifies;
+  pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) { s.set_chart_type(0, cx); });
+  EXPECT_EQ(pane.chart().view_revision, revision) << "the type it already shows";
+  EXPECT_EQ(pane.notifies, before + 1);
+  pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) { s.set_chart_type(3, cx); });
+  EXPECT_EQ(pane.chart().view_revision, revision + 1);
+  EXPECT_EQ(pane.chart().chart_type, 3);
+  ASSERT_TRUE(ui::testing::app().run_until(foundation::Deadline::after(std::chrono::seconds(5)), [&] {
+    return workspace_persistence::read_chart_chrome_settings() == 0x03010101U;
+  }));
+}
+
+TEST(ChartSettings, AChromeSaveThatFailsLeavesOneLine) {
+  DataHome home;
+  std::ofstream(home.root() / "Torvelane") << "a file where the folder should be";
+  test_support::StderrCapture capture;
+  EXPECT_FALSE(ChartChromeSaveTask(0x02010101).run());
+  const std::string err = capture.take();
+  EXPECT_TRUE(err.starts_with("Torvelane chart chrome could not be saved: ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+TEST(ChartSettings, AnOlderChromeSaveThatRunsLateLeavesTheNewerSettings) {
+  DataHome home;
+  const ChartChromeSaveTask older(0x01010101);
+  const ChartChromeSaveTask newer(0x04000101);
+  EXPECT_TRUE(newer.run());
+  EXPECT_TRUE(older.run());
+  EXPECT_EQ(workspace_persistence::read_chart_chrome_settings(), 0x04000101U);
+}
+
+TEST(ChartSettings, UndoWithoutHistoryNotifiesNothing) {
+  Pane pane(rithmic_market());
+  pane.deliver(snapshot(40));
+  const int before = pane.notifies;
+  pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) { s.undo_drawings(cx); });
+  pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) { s.redo_drawings(cx); });
+  EXPECT_EQ(pane.notifies, before);
+  pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+    s.select_drawing_tool(1, cx);
+    s.remove_drawings(cx);
+  });
+  EXPECT_EQ(pane.chart().active_tool, 0) << "clearing ends the tool";
+}
+
+TEST(ChartStateCapture, PersistsTheLiveChartElseTheRestoredState) {
+  workspace_persistence::WorkspaceChartState restored;
+  restored.chart_type = "bars";
+  restored.indicators = {{"macd", true}};
+  Pane pane(rithmic_market(), restored);
+  EXPECT_EQ(build_workspace_chart_state(pane.state()), restored)
+      << "no data yet: the restored state as it was";
+
+  Pane shell(std::nullopt);
+  EXPECT_FALSE(build_workspace_chart_state(shell.state()).has_value()) << "a chart without market data";
+  shell.act([](WorkspaceSurface& s, WorkspaceSurface::Context&) { s.capture_chart_state(); });
+  EXPECT_FALSE(shell.state().captured_chart.has_value());
+
+  pane.deliver(snapshot(40));
+  pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+    (void)s.add_indicator(0, cx);
+    s.market.reset();
+    s.capture_chart_state();
+  });
+  auto live = build_workspace_chart_state(pane.state());
+  ASSERT_TRUE(live.has_value());
+  EXPECT_EQ(live->chart_type, "bars");
+  ASSERT_EQ(live->indicators.size(), 2U);
+  // In series order: the chart's own volume series comes first.
+  EXPECT_EQ(live->indicators[0].kind, "volume");
+  EXPECT_EQ(live->indicators[1].kind, "macd");
+  ASSERT_TRUE(live->price_axis.has_value());
+  EXPECT_EQ(pane.state().captured_chart, live);
+  EXPECT_FALSE(pane.state().captured_chart_instrument.has_value()) << "captured without a market";
+}
+
+}  // namespace
+}  // namespace torvelane::workspace_surface

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include "surface_fixture.hpp"
+
+namespace torvelane::workspace_surface {
+namespace {
+
+using namespace testing;
+
+bool select(Pane& pane, std::uint8_t code) {
+  return pane.act(
+      [&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) { return s.select_cadence(code, cx); });
+}
+
+void submit(Pane& pane, std::string_view text) {
+  pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) { s.submit_search_text(text, cx); });
+}
+
+std::vector<Instrument> markets(std::initializer_list<std::string_view> symbols) {
+  std::vector<Instrument> out;
+  for (std::string_view symbol : symbols)
+    out.push_back(rithmic_market(symbol));
+  return out;
+}
+
+TEST(SelectCadence, ReportsWhetherTheSwitchWasTakenAndNotifiesOnlyWhenSomethingHappened) {
+  Pane pane(rithmic_market());
+  int before = pane.notifies;
+  EXPECT_TRUE(select(pane, 1)) << "the current cadence";
+  EXPECT_EQ(pane.notifies, before);
+  EXPECT_FALSE(pane.sent_rithmic_selection());
+
+  EXPECT_TRUE(select(pane, 4));
+  auto sent = pane.sent_rithmic_selection();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->cadence_code, 4);
+  EXPECT_EQ(sent->instrument.instrument_id, rithmic_market().instrument_id);
+  const WorkspaceSurface& s = pane.state();
+  EXPECT_EQ(s.pending_cadence, 4);
+  EXPECT_EQ(s.pending_selection_generation, sent->selection_generation);
+  EXPECT_EQ(s.feed_phase, ChartFeedPhase::Selecting);
+  EXPECT_EQ(s.chart_detail, "Loading 15m history");
+  EXPECT_EQ(s.selection_notice, "Switching to 15m");
+  EXPECT_EQ(s.cadence, 1) << "the cadence changes with the new series";
+
+  before = pane.notifies;
+  EXPECT_TRUE(select(pane, 4)) << "the pending cadence";
+  EXPECT_EQ(pane.notifies, before);
+  EXPECT_FALSE(pane.sent_rithmic_selection());
+
+  Pane shell(std::nullopt);
+  before = shell.notifies;
+  EXPECT_FALSE(select(shell, 4));
+  EXPECT_EQ(shell.state().selection_notice, "Rithmic market selection is unavailable");
+  EXPECT_EQ(shell.notifies, before + 1);
+
+  // A retired session refuses the switch.
+  pane.act([](WorkspaceSurface& surface, WorkspaceSurface::Context&) { surface.retire_market_session(); });
+  EXPECT_FALSE(select(pane, 7));
+  EXPECT_EQ(pane.state().selection_notice, "2h history could not start");
+}
+
+TEST(SymbolSearch, QueuesTextTypedWhileASearchRunsAndRunsItAfterwards) {
+  Pane pane(rithmic_market());
+  // The initial empty search is in flight.
+  submit(pane, "MN");
+  EXPECT_EQ(pane.state().market_status, "Waiting to search the latest Rithmic query");
+  EXPECT_EQ(pane.state().search.typed_query, "MN");
+  EXPECT_FALSE(pane.sent_search());
+  submit(pane, "");
+  EXPECT_FALSE(pane.state().search.typed_query.has_value()) << "the query in flight drops the queued one";
+  EXPECT_EQ(pane.state().market_status, "Waiting to search the latest Rithmic query");
+  submit(pane, std::string(65, 'A'));
+  EXPECT_EQ(pane.state().market_status, "symbol search must be at most 64 printable bytes");
+  submit(pane, "ES\x01");
+  EXPECT_EQ(pane.state().market_status, "symbol search must be at most 64 printable bytes");
+  submit(pane, "  MNQ ");
+
+  pane.deliver(search_results("hyperliquid", 1, markets({"BTC"})));
+  EXPECT_EQ(pane.state().search.pending_generation, 1U) << "another provider's answer is dropped";
+  pane.deliver(search_results("rithmic", 1, markets({"ES", "NQ"})));
+  EXPECT_EQ(pane.state().search.results_generation, 1U);
+  auto sent = pane.sent_search();
+  ASSERT_TRUE(sent) << "the queued query starts once the first search ends";
+  EXPECT_EQ(sent->request.query, "MNQ");
+  EXPECT_EQ(sent->request.request_id, 2U);
+  EXPECT_EQ(pane.state().market_status, "Searching Rithmic spot markets");
+
+  pane.deliver(search_results("rithmic", 1, markets({"ES"})));
+  EXPECT_EQ(pane.state().search.pending_generation, 2U) << "a stale answer changes nothing";
+  pane.deliver(search_results("rithmic", 2, markets({"MNQH6", "MNQM6"})));
+  EXPECT_EQ(pane.state().market_status, "2 active Rithmic spot markets");
+  const auto rows = pane.state().instrument_rows();
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[1].text, "MNQM6");
+  EXPECT_EQ(rows[1].index, 1U);
+  EXPECT_FALSE(rows[1].is_current);
+}
+
+TEST(SymbolSearch, ResultsOverTheLimitEndTheSearchSoTheQueuedQueryRuns) {
+  Pane pane(hyperliquid_market());
+  submit(pane, "ETH");
+  std::vector<Instrument> flood(257, hyperliquid_market());
+  pane.deliver(search_results("hyperliquid", 1, std::move(flood)));
+  EXPECT_TRUE(pane.state().search.results.empty());
+  auto sent = pane.sent_search();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->request.query, "ETH");
+  EXPECT_EQ(sent->request.provider, "hyperliquid");
+  EXPECT_EQ(pane.state().market_status, "Searching Hyperliquid markets");
+}
+
+TEST(SymbolSearch, AFailedSearchShowsItsReasonAndRunsTheQueuedQuery) {
+  Pane pane(rithmic_market());
+  submit(pane, "ES");
+  market_runtime::InstrumentRequestRejected failed;
+  failed.provider = "rithmic";
+  failed.request_id = 7;
+  failed.code = 6;
+  pane.deliver({mw::CatalogueOutcomeMessage{failed, 0}});
+  EXPECT_EQ(pane.state().search.pending_generation, 1U) << "another id is ignored";
+  failed.request_id = 1;
+  pane.deliver({mw::CatalogueOutcomeMessage{failed, 0}});
+  EXPECT_EQ(pane.state().market_status, "Searching Rithmic spot markets");
+  auto sent = pane.sent_search();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->request.query, "ES");
+  failed.request_id = sent->request.request_id;
+  failed.code = 5;
+  pane.deliver({mw::CatalogueOutcomeMessage{failed, 0}});
+  EXPECT_EQ(pane.state().market_status, "The Rithmic search could not be scheduled");
+  EXPECT_EQ(pane.state().search.pending_generation, 0U);
+}
+
+TEST(MarketSelection, AnAcceptedSelectionSwitchesThePaneToTheNewMarket) {
+  Pane pane(rithmic_market());
+  pane.deliver(search_results("rithmic", 1, markets({"ES", "NQ"})));
+  EXPECT_FALSE(pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+    return s.select_search_result(2, cx);
+  })) << "past the last result";
+  ASSERT_TRUE(pane.act(
+      [](WorkspaceSurface& s, WorkspaceSurface::Context& cx) { return s.select_search_result(1, cx); }));
+  EXPECT_TRUE(pane.state().selection_busy);
+  EXPECT_EQ(pane.state().market_status, "Selecting NQ");
+  auto sent = pane.sent_market_selection();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->request.provider, "rithmic");
+  EXPECT_EQ(sent->request.provider_symbol, "NQ");
+  EXPECT_EQ(sent->request.venue_id, "CME");
+  EXPECT_EQ(sent->request.instrument_id, "crypto_public_realtime");
+  EXPECT_EQ(sent->request.request_word, 1U);
+
+  market_runtime::InstrumentSelectionAccepted accepted{rithmic_market("NQ"), 0, sent->request.request_id + 1};
+  pane.deliver({mw::CatalogueOutcomeMessage{accepted, 0}});
+  EXPECT_FALSE(pane.state().pending_market.has_value()) << "another selection id is dropped";
+  accepted.request_id = sent->request.request_id;
+  pane.deliver({mw::CatalogueOutcomeMessage{accepted, 0}});
+  const WorkspaceSurface& s = pane.state();
+  ASSERT_TRUE(s.pending_market.has_value());
+  EXPECT_EQ(s.pending_market->provider_symbol, "NQ");
+  EXPECT_TRUE(s.search.results.empty());
+  EXPECT_EQ(s.feed_phase, ChartFeedPhase::Selecting);
+  EXPECT_EQ(s.chart_detail, "Loading 1m market history");
+  EXPECT_EQ(s.market_status, "Loading the selected Rithmic market");
+  auto series = pane.sent_rithmic_selection();
+  ASSERT_TRUE(series);
+  EXPECT_EQ(series->instrument.provider_symbol, "NQ");
+
+  pane.deliver({mw::SelectionAppliedMessage{series->selection_generation}});
+  EXPECT_EQ(pane.state().market->provider_symbol, "NQ");
+  EXPECT_EQ(pane.state().feed_phase, ChartFeedPhase::Idle) << "no chart view yet";
+}
+
+TEST(SymbolSearch, ACharacterTypedOnThePaneBecomesTheSearchText) {
+  Pane pane(rithmic_market());
+  pane.deliver(search_results("rithmic", 1, {}));
+  ASSERT_TRUE(pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+    return s.start_search_with_character(U'\u00e9', *pane.h.window, cx);
+  }));
+  const native_ui::InputState& input = pane.state().search_input->read();
+  EXPECT_EQ(input.text, "\u00e9");
+  EXPECT_EQ(input.selection.start, 2U);
+  EXPECT_EQ(input.selection.end, 2U);
+  EXPECT_TRUE(input.focus_handle.is_focused(*pane.h.window));
+  auto sent = pane.sent_search();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->request.query, "\u00e9");
+}
+
+TEST(OrderBookToggle, ShowsAndHidesThePanelOnlyWithAMarket) {
+  Pane shell(std::nullopt);
+  shell.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) { s.toggle_order_book(cx); });
+  EXPECT_FALSE(shell.state().order_book_panel_open);
+
+  Pane pane(rithmic_market());
+  pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) { s.toggle_order_book(cx); });
+  EXPECT_TRUE(pane.state().order_book_panel_open);
+  EXPECT_EQ(pane.worker->cells->take_depth_visibility(), 1);
+  pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+    s.order_book_column_menu_open = true;
+    s.toggle_order_book(cx);
+  });
+  EXPECT_FALSE(pane.state().order_book_panel_open);
+  EXPECT_FALSE(pane.state().order_book_column_menu_open);
+  EXPECT_EQ(pane.worker->cells->take_depth_visibility(), 0);
+}
+
+}  // namespace
+}  // namespace torvelane::workspace_surface
