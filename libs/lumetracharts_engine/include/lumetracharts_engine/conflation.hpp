@@ -27,6 +27,8 @@ struct ConflationStats {
   std::uint64_t lod_blocks = 0;
   std::uint64_t rows_scanned = 0;
   std::uint64_t candidate_rows = 0;
+  // Summaries and column values read, counting each column of a row read.
+  std::uint64_t bytes_read = 0;
   friend bool operator==(const ConflationStats&, const ConflationStats&) = default;
 };
 
