@@ -532,7 +532,7 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
           kept = take ? row : kept;
           kept_value = take ? value : kept_value;
         }
-        out.push_back({static_cast<double>(column), kept, column});
+        out.push_back({static_cast<double>(column), kept, column, kept_value});
         return low_high_rows(summary);
       }
       std::array<std::uint64_t, 6> named;
@@ -547,7 +547,7 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
           kept_value = value;
         }
       }
-      out.push_back({static_cast<double>(column), kept, column});
+      out.push_back({static_cast<double>(column), kept, column, kept_value});
       return count;
     }
     // The first valid row is kept until a strictly larger magnitude comes;
@@ -570,7 +570,7 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
         valid += counts ? 1 : 0;
       }
       if (valid != 0)
-        out.push_back({static_cast<double>(column), kept, column});
+        out.push_back({static_cast<double>(column), kept, column, kept_value});
       return valid;
     }
   } sink{out, values, view.columns().is_single(),
@@ -583,7 +583,7 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
   if (!grouped(s)) {
     for (const std::uint64_t row : rows) {
       const std::int64_t logical = index.logical_of(row);
-      out.push_back({columns.device_x(logical), row, logical});
+      out.push_back({columns.device_x(logical), row, logical, values[row]});
     }
     return;
   }
@@ -600,7 +600,7 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
       if (larger_magnitude(values[rows[i]], values[kept]))
         kept = rows[i];
     }
-    out.push_back({static_cast<double>(column), kept, column});
+    out.push_back({static_cast<double>(column), kept, column, values[kept]});
   });
 }
 

@@ -50,6 +50,9 @@ struct ConflatedHistogramRow {
   double x = 0.0;  // device pixels
   std::uint64_t row = 0;
   std::int64_t key = 0;
+  // The row's value, which conflation had at hand: in a long history the
+  // row lies anywhere in its column, and reading it again costs a miss.
+  double value = 0.0;
 };
 
 struct HitTestBar {
