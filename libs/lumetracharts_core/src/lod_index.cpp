@@ -592,19 +592,6 @@ std::uint64_t lod_named_rows(const LodBlock& summary, std::array<std::uint64_t, 
   return count;
 }
 
-namespace {
-
-void prefetch_lines(const void* begin, std::size_t bytes) {
-  const auto* p = static_cast<const char*>(begin);
-  const char* const last = p + bytes - 1;
-  for (; p <= last; p += 64) {
-    __builtin_prefetch(p);
-  }
-  __builtin_prefetch(last);
-}
-
-}  // namespace
-
 template <typename F>
 void LodIndex::for_each_run_piece(std::uint64_t level, std::uint64_t begin, std::uint64_t end,
                                   F&& pieces) const {
@@ -858,24 +845,6 @@ LodBlock LodIndex::summarize(const ColumnRefs& columns, std::uint64_t from, std:
     fold.acc.max_close_value = none.max_close_value;
   }
   return fold.acc;
-}
-
-void LodIndex::prefetch_summary(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to) const {
-  const std::uint64_t end = std::min(columns.rows, to);
-  if (from >= end || exact_rows_ != columns.rows || levels_.empty()) {
-    return;
-  }
-  const std::uint64_t first_block = ceil_div(from, LOD_BLOCK_ROWS);
-  const std::uint64_t end_block = end / LOD_BLOCK_ROWS;
-  __builtin_prefetch(&levels_[0][from / LOD_BLOCK_ROWS]);
-  __builtin_prefetch(&levels_[0][(end - 1) / LOD_BLOCK_ROWS]);
-  if (first_block < end_block) {
-    for_each_block_piece(first_block, end_block, [](const LodBlock* blocks, std::uint64_t count) {
-      prefetch_lines(blocks, count * sizeof(LodBlock));
-    });
-  }
-  __builtin_prefetch(columns.open + from);
-  __builtin_prefetch(columns.close + end - 1);
 }
 
 std::optional<std::uint64_t> LodIndex::last_valid_row_before(const ColumnRefs& columns,

@@ -69,12 +69,8 @@ HighLow fold_high_low(std::span<const double> high, std::span<const double> low,
   return out;
 }
 
-// Each column's rows are summarised in a second pass over the column ranges,
-// with the summaries of a few columns ahead already requested from memory:
-// the reads of one column are a handful of scattered cache lines, and this
-// overlaps their latency instead of waiting for each in turn.
-constexpr std::size_t kPrefetchColumns = 10;
-// About six columns' worth of candidate rows.
+// Candidate rows without summaries are requested from memory a few columns
+// ahead, about six columns' worth.
 constexpr std::size_t kPrefetchCandidates = 32;
 
 // The rows [first, end) of every device column from from's to to's, in
@@ -158,14 +154,11 @@ void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t 
   // The summaries and column pointers are looked up once for all columns.
   const core::LodIndex& summaries = *view.summaries();
   const core::ColumnRefs refs = view.columns().refs();
-  for (std::size_t i = 0; i < std::min(kPrefetchColumns, ranges.size()); ++i)
-    summaries.prefetch_summary(refs, ranges[i].first, ranges[i].end);
+  // The column ranges are all known before the first summary is read, so
+  // the processor runs ahead into the next columns' scattered reads by
+  // itself: asking for them a few columns ahead measured no faster.
   core::LodReads reads;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
-    if (i + kPrefetchColumns < ranges.size()) {
-      const auto& ahead = ranges[i + kPrefetchColumns];
-      summaries.prefetch_summary(refs, ahead.first, ahead.end);
-    }
     core::LodBlock summary =
         summaries.summarize_range(refs, ranges[i].first, ranges[i].end, sink.extremes, reads);
     if (sink.extremes != core::LodExtremes::All && sink.needs_all_extremes(summary))

@@ -117,11 +117,6 @@ class LodIndex {
   // cache lines. Adds what it read to `reads`.
   LodBlock summarize_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
                            LodExtremes extremes, LodReads& reads) const;
-  // Asks the memory system for the summaries summarize_range over the same
-  // range will read, and for the first row's open and the last row's close,
-  // so that a caller summarising many ranges can overlap their loads.
-  // Changes nothing.
-  void prefetch_summary(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to) const;
   // The last row below `index` that is not whitespace, skipping whole blocks.
   std::optional<std::uint64_t> last_valid_row_before(const ColumnRefs& columns, std::uint64_t index) const;
 
