@@ -387,6 +387,8 @@ struct LeafPart {
   std::uint64_t begin = 0;
   std::uint64_t end = 0;
   const LodBlock* block = nullptr;
+  // Column values the part's reads took, for callers that report them.
+  mutable std::uint64_t values_read = 0;
 
   bool may_hold_valid() const {
     return block->first_valid != LOD_NO_ROW && block->first_valid < end && block->last_valid >= begin;
@@ -401,6 +403,7 @@ struct LeafPart {
       return block->first_valid;
     }
     for (std::uint64_t row = begin; row < end; ++row) {
+      ++values_read;
       if (!std::isnan(c.open[row]) || !c.is_whitespace(row)) {
         return static_cast<std::uint32_t>(row);
       }
@@ -415,6 +418,7 @@ struct LeafPart {
       return block->last_valid;
     }
     for (std::uint64_t row = end; row-- > begin;) {
+      ++values_read;
       if (!std::isnan(c.close[row]) || !c.is_whitespace(row)) {
         return static_cast<std::uint32_t>(row);
       }
@@ -449,6 +453,7 @@ struct LeafPart {
     constexpr double inf = std::numeric_limits<double>::infinity();
     double best = Lowest ? inf : -inf;
     std::uint32_t best_row = LOD_NO_ROW;
+    values_read += end - begin;
     for (std::uint64_t r = begin; r < end; ++r) {
       const double v = column[r];
       RangeFold::take(Lowest ? v < best && v != -inf : v > best && v != inf, best, best_row, v,
@@ -568,16 +573,24 @@ void sort_six(std::array<std::uint32_t, 6>& v) {
   exchange(3, 4);
 }
 
-void prefetch_lines(const void* begin, std::size_t bytes) {
-  const auto* p = static_cast<const char*>(begin);
-  const char* const last = p + bytes - 1;
-  for (; p <= last; p += 64) {
-    __builtin_prefetch(p);
-  }
-  __builtin_prefetch(last);
-}
-
 }  // namespace
+
+std::uint64_t lod_named_rows(const LodBlock& summary, std::array<std::uint64_t, 6>& out) {
+  std::array<std::uint32_t, 6> rows = {summary.first_valid, summary.min_low,   summary.max_high,
+                                       summary.min_close,   summary.max_close, summary.last_valid};
+  sort_six(rows);
+  // Branch-free as well: how many of the six rows are distinct is as
+  // unpredictable as the extremes themselves. A missing row sorts last and
+  // is never counted.
+  std::uint64_t count = 0;
+  std::uint32_t previous = LOD_NO_ROW;
+  for (const std::uint32_t row : rows) {
+    out[count] = row;
+    count += (row != previous && row != LOD_NO_ROW) ? 1 : 0;
+    previous = row;
+  }
+  return count;
+}
 
 template <typename F>
 void LodIndex::for_each_run_piece(std::uint64_t level, std::uint64_t begin, std::uint64_t end,
@@ -695,61 +708,143 @@ LodAggregate LodIndex::aggregate(const ColumnRefs& columns, std::uint64_t from, 
     fold.acc.min_close_value = none.min_close_value;
     fold.acc.max_close_value = none.max_close_value;
   }
-  const LodBlock& acc = fold.acc;
-  result.summary = acc;
-  std::array<std::uint32_t, 6> rows = {acc.first_valid, acc.min_low,   acc.max_high,
-                                       acc.min_close,   acc.max_close, acc.last_valid};
-  sort_six(rows);
-  // Branch-free as well: how many of the six rows are distinct is as
-  // unpredictable as the extremes themselves. A missing row sorts last and
-  // is never counted.
-  std::uint64_t count = 0;
-  std::uint32_t previous = LOD_NO_ROW;
-  for (const std::uint32_t row : rows) {
-    result.rows[count] = row;
-    count += (row != previous && row != LOD_NO_ROW) ? 1 : 0;
-    previous = row;
-  }
-  result.count = count;
+  result.summary = fold.acc;
+  result.count = lod_named_rows(fold.acc, result.rows);
   result.levels_used = levels;
   return result;
 }
 
-void LodIndex::prefetch_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
-                              std::uint64_t level_limit) const {
-  const std::uint64_t end = std::min(columns.rows, to);
-  if (from >= end || exact_rows_ != columns.rows) {
-    return;
+template <typename F>
+void LodIndex::for_each_block_piece(std::uint64_t begin, std::uint64_t end, F&& piece) const {
+  // Climbing a level, the run loses the suffix of its first group and the
+  // prefix of its last where they are partial; the prefixes are folded last,
+  // innermost first, so that the pieces stay in row order.
+  std::array<const LodBlock*, 8> prefixes{};
+  std::size_t prefix_count = 0;
+  for (std::uint64_t k = 0; begin < end; ++k) {
+    const std::uint64_t first_group = begin / LOD_BLOCK_ROWS;
+    const std::uint64_t last_group = (end - 1) / LOD_BLOCK_ROWS;
+    if (first_group == last_group) {
+      if (end - begin >= 3 && begin % LOD_BLOCK_ROWS == 0) {
+        piece(&prefix_[k][end - 1].block, 1);
+      } else if (end - begin >= 3 && end % LOD_BLOCK_ROWS == 0) {
+        // The run reaches its group's end, so every row of the group is present.
+        piece(&suffix_[k][begin].block, 1);
+      } else {
+        piece(levels_[k].data() + begin, end - begin);
+      }
+      break;
+    }
+    // The run spans groups, so this level holds more than 16 blocks and the
+    // next one exists; the first group is complete.
+    std::uint64_t parent_begin = first_group;
+    std::uint64_t parent_end = last_group + 1;
+    if (begin % LOD_BLOCK_ROWS != 0) {
+      piece(&suffix_[k][begin].block, 1);
+      ++parent_begin;
+    }
+    if (end % LOD_BLOCK_ROWS != 0) {
+      prefixes[prefix_count++] = &prefix_[k][end - 1].block;
+      --parent_end;
+    }
+    begin = parent_begin;
+    end = parent_end;
   }
-  const std::uint64_t levels = std::min<std::uint64_t>(levels_.size(), level_limit);
-  for_each_run(from, end, levels, [&](std::uint64_t tier, std::uint64_t begin, std::uint64_t count) {
-    if (tier == 0 && levels != 0) {
-      // The leaf parts' blocks, and the rows the first and last valid rows
-      // are looked for at.
-      for (std::uint64_t block = begin / LOD_BLOCK_ROWS; block <= (begin + count - 1) / LOD_BLOCK_ROWS;
-           ++block) {
-        prefetch_lines(&levels_[0][block], sizeof(LodBlock));
+  for (std::size_t i = prefix_count; i-- > 0;) {
+    piece(prefixes[i], 1);
+  }
+}
+
+LodBlock LodIndex::summarize_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
+                                   LodExtremes extremes, LodReads& reads) const {
+  const std::uint64_t end = std::min(columns.rows, to);
+  if (from >= end) {
+    return {};
+  }
+  if (exact_rows_ != columns.rows) {
+    const LodAggregate walked = extremes == LodExtremes::All
+                                    ? aggregate<true>(columns, from, end, levels_.size())
+                                    : aggregate<false>(columns, from, end, levels_.size());
+    reads.summaries += walked.blocks_used;
+    reads.values += walked.rows_visited * (columns.single ? 1 : 4);
+    return walked.summary;
+  }
+  return extremes == LodExtremes::All ? summarize<true>(columns, from, end, reads)
+                                      : summarize<false>(columns, from, end, reads);
+}
+
+template <bool Closes>
+LodBlock LodIndex::summarize(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end,
+                             LodReads& reads) const {
+  RangeFold fold;
+  if (levels_.empty()) {
+    fold.rows(columns, from, end);
+    reads.values += (end - from) * (columns.single ? 1 : 3);
+  } else {
+    // Whole blocks [first_block, end_block) of the first level, and the rows
+    // before and after them as parts of their blocks.
+    const std::uint64_t first_block = ceil_div(from, LOD_BLOCK_ROWS);
+    const std::uint64_t end_block = end / LOD_BLOCK_ROWS;
+    if (first_block < end_block) {
+      for_each_block_piece(first_block, end_block, [&](const LodBlock* blocks, std::uint64_t count) {
+        fold.blocks<Closes>(blocks, blocks + count);
+        reads.summaries += count;
+      });
+      // As fold_leaf_parts with a part on either side of the blocks, written
+      // out: the extremes of the rows after the blocks come in after them,
+      // those of the rows before in front (winning ties); the first valid
+      // row is the earliest side's that has one, the last the latest's.
+      LodBlock& acc = fold.acc;
+      std::uint32_t first = acc.first_valid;
+      std::uint32_t last = acc.last_valid;
+      if (end % LOD_BLOCK_ROWS != 0) {
+        const LeafPart after{end_block * LOD_BLOCK_ROWS, end, &levels_[0][end_block]};
+        after.fold_extremes<Closes>(columns, false, acc);
+        const std::uint32_t after_last = after.last_valid(columns);
+        last = after_last != LOD_NO_ROW ? after_last : last;
+        if (first == LOD_NO_ROW) {
+          first = after.first_valid(columns);
+        }
+        reads.values += after.values_read;
+        ++reads.summaries;
       }
-      __builtin_prefetch(columns.open + begin);
-      __builtin_prefetch(columns.close + begin + count - 1);
-      return;
+      if (from % LOD_BLOCK_ROWS != 0) {
+        const LeafPart before{from, first_block * LOD_BLOCK_ROWS, &levels_[0][first_block - 1]};
+        before.fold_extremes<Closes>(columns, true, acc);
+        const std::uint32_t before_first = before.first_valid(columns);
+        first = before_first != LOD_NO_ROW ? before_first : first;
+        if (last == LOD_NO_ROW) {
+          last = before.last_valid(columns);
+        }
+        reads.values += before.values_read;
+        ++reads.summaries;
+      }
+      acc.first_valid = first;
+      acc.last_valid = last;
+    } else {
+      // No whole block: the rows lie in one block or two neighbours.
+      std::array<LeafPart, 2> parts;
+      std::size_t part_count = 0;
+      for (std::uint64_t p = from; p < end;) {
+        const std::uint64_t block = p / LOD_BLOCK_ROWS;
+        const std::uint64_t stop = std::min(end, (block + 1) * LOD_BLOCK_ROWS);
+        parts[part_count++] = LeafPart{p, stop, &levels_[0][block]};
+        p = stop;
+      }
+      fold_leaf_parts<Closes>(columns, std::span<const LeafPart>(parts.data(), part_count), 0, fold.acc);
+      for (std::size_t i = 0; i < part_count; ++i) {
+        reads.values += parts[i].values_read;
+      }
+      reads.summaries += part_count;
     }
-    if (tier == 0) {
-      const std::size_t bytes = count * sizeof(double);
-      prefetch_lines(columns.low + begin, bytes);
-      if (!columns.single) {
-        prefetch_lines(columns.high + begin, bytes);
-        prefetch_lines(columns.close + begin, bytes);
-      }
-      return;
-    }
-    const std::uint64_t first = begin >> (4 * tier);
-    for_each_run_piece(tier - 1, first, first + count, [](const LodBlock* a, const LodBlock* b) {
-      if (b > a) {
-        prefetch_lines(a, static_cast<std::size_t>(b - a) * sizeof(LodBlock));
-      }
-    });
-  });
+  }
+  if constexpr (!Closes) {
+    const LodBlock none;
+    fold.acc.min_close = fold.acc.max_close = LOD_NO_ROW;
+    fold.acc.min_close_value = none.min_close_value;
+    fold.acc.max_close_value = none.max_close_value;
+  }
+  return fold.acc;
 }
 
 std::optional<std::uint64_t> LodIndex::last_valid_row_before(const ColumnRefs& columns,

@@ -188,10 +188,4 @@ LodAggregate PlotList::aggregate_range(std::uint64_t from, std::uint64_t to,
   return summaries.aggregate_range(columns_->refs(), from, to, level_limit);
 }
 
-void PlotList::prefetch_range(std::uint64_t from, std::uint64_t to, std::uint64_t level_limit) const {
-  if (summaries_ != nullptr) {
-    summaries_->prefetch_range(columns_->refs(), from, to, level_limit);
-  }
-}
-
 }  // namespace lumetracharts::core

@@ -90,7 +90,7 @@ TEST(LodIndexTest, LevelSizesFollowTheRowCount) {
 TEST(LodIndexTest, AggregateMatchesAScanOverEveryRow) {
   std::mt19937_64 rng(7);
   for (const bool single : {true, false}) {
-    for (const std::uint64_t n : {1u, 15u, 16u, 17u, 255u, 256u, 257u, 5000u}) {
+    for (const std::uint64_t n : {1u, 15u, 16u, 17u, 255u, 256u, 257u, 5000u, 70000u}) {
       const ValueColumns columns = random_columns(rng, n, single);
       LodIndex lod;
       lod.rebuild(columns.refs());
@@ -116,6 +116,15 @@ TEST(LodIndexTest, AggregateMatchesAScanOverEveryRow) {
         folded_low_high.min_close_value = LodBlock{}.min_close_value;
         folded_low_high.max_close_value = LodBlock{}.max_close_value;
         EXPECT_EQ(low_high.summary, folded_low_high);
+        // The summary from the stored folds is the same, from a few lines
+        // per level however long the range: the two folds at the ends of a
+        // level's run, at most 14 blocks where a run sits inside one group,
+        // and the blocks of the rows at the range's ends.
+        LodReads reads;
+        EXPECT_EQ(lod.summarize_range(columns.refs(), from, to, LodExtremes::All, reads), folded);
+        EXPECT_LE(reads.summaries, 2 + 2 * lod.level_count() + 14);
+        EXPECT_EQ(lod.summarize_range(columns.refs(), from, to, LodExtremes::LowHigh, reads),
+                  folded_low_high);
         if (from < std::min(n, to)) {
           EXPECT_EQ(got.levels_used, std::min<std::uint64_t>(limit, lod.level_count()));
         }
@@ -258,8 +267,10 @@ TEST(LodIndexTest, AggregatesStayExactUnderStreamingMaintenance) {
         const std::uint64_t limit = 1 + rng() % 4;
         SCOPED_TRACE(::testing::Message()
                      << "rows " << rows << " [" << from << ", " << to << ") limit " << limit);
-        ASSERT_EQ(as_vector(lod.aggregate_range(columns.refs(), from, to, limit)),
-                  scanned_rows(columns.refs(), from, to));
+        const LodAggregate walked = lod.aggregate_range(columns.refs(), from, to, limit);
+        ASSERT_EQ(as_vector(walked), scanned_rows(columns.refs(), from, to));
+        LodReads reads;
+        ASSERT_EQ(lod.summarize_range(columns.refs(), from, to, LodExtremes::All, reads), walked.summary);
       }
     }
   }

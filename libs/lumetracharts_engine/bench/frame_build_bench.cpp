@@ -8,8 +8,9 @@
 // history beside it, so that one run shows what the length costs. The first
 // build runs warm (the history in the processor's caches from the last
 // iteration) and cold (caches swept before each build, as for a user's first
-// frame), and reports what it read: rows visited, summaries used and the
-// size of the whole history.
+// frame), and reports what it read: rows visited (single values on the
+// summary path), summaries read, the bytes of both and the size of the whole
+// history.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -153,6 +154,9 @@ void first_build(benchmark::State& state, bool cold) {
   state.counters["layer1_commands"] = static_cast<double>(commands);
   state.counters["rows_read"] = static_cast<double>(built.rows_scanned);
   state.counters["summaries_read"] = static_cast<double>(built.lod_blocks);
+  // What conflation read of the summaries and the columns, against the
+  // whole history's size.
+  state.counters["read_KiB"] = static_cast<double>(built.bytes_read) / 1024.0;
   // Per pane a time, four prices and a volume per row.
   state.counters["history_MiB"] =
       static_cast<double>(kPanes * static_cast<std::uint64_t>(c.rows) * 6 * sizeof(double)) / (1 << 20);

@@ -1,6 +1,7 @@
 #include "lumetracharts_engine/conflation.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <limits>
@@ -68,12 +69,8 @@ HighLow fold_high_low(std::span<const double> high, std::span<const double> low,
   return out;
 }
 
-// Each column's rows are summarised in a second pass over the column ranges,
-// with the summaries of a few columns ahead already requested from memory:
-// the reads of one column are a handful of scattered cache lines, and this
-// overlaps their latency instead of waiting for each in turn.
-constexpr std::size_t kPrefetchColumns = 10;
-// About six columns' worth of candidate rows.
+// Candidate rows without summaries are requested from memory a few columns
+// ahead, about six columns' worth.
 constexpr std::size_t kPrefetchCandidates = 32;
 
 // The rows [first, end) of every device column from from's to to's, in
@@ -128,13 +125,27 @@ std::uint64_t column_row_ranges(const core::PlotList& view, std::int64_t from, s
   return reserve;
 }
 
+// How many distinct rows a summary names that has a first and last valid
+// row, its lowest low and highest high and no close extremes: the two
+// extremes lie between the other two, so no sort is needed.
+std::uint64_t low_high_rows(const core::LodBlock& s) {
+  const std::uint32_t first = s.first_valid;
+  const std::uint32_t last = s.last_valid;
+  return 1 + std::uint64_t{last != first} + std::uint64_t{s.min_low != first && s.min_low != last} +
+         std::uint64_t{s.max_high != first && s.max_high != last && s.max_high != s.min_low};
+}
+
+bool has_low_high_only(const core::LodBlock& s) {
+  return s.min_low != core::LOD_NO_ROW && s.max_high != core::LOD_NO_ROW && s.min_close == core::LOD_NO_ROW &&
+         s.max_close == core::LOD_NO_ROW;
+}
+
 // On the summary path every non-empty column is one group whose summary is
 // already at hand: a sink turns it into the output without grouping the
 // candidates again or reading the extreme rows back from the columns.
 template <typename Sink>
 void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
-                    std::uint64_t level, const Columns& columns, ConflationStats& stats,
-                    ConflationScratch& scratch, Sink& sink) {
+                    const Columns& columns, ConflationStats& stats, ConflationScratch& scratch, Sink& sink) {
   const std::uint64_t reserve = column_row_ranges(view, from, to, s, columns, scratch);
   if (reserve == 0)
     return;
@@ -143,23 +154,22 @@ void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t 
   // The summaries and column pointers are looked up once for all columns.
   const core::LodIndex& summaries = *view.summaries();
   const core::ColumnRefs refs = view.columns().refs();
-  for (std::size_t i = 0; i < std::min(kPrefetchColumns, ranges.size()); ++i)
-    summaries.prefetch_range(refs, ranges[i].first, ranges[i].end, level);
+  // The column ranges are all known before the first summary is read, so
+  // the processor runs ahead into the next columns' scattered reads by
+  // itself: asking for them a few columns ahead measured no faster.
+  core::LodReads reads;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
-    if (i + kPrefetchColumns < ranges.size()) {
-      const auto& ahead = ranges[i + kPrefetchColumns];
-      summaries.prefetch_range(refs, ahead.first, ahead.end, level);
-    }
-    core::LodAggregate aggregate =
-        summaries.aggregate_range(refs, ranges[i].first, ranges[i].end, level, sink.extremes);
-    if (sink.extremes != core::LodExtremes::All && sink.needs_all_extremes(aggregate.summary))
-      aggregate = summaries.aggregate_range(refs, ranges[i].first, ranges[i].end, level);
-    if (aggregate.count != 0)
-      sink.column(ranges[i].column, aggregate);
-    stats.candidate_rows += aggregate.count;
-    stats.lod_blocks += aggregate.blocks_used;
-    stats.rows_scanned += aggregate.rows_visited;
+    core::LodBlock summary =
+        summaries.summarize_range(refs, ranges[i].first, ranges[i].end, sink.extremes, reads);
+    if (sink.extremes != core::LodExtremes::All && sink.needs_all_extremes(summary))
+      summary =
+          summaries.summarize_range(refs, ranges[i].first, ranges[i].end, core::LodExtremes::All, reads);
+    if (!summary.is_empty())
+      stats.candidate_rows += sink.column(ranges[i].column, summary);
   }
+  stats.lod_blocks += reads.summaries;
+  stats.rows_scanned += reads.values;
+  stats.bytes_read += reads.bytes();
 }
 
 // A sink that can fold a column's rows itself takes them as one run instead
@@ -176,7 +186,8 @@ concept FoldsRows = requires(Sink& sink, const core::ColumnRefs& refs) {
 // Returns whether the sink was given the columns.
 template <typename Sink>
 bool candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
-                const Columns& columns, ConflationStats& stats, ConflationScratch& scratch, Sink& sink) {
+                const Columns& columns, ConflationStats& stats, ConflationScratch& scratch, Sink& sink,
+                std::uint64_t columns_per_row) {
   std::vector<std::uint64_t>& out = scratch.candidates;
   stats = {};
   out.clear();
@@ -188,7 +199,7 @@ bool candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, 
   if (level != 0) {
     stats.lod_level = level;
     if (from <= to)
-      lod_candidates(view, from, to, s, level, columns, stats, scratch, sink);
+      lod_candidates(view, from, to, s, columns, stats, scratch, sink);
     return true;
   }
   if constexpr (FoldsRows<Sink>) {
@@ -204,6 +215,7 @@ bool candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, 
         const std::uint64_t lb = view.lower_bound_time(from);
         const std::uint64_t ub = view.upper_bound_time(to);
         stats.rows_scanned = ub > lb ? ub - lb : 0;
+        stats.bytes_read = stats.rows_scanned * columns_per_row * sizeof(double);
       }
       return true;
     }
@@ -213,6 +225,7 @@ bool candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, 
   const std::uint64_t ub = view.upper_bound_time(to);
   stats.rows_scanned = ub > lb ? ub - lb : 0;
   stats.candidate_rows = out.size();
+  stats.bytes_read = stats.rows_scanned * columns_per_row * sizeof(double);
   return false;
 }
 
@@ -244,6 +257,7 @@ void fold_conflation_stats(FrameBuildCounters& counters, const ConflationStats& 
   counters.lod_blocks += stats.lod_blocks;
   counters.rows_scanned += stats.rows_scanned;
   counters.candidate_rows += stats.candidate_rows;
+  counters.bytes_read += stats.bytes_read;
 }
 
 std::uint64_t lod_level_for_rows_per_pixel(std::uint64_t levels, double rows_per_pixel) {
@@ -327,9 +341,18 @@ void conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int6
       return summary.min_low == core::LOD_NO_ROW || summary.max_high == core::LOD_NO_ROW;
     }
     void reserve(std::uint64_t columns) { out.reserve(columns); }
-    void column(std::int64_t column, const core::LodAggregate& aggregate) {
-      const auto rows = aggregate.row_list();
-      const core::LodBlock& summary = aggregate.summary;
+    // Answers how many rows the summary names.
+    std::uint64_t column(std::int64_t column, const core::LodBlock& summary) {
+      const std::uint64_t first = summary.first_valid;
+      const std::uint64_t last = summary.last_valid;
+      if (has_low_high_only(summary)) {
+        out.push_back({static_cast<double>(column), open[first], summary.high_value, summary.low_value,
+                       close[last], last, column});
+        return low_high_rows(summary);
+      }
+      std::array<std::uint64_t, 6> named;
+      const std::uint64_t count = core::lod_named_rows(summary, named);
+      const std::span<const std::uint64_t> rows(named.data(), count);
       double hi = summary.high_value;
       if (summary.max_high == core::LOD_NO_ROW) {
         hi = high[rows.front()];
@@ -342,8 +365,8 @@ void conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int6
         for (const std::uint64_t row : rows)
           lo = std::fmin(lo, low[row]);
       }
-      out.push_back(
-          {static_cast<double>(column), open[rows.front()], hi, lo, close[rows.back()], rows.back(), column});
+      out.push_back({static_cast<double>(column), open[first], hi, lo, close[last], last, column});
+      return count;
     }
     // The extremes skip NaN, so whitespace rows (NaN throughout) leave them
     // alone and the run folds without a test per row.
@@ -367,7 +390,9 @@ void conflate_rows_ohlc(const core::PlotList& view, std::int64_t from, std::int6
       return valid;
     }
   } sink{out, open, high, low, close};
-  if (candidates(view, from, to, s, columns, stats, scratch, sink))
+  // Each row costs its open (the whitespace test), high and low; the close
+  // only at a column's last row.
+  if (candidates(view, from, to, s, columns, stats, scratch, sink, view.columns().is_single() ? 1 : 3))
     return;
   const auto& rows = scratch.candidates;
   const core::TimeIndex& index = view.time_index();
@@ -404,8 +429,7 @@ void conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int
     core::LodExtremes extremes;
     static bool needs_all_extremes(const core::LodBlock&) { return false; }
     void reserve(std::uint64_t columns) { out.reserve(4 * columns); }
-    void column(std::int64_t, const core::LodAggregate& aggregate) {
-      const core::LodBlock& summary = aggregate.summary;
+    std::uint64_t column(std::int64_t, const core::LodBlock& summary) {
       const bool all = extremes == core::LodExtremes::All;
       const std::uint32_t min_close = all ? summary.min_close : summary.min_low;
       const std::uint32_t max_close = all ? summary.max_close : summary.max_high;
@@ -418,9 +442,14 @@ void conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int
         if (out.empty() || out.back() < row)
           out.push_back(row);
       }
+      if (has_low_high_only(summary))
+        return low_high_rows(summary);
+      std::array<std::uint64_t, 6> named;
+      return core::lod_named_rows(summary, named);
     }
   } sink{out, view.columns().is_single() ? core::LodExtremes::LowHigh : core::LodExtremes::All};
-  if (candidates(view, from, to, s, columns, stats, scratch, sink))
+  // Each row costs its open (the whitespace test) and close.
+  if (candidates(view, from, to, s, columns, stats, scratch, sink, view.columns().is_single() ? 1 : 2))
     return;
   const auto& rows = scratch.candidates;
   if (!grouped(s)) {
@@ -473,8 +502,7 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
     core::LodExtremes extremes;
     static bool needs_all_extremes(const core::LodBlock&) { return false; }
     void reserve(std::uint64_t columns) { out.reserve(columns); }
-    void column(std::int64_t column, const core::LodAggregate& aggregate) {
-      const core::LodBlock& summary = aggregate.summary;
+    std::uint64_t column(std::int64_t column, const core::LodBlock& summary) {
       const auto value_of = [&](std::uint64_t row) {
         if (single && row == summary.min_low)
           return summary.low_value;
@@ -482,7 +510,27 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
           return summary.high_value;
         return values[row];
       };
-      const auto rows = aggregate.row_list();
+      if (single && has_low_high_only(summary)) {
+        // Ascending, with a repeated row at worst, which cannot be strictly
+        // larger than itself.
+        const std::uint64_t lowest = summary.min_low;
+        const std::uint64_t highest = summary.max_high;
+        const std::uint64_t rows[4] = {summary.first_valid, std::min(lowest, highest),
+                                       std::max(lowest, highest), summary.last_valid};
+        std::uint64_t kept = rows[0];
+        double kept_value = value_of(kept);
+        for (const std::uint64_t row : std::span<const std::uint64_t>(rows).subspan(1)) {
+          const double value = value_of(row);
+          const bool take = larger_magnitude(value, kept_value);
+          kept = take ? row : kept;
+          kept_value = take ? value : kept_value;
+        }
+        out.push_back({static_cast<double>(column), kept, column, kept_value});
+        return low_high_rows(summary);
+      }
+      std::array<std::uint64_t, 6> named;
+      const std::uint64_t count = core::lod_named_rows(summary, named);
+      const std::span<const std::uint64_t> rows(named.data(), count);
       std::uint64_t kept = rows.front();
       double kept_value = value_of(kept);
       for (const std::uint64_t row : rows.subspan(1)) {
@@ -492,7 +540,8 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
           kept_value = value;
         }
       }
-      out.push_back({static_cast<double>(column), kept, column});
+      out.push_back({static_cast<double>(column), kept, column, kept_value});
+      return count;
     }
     // The first valid row is kept until a strictly larger magnitude comes;
     // whitespace (NaN) never wins.
@@ -514,12 +563,12 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
         valid += counts ? 1 : 0;
       }
       if (valid != 0)
-        out.push_back({static_cast<double>(column), kept, column});
+        out.push_back({static_cast<double>(column), kept, column, kept_value});
       return valid;
     }
   } sink{out, values, view.columns().is_single(),
          view.columns().is_single() ? core::LodExtremes::LowHigh : core::LodExtremes::All};
-  if (candidates(view, from, to, s, columns, stats, scratch, sink))
+  if (candidates(view, from, to, s, columns, stats, scratch, sink, view.columns().is_single() ? 1 : 2))
     return;
   const auto& rows = scratch.candidates;
   const core::TimeIndex& index = view.time_index();
@@ -527,7 +576,7 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
   if (!grouped(s)) {
     for (const std::uint64_t row : rows) {
       const std::int64_t logical = index.logical_of(row);
-      out.push_back({columns.device_x(logical), row, logical});
+      out.push_back({columns.device_x(logical), row, logical, values[row]});
     }
     return;
   }
@@ -544,7 +593,7 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
       if (larger_magnitude(values[rows[i]], values[kept]))
         kept = rows[i];
     }
-    out.push_back({static_cast<double>(column), kept, column});
+    out.push_back({static_cast<double>(column), kept, column, values[kept]});
   });
 }
 

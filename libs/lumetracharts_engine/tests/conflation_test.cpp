@@ -177,6 +177,8 @@ TEST(Conflation, GroupedColumnsMatchABruteForceOracle) {
       for (const auto& c : columns) {
         EXPECT_EQ(c.key, column->first);
         EXPECT_EQ(c.row, (column++)->second.max_abs_row);
+        // The value comes with the row, so that geometry need not read it.
+        EXPECT_TRUE(c.value == rows.c[c.row] || (std::isnan(c.value) && std::isnan(rows.c[c.row])));
       }
     }
   }

@@ -71,11 +71,24 @@ struct LodAggregate {
   std::span<const std::uint64_t> row_list() const { return {rows.data(), count}; }
 };
 
+// The distinct rows among the six a summary names, ascending, into the first
+// entries of `rows`; answers how many.
+std::uint64_t lod_named_rows(const LodBlock& summary, std::array<std::uint64_t, 6>& rows);
+
 // Which extremes a range aggregate folds. A bar needs only its lowest low
 // and highest high, and a single-value series' close extremes are those, so
 // leaving the close extremes out halves the comparisons and the rows read at
 // a range's ends.
 enum class LodExtremes : std::uint8_t { All, LowHigh };
+
+// What summarising a range read: stored summaries (a cache line each) and
+// single column values.
+struct LodReads {
+  std::uint64_t summaries = 0;
+  std::uint64_t values = 0;
+
+  std::uint64_t bytes() const { return summaries * 64 + values * sizeof(double); }
+};
 
 class LodIndex {
  public:
@@ -98,11 +111,12 @@ class LodIndex {
   // summary's close extremes are empty and the rows are those of the others.
   LodAggregate aggregate_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
                                std::uint64_t level_limit, LodExtremes extremes = LodExtremes::All) const;
-  // Asks the memory system for what aggregate_range over the same range will
-  // read, so that a caller summarising many ranges can overlap their loads.
-  // Changes nothing.
-  void prefetch_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
-                      std::uint64_t level_limit) const;
+  // The summary aggregate_range gives for [from, to), read from the fewest
+  // stored folds the blocks allow whatever the level: per level at most the
+  // two folds at the range's ends, so a range of any length costs a few
+  // cache lines. Adds what it read to `reads`.
+  LodBlock summarize_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
+                           LodExtremes extremes, LodReads& reads) const;
   // The last row below `index` that is not whitespace, skipping whole blocks.
   std::optional<std::uint64_t> last_valid_row_before(const ColumnRefs& columns, std::uint64_t index) const;
 
@@ -117,6 +131,12 @@ class LodIndex {
   template <bool Closes>
   LodAggregate aggregate(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
                          std::uint64_t level_limit) const;
+  template <bool Closes>
+  LodBlock summarize(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end, LodReads& reads) const;
+  // Calls `piece(summaries, count)` left to right with stored summaries whose
+  // fold is that of whole blocks [begin, end) of the first level.
+  template <typename F>
+  void for_each_block_piece(std::uint64_t begin, std::uint64_t end, F&& piece) const;
   std::uint64_t append_last_row(const ColumnRefs& columns, std::uint64_t previous_levels);
   std::uint64_t overwrite_last_row(const ColumnRefs& columns);
   void compute_tail_prefixes(const ColumnRefs& columns);

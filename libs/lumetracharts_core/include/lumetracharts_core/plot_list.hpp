@@ -61,7 +61,6 @@ class PlotList {
                                         std::span<const std::uint8_t> selectors,
                                         ValueRangeCache& cache) const;
   LodAggregate aggregate_range(std::uint64_t from, std::uint64_t to, std::uint64_t level_limit) const;
-  void prefetch_range(std::uint64_t from, std::uint64_t to, std::uint64_t level_limit) const;
 
  private:
   const TimeIndex* index_;

@@ -27,6 +27,8 @@ struct ConflationStats {
   std::uint64_t lod_blocks = 0;
   std::uint64_t rows_scanned = 0;
   std::uint64_t candidate_rows = 0;
+  // Summaries and column values read, counting each column of a row read.
+  std::uint64_t bytes_read = 0;
   friend bool operator==(const ConflationStats&, const ConflationStats&) = default;
 };
 
@@ -48,6 +50,9 @@ struct ConflatedHistogramRow {
   double x = 0.0;  // device pixels
   std::uint64_t row = 0;
   std::int64_t key = 0;
+  // The row's value, which conflation had at hand: in a long history the
+  // row lies anywhere in its column, and reading it again costs a miss.
+  double value = 0.0;
 };
 
 struct HitTestBar {

@@ -20,13 +20,16 @@ struct FrameBuildCounters {
   std::uint64_t host_layouts = 0;
   std::uint64_t host_layout_passes = 0;
   // Conflation: the largest level of detail used, and sums of the block
-  // summaries read, the single rows read and the candidate rows produced.
+  // summaries read, the single rows read (on the summary path, the single
+  // column values), the candidate rows produced and the bytes of summaries
+  // and column values read.
   std::uint64_t lod_level = 0;
   std::uint64_t lod_blocks = 0;
   std::uint64_t rows_scanned = 0;
   std::uint64_t candidate_rows = 0;
+  std::uint64_t bytes_read = 0;
 
-  void reset_conflation() { lod_level = lod_blocks = rows_scanned = candidate_rows = 0; }
+  void reset_conflation() { lod_level = lod_blocks = rows_scanned = candidate_rows = bytes_read = 0; }
   friend bool operator==(const FrameBuildCounters&, const FrameBuildCounters&) = default;
 };
 

@@ -167,7 +167,6 @@ void build_histogram_geometry(const SeriesGeometryContext& c) {
   fold_conflation_stats(c.counters, stats);
 
   const RowChannels channels(engine.data.find_slot(id));
-  const auto values = view.columns().close();
   const auto main_open = main_view.columns().open();
   const auto main_close = main_view.columns().close();
   const core::TimeIndex& index = view.time_index();
@@ -175,14 +174,13 @@ void build_histogram_geometry(const SeriesGeometryContext& c) {
   items.clear();
   const auto& rows = c.scratch.histogram_rows;
   // A bar's row lies anywhere in its column, far from the last bar's in a
-  // long history: its value and the main series' prices there are asked for
-  // a few bars ahead so that their loads overlap. The main series' row is
-  // looked up once, when asked for.
+  // long history: the main series' prices there are asked for a few bars
+  // ahead so that their loads overlap (the bar's own value came with it).
+  // The main series' row is looked up once, when asked for.
   constexpr std::size_t kAhead = 16;
   std::array<core::SearchResult, kAhead> main_rows{};
   const auto request = [&](std::size_t k) {
     const std::uint64_t row = rows[k].row;
-    __builtin_prefetch(values.data() + row);
     if (!direction)
       return;
     const core::SearchResult found = main_view.search_time(index.logical_of(row), core::SearchMode::Exact);
@@ -214,7 +212,7 @@ void build_histogram_geometry(const SeriesGeometryContext& c) {
     }
     render::ColumnItem item;
     item.x = row.x / c.sx;
-    item.y = to_y(values[row.row], base);
+    item.y = to_y(row.value, base);
     item.logical_index = row.key;
     item.color = color;
     items.push_back(item);
