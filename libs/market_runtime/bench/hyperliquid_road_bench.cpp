@@ -172,22 +172,27 @@ const char* set_up(MarketEngineClient& client, market_engine::StreamSet streams,
   if (!client.attach_client(CLIENT) || !client.register_consumer(CLIENT, 1, CONSUMER) ||
       !client.search_provider_instruments(CLIENT, {"hyperliquid", "BTC", CONSUMER, 1, 20}))
     return "search refused";
+  std::optional<rithmic_protocol::RithmicSearchResult> hit;
   if (!pull_until(client,
                   [&](const OutboxEvent& event) {
                     if (const auto* found = std::get_if<InstrumentSearchResult>(&event.payload)) {
-                      for (const auto& instrument : found->instruments)
-                        if (instrument.provider_symbol == "BTC")
-                          btc = instrument;
+                      for (const auto& candidate : found->hits)
+                        if (candidate.symbol == "BTC")
+                          hit = candidate;
                       return true;
                     }
                     return false;
                   }) ||
-      !btc)
+      !hit)
     return "no BTC in the catalogue";
   if (!client.select_provider_instrument(
-          CLIENT, {"hyperliquid", btc->instrument_id, btc->provider_symbol, btc->venue_id, CONSUMER, 2, 7}) ||
-      !pull_until(client, [](const OutboxEvent& event) {
-        return std::holds_alternative<InstrumentSelectionAccepted>(event.payload);
+          CLIENT, {"hyperliquid", "hyperliquid:perp:BTC", hit->symbol, hit->exchange, CONSUMER, 2, 7}) ||
+      !pull_until(client, [&](const OutboxEvent& event) {
+        if (const auto* accepted = std::get_if<InstrumentSelectionAccepted>(&event.payload)) {
+          btc = accepted->instrument;
+          return true;
+        }
+        return false;
       }))
     return "selection not installed";
   const market_engine::SeriesDefinition series{"hyperliquid",

@@ -1,7 +1,9 @@
 #include "market_runtime/hyperliquid_catalog_runtime.hpp"
 
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "hyperliquid_market/catalog_load.hpp"
@@ -121,10 +123,10 @@ class CatalogThread {
     result.consumer = search.consumer;
     result.provider = std::string(market_engine::HYPERLIQUID_PROVIDER);
     result.request_id = search.request_id;
-    result.instruments.reserve(found.size());
+    result.hits.reserve(found.size());
     for (const hl::HyperliquidInstrument& market : found)
-      result.instruments.push_back(
-          hyperliquid_candidate(market, session_generation(), at_least_one(slot_.catalog_generation)));
+      result.hits.push_back(hyperliquid_search_hit(market));
+    result.catalogue_generation = at_least_one(slot_.catalog_generation);
     return send(std::move(result));
   }
 
@@ -191,6 +193,25 @@ market_engine::ProviderInstrument hyperliquid_candidate(const hl::HyperliquidIns
   instrument.price_scale = market.price_precision;
   instrument.quantity_scale = market.quantity_precision;
   return instrument;
+}
+
+rithmic_protocol::RithmicSearchResult hyperliquid_search_hit(const hl::HyperliquidInstrument& market) {
+  rithmic_protocol::RithmicSearchResult hit;
+  hit.symbol = market.wire_coin;
+  hit.exchange = market.venue;
+  hit.symbol_name = market.display;
+  hit.instrument_type = std::visit(
+      [](const auto& kind) -> std::string {
+        using Kind = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<Kind, hl::PerpetualMarket>)
+          return "perpetual";
+        else if constexpr (std::is_same_v<Kind, hl::SpotMarket>)
+          return "spot";
+        else
+          return "builder-perpetual:" + kind.dex;
+      },
+      market.market);
+  return hit;
 }
 
 void HyperliquidCatalogService::run(HyperliquidCatalogContext& context) {

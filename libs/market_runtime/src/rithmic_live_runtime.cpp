@@ -535,14 +535,7 @@ class Runtime {
       reply.consumer = pending.mapped();
       reply.provider = std::string(RITHMIC_PROVIDER);
       reply.request_id = results->request_id;
-      for (auto& row : results->rows) {
-        rp::RithmicInstrument instrument;
-        instrument.instrument_id = "rithmic:" + row.exchange + ":" + row.symbol;
-        instrument.provider_symbol = row.symbol;
-        instrument.display_symbol = row.symbol_name.value_or(row.symbol);
-        instrument.venue_id = row.exchange;
-        reply.instruments.push_back(provider_instrument(instrument, row.exchange));
-      }
+      reply.hits = std::move(results->rows);
       send_reply(std::move(reply));
       return std::nullopt;
     }

@@ -93,15 +93,9 @@ TEST(HyperliquidCatalogRuntime, LoadsOnceAndAnswersSearchesAndSelections) {
   EXPECT_EQ(found.request_id, 11u);
   EXPECT_EQ(found.provider, "hyperliquid");
   // A limit of 0 is a limit of 1.
-  ASSERT_EQ(found.instruments.size(), 1u);
-  const auto& btc = found.instruments[0];
-  EXPECT_EQ(btc.instrument_id, "hyperliquid:perp:BTC");
-  EXPECT_EQ(btc.provider_symbol, "BTC");
-  EXPECT_EQ(btc.display_symbol, "BTC-PERP");
-  EXPECT_EQ(btc.venue_id, "Hyperliquid");
-  EXPECT_EQ(btc.entitlement_id, "hyperliquid-public");
-  EXPECT_EQ(btc.session_generation, 1u);
-  EXPECT_EQ(btc.selection_generation, 1u);
+  EXPECT_EQ(found.hits, (std::vector<rithmic_protocol::RithmicSearchResult>{
+                            {"BTC", "Hyperliquid", "BTC-PERP", std::nullopt, "perpetual", std::nullopt}}));
+  EXPECT_EQ(found.catalogue_generation, 1u);
   const std::size_t load_requests = server.requests();
   EXPECT_EQ(load_requests, 4u);
 
@@ -135,6 +129,30 @@ TEST(HyperliquidCatalogRuntime, LoadsOnceAndAnswersSearchesAndSelections) {
   EXPECT_FALSE(harness.status()->status_text().has_value());
 }
 
+TEST(HyperliquidCatalogRuntime, ASearchHitNamesTheMarketKind) {
+  namespace hl = hyperliquid_market;
+  const struct {
+    hl::HyperliquidMarketKind kind;
+    const char* type;
+  } cases[] = {
+      {hl::PerpetualMarket{}, "perpetual"},
+      {hl::SpotMarket{1, 0, 107}, "spot"},
+      {hl::BuilderMarket{"xyz"}, "builder-perpetual:xyz"},
+  };
+  for (const auto& c : cases) {
+    hl::HyperliquidInstrument market;
+    market.instrument_id = "hyperliquid:any";
+    market.wire_coin = "@107";
+    market.display = "HYPE/USDC";
+    market.venue = "Hyperliquid Spot";
+    market.market = c.kind;
+    EXPECT_EQ(hyperliquid_search_hit(market),
+              (rithmic_protocol::RithmicSearchResult{"@107", "Hyperliquid Spot", "HYPE/USDC", std::nullopt,
+                                                     c.type, std::nullopt}))
+        << c.type;
+  }
+}
+
 TEST(HyperliquidCatalogRuntime, FailedLoadsAreRejectedAndRetried) {
   InfoTestServer server;
   server.set_reply("metaAndAssetCtxs", HttpReply{503, {}, "busy"});
@@ -161,7 +179,7 @@ TEST(HyperliquidCatalogRuntime, FailedLoadsAreRejectedAndRetried) {
   harness.search("btc", 5, 23);
   auto found = harness.next();
   ASSERT_TRUE(found);
-  EXPECT_FALSE(std::get<InstrumentSearchResult>(*found).instruments.empty());
+  EXPECT_FALSE(std::get<InstrumentSearchResult>(*found).hits.empty());
 }
 
 TEST(HyperliquidCatalogRuntime, FailedRefreshKeepsTheCatalogueAndIsReported) {
@@ -179,8 +197,7 @@ TEST(HyperliquidCatalogRuntime, FailedRefreshKeepsTheCatalogueAndIsReported) {
   while ((answer = harness.next()) && std::holds_alternative<CatalogueRefreshDegraded>(*answer)) {
   }
   ASSERT_TRUE(answer);
-  EXPECT_EQ(std::get<InstrumentSearchResult>(*answer).instruments.at(0).instrument_id,
-            "hyperliquid:perp:ETH");
+  EXPECT_EQ(std::get<InstrumentSearchResult>(*answer).hits.at(0).symbol, "ETH");
 }
 
 TEST(HyperliquidCatalogRuntime, ClosedRequestQueueIsAnUnexpectedEnd) {

@@ -117,20 +117,22 @@ std::optional<market_engine::ProviderInstrument> install_btc(Road& road) {
       !road.client->search_provider_instruments(CLIENT, {"hyperliquid", "BTC", CONSUMER, 1, 20}) ||
       !road.pull_until(holds<InstrumentSearchResult>))
     return std::nullopt;
-  const auto& found = road.last<InstrumentSearchResult>()->instruments;
-  const auto btc = std::find_if(found.begin(), found.end(), [](const market_engine::ProviderInstrument& i) {
-    return i.provider_symbol == "BTC";
-  });
+  const auto& found = road.last<InstrumentSearchResult>()->hits;
+  const auto btc =
+      std::find_if(found.begin(), found.end(),
+                   [](const rithmic_protocol::RithmicSearchResult& hit) { return hit.symbol == "BTC"; });
   if (btc == found.end())
     return std::nullopt;
-  const market_engine::ProviderInstrument candidate = *btc;
+  const rithmic_protocol::RithmicSearchResult candidate = *btc;
   if (!road.client->select_provider_instrument(
-          CLIENT, {"hyperliquid", candidate.instrument_id, candidate.provider_symbol, candidate.venue_id,
-                   CONSUMER, 2, 7}) ||
+          CLIENT,
+          {"hyperliquid", "hyperliquid:perp:BTC", candidate.symbol, candidate.exchange, CONSUMER, 2, 7}) ||
       !road.pull_until(holds<InstrumentSelectionAccepted>))
     return std::nullopt;
   const market_engine::ProviderInstrument installed = road.last<InstrumentSelectionAccepted>()->instrument;
-  EXPECT_EQ(installed.instrument_id, candidate.instrument_id);
+  EXPECT_EQ(installed.provider_symbol, candidate.symbol);
+  EXPECT_EQ(installed.venue_id, candidate.exchange);
+  EXPECT_EQ(installed.instrument_id, "hyperliquid:perp:BTC");
   return installed;
 }
 

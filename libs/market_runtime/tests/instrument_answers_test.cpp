@@ -32,6 +32,10 @@ ProviderInstrument btc() {
   return out;
 }
 
+rithmic_protocol::RithmicSearchResult btc_hit() {
+  return {"BTC", "Hyperliquid", "BTC-PERP", std::nullopt, "perpetual", std::nullopt};
+}
+
 InstrumentRequestRejected rejection(bool selection, std::uint64_t token) {
   InstrumentRequestRejected out;
   out.reason = 2;
@@ -57,7 +61,8 @@ TEST(InstrumentAnswersTest, OnlyTheAnswerToTheNewestPendingRequestReachesItsSlot
   };
   const auto search = [](market_engine::ConsumerId consumer, std::uint64_t token) {
     return [=](EngineCoordinator& coordinator) {
-      coordinator.deliver_instrument_search(InstrumentSearchResult{consumer, "hyperliquid", token, {btc()}});
+      coordinator.deliver_instrument_search(
+          InstrumentSearchResult{consumer, "hyperliquid", token, {btc_hit()}, 3});
     };
   };
   const auto select = [](std::uint64_t token) {
@@ -116,6 +121,10 @@ TEST(InstrumentAnswersTest, OnlyTheAnswerToTheNewestPendingRequestReachesItsSlot
     ASSERT_TRUE(event);
     EXPECT_EQ(event->kind(), c.kind);
     EXPECT_EQ(outbox.take_next(), std::nullopt);
+    if (c.kind == PushedEventKind::InstrumentSearchResult) {
+      EXPECT_EQ(std::get<InstrumentSearchResult>(event->payload),
+                (InstrumentSearchResult{kConsumer, "hyperliquid", kSearchToken, {btc_hit()}, 3}));
+    }
     if (c.kind == PushedEventKind::InstrumentSelectionAccepted) {
       EXPECT_EQ(std::get<InstrumentSelectionAccepted>(event->payload),
                 (InstrumentSelectionAccepted{btc(), kConsumer, kSelectionToken}));

@@ -448,8 +448,9 @@ TEST(RithmicLiveRuntime, ACatalogueSessionAnswersASearchAndEndsWithTheFirstSelec
   ASSERT_TRUE(found);
   ASSERT_TRUE(std::holds_alternative<InstrumentSearchResult>(*found)) << describe(*found);
   const auto& results = std::get<InstrumentSearchResult>(*found);
-  ASSERT_EQ(results.instruments.size(), 1u);
-  EXPECT_EQ(results.instruments[0].instrument_id, "rithmic:CME:ESZ6");
+  // The hit keeps every text the gateway sent, the expiration among them.
+  EXPECT_EQ(results.hits, (std::vector<rithmic_protocol::RithmicSearchResult>{
+                              {"ESZ6", "CME", "E-mini S&P 500 Dec 26", "ES", "Future", "20261218"}}));
   EXPECT_EQ(results.consumer, 5u);
 
   // Live commands wait while the catalogue session runs.

@@ -203,13 +203,15 @@ bool offer_startup_selection(market_runtime::MarketEngineClient& client, market_
         result->provider != startup.provider ||
         session.startup_selection != StartupSelection::AwaitingCatalogueRefresh)
       return false;
-    auto chosen = find_catalog_instrument(result->instruments, startup);
+    auto chosen = find_catalog_instrument(result->hits, startup);
     if (!chosen) {
       (void)session.post_status(std::move(chosen).error(), 4);
       return true;
     }
+    // A hit names its market by symbol and venue only; the persisted
+    // instrument's identity stands for it in the request.
     market_runtime::InstrumentSelectionRequest selection{
-        chosen->provider,    chosen->instrument_id, chosen->provider_symbol, chosen->venue_id,
+        startup.provider,    startup.instrument_id, chosen->symbol,     chosen->exchange,
         session.consumer_id, STARTUP_REQUEST_TAG,   STARTUP_REQUEST_TAG};
     if (auto selected = client.select_provider_instrument(client_id, std::move(selection)); !selected) {
       (void)session.post_status(std::move(selected).error(), 4);

@@ -158,15 +158,15 @@ TextResult start_session_series(market_runtime::MarketEngineClient& client, mark
   return {};
 }
 
-foundation::Result<market_engine::ProviderInstrument, std::string> find_catalog_instrument(
-    const std::vector<market_engine::ProviderInstrument>& results,
+foundation::Result<rithmic_protocol::RithmicSearchResult, std::string> find_catalog_instrument(
+    const std::vector<rithmic_protocol::RithmicSearchResult>& results,
     const market_engine::ProviderInstrument& instrument) {
   for (const auto& result : results) {
-    if (result.provider_symbol == instrument.provider_symbol && result.venue_id == instrument.venue_id)
+    if (result.symbol == instrument.provider_symbol && result.exchange == instrument.venue_id)
       return result;
   }
   for (const auto& result : results) {
-    if (result.provider_symbol == instrument.provider_symbol)
+    if (result.symbol == instrument.provider_symbol)
       return result;
   }
   return foundation::fail("Hyperliquid catalog no longer contains " + instrument.display_symbol);

@@ -218,11 +218,19 @@ TEST(EventRouting, AStaleHyperliquidInstrumentIsRefreshedAndSelectedWithoutTheUi
   auto fresh = testing::hyperliquid_instrument("ETH");
   fresh.session_generation = 2;
   fresh.instrument_id = "hyperliquid:perp:ETH";
+  const std::string venue = fresh.venue_id;
   ASSERT_TRUE(routed.route(pushed(market_runtime::InstrumentSearchResult{
-      CONSUMER, "hyperliquid", STARTUP_REQUEST_TAG, {testing::hyperliquid_instrument("SOL"), fresh}})));
+      CONSUMER,
+      "hyperliquid",
+      STARTUP_REQUEST_TAG,
+      {{"SOL", venue, "SOL-PERP", {}, "perpetual", {}}, {"ETH", venue, "ETH-PERP", {}, "perpetual", {}}},
+      1})));
   EXPECT_EQ(routed.session().startup_selection, StartupSelection::AwaitingStartupSelection);
   ASSERT_EQ(script.selections.size(), 1U);
+  EXPECT_EQ(script.selections[0].provider, "hyperliquid");
+  EXPECT_EQ(script.selections[0].instrument_id, testing::hyperliquid_instrument("ETH").instrument_id);
   EXPECT_EQ(script.selections[0].provider_symbol, "ETH");
+  EXPECT_EQ(script.selections[0].venue_id, venue);
   EXPECT_EQ(script.selections[0].request_id, STARTUP_REQUEST_TAG);
   EXPECT_EQ(script.selections[0].request_word, STARTUP_REQUEST_TAG);
 

@@ -124,14 +124,13 @@ TEST(SessionCommands, SessionSeriesStartsWithItsCatalogue) {
 }
 
 TEST(SessionCommands, CatalogueLookupPrefersSymbolAndVenue) {
-  auto wanted = testing::hyperliquid_instrument("ETH");
-  auto moved = wanted;
-  moved.venue_id = "Elsewhere";
-  moved.instrument_id = "hyperliquid:perp:ETH-moved";
-  auto exact = wanted;
-  auto other = testing::hyperliquid_instrument("SOL");
-  EXPECT_EQ(find_catalog_instrument({other, moved, exact}, wanted)->instrument_id, "hyperliquid:perp:ETH");
-  EXPECT_EQ(find_catalog_instrument({other, moved}, wanted)->instrument_id, "hyperliquid:perp:ETH-moved");
+  const auto wanted = testing::hyperliquid_instrument("ETH");
+  const rithmic_protocol::RithmicSearchResult moved{"ETH", "Elsewhere", "ETH-moved", {}, "perpetual", {}};
+  const rithmic_protocol::RithmicSearchResult exact{"ETH", wanted.venue_id, "ETH-PERP", {}, "perpetual", {}};
+  const rithmic_protocol::RithmicSearchResult other{"SOL", wanted.venue_id, "SOL-PERP", {}, "perpetual", {}};
+  // The hit comes back whole.
+  EXPECT_EQ(find_catalog_instrument({other, moved, exact}, wanted).value(), exact);
+  EXPECT_EQ(find_catalog_instrument({other, moved}, wanted).value(), moved);
   EXPECT_EQ(find_catalog_instrument({other}, wanted).error(),
             "Hyperliquid catalog no longer contains ETH-PERP");
 }

@@ -3,18 +3,16 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "workspace_surface/surface_texts.hpp"
 #include "workspace_surface/workspace_surface.hpp"
 
 namespace torvelane::workspace_surface {
 
-native_ui::SymbolSearchResult search_result_of(const market_engine::ProviderInstrument& instrument) {
-  native_ui::SymbolSearchResult result;
-  result.symbol = instrument.provider_symbol;
-  result.exchange = instrument.venue_id;
-  result.symbol_name = instrument.display_symbol;
-  return result;
+native_ui::SymbolSearchResult search_result_of(rithmic_protocol::RithmicSearchResult hit) {
+  return {std::move(hit.symbol),       std::move(hit.exchange),        std::move(hit.symbol_name),
+          std::move(hit.product_code), std::move(hit.instrument_type), std::move(hit.expiration_date)};
 }
 
 std::optional<std::size_t> nearest_mnq_contract(const std::vector<native_ui::SymbolSearchResult>& results) {
@@ -80,7 +78,7 @@ void WorkspaceSurface::apply_search_results(market_runtime::InstrumentSearchResu
     cx.notify();
     return;
   }
-  if (results.instruments.size() > search.results_limit) {
+  if (results.hits.size() > search.results_limit) {
     // More than was asked for: the answer is refused, and the search ends
     // with it so that the query typed meanwhile still runs.
     search.pending_generation = 0;
@@ -94,9 +92,9 @@ void WorkspaceSurface::apply_search_results(market_runtime::InstrumentSearchResu
   search.query.reset();
   search.results_generation = id;
   search.results.clear();
-  search.results.reserve(results.instruments.size());
-  for (const market_engine::ProviderInstrument& instrument : results.instruments)
-    search.results.push_back(search_result_of(instrument));
+  search.results.reserve(results.hits.size());
+  for (rithmic_protocol::RithmicSearchResult& hit : results.hits)
+    search.results.push_back(search_result_of(std::move(hit)));
   market_status =
       std::to_string(search.results.size()) +
       (provider == PROVIDER_HYPERLIQUID ? " Hyperliquid markets" : " active Rithmic spot markets");

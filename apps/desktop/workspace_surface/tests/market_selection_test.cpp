@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "market_runtime/engine_command.hpp"
+#include "market_runtime/market_engine_client.hpp"
+#include "market_worker/event_routing.hpp"
 #include "surface_fixture.hpp"
 
 namespace torvelane::workspace_surface {
@@ -16,10 +21,10 @@ void submit(Pane& pane, std::string_view text) {
   pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) { s.submit_search_text(text, cx); });
 }
 
-std::vector<Instrument> markets(std::initializer_list<std::string_view> symbols) {
-  std::vector<Instrument> out;
+std::vector<rithmic_protocol::RithmicSearchResult> markets(std::initializer_list<std::string_view> symbols) {
+  std::vector<rithmic_protocol::RithmicSearchResult> out;
   for (std::string_view symbol : symbols)
-    out.push_back(rithmic_market(symbol));
+    out.push_back(search_hit(std::string(symbol)));
   return out;
 }
 
@@ -100,7 +105,7 @@ TEST(SymbolSearch, QueuesTextTypedWhileASearchRunsAndRunsItAfterwards) {
 TEST(SymbolSearch, ResultsOverTheLimitEndTheSearchSoTheQueuedQueryRuns) {
   Pane pane(hyperliquid_market());
   submit(pane, "ETH");
-  std::vector<Instrument> flood(257, hyperliquid_market());
+  std::vector<rithmic_protocol::RithmicSearchResult> flood(257, search_hit("BTC", "Hyperliquid"));
   pane.deliver(search_results("hyperliquid", 1, std::move(flood)));
   EXPECT_TRUE(pane.state().search.results.empty());
   auto sent = pane.sent_search();
@@ -169,6 +174,63 @@ TEST(MarketSelection, AnAcceptedSelectionSwitchesThePaneToTheNewMarket) {
   pane.deliver({mw::SelectionAppliedMessage{series->selection_generation}});
   EXPECT_EQ(pane.state().market->provider_symbol, "NQ");
   EXPECT_EQ(pane.state().feed_phase, ChartFeedPhase::Idle) << "no chart view yet";
+}
+
+TEST(MarketSelection, TheFirstRithmicSearchPicksTheEarliestMnqContractFromTheRoutedHits) {
+  Pane pane(rithmic_market());
+  // The initial empty search is answered; readiness starts the "MNQ" search.
+  pane.deliver(search_results("rithmic", 1, {}));
+  pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+    s.apply_connection_status(2, std::string(RITHMIC_READY_FOR_SEARCH), cx);
+  });
+  auto search = pane.sent_search();
+  ASSERT_TRUE(search);
+  ASSERT_EQ(search->request.query, "MNQ");
+
+  // The engine's answer goes through the worker's routing into the pane's
+  // mailbox, as a search result pulled from the engine does.
+  const std::vector<rithmic_protocol::RithmicSearchResult> hits{
+      {"MNQM7", "CME", "Micro E-mini Nasdaq-100 Jun 27", "MNQ", "Future", "20270618"},
+      {"MNQH7-MNQM7", "CME", std::nullopt, "MNQ", "Spread", "20270101"},
+      {"MNQH7", "CME", "Micro E-mini Nasdaq-100 Mar 27", "MNQ", "Future", "20270319"},
+      {"MNQ", "CME", std::nullopt, "MNQ", "Future", std::nullopt},
+  };
+  const market_engine::ConsumerId consumer = pane.worker->consumer_id;
+  market_runtime::PushedMarketEvent answer{
+      consumer,
+      {market_runtime::InstrumentSearchResult{consumer, "rithmic", search->request.request_id, hits}}};
+  auto [commands, engine] = market_runtime::engine_command_queue();
+  market_runtime::MarketEngineClient client(std::move(commands),
+                                            std::make_shared<market_runtime::EngineShutdownState>());
+  std::vector<mw::MarketSession> sessions;
+  sessions.push_back(std::move(*pane.worker));
+  const auto routed = mw::route_pushed_event(client, 9, sessions, std::move(answer));
+  *pane.worker = std::move(sessions.front());
+  ASSERT_TRUE(routed) << routed.error();
+  EXPECT_FALSE(engine.try_recv()) << "a pane's search answer needs no engine call";
+  pane.drain();
+
+  const WorkspaceSurface& s = pane.state();
+  ASSERT_EQ(s.search.results.size(), hits.size());
+  // Every text of every hit arrives, in order.
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const native_ui::SymbolSearchResult& listed = s.search.results[i];
+    EXPECT_EQ(listed.symbol, hits[i].symbol) << i;
+    EXPECT_EQ(listed.exchange, hits[i].exchange) << i;
+    EXPECT_EQ(listed.symbol_name, hits[i].symbol_name) << i;
+    EXPECT_EQ(listed.product_code, hits[i].product_code) << i;
+    EXPECT_EQ(listed.instrument_type, hits[i].instrument_type) << i;
+    EXPECT_EQ(listed.expiration_date, hits[i].expiration_date) << i;
+  }
+  EXPECT_TRUE(s.selection_busy);
+  EXPECT_EQ(s.market_status, "Selecting MNQH7 \u00b7 CME");
+  auto selection = pane.sent_market_selection();
+  ASSERT_TRUE(selection) << "the earliest-expiring outright is selected by itself";
+  EXPECT_EQ(selection->request.provider, "rithmic");
+  EXPECT_EQ(selection->request.provider_symbol, "MNQH7");
+  EXPECT_EQ(selection->request.venue_id, "CME");
+  EXPECT_EQ(selection->request.instrument_id, "rithmic-test:CME:MNQH7");
+  EXPECT_EQ(selection->request.request_word, search->request.request_id);
 }
 
 TEST(SymbolSearch, ACharacterTypedOnThePaneBecomesTheSearchText) {

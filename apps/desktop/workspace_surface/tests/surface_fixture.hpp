@@ -67,12 +67,22 @@ inline mw::PresentationMessage phase(std::uint8_t code, std::string text,
   return {mw::SessionPhaseMessage{round_trip, std::move(text), code}};
 }
 
+// A search hit on `exchange`, a futures contract when it has an expiration.
+inline rithmic_protocol::RithmicSearchResult search_hit(
+    std::string symbol, std::string exchange = "CME", std::optional<std::string> expiration = std::nullopt) {
+  std::optional<std::string> type;
+  if (expiration)
+    type = "Future";
+  return {std::move(symbol), std::move(exchange), std::nullopt,
+          std::nullopt,      std::move(type),     std::move(expiration)};
+}
+
 inline mw::PresentationMessage search_results(std::string provider, std::uint64_t id,
-                                              std::vector<Instrument> instruments) {
+                                              std::vector<rithmic_protocol::RithmicSearchResult> hits) {
   market_runtime::InstrumentSearchResult result;
   result.provider = std::move(provider);
   result.request_id = id;
-  result.instruments = std::move(instruments);
+  result.hits = std::move(hits);
   return {mw::CatalogueOutcomeMessage{std::move(result), 0}};
 }
 

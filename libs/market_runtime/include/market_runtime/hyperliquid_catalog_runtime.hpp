@@ -15,6 +15,7 @@
 #include "hyperliquid_market/info_client.hpp"
 #include "hyperliquid_market/instrument_catalog.hpp"
 #include "market_runtime/provider_runtimes.hpp"
+#include "rithmic_protocol/reference_data.hpp"
 
 namespace torvelane::market_runtime {
 
@@ -44,11 +45,17 @@ struct HyperliquidCatalogSlot {
   std::chrono::steady_clock::time_point next_refresh;
 };
 
-// The search candidate of one market: the instrument as a selection would
-// install it, in the catalogue's session and generation.
+// One market as a selection installs it, in the catalogue's session and
+// the selection's generation.
 market_engine::ProviderInstrument hyperliquid_candidate(
     const hyperliquid_market::HyperliquidInstrument& market, std::uint64_t session_generation,
     std::uint64_t selection_generation);
+
+// One market as a search lists it: coin, venue, display and the market kind
+// ("perpetual", "spot" or "builder-perpetual:" and the dex); a Hyperliquid
+// market has no product code and no expiration.
+rithmic_protocol::RithmicSearchResult hyperliquid_search_hit(
+    const hyperliquid_market::HyperliquidInstrument& market);
 
 class HyperliquidCatalogService final : public HyperliquidCatalogRuntime {
  public:

@@ -19,6 +19,7 @@
 #include "market_engine/market_event.hpp"
 #include "market_engine/publication.hpp"
 #include "market_runtime/instrument_requests.hpp"
+#include "rithmic_protocol/reference_data.hpp"
 
 namespace torvelane::market_runtime {
 
@@ -155,11 +156,16 @@ struct HyperliquidLiveEvent {
   friend bool operator==(const HyperliquidLiveEvent&, const HyperliquidLiveEvent&) = default;
 };
 
+// Every provider answers a search with hits of the Rithmic record: the
+// pane lists, and picks a contract by, all six texts as the provider gave
+// them, and a selection names a hit by its symbol and exchange.
 struct InstrumentSearchResult {
   market_engine::ConsumerId consumer = 0;
   std::string provider;
   std::uint64_t request_id = 0;
-  std::vector<market_engine::ProviderInstrument> instruments;
+  std::vector<rithmic_protocol::RithmicSearchResult> hits;
+  // The catalogue the hits come from (Hyperliquid; 0 for Rithmic).
+  std::uint64_t catalogue_generation = 0;
 
   friend bool operator==(const InstrumentSearchResult&, const InstrumentSearchResult&) = default;
 };

@@ -14,6 +14,7 @@
 #include "market_runtime/market_engine_client.hpp"
 #include "market_worker/engine_publications.hpp"
 #include "market_worker/market_session.hpp"
+#include "rithmic_protocol/reference_data.hpp"
 
 namespace torvelane::market_worker {
 
@@ -40,8 +41,10 @@ TextResult handle_session_command(market_runtime::MarketEngineClient& client,
 TextResult start_session_series(market_runtime::MarketEngineClient& client, market_engine::ClientId client_id,
                                 MarketSession& session);
 
-foundation::Result<market_engine::ProviderInstrument, std::string> find_catalog_instrument(
-    const std::vector<market_engine::ProviderInstrument>& results,
+// The search hit of a persisted instrument in a fresh catalogue: the first
+// with its symbol and venue, else the first with its symbol.
+foundation::Result<rithmic_protocol::RithmicSearchResult, std::string> find_catalog_instrument(
+    const std::vector<rithmic_protocol::RithmicSearchResult>& results,
     const market_engine::ProviderInstrument& instrument);
 
 // Text of a refused push.

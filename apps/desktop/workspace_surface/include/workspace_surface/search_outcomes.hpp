@@ -1,5 +1,5 @@
 // The pure parts of a pane's search outcomes: the search result a provider's
-// instrument is listed as, the contract the Rithmic test session's first
+// search hit is listed as, the contract the Rithmic test session's first
 // search selects by itself, and the texts of failed requests.
 #pragma once
 
@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "market_engine/instrument.hpp"
 #include "native_ui/symbol_search_state.hpp"
+#include "rithmic_protocol/reference_data.hpp"
 
 namespace torvelane::workspace_surface {
 
-native_ui::SymbolSearchResult search_result_of(const market_engine::ProviderInstrument& instrument);
+// A provider's search hit as the pane lists it, every text kept.
+native_ui::SymbolSearchResult search_result_of(rithmic_protocol::RithmicSearchResult hit);
 
 // The index of the MNQ contract that expires first: a symbol that starts
 // with "MNQ", is longer than three bytes, holds no "-" and has an expiration
