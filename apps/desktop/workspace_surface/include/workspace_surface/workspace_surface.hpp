@@ -151,6 +151,19 @@ class WorkspaceSurface {
   void remove_drawings(Context& cx);
   void capture_chart_state();
 
+  // ---- timeframe filter and drawing selection (menus) ----
+  // The provider's offered cadences the timeframe input's text matches.
+  std::vector<std::uint8_t> filter_timeframes(Context& cx) const;
+  // Puts the highlight of the typed-timeframe overlay on the row the text
+  // names exactly, else on the current cadence, else on row 0.
+  void refresh_timeframe_filter(Context& cx);
+  // Deletes the selected drawing or indicator and always captures the chart
+  // state, so that the persisted chart follows.
+  void delete_chart_selection(Context& cx);
+  // Locks the selected drawing, or unlocks it when it is locked.
+  void toggle_selected_drawing_lock(Context& cx);
+  // ---- end of the menus block ----
+
   // ---- fields ----
   // Declared in the order their resources are released.
   std::optional<ui::Entity<ChartView>> chart_view;
