@@ -103,7 +103,10 @@ struct OverlayPane {
         s.background = ui::Background::solid_color(native_ui::hsla_from_rgba(theme.surface_secondary));
       });
       ui::Div frame = ui::div();
+      // The timeframe menu draws its own columns; the others sit in the host's frame.
       frame.style([&](ui::Style& s) {
+        if (kind == TIMEFRAMES)
+          return;
         s.border_widths = ui::Edges::all(1.0F);
         s.border_color = native_ui::hsla_from_rgba(theme.border);
         s.corner_radii = ui::Corners::all(8.0F);

@@ -12,6 +12,7 @@
 
 #include "surface_fixture.hpp"
 #include "test_support.hpp"
+#include "ui_assets/embedded_assets.hpp"
 #include "ui_harness.hpp"
 
 namespace torvelane::workspace_surface::testing {
@@ -61,6 +62,7 @@ struct OverlayWindow {
   ui::WindowId id;
 
   OverlayWindow(Pane& pane, ui::Size size, std::function<ui::AnyElement(ui::UiWindow&)> build) {
+    pane.h.ui.set_asset_source(ui_assets::EmbeddedAssets::fetch);
     scene = pane.h.ui.entities().create<ui::testing::Scene>(ui::testing::Scene{std::move(build)});
     ui::WindowOptions options;
     options.size = size;
