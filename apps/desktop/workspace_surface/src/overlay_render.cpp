@@ -1,4 +1,4 @@
-#include "workspace_surface/chrome_overlays.hpp"
+#include "workspace_surface/overlay_render.hpp"
 
 #include <algorithm>
 #include <array>
