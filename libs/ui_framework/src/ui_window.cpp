@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ui_framework/cursor_images.hpp"
 #include "ui_framework/png.hpp"
 #include "ui_framework/text_editing.hpp"
 #include "ui_framework/text_input.hpp"
@@ -300,7 +301,7 @@ bool Div::interactive() const {
   return id_ || control_area_ || scroll_ || tooltip_ || drag_source_ || !drag_moves_.empty() ||
          !drops_.empty() || focus_ || key_context_ || occlude_ || hover_ || focus_visible_ || click_ ||
          on_hover_ || style_.cursor || !mouse_down_.empty() || !mouse_up_.empty() || !mouse_move_.empty() ||
-         !wheel_.empty() || !key_down_.empty() || !actions_.empty();
+         !wheel_.empty() || !key_down_.empty() || !modifiers_.empty() || !actions_.empty();
 }
 
 LayoutId Div::request_layout(UiWindow& window) {
@@ -964,6 +965,10 @@ void UiWindow::dispatch(const InputEvent& event) {
           on_mouse_move(nodes, e);
         } else if constexpr (std::is_same_v<E, ScrollWheelEvent>) {
           on_wheel(nodes, e);
+        } else if constexpr (std::is_same_v<E, ModifiersChangedEvent>) {
+          for (const Node& node : nodes)
+            for (const auto& f : node.div->modifiers_)
+              f(e, *this);
         } else if constexpr (std::is_same_v<E, MouseExitedEvent>) {
           mouse_inside_ = false;
           update_hover();
@@ -1326,8 +1331,14 @@ void UiWindow::apply_cursor() {
       id = SDL_SYSTEM_CURSOR_CROSSHAIR;
       break;
     case CursorStyle::ClosedHand:
-    case CursorStyle::OpenHand:  // no hand shapes for grabbing: the move arrows
+    case CursorStyle::OpenHand:  // drawn here; the move arrows if that fails
       id = SDL_SYSTEM_CURSOR_SIZEALL;
+      break;
+    case CursorStyle::ResizeUpLeftDownRight:
+      id = SDL_SYSTEM_CURSOR_SIZENWSE;
+      break;
+    case CursorStyle::ResizeUpRightDownLeft:
+      id = SDL_SYSTEM_CURSOR_SIZENESW;
       break;
     case CursorStyle::ResizeLeftRight:
     case CursorStyle::ResizeColumn:
@@ -1340,6 +1351,24 @@ void UiWindow::apply_cursor() {
     case CursorStyle::OperationNotAllowed:
       id = SDL_SYSTEM_CURSOR_NO;
       break;
+  }
+  if (const auto drawn = custom_cursor_image(want)) {
+    static std::array<SDL_Cursor*, 2> hands{};
+    SDL_Cursor*& hand = hands[want == CursorStyle::OpenHand ? 0 : 1];
+    if (hand == nullptr) {
+      SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+          const_cast<std::uint8_t*>(drawn->image.pixels.data()), static_cast<int>(drawn->image.width),
+          static_cast<int>(drawn->image.height), 32, static_cast<int>(drawn->image.width * 4),
+          SDL_PIXELFORMAT_RGBA32);
+      if (surface != nullptr) {
+        hand = SDL_CreateColorCursor(surface, drawn->hot_x, drawn->hot_y);
+        SDL_FreeSurface(surface);
+      }
+    }
+    if (hand != nullptr) {
+      SDL_SetCursor(hand);
+      return;
+    }
   }
   if (cache[id] == nullptr)
     cache[id] = SDL_CreateSystemCursor(id);

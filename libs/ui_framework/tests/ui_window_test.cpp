@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "ui_framework/cursor_images.hpp"
 #include "ui_framework/png.hpp"
 #include "ui_framework/text_editing.hpp"
 #include "ui_harness.hpp"
@@ -61,6 +62,74 @@ TEST(UiWindow, MouseEventsCaptureFromTheRootThenBubbleUntilStopped) {
   // Outside the inner box only its ancestors hear the press.
   h.send(MouseDownEvent{MouseButton::Left, {70, 70}, {}, 1});
   EXPECT_EQ(log, (std::vector<std::string>{"outer capture", "middle capture", "middle bubble"}));
+}
+
+TEST(UiWindow, ModifierChangesReachEveryListenerAndTheHoveredCursorIsShown) {
+  std::vector<std::string> heard;
+  Harness h([&](UiWindow&) {
+    auto listen = [&heard](std::string name) {
+      return [&heard, name](const ModifiersChangedEvent& e, UiWindow&) {
+        heard.push_back(name + (e.modifiers.shift ? " shift" : " none"));
+      };
+    };
+    return into_element(
+        div()
+            .size(px(200), px(200))
+            .cursor(CursorStyle::Arrow)
+            .child(
+                div().size(px(50), px(50)).cursor(CursorStyle::OpenHand).on_modifiers_changed(listen("near")))
+            .child(div()
+                       .size(px(50), px(50))
+                       .cursor(CursorStyle::ResizeUpRightDownLeft)
+                       .on_modifiers_changed(listen("far"))));
+  });
+  // Neither the pointer nor the focus is on either element.
+  Modifiers shift;
+  shift.shift = true;
+  h.send(ModifiersChangedEvent{shift});
+  h.send(ModifiersChangedEvent{{}});
+  EXPECT_EQ(heard, (std::vector<std::string>{"near shift", "far shift", "near none", "far none"}));
+
+  for (const auto& [at, want] :
+       std::vector<std::pair<Point, CursorStyle>>{{{10, 10}, CursorStyle::OpenHand},
+                                                  {{10, 60}, CursorStyle::ResizeUpRightDownLeft},
+                                                  {{150, 150}, CursorStyle::Arrow}}) {
+    h.send(MouseMoveEvent{at, std::nullopt, {}});
+    EXPECT_EQ(h.window->cursor(), want) << at.x << "," << at.y;
+  }
+}
+
+TEST(CursorImages, TheHandsAreDrawnOutlinedAndOnlyWhereSdlHasNoShape) {
+  for (const CursorStyle style : {CursorStyle::OpenHand, CursorStyle::ClosedHand}) {
+    const auto drawn = custom_cursor_image(style);
+    ASSERT_TRUE(drawn.has_value());
+    ASSERT_EQ(drawn->image.pixels.size(), std::size_t{drawn->image.width} * drawn->image.height * 4);
+    EXPECT_LT(drawn->hot_x, static_cast<int>(drawn->image.width));
+    EXPECT_LT(drawn->hot_y, static_cast<int>(drawn->image.height));
+    // Black outline, white inside, clear around; the hot spot on the hand.
+    int outline = 0;
+    int inside = 0;
+    int clear = 0;
+    for (std::uint32_t y = 0; y < drawn->image.height; ++y) {
+      for (std::uint32_t x = 0; x < drawn->image.width; ++x) {
+        const Rgba8 p = drawn->image.pixel(x, y);
+        outline += p == Rgba8{0, 0, 0, 255} ? 1 : 0;
+        inside += p == Rgba8{255, 255, 255, 255} ? 1 : 0;
+        clear += p.a == 0 ? 1 : 0;
+      }
+    }
+    EXPECT_GT(outline, 20);
+    EXPECT_GT(inside, 40);
+    EXPECT_EQ(outline + inside + clear, static_cast<int>(drawn->image.width * drawn->image.height));
+    EXPECT_EQ(drawn->image.pixel(static_cast<std::uint32_t>(drawn->hot_x),
+                                 static_cast<std::uint32_t>(drawn->hot_y)),
+              (Rgba8{255, 255, 255, 255}));
+  }
+  EXPECT_NE(custom_cursor_image(CursorStyle::OpenHand)->image.pixels,
+            custom_cursor_image(CursorStyle::ClosedHand)->image.pixels);
+  for (const CursorStyle style :
+       {CursorStyle::Arrow, CursorStyle::Crosshair, CursorStyle::ResizeUpLeftDownRight})
+    EXPECT_FALSE(custom_cursor_image(style).has_value());
 }
 
 TEST(UiWindow, ClicksNeedPressAndReleaseOnTheElementAndReleasesOutsideAreHeard) {

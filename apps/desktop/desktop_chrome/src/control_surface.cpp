@@ -1,7 +1,7 @@
 #include "desktop_chrome/control_surface.hpp"
 
-#include "native_ui/icon.hpp"
 #include "native_ui/palette_colors.hpp"
+#include "ui_assets/icon.hpp"
 
 namespace torvelane::desktop_chrome {
 
@@ -33,7 +33,7 @@ ui::Div title_bar_button(const WindowButton& button, const terminal_ui::DesktopT
                       ui::Style& s) { s.background = ui::Background::solid_color(background); });
   }
   element.window_control_area(button.area);
-  native_ui::Icon icon(button.icon);
+  ui_assets::Icon icon(button.icon);
   icon.size = TITLE_BAR_ICON_SIZE;
   element.child(std::move(icon));
   return element;

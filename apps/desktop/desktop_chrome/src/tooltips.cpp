@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "native_ui/embedded_assets.hpp"
 #include "native_ui/tooltip_view.hpp"
+#include "ui_assets/embedded_assets.hpp"
 
 namespace torvelane::desktop_chrome {
 
@@ -13,7 +13,7 @@ template <typename E>
 ui::AnyElement tooltip_container(E control, std::string_view name, std::string text,
                                  const terminal_ui::DesktopTheme& theme) {
   // The builder may run any number of times; every run shares this text.
-  const native_ui::SharedString shared_text = std::make_shared<const std::string>(std::move(text));
+  const ui_assets::SharedString shared_text = std::make_shared<const std::string>(std::move(text));
   ui::Div container = ui::div();
   container.id(ui::ElementId::numbered_as(name, TOOLTIP_CONTAINER_NUMBER)).flex_row();
   container.child(std::move(control));

@@ -19,7 +19,7 @@ using terminal_ui::ThemeMode;
 
 native_ui::Control surface(std::string_view name, const DesktopTheme& theme, bool selected, bool enabled) {
   native_ui::Control c = native_ui::stateful_div_with_name_id(name);
-  c.set_icon(native_ui::Icon(native_ui::UiIcon::Settings));
+  c.set_icon(ui_assets::Icon(ui_assets::UiIcon::Settings));
   c.label = std::string(name);
   c.on_click = [](const ui::ClickEvent&, ui::UiWindow&) {};
   return style_control_surface(std::move(c), theme, selected, enabled);
@@ -75,12 +75,12 @@ struct TitleBar {
     shown.clear();
     const WindowButton buttons[] = {
         {"workspace_window_minimize", "Minimize window", WindowButtonKind::Minimize,
-         native_ui::UiIcon::WindowMinimize, ui::WindowControlArea::Minimize, false},
+         ui_assets::UiIcon::WindowMinimize, ui::WindowControlArea::Minimize, false},
         {"workspace_window_maximize", maximized ? "Restore window" : "Maximize window",
          WindowButtonKind::Maximize,
-         maximized ? native_ui::UiIcon::WindowRestore : native_ui::UiIcon::WindowMaximize,
+         maximized ? ui_assets::UiIcon::WindowRestore : ui_assets::UiIcon::WindowMaximize,
          ui::WindowControlArea::Maximize, false},
-        {"workspace_window_close", "Close window", WindowButtonKind::Close, native_ui::UiIcon::WindowClose,
+        {"workspace_window_close", "Close window", WindowButtonKind::Close, ui_assets::UiIcon::WindowClose,
          ui::WindowControlArea::Close, true},
     };
     ui::Div bar = ui::div();
@@ -101,7 +101,7 @@ TEST(TitleBarButton, HoverFillsAndScreenshotsInBothModes) {
     const DesktopTheme theme = DesktopTheme::make(mode);
     TitleBar bar{{}, &theme, mode == ThemeMode::Dark};
     ui::testing::Harness h([&](ui::UiWindow&) { return bar.build(); }, {200, 36});
-    h.ui.set_asset_source(native_ui::EmbeddedAssets::fetch);
+    h.ui.set_asset_source(ui_assets::EmbeddedAssets::fetch);
     h.frame();
     ASSERT_EQ(bar.shown.size(), 3U);
     EXPECT_FLOAT_EQ(bar.shown[0]->bounds().size.width, TITLE_BAR_BUTTON_WIDTH);
@@ -130,7 +130,7 @@ TEST(TitleBarButton, PressingTheCloseButtonAsksTheWindowToClose) {
   const DesktopTheme theme = DesktopTheme::make(ThemeMode::Light);
   TitleBar bar{{}, &theme, false};
   ui::testing::Harness h([&](ui::UiWindow&) { return bar.build(); }, {200, 36});
-  h.ui.set_asset_source(native_ui::EmbeddedAssets::fetch);
+  h.ui.set_asset_source(ui_assets::EmbeddedAssets::fetch);
   h.frame();
   int asked = 0;
   auto keep_open = h.window->on_should_close([&](ui::UiWindow&) {
@@ -169,7 +169,7 @@ TEST(ControlSurface, ScreenshotOfStatesInBothModes) {
           return ui::into_element(std::move(panel));
         },
         {440, 48});
-    h.ui.set_asset_source(native_ui::EmbeddedAssets::fetch);
+    h.ui.set_asset_source(ui_assets::EmbeddedAssets::fetch);
     h.frame();
     const ui::RgbaImage shot = ui::testing::screenshot(
         h.window->window(), mode == ThemeMode::Light ? "control_surface_light" : "control_surface_dark");

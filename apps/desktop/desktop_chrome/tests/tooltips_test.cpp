@@ -68,7 +68,7 @@ TEST(Tooltips, ShowAfterTheDelayInThePaletteBoxAndHideOnLeaving) {
     SCOPED_TRACE(mode == ThemeMode::Light ? "light" : "dark");
     TooltipScene scene{DesktopTheme::make(mode), "Search or select a Hyperliquid market"};
     ui::testing::Harness h([&](ui::UiWindow&) { return scene.build(); }, {400, 160});
-    h.ui.set_asset_source(native_ui::EmbeddedAssets::fetch);
+    h.ui.set_asset_source(ui_assets::EmbeddedAssets::fetch);
     EXPECT_GE(show_tooltip(h), 400ms);
     const ui::RgbaImage shot = ui::testing::screenshot(
         h.window->window(), mode == ThemeMode::Light ? "tooltip_light" : "tooltip_dark");
@@ -98,7 +98,7 @@ TEST(Tooltips, LongTextWrapsWithinTheBoxWidth) {
   for (int i = 0; i < 2; ++i) {
     TooltipScene scene{light, texts[i]};
     ui::testing::Harness h([&](ui::UiWindow&) { return scene.build(); }, {480, 200});
-    h.ui.set_asset_source(native_ui::EmbeddedAssets::fetch);
+    h.ui.set_asset_source(ui_assets::EmbeddedAssets::fetch);
     show_tooltip(h);
     const ui::RgbaImage shot =
         ui::testing::screenshot(h.window->window(), i == 0 ? "tooltip_short" : "tooltip_wrapped");

@@ -133,7 +133,7 @@ void BM_ColoredMarkCacheHit(benchmark::State& state) {
     return;
   }
   ui::UiWindow& w = **window;
-  const SharedString path = exchange_logo_asset_path(ExchangeLogo::Hyperliquid);
+  const ui_assets::SharedString path = exchange_logo_asset_path(ui_assets::ExchangeLogo::Hyperliquid);
   benchmark::DoNotOptimize(ColoredSvgMark{path, 20.0F}.render(w));
   if (!cached_svg_mark(svg_mark_key(path, 20.0F, w.window().scale_factor()))) {
     state.SkipWithError("the mark did not render");

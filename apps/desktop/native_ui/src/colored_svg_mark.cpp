@@ -116,7 +116,7 @@ float svg_mark_effective_scale(float scale) {
   return std::isnan(scale) ? 1.0F : std::max(scale, 1.0F);
 }
 
-ColoredSvgMarkKey svg_mark_key(const SharedString& path, float size, float scale) {
+ColoredSvgMarkKey svg_mark_key(const ui_assets::SharedString& path, float size, float scale) {
   return {path, std::bit_cast<std::uint32_t>(size),
           std::bit_cast<std::uint32_t>(svg_mark_effective_scale(scale))};
 }
@@ -131,7 +131,7 @@ ui::Img ColoredSvgMark::render(ui::UiWindow& window) && {
   MarkCache& cache = MarkCache::instance();
   if (auto image = cache.find(key))
     return sized(ui::img(std::move(image)), size);
-  if (const auto document = EmbeddedAssets::load(*path)) {
+  if (const auto document = ui_assets::EmbeddedAssets::load(*path)) {
     if (const auto width = svg_mark_intrinsic_width(*document)) {
       if (auto image = ui::SvgRenderer::render(*document, svg_mark_zoom(scale, size, *width))) {
         cache.insert(key, *image);

@@ -6,6 +6,9 @@
 #include "native_ui/tooltip_view.hpp"
 
 namespace torvelane::native_ui {
+
+using ui_assets::Icon;
+
 namespace {
 
 constexpr float DEFAULT_ICON = 16.0F;
@@ -91,8 +94,9 @@ ui::Div Control::render(ui::UiWindow& window) && {
   if (loading) {
     std::optional<Icon> turning = loading_icon ? std::move(loading_icon) : std::move(icon);
     if (turning)
-      leading = into_element(Loader{std::move(*turning), LOADER_PERIOD, child_element_id(id, "loader"),
-                                    std::nullopt, icon_side});
+      leading =
+          into_element(ui_assets::Loader{std::move(*turning), ui_assets::LOADER_PERIOD,
+                                         ui_assets::child_element_id(id, "loader"), std::nullopt, icon_side});
   } else if (icon) {
     leading = into_element(sized(std::move(*icon), icon_side));
   }

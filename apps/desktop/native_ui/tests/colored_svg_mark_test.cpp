@@ -96,8 +96,9 @@ TEST(ColoredSvgMark, ReadsTheIntrinsicWidthFromTheHeaderOnly) {
 }
 
 TEST(ColoredSvgMark, RendersOncePerPathSizeAndScaleAndFallsBackUncached) {
-  const SharedString rithmic = exchange_logo_asset_path(ExchangeLogo::Rithmic);
-  const SharedString unknown = std::make_shared<const std::string>("torvelane/exchange_logo/missing.svg");
+  const ui_assets::SharedString rithmic = exchange_logo_asset_path(ui_assets::ExchangeLogo::Rithmic);
+  const ui_assets::SharedString unknown =
+      std::make_shared<const std::string>("torvelane/exchange_logo/missing.svg");
   std::vector<ui::Img*> shown;
   ui::testing::Harness h(
       [&](ui::UiWindow& w) {

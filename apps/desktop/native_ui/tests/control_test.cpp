@@ -15,6 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using terminal_ui::DesktopTheme;
 using terminal_ui::ThemeMode;
+using ui_assets::EmbeddedAssets;
+using ui_assets::Icon;
+using ui_assets::UiIcon;
 
 // Controls in a row, each rendered straight into a Div the test can inspect.
 struct ControlRow {

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "native_ui/icon.hpp"
 #include "native_ui/palette_colors.hpp"
 #include "test_support.hpp"
+#include "ui_assets/icon.hpp"
 #include "ui_harness.hpp"
 
 namespace torvelane::native_ui {
@@ -15,6 +15,9 @@ namespace {
 
 using terminal_ui::DesktopTheme;
 using terminal_ui::ThemeMode;
+using ui_assets::EmbeddedAssets;
+using ui_assets::Icon;
+using ui_assets::UiIcon;
 
 TEST(PaletteColors, FlattenTintsToExactGreysAndConvertToHsla) {
   const DesktopTheme light = DesktopTheme::make(ThemeMode::Light);

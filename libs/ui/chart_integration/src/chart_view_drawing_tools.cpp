@@ -12,14 +12,6 @@ namespace torvelane::chart_integration {
 using lumetracharts::engine::DrawingUndoEntry;
 using lumetracharts::engine::SeriesRecord;
 
-void LumetraChartView::release_pointer() {
-  engine.pointer.reset();
-  engine.hovered_divider.reset();
-  engine.hovered_series.reset();
-  engine.invalidate_overlay();
-  invalidate_frame();
-}
-
 void LumetraChartView::drop_drawing_gestures() {
   engine.end_drawing_edit();
   engine.cancel_placement();
@@ -56,7 +48,7 @@ bool LumetraChartView::finish_text_edit() {
 }
 
 void LumetraChartView::cancel_drawing_tool() {
-  release_pointer();
+  set_pointer(-1.0, -1.0);
   settle_interactions();
   active_tool = 0;
   cursor_style = CURSOR_CROSSHAIR;
@@ -64,7 +56,7 @@ void LumetraChartView::cancel_drawing_tool() {
 }
 
 void LumetraChartView::select_drawing_tool(std::uint8_t tool) {
-  release_pointer();
+  set_pointer(-1.0, -1.0);
   settle_interactions();
   active_tool = tool;
   if (tool == 0)

@@ -246,30 +246,37 @@ void LumetraChartView::set_series_label_visibility(bool title, bool last_value, 
 namespace torvelane::chart_integration {
 
 bool LumetraChartView::on_legend_row_action(const LegendRowAction& action) {
-  if (action.remove) {
-    if (action.row_kind == IndicatorTarget::Volume) {
-      if (!volume_overlay_shown)
-        return false;
-      volume_overlay_shown = false;
-      (void)show_series(volume_series, false);
-      engine.mark_series_changed(volume_series);
-    } else if (action.row_kind != IndicatorTarget::Instance || engine.remove_series(action.series).empty()) {
+  if (!action.remove)
+    return set_indicator_visibility(action.row_kind, action.series, action.show);
+  if (action.row_kind == IndicatorTarget::Volume) {
+    if (!volume_overlay_shown)
       return false;
-    }
-    invalidate_frame();
-    layout_dirty = true;
-    saturating_increment(view_revision);
-    return true;
+    volume_overlay_shown = false;
+    (void)show_series(volume_series, false);
+    engine.mark_series_changed(volume_series);
+  } else if (action.row_kind != IndicatorTarget::Instance || !remove_indicator_instance(action.series)) {
+    return false;
   }
-  SeriesId instance = action.series;
-  if (action.row_kind == IndicatorTarget::Instance) {
-    // A row names one output; visibility goes to its whole indicator.
-    const auto info = engine.indicator_output_info(action.series);
-    if (!info)
-      return false;
-    instance = info->first_output;
+  invalidate_frame();
+  layout_dirty = true;
+  saturating_increment(view_revision);
+  return true;
+}
+
+bool LumetraChartView::remove_indicator_instance(SeriesId instance) {
+  // Only outputs named by the instance go: an id that is not an instance
+  // (the primary series, the volume series, a later output) removes nothing,
+  // where handing it to the engine would take that series and its dependants.
+  std::vector<SeriesId> outputs;
+  for (const SeriesId id : engine.series_order) {
+    const auto info = engine.indicator_output_info(id);
+    if (info && info->first_output == instance)
+      outputs.push_back(id);
   }
-  return set_indicator_visibility(action.row_kind, instance, action.show);
+  bool removed = false;
+  for (const SeriesId id : outputs)
+    removed = !engine.remove_series(id).empty() || removed;
+  return removed;
 }
 
 }  // namespace torvelane::chart_integration

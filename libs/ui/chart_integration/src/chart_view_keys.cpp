@@ -143,7 +143,7 @@ KeyHandling LumetraChartView::navigation_key(std::string_view key, bool shift) {
     return {true, false};
   }
   if (key == "escape") {
-    release_pointer();
+    set_pointer(-1.0, -1.0);
     (void)finish_text_edit();
     drop_drawing_gestures();
     active_tool = 0;

@@ -185,18 +185,20 @@ TEST(ChartViewLegendRows, RowButtonsRemoveShowAndHide) {
   ASSERT_TRUE(view.add_indicator(0));
   auto macd = view.add_indicator(8);
   ASSERT_TRUE(macd);
+  const SeriesId instance = macd->front();
   const std::uint64_t revision = view.view_revision;
 
   EXPECT_FALSE(view.on_legend_row_action({IndicatorTarget::Primary, 0, true, false}));
   EXPECT_TRUE(visible(view, 0));
   EXPECT_EQ(view.view_revision, revision);
 
-  // Hiding through any output hides the whole indicator.
-  ASSERT_TRUE(view.on_legend_row_action({IndicatorTarget::Instance, macd->back(), false, false}));
+  // The row names the instance; visibility goes to all of its outputs.
+  ASSERT_TRUE(view.on_legend_row_action({IndicatorTarget::Instance, instance, false, false}));
   for (const SeriesId id : *macd)
     EXPECT_FALSE(visible(view, id));
-  ASSERT_TRUE(view.on_legend_row_action({IndicatorTarget::Instance, macd->back(), false, true}));
-  EXPECT_TRUE(visible(view, macd->front()));
+  ASSERT_TRUE(view.on_legend_row_action({IndicatorTarget::Instance, instance, false, true}));
+  for (const SeriesId id : *macd)
+    EXPECT_TRUE(visible(view, id));
 
   ASSERT_TRUE(view.on_legend_row_action({IndicatorTarget::Volume, view.volume_series, true, false}));
   EXPECT_FALSE(view.volume_overlay_shown);
@@ -206,10 +208,43 @@ TEST(ChartViewLegendRows, RowButtonsRemoveShowAndHide) {
   EXPECT_FALSE(view.on_legend_row_action({IndicatorTarget::Volume, view.volume_series, true, false}));
   EXPECT_EQ(view.view_revision, after_volume);
 
-  ASSERT_TRUE(view.on_legend_row_action({IndicatorTarget::Instance, macd->front(), true, false}));
-  EXPECT_EQ(view.engine.find_series(macd->front()), nullptr);
-  EXPECT_FALSE(view.on_legend_row_action({IndicatorTarget::Instance, macd->front(), true, false}));
+  ASSERT_TRUE(view.on_legend_row_action({IndicatorTarget::Instance, instance, true, false}));
+  for (const SeriesId id : *macd)
+    EXPECT_EQ(view.engine.find_series(id), nullptr) << id;
+  EXPECT_EQ(view.view_revision, after_volume + 1);
+  EXPECT_FALSE(view.on_legend_row_action({IndicatorTarget::Instance, instance, true, false}));
   EXPECT_TRUE(view.active_indicators().empty());
+}
+
+TEST(ChartViewLegendRows, IndicatorRowActionsTouchOnlyTheNamedInstance) {
+  // Ids that are not an instance: the primary series, the volume series that
+  // feeds the VWAP, a later output of the MACD, an id never given out.
+  struct Case {
+    const char* name;
+    bool remove;
+  };
+  for (const Case c : {Case{"primary", true}, Case{"volume", true}, Case{"later output", true},
+                       Case{"later output", false}, Case{"unknown", true}, Case{"unknown", false}}) {
+    SCOPED_TRACE(::testing::Message() << c.name << (c.remove ? " remove" : " hide"));
+    LumetraChartView view = view_with_bars();
+    ASSERT_TRUE(view.add_indicator(0));
+    auto vwap = view.add_indicator(1);
+    auto macd = view.add_indicator(8);
+    ASSERT_TRUE(vwap && macd);
+    const std::string_view name = c.name;
+    const SeriesId id = name == "primary"   ? 0
+                        : name == "volume"  ? view.volume_series
+                        : name == "unknown" ? 9999
+                                            : (*macd)[1];
+    const std::size_t before = live_series(view);
+    const std::uint64_t revision = view.view_revision;
+    EXPECT_FALSE(view.on_legend_row_action({IndicatorTarget::Instance, id, c.remove, false}));
+    EXPECT_EQ(live_series(view), before);
+    EXPECT_EQ(view.view_revision, revision);
+    for (const SeriesId kept :
+         {SeriesId{0}, view.volume_series, vwap->front(), (*macd)[0], (*macd)[1], (*macd)[2]})
+      EXPECT_TRUE(visible(view, kept)) << kept;
+  }
 }
 
 }  // namespace

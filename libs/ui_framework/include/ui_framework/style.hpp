@@ -80,7 +80,8 @@ enum class Overflow : std::uint8_t { Visible, Hidden, Scroll };
 enum class TextAlign : std::uint8_t { Left, Center, Right };
 enum class WhiteSpace : std::uint8_t { Normal, NoWrap };
 
-// Where SDL has no such system cursor, the nearest one it has is shown.
+// The open and the closed hand, which SDL has no system cursor for, are
+// drawn by the framework (cursor_images.hpp); the others are SDL's.
 enum class CursorStyle : std::uint8_t {
   Arrow,
   IBeam,
@@ -94,6 +95,8 @@ enum class CursorStyle : std::uint8_t {
   ResizeRow,
   OperationNotAllowed,
   DragCopy,
+  ResizeUpLeftDownRight,
+  ResizeUpRightDownLeft,
 };
 
 // The text properties an element sets for itself and its descendants; what

@@ -473,6 +473,12 @@ class Div final : public Element {
     click_ = std::move(f);
     return *this;
   }
+  // Every element with this listener hears every change of the modifier
+  // keys, wherever the pointer and the focus are.
+  Div& on_modifiers_changed(std::function<void(const ModifiersChangedEvent&, UiWindow&)> f) {
+    modifiers_.push_back(std::move(f));
+    return *this;
+  }
   Div& on_hover(std::function<void(bool, UiWindow&)> f) {
     on_hover_ = std::move(f);
     return *this;
@@ -579,6 +585,7 @@ class Div final : public Element {
   std::vector<MouseMoveFn> mouse_move_;
   std::vector<WheelFn> wheel_;
   std::vector<KeyListener> key_down_;
+  std::vector<std::function<void(const ModifiersChangedEvent&, UiWindow&)>> modifiers_;
   ClickFn click_;
   std::function<void(bool, UiWindow&)> on_hover_;
   std::vector<ActionListener> actions_;
@@ -751,6 +758,9 @@ class UiWindow {
   void cancel_drag();
   bool tooltip_visible() const { return tooltip_.has_value(); }
   bool is_hovered(const Bounds& b) const { return mouse_inside_ && b.contains(mouse_); }
+  // The cursor the window shows for the element under the pointer; none
+  // before the first frame.
+  std::optional<CursorStyle> cursor() const { return cursor_; }
 
   // ---- used by elements ----
   LayoutEngine& layout() { return layout_; }

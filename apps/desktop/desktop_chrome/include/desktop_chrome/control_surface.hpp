@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "native_ui/control.hpp"
-#include "native_ui/embedded_assets.hpp"
 #include "terminal_ui/desktop_theme.hpp"
+#include "ui_assets/embedded_assets.hpp"
 #include "ui_framework/ui_window.hpp"
 
 namespace torvelane::desktop_chrome {
@@ -24,7 +24,7 @@ struct WindowButton {
   std::string_view id;
   std::string_view label;
   WindowButtonKind kind = WindowButtonKind::Minimize;
-  native_ui::UiIcon icon = native_ui::UiIcon::WindowMinimize;
+  ui_assets::UiIcon icon = ui_assets::UiIcon::WindowMinimize;
   ui::WindowControlArea area = ui::WindowControlArea::Minimize;
   // The close button's hover is the danger colour.
   bool danger = false;

@@ -11,22 +11,22 @@
 #include <optional>
 #include <span>
 
-#include "native_ui/embedded_assets.hpp"
-#include "native_ui/render_once.hpp"
 #include "native_ui/svg_mark_key.hpp"
+#include "ui_assets/embedded_assets.hpp"
+#include "ui_assets/render_once.hpp"
 #include "ui_framework/elements.hpp"
 
 namespace torvelane::native_ui {
 
 struct ColoredSvgMark {
-  SharedString path;
+  ui_assets::SharedString path;
   float size = 0.0F;
 
   ui::Img render(ui::UiWindow& window) &&;
 };
 
 inline ui::AnyElement into_element(ColoredSvgMark mark) {
-  return render_once(std::move(mark));
+  return ui_assets::render_once(std::move(mark));
 }
 
 // Only the first 768 bytes of a document are searched for its width.
@@ -44,6 +44,6 @@ float svg_mark_effective_scale(float scale);
 
 // The cached image of a key, none on a miss (for tests and diagnostics).
 std::shared_ptr<const ui::RenderImage> cached_svg_mark(const ColoredSvgMarkKey& key);
-ColoredSvgMarkKey svg_mark_key(const SharedString& path, float size, float scale);
+ColoredSvgMarkKey svg_mark_key(const ui_assets::SharedString& path, float size, float scale);
 
 }  // namespace torvelane::native_ui

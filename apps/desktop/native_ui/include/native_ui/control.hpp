@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "native_ui/icon.hpp"
 #include "native_ui/menu_row.hpp"
-#include "native_ui/render_once.hpp"
 #include "terminal_ui/desktop_theme.hpp"
+#include "ui_assets/icon.hpp"
+#include "ui_assets/render_once.hpp"
 #include "ui_framework/ui_window.hpp"
 
 namespace torvelane::native_ui {
@@ -44,9 +44,9 @@ class Control {
   std::vector<ui::AnyElement> children;
   std::optional<std::string> label;
   std::optional<std::string> accessible_label;
-  std::optional<Icon> icon;
-  std::optional<Icon> trailing_icon;
-  std::optional<Icon> loading_icon;
+  std::optional<ui_assets::Icon> icon;
+  std::optional<ui_assets::Icon> trailing_icon;
+  std::optional<ui_assets::Icon> loading_icon;
   ui::AnyElement prefix;
   std::optional<float> size;
   std::optional<ControlTooltip> tooltip;
@@ -69,15 +69,15 @@ class Control {
     children.push_back(ui::into_element(std::forward<E>(element)));
     return *this;
   }
-  Control& set_icon(Icon i) {
+  Control& set_icon(ui_assets::Icon i) {
     icon = std::move(i);
     return *this;
   }
-  Control& set_trailing_icon(Icon i) {
+  Control& set_trailing_icon(ui_assets::Icon i) {
     trailing_icon = std::move(i);
     return *this;
   }
-  Control& set_loading_icon(Icon i) {
+  Control& set_loading_icon(ui_assets::Icon i) {
     loading_icon = std::move(i);
     return *this;
   }
@@ -93,7 +93,7 @@ class Control {
 };
 
 inline ui::AnyElement into_element(Control control) {
-  return render_once(std::move(control));
+  return ui_assets::render_once(std::move(control));
 }
 
 Control stateful_div_with_name_id(std::string_view name);

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "native_ui/input_state.hpp"
-#include "native_ui/render_once.hpp"
+#include "ui_assets/render_once.hpp"
 #include "ui_framework/color.hpp"
 
 namespace torvelane::native_ui {
@@ -31,7 +31,7 @@ struct Input {
 };
 
 inline ui::AnyElement into_element(Input input) {
-  return render_once(std::move(input));
+  return ui_assets::render_once(std::move(input));
 }
 
 }  // namespace torvelane::native_ui

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "native_ui/render_once.hpp"
 #include "terminal_ui/desktop_theme.hpp"
+#include "ui_assets/render_once.hpp"
 #include "ui_framework/ui_window.hpp"
 
 namespace torvelane::native_ui {
@@ -43,7 +43,7 @@ struct MenuRow {
 };
 
 inline ui::AnyElement into_element(MenuRow row) {
-  return render_once(std::move(row));
+  return ui_assets::render_once(std::move(row));
 }
 
 // The colours a row is drawn in, by its state and the palette.

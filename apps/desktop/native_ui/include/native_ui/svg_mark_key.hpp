@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "native_ui/embedded_assets.hpp"
+#include "ui_assets/embedded_assets.hpp"
 
 namespace torvelane::native_ui {
 
 struct ColoredSvgMarkKey {
-  SharedString path;
+  ui_assets::SharedString path;
   std::uint64_t size_bits = 0;   // the mark's size, a 32-bit float, zero-extended
   std::uint64_t scale_bits = 0;  // the effective display scale, likewise
   friend bool operator==(const ColoredSvgMarkKey& a, const ColoredSvgMarkKey& b) {

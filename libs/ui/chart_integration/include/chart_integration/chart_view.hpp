@@ -9,12 +9,14 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "chart_integration/chart_market_host.hpp"
@@ -23,11 +25,15 @@
 #include "chart_integration/replay_consumer.hpp"
 #include "foundation/result.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
+#include "lumetracharts_engine/host_layout.hpp"
 #include "lumetracharts_engine/text_measure.hpp"
 #include "lumetracharts_render/render_frame.hpp"
 #include "lumetracharts_render_ui/frame_painter.hpp"
+#include "ui_framework/entity.hpp"
+#include "ui_framework/executor.hpp"
 #include "ui_framework/geometry.hpp"
 #include "ui_framework/input.hpp"
+#include "ui_framework/ui_window.hpp"
 
 namespace torvelane::ui {
 class Application;
@@ -39,7 +45,12 @@ namespace torvelane::chart_integration {
 
 using lumetracharts::engine::ChartEngine;
 using lumetracharts::engine::ChartPriceAlert;
+using lumetracharts::engine::ScaleBinding;
 using lumetracharts::engine::SeriesId;
+// The time axis' height before a frame is laid out: 0 while it is hidden,
+// else ceil(fontSize x 11/12 + 10) (21 for a font size that is not positive
+// and finite) made even, at least the timeScale's minimumHeight.
+using lumetracharts::engine::time_axis_height;
 
 // The kind of the last market update a render applied; the values are the
 // names the rebuild trace prints.
@@ -144,7 +155,8 @@ struct ActiveIndicator {
 enum class IndicatorTarget : std::uint8_t { Primary = 0, Volume = 1, Instance = 2 };
 
 // A click on a legend row's button: remove the row's series, or show or
-// hide it.
+// hide it. An indicator row names its instance (the id of its first output
+// series) and acts on every output of it.
 struct LegendRowAction {
   IndicatorTarget row_kind = IndicatorTarget::Primary;
   SeriesId series = 0;
@@ -152,7 +164,71 @@ struct LegendRowAction {
   bool show = false;
 };
 
+// The view's pointer cursor, by code; the render shows it on the chart
+// surface.
+inline constexpr std::uint8_t CURSOR_GRAB = 0;
+inline constexpr std::uint8_t CURSOR_GRABBING = 1;
 inline constexpr std::uint8_t CURSOR_CROSSHAIR = 2;
+inline constexpr std::uint8_t CURSOR_POINTING_HAND = 3;
+inline constexpr std::uint8_t CURSOR_RESIZE_HORIZONTAL = 4;
+inline constexpr std::uint8_t CURSOR_RESIZE_VERTICAL = 5;
+// Up-left to down-right, and up-right to down-left.
+inline constexpr std::uint8_t CURSOR_RESIZE_NWSE = 6;
+inline constexpr std::uint8_t CURSOR_RESIZE_NESW = 7;
+inline constexpr std::uint8_t CURSOR_RESIZE_ROW = 8;
+ui::CursorStyle chart_cursor(std::uint8_t code) noexcept;
+
+// A point is on a pane divider this close to the top of a pane but the
+// first, in logical pixels.
+inline constexpr double DIVIDER_REACH = 4.0;
+// The most TORVELANE_CHART_MOUSE_DOWN lines one view prints.
+inline constexpr std::uint8_t MOUSE_TRACE_LIMIT = 8;
+
+// What the pointer is doing with the left button held. Starting one ends
+// the one before.
+struct PointerGesture {
+  // Dragging the plot: the time scale, and the chosen price scale, if any.
+  struct Pan {
+    std::uint64_t pane = 0;
+    std::optional<ScaleBinding> scale;
+  };
+  // Selecting a range on a brushable-area chart.
+  struct BrushSelection {};
+  struct TimeAxisDrag {};
+  struct PriceAxisDrag {
+    std::uint64_t pane = 0;
+    ScaleBinding scale;
+  };
+  struct DividerDrag {
+    std::uint64_t divider = 0;
+    double last_y = 0.0;
+  };
+  using State = std::variant<std::monostate, Pan, BrushSelection, TimeAxisDrag, PriceAxisDrag, DividerDrag>;
+  State state;
+
+  bool none() const noexcept { return std::holds_alternative<std::monostate>(state); }
+  template <typename G>
+  bool is() const noexcept {
+    return std::holds_alternative<G>(state);
+  }
+};
+
+// Left for the desktop, which takes it every frame and opens the chart menu
+// or the price-axis menu at the pointer's window position.
+struct ChartMenuRequest {
+  std::optional<std::string> price_text;
+  ui::Point position;
+};
+struct PriceAxisMenuRequest {
+  bool left = false;
+  std::uint64_t pane = 0;
+  ui::Point position;
+};
+using ContextMenuRequest = std::variant<ChartMenuRequest, PriceAxisMenuRequest>;
+
+// The wait from `now` to the next whole wall-clock second; a full second on
+// a boundary or before the epoch.
+std::chrono::nanoseconds delay_to_next_second(std::chrono::system_clock::time_point now) noexcept;
 
 // What the chart did with a key: consumed keys stop propagating; a key typed
 // into a text drawing also suppresses the window's own handling of it.
@@ -242,6 +318,56 @@ class LumetraChartView {
   // caret: both deletes remove from the end), then gestures and navigation.
   KeyHandling on_key_down(const ui::KeyDownEvent& event);
 
+  // Pointer input on the chart surface. Events carry window positions; the
+  // operations taking x and y work in plot coordinates: x from the plot's
+  // left edge, y from the chart's top, in logical pixels. The render's
+  // routing decides which event reaches which handler and whether it
+  // propagates on.
+  void on_mouse_down(const ui::MouseDownEvent& event);
+  void on_mouse_up(const ui::MouseUpEvent& event);
+  void on_mouse_up_outside(const ui::MouseUpEvent& event);
+  void finish_pointer_release(const ui::MouseUpEvent& event);
+  void on_right_mouse_down(const ui::MouseDownEvent& event);
+  void on_mouse_move(const ui::MouseMoveEvent& event);
+  void on_scroll_wheel(const ui::ScrollWheelEvent& event);
+  void on_modifiers_changed(const ui::Modifiers& modifiers);
+  // Only the pointer leaving the chart does anything.
+  void on_hover_changed(bool hovered);
+  // Ends the gesture, updates the hover and places the crosshair; (-1, -1)
+  // hides it.
+  void set_pointer(double x, double y);
+  void update_hover(double x, double y);
+  struct PriceAxisHit {
+    std::uint64_t pane = 0;
+    ScaleBinding scale;
+  };
+  // The axis strip beside the plot that holds the point; none over the plot
+  // and below it.
+  std::optional<PriceAxisHit> price_axis_under(double x, double y) const;
+  void begin_gesture(double x, double y, int click_count, bool shift);
+  // Moves the brush band of a brushable-area chart to the pointer.
+  void track_pointer(double x, double y);
+  // The divider within DIVIDER_REACH of y; dividers exist with two panes
+  // or more. Divider d lies at the top of pane d + 1.
+  std::optional<std::uint64_t> divider_under(double y) const;
+  std::array<double, 2> plot_point(ui::Point window_point) const;
+  // The desktop's side: each is handed over once.
+  std::optional<ContextMenuRequest> take_context_menu_request();
+  bool take_clicked();
+
+  // The entity's render: drains the market queue, keeps the refresh task
+  // running and returns the chart surface.
+  ui::AnyElement render(ui::UiWindow& window, ui::EntityContext<LumetraChartView>& cx);
+  // The blinking caret of the edited text drawing, placed within the
+  // surface; none without an edited drawing that has a screen position.
+  struct CaretPlacement {
+    float left = 0.0F;
+    float top = 0.0F;
+    float height = 0.0F;
+    std::uint32_t drawing = 0;
+  };
+  std::optional<CaretPlacement> caret_placement(ui::TextSystem& text_system) const;
+
   // Chart types.
   void apply_chart_type();
   void sync_brush_band();
@@ -301,6 +427,9 @@ class LumetraChartView {
   bool dark = false;
   bool volume_overlay_shown = false;
   bool legend_flag = false;
+  // Kept by the desktop while the pane waits for its market data; the legend
+  // shows "Loading" on the market row meanwhile.
+  bool loading = false;
   bool layout_dirty = true;
   bool initial_fit_done = false;
   bool clicked = false;
@@ -319,6 +448,16 @@ class LumetraChartView {
   bool rerender_requested = false;
   // Rebuild passes that built a frame, for diagnostics.
   std::uint64_t frames_built = 0;
+  PointerGesture gesture;
+  std::optional<ContextMenuRequest> context_menu_request;
+  // Where the pointer was last placed, in plot coordinates, whether or not
+  // the crosshair shows there.
+  std::array<double, 2> crosshair_position{-1.0, -1.0};
+  // The pending refresh of the next wall-clock second, if any, and how many
+  // the render started, for diagnostics.
+  ui::Task refresh_task;
+  std::uint64_t refresh_tasks_started = 0;
+  ui::FocusHandle focus_handle;
 
  private:
   explicit LumetraChartView(bool dark);
@@ -328,12 +467,22 @@ class LumetraChartView {
   KeyHandling navigation_key(std::string_view key, bool shift);
   // A right offset that is not finite is dropped; the key is consumed anyway.
   bool store_right_offset(double offset);
-  // The pointer leaves the plot: crosshair hidden, hover cleared.
-  void release_pointer();
+  void end_gesture();
+  void place_crosshair(double x, double y);
+  // The drawing-snap mode from the modifiers held; true when it changed.
+  bool update_snap_mode(const ui::Modifiers& modifiers);
+  // Ends everything the pointer was doing; crosshair and hover go.
+  void abort_pointer();
+  void select_mode_press(double x, double y, int clicks, const ui::Modifiers& modifiers);
+  void press_fallback(double x, double y, int clicks, bool shift);
+  void after_press(double x, double y);
+  bool start_text_edit_on(std::uint32_t drawing);
   void drop_drawing_gestures();
   void settle_interactions();
   // Sets a live series' visibility; true when it changed.
   bool show_series(SeriesId id, bool visible);
+  // Every live output of the instance; true when something was removed.
+  bool remove_indicator_instance(SeriesId instance);
   // What a publication installed from a snapshot or a recovery replaces:
   // bars, chart type, provenance, title, factors, precisions and format.
   void reinstall_publication(const ChartPublication& publication, std::span<const ReplayBar> extra);

@@ -5,11 +5,12 @@
 // the enclosing view started rendering.
 #pragma once
 
+#include <functional>
 #include <utility>
 
 #include "ui_framework/ui_window.hpp"
 
-namespace torvelane::native_ui {
+namespace torvelane::ui_assets {
 
 template <typename Component>
 class RenderOnce final : public ui::Element {
@@ -21,6 +22,10 @@ class RenderOnce final : public ui::Element {
   }
   void prepaint(ui::UiWindow& window, ui::Point origin) override { child_->prepaint(window, origin); }
   void paint(ui::UiWindow& window) override { child_->paint(window); }
+  void for_each_child(const std::function<void(const ui::Element&)>& visit) const override {
+    if (child_)
+      visit(*child_);
+  }
 
  private:
   Component component_;
@@ -32,4 +37,4 @@ ui::AnyElement render_once(Component component) {
   return std::make_unique<RenderOnce<Component>>(std::move(component));
 }
 
-}  // namespace torvelane::native_ui
+}  // namespace torvelane::ui_assets

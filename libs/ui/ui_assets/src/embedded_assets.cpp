@@ -1,10 +1,10 @@
-#include "native_ui/embedded_assets.hpp"
+#include "ui_assets/embedded_assets.hpp"
 
 #include <algorithm>
 
 #include "embedded_documents.hpp"
 
-namespace torvelane::native_ui {
+namespace torvelane::ui_assets {
 namespace {
 
 constexpr std::array<std::string_view, UI_ICON_COUNT> UI_ICON_FILES = {
@@ -142,4 +142,4 @@ std::optional<std::vector<std::uint8_t>> EmbeddedAssets::fetch(std::string_view 
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
-}  // namespace torvelane::native_ui
+}  // namespace torvelane::ui_assets

@@ -1,4 +1,4 @@
-#include "native_ui/icon.hpp"
+#include "ui_assets/icon.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "ui_harness.hpp"
 
-namespace torvelane::native_ui {
+namespace torvelane::ui_assets {
 namespace {
 
 using namespace std::chrono_literals;
@@ -144,4 +144,4 @@ TEST(Loader, TurnsOncePerPeriodInTheTextColour) {
 }
 
 }  // namespace
-}  // namespace torvelane::native_ui
+}  // namespace torvelane::ui_assets

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace torvelane::native_ui {
+namespace torvelane::ui_assets {
 
 // Immutable, cheaply copied text: what the path builders hand out.
 using SharedString = std::shared_ptr<const std::string>;
@@ -116,4 +116,4 @@ class EmbeddedAssets {
   static std::optional<std::vector<std::uint8_t>> fetch(std::string_view path);
 };
 
-}  // namespace torvelane::native_ui
+}  // namespace torvelane::ui_assets

@@ -1,4 +1,4 @@
-#include "native_ui/embedded_assets.hpp"
+#include "ui_assets/embedded_assets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "ui_framework/svg.hpp"
 
-namespace torvelane::native_ui {
+namespace torvelane::ui_assets {
 namespace {
 
 std::vector<std::string> texts(const std::vector<SharedString>& list) {
@@ -110,4 +110,4 @@ TEST(EmbeddedAssets, EveryDocumentHasItsFamilysColouringAndSizeAndRenders) {
 }
 
 }  // namespace
-}  // namespace torvelane::native_ui
+}  // namespace torvelane::ui_assets

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace torvelane::native_ui::detail {
+namespace torvelane::ui_assets::detail {
 
 struct EmbeddedDocument {
   std::string_view path;
@@ -14,4 +14,4 @@ struct EmbeddedDocument {
 
 std::span<const EmbeddedDocument> embedded_documents();
 
-}  // namespace torvelane::native_ui::detail
+}  // namespace torvelane::ui_assets::detail

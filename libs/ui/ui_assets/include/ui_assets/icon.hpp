@@ -9,11 +9,11 @@
 #include <functional>
 #include <optional>
 
-#include "native_ui/embedded_assets.hpp"
-#include "native_ui/render_once.hpp"
+#include "ui_assets/embedded_assets.hpp"
+#include "ui_assets/render_once.hpp"
 #include "ui_framework/elements.hpp"
 
-namespace torvelane::native_ui {
+namespace torvelane::ui_assets {
 
 struct Icon {
   // The caller's adjustments of the glyph's style; its size and colour are
@@ -75,4 +75,4 @@ inline ui::AnyElement into_element(ThinScrollbar bar) {
   return render_once(std::move(bar));
 }
 
-}  // namespace torvelane::native_ui
+}  // namespace torvelane::ui_assets

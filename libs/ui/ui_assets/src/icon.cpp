@@ -1,9 +1,9 @@
-#include "native_ui/icon.hpp"
+#include "ui_assets/icon.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace torvelane::native_ui {
+namespace torvelane::ui_assets {
 
 ui::Div Icon::render(ui::UiWindow& window) && {
   const float side = size.value_or(window.text_style().font_size);
@@ -85,4 +85,4 @@ ui::Div ThinScrollbar::render(ui::UiWindow&) && {
   return track;
 }
 
-}  // namespace torvelane::native_ui
+}  // namespace torvelane::ui_assets
