@@ -9,7 +9,9 @@
 #include "native_ui/menu_row.hpp"
 #include "native_ui/palette_colors.hpp"
 #include "ui_assets/icon.hpp"
-#include "workspace_surface/timeframes.hpp"
+#include "workspace_surface/chrome_overlays.hpp"
+#include "workspace_surface/surface_texts.hpp"
+#include "workspace_surface/timeframe_groups.hpp"
 
 namespace torvelane::workspace_surface {
 namespace {
@@ -293,10 +295,10 @@ std::uint8_t pane_chart_type(const WorkspaceSurface& surface) {
 ui::AnyElement render_timeframe_menu(const WorkspaceSurface& surface, const terminal_ui::DesktopTheme& theme,
                                      const ChromePalette& palette, const ChromeListeners& listeners) {
   const std::span<const std::uint8_t> offered = offered_cadences(surface.provider);
-  const std::vector<TimeframeGroup> groups = group_timeframes_by_unit(offered);
+  const std::vector<std::uint8_t> groups = group_timeframes_by_unit(offered);
   const TimeframeMenuGeometry geometry =
       timeframe_menu_geometry(surface.provider, surface.hovered_timeframe_group);
-  const TimeframeGroup current_group = timeframe_group_of(surface.cadence);
+  const std::uint8_t current_group = cadence_group(surface.cadence);
 
   ui::Div menu = ui::div();
   menu.id(ui::ElementId::named("timeframe_overlay"));
@@ -314,10 +316,10 @@ ui::AnyElement render_timeframe_menu(const WorkspaceSurface& surface, const term
   if (listeners.hover_flyout)
     column.on_hover(listeners.hover_flyout);
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    const auto code = static_cast<std::uint8_t>(groups[i]);
+    const std::uint8_t code = groups[i];
     native_ui::MenuRow row;
     row.id = ui::ElementId::numbered_as("timeframe_overlay_group", code);
-    row.label = std::string(timeframe_group_name(code));
+    row.label = std::string(timeframe_group_label(code));
     row.theme = theme;
     row.backdrop = theme.surface;
     row.full_width = true;
@@ -332,7 +334,7 @@ ui::AnyElement render_timeframe_menu(const WorkspaceSurface& surface, const term
         s.text.font_size = ui::rems(0.75F);
         s.text.color = palette.text_secondary;
       });
-      short_code.child(ui::text(std::string(cadence_entry(surface.cadence).short_code)));
+      short_code.child(ui::text(std::string(cadence_short_label(surface.cadence))));
       trailing.child(std::move(short_code));
     }
     trailing.child(sized_icon(UiIcon::ArrowRight, MENU_ICON, palette.text_soft));
@@ -376,7 +378,7 @@ ui::AnyElement render_timeframe_menu(const WorkspaceSurface& surface, const term
       const bool current = cadence == surface.cadence;
       native_ui::MenuRow row;
       row.id = ui::ElementId::numbered_as("timeframe_overlay_row", i);
-      row.label = std::string(cadence_entry(cadence).row_text);
+      row.label = std::string(cadence_row_text(cadence));
       row.theme = theme;
       row.backdrop = theme.surface_secondary;
       row.full_width = true;
@@ -501,10 +503,11 @@ TimeframeMenuGeometry timeframe_menu_geometry(std::uint8_t provider, std::uint8_
   g.group_column_height = TIMEFRAME_ROW_HEIGHT * groups + 2.0F;
   g.width = TIMEFRAME_GROUP_COLUMN_WIDTH;
   g.height = g.group_column_height;
-  const std::optional<std::size_t> position =
-      hovered_group == NO_TIMEFRAME_GROUP ? std::nullopt : timeframe_group_position(provider, hovered_group);
-  if (!position)
+  const std::vector<std::uint8_t> offered = group_timeframes_by_unit(offered_cadences(provider));
+  const auto found = std::find(offered.begin(), offered.end(), hovered_group);
+  if (hovered_group == NO_TIMEFRAME_GROUP || found == offered.end())
     return g;
+  const auto position = std::optional<std::size_t>(static_cast<std::size_t>(found - offered.begin()));
   const auto members = static_cast<float>(timeframe_row_count(provider, hovered_group));
   TimeframeFlyoutGeometry flyout{*position, TIMEFRAME_ROW_HEIGHT * static_cast<float>(*position),
                                  TIMEFRAME_ROW_HEIGHT * members + 2.0F};

@@ -1,13 +1,13 @@
 #include "workspace_surface/surface_texts.hpp"
 
-#include "workspace_surface/timeframes.hpp"
-
 #include <array>
 #include <charconv>
 
 namespace torvelane::workspace_surface {
 namespace {
 
+constexpr std::array<std::string_view, 15> CADENCE_SHORT_LABELS{
+    "100t", "1m", "3m", "5m", "15m", "30m", "1h", "2h", "4h", "8h", "12h", "1D", "3D", "1W", "1M"};
 constexpr std::uint32_t MAX_PRICE_SCALE = 18;
 constexpr std::size_t NOTICE_DETAIL_CHARACTERS = 160;
 
@@ -83,7 +83,7 @@ std::string_view provider_key(std::uint8_t provider) noexcept {
 }
 
 std::string_view cadence_short_label(std::uint8_t cadence) noexcept {
-  return cadence_entry(cadence < CADENCE_CODE_COUNT ? cadence : 1).short_code;
+  return cadence < CADENCE_SHORT_LABELS.size() ? CADENCE_SHORT_LABELS[cadence] : CADENCE_SHORT_LABELS[1];
 }
 
 std::string format_scaled_decimal(std::int64_t value, std::uint32_t scale) {

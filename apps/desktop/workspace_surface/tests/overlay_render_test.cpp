@@ -7,8 +7,9 @@
 
 #include "native_ui/palette_colors.hpp"
 #include "overlay_window.hpp"
+#include "workspace_surface/chrome_overlays.hpp"
 #include "workspace_surface/drawing_toolbar_buttons.hpp"
-#include "workspace_surface/timeframes.hpp"
+#include "workspace_surface/timeframe_groups.hpp"
 
 namespace torvelane::workspace_surface {
 namespace {
