@@ -50,7 +50,81 @@ ui_assets::ExchangeLogo logo_of(std::uint8_t exchange) {
   }
 }
 
+template <typename F>
+std::function<void(ui::UiWindow&)> on_surface(const ui::Entity<WorkspaceSurface>& surface, F f) {
+  return [weak = surface.downgrade(), f = std::move(f)](ui::UiWindow& w) {
+    if (const auto s = weak.upgrade())
+      s.update([&](WorkspaceSurface& state, WorkspaceSurface::Context& cx) { f(state, w, cx); });
+  };
+}
+
 }  // namespace
+
+ChromeListeners surface_chrome_listeners(const ui::Entity<WorkspaceSurface>& surface) {
+  using Cx = WorkspaceSurface::Context;
+  const ui::WeakEntity<WorkspaceSurface> weak = surface.downgrade();
+  auto run = [weak](ui::UiWindow& w, const std::function<void(WorkspaceSurface&, ui::UiWindow&, Cx&)>& f) {
+    if (const auto s = weak.upgrade())
+      s.update([&](WorkspaceSurface& state, Cx& cx) { f(state, w, cx); });
+  };
+  ChromeListeners l;
+  l.close = on_surface(surface,
+                       [](WorkspaceSurface& s, ui::UiWindow& w, Cx& cx) { s.close_chrome_overlay(w, cx); });
+  l.toggle_exchange_list = on_surface(surface, [](WorkspaceSurface& s, ui::UiWindow&, Cx& cx) {
+    s.exchange_list_open = !s.exchange_list_open;
+    cx.notify();
+  });
+  l.select_exchange = [run](std::uint8_t exchange, ui::UiWindow& w) {
+    run(w, [exchange](WorkspaceSurface& s, ui::UiWindow&, Cx& cx) {
+      s.exchange_list_open = false;
+      s.selected_exchange = exchange;
+      s.highlighted_row = 0;
+      cx.notify();
+    });
+  };
+  l.select_instrument = [run](std::uint64_t row, ui::UiWindow& w) {
+    run(w, [row](WorkspaceSurface& s, ui::UiWindow& win, Cx& cx) {
+      if (s.select_search_result(static_cast<std::size_t>(row), cx))
+        s.close_chrome_overlay(win, cx);
+    });
+  };
+  l.add_indicator = [run](std::uint8_t kind, ui::UiWindow& w) {
+    run(w, [kind](WorkspaceSurface& s, ui::UiWindow& win, Cx& cx) {
+      if (s.add_indicator(kind, cx))
+        s.close_chrome_overlay(win, cx);
+    });
+  };
+  l.hover_group = [run](std::uint8_t group, bool hovered, ui::UiWindow& w) {
+    run(w, [group, hovered](WorkspaceSurface& s, ui::UiWindow& win, Cx& cx) {
+      if (hovered)
+        s.enter_timeframe_group_row(group, cx);
+      else
+        s.schedule_timeframe_flyout_close(false, win, cx);
+    });
+  };
+  l.click_group = [run](std::uint8_t group, ui::UiWindow& w) {
+    run(w,
+        [group](WorkspaceSurface& s, ui::UiWindow&, Cx& cx) { s.hover_timeframe_group(group, false, cx); });
+  };
+  l.hover_flyout = [run](bool hovered, ui::UiWindow& w) {
+    run(w, [hovered](WorkspaceSurface& s, ui::UiWindow& win, Cx& cx) {
+      s.schedule_timeframe_flyout_close(hovered, win, cx);
+    });
+  };
+  l.select_cadence = [run](std::uint8_t cadence, ui::UiWindow& w) {
+    run(w, [cadence](WorkspaceSurface& s, ui::UiWindow& win, Cx& cx) {
+      if (s.select_cadence(cadence, cx))
+        s.close_chrome_overlay(win, cx);
+    });
+  };
+  l.select_chart_type = [run](std::uint8_t type, ui::UiWindow& w) {
+    run(w, [type](WorkspaceSurface& s, ui::UiWindow& win, Cx& cx) {
+      s.set_chart_type(type, cx);
+      s.close_chrome_overlay(win, cx);
+    });
+  };
+  return l;
+}
 
 ChromePalette ChromePalette::of(const terminal_ui::DesktopTheme& theme) {
   ChromePalette p;

@@ -520,3 +520,37 @@ TEST(DrawingSelection, DeleteAlwaysCapturesLockChangesNothingWithoutSelection) {
 
 }  // namespace
 }  // namespace torvelane::workspace_surface
+
+namespace torvelane::workspace_surface {
+namespace {
+
+TEST(OverlayWiring, RowsRunTheSurfaceOperationsAndCloseWhenTaken) {
+  OverlayPane o(std::nullopt, CHART_TYPES);
+  o.listeners = surface_chrome_listeners(o.pane.surface);
+  o.pane.h.ui.set_animations_enabled(false);
+  o.pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+    s.open_chrome_overlay(ChromeOverlayKind::ChartTypeMenu, *o.window->window, cx);
+  });
+  o.window->frame();
+  o.window->click_on(*div_with(o.root(), "chart_type_overlay_row", 3));
+  EXPECT_EQ(o.pane.state().chart_type, 3);
+  EXPECT_EQ(o.pane.chart().chart_type, 3);
+  EXPECT_EQ(o.pane.state().open_overlay, NO_CHROME_OVERLAY);
+
+  // Entering a group row opens its flyout; the flyout's rows then draw.
+  o.kind = TIMEFRAMES;
+  o.pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+    s.open_chrome_overlay(ChromeOverlayKind::TimeframeMenu, *o.window->window, cx);
+  });
+  o.window->frame();
+  const ui::Bounds b = div_with(o.root(), "timeframe_overlay_group", TIMEFRAME_GROUP_HOURS)->bounds();
+  o.window->window->window().dispatch_input(
+      ui::MouseMoveEvent{{b.origin.x + 20, b.origin.y + 10}, std::nullopt, {}});
+  EXPECT_EQ(o.pane.state().hovered_timeframe_group, TIMEFRAME_GROUP_HOURS);
+  EXPECT_GE(o.pane.state().flyout_hover_count, 1U);
+  o.window->frame();
+  EXPECT_EQ(divs_named(o.root(), "timeframe_overlay_row").size(), 5U);
+}
+
+}  // namespace
+}  // namespace torvelane::workspace_surface

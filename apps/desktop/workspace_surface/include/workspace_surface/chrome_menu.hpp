@@ -65,6 +65,11 @@ struct ChromeListeners {
   std::function<void(std::uint8_t chart_type, ui::UiWindow&)> select_chart_type;
 };
 
+// The listeners of a pane's overlays, each an update of `surface` through the
+// surface operations: a chosen row, indicator, cadence or chart type closes
+// the overlay once the surface took it; a refused one leaves it open.
+ChromeListeners surface_chrome_listeners(const ui::Entity<WorkspaceSurface>& surface);
+
 // What every instrument row of one render reads.
 struct InstrumentDialogContext {
   std::uint64_t highlighted_row = 0;
