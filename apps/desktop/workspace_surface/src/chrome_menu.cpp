@@ -175,9 +175,13 @@ ui::Div overlay_panel(float width, const ChromePalette& palette) {
 ui::Div overlay_scroll_list(ui::Div list, ui::ScrollHandle scroll, ui::Hsla scrollbar, float max_height) {
   ui::Div area = ui::div();
   area.style([&](ui::Style& s) {
+    s.display = ui::Display::Flex;
+    s.direction = ui::FlexDirection::Column;
     s.width = ui::percent(100);
     s.max_height = ui::px(max_height);
   });
+  // The list keeps its whole height; the area scrolls over it.
+  list.style([](ui::Style& s) { s.flex_shrink = 0.0F; });
   area.overflow_y_scroll(scroll);
   area.child(std::move(list));
 
@@ -203,7 +207,9 @@ ui::Div overlay_section_label(std::string_view heading, const ChromePalette& pal
     s.flex_shrink = 0.0F;
     s.flex_basis = ui::auto_length();
     s.padding = {ui::px(2), ui::px(10), ui::px(4), ui::px(10)};
+    s.height = ui::px(SECTION_LABEL_HEIGHT);
     s.text.font_size = ui::px(SECTION_LABEL_SIZE);
+    s.text.line_height = ui::px(SECTION_LABEL_HEIGHT - 6.0F);
     s.text.font_weight = 500;
     s.text.color = palette.text_muted;
   });

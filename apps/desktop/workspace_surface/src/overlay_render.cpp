@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "native_ui/colored_svg_mark.hpp"
 #include "native_ui/input.hpp"
@@ -32,6 +34,9 @@ constexpr float EXCHANGE_MENU_LEFT = 12.0F;
 constexpr float EXCHANGE_MENU_WIDTH = 168.0F;
 constexpr float CHART_TYPE_GLYPH = 18.0F;
 constexpr float MENU_ICON = 16.0F;
+constexpr float LIST_PADDING = 6.0F;
+constexpr float LIST_GAP = 2.0F;
+constexpr float INSTRUMENT_ROW_HEIGHT = 32.0F;
 
 enum OverlayKind : std::uint8_t {
   INSTRUMENT_SELECTOR = 0,
@@ -71,8 +76,8 @@ ui::Div list_column() {
   list.style([](ui::Style& s) {
     s.display = ui::Display::Flex;
     s.direction = ui::FlexDirection::Column;
-    s.gap_x = s.gap_y = ui::px(2);
-    s.padding = ui::EdgeLengths::all(ui::px(6));
+    s.gap_x = s.gap_y = ui::px(LIST_GAP);
+    s.padding = ui::EdgeLengths::all(ui::px(LIST_PADDING));
   });
   return list;
 }
@@ -206,21 +211,70 @@ ui::AnyElement render_instrument_dialog(const WorkspaceSurface& surface, const O
     const EmptyText empty = instrument_empty_text(surface.provider, surface.selected_exchange);
     list.child(overlay_empty_state(empty.title, empty.hint, palette));
   } else {
+    // The sections in list order: a negative entry is a section label.
+    constexpr std::int64_t CURRENT_LABEL = -1;
+    constexpr std::int64_t PROVIDER_LABEL = -2;
+    std::vector<std::int64_t> items;
+    items.reserve(rows.size() + 2);
     const bool any_current =
         std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.is_current; });
     const bool any_other = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return !r.is_current; });
     if (any_current) {
-      list.child(overlay_section_label("Current market", palette));
+      items.push_back(CURRENT_LABEL);
       for (std::size_t i = 0; i < rows.size(); ++i)
         if (rows[i].is_current)
-          list.child(instrument_dialog_row(rows[i], i, context, theme, listeners));
+          items.push_back(static_cast<std::int64_t>(i));
     }
     if (any_other) {
-      list.child(overlay_section_label(hyperliquid ? "Hyperliquid markets" : "Rithmic markets", palette));
+      items.push_back(PROVIDER_LABEL);
       for (std::size_t i = 0; i < rows.size(); ++i)
         if (!rows[i].is_current)
-          list.child(instrument_dialog_row(rows[i], i, context, theme, listeners));
+          items.push_back(static_cast<std::int64_t>(i));
     }
+    // Every entry has a fixed height, so only those near the scrolled band
+    // are built; a spacer of the same height (gaps included) stands for each
+    // run of the others, and the content keeps its full length.
+    const float list_height = selector_list_height(area, INSTRUMENT_LIST_RESERVED);
+    const float scrolled = surface.instrument_list_scroll.offset().y;
+    const float band_top = scrolled - list_height;
+    const float band_bottom = scrolled + 2.0F * list_height;
+    float top = LIST_PADDING;
+    float skipped = 0.0F;
+    std::size_t skipped_count = 0;
+    auto flush_spacer = [&] {
+      if (skipped_count == 0)
+        return;
+      ui::Div spacer = ui::div();
+      spacer.style([&](ui::Style& st) {
+        st.height = ui::px(skipped + LIST_GAP * static_cast<float>(skipped_count - 1));
+        st.flex_shrink = 0.0F;
+      });
+      list.child(std::move(spacer));
+      skipped = 0.0F;
+      skipped_count = 0;
+    };
+    for (const std::int64_t item : items) {
+      const float height = item < 0 ? SECTION_LABEL_HEIGHT : INSTRUMENT_ROW_HEIGHT;
+      const bool near = top + height >= band_top && top <= band_bottom;
+      top += height + LIST_GAP;
+      if (!near) {
+        skipped += height;
+        ++skipped_count;
+        continue;
+      }
+      flush_spacer();
+      if (item == CURRENT_LABEL)
+        list.child(overlay_section_label("Current market", palette));
+      else if (item == PROVIDER_LABEL)
+        list.child(overlay_section_label(hyperliquid ? "Hyperliquid markets" : "Rithmic markets", palette));
+      else
+        list.child(instrument_dialog_row(rows[static_cast<std::size_t>(item)],
+                                         static_cast<std::uint64_t>(item), context, theme, listeners));
+    }
+    flush_spacer();
+    // The whole length, so that the scroll area scrolls over all of it.
+    const float length = top - LIST_GAP + LIST_PADDING;
+    list.style([length](ui::Style& st) { st.min_height = ui::px(length); });
   }
   panel.child(overlay_scroll_list(std::move(list), surface.instrument_list_scroll, palette.text_secondary,
                                   selector_list_height(area, INSTRUMENT_LIST_RESERVED)));
@@ -281,6 +335,9 @@ ui::AnyElement render_indicator_dialog(const WorkspaceSurface& surface, const Ov
     list.child(overlay_section_label("Indicators", palette));
     for (std::size_t i = 0; i < matches.size(); ++i)
       list.child(indicator_dialog_row(*matches[i], i, surface.highlighted_row, theme, listeners));
+    const float length = 2.0F * LIST_PADDING + SECTION_LABEL_HEIGHT +
+                         static_cast<float>(matches.size()) * (INSTRUMENT_ROW_HEIGHT + LIST_GAP);
+    list.style([length](ui::Style& st) { st.min_height = ui::px(length); });
   }
   panel.child(overlay_scroll_list(std::move(list), surface.indicator_list_scroll, palette.text_secondary,
                                   selector_list_height(area, INDICATOR_LIST_RESERVED)));

@@ -554,3 +554,40 @@ TEST(OverlayWiring, RowsRunTheSurfaceOperationsAndCloseWhenTaken) {
 
 }  // namespace
 }  // namespace torvelane::workspace_surface
+
+namespace torvelane::workspace_surface {
+namespace {
+
+TEST(InstrumentSelector, LongListBuildsOnlyTheRowsNearTheScrolledBandInTheirPlaces) {
+  OverlayPane o(testing::rithmic_market(), INSTRUMENTS, {1000, 720});
+  std::vector<std::string> symbols;
+  for (int i = 0; i < 256; ++i)
+    symbols.push_back("S" + std::to_string(i));
+  o.set([&](WorkspaceSurface& s) { show_results(s, symbols, "S0"); });
+  const auto built = divs_named(o.root(), "instrument_dialog_row");
+  EXPECT_LT(built.size(), 64U);
+  EXPECT_TRUE(has_text(o.root(), "256 markets"));
+  // Label, current row, label, 255 rows, 2 px apart within 6 px of padding.
+  const float full = 6 + 22 + 32 + 22 + 255 * 32 + 257 * 2 + 6;
+
+  EXPECT_FLOAT_EQ(o.pane.state().instrument_list_scroll.content_size().height, full);
+
+  ui::ScrollHandle scroll = o.pane.state().instrument_list_scroll;
+  scroll.set_offset({0, 1.0e6F});
+  o.window->frame();
+  const ui::Div* last = div_with(o.root(), "instrument_dialog_row", 255);
+  ASSERT_NE(last, nullptr);
+  const ui::Bounds viewport = scroll.viewport();
+  EXPECT_NEAR(last->bounds().origin.y + 32.0F, viewport.origin.y + viewport.size.height - 6.0F, 0.5F);
+  EXPECT_EQ(div_with(o.root(), "instrument_dialog_row", 1), nullptr);
+  // A row in the middle sits where the arithmetic puts it.
+  scroll.set_offset({0, 4000});
+  o.window->frame();
+  const ui::Div* middle = div_with(o.root(), "instrument_dialog_row", 120);
+  ASSERT_NE(middle, nullptr);
+  const float expected_top = 6 + (22 + 2) + (32 + 2) + (22 + 2) + 119 * 34;
+  EXPECT_NEAR(middle->bounds().origin.y - (viewport.origin.y - 4000.0F), expected_top, 0.5F);
+}
+
+}  // namespace
+}  // namespace torvelane::workspace_surface

@@ -82,6 +82,9 @@ struct InstrumentDialogContext {
 
 ui::Div overlay_panel(float width, const ChromePalette& palette);
 ui::Div overlay_scroll_list(ui::Div list, ui::ScrollHandle scroll, ui::Hsla scrollbar, float max_height);
+// A section label's fixed height: its 10 px text on a 16 px line, padded
+// 2 px above and 4 px below, so that long lists can place rows by arithmetic.
+inline constexpr float SECTION_LABEL_HEIGHT = 22.0F;
 // The heading in capitals (A to Z only): "Current market" reads CURRENT MARKET.
 ui::Div overlay_section_label(std::string_view heading, const ChromePalette& palette);
 ui::Div overlay_empty_state(std::string_view title, std::string_view hint, const ChromePalette& palette);
