@@ -89,8 +89,10 @@ LayoutId AnimationElement::request_layout(UiWindow& window) {
     foundation::MonotonicClock::time_point at;
   };
   const auto start = window.element_state<Start>(id_, [&] { return Start{window.frame_time()}; });
-  const foundation::Duration elapsed = window.frame_time() - start->at;
-  if (!animation_.finished(elapsed))
+  foundation::Duration elapsed = window.frame_time() - start->at;
+  if (!window.app().animations_enabled())
+    elapsed = animation_.repeat ? foundation::Duration::zero() : animation_.duration;
+  else if (!animation_.finished(elapsed))
     window.refresh();
   child_ = build_(animation_.progress(elapsed));
   return child_->request_layout(window);

@@ -163,6 +163,7 @@ bool WorkspaceSurface::start_search_with_character(char32_t character, ui::UiWin
     input.focus_handle.focus(window);
   });
   submit_search_text(text, cx);
+  open_chrome_overlay(ChromeOverlayKind::InstrumentSelector, window, cx);
   return true;
 }
 

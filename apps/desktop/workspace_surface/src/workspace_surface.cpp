@@ -151,6 +151,7 @@ ui::Entity<WorkspaceSurface> WorkspaceSurface::make(
       surface.theme, window.app().application().foreground());
   surface.focus_handle = window.focus_handle();
   surface.background = &window.app().application().background();
+  surface.foreground = &window.app().application().foreground();
   surface.market_status = surface.provider == PROVIDER_HYPERLIQUID
                               ? "Search Hyperliquid perps and spot markets"
                               : "Search for an entitled Rithmic Test symbol";

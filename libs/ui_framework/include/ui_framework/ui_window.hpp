@@ -648,6 +648,12 @@ class UiApp {
   }
   void set_clock(Clock clock) { clock_ = std::move(clock); }
 
+  // While switched off, element animations show their last frame at once
+  // (a repeating one its first) and ask for no further frames; views that
+  // time a transition of their own skip it too.
+  bool animations_enabled() const { return animations_enabled_; }
+  void set_animations_enabled(bool enabled) { animations_enabled_ = enabled; }
+
   void set_asset_source(AssetSource source);
   // The document at `path`, parsed once and kept (so its rasterised masks
   // stay cached); none when the source does not know the path.
@@ -662,6 +668,7 @@ class UiApp {
   EntityStore entities_;
   Keymap keymap_;
   Clock clock_;
+  bool animations_enabled_ = true;
   AssetSource assets_;
   std::unordered_map<std::string, SvgDocument> svgs_;
   std::unordered_map<std::string, std::shared_ptr<const RenderImage>> images_;

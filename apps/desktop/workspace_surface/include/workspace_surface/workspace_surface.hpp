@@ -31,6 +31,7 @@
 #include "ui_framework/entity.hpp"
 #include "ui_framework/ui_window.hpp"
 #include "workspace_persistence/workspace_state.hpp"
+#include "workspace_surface/chrome_overlays.hpp"
 
 namespace torvelane::workspace_surface {
 
@@ -129,8 +130,8 @@ class WorkspaceSurface {
   bool start_symbol_search(native_ui::SymbolSearchQuery request, Context& cx);
   void run_queued_search(Context& cx);
   // A character typed on the pane becomes the whole search text, focused,
-  // and its search starts; false without a search input. The instrument
-  // selector it reveals is opened by the pane's overlay operations.
+  // its search starts and the instrument selector opens; false without a
+  // search input.
   bool start_search_with_character(char32_t character, ui::UiWindow& window, Context& cx);
   void toggle_order_book(Context& cx);
 
@@ -150,6 +151,33 @@ class WorkspaceSurface {
   void redo_drawings(Context& cx) { undo_redo_drawings(false, cx); }
   void remove_drawings(Context& cx);
   void capture_chart_state();
+
+  // ---- chrome overlays (chrome_overlays.cpp) ----
+  // Opens `kind` in place of whatever is open, taking back a closing phase.
+  void open_chrome_overlay(ChromeOverlayKind kind, ui::UiWindow& window, Context& cx);
+  // Closes the open overlay through its closing phase, at once while
+  // animations are off; a no-op with nothing open or while closing.
+  void close_chrome_overlay(ui::UiWindow& window, Context& cx);
+  // Opens (or keeps) the flyout of `group`; `keyboard` says the key handler
+  // put it there.
+  void hover_timeframe_group(std::uint8_t group, bool keyboard, Context& cx);
+  // The pointer entered a group row: one more hover target, then the hover.
+  void enter_timeframe_group_row(std::uint8_t group, Context& cx);
+  // Pointer bookkeeping of the flyout's hover targets; leaving the last one
+  // closes the flyout after the grace delay unless the pointer comes back.
+  void schedule_timeframe_flyout_close(bool hovered, ui::UiWindow& window, Context& cx);
+  void close_timeframe_flyout(Context& cx);
+  // The offered cadences the timeframe input's text matches, in list order.
+  std::vector<std::uint8_t> filter_timeframes() const;
+  void refresh_timeframe_filter(Context& cx);
+
+  // ---- drawing selection (drawing_selection.cpp) ----
+  // Deletes the selected drawing or indicator and always captures the chart
+  // state, so that the persisted chart follows.
+  void delete_chart_selection(Context& cx);
+  // Locks the selected drawing, or unlocks it when it is locked.
+  void toggle_selected_drawing_lock(Context& cx);
+  // ---- end of the drawing selection block ----
 
   // ---- fields ----
   // Declared in the order their resources are released.
@@ -187,6 +215,9 @@ class WorkspaceSurface {
   // The application's worker pool, for the chart-chrome save; it outlives
   // every surface.
   ui::BackgroundExecutor* background = nullptr;
+  // Where the overlay's delayed steps wait: the application's foreground
+  // executor (a test hands in one on its own clock).
+  ui::ForegroundExecutor* foreground = nullptr;
   terminal_ui::DesktopTheme theme = terminal_ui::DesktopTheme::make(terminal_ui::ThemeMode::Dark);
   std::optional<std::uint64_t> pending_selection_generation;
   std::optional<std::uint64_t> round_trip_time;
