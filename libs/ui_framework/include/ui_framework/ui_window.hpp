@@ -230,7 +230,7 @@ class InputHandler;
 
 // What an element tells assistive technology about itself: kept on the
 // element for the frame, for a platform bridge to read.
-enum class AccessRole : std::uint8_t { None, Button, EditableText };
+enum class AccessRole : std::uint8_t { None, Button, EditableText, Status };
 struct Accessibility {
   AccessRole role = AccessRole::None;
   std::string name;
@@ -402,6 +402,7 @@ class Div final : public Element {
     return *this;
   }
   const std::optional<Accessibility>& accessibility_info() const { return accessibility_; }
+  bool has_click_listener() const { return static_cast<bool>(click_); }
   Div& window_control_area(WindowControlArea area) {
     control_area_ = area;
     return *this;
