@@ -221,8 +221,11 @@ TEST(MarketWorkspaceView, Screenshots) {
     {
       ViewPane pane(rithmic_market(), {640, 360});
       pane.deliver(snapshot(60));
-      pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+      pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
         s.apply_connection_status(5, "Market data stopped by the provider", cx);
+        s.chart_view->update([&](chart_integration::LumetraChartView& view, auto&) {
+          view.apply_theme(mode == ThemeMode::Dark);
+        });
       });
       pane.show([&](ui::UiWindow&) {
         return render_market_workspace(market_workspace_args(pane.surface, theme, PANE));
@@ -233,9 +236,19 @@ TEST(MarketWorkspaceView, Screenshots) {
     {
       ViewPane pane(rithmic_market(), {900, 420});
       pane.deliver(snapshot(60));
-      pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+      pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
         s.order_book_panel_open = true;
         s.toggle_column_menu(cx);
+        // The pane as the theme toggle leaves it: both views in the theme,
+        // the chart current.
+        s.connection_status = ConnectionState::Live;
+        s.chart_status = ChartStatus::Ready;
+        s.chart_view->update([&](chart_integration::LumetraChartView& view, auto&) {
+          view.apply_theme(mode == ThemeMode::Dark);
+        });
+        s.order_book_view.update([&](terminal_ui::ReadOnlyOrderBookView& view, auto& ocx) {
+          view.apply_theme(theme, ocx);
+        });
       });
       pane.show([&](ui::UiWindow&) {
         return render_market_workspace(market_workspace_args(pane.surface, theme, PANE));
