@@ -246,9 +246,8 @@ TEST(MarketWorkspaceView, Screenshots) {
         s.chart_view->update([&](chart_integration::LumetraChartView& view, auto&) {
           view.apply_theme(mode == ThemeMode::Dark);
         });
-        s.order_book_view.update([&](terminal_ui::ReadOnlyOrderBookView& view, auto& ocx) {
-          view.apply_theme(theme, ocx);
-        });
+        s.order_book_view.update(
+            [&](terminal_ui::ReadOnlyOrderBookView& view, auto& ocx) { view.apply_theme(theme, ocx); });
       });
       pane.show([&](ui::UiWindow&) {
         return render_market_workspace(market_workspace_args(pane.surface, theme, PANE));

@@ -770,6 +770,11 @@ class UiWindow {
   // before the first frame.
   std::optional<CursorStyle> cursor() const { return cursor_; }
 
+  // Lays `element` out at `available` as a frame would, without painting it
+  // or replacing the drawn frame (what a measure of a view's build and
+  // layout runs); the root's layout id.
+  LayoutId lay_out(Element& element, Size available);
+
   // ---- used by elements ----
   LayoutEngine& layout() { return layout_; }
   TextSystem& text_system();
