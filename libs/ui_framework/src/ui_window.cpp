@@ -558,6 +558,14 @@ void UiWindow::draw(Window& window) {
   apply_cursor();
 }
 
+LayoutId UiWindow::lay_out(Element& element, Size available) {
+  layout_.clear();
+  text_styles_.assign(1, TextStyle{});
+  const LayoutId root = element.request_layout(*this);
+  layout_.compute(root, available, rem_size_);
+  return root;
+}
+
 void UiWindow::paint_overlay(AnyView view, Point at, bool keep_inside) {
   // Laid out on its own, at its content size, over everything painted so far.
   Div holder = div();

@@ -138,6 +138,42 @@ TEST(UiElements, AnimationsFollowTheFrameClockAndSpinAnSvgInItsTextColour) {
   })) << "a finished animation asks for no more frames";
 }
 
+TEST(UiElements, AnimationsSwitchedOffShowTheirLastFrameAndAskForNoMore) {
+  auto now = foundation::MonotonicClock::now();
+  std::vector<float> once_progress;
+  std::vector<float> repeat_progress;
+  Harness h(
+      [&](UiWindow&) {
+        Div root = div();
+        root.child(AnimationElement(ElementId::named("fade"), Animation::once(100ms), [&](float p) {
+          once_progress.push_back(p);
+          return into_element(div());
+        }));
+        root.child(
+            AnimationElement(ElementId::named("spin"), Animation::once(700ms).repeating(), [&](float p) {
+              repeat_progress.push_back(p);
+              return into_element(div());
+            }));
+        return into_element(std::move(root));
+      },
+      {32, 32});
+  h.ui.set_clock([&] { return now; });
+  h.ui.set_animations_enabled(false);
+  once_progress.clear();
+  repeat_progress.clear();
+  h.frame();
+  now += 350ms;
+  h.frame();
+  EXPECT_EQ(once_progress, (std::vector<float>{1.0F, 1.0F}));
+  EXPECT_EQ(repeat_progress, (std::vector<float>{0.0F, 0.0F}));
+  // The harness's first frame ran with animations on and asked for one more.
+  app().run_until(foundation::Deadline::after(50ms));
+  const int renders = h.scene.read().renders;
+  EXPECT_FALSE(app().run_until(foundation::Deadline::after(150ms), [&] {
+    return h.scene.read().renders > renders;
+  })) << "not even the repeating one asks for another frame";
+}
+
 TEST(UiElements, SvgGlyphsTakeTheTextColourOfAHoverStyleAbove) {
   const Hsla grey = hsla_from_packed(0x808080FF);
   const Hsla white_ink = hsla_from_packed(0xFFFFFFFF);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alloc_counter.hpp"
+#include "bench_app.hpp"
 #include "test_bars.hpp"
 #include "ui_framework/application.hpp"
 #include "ui_framework/embedded_fonts.hpp"
@@ -27,17 +28,7 @@ namespace mw = market_worker;
 
 constexpr std::size_t MESSAGES_PER_DRAIN = 63;
 
-ui::Application& app() {
-  static std::unique_ptr<ui::Application> instance = [] {
-    auto created = ui::Application::create({ui::VideoMode::Headless, 1});
-    const std::span<const std::uint8_t> fonts[] = {ui::embedded::hk_grotesk_regular(),
-                                                   ui::embedded::hk_grotesk_bold()};
-    if (created)
-      (void)(*created)->text_system().add_fonts(fonts);
-    return created ? std::move(*created) : nullptr;
-  }();
-  return *instance;
-}
+using bench_support::app;
 
 struct Blank {
   ui::AnyElement render(ui::UiWindow&, ui::EntityContext<Blank>&) { return ui::into_element(ui::div()); }

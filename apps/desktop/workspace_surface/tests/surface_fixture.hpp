@@ -87,7 +87,7 @@ inline mw::PresentationMessage search_results(std::string provider, std::uint64_
 }
 
 struct Pane {
-  ui::testing::Harness h{[](ui::UiWindow&) { return ui::into_element(ui::div()); }};
+  ui::testing::Harness h;
   SharedState shared =
       native_ui::new_shared_desktop_state<mw::SessionRetirementWait, ui::WeakEntity<WorkspaceSurface>>();
   std::optional<mw::MarketSession> worker;
@@ -99,7 +99,9 @@ struct Pane {
   explicit Pane(std::optional<Instrument> instrument,
                 std::optional<workspace_persistence::WorkspaceChartState> chart = std::nullopt,
                 std::uint8_t cadence = 1, std::optional<mw::SessionViewport> viewport = std::nullopt,
-                std::uint32_t chrome = workspace_persistence::DEFAULT_CHART_CHROME_SETTINGS) {
+                std::uint32_t chrome = workspace_persistence::DEFAULT_CHART_CHROME_SETTINGS,
+                ui::Size window = {200, 200})
+      : h([](ui::UiWindow&) { return ui::into_element(ui::div()); }, window) {
     auto [handle, session] =
         mw::build_market_session(1, 2, instrument ? *instrument : rithmic_market(), 3, cadence, viewport, 1);
     worker.emplace(std::move(session));

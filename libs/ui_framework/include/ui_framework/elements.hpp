@@ -109,6 +109,7 @@ class Svg final : public StyledLeaf<Svg> {
   LayoutId request_layout(UiWindow& window) override;
   void paint(UiWindow& window) override;
   float rotation() const { return rotation_; }
+  const std::string& asset_path() const { return path_; }
 
  private:
   std::string path_;

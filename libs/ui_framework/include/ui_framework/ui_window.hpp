@@ -230,7 +230,7 @@ class InputHandler;
 
 // What an element tells assistive technology about itself: kept on the
 // element for the frame, for a platform bridge to read.
-enum class AccessRole : std::uint8_t { None, Button, EditableText };
+enum class AccessRole : std::uint8_t { None, Button, EditableText, Status };
 struct Accessibility {
   AccessRole role = AccessRole::None;
   std::string name;
@@ -402,6 +402,7 @@ class Div final : public Element {
     return *this;
   }
   const std::optional<Accessibility>& accessibility_info() const { return accessibility_; }
+  bool has_click_listener() const { return static_cast<bool>(click_); }
   Div& window_control_area(WindowControlArea area) {
     control_area_ = area;
     return *this;
@@ -768,6 +769,11 @@ class UiWindow {
   // The cursor the window shows for the element under the pointer; none
   // before the first frame.
   std::optional<CursorStyle> cursor() const { return cursor_; }
+
+  // Lays `element` out at `available` as a frame would, without painting it
+  // or replacing the drawn frame (what a measure of a view's build and
+  // layout runs); the root's layout id.
+  LayoutId lay_out(Element& element, Size available);
 
   // ---- used by elements ----
   LayoutEngine& layout() { return layout_; }

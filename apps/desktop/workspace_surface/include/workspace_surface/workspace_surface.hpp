@@ -179,6 +179,18 @@ class WorkspaceSurface {
   void toggle_selected_drawing_lock(Context& cx);
   // ---- end of the drawing selection block ----
 
+  // ---- market workspace side panel (market_workspace_view.cpp) ----
+  // A press on the resize handle at pointer x starts a width drag.
+  void begin_side_panel_drag(float pointer_x);
+  // A move over the workspace: with the left button held the panel follows
+  // the pointer within its limits; without it the drag ends.
+  void drag_side_panel(float pointer_x, bool left_button_held, Context& cx);
+  void end_side_panel_drag();
+  void toggle_column_menu(Context& cx);
+  // Hides the panel and its menu and ends a drag; sends nothing to the session.
+  void close_order_book_panel(Context& cx);
+  void dismiss_column_menu(Context& cx);
+
   // ---- fields ----
   // Declared in the order their resources are released.
   std::optional<ui::Entity<ChartView>> chart_view;
