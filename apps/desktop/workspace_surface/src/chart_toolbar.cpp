@@ -9,6 +9,7 @@
 #include "native_ui/control.hpp"
 #include "native_ui/palette_colors.hpp"
 #include "ui_framework/elements.hpp"
+#include "workspace_surface/chart_type_choices.hpp"
 #include "workspace_surface/connection_status_indicator.hpp"
 #include "workspace_surface/surface_texts.hpp"
 #include "workspace_surface/workspace_surface.hpp"
@@ -18,13 +19,6 @@ namespace {
 
 using native_ui::hsla_from_rgba;
 using ui_assets::UiIcon;
-
-constexpr std::array<std::string_view, 6> CHART_TYPE_LABELS{"Candles", "Bars",     "Line",
-                                                            "Area",    "Baseline", "Brushable area"};
-// Baseline is drawn as a line; the heikin-ashi icon is not offered here.
-constexpr std::array<ui_assets::SeriesIcon, 6> CHART_TYPE_ICONS{
-    ui_assets::SeriesIcon::Candlestick, ui_assets::SeriesIcon::OhlcBar, ui_assets::SeriesIcon::Line,
-    ui_assets::SeriesIcon::Area,        ui_assets::SeriesIcon::Line,    ui_assets::SeriesIcon::BrushableArea};
 
 constexpr float ICON_SIZE_OPTION = 24.0F;
 constexpr float CONTROL_SIDE = 32.0F;
@@ -86,10 +80,6 @@ ui::Div anchor_wrapper(ui::AnyElement control, ui::AnyElement canvas) {
 }
 
 }  // namespace
-
-std::string_view chart_type_label(std::uint8_t code) noexcept {
-  return code < CHART_TYPE_LABELS.size() ? CHART_TYPE_LABELS[code] : std::string_view();
-}
 
 std::uint8_t toolbar_enabled_bits(const WorkspaceSurface& surface) {
   std::uint8_t bits = 0;
@@ -213,9 +203,7 @@ ui::AnyElement render_chart_toolbar(ThemeToggleHandler toggle_theme,
   {
     const bool enabled = on(TOOLBAR_CHART_TYPE);
     native_ui::Control control = native_ui::stateful_div_with_name_id("chart_type_selector");
-    const ui_assets::SeriesIcon series =
-        args.chart_type < CHART_TYPE_ICONS.size() ? CHART_TYPE_ICONS[args.chart_type] : CHART_TYPE_ICONS[0];
-    ui_assets::Icon icon(ui_assets::series_icon_asset_path(series));
+    ui_assets::Icon icon(ui_assets::series_icon_asset_path(chart_type_icon(args.chart_type)));
     icon.size = SERIES_ICON_SIZE;
     control.prefix = ui_assets::into_element(std::move(icon));
     control.label = args.chart_type_label;

@@ -46,20 +46,6 @@ enum OverlayKind : std::uint8_t {
   CHART_TYPE_MENU = 4,
 };
 
-struct ChartTypeRow {
-  std::string_view label;
-  ui_assets::SeriesIcon glyph;
-};
-// Baseline borrows the line glyph.
-constexpr std::array<ChartTypeRow, CHART_TYPE_COUNT> CHART_TYPE_ROWS{{
-    {"Candles", ui_assets::SeriesIcon::Candlestick},
-    {"Bars", ui_assets::SeriesIcon::OhlcBar},
-    {"Line", ui_assets::SeriesIcon::Line},
-    {"Area", ui_assets::SeriesIcon::Area},
-    {"Baseline", ui_assets::SeriesIcon::Line},
-    {"Brushable area", ui_assets::SeriesIcon::BrushableArea},
-}};
-
 constexpr std::array<std::string_view, 2> NAVIGATE_KEYS{"\u2191", "\u2193"};
 constexpr std::array<std::string_view, 1> ENTER_KEY{"Enter"};
 constexpr std::array<std::string_view, 1> ESCAPE_KEY{"Esc"};
@@ -522,7 +508,7 @@ ui::AnyElement render_chart_type_menu(const WorkspaceSurface& surface, const ter
   for (std::uint8_t code = 0; code < CHART_TYPE_COUNT; ++code) {
     native_ui::MenuRow row;
     row.id = ui::ElementId::numbered_as("chart_type_overlay_row", code);
-    row.label = std::string(CHART_TYPE_ROWS[code].label);
+    row.label = std::string(chart_type_label(code));
     row.theme = theme;
     row.backdrop = theme.surface_secondary;
     row.full_width = true;
@@ -530,7 +516,7 @@ ui::AnyElement render_chart_type_menu(const WorkspaceSurface& surface, const ter
     row.last = code + 1 == CHART_TYPE_COUNT;
     row.selected = surface.highlighted_row == code;
     row.leading = native_ui::into_element(native_ui::ColoredSvgMark{
-        ui_assets::series_icon_asset_path(CHART_TYPE_ROWS[code].glyph), CHART_TYPE_GLYPH});
+        ui_assets::series_icon_asset_path(chart_type_icon(code)), CHART_TYPE_GLYPH});
     if (code == current)
       row.trailing = ui_assets::into_element(sized_icon(UiIcon::Check, MENU_ICON, palette.text_soft));
     if (listeners.select_chart_type)
@@ -572,10 +558,6 @@ TimeframeMenuGeometry timeframe_menu_geometry(std::uint8_t provider, std::uint8_
   g.height = std::max(g.group_column_height, flyout.top + flyout.height);
   g.flyout = flyout;
   return g;
-}
-
-std::string_view chart_type_label(std::uint8_t code) noexcept {
-  return code < CHART_TYPE_COUNT ? CHART_TYPE_ROWS[code].label : std::string_view{};
 }
 
 std::string instrument_stream_label(const std::vector<WorkspaceSurface::InstrumentRow>& rows,

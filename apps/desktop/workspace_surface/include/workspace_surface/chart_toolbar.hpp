@@ -42,9 +42,6 @@ struct ChartToolbarRenderArgs {
   std::uint8_t enabled = 0;
 };
 
-// "Candles", "Bars", "Line", "Area", "Baseline", "Brushable area"; empty
-// past the table.
-std::string_view chart_type_label(std::uint8_t code) noexcept;
 // Which controls accept clicks on this surface.
 std::uint8_t toolbar_enabled_bits(const WorkspaceSurface& surface);
 // The arguments of one frame, read from the surface and the terminal's theme.

@@ -13,6 +13,7 @@
 
 #include "terminal_ui/desktop_theme.hpp"
 #include "ui_framework/ui_window.hpp"
+#include "workspace_surface/chart_type_choices.hpp"
 #include "workspace_surface/chrome_menu.hpp"
 #include "workspace_surface/workspace_surface.hpp"
 
@@ -24,7 +25,6 @@ inline constexpr float TIMEFRAME_FLYOUT_WIDTH = 136.0F;
 inline constexpr float TIMEFRAME_HOVER_BRIDGE = 5.0F;
 inline constexpr float CHART_TYPE_MENU_WIDTH = 168.0F;
 inline constexpr float TYPED_TIMEFRAME_WIDTH = 300.0F;
-inline constexpr std::uint8_t CHART_TYPE_COUNT = 6;
 
 // Where the host lets the overlay stand, in logical pixels: the top offset
 // of the overlay area and the width and height available.
@@ -57,9 +57,6 @@ struct TimeframeMenuGeometry {
 // 168 px wide and 32 px a group plus 2; with a hovered group of the
 // provider's, 309 px wide and tall enough for the flyout beside its row.
 TimeframeMenuGeometry timeframe_menu_geometry(std::uint8_t provider, std::uint8_t hovered_group);
-
-// "Candles" ... "Brushable area", by chart type code; empty past the table.
-std::string_view chart_type_label(std::uint8_t code) noexcept;
 
 // The stream label of the instrument selector's footer.
 std::string instrument_stream_label(const std::vector<WorkspaceSurface::InstrumentRow>& rows,
