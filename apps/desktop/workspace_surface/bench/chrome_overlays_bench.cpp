@@ -8,14 +8,11 @@
 #include <time.h>
 
 #include <chrono>
-#include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "bench_app.hpp"
 #include "ui_assets/embedded_assets.hpp"
-#include "ui_framework/application.hpp"
-#include "ui_framework/embedded_fonts.hpp"
 #include "ui_framework/ui_window.hpp"
 #include "workspace_persistence/chart_chrome_settings.hpp"
 #include "workspace_surface/chrome_overlays.hpp"
@@ -27,17 +24,7 @@ namespace {
 
 namespace mw = market_worker;
 
-ui::Application& app() {
-  static std::unique_ptr<ui::Application> instance = [] {
-    auto created = ui::Application::create({ui::VideoMode::Headless, 1});
-    const std::span<const std::uint8_t> fonts[] = {ui::embedded::hk_grotesk_regular(),
-                                                   ui::embedded::hk_grotesk_bold()};
-    if (created)
-      (void)(*created)->text_system().add_fonts(fonts);
-    return created ? std::move(*created) : nullptr;
-  }();
-  return *instance;
-}
+using bench_support::app;
 
 std::chrono::nanoseconds thread_cpu_now() {
   timespec now{};
