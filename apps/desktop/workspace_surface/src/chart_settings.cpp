@@ -7,30 +7,17 @@
 #include <functional>
 #include <mutex>
 
+#include "chart_integration/indicator_error.hpp"
 #include "workspace_persistence/chart_chrome_settings.hpp"
 #include "workspace_surface/workspace_surface.hpp"
 
 namespace torvelane::workspace_surface {
-namespace {
-
-constexpr std::array<std::string_view, 11> INDICATOR_DISPLAY_NAMES{"Volume",
-                                                                   "Volume Weighted Average Price",
-                                                                   "Moving Average",
-                                                                   "Moving Average Exponential",
-                                                                   "EMA Ribbon",
-                                                                   "Weighted Moving Average",
-                                                                   "Bollinger Bands",
-                                                                   "Relative Strength Index",
-                                                                   "MACD",
-                                                                   "Stochastic",
-                                                                   "Average True Range"};
-
-}  // namespace
 
 std::string indicator_error_message(std::uint8_t code) {
-  if (code >= INDICATOR_DISPLAY_NAMES.size())
-    return "an indicator requires installed chart market data";
-  return "Lumetra rejected the " + std::string(INDICATOR_DISPLAY_NAMES[code]) + " indicator";
+  // Codes past the kinds (a failed restore's) read as the missing market data.
+  std::optional<std::string> text = chart_integration::indicator_error_text(code);
+  return text ? std::move(*text)
+              : *chart_integration::indicator_error_text(chart_integration::UNKNOWN_INDICATOR);
 }
 
 std::optional<workspace_persistence::WorkspacePriceAxisState> price_axis_record(std::uint64_t state) {
