@@ -167,8 +167,8 @@ struct AccountClientShared {
   void apply_one(SignInStarted& r) {
     sign_in_page_url.with([&](auto& url) { url = std::move(r.page_url); });
     sign_in_page_open.store(true, std::memory_order_release);
-    busy.store(false, std::memory_order_release);
     clear_notice();
+    busy.store(false, std::memory_order_release);
     poll_soon();
     bump();
   }
@@ -198,17 +198,19 @@ struct AccountClientShared {
   }
   void apply_ended(AccountSnapshot snapshot_after) {
     state_known.store(true, std::memory_order_release);
-    busy.store(false, std::memory_order_release);
     close_sign_in_page();
     replace_snapshot(std::move(snapshot_after));
     clear_notice();
+    busy.store(false, std::memory_order_release);
     bump();
   }
   void apply_one(SignInCancelled& r) { apply_ended(std::move(r.snapshot)); }
   void apply_one(SignOutCompleted& r) { apply_ended(std::move(r.snapshot)); }
+  // What a request ended with is in place before it stops being busy, so that
+  // a reader who sees it idle sees its outcome.
   void apply_one(Failed& r) {
-    busy.store(false, std::memory_order_release);
     set_notice(std::move(r.failure));
+    busy.store(false, std::memory_order_release);
   }
 };
 
@@ -460,12 +462,13 @@ foundation::Result<void, std::string> AccountClient::submit_user_request(
   s.busy.store(true, std::memory_order_release);
   const TimePoint queued_at = s.now();
   s.request_queued_at.with([&](TimePoint& t) { t = queued_at; });
-  if (s.requests.try_send(std::move(request))) {
-    s.clear_notice();
+  // Cleared before the send: the worker may answer, and post a failure,
+  // before this thread runs again.
+  s.clear_notice();
+  if (s.requests.try_send(std::move(request)))
     return {};
-  }
-  s.busy.store(false, std::memory_order_release);
   s.set_notice(std::string(failure_text));
+  s.busy.store(false, std::memory_order_release);
   return fail(std::string(failure_text));
 }
 
@@ -499,8 +502,8 @@ bool AccountClient::tick() const {
   if (s.busy.load(std::memory_order_acquire)) {
     const TimePoint queued_at = s.request_queued_at.with([](const TimePoint& t) { return t; });
     if (now >= queued_at && now - queued_at >= ACCOUNT_REQUEST_TIMEOUT) {
-      s.busy.store(false, std::memory_order_release);
       s.set_notice(std::string(REQUEST_TIMED_OUT_TEXT));
+      s.busy.store(false, std::memory_order_release);
       changed = true;
     }
   }
