@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "bar_decimals.hpp"
 #include "foundation/json/parse.hpp"
 #include "foundation/json/value.hpp"
 #include "lumetracharts_core/default_chart_options.hpp"
@@ -51,23 +52,6 @@ SeriesRecord* live_record(ChartEngine& engine, SeriesId id) {
 
 double power_of_ten(std::uint8_t exponent) {
   return std::pow(10.0, static_cast<double>(exponent));
-}
-
-// Decimals a mantissa at `scale` decimals needs once its trailing zeros go.
-std::uint8_t mantissa_decimals(std::int64_t mantissa, std::uint8_t scale) {
-  if (mantissa == 0)
-    return 0;
-  std::uint8_t zeros = 0;
-  while (zeros < scale && mantissa % 10 == 0) {
-    mantissa /= 10;
-    ++zeros;
-  }
-  return static_cast<std::uint8_t>(scale - zeros);
-}
-
-std::uint8_t bar_decimals(const CanonicalBar& bar, std::uint8_t scale) {
-  return std::max({mantissa_decimals(bar.open, scale), mantissa_decimals(bar.high, scale),
-                   mantissa_decimals(bar.low, scale), mantissa_decimals(bar.close, scale)});
 }
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -122,7 +106,7 @@ std::uint8_t display_price_precision(const ChartPublication& publication) {
   if (scale == 0)
     return decimals;
   for (const ReplayBar& bar : publication.batch.bars())
-    decimals = std::max(decimals, bar_decimals(bar.bar, scale));
+    decimals = std::max(decimals, detail::bar_decimals(bar.bar, scale));
   return decimals;
 }
 

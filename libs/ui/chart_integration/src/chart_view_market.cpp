@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "bar_decimals.hpp"
 #include "chart_integration/chart_view.hpp"
 #include "lumetracharts_core/series_row_validation.hpp"
 
@@ -20,18 +21,6 @@ std::uint64_t elapsed_nanos(std::chrono::steady_clock::time_point since) {
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count();
   return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
-}
-
-// Decimals a mantissa at `scale` decimals needs once its trailing zeros go.
-std::uint8_t mantissa_decimals(std::int64_t mantissa, std::uint8_t scale) {
-  if (mantissa == 0)
-    return 0;
-  std::uint8_t zeros = 0;
-  while (zeros < scale && mantissa % 10 == 0) {
-    mantissa /= 10;
-    ++zeros;
-  }
-  return static_cast<std::uint8_t>(scale - zeros);
 }
 
 bool row_time_usable(double time) {
@@ -254,10 +243,8 @@ MarketUpdateKind LumetraChartView::apply_queued_market_updates() {
 
   const std::uint8_t scale = price_decimals;
   std::uint8_t needed = std::min<std::uint8_t>(scale, 2);
-  for (const ReplayBar* bar : accepted_) {
-    for (const std::int64_t mantissa : {bar->bar.open, bar->bar.high, bar->bar.low, bar->bar.close})
-      needed = std::max(needed, mantissa_decimals(mantissa, scale));
-  }
+  for (const ReplayBar* bar : accepted_)
+    needed = std::max(needed, detail::bar_decimals(bar->bar, scale));
   const std::uint8_t previous_decimals = display_precision;
   display_precision = std::max(display_precision, needed);
 
