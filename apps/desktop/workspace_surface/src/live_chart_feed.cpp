@@ -118,6 +118,15 @@ void WorkspaceSurface::write_feed_line(std::string_view consumer, std::uint64_t 
   append_decimal(feed_line, last);
 }
 
+void WorkspaceSurface::mark_chart_current() {
+  if (chart_status == ChartStatus::Loading)
+    return;
+  chart_status = ChartStatus::Ready;
+  chart_detail.assign(SNAPSHOT_CURRENT);
+  selection_busy = false;
+  write_ready_text();
+}
+
 void WorkspaceSurface::write_ready_text() {
   market_status.clear();
   if (provider == PROVIDER_HYPERLIQUID) {
@@ -214,12 +223,7 @@ void WorkspaceSurface::hand_over_update(ChartMarketUpdate update, Context& cx) {
     apply_chart_status(ChartStatus::Reconnecting, "chart update requires a correlated covering snapshot", cx);
     return;
   }
-  if (chart_status != ChartStatus::Loading) {
-    chart_status = ChartStatus::Ready;
-    chart_detail.assign(SNAPSHOT_CURRENT);
-    selection_busy = false;
-    write_ready_text();
-  }
+  mark_chart_current();
   cx.notify();
 }
 
@@ -247,12 +251,7 @@ void WorkspaceSurface::install_chart_view(const ChartPublication& publication, C
   chart_revision = view.read().view_revision;
   chart_view = std::move(view);
   feed_phase = ChartFeedPhase::Installed;
-  if (chart_status != ChartStatus::Loading) {
-    chart_status = ChartStatus::Ready;
-    chart_detail.assign(SNAPSHOT_CURRENT);
-    selection_busy = false;
-    write_ready_text();
-  }
+  mark_chart_current();
   cx.notify();
 }
 

@@ -292,6 +292,9 @@ class WorkspaceSurface {
   void write_feed_line(std::string_view consumer, std::uint64_t generation, std::uint64_t retained,
                        std::uint64_t first, std::uint64_t last);
   void write_ready_text();
+  // Unless the chart is still loading: ready, its snapshot current, the
+  // selection no longer busy and the ready text written.
+  void mark_chart_current();
   void reset_order_book(Context& cx);
 };
 
