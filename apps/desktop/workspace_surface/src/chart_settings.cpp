@@ -64,29 +64,56 @@ void ChartChromeSaveTask::spawn(ui::BackgroundExecutor& executor) const {
   executor.spawn<bool>(std::function<bool()>([task] { return task.run(); }), [](bool) {}).detach();
 }
 
+namespace {
+
+// Everything of a live chart's state but the alerts, which are the surface's.
+workspace_persistence::WorkspaceChartState live_chart_state(const ChartView& view) {
+  workspace_persistence::WorkspaceChartState state;
+  if (auto type = chart_integration::chart_type_from_code(view.chart_type))
+    state.chart_type = std::string(chart_integration::chart_type_keyword(*type));
+  state.lumetra_state_json = view.engine.export_drawings_json();
+  for (const chart_integration::ActiveIndicator& indicator : view.active_indicators())
+    state.indicators.push_back(
+        {std::string(ChartView::indicator_kind_key(indicator.kind)), indicator.visible});
+  std::uint64_t axis = view.price_axis_state(0, false);
+  if ((axis & 0xFFU) == chart_integration::NO_PRICE_AXIS_STATE)
+    axis = view.price_axis_state(0, true);
+  state.price_axis = price_axis_record(axis);
+  state.locked_drawing_ids = view.locked_drawing_ids();
+  state.crosshair_mode = view.engine.crosshair_mode;
+  return state;
+}
+
+bool has_live_chart(const WorkspaceSurface& surface) {
+  return surface.chart_view && surface.chart_view->read().market_host;
+}
+
+}  // namespace
+
 std::optional<workspace_persistence::WorkspaceChartState> build_workspace_chart_state(
     const WorkspaceSurface& surface) {
-  if (surface.chart_view && surface.chart_view->read().market_host) {
-    const ChartView& view = surface.chart_view->read();
-    workspace_persistence::WorkspaceChartState state;
-    if (auto type = chart_integration::chart_type_from_code(view.chart_type))
-      state.chart_type = std::string(chart_integration::chart_type_keyword(*type));
-    state.lumetra_state_json = view.engine.export_drawings_json();
-    for (const chart_integration::ActiveIndicator& indicator : view.active_indicators())
-      state.indicators.push_back(
-          {std::string(ChartView::indicator_kind_key(indicator.kind)), indicator.visible});
-    std::uint64_t axis = view.price_axis_state(0, false);
-    if ((axis & 0xFFU) == chart_integration::NO_PRICE_AXIS_STATE)
-      axis = view.price_axis_state(0, true);
-    state.price_axis = price_axis_record(axis);
-    state.locked_drawing_ids = view.locked_drawing_ids();
-    state.crosshair_mode = view.engine.crosshair_mode;
+  if (has_live_chart(surface)) {
+    workspace_persistence::WorkspaceChartState state = live_chart_state(surface.chart_view->read());
     state.price_alerts = workspace_persistence::clone_price_alert_states(surface.price_alerts);
     return state;
   }
   if (surface.persisted_chart)
     return surface.persisted_chart->clone();
   return std::nullopt;
+}
+
+bool workspace_chart_state_matches(const WorkspaceSurface& surface,
+                                   const std::optional<workspace_persistence::WorkspaceChartState>& stored) {
+  if (!has_live_chart(surface))
+    return surface.persisted_chart == stored;
+  // The alerts are most of the state: compared where they lie, first.
+  if (!stored || surface.price_alerts != stored->price_alerts)
+    return false;
+  const workspace_persistence::WorkspaceChartState live = live_chart_state(surface.chart_view->read());
+  return live.chart_type == stored->chart_type && live.lumetra_state_json == stored->lumetra_state_json &&
+         live.indicators == stored->indicators && live.price_axis == stored->price_axis &&
+         live.locked_drawing_ids == stored->locked_drawing_ids &&
+         live.crosshair_mode == stored->crosshair_mode;
 }
 
 void WorkspaceSurface::apply_theme(const terminal_ui::DesktopTheme& desktop_theme, Context& cx) {

@@ -144,5 +144,44 @@ TEST(ChartStateCapture, PersistsTheLiveChartElseTheRestoredState) {
   EXPECT_FALSE(pane.state().captured_chart_instrument.has_value()) << "captured without a market";
 }
 
+TEST(ChartStateCapture, MatchingWithoutCopyingAgreesWithTheBuiltState) {
+  workspace_persistence::WorkspaceChartState restored;
+  restored.chart_type = "bars";
+  restored.price_alerts.push_back({"alert-1", std::nullopt, 2100, 0, 0, 1, 0, 0, 5});
+  Pane pane(rithmic_market(), restored);
+  EXPECT_TRUE(workspace_chart_state_matches(pane.state(), restored));
+  EXPECT_FALSE(workspace_chart_state_matches(pane.state(), std::nullopt));
+
+  pane.deliver(snapshot(40));
+  pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context&) { s.price_alerts = restored.price_alerts; });
+  const auto live = build_workspace_chart_state(pane.state());
+  ASSERT_TRUE(live.has_value());
+  EXPECT_TRUE(workspace_chart_state_matches(pane.state(), live));
+  EXPECT_FALSE(workspace_chart_state_matches(pane.state(), restored))
+      << "the live chart is read, not the file";
+  const struct {
+    const char* name;
+    void (*change)(workspace_persistence::WorkspaceChartState&);
+  } changes[] = {
+      {"an alert price", [](auto& s) { s.price_alerts[0].price = 2101; }},
+      {"an alert more", [](auto& s) { s.price_alerts.push_back(s.price_alerts[0]); }},
+      {"the chart type", [](auto& s) { s.chart_type = "line"; }},
+      {"the drawings", [](auto& s) { s.lumetra_state_json += " "; }},
+      {"the indicators",
+       [](auto& s) {
+         s.indicators.push_back({"macd", true});
+       }},
+      {"the price axis", [](auto& s) { s.price_axis.reset(); }},
+      {"the locked drawings", [](auto& s) { s.locked_drawing_ids.push_back(4); }},
+      {"the crosshair mode", [](auto& s) { s.crosshair_mode += 1; }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    workspace_persistence::WorkspaceChartState changed = *live;
+    c.change(changed);
+    EXPECT_FALSE(workspace_chart_state_matches(pane.state(), changed));
+  }
+}
+
 }  // namespace
 }  // namespace torvelane::workspace_surface

@@ -22,7 +22,7 @@ void TerminalApp::persist_workspace_layout() {
   if (!layout_client_wake || !layout_slots)
     return;
   const std::uint64_t active_id = active_workspace_id(*this);
-  if (active_id == persisted_active_workspace_id && snapshot_matches(tabs, persisted_tabs))
+  if (active_id == persisted_active_workspace_id && snapshot_matches(tabs, persisted_tabs, snapshot_scratch))
     return;
   const std::uint64_t generation = layout_generation;
   if (generation == GENERATION_LIMIT) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string_view>
 
 #include "chart_integration/chart_view.hpp"
@@ -94,26 +95,25 @@ Viewport pane_viewport(const WorkspaceSurface& surface) {
   return std::pair{held->start, held->end};
 }
 
-bool live_chart(const WorkspaceSurface& surface) {
-  return surface.chart_view && surface.chart_view->read().market_host.has_value();
+using PaneIds = std::map<std::uint64_t, std::uint64_t>;
+
+// The pane id of a leaf key, 0 for a key without one (as the mapped tree has).
+std::uint64_t id_of(const PaneIds& ids, std::uint64_t key) {
+  const auto found = ids.find(key);
+  return found == ids.end() ? 0 : found->second;
 }
 
-bool chart_matches(const WorkspaceSurface& surface, const std::optional<wp::WorkspaceChartState>& stored) {
-  if (live_chart(surface))
-    return workspace_surface::build_workspace_chart_state(surface) == stored;
-  // What the builder would copy, compared where it lies.
-  return surface.persisted_chart == stored;
-}
-
-// What a pane's record takes from its tab.
+// What a pane's record takes from its tab. The shares are keyed by leaf key
+// when `ids` is given, by pane id otherwise.
 struct PaneContext {
   const std::vector<chart_integration::LeafShare>& shares;
   std::uint64_t generation = 0;
+  const PaneIds* ids = nullptr;
 };
 
 std::uint32_t size_of(const PaneContext& tab, std::uint64_t pane_id) {
   for (const chart_integration::LeafShare& share : tab.shares) {
-    if (share.key == pane_id)
+    if ((tab.ids != nullptr ? id_of(*tab.ids, share.key) : share.key) == pane_id)
       return share.basis_points;
   }
   return 1;
@@ -166,16 +166,18 @@ bool pane_matches(const WorkspacePane& pane, const WorkspaceSurface& surface, co
       viewport ? std::optional<std::int64_t>(viewport->second) : std::nullopt;
   if (stored.viewport_start_unix_nanos != start || stored.viewport_end_unix_nanos != end)
     return false;
-  return chart_matches(surface, stored.chart);
+  return workspace_surface::workspace_chart_state_matches(surface, stored.chart);
 }
 
-bool layout_matches(const PaneSplitTree& tree, const wp::WorkspaceLayoutState& stored) {
+// Walks the keyed tree as the mapped copy the snapshot stores would be walked.
+bool layout_matches(const PaneSplitTree& tree, const PaneIds& ids, const wp::WorkspaceLayoutState& stored) {
   if (tree.is_leaf())
-    return stored.pane_id == tree.key() && stored.split_axis == 0 && stored.ratio_basis_points == 0 &&
-           !stored.first && !stored.second;
+    return stored.pane_id == id_of(ids, tree.key()) && stored.split_axis == 0 &&
+           stored.ratio_basis_points == 0 && !stored.first && !stored.second;
   return stored.pane_id == 0 && stored.split_axis == tree.axis() &&
          stored.ratio_basis_points == ratio_basis_points(tree.ratio()) && stored.first && stored.second &&
-         layout_matches(tree.first(), *stored.first) && layout_matches(tree.second(), *stored.second);
+         layout_matches(tree.first(), ids, *stored.first) &&
+         layout_matches(tree.second(), ids, *stored.second);
 }
 
 std::int32_t root_axis(const PaneSplitTree& tree) {
@@ -283,7 +285,7 @@ std::vector<wp::WorkspaceTabState> build_workspace_state_snapshot(const std::vec
 }
 
 bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
-                      const std::vector<wp::WorkspaceTabState>& persisted) {
+                      const std::vector<wp::WorkspaceTabState>& persisted, SnapshotScratch& scratch) {
   if (tabs.size() != persisted.size())
     return false;
   for (std::size_t t = 0; t < tabs.size(); ++t) {
@@ -293,12 +295,12 @@ bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
     if (stored.workspace_id != tab.workspace_id || stored.generation != generation ||
         stored.active_pane_id != active_pane_id(tab) || stored.label != tab.label || !stored.layout)
       return false;
-    const PaneSplitTree tree = tab.pane_workspace.layout_tree();
-    if (stored.split_axis != root_axis(tree) || !layout_matches(tree, *stored.layout))
+    const PaneSplitTree& tree = tab.pane_workspace.tree();
+    const PaneIds& ids = tab.pane_workspace.panes();
+    if (stored.split_axis != root_axis(tree) || !layout_matches(tree, ids, *stored.layout))
       return false;
-    const std::vector<chart_integration::LeafShare> shares =
-        chart_integration::split_leaf_shares_basis_points(tree);
-    const PaneContext context{shares, generation};
+    chart_integration::split_leaf_shares_basis_points(tree, scratch.fractions, scratch.shares);
+    const PaneContext context{scratch.shares, generation, &ids};
     std::size_t next = 0;
     for (const WorkspacePane& pane : tab.panes) {
       const WorkspaceSurface& surface = pane.surface.read();

@@ -157,7 +157,8 @@ TEST(LayoutSnapshot, ThirdsShareTheAreaAndAPaneWithoutAMarketKeepsOnlyItsActiveI
   // Halving a half: 5000, 2500, 2500.
   EXPECT_EQ(sizes(snapshot[1]), (std::vector<std::uint32_t>{5000, 2500, 2500}));
 
-  EXPECT_TRUE(snapshot_matches(tabs, snapshot));
+  SnapshotScratch scratch;
+  EXPECT_TRUE(snapshot_matches(tabs, snapshot, scratch));
   struct Change {
     const char* name;
     std::function<void(std::vector<wp::WorkspaceTabState>&)> apply;
@@ -178,7 +179,7 @@ TEST(LayoutSnapshot, ThirdsShareTheAreaAndAPaneWithoutAMarketKeepsOnlyItsActiveI
     SCOPED_TRACE(c.name);
     std::vector<wp::WorkspaceTabState> changed = wp::clone_workspace_tab_states(snapshot);
     c.apply(changed);
-    EXPECT_FALSE(snapshot_matches(tabs, changed));
+    EXPECT_FALSE(snapshot_matches(tabs, changed, scratch));
   }
 }
 

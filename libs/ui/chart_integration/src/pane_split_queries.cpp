@@ -26,8 +26,17 @@ void collect_split_leaf_shares(const PaneSplitTree& tree, double fraction,
 
 std::vector<LeafShare> split_leaf_shares_basis_points(const PaneSplitTree& tree) {
   std::vector<std::pair<std::uint64_t, double>> fractions;
-  collect_split_leaf_shares(tree, 1.0, fractions);
   std::vector<LeafShare> shares;
+  split_leaf_shares_basis_points(tree, fractions, shares);
+  return shares;
+}
+
+void split_leaf_shares_basis_points(const PaneSplitTree& tree,
+                                    std::vector<std::pair<std::uint64_t, double>>& fractions,
+                                    std::vector<LeafShare>& shares) {
+  fractions.clear();
+  shares.clear();
+  collect_split_leaf_shares(tree, 1.0, fractions);
   shares.reserve(fractions.size());
   const std::size_t n = fractions.size();
   std::uint32_t remaining = TOTAL_BASIS_POINTS;
@@ -47,7 +56,6 @@ std::vector<LeafShare> split_leaf_shares_basis_points(const PaneSplitTree& tree)
     shares.push_back({fractions[i].first, given});
     remaining -= given;
   }
-  return shares;
 }
 
 bool split_tree_has_divider_between(const PaneSplitTree& tree, std::uint64_t a, std::uint64_t b) {

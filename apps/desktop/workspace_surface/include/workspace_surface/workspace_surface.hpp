@@ -305,6 +305,10 @@ class WorkspaceSurface {
 // none when neither exists.
 std::optional<workspace_persistence::WorkspaceChartState> build_workspace_chart_state(
     const WorkspaceSurface& surface);
+// Whether build_workspace_chart_state(surface) would equal `stored`, without
+// copying the alerts or the restored state.
+bool workspace_chart_state_matches(const WorkspaceSurface& surface,
+                                   const std::optional<workspace_persistence::WorkspaceChartState>& stored);
 
 // "bridge q{} · overflows {} · recoveries {}/{}{}" of a chart view.
 std::string bridge_line(const ChartView* view);

@@ -58,10 +58,18 @@ std::optional<PaneSplitTree> pane_layout_from_state(const workspace_persistence:
 std::vector<workspace_persistence::WorkspaceTabState> build_workspace_state_snapshot(
     const std::vector<WorkspaceTab>& tabs);
 
+// The lists snapshot_matches walks with, kept by its caller so that the
+// unchanged case allocates nothing for them once they have grown.
+struct SnapshotScratch {
+  std::vector<std::pair<std::uint64_t, double>> fractions;
+  std::vector<chart_integration::LeafShare> shares;
+};
+
 // Whether build_workspace_state_snapshot(tabs) would equal `persisted`, field
 // for field, without copying what it compares: the unchanged case, which
 // every frame asks, stays cheap.
 bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
-                      const std::vector<workspace_persistence::WorkspaceTabState>& persisted);
+                      const std::vector<workspace_persistence::WorkspaceTabState>& persisted,
+                      SnapshotScratch& scratch);
 
 }  // namespace torvelane::workspace_tabs

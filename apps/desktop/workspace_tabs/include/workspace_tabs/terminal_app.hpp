@@ -22,6 +22,7 @@
 #include "workspace_persistence/workspace_state.hpp"
 #include "workspace_surface/workspace_surface.hpp"
 #include "workspace_tabs/layout_save_slots.hpp"
+#include "workspace_tabs/layout_snapshot.hpp"
 #include "workspace_tabs/market_workspace_runtime.hpp"
 #include "workspace_tabs/workspace_tab.hpp"
 
@@ -153,6 +154,7 @@ struct TerminalApp {
   std::vector<workspace_persistence::WorkspaceTabState> persisted_tabs;
   std::uint64_t persisted_active_workspace_id = 0;
   bool layout_flushed = false;
+  SnapshotScratch snapshot_scratch;
 
   // Hands the layout client a snapshot of every tab when it differs from
   // the last one handed over; a failed hand-over leaves the last one in

@@ -34,6 +34,12 @@ void collect_split_leaf_shares(const PaneSplitTree& tree, double fraction,
 // Every leaf but the last is rounded and capped so that each later leaf
 // keeps at least one basis point while enough remain; the last takes the rest.
 std::vector<LeafShare> split_leaf_shares_basis_points(const PaneSplitTree& tree);
+// The same into `out`, with `fractions` as the walk's list; both are
+// cleared first and keep their capacity, so a caller that asks every frame
+// allocates nothing once they have grown.
+void split_leaf_shares_basis_points(const PaneSplitTree& tree,
+                                    std::vector<std::pair<std::uint64_t, double>>& fractions,
+                                    std::vector<LeafShare>& out);
 
 // Whether some split has `a` as the last leaf of its first side and `b` as
 // the first leaf of its second side; (a, b) and (b, a) differ.
