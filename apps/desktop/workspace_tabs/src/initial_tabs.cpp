@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <iterator>
 #include <utility>
 
 #include "chart_integration/pane_split_queries.hpp"
 #include "chart_integration/pane_workspace.hpp"
+#include "market_worker/retirement_waits.hpp"
 #include "workspace_tabs/layout_snapshot.hpp"
 #include "workspace_tabs/terminal_services.hpp"
 
@@ -131,6 +133,22 @@ WorkspaceTab single_pane_tab(std::uint64_t workspace_id, WorkspacePane pane, ui:
   return tab;
 }
 
+// Retires a session no pane took, its wait joining those the quit awaits, so
+// that the window does not wait for the worker here.
+void release_session(market_worker::MarketSessionHandle& session,
+                     const workspace_surface::SharedState& shared) {
+  std::optional<market_worker::RetirementReceiver> receiver = session.retire();
+  if (!receiver)
+    return;
+  auto wait = market_worker::SessionRetirementWait::start(std::move(*receiver));
+  if (!wait) {
+    std::fprintf(stderr, "desktop market session retirement could not be awaited: %s\n",
+                 wait.error().c_str());
+    return;
+  }
+  shared.pending_retirements->push_back(std::move(*wait));
+}
+
 }  // namespace
 
 std::optional<TerminalStart> restore_initial_tabs(TabsSeed& seed, ui::UiWindow& window) {
@@ -175,8 +193,8 @@ std::optional<TerminalStart> restore_initial_tabs(TabsSeed& seed, ui::UiWindow& 
         make_pane(std::move(first), std::move(chart), seed.shared_state, seed.chart_chrome, window), window));
     start.active_workspace_id = workspace_id;
   }
-  // Every session no pane took is retired here, as its handle goes.
-  sessions.clear();
+  for (market_worker::MarketSessionHandle& unused : sessions)
+    release_session(unused, seed.shared_state);
   start.market_workspace_runtime = std::move(seed.market_workspace_runtime);
   return start;
 }
