@@ -28,7 +28,12 @@ std::optional<UpdateClientLink> start_update_client(const ThreadSpawner& spawn) 
     return std::nullopt;
   }
   started->detach();
-  return UpdateClientLink{std::move(request_sender), std::move(event_receiver), std::nullopt, {}, {}, false};
+  return UpdateClientLink{std::move(request_sender),
+                          std::move(event_receiver),
+                          std::nullopt,
+                          UpdateStatus{},
+                          std::string(DETECTING_SYSTEM_TEXT),
+                          false};
 }
 
 }  // namespace torvelane::workspace_tabs
