@@ -50,15 +50,8 @@ TerminalApp start_workspace_services(TerminalStart start, ws::SharedState shared
   }
 
   app.active_tab = find_active_tab(app.tabs, start.active_workspace_id);
-  for (std::size_t t = 0; t < app.tabs.size(); ++t) {
-    const PaneVisibility visibility = t == app.active_tab ? PaneVisibility::Shown : PaneVisibility::Hidden;
-    for (WorkspacePane& pane : app.tabs[t].panes) {
-      pane.surface.update([&](ws::WorkspaceSurface& surface, ui::EntityContext<ws::WorkspaceSurface>&) {
-        surface.visibility = code(visibility);
-        surface.session.send_visibility(code(visibility));
-      });
-    }
-  }
+  for (std::size_t t = 0; t < app.tabs.size(); ++t)
+    app.set_tab_panes_visibility(t, t == app.active_tab ? PaneVisibility::Shown : PaneVisibility::Hidden);
 
   app.saved_workspace_revision = start.saved_workspace_revision;
   app.layout_generation = start.layout_generation;
@@ -70,18 +63,18 @@ TerminalApp start_workspace_services(TerminalStart start, ws::SharedState shared
   }
 
   app.persisted_tabs = build_workspace_state_snapshot(app.tabs);
-  app.persisted_active_workspace_id = app.tabs[app.active_tab].workspace_id;
+  app.persisted_active_workspace_id = app.tabs.empty() ? 0 : app.tabs[app.active_tab].workspace_id;
 
   app.theme = terminal_ui::DesktopTheme::make(terminal_ui::ThemeMode::Dark);
   app.focus_handle = window.focus_handle();
   app.focus_handle.tab_stop(true);
   app.update_client = start_update_client(threads.spawn);
 
+  // The chart type byte is each pane's own; the window keeps the label flags.
   const ws::ChartChrome chrome = ws::ChartChrome::unpack(start.chart_chrome);
   app.indicator_name_labels = (chrome.labels[0] & 1U) != 0;
   app.indicator_value_labels = (chrome.labels[1] & 1U) != 0;
   app.indicator_price_lines = (chrome.labels[2] & 1U) != 0;
-  app.chart_type = chrome.chart_type;
   return app;
 }
 

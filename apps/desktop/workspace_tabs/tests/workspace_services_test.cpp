@@ -90,7 +90,6 @@ TEST(WorkspaceServices, TabsTakeFocusOrderAndEveryPaneItsVisibilityAndWaker) {
     EXPECT_FALSE(app.indicator_name_labels);
     EXPECT_TRUE(app.indicator_value_labels);
     EXPECT_FALSE(app.indicator_price_lines);
-    EXPECT_EQ(app.chart_type, 2U);
     EXPECT_EQ(app.saved_workspace_revision, 6U);
     EXPECT_EQ(app.layout_generation, 20U);
     EXPECT_TRUE(app.focus_handle.is_tab_stop());

@@ -188,8 +188,6 @@ struct TerminalApp {
   // Absent when the update client thread did not start.
   std::optional<UpdateClientLink> update_client;
   ui::FocusHandle focus_handle;
-  // Byte 3 of the chart chrome settings, beside the three label flags.
-  std::uint8_t chart_type = 0;
 };
 
 // Retires the market session of every pane, in tab and pane order.
