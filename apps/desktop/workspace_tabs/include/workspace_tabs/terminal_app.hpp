@@ -18,12 +18,17 @@
 #include "foundation/result.hpp"
 #include "market_worker/presentation_mailbox.hpp"
 #include "terminal_ui/desktop_theme.hpp"
+#include "ui_framework/entity.hpp"
 #include "ui_framework/geometry.hpp"
+#include "ui_framework/ui_window.hpp"
 #include "workspace_persistence/workspace_state.hpp"
 #include "workspace_surface/workspace_surface.hpp"
 #include "workspace_tabs/layout_save_slots.hpp"
 #include "workspace_tabs/layout_snapshot.hpp"
+#include "workspace_tabs/market_wake_signal.hpp"
 #include "workspace_tabs/market_workspace_runtime.hpp"
+#include "workspace_tabs/terminal_start.hpp"
+#include "workspace_tabs/update_client_link.hpp"
 #include "workspace_tabs/workspace_tab.hpp"
 
 namespace torvelane::workspace_tabs {
@@ -167,6 +172,24 @@ struct TerminalApp {
   // (blocking the UI thread) and retires every pane's market session. False
   // when it already ran.
   bool flush_workspace_layout_on_close();
+
+  // ---- workspace services ----
+  // The window's root entity, built by start_workspace_services from the
+  // start record; `shared_state` is the shell's, shared with every surface.
+  static ui::Entity<TerminalApp> create_root_view(TerminalStart start,
+                                                  const workspace_surface::SharedState& shared_state,
+                                                  ui::UiWindow& window,
+                                                  const WorkspaceServiceThreads& threads = {});
+  // A surface notified: persists the layout when the surface asked for it,
+  // then redraws the window.
+  void on_surface_changed(const ui::Entity<workspace_surface::WorkspaceSurface>& surface,
+                          ui::EntityContext<TerminalApp>& cx);
+  // Raised by every pane's mailbox from the market worker thread; the
+  // window's wake task waits on it.
+  std::shared_ptr<MarketWakeSignal> market_wake;
+  // Absent when the update client thread did not start.
+  std::optional<UpdateClientLink> update_client;
+  ui::FocusHandle focus_handle;
 };
 
 // Retires the market session of every pane, in tab and pane order.

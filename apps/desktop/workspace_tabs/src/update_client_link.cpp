@@ -1,0 +1,39 @@
+#include "workspace_tabs/update_client_link.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace torvelane::workspace_tabs {
+
+std::optional<UpdateClientLink> start_update_client(const ThreadSpawner& spawn) {
+  auto [request_sender, request_receiver] =
+      foundation::bounded_channel<update::UpdateClientRequest>(update::UPDATE_CLIENT_CHANNEL_CAPACITY);
+  auto [event_sender, event_receiver] =
+      foundation::bounded_channel<update::UpdateClientEvent>(update::UPDATE_CLIENT_CHANNEL_CAPACITY);
+  struct Ends {
+    foundation::Receiver<update::UpdateClientRequest> requests;
+    foundation::Sender<update::UpdateClientEvent> events;
+  };
+  auto ends = std::make_shared<Ends>(Ends{std::move(request_receiver), std::move(event_sender)});
+  auto started = spawn(std::string(update::UPDATE_CLIENT_THREAD), [ends = std::move(ends)](std::stop_token) {
+    update::run_update_client(std::move(ends->requests), std::move(ends->events));
+  });
+  if (!started) {
+    // The body and with it both far ends are gone, so the near ends find
+    // their channels closed.
+    std::fprintf(stderr, "Torvelane update UI degraded: %.*s\n",
+                 static_cast<int>(UPDATE_CLIENT_START_FAILED.size()), UPDATE_CLIENT_START_FAILED.data());
+    return std::nullopt;
+  }
+  started->detach();
+  return UpdateClientLink{std::move(request_sender),
+                          std::move(event_receiver),
+                          std::nullopt,
+                          UpdateStatus{},
+                          std::string(DETECTING_SYSTEM_TEXT),
+                          false};
+}
+
+}  // namespace torvelane::workspace_tabs
