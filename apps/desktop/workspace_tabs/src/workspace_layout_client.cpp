@@ -33,13 +33,13 @@ wp::WorkspaceState merge_layout_request(wp::WorkspaceState stored, LayoutSaveReq
 
 LayoutSaveAck save_layout_request(LayoutSaveRequest request) {
   const std::uint64_t generation = request.layout_generation;
-  auto path = wp::workspace_state_path();
-  if (!path)
-    return LayoutSaveAck{generation, foundation::fail(path.error().display())};
   // The store writes the normalised state; the acknowledgement carries
   // exactly what the file then holds.
   wp::WorkspaceState merged =
       wp::normalize_workspace_state(merge_layout_request(wp::load_workspace_state(), std::move(request)));
+  auto path = wp::workspace_state_path();
+  if (!path)
+    return LayoutSaveAck{generation, foundation::fail(path.error().display())};
   auto saved = wp::save_workspace_state(merged, *path);
   if (!saved)
     return LayoutSaveAck{generation, foundation::fail(saved.error().display())};
