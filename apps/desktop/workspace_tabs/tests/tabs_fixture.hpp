@@ -48,6 +48,7 @@ struct TabsWindow {
   explicit TabsWindow(ui::Size window = {200, 200})
       : h([](ui::UiWindow&) { return ui::into_element(ui::div()); }, window) {
     app = h.ui.entities().create<TerminalApp>();
+    state().shared_state = shared;
   }
   ~TabsWindow() {
     workers.clear();
