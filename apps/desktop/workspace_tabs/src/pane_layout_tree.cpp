@@ -156,23 +156,6 @@ bool move_split_divider(TerminalApp& app, const WorkspaceSplitDrag& drag, double
   return true;
 }
 
-bool activate_tab_pane(TerminalApp& app, std::uint64_t workspace_id, std::uint64_t pane_id) {
-  WorkspaceTab* tab = find_tab(app, workspace_id);
-  if (tab == nullptr)
-    return false;
-  const auto found = std::find_if(tab->panes.begin(), tab->panes.end(),
-                                  [&](const WorkspacePane& pane) { return pane.pane_id == pane_id; });
-  if (found == tab->panes.end())
-    return false;
-  const auto index = static_cast<std::size_t>(found - tab->panes.begin());
-  if (index == tab->active_pane)
-    return false;
-  tab->active_pane = index;
-  tab->raise_generation();
-  app.persist_workspace_layout();
-  return true;
-}
-
 ui::AnyElement render_pane_layout_tree(const ui::WeakEntity<TerminalApp>& terminal, const WorkspaceTab& tab,
                                        const PaneSplitTree& node, const DesktopTheme& theme) {
   if (node.is_leaf())
@@ -190,7 +173,9 @@ ui::AnyElement render_workspace_pane(const ui::WeakEntity<TerminalApp>& terminal
   const WorkspaceSurface& surface = pane.surface.read();
 
   ui::Div element = ui::div();
+  // The pane takes the keyboard for its chart.
   element.id(ui::ElementId::numbered_as("workspace_pane", pane_id))
+      .track_focus(pane.focus_handle)
       .size(ui::percent(100), ui::percent(100))
       .style([](ui::Style& s) {
         s.position = ui::Position::Relative;
@@ -202,14 +187,20 @@ ui::AnyElement render_workspace_pane(const ui::WeakEntity<TerminalApp>& terminal
   element.on_mouse_down(ui::MouseButton::Left,
                         [terminal, workspace_id, pane_id, focus = pane.focus_handle](
                             const ui::MouseDownEvent&, ui::UiWindow& window, ui::EventControl&) {
-                          terminal.update([&](TerminalApp& app, ui::EntityContext<TerminalApp>& cx) {
-                            if (activate_tab_pane(app, workspace_id, pane_id))
-                              cx.notify();
+                          terminal.update([&](TerminalApp& app, TerminalApp::Context& cx) {
+                            (void)app.make_pane_active(workspace_id, pane_id, cx);
                           });
                           // Even an already active pane takes the keyboard.
                           if (focus)
                             focus.focus(window);
                         });
+  element.on_mouse_down(
+      ui::MouseButton::Right,
+      [terminal, workspace_id, pane_id](const ui::MouseDownEvent& event, ui::UiWindow&, ui::EventControl&) {
+        terminal.update([&](TerminalApp& app, TerminalApp::Context& cx) {
+          app.activate_pane(workspace_id, pane_id, event.position, cx);
+        });
+      });
 
   element.child(workspace_surface::render_market_workspace(
       workspace_surface::market_workspace_args(pane.surface, theme, pane_id)));

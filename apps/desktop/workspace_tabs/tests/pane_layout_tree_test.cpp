@@ -291,33 +291,50 @@ TEST(PaneLayoutTree, DraggingAHandleMovesOnlyItsDividerAndPersistsEachRealMove) 
   }
 }
 
-TEST(PaneLayoutTree, LeftPressActivatesThePaneAndAlwaysFocusesIt) {
+TEST(PaneLayoutTree, PressesActivateTheirPaneLeftFocusingItRightOpeningItsChartMenu) {
   TreeWindow w;
   w.show();
+  w.act([](TerminalApp& a, auto&) { a.chart_settings_menu = ChartMenuRequest{}; });
   struct Case {
+    const char* name;
+    ui::MouseButton button;
     std::uint64_t pane;
     std::size_t active;
     bool changes;
   };
+  const std::vector<Case> cases{
+      {"left on an inactive pane", ui::MouseButton::Left, 9, 2, true},
+      {"left on the active pane", ui::MouseButton::Left, 9, 2, false},
+      {"right on an inactive pane", ui::MouseButton::Right, 7, 0, true},
+      {"right on the active pane", ui::MouseButton::Right, 7, 0, false},
+  };
   std::uint64_t generation = w.shown_tab().generation;
   std::uint64_t persisted = w.persists();
-  for (const Case& c : {Case{9, 2, true}, Case{9, 2, false}, Case{7, 0, true}}) {
-    SCOPED_TRACE(c.pane);
-    const ui::Point p =
-        centre(find(w.root(), ui::ElementId::numbered_as("workspace_pane", c.pane))->bounds());
-    w.h.send(ui::MouseDownEvent{ui::MouseButton::Left, p, {}, 1});
-    w.h.send(ui::MouseUpEvent{ui::MouseButton::Left, p, {}, 1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.show();
+    const ui::Bounds pane = find(w.root(), ui::ElementId::numbered_as("workspace_pane", c.pane))->bounds();
+    const ui::Point p{pane.origin.x + 40.0F, pane.origin.y + 60.0F};
+    w.h.send(ui::MouseDownEvent{c.button, p, {}, 1});
+    w.h.send(ui::MouseUpEvent{c.button, p, {}, 1});
     generation += c.changes ? 1 : 0;
     persisted += c.changes ? 1 : 0;
     EXPECT_EQ(w.shown_tab().active_pane, c.active);
     EXPECT_EQ(w.shown_tab().generation, generation);
     EXPECT_EQ(w.persists(), persisted);
-    EXPECT_EQ(w.h.window->focused(), w.shown_tab().panes[c.active].focus_handle.id());
+    const TerminalApp& a = w.state();
+    if (c.button == ui::MouseButton::Left) {
+      // Even the active pane takes the keyboard; the menus stay as they were.
+      EXPECT_EQ(w.h.window->focused(), w.shown_tab().panes[c.active].focus_handle.id());
+      EXPECT_FALSE(a.chart_context_menu.has_value());
+    } else {
+      ASSERT_TRUE(a.chart_context_menu.has_value());
+      EXPECT_EQ(a.chart_context_menu->workspace_id, WORKSPACE);
+      EXPECT_EQ(a.chart_context_menu->pane_id, c.pane);
+      EXPECT_EQ(a.chart_context_menu->position, p);
+      EXPECT_FALSE(a.chart_settings_menu.has_value());
+    }
   }
-  // Nothing for a tab or pane the window does not have.
-  EXPECT_FALSE(activate_tab_pane(w.state(), WORKSPACE + 1, 8));
-  EXPECT_FALSE(activate_tab_pane(w.state(), WORKSPACE, 99));
-  EXPECT_EQ(w.persists(), persisted);
 }
 
 // Each pane with a chart of 60 bars, current, in the window's theme.

@@ -2,8 +2,9 @@
 // layout tree becomes a flex container holding its two sides and an 8 px
 // splitter handle centred on the divider line; every leaf becomes the pane's
 // element with its market workspace and, while open, its price alert dialog.
-// A left or right press on a pane makes it the tab's active pane; dragging a
-// handle moves that one divider and persists the layout. Nothing is kept
+// A left press on a pane makes it the tab's active pane and gives it the
+// keyboard; a right press also opens its chart menu at the pointer. Dragging
+// a handle moves that one divider and persists the layout. Nothing is kept
 // between frames: the element ids come from the workspace and pane ids.
 #pragma once
 
@@ -54,11 +55,6 @@ std::optional<double> split_drag_ratio(const WorkspaceSplitDrag& drag, ui::Point
 // False when nothing changed (no such tab or divider, a tiny move, a refused
 // ratio).
 bool move_split_divider(TerminalApp& app, const WorkspaceSplitDrag& drag, double ratio);
-
-// Makes the pane the active one of its tab, raising the tab's generation and
-// persisting; false when the tab or the pane is not found or it is already
-// active.
-bool activate_tab_pane(TerminalApp& app, std::uint64_t workspace_id, std::uint64_t pane_id);
 
 // The element of `node` and everything under it, `node` holding pane ids in
 // its leaves.
