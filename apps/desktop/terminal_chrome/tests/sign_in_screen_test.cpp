@@ -7,6 +7,7 @@
 
 #include "native_ui/palette_colors.hpp"
 #include "test_support.hpp"
+#include "test_support/stderr_capture.hpp"
 #include "ui_assets/embedded_assets.hpp"
 #include "ui_harness.hpp"
 
@@ -210,6 +211,23 @@ TEST(SignInScreen, TitleBarShowsTheButtonsTheWindowOffers) {
     EXPECT_EQ(s.div("onboarding_window_maximize"), nullptr);
     EXPECT_FLOAT_EQ(s.div("onboarding_window_close")->bounds().right(), 720.0F);
   }
+}
+
+TEST(SignInScreen, WithoutAnAccountClientClicksOnlyRefresh) {
+  ASSERT_FALSE(desktop_clients::AccountClient::installed());
+  const SignInScreenInputs none = read_sign_in_inputs();
+  EXPECT_FALSE(none.labels);
+  EXPECT_FALSE(none.message);
+  const DesktopTheme theme = DesktopTheme::make(ThemeMode::Dark);
+  ui::testing::Harness h([&](ui::UiWindow& w) { return ui::into_element(render_sign_in_screen(w, theme)); },
+                         {720, 560});
+  const ui::Div* sign_in = find_div(*h.window->drawn_root(), "onboarding_sign_in");
+  ASSERT_NE(sign_in, nullptr);
+  EXPECT_TRUE(sign_in->has_click_listener());
+  test_support::StderrCapture errors;
+  h.click(sign_in->bounds().center());
+  reopen_sign_in_browser(*h.window);
+  EXPECT_EQ(errors.take(), "");
 }
 
 }  // namespace
