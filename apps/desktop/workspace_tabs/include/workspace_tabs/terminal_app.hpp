@@ -6,21 +6,53 @@
 // says it is shared. Fields are grouped in blocks, one per concern.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "foundation/result.hpp"
 #include "market_worker/presentation_mailbox.hpp"
 #include "terminal_ui/desktop_theme.hpp"
 #include "ui_framework/geometry.hpp"
+#include "workspace_persistence/workspace_state.hpp"
 #include "workspace_surface/workspace_surface.hpp"
+#include "workspace_tabs/layout_save_slots.hpp"
 #include "workspace_tabs/market_workspace_runtime.hpp"
 #include "workspace_tabs/workspace_tab.hpp"
 
 namespace torvelane::workspace_tabs {
+
+inline constexpr std::string_view LAYOUT_CLIENT_UNAVAILABLE = "workspace layout client is unavailable";
+inline constexpr std::string_view LAYOUT_GENERATION_EXHAUSTED = "workspace layout generation is exhausted";
+inline constexpr std::string_view LAYOUT_SAVE_TIMED_OUT = "workspace layout save timed out during shutdown";
+// How long closing the window waits for its last save, and how often it looks.
+inline constexpr std::chrono::milliseconds LAYOUT_FLUSH_WAIT{2000};
+inline constexpr std::chrono::milliseconds LAYOUT_FLUSH_POLL{5};
+
+inline constexpr std::string_view NO_MARKET_FOR_WORKSPACE = "The active workspace has no market to copy";
+inline constexpr std::string_view NO_MARKET_FOR_PANE = "The active pane has no market to copy";
+inline constexpr std::string_view NO_MARKET_WORKER = "This window cannot open another chart pane";
+inline constexpr std::string_view WORKSPACE_IDENTITY_EXHAUSTED = "workspace identity space is exhausted";
+
+// Why a new pane got no market session.
+enum class PaneSessionError : std::uint8_t {
+  PaneIdentityExhausted,
+  ConsumerIdentityExhausted,
+  // The market worker has not yet taken the sessions handed to it.
+  Busy,
+  RuntimeUnavailable,
+};
+
+// "workspace pane identity space is exhausted", ...
+std::string_view message(PaneSessionError error) noexcept;
+
+// What an acknowledgement did to the window's persistence state.
+enum class LayoutAckOutcome : std::uint8_t { Stale, Saved, Failed };
 
 inline constexpr std::uint8_t CHART_MENU_BODY = 0;
 inline constexpr std::uint8_t CHART_MENU_PRICE_AXIS = 1;
@@ -41,6 +73,8 @@ struct ChartMenuRequest {
 };
 
 struct TerminalApp {
+  using Context = ui::EntityContext<TerminalApp>;
+
   // ---- workspace tabs ----
   // Absent in a window without a market worker.
   std::optional<MarketWorkspaceRuntime> market_workspace_runtime;
@@ -68,6 +102,72 @@ struct TerminalApp {
   // Set when closing the only tab asks the window to close; the close path
   // hands it to the platform window.
   bool close_requested = false;
+
+  // ---- tab and pane operations ----
+  // Each runs inside an update of the TerminalApp. A failure leaves the tabs
+  // as they were and its message in `workspace_notice`; a success clears it.
+  // Every change of tabs or panes ends with a persist and a notify.
+
+  // A new tab showing the active pane's market and cadence, shown at once.
+  void new_workspace(ui::UiWindow& window, Context& cx);
+  // Closing the only tab asks the window to close instead and keeps the tab.
+  void close_workspace(std::uint64_t workspace_id, ui::UiWindow& window, Context& cx);
+  void select_workspace(std::size_t index, Context& cx);
+  // A target past the end moves the tab to the end; false when it did not move.
+  bool move_workspace(std::uint64_t workspace_id, std::size_t target, Context& cx);
+  // A new pane beside the active one (axis 0 side by side, 1 stacked) with
+  // its market, cadence and drawing tool; it becomes the active pane.
+  void split_active_pane(std::uint8_t axis, ui::UiWindow& window, Context& cx);
+  // The pane that takes the closed one's place becomes active; a single
+  // pane stays.
+  void close_active_pane(ui::UiWindow& window, Context& cx);
+  // Makes the pane active (what a primary press does); false when it was
+  // already active or is not found.
+  bool make_pane_active(std::uint64_t workspace_id, std::uint64_t pane_id, Context& cx);
+  // A secondary press: the pane becomes active and its chart menu opens at
+  // `position`, closing the chart settings menu.
+  void activate_pane(std::uint64_t workspace_id, std::uint64_t pane_id, ui::Point position, Context& cx);
+  // Bytes 0 to 2 the window's chart chrome flags (0 or 1), byte 3 the active
+  // pane's chart type code.
+  std::uint32_t active_pane_chrome() const;
+  // Writes the code into every pane of the tab and sends it on its session.
+  void set_tab_panes_visibility(std::size_t index, PaneVisibility visibility);
+  // A new pane's market session, handed to the market worker without
+  // waiting; identities a failure took are not given back.
+  foundation::Result<market_worker::MarketSessionHandle, PaneSessionError> request_pane_session(
+      std::uint64_t workspace_id, const workspace_surface::Instrument& instrument, std::uint8_t cadence_code);
+
+  // ---- layout persistence ----
+  // Absent when the window has no layout client.
+  std::optional<LayoutWakeSender> layout_client_wake;
+  // The request and acknowledgement slots, shared with the layout client.
+  SharedLayoutSaveSlots layout_slots;
+  // The workspace revision of the last acknowledged save.
+  std::uint64_t saved_workspace_revision = 0;
+  // The generation of the last request sent, or the larger one a save reported.
+  std::uint64_t layout_generation = 0;
+  bool layout_save_in_flight = false;
+  std::optional<std::string> layout_save_error;
+  // What the layout client was last handed, so that an unchanged window
+  // sends nothing.
+  std::vector<workspace_persistence::WorkspaceTabState> persisted_tabs;
+  std::uint64_t persisted_active_workspace_id = 0;
+  bool layout_flushed = false;
+
+  // Hands the layout client a snapshot of every tab when it differs from
+  // the last one handed over; a failed hand-over leaves the last one in
+  // place, so the next call tries again.
+  void persist_workspace_layout();
+  // The rule every taker of acknowledgements follows: one for another
+  // generation is dropped; the matching one ends the save in flight.
+  LayoutAckOutcome apply_layout_ack(LayoutSaveAck ack);
+  // Once per window: persists, waits up to LAYOUT_FLUSH_WAIT for the save
+  // (blocking the UI thread) and retires every pane's market session. False
+  // when it already ran.
+  bool flush_workspace_layout_on_close();
 };
+
+// Retires the market session of every pane, in tab and pane order.
+void retire_all_pane_sessions(const std::vector<WorkspaceTab>& tabs);
 
 }  // namespace torvelane::workspace_tabs
