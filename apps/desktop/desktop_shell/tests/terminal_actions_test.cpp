@@ -38,7 +38,8 @@ TEST(TerminalActions, EachActionIsRegisteredByNameAndIgnoresItsArgument) {
          {foundation::json::Value(*argument), foundation::json::Value(nullptr)}) {
       auto built = registry.build(name, given);
       ASSERT_TRUE(built);
-      EXPECT_EQ(std::type_index(typeid(**built)), types[i]);
+      const ui::Action& action = **built;
+      EXPECT_EQ(std::type_index(typeid(action)), types[i]);
     }
   }
 }
