@@ -44,7 +44,7 @@ ShutdownPreparation prepare_shutdown(const workspace_surface::SharedState& state
 }
 
 void quit_application(const workspace_surface::SharedState& state, ui::Application& app) {
-  ShutdownPreparation preparation = prepare_shutdown(state, app, [&app](RetirementOutcome outcome) {
+  ShutdownPreparation preparation = prepare_shutdown(state, app, [&app](const RetirementOutcome& outcome) {
     report_failure(outcome);
     app.quit();
   });
