@@ -1,4 +1,4 @@
-// Runs a piece of the test in a forked child with its standard error caught,
+// Runs part of a test in a forked child with its standard error caught,
 // for the paths that end the process: the exit status and every byte the
 // child wrote to standard error. Test tree only.
 #pragma once
