@@ -17,10 +17,6 @@ struct TabDragView {
   ui::AnyElement render(ui::UiWindow&, ui::EntityContext<TabDragView>&) { return invisible_pixel(); }
 };
 
-struct SplitDragView {
-  ui::AnyElement render(ui::UiWindow&, ui::EntityContext<SplitDragView>&) { return invisible_pixel(); }
-};
-
 }  // namespace
 
 float workspace_tab_grab_offset(float x) {
@@ -54,17 +50,6 @@ float dragged_tab_displacement(float pointer_x, float grab_offset, float list_or
 
 ui::AnyView make_tab_drag_view(ui::UiWindow& window) {
   return ui::AnyView(window.app().entities().create<TabDragView>());
-}
-
-ui::AnyView make_split_drag_view(ui::UiWindow& window) {
-  return ui::AnyView(window.app().entities().create<SplitDragView>());
-}
-
-ui::Div& split_drag_source(ui::Div& handle, WorkspaceSplitDrag payload) {
-  return handle.on_drag<WorkspaceSplitDrag>(payload,
-                                            [](const WorkspaceSplitDrag&, ui::Point, ui::UiWindow& window) {
-                                              return make_split_drag_view(window);
-                                            });
 }
 
 }  // namespace torvelane::terminal_chrome

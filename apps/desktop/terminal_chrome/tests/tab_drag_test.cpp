@@ -63,15 +63,10 @@ TEST(TabDrag, OffsetsMeasureFromTheListsInsetSlots) {
   EXPECT_EQ(workspace_tab_drop_index(tab_list_drag_offset(400.0F, 50.0F, 100.0F), 3), 2U);
 }
 
-TEST(TabDrag, SplitAxisOneIsTheVerticalDrag) {
-  EXPECT_TRUE((WorkspaceSplitDrag{1, 2, 3, 1}).vertical());
-  EXPECT_FALSE((WorkspaceSplitDrag{1, 2, 3, 0}).vertical());
-  EXPECT_FALSE((WorkspaceSplitDrag{1, 2, 3, 7}).vertical());
-}
-
-TEST(TabDrag, DragViewsAreOneInvisiblePixel) {
+TEST(TabDrag, TheDragViewIsOneInvisiblePixel) {
   ui::testing::Harness h([](ui::UiWindow&) { return ui::into_element(ui::div()); });
-  for (ui::AnyView view : {make_tab_drag_view(*h.window), make_split_drag_view(*h.window)}) {
+  {
+    ui::AnyView view = make_tab_drag_view(*h.window);
     ui::AnyElement drawn = view.render(*h.window);
     const auto* pixel = dynamic_cast<const ui::Div*>(drawn.get());
     ASSERT_NE(pixel, nullptr);
@@ -83,31 +78,6 @@ TEST(TabDrag, DragViewsAreOneInvisiblePixel) {
     pixel->for_each_child([&](const ui::Element&) { ++children; });
     EXPECT_EQ(children, 0);
   }
-}
-
-TEST(TabDrag, DividerDragCarriesItsPayloadToTheDrop) {
-  std::optional<WorkspaceSplitDrag> dropped;
-  ui::testing::Harness h(
-      [&](ui::UiWindow&) {
-        ui::Div root = ui::div();
-        root.size(ui::percent(100), ui::percent(100)).flex_row();
-        root.on_drop<WorkspaceSplitDrag>([&](const WorkspaceSplitDrag& d, ui::UiWindow&) { dropped = d; });
-        ui::Div handle = ui::div();
-        handle.id(ui::ElementId::named("divider")).size(ui::px(6), ui::percent(100));
-        split_drag_source(handle, WorkspaceSplitDrag{9, 4, 5, 1});
-        root.child(std::move(handle));
-        return ui::into_element(std::move(root));
-      },
-      {100, 100});
-  h.send(ui::MouseDownEvent{ui::MouseButton::Left, {3, 50}, {}, 1});
-  h.send(ui::MouseMoveEvent{{40, 50}, ui::MouseButton::Left, {}});
-  EXPECT_TRUE(h.window->has_active_drag());
-  h.send(ui::MouseUpEvent{ui::MouseButton::Left, {40, 50}, {}, 1});
-  ASSERT_TRUE(dropped);
-  EXPECT_EQ(dropped->workspace_id, 9U);
-  EXPECT_EQ(dropped->first_pane_id, 4U);
-  EXPECT_EQ(dropped->second_pane_id, 5U);
-  EXPECT_TRUE(dropped->vertical());
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The drag payloads of the terminal window: a workspace tab being reordered
-// and a pane divider being moved, each with a drag view that draws nothing
-// visible (the dragged tab itself, or the resizing panes, show the drag), and
+// The drag payload of a workspace tab being reordered, with a drag view that
+// draws nothing visible (the dragged tab itself shows the drag), and
 // the slot arithmetic of the tab strip that a tab drag's pointer moves go
 // through. Plain values and pure functions; the views are UI-thread entities.
 #pragma once
@@ -29,18 +28,6 @@ struct WorkspaceTabDrag {
   std::uint64_t workspace_id = 0;
 };
 
-// Split axis 1 stacks the panes top and bottom (the divider moves
-// vertically); any other value lays them side by side.
-inline constexpr std::uint8_t SPLIT_AXIS_VERTICAL = 1;
-struct WorkspaceSplitDrag {
-  std::uint64_t workspace_id = 0;
-  std::uint64_t first_pane_id = 0;
-  std::uint64_t second_pane_id = 0;
-  std::uint8_t axis = 0;
-
-  bool vertical() const { return axis == SPLIT_AXIS_VERTICAL; }
-};
-
 // What a tab reads of the window's tab drag record: only a tab whose drag
 // has moved is displaced.
 struct TabDragSnapshot {
@@ -66,12 +53,9 @@ std::optional<std::size_t> workspace_tab_drop_index(float offset, std::size_t ta
 // How far the dragged tab at `index` is drawn from its own slot.
 float dragged_tab_displacement(float pointer_x, float grab_offset, float list_origin_x, std::size_t index);
 
-// The 1 x 1 px, fully transparent views that follow the pointer during the
-// two drags; each call makes a new view.
+// The 1 x 1 px, fully transparent view that follows the pointer during a tab
+// drag; each call makes a new view. The divider drag's payload and view live
+// with the pane layout tree that starts it.
 ui::AnyView make_tab_drag_view(ui::UiWindow& window);
-ui::AnyView make_split_drag_view(ui::UiWindow& window);
-
-// Makes `handle` the source of a divider drag carrying `payload`.
-ui::Div& split_drag_source(ui::Div& handle, WorkspaceSplitDrag payload);
 
 }  // namespace torvelane::terminal_chrome
