@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "market_worker/market_wake_signal.hpp"
 #include "market_worker/presentation_mailbox.hpp"
+#include "market_worker/presentation_message.hpp"
 #include "terminal_ui/desktop_theme.hpp"
 #include "ui_framework/geometry.hpp"
 #include "workspace_surface/workspace_surface.hpp"
@@ -68,6 +70,15 @@ struct TerminalApp {
   // Set when closing the only tab asks the window to close; the close path
   // hands it to the platform window.
   bool close_requested = false;
+
+  // ---- presentation drain ----
+  // The wake state that market_waker rings from the market worker thread and
+  // the window's market wake task watches; shared with that thread.
+  std::shared_ptr<market_worker::MarketWakeSignal> market_wake;
+  // One pane's messages while the drain applies them; the list keeps its
+  // storage from frame to frame.
+  std::vector<market_worker::PresentationMessage> drained_messages;
+  bool market_wake_task_started = false;
 };
 
 }  // namespace torvelane::workspace_tabs
