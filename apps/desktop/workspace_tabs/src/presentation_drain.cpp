@@ -174,6 +174,18 @@ void drain_pane(WorkspaceSurface& s, WorkspaceSurface::Context& cx,
     s.chart_view->update([](ChartView&, ui::EntityContext<ChartView>& vcx) { vcx.notify(); });
 }
 
+// Only an acknowledgement of the latest request changes the notice: an
+// older one is dropped and the save stays in flight.
+void apply_waiting_layout_ack(TerminalApp& app, ui::EntityContext<TerminalApp>& cx) {
+  if (!app.layout_client_wake || !app.layout_slots)
+    return;
+  std::optional<LayoutSaveAck> ack = app.layout_slots->take_ack();
+  if (!ack || app.apply_layout_ack(std::move(*ack)) == LayoutAckOutcome::Stale)
+    return;
+  app.workspace_notice = app.layout_save_error;
+  cx.notify();
+}
+
 }  // namespace
 
 DrainAccount poll_account_client() {
@@ -207,6 +219,7 @@ void drain_presentation_mailboxes(const ui::Entity<TerminalApp>& handle, ui::UiW
     app.market_drain_scheduled = false;
     if (account.changed)
       cx.notify();
+    apply_waiting_layout_ack(app, cx);
     const bool signed_in = account.present && account.signed_in;
     for (WorkspaceTab& tab : app.tabs) {
       for (WorkspacePane& pane : tab.panes) {
@@ -218,6 +231,8 @@ void drain_presentation_mailboxes(const ui::Entity<TerminalApp>& handle, ui::UiW
         });
       }
     }
+    // What this run's messages changed reaches the layout client as one request.
+    app.persist_workspace_layout();
   });
   if (!receipts.empty())
     window.on_next_frame(

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "surface_fixture.hpp"
+#include "workspace_tabs/layout_snapshot.hpp"
 #include "workspace_tabs/market_wake_task.hpp"
 
 namespace torvelane::workspace_tabs {
@@ -374,6 +375,71 @@ TEST(PresentationDrain, TheDrainIsQueuedOnceAndRunsOnTheNextFrame) {
   terminal.h.frame();
   terminal.h.frame();
   EXPECT_EQ(ring->take_receipts(), (std::vector<mw::ViewUpdate>{{3, 0, 0, 0}})) << "one drain, one receipt";
+}
+
+// The test stands in for the layout client: it reads the request slot and
+// the doorbell and leaves acknowledgements.
+struct Persisting {
+  SharedLayoutSaveSlots slots = std::make_shared<LayoutSaveSlots>();
+  LayoutWakeReceiver doorbell;
+  explicit Persisting(Terminal& terminal) : doorbell(attach(terminal)) {}
+  LayoutWakeReceiver attach(Terminal& terminal) {
+    auto [sender, receiver] = new_layout_wake_channel();
+    terminal.app.update([&](TerminalApp& app, ui::EntityContext<TerminalApp>&) {
+      app.layout_client_wake = std::move(sender);
+      app.layout_slots = slots;
+      app.persisted_tabs = build_workspace_state_snapshot(app.tabs);
+      app.persisted_active_workspace_id = 1;
+      app.layout_generation = 3;
+      app.layout_save_in_flight = true;
+      app.workspace_notice = "earlier notice";
+    });
+    return std::move(receiver);
+  }
+};
+
+TEST(PresentationDrain, OnlyTheLatestRequestsAcknowledgementReachesTheNoticeEvenWhenSignedOut) {
+  Terminal terminal({{rithmic_market()}});
+  Persisting client(terminal);
+  const struct {
+    const char* name;
+    LayoutSaveAck ack;
+    std::optional<std::string> notice;
+    bool in_flight;
+  } steps[] = {
+      {"stale", {2, foundation::fail(std::string("older save failed"))}, "earlier notice", true},
+      {"failed",
+       {3, foundation::fail(std::string("workspace directory is unavailable"))},
+       "workspace directory is unavailable",
+       false},
+      {"saved", {3, workspace_persistence::WorkspaceState{}}, std::nullopt, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    client.slots->put_ack({step.ack.layout_generation, step.ack.result});
+    terminal.drain(SIGNED_OUT);
+    EXPECT_EQ(terminal.app.read().workspace_notice, step.notice);
+    EXPECT_EQ(terminal.app.read().layout_save_in_flight, step.in_flight);
+  }
+}
+
+TEST(PresentationDrain, WhatOneDrainsMessagesChangeIsPersistedAsOneRequest) {
+  Terminal terminal({{rithmic_market()}});
+  Persisting client(terminal);
+  for (std::int64_t i = 1; i <= 3; ++i)
+    terminal.push(0, {mw::ViewportMessage{i * 1'000'000'000, i * 2'000'000'000}});
+  terminal.drain();
+  std::optional<LayoutSaveRequest> request = client.slots->take_request();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->layout_generation, 4U);
+  ASSERT_EQ(request->workspace_tabs.size(), 1U);
+  const workspace_persistence::WorkspacePaneState& pane = request->workspace_tabs[0].panes.at(0);
+  EXPECT_EQ(pane.viewport_start_unix_nanos, 3'000'000'000);
+  EXPECT_EQ(pane.viewport_end_unix_nanos, 6'000'000'000);
+  EXPECT_TRUE(client.doorbell.try_recv().has_value());
+  terminal.drain();
+  EXPECT_FALSE(client.slots->take_request().has_value()) << "an unchanged layout sends nothing";
+  EXPECT_FALSE(client.doorbell.try_recv().has_value());
 }
 
 TEST(MarketWakeTask, AMailboxWakeSchedulesTheDrainFromTheWorkerThread) {
