@@ -384,9 +384,9 @@ struct Persisting {
   LayoutWakeReceiver doorbell;
   explicit Persisting(Terminal& terminal) : doorbell(attach(terminal)) {}
   LayoutWakeReceiver attach(Terminal& terminal) {
-    auto [sender, receiver] = new_layout_wake_channel();
+    auto channel = new_layout_wake_channel();
     terminal.app.update([&](TerminalApp& app, ui::EntityContext<TerminalApp>&) {
-      app.layout_client_wake = std::move(sender);
+      app.layout_client_wake = std::move(channel.first);
       app.layout_slots = slots;
       app.persisted_tabs = build_workspace_state_snapshot(app.tabs);
       app.persisted_active_workspace_id = 1;
@@ -394,7 +394,7 @@ struct Persisting {
       app.layout_save_in_flight = true;
       app.workspace_notice = "earlier notice";
     });
-    return std::move(receiver);
+    return std::move(channel.second);
   }
 };
 
