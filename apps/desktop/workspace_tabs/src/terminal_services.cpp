@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "workspace_tabs/layout_snapshot.hpp"
-#include "workspace_tabs/market_wake_signal.hpp"
+#include "workspace_tabs/market_wake_task.hpp"
 #include "workspace_tabs/workspace_layout_client.hpp"
 
 namespace torvelane::workspace_tabs {
@@ -34,8 +34,7 @@ TerminalApp start_workspace_services(TerminalStart start, ws::SharedState shared
   app.tabs = std::move(start.tabs);
   app.market_workspace_runtime = std::move(start.market_workspace_runtime);
 
-  app.market_wake = std::make_shared<MarketWakeSignal>();
-  app.market_waker = MarketWakeSignal::mailbox_waker(app.market_wake);
+  install_market_wake(app);
 
   renumber_tab_focus_order(app.tabs);
 

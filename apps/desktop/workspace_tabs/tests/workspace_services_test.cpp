@@ -13,7 +13,7 @@
 #include "restored_workspace.hpp"
 #include "tabs_fixture.hpp"
 #include "test_support/stderr_capture.hpp"
-#include "workspace_tabs/market_wake_signal.hpp"
+#include "market_worker/market_wake_signal.hpp"
 #include "workspace_tabs/workspace_layout_client.hpp"
 
 namespace torvelane::workspace_tabs {
@@ -84,9 +84,9 @@ TEST(WorkspaceServices, TabsTakeFocusOrderAndEveryPaneItsVisibilityAndWaker) {
       }
     }
     // A hidden pane's status still wakes the window's drain.
-    EXPECT_FALSE(app.market_wake->take_wake_request());
+    EXPECT_FALSE(app.market_wake->take_wake());
     window.worker(4).post_status("hidden pane status", 0);
-    EXPECT_TRUE(app.market_wake->take_wake_request());
+    EXPECT_TRUE(app.market_wake->take_wake());
 
     EXPECT_FALSE(app.indicator_name_labels);
     EXPECT_TRUE(app.indicator_value_labels);
@@ -176,21 +176,6 @@ TEST(WorkspaceServices, WithoutALayoutClientTheWindowRunsAndSaysWhy) {
   app.persist_workspace_layout();
   EXPECT_FALSE(app.workspace_notice);
   EXPECT_FALSE(app.layout_save_in_flight);
-}
-
-TEST(MarketWakeSignal, AWakeBetweenTheTwoLooksIsNotLostAndEachWakerRunsOnce) {
-  MarketWakeSignal signal;
-  int woken = 0;
-  // Nothing pending: the task may wait, and the next wake runs its waker once.
-  EXPECT_FALSE(signal.register_waker([&] { ++woken; }));
-  signal.wake_market_drain();
-  signal.wake_market_drain();
-  EXPECT_EQ(woken, 1);
-  EXPECT_TRUE(signal.take_wake_request());
-  // A wake that came before the registration says so, so the task does not wait.
-  signal.wake_market_drain();
-  EXPECT_TRUE(signal.register_waker([&] { ++woken; }));
-  EXPECT_EQ(woken, 1);
 }
 
 }  // namespace

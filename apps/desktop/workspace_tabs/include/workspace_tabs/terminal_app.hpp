@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "foundation/result.hpp"
+#include "market_worker/market_wake_signal.hpp"
 #include "market_worker/presentation_mailbox.hpp"
+#include "market_worker/presentation_message.hpp"
 #include "terminal_ui/desktop_theme.hpp"
 #include "ui_framework/entity.hpp"
 #include "ui_framework/geometry.hpp"
@@ -25,7 +27,6 @@
 #include "workspace_surface/workspace_surface.hpp"
 #include "workspace_tabs/layout_save_slots.hpp"
 #include "workspace_tabs/layout_snapshot.hpp"
-#include "workspace_tabs/market_wake_signal.hpp"
 #include "workspace_tabs/market_workspace_runtime.hpp"
 #include "workspace_tabs/terminal_start.hpp"
 #include "workspace_tabs/update_client_link.hpp"
@@ -184,12 +185,18 @@ struct TerminalApp {
   // then redraws the window.
   void on_surface_changed(const ui::Entity<workspace_surface::WorkspaceSurface>& surface,
                           ui::EntityContext<TerminalApp>& cx);
-  // Raised by every pane's mailbox from the market worker thread; the
-  // window's wake task waits on it.
-  std::shared_ptr<MarketWakeSignal> market_wake;
   // Absent when the update client thread did not start.
   std::optional<UpdateClientLink> update_client;
   ui::FocusHandle focus_handle;
+
+  // ---- presentation drain ----
+  // The wake state that market_waker rings from the market worker thread and
+  // the window's market wake task watches; shared with that thread.
+  std::shared_ptr<market_worker::MarketWakeSignal> market_wake;
+  // One pane's messages while the drain applies them; the list keeps its
+  // storage from frame to frame.
+  std::vector<market_worker::PresentationMessage> drained_messages;
+  bool market_wake_task_started = false;
 };
 
 // Retires the market session of every pane, in tab and pane order.
