@@ -512,9 +512,10 @@ int UiWindow::register_node(Div* div, Bounds bounds) {
   return index;
 }
 
-void UiWindow::on_next_frame(std::function<void(UiWindow&)> callback) {
+void UiWindow::on_next_frame(std::function<void(UiWindow&)> callback, FrameRequest request) {
   next_frame_.push_back(std::move(callback));
-  refresh();
+  if (request == FrameRequest::Ask)
+    refresh();
 }
 
 void UiWindow::draw(Window& window) {

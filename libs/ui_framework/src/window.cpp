@@ -218,6 +218,9 @@ void Window::on_scale_factor_changed(ScaleFn callback) {
 void Window::request_frame() {
   impl_->dirty = true;
 }
+bool Window::frame_requested() const {
+  return impl_->dirty;
+}
 void Window::set_input_handler(std::function<void(const InputEvent&)> handler) {
   impl_->input = std::move(handler);
 }

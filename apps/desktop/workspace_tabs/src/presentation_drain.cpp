@@ -196,16 +196,21 @@ DrainAccount poll_account_client() {
   return {true, changed, client->is_signed_in()};
 }
 
-void schedule_market_drain(TerminalApp& app, const ui::Entity<TerminalApp>& handle, ui::UiWindow& window) {
-  if (app.market_drain_scheduled)
+void schedule_market_drain(TerminalApp& app, const ui::Entity<TerminalApp>& handle, ui::UiWindow& window,
+                           ui::FrameRequest request) {
+  if (app.market_drain_scheduled) {
+    if (request == ui::FrameRequest::Ask)
+      window.refresh();
     return;
+  }
   app.market_drain_scheduled = true;
-  window.on_next_frame([handle](ui::UiWindow& w) { drain_presentation_mailboxes(handle, w); });
+  window.on_next_frame([handle](ui::UiWindow& w) { drain_presentation_mailboxes(handle, w); }, request);
 }
 
 void schedule_market_drain(const ui::Entity<TerminalApp>& handle, ui::UiWindow& window) {
-  handle.update(
-      [&](TerminalApp& app, ui::EntityContext<TerminalApp>&) { schedule_market_drain(app, handle, window); });
+  handle.update([&](TerminalApp& app, ui::EntityContext<TerminalApp>&) {
+    schedule_market_drain(app, handle, window, ui::FrameRequest::Ask);
+  });
 }
 
 void drain_presentation_mailboxes(const ui::Entity<TerminalApp>& handle, ui::UiWindow& window) {

@@ -377,6 +377,24 @@ TEST(PresentationDrain, TheDrainIsQueuedOnceAndRunsOnTheNextFrame) {
   EXPECT_EQ(ring->take_receipts(), (std::vector<mw::ViewUpdate>{{3, 0, 0, 0}})) << "one drain, one receipt";
 }
 
+// Every render queues the drain; only news from a mailbox asks for a frame,
+// so an idle window draws nothing.
+TEST(PresentationDrain, ARenderQueuesTheDrainWithoutAFrameAndAWakeAsksForOne) {
+  Terminal terminal({{rithmic_market()}});
+  ui::Window& platform = terminal.h.window->window();
+  terminal.h.frame();
+  ASSERT_FALSE(platform.frame_requested());
+  terminal.app.update([&](TerminalApp& app, ui::EntityContext<TerminalApp>&) {
+    schedule_market_drain(app, terminal.app, *terminal.h.window);
+  });
+  EXPECT_TRUE(terminal.app.read().market_drain_scheduled);
+  EXPECT_FALSE(platform.frame_requested());
+  schedule_market_drain(terminal.app, *terminal.h.window);
+  EXPECT_TRUE(platform.frame_requested()) << "a wake asks even with the drain already queued";
+  terminal.h.frame();
+  EXPECT_FALSE(terminal.app.read().market_drain_scheduled);
+}
+
 // The test stands in for the layout client: it reads the request slot and
 // the doorbell and leaves acknowledgements.
 struct Persisting {

@@ -32,6 +32,9 @@
 
 namespace torvelane::ui {
 
+// Whether work queued for the next frame also asks for that frame.
+enum class FrameRequest : std::uint8_t { Ask, Wait };
+
 class UiWindow;
 class UiApp;
 
@@ -693,10 +696,13 @@ class UiWindow {
   void set_rem_size(float px) { rem_size_ = px; }
   void set_root(AnyView root);
   void refresh();
-  // Runs `callback` at the start of the next frame, before its render, and
-  // asks for that frame. A callback queued while a frame is drawn (by a
-  // render, or by another callback) waits for the frame after it.
-  void on_next_frame(std::function<void(UiWindow&)> callback);
+  // Runs `callback` at the start of the next frame, before its render; with
+  // FrameRequest::Ask it also asks for that frame, with Wait it rides on
+  // whichever frame comes next, so that a render that queues work on every
+  // frame does not keep an idle window drawing. A callback queued while a
+  // frame is drawn (by a render, or by another callback) waits for the frame
+  // after it.
+  void on_next_frame(std::function<void(UiWindow&)> callback, FrameRequest request = FrameRequest::Ask);
   // The element tree of the last frame drawn, until the next one; none
   // before the first.
   const Element* drawn_root() const { return drawn_->tree.get(); }

@@ -157,6 +157,8 @@ class Window {
   void on_scale_factor_changed(ScaleFn callback);
   // A frame is drawn on the next turn of the event loop.
   void request_frame();
+  // Whether a frame was asked for and not yet drawn.
+  bool frame_requested() const;
 
   // Receives the window's keyboard, mouse and text events.
   void set_input_handler(std::function<void(const InputEvent&)> handler);

@@ -35,8 +35,14 @@ struct DrainAccount {
 DrainAccount poll_account_client();
 
 // Queues the drain on `window`'s next frame unless one is queued; for callers
-// inside an update of the TerminalApp (its render).
-void schedule_market_drain(TerminalApp& app, const ui::Entity<TerminalApp>& handle, ui::UiWindow& window);
+// inside an update of the TerminalApp (its render). A render asks for no
+// frame of its own (FrameRequest::Wait): it queues a drain on every frame,
+// and asking would keep an idle window drawing. News that a mailbox rings
+// reaches the window through the wake task, which asks.
+void schedule_market_drain(TerminalApp& app, const ui::Entity<TerminalApp>& handle, ui::UiWindow& window,
+                           ui::FrameRequest request = ui::FrameRequest::Wait);
+// The wake paths (the market wake task, the update poll): queues the drain
+// and always asks for the frame, also when a render queued it already.
 void schedule_market_drain(const ui::Entity<TerminalApp>& handle, ui::UiWindow& window);
 
 // The queued callback: polls the account client, then runs the drain.
