@@ -85,6 +85,12 @@ foundation::Result<PaneWorkspace, PaneWorkspaceError> PaneWorkspace::from_layout
   return workspace;
 }
 
+PaneWorkspace PaneWorkspace::with_single_pane(std::uint64_t pane, std::uint64_t capacity) {
+  PaneWorkspace workspace(capacity);
+  workspace.panes_[1] = pane;
+  return workspace;
+}
+
 foundation::Result<PaneWorkspace::BuiltRange, PaneWorkspaceError> PaneWorkspace::build_from_tree(
     const PaneSplitTree& node, std::uint64_t key) {
   if (node.is_leaf()) {

@@ -175,5 +175,15 @@ TEST(PaneWorkspace, MoveDividerClampsAndNeedsNeighbours) {
   EXPECT_EQ(shares, (std::vector<LeafShare>{{1, 2850}, {2, 6650}, {3, 500}}));
 }
 
+TEST(PaneWorkspace, SinglePaneGrowsToItsCapacity) {
+  PaneWorkspace workspace = PaneWorkspace::with_single_pane(7, 2);
+  EXPECT_EQ(leaves(workspace.layout_tree()), (std::vector<std::uint64_t>{7}));
+  EXPECT_EQ(failure(workspace.close_pane(7)), "Lumetra workspace cannot remove its final pane");
+  EXPECT_EQ(failure(workspace.split_pane(7, 1, 7)), "Lumetra workspace received a duplicate pane identity");
+  EXPECT_EQ(failure(workspace.split_pane(7, 1, 9)), "ok");
+  EXPECT_EQ(failure(workspace.split_pane(9, 0, 11)), "Lumetra workspace is at pane capacity");
+  EXPECT_EQ(leaves(workspace.layout_tree()), (std::vector<std::uint64_t>{7, 9}));
+}
+
 }  // namespace
 }  // namespace torvelane::chart_integration

@@ -42,6 +42,8 @@ class PaneWorkspace {
   // `layout` carries pane ids in its leaves, as it was persisted.
   static foundation::Result<PaneWorkspace, PaneWorkspaceError> from_layout(const PaneSplitTree& layout,
                                                                            std::uint64_t capacity);
+  // One leaf for `pane`; later panes may be added up to `capacity`.
+  static PaneWorkspace with_single_pane(std::uint64_t pane, std::uint64_t capacity);
 
   // The new pane becomes the second side of a new split at ratio 0.5.
   Result split_pane(std::uint64_t target, std::uint8_t axis, std::uint64_t new_pane);

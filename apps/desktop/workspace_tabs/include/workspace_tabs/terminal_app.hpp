@@ -1,0 +1,73 @@
+// TerminalApp: the terminal window's root view and everything it keeps about
+// the user's workspaces: the tabs with their panes, the shown tab, the notice
+// the tab strip shows, the window's handle on the market worker, the theme and
+// chart chrome flags new panes start from, and the open chart menus. It is an
+// entity of the UI thread; every field is UI-thread state unless its comment
+// says it is shared. Fields are grouped in blocks, one per concern.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "market_worker/presentation_mailbox.hpp"
+#include "terminal_ui/desktop_theme.hpp"
+#include "ui_framework/geometry.hpp"
+#include "workspace_surface/workspace_surface.hpp"
+#include "workspace_tabs/market_workspace_runtime.hpp"
+#include "workspace_tabs/workspace_tab.hpp"
+
+namespace torvelane::workspace_tabs {
+
+inline constexpr std::uint8_t CHART_MENU_BODY = 0;
+inline constexpr std::uint8_t CHART_MENU_PRICE_AXIS = 1;
+
+// An open chart menu, anchored where the pointer was pressed on a pane.
+struct ChartMenuRequest {
+  std::uint8_t target = CHART_MENU_BODY;
+  // 0 right, 1 left; the price-axis menu's.
+  std::uint8_t axis_side = 0;
+  // The chart's own pane under the pointer; the price-axis menu's.
+  std::uint64_t chart_pane_index = 0;
+  // The price under the pointer as the chart formatted it.
+  std::shared_ptr<const std::string> price_text;
+  std::uint64_t workspace_id = 0;
+  std::uint64_t pane_id = 0;
+  ui::Point position;
+  std::uint8_t open_flyout = 0;
+};
+
+struct TerminalApp {
+  // ---- workspace tabs ----
+  // Absent in a window without a market worker.
+  std::optional<MarketWorkspaceRuntime> market_workspace_runtime;
+  // At least one; `active_tab` is always in range.
+  std::vector<WorkspaceTab> tabs;
+  std::size_t active_tab = 0;
+  // Shown by the tab strip: failed operations leave their message here and
+  // successful ones clear it.
+  std::optional<std::string> workspace_notice;
+  // The workspace id of a tab the pointer is dragging.
+  std::optional<std::uint64_t> tab_drag;
+  terminal_ui::DesktopTheme theme = terminal_ui::DesktopTheme::make(terminal_ui::ThemeMode::Dark);
+  // The chart chrome flags new panes start from.
+  bool indicator_name_labels = true;
+  bool indicator_value_labels = true;
+  bool indicator_price_lines = true;
+  workspace_surface::SharedState shared_state;
+  // Installed on every pane's presentation mailbox: wakes the window's market
+  // wake task from the market worker thread. Empty until that task's owner
+  // builds it; panes made while it is empty get no waker.
+  market_worker::MailboxWaker market_waker;
+  bool market_drain_scheduled = false;
+  std::optional<ChartMenuRequest> chart_context_menu;
+  std::optional<ChartMenuRequest> chart_settings_menu;
+  // Set when closing the only tab asks the window to close; the close path
+  // hands it to the platform window.
+  bool close_requested = false;
+};
+
+}  // namespace torvelane::workspace_tabs
