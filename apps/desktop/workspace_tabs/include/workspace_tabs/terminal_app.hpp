@@ -6,21 +6,35 @@
 // says it is shared. Fields are grouped in blocks, one per concern.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "market_worker/presentation_mailbox.hpp"
 #include "terminal_ui/desktop_theme.hpp"
 #include "ui_framework/geometry.hpp"
+#include "workspace_persistence/workspace_state.hpp"
 #include "workspace_surface/workspace_surface.hpp"
+#include "workspace_tabs/layout_save_slots.hpp"
 #include "workspace_tabs/market_workspace_runtime.hpp"
 #include "workspace_tabs/workspace_tab.hpp"
 
 namespace torvelane::workspace_tabs {
+
+inline constexpr std::string_view LAYOUT_CLIENT_UNAVAILABLE = "workspace layout client is unavailable";
+inline constexpr std::string_view LAYOUT_GENERATION_EXHAUSTED = "workspace layout generation is exhausted";
+inline constexpr std::string_view LAYOUT_SAVE_TIMED_OUT = "workspace layout save timed out during shutdown";
+// How long closing the window waits for its last save, and how often it looks.
+inline constexpr std::chrono::milliseconds LAYOUT_FLUSH_WAIT{2000};
+inline constexpr std::chrono::milliseconds LAYOUT_FLUSH_POLL{5};
+
+// What an acknowledgement did to the window's persistence state.
+enum class LayoutAckOutcome : std::uint8_t { Stale, Saved, Failed };
 
 inline constexpr std::uint8_t CHART_MENU_BODY = 0;
 inline constexpr std::uint8_t CHART_MENU_PRICE_AXIS = 1;
@@ -68,6 +82,38 @@ struct TerminalApp {
   // Set when closing the only tab asks the window to close; the close path
   // hands it to the platform window.
   bool close_requested = false;
+
+  // ---- layout persistence ----
+  // Absent when the window has no layout client.
+  std::optional<LayoutWakeSender> layout_client_wake;
+  // The request and acknowledgement slots, shared with the layout client.
+  SharedLayoutSaveSlots layout_slots;
+  // The workspace revision of the last acknowledged save.
+  std::uint64_t saved_workspace_revision = 0;
+  // The generation of the last request sent, or the larger one a save reported.
+  std::uint64_t layout_generation = 0;
+  bool layout_save_in_flight = false;
+  std::optional<std::string> layout_save_error;
+  // What the layout client was last handed, so that an unchanged window
+  // sends nothing.
+  std::vector<workspace_persistence::WorkspaceTabState> persisted_tabs;
+  std::uint64_t persisted_active_workspace_id = 0;
+  bool layout_flushed = false;
+
+  // Hands the layout client a snapshot of every tab when it differs from
+  // the last one handed over; a failed hand-over leaves the last one in
+  // place, so the next call tries again.
+  void persist_workspace_layout();
+  // The rule every taker of acknowledgements follows: one for another
+  // generation is dropped; the matching one ends the save in flight.
+  LayoutAckOutcome apply_layout_ack(LayoutSaveAck ack);
+  // Once per window: persists, waits up to LAYOUT_FLUSH_WAIT for the save
+  // (blocking the UI thread) and retires every pane's market session. False
+  // when it already ran.
+  bool flush_workspace_layout_on_close();
 };
+
+// Retires the market session of every pane, in tab and pane order.
+void retire_all_pane_sessions(const std::vector<WorkspaceTab>& tabs);
 
 }  // namespace torvelane::workspace_tabs

@@ -1,0 +1,67 @@
+// The layout snapshot: the window's tabs turned into the persisted
+// WorkspaceTabState records, one per tab in tab order, and back from a
+// persisted layout tree to a pane split tree. A pane's size is its share of
+// the tab's area in whole basis points summing to 10,000; a pane without a
+// market is left out of the records but may still be the active one. UI
+// thread only: the builders read the panes' surfaces and chart views.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "chart_integration/pane_split_queries.hpp"
+#include "market_engine/instrument.hpp"
+#include "workspace_persistence/workspace_state.hpp"
+#include "workspace_tabs/workspace_tab.hpp"
+
+namespace torvelane::workspace_tabs {
+
+using chart_integration::PaneSplitTree;
+
+inline constexpr std::uint32_t SPLIT_RATIO_MIN_BASIS_POINTS = 500;
+inline constexpr std::uint32_t SPLIT_RATIO_MAX_BASIS_POINTS = 9500;
+inline constexpr std::uint32_t SPLIT_RATIO_NAN_BASIS_POINTS = 5000;
+// Below this the chart's right offset counts as zero: it follows the live edge.
+inline constexpr double LIVE_EDGE_RIGHT_OFFSET = 2.220446049250313e-16;
+
+// The persisted form of a chart cadence code: `cadence_value` and `cadence`.
+struct SeriesCadence {
+  std::uint32_t value = 0;
+  std::int32_t cadence = 0;
+  friend bool operator==(const SeriesCadence&, const SeriesCadence&) = default;
+};
+
+// None for a code outside 0..14.
+std::optional<SeriesCadence> series_cadence(std::uint8_t cadence_code) noexcept;
+
+// A visible time range in seconds as Unix nanoseconds, each end rounded half
+// away from zero; none unless both ends fit a signed 64-bit value and the
+// start lies before the end.
+std::optional<std::pair<std::int64_t, std::int64_t>> viewport_nanos(double start_seconds,
+                                                                    double end_seconds) noexcept;
+
+workspace_persistence::InstallProviderInstrument persisted_instrument(
+    const market_engine::ProviderInstrument& instrument);
+
+// Splits keep their axis and their ratio in basis points within 500..9500
+// (5000 for a ratio that is not a number); leaves carry their pane id.
+workspace_persistence::WorkspaceLayoutState layout_state_from_tree(const PaneSplitTree& tree);
+
+// None for an invalid layout: a node with `first` but no `second` (or the
+// reverse), a split with a pane id or an axis other than 0 and 1, a leaf
+// with pane id 0. Ratios are taken as they are; PaneWorkspace::from_layout
+// checks their range.
+std::optional<PaneSplitTree> pane_layout_from_state(const workspace_persistence::WorkspaceLayoutState& state);
+
+std::vector<workspace_persistence::WorkspaceTabState> build_workspace_state_snapshot(
+    const std::vector<WorkspaceTab>& tabs);
+
+// Whether build_workspace_state_snapshot(tabs) would equal `persisted`, field
+// for field, without copying what it compares: the unchanged case, which
+// every frame asks, stays cheap.
+bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
+                      const std::vector<workspace_persistence::WorkspaceTabState>& persisted);
+
+}  // namespace torvelane::workspace_tabs

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <thread>
+
+#include "foundation/named_thread.hpp"
+#include "tabs_fixture.hpp"
+#include "workspace_tabs/layout_snapshot.hpp"
+
+namespace torvelane::workspace_tabs {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+
+// A window of two tabs whose starting snapshot counts as handed over, with
+// the test in the layout client's place.
+struct PersistingWindow : TabsWindow {
+  std::optional<LayoutWakeReceiver> doorbell;
+
+  PersistingWindow() {
+    TerminalApp& a = state();
+    a.tabs.push_back(chain_tab(1, {10, 11}));
+    a.tabs.push_back(chain_tab(2, {20}));
+    auto [sender, receiver] = new_layout_wake_channel();
+    a.layout_client_wake = std::move(sender);
+    doorbell = std::move(receiver);
+    a.layout_slots = std::make_shared<LayoutSaveSlots>();
+    a.persisted_tabs = build_workspace_state_snapshot(a.tabs);
+    a.persisted_active_workspace_id = 1;
+  }
+  std::optional<LayoutSaveRequest> sent() { return state().layout_slots->take_request(); }
+  bool rung() { return doorbell->try_recv().has_value(); }
+};
+
+wp::WorkspaceState saved(std::uint64_t revision, std::uint64_t generation) {
+  wp::WorkspaceState state;
+  state.workspace_revision = revision;
+  state.layout_generation = generation;
+  return state;
+}
+
+TEST(LayoutPersistence, SendsOnlyChangesAndMatchesAcknowledgementsByGeneration) {
+  PersistingWindow w;
+  TerminalApp& a = w.state();
+  a.persist_workspace_layout();
+  EXPECT_FALSE(w.sent().has_value()) << "the starting tabs are already stored";
+  EXPECT_FALSE(w.rung());
+
+  a.active_tab = 1;
+  a.persist_workspace_layout();
+  a.active_tab = 0;
+  a.persist_workspace_layout();
+  auto request = w.sent();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->layout_generation, 2U) << "the newer request replaced the unread one";
+  EXPECT_EQ(request->active_workspace_id, 1U);
+  EXPECT_EQ(request->workspace_tabs.size(), 2U);
+  EXPECT_TRUE(w.rung());
+  EXPECT_FALSE(w.rung()) << "one ring stands for both";
+  EXPECT_TRUE(a.layout_save_in_flight);
+  a.persist_workspace_layout();
+  EXPECT_FALSE(w.sent().has_value());
+
+  EXPECT_EQ(a.apply_layout_ack({1, saved(5, 1)}), LayoutAckOutcome::Stale);
+  EXPECT_TRUE(a.layout_save_in_flight);
+  EXPECT_EQ(a.apply_layout_ack({2, saved(6, 10)}), LayoutAckOutcome::Saved);
+  EXPECT_FALSE(a.layout_save_in_flight);
+  EXPECT_EQ(a.saved_workspace_revision, 6U);
+  EXPECT_EQ(a.layout_generation, 10U) << "the stored generation was ahead";
+
+  a.tabs[1].label = "Renamed";
+  a.persist_workspace_layout();
+  request = w.sent();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->layout_generation, 11U);
+  EXPECT_EQ(request->workspace_tabs[1].label, "Renamed");
+  EXPECT_EQ(a.apply_layout_ack({11, foundation::fail(std::string("workspace state could not be saved"))}),
+            LayoutAckOutcome::Failed);
+  EXPECT_EQ(a.layout_save_error, "workspace state could not be saved");
+  EXPECT_EQ(a.saved_workspace_revision, 6U);
+}
+
+TEST(LayoutPersistence, AFailedHandOverKeepsTheLastSnapshotSoTheNextCallTriesAgain) {
+  PersistingWindow w;
+  TerminalApp& a = w.state();
+  a.layout_generation = MAX;
+  a.active_tab = 1;
+  a.persist_workspace_layout();
+  EXPECT_EQ(a.workspace_notice, "workspace layout generation is exhausted");
+  EXPECT_FALSE(w.sent().has_value());
+  EXPECT_FALSE(w.rung());
+  EXPECT_EQ(a.persisted_active_workspace_id, 1U);
+
+  a.layout_generation = 4;
+  a.workspace_notice.reset();
+  w.doorbell.reset();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    a.persist_workspace_layout();
+    EXPECT_EQ(a.workspace_notice, "workspace layout client is unavailable");
+    EXPECT_EQ(a.layout_generation, 4U);
+    EXPECT_FALSE(a.layout_save_in_flight);
+    EXPECT_EQ(a.persisted_active_workspace_id, 1U);
+    a.workspace_notice.reset();
+  }
+
+  a.layout_client_wake.reset();
+  a.persist_workspace_layout();
+  EXPECT_FALSE(a.workspace_notice.has_value()) << "a window without a layout client persists nothing";
+}
+
+TEST(LayoutPersistence, CloseFlushWaitsForTheMatchingAcknowledgementOnce) {
+  PersistingWindow w;
+  TerminalApp& a = w.state();
+  a.tabs[0].label = "Changed before closing";
+  SharedLayoutSaveSlots slots = a.layout_slots;
+  auto doorbell = std::make_shared<LayoutWakeReceiver>(std::move(*w.doorbell));
+  // A client that answers late and first with an acknowledgement of an older request.
+  auto client = foundation::NamedThread::spawn("test-layout-client", [slots, doorbell](std::stop_token) {
+    if (!doorbell->recv_timeout(5s))
+      return;
+    std::optional<LayoutSaveRequest> request = slots->take_request();
+    if (!request)
+      return;
+    slots->put_ack({request->layout_generation - 1, saved(1, 1)});
+    std::this_thread::sleep_for(50ms);
+    slots->put_ack({request->layout_generation, saved(3, request->layout_generation)});
+  });
+  ASSERT_TRUE(client);
+
+  EXPECT_TRUE(a.flush_workspace_layout_on_close());
+  EXPECT_FALSE(a.layout_save_in_flight);
+  EXPECT_EQ(a.saved_workspace_revision, 3U);
+  EXPECT_FALSE(a.workspace_notice.has_value());
+  EXPECT_EQ(w.shared.pending_retirements->size(), 3U) << "every pane's session was retired";
+  for (const WorkspaceTab& tab : a.tabs)
+    for (const WorkspacePane& pane : tab.panes)
+      EXPECT_FALSE(pane.surface.read().session.active());
+
+  EXPECT_FALSE(a.flush_workspace_layout_on_close());
+  EXPECT_EQ(w.shared.pending_retirements->size(), 3U);
+}
+
+TEST(LayoutPersistence, CloseFlushGivesUpOnASilentClientAfterTwoSeconds) {
+  PersistingWindow w;
+  TerminalApp& a = w.state();
+  a.active_tab = 1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(a.flush_workspace_layout_on_close());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 2s);
+  EXPECT_LT(waited, 4s);
+  EXPECT_EQ(a.workspace_notice, "workspace layout save timed out during shutdown");
+  EXPECT_TRUE(a.layout_save_in_flight);
+  EXPECT_TRUE(w.sent().has_value()) << "the request was handed over before the wait";
+}
+
+TEST(LayoutPersistence, CloseFlushWithNothingInFlightShowsTheLastSaveError) {
+  PersistingWindow w;
+  TerminalApp& a = w.state();
+  a.layout_save_error = "workspace state could not be saved";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(a.flush_workspace_layout_on_close());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(a.workspace_notice, "workspace state could not be saved");
+}
+
+}  // namespace
+}  // namespace torvelane::workspace_tabs
