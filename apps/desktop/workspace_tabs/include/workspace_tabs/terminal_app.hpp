@@ -18,6 +18,7 @@
 #include "market_worker/presentation_mailbox.hpp"
 #include "terminal_ui/desktop_theme.hpp"
 #include "ui_framework/geometry.hpp"
+#include "ui_framework/ui_window.hpp"
 #include "workspace_persistence/workspace_state.hpp"
 #include "workspace_surface/workspace_surface.hpp"
 #include "workspace_tabs/layout_save_slots.hpp"
@@ -52,6 +53,24 @@ struct ChartMenuRequest {
   std::uint64_t pane_id = 0;
   ui::Point position;
   std::uint8_t open_flyout = 0;
+};
+
+// A workspace tab being dragged along the tab strip: started when the drag
+// begins (the pointer has not moved since), moving once a pointer move was
+// seen, none outside a drag.
+enum class TabDragPhase : std::uint32_t { Started = 0, Moving = 1, None = 2 };
+struct TabDragState {
+  TabDragPhase phase = TabDragPhase::None;
+  // The last pointer x the drag saw (while moving).
+  float pointer_x = 0.0F;
+  std::uint64_t workspace_id = 0;
+  // The pointer's distance from the dragged tab's left edge at the start,
+  // 0 to 132.
+  float grab_offset = 0.0F;
+  // The tab list's left edge at the last pointer move (while moving).
+  float list_origin_x = 0.0F;
+
+  bool dragging() const { return phase != TabDragPhase::None; }
 };
 
 struct TerminalApp {
@@ -111,6 +130,23 @@ struct TerminalApp {
   // (blocking the UI thread) and retires every pane's market session. False
   // when it already ran.
   bool flush_workspace_layout_on_close();
+
+  // ---- window render: the state each frame reads and keeps in step ----
+  TabDragState drag_state;
+  // The window's root element tracks it.
+  ui::FocusHandle focus_handle;
+  // Where the account menu was opened, while it is open.
+  std::optional<ui::Point> account_menu_anchor;
+  bool account_menu_open = false;
+  // The account menu's profile action asks for one profile refresh when the
+  // window is activated again (the user comes back from the browser).
+  bool profile_refresh_on_activation = false;
+  bool about_open = false;
+  bool drawing_toolbar_collapsed = false;
+  // True at first, so that the first frame of a window that opens active sees
+  // no activation edge.
+  bool window_was_active = true;
+  bool background_tasks_started = false;
 };
 
 // Retires the market session of every pane, in tab and pane order.
