@@ -477,8 +477,20 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
       r.avail_w = size.width;
       r.avail_h = size.height;
       (void)layout(it.id, r, true);
-      const Point origin =
+      Point origin =
           row ? Point{pl + it.main_pos, pt + it.cross_pos} : Point{pl + it.cross_pos, pt + it.main_pos};
+      // A relative box with insets is drawn shifted from its place while its
+      // siblings keep theirs (a dragged item following the pointer): left
+      // wins over right and top over bottom, as in CSS.
+      const Style& cs = *it.style;
+      if (const auto left = res(cs.inset.left, content_w))
+        origin.x += *left;
+      else if (const auto right = res(cs.inset.right, content_w))
+        origin.x -= *right;
+      if (const auto top = res(cs.inset.top, content_h))
+        origin.y += *top;
+      else if (const auto bottom = res(cs.inset.bottom, content_h))
+        origin.y -= *bottom;
       nodes_[it.id].bounds = {origin, size};
       const float end_main = it.main_pos + it.target + it.m_end;
       const float end_cross = it.cross_pos + it.cross + it.c_end;

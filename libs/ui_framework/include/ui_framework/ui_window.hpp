@@ -230,13 +230,17 @@ class InputHandler;
 
 // What an element tells assistive technology about itself: kept on the
 // element for the frame, for a platform bridge to read.
-enum class AccessRole : std::uint8_t { None, Button, EditableText, Status };
+enum class AccessRole : std::uint8_t { None, Button, EditableText, Status, TabList, Tab };
 struct Accessibility {
   AccessRole role = AccessRole::None;
   std::string name;
   std::string value;
   std::string placeholder;
   bool selected = false;
+  // The element's place among its siblings of one set (a tab in its tab
+  // list), counted from 1; 0 when it belongs to no set.
+  std::uint32_t position_in_set = 0;
+  std::uint32_t set_size = 0;
   friend bool operator==(const Accessibility&, const Accessibility&) = default;
 };
 
