@@ -89,6 +89,21 @@ std::optional<workspace_persistence::WorkspaceChartState> build_workspace_chart_
   return std::nullopt;
 }
 
+void WorkspaceSurface::apply_theme(const terminal_ui::DesktopTheme& desktop_theme, Context& cx) {
+  order_book_view.update([&](terminal_ui::ReadOnlyOrderBookView& view,
+                             ui::EntityContext<terminal_ui::ReadOnlyOrderBookView>& vcx) {
+    view.apply_theme(desktop_theme, vcx);
+  });
+  if (chart_view) {
+    chart_view->update([&](ChartView& view, ui::EntityContext<ChartView>& vcx) {
+      view.apply_theme(desktop_theme.mode == terminal_ui::ThemeMode::Dark);
+      vcx.notify();
+    });
+  }
+  theme = desktop_theme;
+  cx.notify();
+}
+
 void WorkspaceSurface::capture_chart_state() {
   if (!chart_view || !chart_view->read().market_host)
     return;

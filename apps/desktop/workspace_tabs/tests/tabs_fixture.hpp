@@ -45,7 +45,10 @@ struct TabsWindow {
   // handle finds its worker gone and none waits out its retirement.
   std::vector<std::pair<std::uint64_t, mw::MarketSession>> workers;
 
-  TabsWindow() { app = h.ui.entities().create<TerminalApp>(); }
+  TabsWindow() {
+    app = h.ui.entities().create<TerminalApp>();
+    state().shared_state = shared;
+  }
   ~TabsWindow() {
     workers.clear();
     app = {};

@@ -136,6 +136,9 @@ class WorkspaceSurface {
   void toggle_order_book(Context& cx);
 
   // ---- chart settings and capture ----
+  // The order-book view takes the theme's palette and the chart view its
+  // light-or-dark options; the surface keeps a copy for what it draws itself.
+  void apply_theme(const terminal_ui::DesktopTheme& desktop_theme, Context& cx);
   // Applies a persisted chart state to `view`: chart type, at most eleven
   // known indicators, drawings when asked, the price axis and the crosshair
   // mode within their limits; each part that fails leaves one line on

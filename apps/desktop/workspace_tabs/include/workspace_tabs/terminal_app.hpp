@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/result.hpp"
 #include "market_worker/presentation_mailbox.hpp"
 #include "terminal_ui/desktop_theme.hpp"
 #include "ui_framework/geometry.hpp"
@@ -33,6 +34,23 @@ inline constexpr std::string_view LAYOUT_SAVE_TIMED_OUT = "workspace layout save
 // How long closing the window waits for its last save, and how often it looks.
 inline constexpr std::chrono::milliseconds LAYOUT_FLUSH_WAIT{2000};
 inline constexpr std::chrono::milliseconds LAYOUT_FLUSH_POLL{5};
+
+inline constexpr std::string_view NO_MARKET_FOR_WORKSPACE = "The active workspace has no market to copy";
+inline constexpr std::string_view NO_MARKET_FOR_PANE = "The active pane has no market to copy";
+inline constexpr std::string_view NO_MARKET_WORKER = "This window cannot open another chart pane";
+inline constexpr std::string_view WORKSPACE_IDENTITY_EXHAUSTED = "workspace identity space is exhausted";
+
+// Why a new pane got no market session.
+enum class PaneSessionError : std::uint8_t {
+  PaneIdentityExhausted,
+  ConsumerIdentityExhausted,
+  // The market worker has not yet taken the sessions handed to it.
+  Busy,
+  RuntimeUnavailable,
+};
+
+// "workspace pane identity space is exhausted", ...
+std::string_view message(PaneSessionError error) noexcept;
 
 // What an acknowledgement did to the window's persistence state.
 enum class LayoutAckOutcome : std::uint8_t { Stale, Saved, Failed };
@@ -74,6 +92,8 @@ struct TabDragState {
 };
 
 struct TerminalApp {
+  using Context = ui::EntityContext<TerminalApp>;
+
   // ---- workspace tabs ----
   // Absent in a window without a market worker.
   std::optional<MarketWorkspaceRuntime> market_workspace_runtime;
@@ -101,6 +121,40 @@ struct TerminalApp {
   // Set when closing the only tab asks the window to close; the close path
   // hands it to the platform window.
   bool close_requested = false;
+
+  // ---- tab and pane operations ----
+  // Each runs inside an update of the TerminalApp. A failure leaves the tabs
+  // as they were and its message in `workspace_notice`; a success clears it.
+  // Every change of tabs or panes ends with a persist and a notify.
+
+  // A new tab showing the active pane's market and cadence, shown at once.
+  void new_workspace(ui::UiWindow& window, Context& cx);
+  // Closing the only tab asks the window to close instead and keeps the tab.
+  void close_workspace(std::uint64_t workspace_id, ui::UiWindow& window, Context& cx);
+  void select_workspace(std::size_t index, Context& cx);
+  // A target past the end moves the tab to the end; false when it did not move.
+  bool move_workspace(std::uint64_t workspace_id, std::size_t target, Context& cx);
+  // A new pane beside the active one (axis 0 side by side, 1 stacked) with
+  // its market, cadence and drawing tool; it becomes the active pane.
+  void split_active_pane(std::uint8_t axis, ui::UiWindow& window, Context& cx);
+  // The pane that takes the closed one's place becomes active; a single
+  // pane stays.
+  void close_active_pane(ui::UiWindow& window, Context& cx);
+  // Makes the pane active (what a primary press does); false when it was
+  // already active or is not found.
+  bool make_pane_active(std::uint64_t workspace_id, std::uint64_t pane_id, Context& cx);
+  // A secondary press: the pane becomes active and its chart menu opens at
+  // `position`, closing the chart settings menu.
+  void activate_pane(std::uint64_t workspace_id, std::uint64_t pane_id, ui::Point position, Context& cx);
+  // Bytes 0 to 2 the window's chart chrome flags (0 or 1), byte 3 the active
+  // pane's chart type code.
+  std::uint32_t active_pane_chrome() const;
+  // Writes the code into every pane of the tab and sends it on its session.
+  void set_tab_panes_visibility(std::size_t index, PaneVisibility visibility);
+  // A new pane's market session, handed to the market worker without
+  // waiting; identities a failure took are not given back.
+  foundation::Result<market_worker::MarketSessionHandle, PaneSessionError> request_pane_session(
+      std::uint64_t workspace_id, const workspace_surface::Instrument& instrument, std::uint8_t cadence_code);
 
   // ---- layout persistence ----
   // Absent when the window has no layout client.
