@@ -512,7 +512,18 @@ int UiWindow::register_node(Div* div, Bounds bounds) {
   return index;
 }
 
+void UiWindow::on_next_frame(std::function<void(UiWindow&)> callback) {
+  next_frame_.push_back(std::move(callback));
+  refresh();
+}
+
 void UiWindow::draw(Window& window) {
+  // Swapped out first, so that what the callbacks and the render queue goes
+  // to the next frame; the list keeps its storage from frame to frame.
+  running_frame_callbacks_.swap(next_frame_);
+  for (auto& callback : running_frame_callbacks_)
+    callback(*this);
+  running_frame_callbacks_.clear();
   if (!root_)
     return;
   // The previous frame is kept until here, as listeners of the last frame

@@ -20,6 +20,34 @@ using testing::app;
 using testing::Harness;
 using testing::Scene;
 
+// A callback runs before the render of the frame after it was queued; one
+// queued by a render or by another callback waits for the following frame.
+TEST(UiWindow, NextFrameCallbacksRunBeforeTheFollowingRenderOnce) {
+  std::vector<std::string> log;
+  UiWindow* window = nullptr;
+  bool queue_from_render = false;
+  Harness h([&](UiWindow& w) {
+    log.push_back("render");
+    if (queue_from_render) {
+      queue_from_render = false;
+      w.on_next_frame([&](UiWindow&) { log.push_back("queued by render"); });
+    }
+    return into_element(div());
+  });
+  window = h.window;
+  log.clear();
+  window->on_next_frame([&](UiWindow& w) {
+    log.push_back("first");
+    w.on_next_frame([&](UiWindow&) { log.push_back("queued by callback"); });
+  });
+  queue_from_render = true;
+  h.frame();
+  h.frame();
+  h.frame();
+  EXPECT_EQ(log, (std::vector<std::string>{"first", "render", "queued by callback", "queued by render",
+                                           "render", "render"}));
+}
+
 TEST(UiWindow, MouseEventsCaptureFromTheRootThenBubbleUntilStopped) {
   std::vector<std::string> log;
   bool stop_in_middle = false;

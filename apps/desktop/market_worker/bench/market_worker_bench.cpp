@@ -55,7 +55,7 @@ market_worker::PresentationMessage tail_message(const CanonicalBar& bar) {
   return {market_worker::ChartFeedMessage{
       chart_integration::ReplayUpdate{std::move(replay), bar.source_sequence, 1, true},
       market_worker::RITHMIC_CONSUMER_LABEL, market_worker::RITHMIC_DISPLAY_NAME, bar.source_sequence, 0,
-      bar.source_sequence, bar.source_sequence}};
+      bar.source_sequence, bar.source_sequence, std::nullopt}};
 }
 
 // Argument 0: the chart tail updates production posts; 1: selection-applied

@@ -299,7 +299,8 @@ TextResult post_chart_update(PresentationProducer& mailbox, chart_integration::C
   if (std::holds_alternative<chart_integration::ReplayDelta>(update))
     return foundation::fail(std::string("runtime market worker produced an unexpected delta publication"));
   const RuntimeLabels labels = runtime_labels(provider_key);
-  ChartFeedMessage feed{std::move(update), labels.consumer_label, labels.display_name, 0, 0, 0, 0};
+  ChartFeedMessage feed{std::move(update), labels.consumer_label, labels.display_name, 0, 0, 0, 0,
+                        std::nullopt};
   if (const auto* publication = std::get_if<chart_integration::ChartPublication>(&feed.update)) {
     feed.publication_generation = publication->header.publication_generation;
     feed.retained_bar_count = publication->batch.bars().size();

@@ -120,6 +120,7 @@ void MarketSessionHandle::take_from(MarketSessionHandle& other) noexcept {
   cells_ = std::move(other.cells_);
   mailbox_ = std::exchange(other.mailbox_, std::nullopt);
   selection_generation_ = std::move(other.selection_generation_);
+  receipt_ring_ = std::move(other.receipt_ring_);
   active_ = std::exchange(other.active_, std::uint8_t{0});
   workspace_id_ = other.workspace_id_;
   pane_id_ = other.pane_id_;

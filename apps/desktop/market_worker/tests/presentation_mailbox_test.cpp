@@ -18,7 +18,7 @@ PresentationMessage status(std::string text) {
   return {StatusMessage{std::move(text), 4}};
 }
 PresentationMessage data(std::uint64_t generation) {
-  return {ChartFeedMessage{chart_integration::ReplayUpdate{}, {}, {}, generation, 0, 0, 0}};
+  return {ChartFeedMessage{chart_integration::ReplayUpdate{}, {}, {}, generation, 0, 0, 0, std::nullopt}};
 }
 PresentationMessage book(std::uint64_t sequence) {
   OrderBookMessage message;

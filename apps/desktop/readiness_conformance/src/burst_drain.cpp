@@ -14,9 +14,9 @@ using market_worker::PresentationMessage;
 
 PresentationMessage fixture_publication(const chart_integration::ChartPublication& snapshot,
                                         std::uint64_t generation, market_worker::RuntimeLabels labels) {
-  return PresentationMessage{
-      ChartFeedMessage{chart_integration::ChartMarketUpdate(clone_chart_snapshot(snapshot)),
-                       labels.consumer_label, labels.display_name, generation, 1, generation, generation}};
+  return PresentationMessage{ChartFeedMessage{
+      chart_integration::ChartMarketUpdate(clone_chart_snapshot(snapshot)), labels.consumer_label,
+      labels.display_name, generation, 1, generation, generation, std::nullopt}};
 }
 
 bool is_chart_feed(const PresentationMessage& message) noexcept {

@@ -69,7 +69,7 @@ struct LivePane {
                                        ci::testing::test_bar_definition(), 1, ci::testing::test_bars(1, 300));
     surface.update([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
       s.apply_market_event({mw::ChartFeedMessage{std::move(*built), mw::RITHMIC_CONSUMER_LABEL,
-                                                 mw::RITHMIC_DISPLAY_NAME, 1, 300, 1, 300}},
+                                                 mw::RITHMIC_DISPLAY_NAME, 1, 300, 1, 300, std::nullopt}},
                            cx);
       s.apply_connection_status(3, "Live", cx);
       s.round_trip_time = 12'345'678;

@@ -36,8 +36,8 @@ struct Blank {
 
 mw::PresentationMessage delta(std::uint64_t sequence) {
   return {mw::ChartFeedMessage{ci::ReplayDelta{ci::testing::test_bar(sequence), sequence - 1, sequence},
-                               mw::RITHMIC_CONSUMER_LABEL, mw::RITHMIC_DISPLAY_NAME, 1, sequence, 1,
-                               sequence}};
+                               mw::RITHMIC_CONSUMER_LABEL, mw::RITHMIC_DISPLAY_NAME, 1, sequence, 1, sequence,
+                               std::nullopt}};
 }
 
 struct DrainCost {
@@ -86,7 +86,7 @@ void BM_ApplyDeltaUpdate(benchmark::State& state) {
                                        ci::testing::test_bar_definition(), 1, ci::testing::test_bars(1, 300));
     std::vector<mw::PresentationMessage> messages;
     messages.push_back({mw::ChartFeedMessage{std::move(*built), mw::RITHMIC_CONSUMER_LABEL,
-                                             mw::RITHMIC_DISPLAY_NAME, 1, 300, 1, 300}});
+                                             mw::RITHMIC_DISPLAY_NAME, 1, 300, 1, 300, std::nullopt}});
     messages.push_back({mw::StatusMessage{"Rithmic history/live handoff is current", 1}});
     apply_drain(surface, messages);
 

@@ -194,18 +194,37 @@ void WorkspaceSurface::apply_chart_update(market_worker::ChartFeedMessage feed, 
 
   const bool snapshot = std::holds_alternative<ChartPublication>(feed.update);
   if (!snapshot && !chart_view) {
+    report_undelivered(feed.probe);
     chart_status = ChartStatus::Unavailable;
     chart_detail.assign("market update arrived before the initial covering snapshot");
     cx.notify();
     return;
   }
-  if (!snapshot && feed_phase == ChartFeedPhase::AwaitingReplacement)
+  if (!snapshot && feed_phase == ChartFeedPhase::AwaitingReplacement) {
+    report_undelivered(feed.probe);
     return;
+  }
   if (snapshot && (!chart_view || feed_phase == ChartFeedPhase::AwaitingReplacement)) {
     install_chart_view(std::get<ChartPublication>(feed.update), cx);
+    keep_receipt(feed.probe);
     return;
   }
   hand_over_update(std::move(feed.update), cx);
+  keep_receipt(feed.probe);
+}
+
+void WorkspaceSurface::keep_receipt(std::optional<market_worker::DeliveryProbe> probe) {
+  if (!probe)
+    return;
+  report_undelivered(pending_receipt);
+  pending_receipt = probe;
+}
+
+void WorkspaceSurface::report_undelivered(const std::optional<market_worker::DeliveryProbe>& probe) {
+  if (!probe)
+    return;
+  if (const auto& ring = session.receipt_ring())
+    (void)market_worker::push_view_update(*ring, market_worker::undelivered_update(probe->update_key));
 }
 
 void WorkspaceSurface::hand_over_update(ChartMarketUpdate update, Context& cx) {

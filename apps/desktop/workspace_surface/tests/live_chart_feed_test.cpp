@@ -362,3 +362,42 @@ TEST(LiveChartFeed, AViewportMovesTheChartOnlyWhenItIsARange) {
 
 }  // namespace
 }  // namespace torvelane::workspace_surface
+
+namespace torvelane::workspace_surface {
+namespace {
+
+using namespace testing;
+
+mw::PresentationMessage probed(mw::PresentationMessage message, std::uint64_t key) {
+  std::get<mw::ChartFeedMessage>(message.payload).probe =
+      mw::DeliveryProbe{key + 100, 0, key, foundation::MonotonicClock::now()};
+  return message;
+}
+
+TEST(LiveChartFeed, AnAppliedUpdateKeepsItsProbeAndAReplacedOrDroppedOneIsReportedUndelivered) {
+  Pane pane(rithmic_market());
+  auto ring = std::make_shared<mw::ViewUpdateRing>(16, 16, std::function<void()>{});
+  pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context&) { s.session.set_receipt_ring(ring); });
+
+  // Before the first snapshot the update never reaches a chart.
+  pane.deliver(probed(delta(5), 5));
+  EXPECT_FALSE(pane.state().pending_receipt.has_value());
+  EXPECT_EQ(ring->take_receipts(), (std::vector<mw::ViewUpdate>{mw::undelivered_update(5)}));
+
+  pane.push(probed(snapshot(30), 30));
+  pane.push(delta(31));  // no probe: the snapshot's stays pending
+  pane.drain();
+  ASSERT_TRUE(pane.state().pending_receipt.has_value());
+  EXPECT_EQ(pane.state().pending_receipt->update_key, 30U);
+  EXPECT_TRUE(ring->take_receipts().empty());
+
+  pane.push(probed(delta(32), 32));
+  pane.push(probed(delta(33), 33));
+  pane.drain();
+  EXPECT_EQ(pane.state().pending_receipt->update_key, 33U);
+  EXPECT_EQ(ring->take_receipts(),
+            (std::vector<mw::ViewUpdate>{mw::undelivered_update(30), mw::undelivered_update(32)}));
+}
+
+}  // namespace
+}  // namespace torvelane::workspace_surface

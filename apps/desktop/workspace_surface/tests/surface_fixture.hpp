@@ -49,13 +49,13 @@ inline ci::ChartPublication publication(std::uint64_t last, std::uint64_t first 
 
 inline mw::PresentationMessage snapshot(std::uint64_t last, std::uint64_t first = 1) {
   return {mw::ChartFeedMessage{publication(last, first), mw::RITHMIC_CONSUMER_LABEL, mw::RITHMIC_DISPLAY_NAME,
-                               1, last - first + 1, first, last}};
+                               1, last - first + 1, first, last, std::nullopt}};
 }
 
 inline mw::PresentationMessage delta(std::uint64_t sequence) {
   return {mw::ChartFeedMessage{ci::ReplayDelta{ci::testing::test_bar(sequence), sequence - 1, sequence},
-                               mw::RITHMIC_CONSUMER_LABEL, mw::RITHMIC_DISPLAY_NAME, 1, sequence, 1,
-                               sequence}};
+                               mw::RITHMIC_CONSUMER_LABEL, mw::RITHMIC_DISPLAY_NAME, 1, sequence, 1, sequence,
+                               std::nullopt}};
 }
 
 inline mw::PresentationMessage status(std::uint8_t tone, std::string text) {

@@ -693,6 +693,10 @@ class UiWindow {
   void set_rem_size(float px) { rem_size_ = px; }
   void set_root(AnyView root);
   void refresh();
+  // Runs `callback` at the start of the next frame, before its render, and
+  // asks for that frame. A callback queued while a frame is drawn (by a
+  // render, or by another callback) waits for the frame after it.
+  void on_next_frame(std::function<void(UiWindow&)> callback);
   // The element tree of the last frame drawn, until the next one; none
   // before the first.
   const Element* drawn_root() const { return drawn_->tree.get(); }
@@ -899,6 +903,8 @@ class UiWindow {
 
   foundation::MonotonicClock::time_point frame_time_{};
   std::uint64_t frame_ = 0;
+  std::vector<std::function<void(UiWindow&)>> next_frame_;
+  std::vector<std::function<void(UiWindow&)>> running_frame_callbacks_;
   std::vector<ElementId> element_ids_;
   std::vector<EntityId> view_stack_;
   std::unordered_map<std::string, ElementState> element_states_;

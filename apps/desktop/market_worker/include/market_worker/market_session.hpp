@@ -17,6 +17,7 @@
 
 #include "foundation/channel.hpp"
 #include "market_engine/instrument.hpp"
+#include "market_worker/delivery_receipts.hpp"
 #include "market_worker/market_session_command.hpp"
 #include "market_worker/presentation_mailbox.hpp"
 
@@ -146,6 +147,14 @@ class MarketSessionHandle {
     return selection_generation_ ? selection_generation_->load(std::memory_order_relaxed) : 0;
   }
   bool active() const { return active_ != 0; }
+  // The UI gives up on the session without retiring it: no more recovery
+  // sends and no stop notice for it.
+  void deactivate() { active_ = 0; }
+  bool has_command_sender() const { return commands_.has_value(); }
+  // The optional ring the pane's delivery receipts go to; none unless
+  // someone who reads receipts installed one.
+  const std::shared_ptr<ViewUpdateRing>& receipt_ring() const { return receipt_ring_; }
+  void set_receipt_ring(std::shared_ptr<ViewUpdateRing> ring) { receipt_ring_ = std::move(ring); }
   std::uint64_t workspace_id() const { return workspace_id_; }
   std::uint64_t pane_id() const { return pane_id_; }
   std::uint64_t consumer_id() const { return consumer_id_; }
@@ -165,6 +174,7 @@ class MarketSessionHandle {
   std::shared_ptr<SessionCells> cells_;
   std::optional<PresentationConsumer> mailbox_;
   std::shared_ptr<std::atomic<std::uint64_t>> selection_generation_;
+  std::shared_ptr<ViewUpdateRing> receipt_ring_;
   std::uint8_t active_ = 1;
   std::uint64_t workspace_id_ = 0;
   std::uint64_t pane_id_ = 0;

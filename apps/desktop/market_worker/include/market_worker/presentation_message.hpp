@@ -18,6 +18,7 @@
 #include "market_runtime/price_alert.hpp"
 #include "market_runtime/provider_messages.hpp"
 #include "market_runtime/pushed_market_event.hpp"
+#include "market_worker/delivery_receipts.hpp"
 #include "terminal_ui/order_book_ladder.hpp"
 
 namespace torvelane::market_worker {
@@ -62,6 +63,8 @@ struct ChartFeedMessage {
   std::uint64_t retained_bar_count = 0;
   std::uint64_t first_sequence = 0;
   std::uint64_t last_sequence = 0;
+  // The worker stamps none; a timing harness may.
+  std::optional<DeliveryProbe> probe;
 };
 
 struct DiagnosticsMessage {

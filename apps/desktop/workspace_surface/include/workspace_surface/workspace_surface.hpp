@@ -226,6 +226,9 @@ class WorkspaceSurface {
   std::optional<workspace_persistence::WorkspaceChartState> persisted_chart;
   std::vector<workspace_persistence::WorkspacePriceAlertState> price_alerts;
   std::optional<std::string> alert_notice;
+  // The probe of the last chart update applied, until the next drain
+  // collects it.
+  std::optional<market_worker::DeliveryProbe> pending_receipt;
 
   // The application's worker pool, for the chart-chrome save; it outlives
   // every surface.
@@ -286,6 +289,11 @@ class WorkspaceSurface {
 
  private:
   void apply_chart_update(market_worker::ChartFeedMessage feed, Context& cx);
+  // An applied update's probe becomes the pending receipt; an uncollected
+  // older one, or the probe of an update that never reached the chart, is
+  // reported undelivered to the session's receipt ring.
+  void keep_receipt(std::optional<market_worker::DeliveryProbe> probe);
+  void report_undelivered(const std::optional<market_worker::DeliveryProbe>& probe);
   void hand_over_update(chart_integration::ChartMarketUpdate update, Context& cx);
   void install_chart_view(const chart_integration::ChartPublication& publication, Context& cx);
   void restore_onto_new_view(const ui::Entity<ChartView>& view);

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "foundation/result.hpp"
+#include "market_worker/market_wake_signal.hpp"
 #include "market_worker/presentation_mailbox.hpp"
+#include "market_worker/presentation_message.hpp"
 #include "terminal_ui/desktop_theme.hpp"
 #include "ui_framework/geometry.hpp"
 #include "ui_framework/ui_window.hpp"
@@ -184,6 +186,15 @@ struct TerminalApp {
   // (blocking the UI thread) and retires every pane's market session. False
   // when it already ran.
   bool flush_workspace_layout_on_close();
+
+  // ---- presentation drain ----
+  // The wake state that market_waker rings from the market worker thread and
+  // the window's market wake task watches; shared with that thread.
+  std::shared_ptr<market_worker::MarketWakeSignal> market_wake;
+  // One pane's messages while the drain applies them; the list keeps its
+  // storage from frame to frame.
+  std::vector<market_worker::PresentationMessage> drained_messages;
+  bool market_wake_task_started = false;
 
   // ---- window render: the state each frame reads and keeps in step ----
   TabDragState drag_state;

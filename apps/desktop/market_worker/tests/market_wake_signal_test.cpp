@@ -1,0 +1,71 @@
+#include "market_worker/market_wake_signal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "foundation/named_thread.hpp"
+
+namespace torvelane::market_worker {
+namespace {
+
+TEST(MarketWakeSignal, AWakeSetsTheFlagAndCallsTheRegisteredWakerOnce) {
+  auto signal = std::make_shared<MarketWakeSignal>();
+  const MailboxWaker waker = make_market_drain_waker(signal);
+  (*waker)();
+  EXPECT_TRUE(signal->take_wake());
+  EXPECT_FALSE(signal->take_wake());
+
+  int calls = 0;
+  signal->register_waker([&] { ++calls; });
+  signal->register_waker([&] { calls += 10; });
+  (*waker)();
+  (*waker)();
+  EXPECT_EQ(calls, 10) << "the later registration replaces the earlier, and a waker is used once";
+  EXPECT_FALSE(signal->has_waker());
+  EXPECT_TRUE(signal->take_wake());
+}
+
+// The UI side as the window's wake task runs it: look, register, look again,
+// and only then sleep. Every wake the worker sends must end in a look that
+// finds the flag set, however the two threads interleave.
+TEST(MarketWakeSignal, NoWakeIsLostBetweenTheTwoLooks) {
+  auto signal = std::make_shared<MarketWakeSignal>();
+  const MailboxWaker waker = make_market_drain_waker(signal);
+  constexpr int ROUNDS = 2000;
+  std::atomic<int> seen{0};
+  std::atomic<int> sent{0};
+  std::atomic<bool> posted{false};
+  auto ui_turn = [&] {
+    for (;;) {
+      if (signal->take_wake()) {
+        seen.fetch_add(1);
+        return;
+      }
+      signal->register_waker([&] { posted.store(true); });
+      if (signal->take_wake()) {
+        seen.fetch_add(1);
+        return;
+      }
+      // Asleep until the registered waker posts the next turn.
+      while (!posted.exchange(false))
+        std::this_thread::yield();
+    }
+  };
+  auto worker = foundation::NamedThread::spawn("wake-signal-test", [&](const std::stop_token&) {
+    for (int i = 0; i < ROUNDS; ++i) {
+      while (sent.load() != seen.load())
+        std::this_thread::yield();
+      sent.fetch_add(1);
+      (*waker)();
+    }
+  });
+  ASSERT_TRUE(worker.has_value());
+  for (int i = 0; i < ROUNDS; ++i)
+    ui_turn();
+  EXPECT_EQ(seen.load(), ROUNDS);
+}
+
+}  // namespace
+}  // namespace torvelane::market_worker
