@@ -37,7 +37,7 @@ inline ws::Instrument market(std::string_view symbol = "MNQ") {
 }
 
 struct TabsWindow {
-  ui::testing::Harness h{[](ui::UiWindow&) { return ui::into_element(ui::div()); }};
+  ui::testing::Harness h;
   ws::SharedState shared =
       native_ui::new_shared_desktop_state<mw::SessionRetirementWait, ui::WeakEntity<ws::WorkspaceSurface>>();
   ui::Entity<TerminalApp> app;
@@ -45,7 +45,8 @@ struct TabsWindow {
   // handle finds its worker gone and none waits out its retirement.
   std::vector<std::pair<std::uint64_t, mw::MarketSession>> workers;
 
-  TabsWindow() {
+  explicit TabsWindow(ui::Size window = {200, 200})
+      : h([](ui::UiWindow&) { return ui::into_element(ui::div()); }, window) {
     app = h.ui.entities().create<TerminalApp>();
     state().shared_state = shared;
   }

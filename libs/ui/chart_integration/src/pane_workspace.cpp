@@ -20,22 +20,6 @@ bool ratio_in_range(double ratio) {
   return std::isfinite(ratio) && ratio >= MIN_SPLIT_RATIO && ratio <= MAX_SPLIT_RATIO;
 }
 
-// The ratio of the split between `a` (last leaf of its first side) and `b`
-// (first leaf of its second side).
-std::optional<double> divider_ratio(const PaneSplitTree& node, std::uint64_t a, std::uint64_t b) {
-  if (node.is_leaf())
-    return std::nullopt;
-  std::vector<std::uint64_t> first;
-  std::vector<std::uint64_t> second;
-  collect_split_leaves(node.first(), first);
-  collect_split_leaves(node.second(), second);
-  if (first.back() == a && second.front() == b)
-    return node.ratio();
-  if (auto found = divider_ratio(node.first(), a, b))
-    return found;
-  return divider_ratio(node.second(), a, b);
-}
-
 }  // namespace
 
 std::string_view message(PaneWorkspaceError error) noexcept {
@@ -169,7 +153,7 @@ PaneWorkspace::Result PaneWorkspace::move_divider(std::uint64_t first, std::uint
   const std::uint64_t* second_key = key_of(second);
   // A pane outside the workspace is on no divider of its layout.
   const std::optional<double> current = first_key != nullptr && second_key != nullptr
-                                            ? divider_ratio(tree_, *first_key, *second_key)
+                                            ? split_tree_divider_ratio(tree_, *first_key, *second_key)
                                             : std::nullopt;
   if (!current)
     return foundation::fail(PaneWorkspaceError::DividerNotFound);

@@ -32,6 +32,7 @@
 #include "ui_framework/ui_window.hpp"
 #include "workspace_persistence/workspace_state.hpp"
 #include "workspace_surface/chrome_overlays.hpp"
+#include "workspace_surface/price_alert_dialog.hpp"
 
 namespace torvelane::workspace_surface {
 
@@ -225,6 +226,8 @@ class WorkspaceSurface {
   std::optional<std::string> captured_chart_instrument;
   std::optional<workspace_persistence::WorkspaceChartState> persisted_chart;
   std::vector<workspace_persistence::WorkspacePriceAlertState> price_alerts;
+  // Present while the pane's price alert dialog is open.
+  std::optional<PriceAlertDialogState> price_alert_dialog;
   std::optional<std::string> alert_notice;
   // The probe of the last chart update applied, until the next drain
   // collects it.

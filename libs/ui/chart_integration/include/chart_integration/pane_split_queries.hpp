@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -38,5 +39,7 @@ std::vector<LeafShare> split_leaf_shares_basis_points(const PaneSplitTree& tree)
 // Whether some split has `a` as the last leaf of its first side and `b` as
 // the first leaf of its second side; (a, b) and (b, a) differ.
 bool split_tree_has_divider_between(const PaneSplitTree& tree, std::uint64_t a, std::uint64_t b);
+// The ratio of that split; none when there is no such divider.
+std::optional<double> split_tree_divider_ratio(const PaneSplitTree& tree, std::uint64_t a, std::uint64_t b);
 
 }  // namespace torvelane::chart_integration

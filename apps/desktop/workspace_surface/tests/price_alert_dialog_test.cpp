@@ -1,0 +1,274 @@
+#include "workspace_surface/price_alert_dialog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "view_support.hpp"
+#include "workspace_surface/market_workspace_view.hpp"
+
+namespace torvelane::workspace_surface {
+namespace {
+
+using namespace testing;
+using terminal_ui::DesktopTheme;
+using terminal_ui::ThemeMode;
+using workspace_persistence::InstallProviderInstrument;
+using workspace_persistence::WorkspacePriceAlertState;
+
+InstallProviderInstrument stored(std::string_view symbol, std::uint32_t scale = 2) {
+  const Instrument market = rithmic_market(symbol);
+  InstallProviderInstrument out;
+  out.provider = market.provider;
+  out.instrument_id = market.instrument_id;
+  out.entitlement_id = market.entitlement_id;
+  out.provider_symbol = market.provider_symbol;
+  out.display_symbol = market.display_symbol;
+  out.venue_id = market.venue_id;
+  out.session_generation = 1;
+  out.selection_generation = 1;
+  out.price_scale = scale;
+  return out;
+}
+
+WorkspacePriceAlertState alert(std::string id, InstallProviderInstrument instrument, std::int64_t price,
+                               std::int32_t condition) {
+  WorkspacePriceAlertState a;
+  a.id = std::move(id);
+  a.instrument = std::move(instrument);
+  a.price = price;
+  a.condition = condition;
+  return a;
+}
+
+PriceAlertDialogState dialog_on(InstallProviderInstrument instrument, double price) {
+  PriceAlertDialogState state;
+  state.instrument = std::move(instrument);
+  state.price = price;
+  state.condition = PriceAlertCondition::CrossingUp;
+  state.frequency = PriceAlertFrequency::EveryTime;
+  return state;
+}
+
+TEST(PriceAlertDialog, HeaderPriceRoundsHalfAwayFromZeroOrIsUnavailable) {
+  struct Case {
+    double price;
+    std::uint32_t scale;
+    const char* text;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases{
+      {97000.25, 1, "MNQ at 97000.3"},
+      {-97000.25, 1, "MNQ at -97000.3"},
+      {97000.25, 0, "MNQ at 97000"},
+      {0.5, 0, "MNQ at 1"},
+      {0.125, 3, "MNQ at 0.125"},
+      {97000.25, 19, "MNQ at Unavailable"},
+      {std::nan(""), 2, "MNQ at Unavailable"},
+      {inf, 2, "MNQ at Unavailable"},
+      {-inf, 0, "MNQ at Unavailable"},
+      // 2^63 leaves the range; -2^63 is its lower end.
+      {9223372036854775808.0, 0, "MNQ at Unavailable"},
+      {-9223372036854775808.0, 0, "MNQ at -9223372036854775808"},
+      {1e300, 2, "MNQ at Unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.price << " at scale " << c.scale);
+    EXPECT_EQ(price_alert_dialog_subtitle(dialog_on(stored("MNQ", c.scale), c.price)), c.text);
+  }
+}
+
+TEST(PriceAlertDialog, RowTextsLabelEveryStoredCondition) {
+  const std::vector<std::pair<std::int32_t, const char*>> cases{
+      {0, "Crossing · 123.45"},         {1, "Crossing up · 123.45"},   {2, "Crossing down · 123.45"},
+      {3, "Greater than (>) · 123.45"}, {4, "Less than (<) · 123.45"}, {5, "Alert · 123.45"},
+      {-1, "Alert · 123.45"},
+  };
+  for (const auto& [code, text] : cases)
+    EXPECT_EQ(price_alert_row_text(alert("a", stored("MNQ"), 12345, code)), text);
+  EXPECT_EQ(price_alert_row_text(alert("b", stored("MNQ", 3), -5, 0)), "Crossing · -0.005");
+}
+
+// The pane's alerts for other markets, another entitlement of the same
+// instrument and two of the dialog's own market, interleaved.
+std::vector<WorkspacePriceAlertState> mixed_alerts() {
+  InstallProviderInstrument other_entitlement = stored("MNQ");
+  other_entitlement.entitlement_id = "another-entitlement";
+  WorkspacePriceAlertState without_instrument = alert("none", stored("MNQ"), 1, 0);
+  without_instrument.instrument.reset();
+  return {alert("es-1", stored("ES"), 500000, 0), alert("mnq-1", stored("MNQ"), 2100050, 3),
+          without_instrument, alert("mnq-entitlement", other_entitlement, 7, 0),
+          alert("mnq-2", stored("MNQ"), 2099900, 7)};
+}
+
+struct DialogPane : ViewPane {
+  PriceAlertDialogState state = dialog_on(stored("MNQ"), 21000.5);
+  std::vector<WorkspacePriceAlertState> alerts;
+  std::optional<std::string> notice;
+  DesktopTheme theme = DesktopTheme::make(ThemeMode::Dark);
+  PriceAlertDialogListeners listeners;
+
+  explicit DialogPane(ui::Size size = {640, 640}) : ViewPane(rithmic_market(), size) {}
+  void draw() {
+    show([this](ui::UiWindow&) {
+      // The dialog covers the pane it is placed in.
+      ui::Div pane = ui::div();
+      pane.size(ui::percent(100), ui::percent(100)).style([](ui::Style& s) {
+        s.position = ui::Position::Relative;
+      });
+      pane.child(render_price_alert_dialog(state, alerts, notice, theme, listeners));
+      return ui::into_element(std::move(pane));
+    });
+  }
+  ui::Point centre(const ui::ElementId& id) const {
+    const ui::Div* element = find(root(), id);
+    EXPECT_NE(element, nullptr);
+    if (element == nullptr)
+      return {};
+    const ui::Bounds b = element->bounds();
+    return {b.origin.x + b.size.width / 2.0F, b.origin.y + b.size.height / 2.0F};
+  }
+  bool has_click(std::string_view name) const {
+    const ui::Div* element = find(root(), name);
+    return element != nullptr && element->has_click_listener();
+  }
+};
+
+TEST(PriceAlertDialog, ListsTheDialogMarketsAlertsNumberedInMatchingOrder) {
+  DialogPane pane;
+  pane.alerts = mixed_alerts();
+  std::vector<std::string> removed;
+  pane.listeners.remove = [&](const std::string& id, ui::UiWindow&) { removed.push_back(id); };
+  pane.draw();
+
+  const std::vector<std::string> shown = texts(pane.root());
+  EXPECT_TRUE(contains(shown, "Existing alerts for this market"));
+  EXPECT_TRUE(contains(shown, "Greater than (>) · 21000.50"));
+  EXPECT_TRUE(contains(shown, "Alert · 20999.00"));
+  EXPECT_FALSE(contains(shown, "Crossing · 5000.00"));
+  EXPECT_FALSE(contains(shown, "Crossing · 0.07"));
+  EXPECT_EQ(find(pane.root(), ui::ElementId::numbered_as("delete_price_alert", 2)), nullptr);
+
+  // Row numbers, not list positions, name the delete controls; each passes
+  // the id its row showed.
+  pane.h.click(pane.centre(ui::ElementId::numbered_as("delete_price_alert", 1)));
+  pane.h.click(pane.centre(ui::ElementId::numbered_as("delete_price_alert", 0)));
+  EXPECT_EQ(removed, (std::vector<std::string>{"mnq-2", "mnq-1"}));
+
+  // With alerts of other markets only, the block is absent.
+  pane.alerts = {mixed_alerts()[0], mixed_alerts()[3]};
+  pane.draw();
+  EXPECT_FALSE(contains(texts(pane.root()), "Existing alerts for this market"));
+  EXPECT_EQ(find(pane.root(), ui::ElementId::numbered_as("delete_price_alert", 0)), nullptr);
+}
+
+TEST(PriceAlertDialog, CreateIsDisabledAtThirtyTwoAlertsOfAnyMarket) {
+  DialogPane pane;
+  int creates = 0;
+  pane.listeners.create = [&](ui::UiWindow&) { ++creates; };
+  for (const std::size_t count : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{40}}) {
+    SCOPED_TRACE(count);
+    pane.alerts.clear();
+    for (std::size_t i = 0; i < count; ++i)
+      pane.alerts.push_back(alert("es-" + std::to_string(i), stored("ES"), 1, 0));
+    pane.draw();
+    const bool enabled = count < PRICE_ALERT_LIMIT;
+    EXPECT_EQ(pane.has_click("price_alert_create"), enabled);
+    const int before = creates;
+    pane.h.click(pane.centre(ui::ElementId::named("price_alert_create")));
+    EXPECT_EQ(creates, before + (enabled ? 1 : 0));
+  }
+}
+
+TEST(PriceAlertDialog, ChoicesShowTheStateAndPassTheirCodes) {
+  DialogPane pane;
+  std::vector<PriceAlertCondition> conditions;
+  std::vector<PriceAlertFrequency> frequencies;
+  pane.listeners.select_condition = [&](PriceAlertCondition c, ui::UiWindow&) { conditions.push_back(c); };
+  pane.listeners.select_frequency = [&](PriceAlertFrequency f, ui::UiWindow&) { frequencies.push_back(f); };
+  pane.notice = "A chart supports at most 32 alerts";
+  pane.draw();
+
+  const auto selected = [&](std::string_view name, std::uint64_t code) {
+    const ui::Div* control = find(pane.root(), ui::ElementId::numbered_as(name, code));
+    EXPECT_NE(control, nullptr);
+    return control != nullptr && control->accessibility_info() && control->accessibility_info()->selected;
+  };
+  for (std::uint64_t code = 0; code < 5; ++code)
+    EXPECT_EQ(selected("price_alert_condition", code), code == 1) << code;
+  EXPECT_FALSE(selected("price_alert_frequency", 0));
+  EXPECT_TRUE(selected("price_alert_frequency", 1));
+  const std::vector<std::string> shown = texts(pane.root());
+  EXPECT_TRUE(contains(shown, "A chart supports at most 32 alerts"));
+  EXPECT_TRUE(contains(shown, "Less than (<)"));
+  EXPECT_TRUE(contains(shown, "MNQ at 21000.50"));
+
+  pane.h.click(pane.centre(ui::ElementId::numbered_as("price_alert_condition", 4)));
+  pane.h.click(pane.centre(ui::ElementId::numbered_as("price_alert_frequency", 0)));
+  EXPECT_EQ(conditions, (std::vector<PriceAlertCondition>{PriceAlertCondition::LessThan}));
+  EXPECT_EQ(frequencies, (std::vector<PriceAlertFrequency>{PriceAlertFrequency::OnlyOnce}));
+
+  pane.notice.reset();
+  pane.draw();
+  EXPECT_FALSE(contains(texts(pane.root()), "A chart supports at most 32 alerts"));
+}
+
+TEST(PriceAlertDialog, OnlyPressesOnTheScrimBesideTheDialogClose) {
+  DialogPane pane;
+  int closes = 0;
+  pane.listeners.close = [&](ui::UiWindow&) { ++closes; };
+  pane.draw();
+  const ui::Div* dialog = find(pane.root(), "price_alert_dialog");
+  ASSERT_NE(dialog, nullptr);
+  const ui::Bounds b = dialog->bounds();
+  EXPECT_FLOAT_EQ(b.size.width, PRICE_ALERT_DIALOG_WIDTH);
+
+  // Inside the dialog: its padding corner, the note, with every button.
+  for (const ui::MouseButton button :
+       {ui::MouseButton::Left, ui::MouseButton::Right, ui::MouseButton::Middle}) {
+    pane.h.send(ui::MouseDownEvent{button, {b.origin.x + 2.0F, b.origin.y + 2.0F}, {}, 1});
+    pane.h.send(ui::MouseDownEvent{button, {b.origin.x + 2.0F, b.origin.y + b.size.height - 2.0F}, {}, 1});
+  }
+  EXPECT_EQ(closes, 0);
+  // The scrim beside it, with the right button too.
+  pane.h.send(ui::MouseDownEvent{ui::MouseButton::Right, {b.origin.x - 4.0F, b.origin.y}, {}, 1});
+  EXPECT_EQ(closes, 1);
+  pane.h.click(pane.centre(ui::ElementId::named("price_alert_cancel")));
+  pane.h.click(pane.centre(ui::ElementId::named("price_alert_close")));
+  EXPECT_EQ(closes, 3);
+}
+
+TEST(PriceAlertDialog, Screenshots) {
+  for (const ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
+    DialogPane pane({720, 640});
+    pane.theme = DesktopTheme::make(mode);
+    pane.alerts = mixed_alerts();
+    pane.notice = "Market data is unavailable; alert was not created";
+    // Over a live chart, as the pane shows it.
+    pane.deliver(snapshot(60));
+    pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+      (void)cx;
+      s.connection_status = ConnectionState::Live;
+      s.chart_status = ChartStatus::Ready;
+      s.chart_view->update([&](chart_integration::LumetraChartView& view, auto&) {
+        view.apply_theme(mode == ThemeMode::Dark);
+      });
+    });
+    pane.show([&](ui::UiWindow&) {
+      ui::Div element = ui::div();
+      element.size(ui::percent(100), ui::percent(100)).style([](ui::Style& s) {
+        s.position = ui::Position::Relative;
+      });
+      element.child(render_market_workspace(market_workspace_args(pane.surface, pane.theme, 1)));
+      element.child(
+          render_price_alert_dialog(pane.state, pane.alerts, pane.notice, pane.theme, pane.listeners));
+      return ui::into_element(std::move(element));
+    });
+    ASSERT_NE(find(pane.root(), "price_alert_dialog"), nullptr);
+    pane.screenshot(mode == ThemeMode::Light ? "price_alert_dialog_light" : "price_alert_dialog_dark");
+  }
+}
+
+}  // namespace
+}  // namespace torvelane::workspace_surface
