@@ -74,6 +74,30 @@ TEST(Layout, ColumnCentresOnBothAxes) {
   expect_bounds(e, b, {{85, 95}, {30, 40}}, "second");
 }
 
+TEST(Layout, RelativeInsetsShiftTheBoxButNotItsSiblings) {
+  LayoutEngine e;
+  Style moved = box(40, 20);
+  moved.inset.left = px(-26);
+  moved.inset.right = px(500);  // left wins
+  moved.inset.bottom = px(3);   // no top: moved up
+  Style pushed = box(40, 20);
+  pushed.inset.right = px(5);
+  const LayoutId a = e.add(box(40, 20), {});
+  const LayoutId b = e.add(moved, {});
+  const LayoutId c = e.add(pushed, {});
+  const LayoutId d = e.add(box(40, 20), {});
+  Style r = row();
+  r.padding.left = px(8);
+  r.gap_x = px(2);
+  const LayoutId ids[] = {a, b, c, d};
+  const LayoutId root = e.add(r, ids);
+  e.compute(root, {300, 50}, 16);
+  expect_bounds(e, a, {{8, 0}, {40, 20}}, "before");
+  expect_bounds(e, b, {{50 - 26, -3}, {40, 20}}, "shifted left and up");
+  expect_bounds(e, c, {{92 - 5, 0}, {40, 20}}, "right inset alone");
+  expect_bounds(e, d, {{134, 0}, {40, 20}}, "after keeps its place");
+}
+
 TEST(Layout, JustifyDistributesFreeSpace) {
   struct Case {
     const char* name;
