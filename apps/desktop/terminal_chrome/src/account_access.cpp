@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "terminal_chrome/account_avatar.hpp"
+
 namespace torvelane::terminal_chrome {
 
 namespace {
@@ -44,10 +46,10 @@ AccountMenuLabels default_account_labels() {
 }
 
 std::string account_tooltip_text(const AccountMenuLabels& labels) {
-  if (labels.title != SIGNED_IN_ACCOUNT_TITLE)
+  if (labels.title != SIGNED_IN_TITLE)
     return "Account \u2014 Sign in";
   if (labels.display_name.empty())
-    return std::string(SIGNED_IN_ACCOUNT_TITLE);
+    return std::string(SIGNED_IN_TITLE);
   return "Account \u2014 " + labels.display_name;
 }
 

@@ -77,6 +77,14 @@ std::optional<ChartMenuRequest> take_chart_menu_requests(std::vector<workspace_t
   return last;
 }
 
+void open_chart_menu(workspace_tabs::TerminalApp& app, ChartMenuRequest request,
+                     workspace_tabs::TerminalApp::Context& cx) {
+  (void)app.make_pane_active(request.workspace_id, request.pane_id, cx);
+  app.chart_settings_menu.reset();
+  app.chart_context_menu = std::move(request);
+  cx.notify();
+}
+
 float chrome_overlay_top(bool fullscreen, const terminal_ui::DesktopTheme& theme) noexcept {
   return fullscreen ? theme.metric_pixels : WORKSPACE_TITLE_BAR_HEIGHT + theme.metric_pixels;
 }

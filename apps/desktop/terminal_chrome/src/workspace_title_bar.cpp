@@ -9,6 +9,7 @@
 #include "native_ui/control.hpp"
 #include "native_ui/palette_colors.hpp"
 #include "terminal_chrome/account_access.hpp"
+#include "terminal_chrome/account_avatar.hpp"
 #include "ui_assets/icon.hpp"
 
 namespace torvelane::terminal_chrome {
@@ -50,6 +51,7 @@ ui::AnyElement profile_region(const WorkspaceTitleBarInput& input,
       .items_center()
       .justify_center()
       .style(fixed);
+  circle.child(render_account_avatar(input.account, theme));
 
   native_ui::Control control = native_ui::stateful_div_with_name_id("account_avatar");
   control.accessible_label = "Profile menu";

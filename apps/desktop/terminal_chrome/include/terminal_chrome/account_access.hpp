@@ -13,8 +13,6 @@
 
 namespace torvelane::terminal_chrome {
 
-inline constexpr std::string_view SIGNED_IN_ACCOUNT_TITLE = "Account";
-
 class AccountAccess {
  public:
   virtual ~AccountAccess() = default;

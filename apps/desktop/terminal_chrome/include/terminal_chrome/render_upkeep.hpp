@@ -39,6 +39,12 @@ std::optional<PaneAddress> take_activation_requests(std::vector<workspace_tabs::
 std::optional<workspace_tabs::ChartMenuRequest> take_chart_menu_requests(
     std::vector<workspace_tabs::WorkspaceTab>& tabs);
 
+// Opens the chart menu of a completed request: its pane becomes the active
+// one when it is found and is not, the chart settings menu closes and the
+// request is kept as the open chart menu (also when its pane is gone).
+void open_chart_menu(workspace_tabs::TerminalApp& app, workspace_tabs::ChartMenuRequest request,
+                     workspace_tabs::TerminalApp::Context& cx);
+
 // The overlay layers of a frame, lowest first: a later one paints above.
 enum class OverlayLayer : std::uint8_t { ChromeOverlay, ChartMenu, ChartSettingsMenu, AccountMenu, About };
 inline constexpr std::size_t OVERLAY_LAYER_COUNT = 5;
