@@ -109,6 +109,94 @@ WorkspaceTitleBarInput title_bar_input(const TerminalApp& app, const ui::Window&
   return input;
 }
 
+// Runs `f` on the record when it still exists; the listeners outlive the
+// frame that made them.
+template <typename F>
+void on_app(const ui::WeakEntity<TerminalApp>& weak, F&& f) {
+  weak.update([&](TerminalApp& app, TerminalContext& cx) { f(app, cx); });
+}
+
+WorkspaceTitleBarListeners title_bar_listeners(const ui::WeakEntity<TerminalApp>& weak) {
+  WorkspaceTitleBarListeners listeners;
+  listeners.tab.select = [weak](std::uint64_t workspace_id, ui::UiWindow&) {
+    on_app(weak, [&](TerminalApp& app, TerminalContext& cx) {
+      for (std::size_t i = 0; i < app.tabs.size(); ++i) {
+        if (app.tabs[i].workspace_id == workspace_id) {
+          app.select_workspace(i, cx);
+          return;
+        }
+      }
+    });
+  };
+  listeners.tab.select_and_focus = [weak](std::size_t index, ui::UiWindow& window) {
+    on_app(weak, [&](TerminalApp& app, TerminalContext& cx) {
+      if (index >= app.tabs.size())
+        return;
+      app.select_workspace(index, cx);
+      app.tabs[index].focus_handle.focus(window);
+    });
+  };
+  listeners.tab.close = [weak](std::uint64_t workspace_id, ui::UiWindow& window) {
+    on_app(weak,
+           [&](TerminalApp& app, TerminalContext& cx) { app.close_workspace(workspace_id, window, cx); });
+  };
+  listeners.tab.tab_count = [weak]() -> std::size_t {
+    const ui::Entity<TerminalApp> app = weak.upgrade();
+    return app ? app.read().tabs.size() : 0;
+  };
+  listeners.tab.drag_started = [weak](std::uint64_t workspace_id, float grab_offset, ui::UiWindow&) {
+    on_app(weak, [&](TerminalApp& app, TerminalContext& cx) {
+      app.drag_state = {TabDragPhase::Started, 0.0F, workspace_id, grab_offset, 0.0F};
+      cx.notify();
+    });
+  };
+  listeners.tab_drag_move = [weak](const WorkspaceTabDrag& drag, ui::Point pointer, ui::Bounds list,
+                                   ui::UiWindow&) {
+    on_app(weak, [&](TerminalApp& app, TerminalContext& cx) {
+      workspace_tabs::TabDragState& state = app.drag_state;
+      if (!state.dragging() || drag.workspace_id != state.workspace_id)
+        return;
+      state.phase = TabDragPhase::Moving;
+      state.pointer_x = pointer.x;
+      state.list_origin_x = list.origin.x;
+      const std::optional<std::size_t> target = workspace_tab_drop_index(
+          tab_list_drag_offset(state.pointer_x, state.grab_offset, state.list_origin_x), app.tabs.size());
+      if (!target)
+        return;
+      // The dragged tab follows the pointer even when its slot stays.
+      if (!app.move_workspace(drag.workspace_id, *target, cx))
+        cx.notify();
+    });
+  };
+  listeners.tab_drop = [weak](const WorkspaceTabDrag&, ui::UiWindow&) {
+    on_app(weak, [&](TerminalApp& app, TerminalContext& cx) {
+      if (!app.drag_state.dragging())
+        return;
+      app.drag_state.phase = TabDragPhase::None;
+      cx.notify();
+    });
+  };
+  listeners.new_workspace = [weak](ui::UiWindow& window) {
+    on_app(weak, [&](TerminalApp& app, TerminalContext& cx) { app.new_workspace(window, cx); });
+  };
+  listeners.toggle_account_menu = [weak](const ui::ClickEvent& click, ui::UiWindow&) {
+    on_app(weak, [&](TerminalApp& app, TerminalContext& cx) {
+      if (app.account_menu_open) {
+        app.account_menu_open = false;
+        app.account_menu_anchor.reset();
+      } else {
+        // A click from the keyboard opens the menu under the control.
+        app.account_menu_anchor = click.keyboard ? ui::Point{click.bounds.origin.x,
+                                                             click.bounds.origin.y + click.bounds.size.height}
+                                                 : click.position;
+        app.account_menu_open = true;
+      }
+      cx.notify();
+    });
+  };
+  return listeners;
+}
+
 ui::AnyElement toolbar_row(const ui::Entity<WorkspaceSurface>& surface,
                            const terminal_ui::DesktopTheme& theme) {
   ui::Div row = ui::div();
@@ -190,8 +278,8 @@ ui::AnyElement render_terminal_app(TerminalApp& app, ui::UiWindow& window, Termi
       .text_color(hsla_from_rgba(theme.text_primary))
       .font_family(std::string(TERMINAL_FONT_FAMILY));
   if (!fullscreen) {
-    WorkspaceTitleBarListeners listeners;
-    root.child(render_workspace_title_bar(title_bar_input(app, platform, account), listeners, window));
+    root.child(render_workspace_title_bar(title_bar_input(app, platform, account),
+                                          title_bar_listeners(cx.weak()), window));
   }
   const WorkspaceTab& tab = app.tabs[app.active_tab];
   const ui::Entity<WorkspaceSurface>& surface = tab.panes[tab.active_pane].surface;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "native_ui/palette_colors.hpp"
 #include "terminal_fixture.hpp"
 #include "test_support/stderr_capture.hpp"
 
@@ -200,6 +201,139 @@ TEST(TerminalWindow, TheToolbarRowAndThePaneAreaSitUnderTheTitleBar) {
   ASSERT_NE(toolbar, nullptr);
   EXPECT_GE(toolbar->bounds().origin.y, 42.0F);
   EXPECT_LT(toolbar->bounds().origin.y + toolbar->bounds().size.height, 86.0F);
+}
+
+TEST(TerminalWindow, EveryRenderQueuesTheDrainAndTheSignInScreenLeavesTheWorkspaceAlone) {
+  Terminal t(TerminalLayout{{2, 1}});
+  t.frame();
+  EXPECT_TRUE(t.state().background_tasks_started);
+  EXPECT_TRUE(t.state().market_wake_task_started);
+  ASSERT_NE(t.state().market_wake, nullptr);
+  EXPECT_TRUE(t.state().market_drain_scheduled);
+  const std::shared_ptr<market_worker::MarketWakeSignal> signal = t.state().market_wake;
+
+  t.account.signed_in = false;
+  t.act([](TerminalApp& app, auto&) { app.tabs[0].active_pane = 1; });
+  // Each frame runs the drain queued by the one before and queues the next.
+  for (int frame = 0; frame < 3; ++frame) {
+    t.frame();
+    EXPECT_TRUE(t.state().market_drain_scheduled) << frame;
+    EXPECT_EQ(find(t.root(), "workspace_tab_list"), nullptr);
+    EXPECT_NE(find(t.root(), "onboarding_sign_in"), nullptr);
+  }
+  // Started once: the same wake signal all along.
+  EXPECT_EQ(t.state().market_wake, signal);
+
+  t.account.signed_in = true;
+  t.frame();
+  ASSERT_NE(find(t.root(), "workspace_tab_list"), nullptr);
+  EXPECT_EQ(t.state().tabs.size(), 2U);
+  EXPECT_EQ(t.state().tabs[0].active_pane, 1U);
+}
+
+TEST(TerminalWindow, TheLastChartMenuRequestOpensCompletedWithItsPanesIds) {
+  Terminal t(TerminalLayout{{2, 1}});
+  t.frame();
+  t.act([](TerminalApp& app, auto&) { app.chart_settings_menu = workspace_tabs::ChartMenuRequest{}; });
+  t.on_surface(0, 1, [](workspace_surface::WorkspaceSurface& s) {
+    s.pending_chart_menu = chart_integration::ChartMenuRequest{std::string("101.25"), {300, 200}};
+  });
+  t.on_surface(1, 0, [](workspace_surface::WorkspaceSurface& s) {
+    s.pending_chart_menu = chart_integration::PriceAxisMenuRequest{true, 2, {640, 310}};
+  });
+  t.frame();
+  ASSERT_TRUE(t.state().chart_context_menu.has_value());
+  const workspace_tabs::ChartMenuRequest& menu = *t.state().chart_context_menu;
+  EXPECT_EQ(menu.target, workspace_tabs::CHART_MENU_PRICE_AXIS);
+  EXPECT_EQ(menu.axis_side, 1);
+  EXPECT_EQ(menu.chart_pane_index, 2U);
+  EXPECT_EQ(menu.workspace_id, t.state().tabs[1].workspace_id);
+  EXPECT_EQ(menu.pane_id, t.state().tabs[1].panes[0].pane_id);
+  EXPECT_EQ(menu.position.x, 640.0F);
+  EXPECT_EQ(menu.open_flyout, 0);
+  EXPECT_EQ(menu.price_text, nullptr);
+  EXPECT_FALSE(t.state().chart_settings_menu.has_value());
+  EXPECT_FALSE(t.surface(0, 1).read().pending_chart_menu.has_value());
+  EXPECT_FALSE(t.surface(1, 0).read().pending_chart_menu.has_value());
+
+  // A body request keeps its price text and makes its pane the active one.
+  t.on_surface(0, 1, [](workspace_surface::WorkspaceSurface& s) {
+    s.pending_chart_menu = chart_integration::ChartMenuRequest{std::string("101.25"), {300, 200}};
+  });
+  t.frame();
+  ASSERT_TRUE(t.state().chart_context_menu.has_value());
+  EXPECT_EQ(t.state().chart_context_menu->target, workspace_tabs::CHART_MENU_BODY);
+  ASSERT_NE(t.state().chart_context_menu->price_text, nullptr);
+  EXPECT_EQ(*t.state().chart_context_menu->price_text, "101.25");
+  EXPECT_EQ(t.state().tabs[0].active_pane, 1U);
+}
+
+void use_theme(Terminal& t, terminal_ui::ThemeMode mode) {
+  const terminal_ui::DesktopTheme theme = terminal_ui::DesktopTheme::make(mode);
+  t.act([&](TerminalApp& app, auto&) { app.theme = theme; });
+  for (std::size_t tab = 0; tab < t.state().tabs.size(); ++tab)
+    for (std::size_t pane = 0; pane < t.state().tabs[tab].panes.size(); ++pane)
+      t.on_surface(tab, pane, [&](workspace_surface::WorkspaceSurface& s) { s.theme = theme; });
+}
+
+ui::Point centre_of(const ui::Div& div) {
+  const ui::Bounds b = div.bounds();
+  return {b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2};
+}
+
+TEST(TerminalWindow, ScreenshotsOfTheWholeWindowInBothThemes) {
+  for (const auto mode : {terminal_ui::ThemeMode::Light, terminal_ui::ThemeMode::Dark}) {
+    Terminal t(TerminalLayout{{1, 2, 1}, {"MNQ", "ES", "CL"}});
+    use_theme(t, mode);
+    t.act([](TerminalApp& app, auto& cx) { app.select_workspace(1, cx); });
+    t.frame();
+    ASSERT_NE(find(t.root(), "workspace_tab_list"), nullptr);
+    const ui::RgbaImage image = t.screenshot(mode == terminal_ui::ThemeMode::Light ? "terminal_window_light"
+                                                                                   : "terminal_window_dark");
+    // The title bar's fill is the secondary surface of the theme.
+    const ui::Rgba8 bar = image.pixel(600, 20);
+    const ui::Rgba8 expected =
+        ui::testing::opaque_pixel(native_ui::hsla_from_rgba(t.state().theme.surface_secondary));
+    EXPECT_LE(ui::testing::channel_distance(bar, expected), 2);
+  }
+}
+
+TEST(TerminalWindow, DraggingATabMovesItAlongTheStripAndTheDropEndsTheDrag) {
+  Terminal t(TerminalLayout{{1, 1, 1}, {"MNQ", "ES", "CL"}});
+  t.frame();
+  const std::uint64_t dragged = t.state().tabs[0].workspace_id;
+  const ui::Div* first = find(t.root(), "workspace_tab");
+  ASSERT_NE(first, nullptr);
+  const ui::Point grab = centre_of(*first);
+  t.window->window().dispatch_input(ui::MouseDownEvent{ui::MouseButton::Left, grab, {}, 1});
+  // Past the first slot's threshold: the tab takes the second slot.
+  for (float x = grab.x; x <= grab.x + 150.0F; x += 10.0F) {
+    t.window->window().dispatch_input(ui::MouseMoveEvent{{x, grab.y}, ui::MouseButton::Left, {}});
+    t.frame();
+  }
+  ASSERT_TRUE(t.window->has_active_drag());
+  EXPECT_EQ(t.state().drag_state.phase, TabDragPhase::Moving);
+  EXPECT_EQ(t.state().tabs[1].workspace_id, dragged);
+  t.screenshot("terminal_window_tab_mid_drag");
+
+  const ui::Div* list = find(t.root(), "workspace_tab_list");
+  ASSERT_NE(list, nullptr);
+  t.window->window().dispatch_input(
+      ui::MouseUpEvent{ui::MouseButton::Left, {grab.x + 150.0F, grab.y}, {}, 1});
+  t.frame();
+  EXPECT_EQ(t.state().drag_state.phase, TabDragPhase::None);
+  EXPECT_EQ(t.state().tabs[1].workspace_id, dragged);
+}
+
+TEST(TerminalWindow, ScreenshotsOfTheTitleBarMaximisedAndRestored) {
+  Terminal t(TerminalLayout{{1, 1, 1}, {"MNQ", "ES", "CL"}}, Terminal::sized({1100, 160}));
+  use_theme(t, terminal_ui::ThemeMode::Light);
+  t.window->window().maximize();
+  t.frame();
+  t.screenshot("terminal_title_bar_maximised");
+  t.window->window().restore();
+  t.frame();
+  t.screenshot("terminal_title_bar_restored");
 }
 
 }  // namespace
