@@ -84,9 +84,21 @@ TEST(TerminalWindow, DeactivationEndsATabDragAndEverySidePanelResize) {
   t.frame();
   t.on_surface(0, 1, [](workspace_surface::WorkspaceSurface& s) { s.begin_side_panel_drag(400.0F); });
   t.on_surface(1, 0, [](workspace_surface::WorkspaceSurface& s) { s.begin_side_panel_drag(300.0F); });
-  t.act([](TerminalApp& app, auto&) { app.drag_state = {TabDragPhase::Moving, 250.0F, 11, 40.0F, 56.0F}; });
+  // A real drag of the first tab, held over the strip.
+  const ui::Div* tab = find(t.root(), "workspace_tab");
+  ASSERT_NE(tab, nullptr);
+  const ui::Point grab{tab->bounds().origin.x + 40.0F, tab->bounds().origin.y + 16.0F};
+  t.window->window().dispatch_input(ui::MouseDownEvent{ui::MouseButton::Left, grab, {}, 1});
+  for (float dx = 10.0F; dx <= 40.0F; dx += 10.0F) {
+    t.window->window().dispatch_input(ui::MouseMoveEvent{{grab.x + dx, grab.y}, ui::MouseButton::Left, {}});
+    t.frame();
+  }
+  ASSERT_TRUE(t.window->has_active_drag());
+  ASSERT_EQ(t.state().drag_state.phase, TabDragPhase::Moving);
+
   t.window->window().set_offscreen_active(false);
   t.frame();
+  EXPECT_FALSE(t.window->has_active_drag());
   EXPECT_EQ(t.state().drag_state.phase, TabDragPhase::None);
   EXPECT_FALSE(t.surface(0, 1).read().side_panel_drag.has_value());
   EXPECT_FALSE(t.surface(1, 0).read().side_panel_drag.has_value());
