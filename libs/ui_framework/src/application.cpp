@@ -280,6 +280,9 @@ void Application::Impl::handle(Application& self, const SDL_Event& event) {
       break;
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_SHOWN:
+    // Views follow the window's activation from their render.
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+    case SDL_WINDOWEVENT_FOCUS_LOST:
       w->request_frame();
       break;
     default:

@@ -32,6 +32,9 @@ struct Window::Impl {
   bool closing = false;
   bool in_frame = false;
   bool has_frame = false;
+  // What a headless window has in place of a window manager's state.
+  bool offscreen_active = false;
+  bool offscreen_maximized = false;
   std::vector<Bounds> titlebar_interactive;
   std::optional<std::vector<ControlArea>> control_areas;
 

@@ -110,6 +110,8 @@ foundation::Result<WindowId, PlatformError> Application::open_window(const Windo
   w->draw = std::move(draw);
   w->headless = impl_->headless;
   w->logical_size = options.size;
+  w->offscreen_active = options.focus && options.show;
+  w->offscreen_maximized = options.state == WindowState::Maximized;
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
   flags |= options.show ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
   if (options.resizable)
@@ -234,9 +236,19 @@ void Window::minimize() {
   SDL_MinimizeWindow(impl_->sdl);
 }
 void Window::maximize() {
+  if (impl_->headless) {
+    impl_->offscreen_maximized = true;
+    request_frame();
+    return;
+  }
   SDL_MaximizeWindow(impl_->sdl);
 }
 void Window::restore() {
+  if (impl_->headless) {
+    impl_->offscreen_maximized = false;
+    request_frame();
+    return;
+  }
   SDL_RestoreWindow(impl_->sdl);
 }
 void Window::set_fullscreen(bool fullscreen) {
@@ -248,7 +260,14 @@ bool Window::is_fullscreen() const {
   return (SDL_GetWindowFlags(impl_->sdl) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
 }
 bool Window::is_maximized() const {
+  if (impl_->headless)
+    return impl_->offscreen_maximized;
   return (SDL_GetWindowFlags(impl_->sdl) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+bool Window::is_active() const {
+  if (impl_->headless)
+    return impl_->offscreen_active;
+  return (SDL_GetWindowFlags(impl_->sdl) & SDL_WINDOW_INPUT_FOCUS) != 0;
 }
 bool Window::is_minimized() const {
   return (SDL_GetWindowFlags(impl_->sdl) & SDL_WINDOW_MINIMIZED) != 0;
@@ -268,6 +287,13 @@ void Window::set_offscreen_scale_factor(float scale) {
   impl_->scale = scale;
   if (impl_->scale_changed)
     impl_->scale_changed(*this, scale);
+  request_frame();
+}
+
+void Window::set_offscreen_active(bool active) {
+  if (!impl_->headless || impl_->offscreen_active == active)
+    return;
+  impl_->offscreen_active = active;
   request_frame();
 }
 

@@ -146,6 +146,32 @@ TEST(Window, ScaleChangeNotifiesAndRendersAtTheNewDeviceSize) {
   EXPECT_EQ(image->pixel(50, 30).r, 0);
 }
 
+TEST(Window, AHeadlessWindowKeepsTheActivationAndMaximisedStateItIsGiven) {
+  WindowOptions unfocused;
+  unfocused.focus = false;
+  auto opened_unfocused = open({40, 30}, {}, unfocused);
+  EXPECT_FALSE(opened_unfocused.window->is_active());
+
+  auto w = open({40, 30}, {});
+  EXPECT_TRUE(w.window->is_active());
+  w.window->draw_now();
+  w.window->set_offscreen_active(false);
+  EXPECT_FALSE(w.window->is_active());
+  // The change asks for a frame, so that a view sees it in its next render.
+  int frames = 0;
+  w.window->set_draw([&](Window&) { ++frames; });
+  w.window->draw_now();
+  w.window->set_offscreen_active(true);
+  app().run_until(foundation::Deadline::after(2s), [&] { return frames == 2; });
+  EXPECT_EQ(frames, 2);
+
+  EXPECT_FALSE(w.window->is_maximized());
+  w.window->maximize();
+  EXPECT_TRUE(w.window->is_maximized());
+  w.window->restore();
+  EXPECT_FALSE(w.window->is_maximized());
+}
+
 TEST(Window, CaptureBeforeAnyFrameIsAnError) {
   auto id = app().open_window({}, {});
   ASSERT_TRUE(id.has_value());

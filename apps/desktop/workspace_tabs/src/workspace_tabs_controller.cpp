@@ -174,8 +174,8 @@ void TerminalApp::close_workspace(std::uint64_t workspace_id, ui::UiWindow& wind
   WorkspaceTab removed = std::move(tabs[*closed]);
   tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(*closed));
   const bool refocus = was_active || removed.focus_handle.contains_focused(window);
-  if (tab_drag == workspace_id) {
-    tab_drag.reset();
+  if (drag_state.dragging() && drag_state.workspace_id == workspace_id) {
+    drag_state.phase = TabDragPhase::None;
     window.cancel_drag();
     window.refresh();
   }

@@ -312,14 +312,14 @@ TEST(WorkspaceTabsController, ClosingATabShowsItsNeighbourOrKeepsTheActiveOne) {
           return tabs;
         }(),
         c.active);
-    w.state().tab_drag = c.closed;
+    w.state().drag_state = {TabDragPhase::Moving, 0.0F, c.closed, 0.0F, 0.0F};
     w.close_workspace(c.closed);
     const TerminalApp& a = w.state();
     EXPECT_EQ(w.tab_ids(), c.left);
     EXPECT_EQ(a.tabs[a.active_tab].workspace_id, c.shown);
     EXPECT_EQ(w.sent_visibility(c.shown * 10), code(PaneVisibility::Shown));
     EXPECT_EQ(w.sent_visibility(c.closed * 10), code(PaneVisibility::Closed));
-    EXPECT_FALSE(a.tab_drag.has_value());
+    EXPECT_FALSE(a.drag_state.dragging());
     for (std::size_t i = 0; i < a.tabs.size(); ++i)
       EXPECT_EQ(a.tabs[i].focus_handle.get_tab_index(), static_cast<int>(2 * i));
     EXPECT_TRUE(w.persisted());

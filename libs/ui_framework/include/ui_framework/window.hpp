@@ -173,6 +173,8 @@ class Window {
   bool is_fullscreen() const;
   bool is_maximized() const;
   bool is_minimized() const;
+  // The window has the keyboard focus: it is the one the user works in.
+  bool is_active() const;
   // Closes after the current turn of the loop; the window is then destroyed.
   void close();
 
@@ -189,6 +191,11 @@ class Window {
   // Headless windows have no display to take a scale from; this sets it, as
   // a move to another display would, and notifies observers.
   void set_offscreen_scale_factor(float scale);
+  // Nor a window manager to give or take the focus: this does, as the user
+  // switching windows would, and asks for a frame. Headless windows start
+  // active when opened focused and shown. (Maximising and restoring work on
+  // them too: they keep the state they are asked for.)
+  void set_offscreen_active(bool active);
 
   // Draws a frame now (the draw callback, then the GPU).
   void draw_now();

@@ -280,6 +280,13 @@ class WorkspaceSurface {
   bool order_book_panel_open = false;
   bool order_book_column_menu_open = false;
 
+  // ---- requests the terminal window takes at its next frame ----
+  // The chart asked for this pane to become the active one.
+  bool activation_requested = false;
+  // The chart asked for a menu here; the window completes it with the pane's
+  // workspace and pane ids.
+  std::optional<chart_integration::ContextMenuRequest> pending_chart_menu;
+
   WorkspaceSurface(market_worker::MarketSessionHandle handle, SharedState shared)
       : session(std::move(handle)), shared_state(std::move(shared)) {}
 

@@ -79,6 +79,24 @@ struct ChartMenuRequest {
   std::uint8_t open_flyout = 0;
 };
 
+// A workspace tab being dragged along the tab strip: started when the drag
+// begins (the pointer has not moved since), moving once a pointer move was
+// seen, none outside a drag.
+enum class TabDragPhase : std::uint32_t { Started = 0, Moving = 1, None = 2 };
+struct TabDragState {
+  TabDragPhase phase = TabDragPhase::None;
+  // The last pointer x the drag saw (while moving).
+  float pointer_x = 0.0F;
+  std::uint64_t workspace_id = 0;
+  // The pointer's distance from the dragged tab's left edge at the start,
+  // 0 to 132.
+  float grab_offset = 0.0F;
+  // The tab list's left edge at the last pointer move (while moving).
+  float list_origin_x = 0.0F;
+
+  bool dragging() const { return phase != TabDragPhase::None; }
+};
+
 struct TerminalApp {
   using Context = ui::EntityContext<TerminalApp>;
 
@@ -91,8 +109,6 @@ struct TerminalApp {
   // Shown by the tab strip: failed operations leave their message here and
   // successful ones clear it.
   std::optional<std::string> workspace_notice;
-  // The workspace id of a tab the pointer is dragging.
-  std::optional<std::uint64_t> tab_drag;
   terminal_ui::DesktopTheme theme = terminal_ui::DesktopTheme::make(terminal_ui::ThemeMode::Dark);
   // The chart chrome flags new panes start from.
   bool indicator_name_labels = true;
@@ -187,6 +203,7 @@ struct TerminalApp {
                           ui::EntityContext<TerminalApp>& cx);
   // Absent when the update client thread did not start.
   std::optional<UpdateClientLink> update_client;
+  // The window's root element tracks it.
   ui::FocusHandle focus_handle;
 
   // ---- presentation drain ----
@@ -197,6 +214,22 @@ struct TerminalApp {
   // storage from frame to frame.
   std::vector<market_worker::PresentationMessage> drained_messages;
   bool market_wake_task_started = false;
+
+  // ---- window render: the state each frame reads and keeps in step ----
+  // The tab the pointer is dragging, if any.
+  TabDragState drag_state;
+  // Where the account menu was opened, while it is open.
+  std::optional<ui::Point> account_menu_anchor;
+  bool account_menu_open = false;
+  // The account menu's profile action asks for one profile refresh when the
+  // window is activated again (the user comes back from the browser).
+  bool profile_refresh_on_activation = false;
+  bool about_open = false;
+  bool drawing_toolbar_collapsed = false;
+  // True at first, so that the first frame of a window that opens active sees
+  // no activation edge.
+  bool window_was_active = true;
+  bool background_tasks_started = false;
 };
 
 // Retires the market session of every pane, in tab and pane order.

@@ -1,0 +1,214 @@
+// One full frame of the terminal window as the window builds it: the view's
+// render (the per-frame upkeep, the title bar with 12 tabs, the toolbar row
+// and a tab of four live chart panes of 300 bars each, no overlay) and its
+// layout at the window's size.
+// Before timing, 1,000 frames are built to check that the allocations a
+// frame makes stop growing once the window has warmed up.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "alloc_counter.hpp"
+#include "chart_integration/pane_workspace.hpp"
+#include "market_worker/market_session.hpp"
+#include "native_ui/shared_desktop_state.hpp"
+#include "terminal_chrome/account_access.hpp"
+#include "terminal_chrome/terminal_window.hpp"
+#include "test_bars.hpp"
+#include "ui_assets/embedded_assets.hpp"
+#include "ui_framework/application.hpp"
+#include "ui_framework/embedded_fonts.hpp"
+#include "workspace_persistence/chart_chrome_settings.hpp"
+#include "workspace_tabs/terminal_app.hpp"
+
+namespace torvelane::terminal_chrome {
+namespace {
+
+namespace mw = market_worker;
+using workspace_surface::WorkspaceSurface;
+using workspace_tabs::TerminalApp;
+
+constexpr ui::Size WINDOW{1440.0F, 900.0F};
+constexpr std::size_t TABS = 12;
+constexpr std::size_t ACTIVE_PANES = 4;
+constexpr int WARM_UP_FRAMES = 100;
+constexpr int CHECKED_FRAMES = 1000;
+constexpr int SAMPLE_FRAMES = 100;
+
+ui::Application& app() {
+  static std::unique_ptr<ui::Application> instance = [] {
+    auto created = ui::Application::create({ui::VideoMode::Headless, 1});
+    const std::span<const std::uint8_t> fonts[] = {ui::embedded::hk_grotesk_regular(),
+                                                   ui::embedded::hk_grotesk_bold()};
+    if (created)
+      (void)(*created)->text_system().add_fonts(fonts);
+    return created ? std::move(*created) : nullptr;
+  }();
+  return *instance;
+}
+
+// A signed-in account, as the window sees the installed client.
+class SignedIn final : public AccountAccess {
+ public:
+  bool exists() const override { return true; }
+  bool is_signed_in() const override { return true; }
+  desktop_clients::AccountMenuLabels menu_labels() const override {
+    desktop_clients::AccountMenuLabels labels;
+    labels.title = "Account";
+    labels.status = "Signed in";
+    labels.display_name = "Ada Lovelace";
+    labels.email = "ada@example.com";
+    return labels;
+  }
+  foundation::Result<void, desktop_clients::AccountClientError> request_profile_refresh() const override {
+    return {};
+  }
+};
+
+namespace ci = chart_integration;
+
+// The pane's chart gets 300 bars and its connection goes live, as after the
+// first snapshot of a session.
+void show_bars(const ui::Entity<WorkspaceSurface>& surface) {
+  auto built = ci::build_publication(ci::testing::test_instrument(), true, ci::testing::test_bar_definition(),
+                                     1, ci::testing::test_bars(1, 300));
+  if (!built)
+    return;
+  surface.update([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+    s.apply_market_event(
+        {mw::ChartFeedMessage{
+            std::move(*built), mw::RITHMIC_CONSUMER_LABEL, mw::RITHMIC_DISPLAY_NAME, 1, 300, 1, 300, {}}},
+        cx);
+    s.apply_connection_status(3, "Live", cx);
+  });
+}
+
+struct Window {
+  ui::UiApp ui{app()};
+  SignedIn account;
+  workspace_surface::SharedState shared =
+      native_ui::new_shared_desktop_state<mw::SessionRetirementWait, ui::WeakEntity<WorkspaceSurface>>();
+  std::vector<mw::MarketSession> workers;
+  std::optional<mw::SessionChannelReceiver> sessions;
+  ui::Entity<TerminalApp> terminal;
+  ui::Entity<TerminalWindow> view;
+  ui::UiWindow* window = nullptr;
+
+  Window() {
+    ui.set_asset_source(ui_assets::EmbeddedAssets::fetch);
+    ui::WindowOptions options;
+    options.size = WINDOW;
+    options.titlebar.appears_transparent = true;
+    auto opened = ui.open_window(options, [&](ui::UiWindow& w) {
+      terminal = ui.entities().create<TerminalApp>(record(w));
+      view = ui.entities().create<TerminalWindow>(terminal, account, OverlayBuilders{});
+      return ui::AnyView(view);
+    });
+    if (opened)
+      window = *opened;
+  }
+  ~Window() {
+    workers.clear();
+    view = {};
+    terminal = {};
+    if (window == nullptr)
+      return;
+    const ui::WindowId id = window->id();
+    window->window().close();
+    app().run_until(foundation::Deadline::after(std::chrono::seconds(2)),
+                    [&] { return app().window(id) == nullptr; });
+  }
+
+  TerminalApp record(ui::UiWindow& w) {
+    TerminalApp record;
+    record.shared_state = shared;
+    auto channel = mw::new_market_session_channel();
+    sessions.emplace(std::move(channel.second));
+    record.market_workspace_runtime = workspace_tabs::MarketWorkspaceRuntime{
+        std::move(channel.first), std::make_shared<std::atomic<std::uint64_t>>(100),
+        std::make_shared<std::atomic<std::uint64_t>>(1000),
+        std::make_shared<std::atomic<std::uint64_t>>(5000)};
+    const char* const symbols[] = {"MNQ", "ES", "CL", "GC", "NQ", "RTY"};
+    std::uint64_t pane_id = 1;
+    for (std::size_t t = 0; t < TABS; ++t) {
+      const std::uint64_t workspace_id = 10 + t;
+      workspace_tabs::WorkspaceTab tab{workspace_tabs::workspace_label(workspace_id),
+                                       {},
+                                       chart_integration::PaneWorkspace::with_single_pane(pane_id, 4),
+                                       w.focus_handle(),
+                                       workspace_id};
+      const std::size_t panes = t == 0 ? ACTIVE_PANES : 1;
+      for (std::size_t p = 0; p < panes; ++p, ++pane_id) {
+        if (p > 0)
+          (void)tab.pane_workspace.split_pane(pane_id - 1, p % 2 == 1 ? 0 : 1, pane_id);
+        auto [handle, session] = mw::build_market_session(
+            workspace_id, pane_id, mw::default_rithmic_instrument(symbols[(t + p) % 6]), pane_id, 1,
+            std::nullopt, 1);
+        workers.push_back(std::move(session));
+        auto selection = handle.take_start_descriptor();
+        auto surface =
+            WorkspaceSurface::make(std::move(selection), std::move(handle), shared,
+                                   workspace_persistence::DEFAULT_CHART_CHROME_SETTINGS, std::nullopt, w);
+        if (t == 0)
+          show_bars(surface);
+        tab.panes.push_back({surface, pane_id, pane_id, w.focus_handle()});
+      }
+      record.tabs.push_back(std::move(tab));
+    }
+    workspace_tabs::renumber_tab_focus_order(record.tabs);
+    return record;
+  }
+
+  // What a frame of the window does before painting.
+  void frame() {
+    ui::AnyElement root = view.update(
+        [&](TerminalWindow& v, ui::EntityContext<TerminalWindow>& cx) { return v.render(*window, cx); });
+    const ui::LayoutId id = window->lay_out(*root, WINDOW);
+    benchmark::DoNotOptimize(window->layout().bounds(id));
+  }
+};
+
+void BM_TerminalFrame(benchmark::State& state) {
+  Window w;
+  if (w.window == nullptr) {
+    state.SkipWithError("window did not open");
+    return;
+  }
+  // One drawn frame first, as the window draws before any input.
+  w.window->window().draw_now();
+  if (!w.terminal.read().tabs[0].panes[0].surface.read().chart_view) {
+    state.SkipWithError("the panes have no chart");
+    return;
+  }
+  std::uint64_t early = 0;
+  std::uint64_t late = 0;
+  for (int frame = 0; frame < CHECKED_FRAMES; ++frame) {
+    const std::uint64_t before = bench::heap_allocations();
+    w.frame();
+    const std::uint64_t made = bench::heap_allocations() - before;
+    if (frame >= WARM_UP_FRAMES && frame < WARM_UP_FRAMES + SAMPLE_FRAMES)
+      early += made;
+    if (frame >= CHECKED_FRAMES - SAMPLE_FRAMES)
+      late += made;
+  }
+  if (late > early) {
+    state.SkipWithError("allocations per frame grow after warm-up");
+    return;
+  }
+  const std::uint64_t before = bench::heap_allocations();
+  for (auto _ : state)
+    w.frame();
+  state.counters["allocs_per_frame"] = benchmark::Counter(
+      static_cast<double>(bench::heap_allocations() - before), benchmark::Counter::kAvgIterations);
+  state.counters["late_allocs_per_frame"] = static_cast<double>(late) / SAMPLE_FRAMES;
+}
+BENCHMARK(BM_TerminalFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace torvelane::terminal_chrome
