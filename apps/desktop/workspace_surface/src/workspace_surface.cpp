@@ -172,7 +172,8 @@ ui::Entity<WorkspaceSurface> WorkspaceSurface::make(
   return entity;
 }
 
-void WorkspaceSurface::retire_market_session() {
+void retire_session_into_pending(market_worker::MarketSessionHandle& session,
+                                 const SharedState& shared_state) {
   std::optional<market_worker::RetirementReceiver> receiver = session.retire();
   if (!receiver)
     return;
@@ -183,6 +184,10 @@ void WorkspaceSurface::retire_market_session() {
     return;
   }
   shared_state.pending_retirements->push_back(std::move(*wait));
+}
+
+void WorkspaceSurface::retire_market_session() {
+  retire_session_into_pending(session, shared_state);
 }
 
 }  // namespace torvelane::workspace_surface

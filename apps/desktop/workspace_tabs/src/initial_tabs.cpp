@@ -133,22 +133,6 @@ WorkspaceTab single_pane_tab(std::uint64_t workspace_id, WorkspacePane pane, ui:
   return tab;
 }
 
-// Retires a session no pane took, its wait joining those the quit awaits, so
-// that the window does not wait for the worker here.
-void release_session(market_worker::MarketSessionHandle& session,
-                     const workspace_surface::SharedState& shared) {
-  std::optional<market_worker::RetirementReceiver> receiver = session.retire();
-  if (!receiver)
-    return;
-  auto wait = market_worker::SessionRetirementWait::start(std::move(*receiver));
-  if (!wait) {
-    std::fprintf(stderr, "desktop market session retirement could not be awaited: %s\n",
-                 wait.error().c_str());
-    return;
-  }
-  shared.pending_retirements->push_back(std::move(*wait));
-}
-
 }  // namespace
 
 std::optional<TerminalStart> restore_initial_tabs(TabsSeed& seed, ui::UiWindow& window) {
@@ -194,7 +178,7 @@ std::optional<TerminalStart> restore_initial_tabs(TabsSeed& seed, ui::UiWindow& 
     start.active_workspace_id = workspace_id;
   }
   for (market_worker::MarketSessionHandle& unused : sessions)
-    release_session(unused, seed.shared_state);
+    workspace_surface::retire_session_into_pending(unused, seed.shared_state);
   start.market_workspace_runtime = std::move(seed.market_workspace_runtime);
   return start;
 }

@@ -43,6 +43,11 @@ using SharedState =
     native_ui::SharedDesktopState<market_worker::SessionRetirementWait, ui::WeakEntity<WorkspaceSurface>>;
 using ChartView = chart_integration::LumetraChartView;
 
+// Closes `session` once; the wait for its end joins the pending retirements
+// the quit sequence awaits, so that nobody waits for the worker here.
+void retire_session_into_pending(market_worker::MarketSessionHandle& session,
+                                 const SharedState& shared_state);
+
 inline constexpr std::uint8_t PROVIDER_RITHMIC = 0;
 inline constexpr std::uint8_t PROVIDER_HYPERLIQUID = 1;
 inline constexpr std::uint8_t NO_CADENCE = 255;
