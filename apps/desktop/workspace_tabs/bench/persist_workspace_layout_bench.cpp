@@ -137,7 +137,7 @@ struct Window {
           ci::build_publication(ci::testing::test_instrument(), true, ci::testing::test_bar_definition(), 1,
                                 ci::testing::test_bars(1, 300));
       s.apply_market_event({mw::ChartFeedMessage{std::move(*built), mw::RITHMIC_CONSUMER_LABEL,
-                                                 mw::RITHMIC_DISPLAY_NAME, 1, 300, 1, 300}},
+                                                 mw::RITHMIC_DISPLAY_NAME, 1, 300, 1, 300, std::nullopt}},
                            cx);
     });
     return {std::move(surface), pane_id, pane_id + 1000, window->focus_handle()};
