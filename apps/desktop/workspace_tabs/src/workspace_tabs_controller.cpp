@@ -8,6 +8,7 @@
 #include "desktop_clients/browser_pages.hpp"
 #include "workspace_tabs/sign_in_reopen.hpp"
 #include "workspace_tabs/terminal_app.hpp"
+#include "workspace_tabs/terminal_services.hpp"
 
 namespace torvelane::workspace_tabs {
 
@@ -135,6 +136,7 @@ void TerminalApp::new_workspace(ui::UiWindow& window, Context& cx) {
     if (market_waker && s.session.mailbox() != nullptr)
       s.session.mailbox()->set_waker(market_waker);
   });
+  observe_surface(surface, cx);
   set_tab_panes_visibility(active_tab, PaneVisibility::Hidden);
 
   WorkspaceTab tab{
@@ -261,6 +263,7 @@ void TerminalApp::split_active_pane(std::uint8_t axis, ui::UiWindow& window, Con
       s.session.mailbox()->set_waker(market_waker);
     s.select_drawing_tool(tool, scx);
   });
+  observe_surface(pane.surface, cx);
 
   WorkspaceTab& tab = tabs[active_tab];
   if (auto split = tab.pane_workspace.split_pane(target, axis, pane_id); !split) {

@@ -131,6 +131,28 @@ TEST(WorkspaceTabsController, NewWorkspaceCopiesTheActivePaneAndHidesTheTabItLea
   EXPECT_FALSE(a.workspace_notice.has_value());
 }
 
+// A pane the controller makes reaches the window with its persist requests,
+// as a restored one does.
+TEST(WorkspaceTabsController, MadePanesHandTheirPersistRequestsToTheWindow) {
+  ControllerWindow w;
+  std::vector<WorkspaceTab> tabs;
+  tabs.push_back(w.tab(1, {}, leaf(10)));
+  tabs[0].panes.push_back(w.pane(1, 10, market("MES"), 3));
+  w.start(std::move(tabs));
+  w.new_workspace();
+  w.split(0);
+  ASSERT_EQ(w.state().tabs.size(), 2U);
+  ASSERT_EQ(w.state().tabs[1].panes.size(), 2U);
+  for (const WorkspacePane& pane : w.state().tabs[1].panes) {
+    SCOPED_TRACE(pane.pane_id);
+    pane.surface.update([](ws::WorkspaceSurface& s, ws::WorkspaceSurface::Context& cx) {
+      s.persist_requested = true;
+      cx.notify();
+    });
+    EXPECT_FALSE(pane.surface.read().persist_requested) << "the window took the request";
+  }
+}
+
 TEST(WorkspaceTabsController, RefusedCreationsLeaveTheTabsAndSayWhy) {
   enum class Op { NewWorkspace, Split };
   struct Case {
