@@ -10,17 +10,16 @@
 
 #include <chrono>
 #include <memory>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "alloc_counter.hpp"
+#include "bench_app.hpp"
 #include "market_worker/market_session.hpp"
 #include "native_ui/shared_desktop_state.hpp"
 #include "test_bars.hpp"
 #include "ui_framework/application.hpp"
-#include "ui_framework/embedded_fonts.hpp"
 #include "ui_framework/ui_window.hpp"
 #include "workspace_persistence/chart_chrome_settings.hpp"
 #include "workspace_tabs/layout_snapshot.hpp"
@@ -38,16 +37,9 @@ constexpr std::uint64_t TABS = 8;
 constexpr std::uint64_t PANES_PER_TAB = 4;
 constexpr std::size_t ALERTS_PER_PANE = 32;
 
+// The process has one application, shared with the drain's benchmark.
 ui::Application& application() {
-  static std::unique_ptr<ui::Application> instance = [] {
-    auto created = ui::Application::create({ui::VideoMode::Headless, 1});
-    const std::span<const std::uint8_t> fonts[] = {ui::embedded::hk_grotesk_regular(),
-                                                   ui::embedded::hk_grotesk_bold()};
-    if (created)
-      (void)(*created)->text_system().add_fonts(fonts);
-    return created ? std::move(*created) : nullptr;
-  }();
-  return *instance;
+  return ws::bench_support::app();
 }
 
 struct Blank {
