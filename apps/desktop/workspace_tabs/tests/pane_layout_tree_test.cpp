@@ -346,7 +346,7 @@ void show_live_charts(TreeWindow& w, ThemeMode mode) {
     ASSERT_TRUE(built);
     pane.surface.update([&](workspace_surface::WorkspaceSurface& s, auto& cx) {
       s.apply_market_event({mw::ChartFeedMessage{std::move(*built), mw::RITHMIC_CONSUMER_LABEL,
-                                                 mw::RITHMIC_DISPLAY_NAME, 1, 60, 1, 60}},
+                                                 mw::RITHMIC_DISPLAY_NAME, 1, 60, 1, 60, std::nullopt}},
                            cx);
       s.connection_status = workspace_surface::ConnectionState::Live;
       s.chart_status = workspace_surface::ChartStatus::Ready;

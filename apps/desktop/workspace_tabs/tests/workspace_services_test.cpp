@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "data_directory.hpp"
+#include "market_worker/market_wake_signal.hpp"
 #include "restored_workspace.hpp"
 #include "tabs_fixture.hpp"
 #include "test_support/stderr_capture.hpp"
-#include "market_worker/market_wake_signal.hpp"
 #include "workspace_tabs/workspace_layout_client.hpp"
 
 namespace torvelane::workspace_tabs {

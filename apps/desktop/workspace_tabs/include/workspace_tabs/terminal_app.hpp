@@ -197,6 +197,10 @@ struct TerminalApp {
   // storage from frame to frame.
   std::vector<market_worker::PresentationMessage> drained_messages;
   bool market_wake_task_started = false;
+
+  // ---- unchanged-persist memos ----
+  // The chart-state memos taken with persisted_tabs, one per pane it records.
+  std::vector<workspace_surface::ChartStateMemo> persisted_chart_memos;
 };
 
 // Retires the market session of every pane, in tab and pane order.
