@@ -98,7 +98,7 @@ ChartStateMemo::ViewKey view_key(const ChartView& view) {
 // Everything but the drawings' export and the alerts: those the caller has
 // already settled.
 bool live_chart_rest_matches(const ChartView& view, const workspace_persistence::WorkspaceChartState& stored,
-                             const ChartStateMemo& memo) {
+                             ChartStateMemo& memo) {
   std::string_view type;
   if (auto code = chart_integration::chart_type_from_code(view.chart_type))
     type = chart_integration::chart_type_keyword(*code);
@@ -106,7 +106,8 @@ bool live_chart_rest_matches(const ChartView& view, const workspace_persistence:
     return false;
   // Reading the price axis writes and parses the scale's options: skipped
   // while nothing it reads can have moved.
-  if (view_key(view) == memo.view)
+  const ChartStateMemo::ViewKey key = view_key(view);
+  if (key == memo.view)
     return true;
   std::uint64_t axis = view.price_axis_state(0, false);
   if ((axis & 0xFFU) == chart_integration::NO_PRICE_AXIS_STATE)
@@ -114,12 +115,17 @@ bool live_chart_rest_matches(const ChartView& view, const workspace_persistence:
   if (stored.price_axis != price_axis_record(axis))
     return false;
   const std::vector<chart_integration::ActiveIndicator> indicators = view.active_indicators();
-  return std::equal(indicators.begin(), indicators.end(), stored.indicators.begin(), stored.indicators.end(),
-                    [](const chart_integration::ActiveIndicator& live,
-                       const workspace_persistence::WorkspaceChartIndicatorState& kept) {
-                      return live.visible == kept.visible &&
-                             ChartView::indicator_kind_key(live.kind) == kept.kind;
-                    });
+  const bool same = std::equal(
+      indicators.begin(), indicators.end(), stored.indicators.begin(), stored.indicators.end(),
+      [](const chart_integration::ActiveIndicator& live,
+         const workspace_persistence::WorkspaceChartIndicatorState& kept) {
+        return live.visible == kept.visible && ChartView::indicator_kind_key(live.kind) == kept.kind;
+      });
+  // Equal under this key: a chart whose series move on (which advances the
+  // engine revision) is read again only once per change.
+  if (same)
+    memo.view = key;
+  return same;
 }
 
 }  // namespace
@@ -180,7 +186,7 @@ ChartStateMemo chart_state_memo(const WorkspaceSurface& surface) {
 
 bool workspace_chart_state_matches(const WorkspaceSurface& surface,
                                    const std::optional<workspace_persistence::WorkspaceChartState>& stored,
-                                   const ChartStateMemo& memo) {
+                                   ChartStateMemo& memo) {
   const bool live = has_live_chart(surface);
   if (memo.stamp == surface.chart_state_stamp() && memo.live == live) {
     if (!live)

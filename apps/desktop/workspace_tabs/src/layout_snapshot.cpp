@@ -141,7 +141,7 @@ wp::WorkspacePaneState pane_state(const WorkspacePane& pane, const WorkspaceSurf
 }
 
 bool pane_matches(const WorkspacePane& pane, const WorkspaceSurface& surface, const PaneContext& tab,
-                  const wp::WorkspacePaneState& stored, const workspace_surface::ChartStateMemo* memo) {
+                  const wp::WorkspacePaneState& stored, workspace_surface::ChartStateMemo* memo) {
   if (stored.pane_id != pane.pane_id || stored.consumer_id != pane.consumer_id ||
       stored.kind != CHART_PANE_KIND || stored.generation != tab.generation ||
       stored.size_basis_points != size_of(tab, pane.pane_id))
@@ -294,12 +294,13 @@ std::vector<wp::WorkspaceTabState> build_workspace_state_snapshot(
 
 bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
                       const std::vector<wp::WorkspaceTabState>& persisted, SnapshotScratch& scratch) {
-  return snapshot_matches(tabs, persisted, {}, scratch);
+  std::vector<workspace_surface::ChartStateMemo> none;
+  return snapshot_matches(tabs, persisted, none, scratch);
 }
 
 bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
                       const std::vector<wp::WorkspaceTabState>& persisted,
-                      const std::vector<workspace_surface::ChartStateMemo>& memos, SnapshotScratch& scratch) {
+                      std::vector<workspace_surface::ChartStateMemo>& memos, SnapshotScratch& scratch) {
   std::size_t recorded = 0;
   if (tabs.size() != persisted.size())
     return false;
@@ -321,7 +322,7 @@ bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
       const WorkspaceSurface& surface = pane.surface.read();
       if (!surface.market)
         continue;
-      const workspace_surface::ChartStateMemo* memo = recorded < memos.size() ? &memos[recorded] : nullptr;
+      workspace_surface::ChartStateMemo* memo = recorded < memos.size() ? &memos[recorded] : nullptr;
       if (next == stored.panes.size() || !pane_matches(pane, surface, context, stored.panes[next], memo))
         return false;
       ++next;

@@ -211,6 +211,11 @@ TEST(LayoutPersistence, EveryKindOfChangeIsSentAndAnUnchangedWindowSendsNothing)
     TerminalApp& a = w.state();
     a.persist_workspace_layout();
     ASSERT_FALSE(w.sent().has_value()) << "nothing changed yet";
+    // The engine moving on without a change of state, as a new bar does,
+    // sends nothing either, and the change after it is still seen.
+    w.chart([](View& view) { view.engine.bump_revision(); });
+    a.persist_workspace_layout();
+    ASSERT_FALSE(w.sent().has_value()) << "the engine's revision alone";
     const std::vector<wp::WorkspaceTabState> before = build_workspace_state_snapshot(a.tabs);
 
     c.change(w);

@@ -369,10 +369,11 @@ ChartStateMemo chart_state_memo(const WorkspaceSurface& surface);
 // with `memo`: while the stamp and the drawings are unchanged, neither the
 // alerts nor the restored state are compared and the drawings are not
 // exported again; while the view key is unchanged too, the price axis and the
-// indicators are not read again.
+// indicators are not read again. A read that finds them equal keeps the
+// view key it was made under.
 bool workspace_chart_state_matches(const WorkspaceSurface& surface,
                                    const std::optional<workspace_persistence::WorkspaceChartState>& stored,
-                                   const ChartStateMemo& memo);
+                                   ChartStateMemo& memo);
 
 // "bridge q{} · overflows {} · recoveries {}/{}{}" of a chart view.
 std::string bridge_line(const ChartView* view);

@@ -75,10 +75,10 @@ bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
                       SnapshotScratch& scratch);
 
 // The same answer; the memos the snapshot was built with let a pane whose
-// chart state is unchanged skip comparing it. A pane past the end of `memos`
-// is compared in full.
+// chart state is unchanged skip comparing it (and a memo may learn a newer
+// view key). A pane past the end of `memos` is compared in full.
 bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
                       const std::vector<workspace_persistence::WorkspaceTabState>& persisted,
-                      const std::vector<workspace_surface::ChartStateMemo>& memos, SnapshotScratch& scratch);
+                      std::vector<workspace_surface::ChartStateMemo>& memos, SnapshotScratch& scratch);
 
 }  // namespace torvelane::workspace_tabs
