@@ -26,9 +26,9 @@ std::optional<std::uint64_t> persisted_price_axis_state(
 }
 
 void WorkspaceSurface::restore_onto_new_view(const ui::Entity<ChartView>& view) {
-  if (persisted_chart) {
-    const workspace_persistence::WorkspaceChartState state = std::move(*persisted_chart);
-    persisted_chart.reset();
+  if (persisted_chart_) {
+    const workspace_persistence::WorkspaceChartState state = std::move(*edit_persisted_chart());
+    edit_persisted_chart().reset();
     restore_persisted_chart(view, state, true);
     return;
   }

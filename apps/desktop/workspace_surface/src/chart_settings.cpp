@@ -1,6 +1,7 @@
 // Chart settings and chart state capture.
 #include "workspace_surface/chart_settings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -88,32 +89,114 @@ bool has_live_chart(const WorkspaceSurface& surface) {
   return surface.chart_view && surface.chart_view->read().market_host;
 }
 
+ChartStateMemo::ViewKey view_key(const ChartView& view) {
+  return {view.engine.revision,         view.view_revision,       view.precision_override,
+          view.volume_overlay_shown,    view.title_labels_hidden, view.last_value_labels_hidden,
+          view.price_line_labels_hidden};
+}
+
+// Everything but the drawings' export and the alerts: those the caller has
+// already settled.
+bool live_chart_rest_matches(const ChartView& view, const workspace_persistence::WorkspaceChartState& stored,
+                             ChartStateMemo& memo) {
+  std::string_view type;
+  if (auto code = chart_integration::chart_type_from_code(view.chart_type))
+    type = chart_integration::chart_type_keyword(*code);
+  if (stored.chart_type != type || stored.crosshair_mode != view.engine.crosshair_mode)
+    return false;
+  // Reading the price axis writes and parses the scale's options: skipped
+  // while nothing it reads can have moved.
+  const ChartStateMemo::ViewKey key = view_key(view);
+  if (key == memo.view)
+    return true;
+  std::uint64_t axis = view.price_axis_state(0, false);
+  if ((axis & 0xFFU) == chart_integration::NO_PRICE_AXIS_STATE)
+    axis = view.price_axis_state(0, true);
+  if (stored.price_axis != price_axis_record(axis))
+    return false;
+  const std::vector<chart_integration::ActiveIndicator> indicators = view.active_indicators();
+  const bool same = std::equal(
+      indicators.begin(), indicators.end(), stored.indicators.begin(), stored.indicators.end(),
+      [](const chart_integration::ActiveIndicator& live,
+         const workspace_persistence::WorkspaceChartIndicatorState& kept) {
+        return live.visible == kept.visible && ChartView::indicator_kind_key(live.kind) == kept.kind;
+      });
+  // Equal under this key: a chart whose series move on (which advances the
+  // engine revision) is read again only once per change.
+  if (same)
+    memo.view = key;
+  return same;
+}
+
 }  // namespace
+
+std::optional<workspace_persistence::WorkspaceChartState>& WorkspaceSurface::edit_persisted_chart() noexcept {
+  chart_state_stamp_ = next_chart_state_stamp();
+  return persisted_chart_;
+}
+
+std::vector<workspace_persistence::WorkspacePriceAlertState>& WorkspaceSurface::edit_price_alerts() noexcept {
+  chart_state_stamp_ = next_chart_state_stamp();
+  return price_alerts_;
+}
+
+std::uint64_t WorkspaceSurface::next_chart_state_stamp() noexcept {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 std::optional<workspace_persistence::WorkspaceChartState> build_workspace_chart_state(
     const WorkspaceSurface& surface) {
   if (has_live_chart(surface)) {
     workspace_persistence::WorkspaceChartState state = live_chart_state(surface.chart_view->read());
-    state.price_alerts = workspace_persistence::clone_price_alert_states(surface.price_alerts);
+    state.price_alerts = workspace_persistence::clone_price_alert_states(surface.price_alerts());
     return state;
   }
-  if (surface.persisted_chart)
-    return surface.persisted_chart->clone();
+  if (surface.persisted_chart())
+    return surface.persisted_chart()->clone();
   return std::nullopt;
 }
 
 bool workspace_chart_state_matches(const WorkspaceSurface& surface,
                                    const std::optional<workspace_persistence::WorkspaceChartState>& stored) {
   if (!has_live_chart(surface))
-    return surface.persisted_chart == stored;
+    return surface.persisted_chart() == stored;
   // The alerts are most of the state: compared where they lie, first.
-  if (!stored || surface.price_alerts != stored->price_alerts)
+  if (!stored || surface.price_alerts() != stored->price_alerts)
     return false;
   const workspace_persistence::WorkspaceChartState live = live_chart_state(surface.chart_view->read());
   return live.chart_type == stored->chart_type && live.lumetra_state_json == stored->lumetra_state_json &&
          live.indicators == stored->indicators && live.price_axis == stored->price_axis &&
          live.locked_drawing_ids == stored->locked_drawing_ids &&
          live.crosshair_mode == stored->crosshair_mode;
+}
+
+ChartStateMemo chart_state_memo(const WorkspaceSurface& surface) {
+  ChartStateMemo memo;
+  memo.stamp = surface.chart_state_stamp();
+  memo.live = has_live_chart(surface);
+  if (memo.live) {
+    const ChartView& view = surface.chart_view->read();
+    memo.view = view_key(view);
+    memo.drawings = view.engine.drawings;
+    memo.locked_ids = view.locked_ids;
+  }
+  return memo;
+}
+
+bool workspace_chart_state_matches(const WorkspaceSurface& surface,
+                                   const std::optional<workspace_persistence::WorkspaceChartState>& stored,
+                                   ChartStateMemo& memo) {
+  const bool live = has_live_chart(surface);
+  if (memo.stamp == surface.chart_state_stamp() && memo.live == live) {
+    if (!live)
+      return true;
+    const ChartView& view = surface.chart_view->read();
+    // The export is a function of the drawings: equal drawings export equally.
+    if (stored && view.engine.drawings == memo.drawings && view.locked_ids == memo.locked_ids)
+      return live_chart_rest_matches(view, *stored, memo);
+  }
+  return workspace_chart_state_matches(surface, stored);
 }
 
 void WorkspaceSurface::apply_theme(const terminal_ui::DesktopTheme& desktop_theme, Context& cx) {

@@ -260,7 +260,7 @@ void WorkspaceSurface::install_chart_view(const ChartPublication& publication, C
     (void)chart.apply_price_axis_command(0, false, captured_price_axis_word);
   });
   restore_onto_new_view(view);
-  install_chart_alert_indicators(std::optional<ui::Entity<ChartView>>(view), price_alerts, market);
+  install_chart_alert_indicators(std::optional<ui::Entity<ChartView>>(view), price_alerts(), market);
   if (pending_viewport) {
     view.update([&](ChartView& chart, ui::EntityContext<ChartView>& vcx) {
       if (chart.set_visible_time_range(pending_viewport->start, pending_viewport->end))
@@ -335,18 +335,18 @@ void WorkspaceSurface::apply_recovery_response(market_worker::RecoveryOutcomeMes
 }
 
 void WorkspaceSurface::apply_alert_triggered(const market_runtime::FiredPriceAlert& alert, Context& cx) {
-  auto found = std::find_if(
-      price_alerts.begin(), price_alerts.end(),
+  const auto found = std::find_if(
+      price_alerts().begin(), price_alerts().end(),
       [&](const workspace_persistence::WorkspacePriceAlertState& a) { return a.id == alert.identity; });
-  if (found == price_alerts.end())
+  if (found == price_alerts().end())
     return;
   if (alert.active == 0) {
-    found->status = 1;
+    edit_price_alerts()[static_cast<std::size_t>(found - price_alerts().begin())].status = 1;
     persist_requested = true;
   }
   alert_notice = alert.instrument.display_symbol + " alert triggered at " +
                  format_scaled_decimal(alert.trade_price, alert.instrument.price_scale);
-  install_chart_alert_indicators(chart_view, price_alerts, market);
+  install_chart_alert_indicators(chart_view, price_alerts(), market);
   cx.notify();
 }
 

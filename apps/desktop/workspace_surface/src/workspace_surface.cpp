@@ -111,9 +111,10 @@ ui::Entity<WorkspaceSurface> WorkspaceSurface::make(
   }
 
   if (persisted_chart)
-    surface.price_alerts = workspace_persistence::clone_price_alert_states(persisted_chart->price_alerts);
-  if (!surface.price_alerts.empty()) {
-    if (auto sent = surface.session.send_alert_snapshot(collect_price_alert_monitors(surface.price_alerts));
+    surface.edit_price_alerts() =
+        workspace_persistence::clone_price_alert_states(persisted_chart->price_alerts);
+  if (!surface.price_alerts().empty()) {
+    if (auto sent = surface.session.send_alert_snapshot(collect_price_alert_monitors(surface.price_alerts()));
         !sent)
       surface.alert_notice = "Price alerts could not be queued for live monitoring";
   }
@@ -143,7 +144,7 @@ ui::Entity<WorkspaceSurface> WorkspaceSurface::make(
       }
     });
   }
-  install_chart_alert_indicators(surface.chart_view, surface.price_alerts, surface.market);
+  install_chart_alert_indicators(surface.chart_view, surface.price_alerts(), surface.market);
   surface.bridge_text =
       surface.chart_view ? bridge_line(&surface.chart_view->read()) : "bridge awaiting snapshot";
 
@@ -163,7 +164,7 @@ ui::Entity<WorkspaceSurface> WorkspaceSurface::make(
   surface.search.query = std::string();
   surface.search.results_limit = SEARCH_RESULT_LIMIT;
   surface.search.allow_empty_query = true;
-  surface.persisted_chart = std::move(persisted_chart);
+  surface.edit_persisted_chart() = std::move(persisted_chart);
   surface.live_evidence = std::getenv(LIVE_EVIDENCE_VARIABLE.data()) != nullptr;
   surface.selected_exchange = static_cast<std::uint8_t>(surface.provider + 1);
 

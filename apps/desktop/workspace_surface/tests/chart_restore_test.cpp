@@ -46,7 +46,7 @@ TEST(PersistedChartRestore, AppliesTheStateOnceWithinItsLimits) {
   EXPECT_EQ(axis_mode(view), 3) << "mode 7 is taken as 3";
   EXPECT_FALSE(view.precision_override.has_value()) << "precision 300 is left out";
   EXPECT_EQ(view.engine.crosshair_mode, 2);
-  EXPECT_FALSE(pane.state().persisted_chart.has_value());
+  EXPECT_FALSE(pane.state().persisted_chart().has_value());
 }
 
 TEST(PersistedChartRestore, SkipsWhatIsOutOfRange) {

@@ -153,7 +153,9 @@ TEST(ChartStateCapture, MatchingWithoutCopyingAgreesWithTheBuiltState) {
   EXPECT_FALSE(workspace_chart_state_matches(pane.state(), std::nullopt));
 
   pane.deliver(snapshot(40));
-  pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context&) { s.price_alerts = restored.price_alerts; });
+  pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context&) {
+    s.edit_price_alerts() = restored.price_alerts;
+  });
   const auto live = build_workspace_chart_state(pane.state());
   ASSERT_TRUE(live.has_value());
   EXPECT_TRUE(workspace_chart_state_matches(pane.state(), live));

@@ -112,7 +112,7 @@ TEST(WorkspaceSurfaceConstruction, AppliesTheChartChromeAndSendsOneAlertSnapshot
   auto sent = with.worker->cells->take_alert_snapshot();
   ASSERT_TRUE(sent.has_value());
   EXPECT_EQ(sent->size(), 2U);
-  EXPECT_EQ(with.state().price_alerts.size(), 2U);
+  EXPECT_EQ(with.state().price_alerts().size(), 2U);
   EXPECT_FALSE(with.state().alert_notice.has_value());
 }
 
@@ -321,7 +321,7 @@ TEST(LiveChartFeed, AlertsFireIntoTheNoticeAndOnlyOnceAlertsAreMarkedTriggered) 
   fired.trade_price = 12345;
   fired.active = 0;
   pane.deliver({mw::PriceAlertTriggeredMessage{fired}});
-  EXPECT_EQ(pane.state().price_alerts[0].status, 1);
+  EXPECT_EQ(pane.state().price_alerts()[0].status, 1);
   EXPECT_TRUE(pane.state().persist_requested);
   EXPECT_EQ(pane.state().alert_notice, "MNQ alert triggered at 123.45");
 
@@ -330,7 +330,7 @@ TEST(LiveChartFeed, AlertsFireIntoTheNoticeAndOnlyOnceAlertsAreMarkedTriggered) 
   fired.active = 1;
   pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context&) { s.persist_requested = false; });
   pane.deliver({mw::PriceAlertTriggeredMessage{fired}});
-  EXPECT_EQ(pane.state().price_alerts[1].status, 0);
+  EXPECT_EQ(pane.state().price_alerts()[1].status, 0);
   EXPECT_FALSE(pane.state().persist_requested);
   EXPECT_EQ(pane.state().alert_notice, "MNQ alert triggered at -0.05");
 

@@ -6,6 +6,9 @@
 // yet, the stored chart state kept) and live (a chart showing 300 bars,
 // whose state is read from the chart view). BM_BuildAndCompareSnapshot is
 // the same check done by building the whole snapshot and comparing it.
+// The memo argument 0 hands over the snapshot without the panes' chart-state
+// memos, so that every pane's chart state is compared in full: the cost
+// without them, measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -81,7 +84,7 @@ struct Window {
   std::optional<LayoutWakeReceiver> doorbell;
   std::vector<mw::MarketSession> workers;
 
-  explicit Window(bool live) {
+  explicit Window(bool live, bool memo = true) {
     ui::WindowOptions options;
     options.size = {640, 400};
     auto opened = ui.open_window(options, [this](ui::UiWindow&) { return ui::AnyView(blank); });
@@ -106,7 +109,8 @@ struct Window {
     app.layout_client_wake = std::move(wake);
     doorbell = std::move(bell);
     app.layout_slots = std::make_shared<LayoutSaveSlots>();
-    app.persisted_tabs = build_workspace_state_snapshot(app.tabs);
+    app.persisted_tabs =
+        build_workspace_state_snapshot(app.tabs, memo ? &app.persisted_chart_memos : nullptr);
     app.persisted_active_workspace_id = app.tabs[0].workspace_id;
   }
 
@@ -122,7 +126,7 @@ struct Window {
     auto surface = ws::WorkspaceSurface::make(std::move(selection), std::move(handle), shared,
                                               wp::DEFAULT_CHART_CHROME_SETTINGS, chart, *window);
     surface.update([&](ws::WorkspaceSurface& s, ws::WorkspaceSurface::Context& cx) {
-      s.price_alerts = alerts(pane_id);
+      s.edit_price_alerts() = alerts(pane_id);
       if (!live)
         return;
       auto built =
@@ -154,7 +158,7 @@ struct Window {
 
 void BM_PersistUnchanged(benchmark::State& state) {
   const bool live = state.range(0) != 0;
-  Window w(live);
+  Window w(live, state.range(1) != 0);
   if (w.window == nullptr) {
     state.SkipWithError("window did not open");
     return;
@@ -171,7 +175,10 @@ void BM_PersistUnchanged(benchmark::State& state) {
   if (w.app.layout_slots->take_request() || w.app.workspace_notice)
     state.SkipWithError("an unchanged window handed a snapshot over");
 }
-BENCHMARK(BM_PersistUnchanged)->ArgName("live")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PersistUnchanged)
+    ->ArgNames({"live", "memo"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_BuildAndCompareSnapshot(benchmark::State& state) {
   Window w(state.range(0) != 0);

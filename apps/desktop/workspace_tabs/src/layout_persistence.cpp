@@ -22,14 +22,17 @@ void TerminalApp::persist_workspace_layout() {
   if (!layout_client_wake || !layout_slots)
     return;
   const std::uint64_t active_id = active_workspace_id(*this);
-  if (active_id == persisted_active_workspace_id && snapshot_matches(tabs, persisted_tabs, snapshot_scratch))
+  if (active_id == persisted_active_workspace_id &&
+      snapshot_matches(tabs, persisted_tabs, persisted_chart_memos, snapshot_scratch))
     return;
   const std::uint64_t generation = layout_generation;
   if (generation == GENERATION_LIMIT) {
     workspace_notice = std::string(LAYOUT_GENERATION_EXHAUSTED);
     return;
   }
-  std::vector<workspace_persistence::WorkspaceTabState> snapshot = build_workspace_state_snapshot(tabs);
+  std::vector<workspace_surface::ChartStateMemo> memos;
+  std::vector<workspace_persistence::WorkspaceTabState> snapshot =
+      build_workspace_state_snapshot(tabs, &memos);
   layout_slots->put_request(
       {workspace_persistence::clone_workspace_tab_states(snapshot), generation + 1, active_id});
   // A full doorbell is already rung: the client reads the slot, which now
@@ -43,6 +46,7 @@ void TerminalApp::persist_workspace_layout() {
   layout_save_in_flight = true;
   layout_save_error.reset();
   persisted_tabs = std::move(snapshot);
+  persisted_chart_memos = std::move(memos);
   persisted_active_workspace_id = active_id;
 }
 

@@ -141,7 +141,7 @@ wp::WorkspacePaneState pane_state(const WorkspacePane& pane, const WorkspaceSurf
 }
 
 bool pane_matches(const WorkspacePane& pane, const WorkspaceSurface& surface, const PaneContext& tab,
-                  const wp::WorkspacePaneState& stored) {
+                  const wp::WorkspacePaneState& stored, workspace_surface::ChartStateMemo* memo) {
   if (stored.pane_id != pane.pane_id || stored.consumer_id != pane.consumer_id ||
       stored.kind != CHART_PANE_KIND || stored.generation != tab.generation ||
       stored.size_basis_points != size_of(tab, pane.pane_id))
@@ -166,6 +166,8 @@ bool pane_matches(const WorkspacePane& pane, const WorkspaceSurface& surface, co
       viewport ? std::optional<std::int64_t>(viewport->second) : std::nullopt;
   if (stored.viewport_start_unix_nanos != start || stored.viewport_end_unix_nanos != end)
     return false;
+  if (memo != nullptr)
+    return workspace_surface::workspace_chart_state_matches(surface, stored.chart, *memo);
   return workspace_surface::workspace_chart_state_matches(surface, stored.chart);
 }
 
@@ -259,7 +261,10 @@ std::optional<PaneSplitTree> pane_layout_from_state(const wp::WorkspaceLayoutSta
       std::move(*first), std::move(*second));
 }
 
-std::vector<wp::WorkspaceTabState> build_workspace_state_snapshot(const std::vector<WorkspaceTab>& tabs) {
+std::vector<wp::WorkspaceTabState> build_workspace_state_snapshot(
+    const std::vector<WorkspaceTab>& tabs, std::vector<workspace_surface::ChartStateMemo>* memos) {
+  if (memos != nullptr)
+    memos->clear();
   std::vector<wp::WorkspaceTabState> snapshot;
   snapshot.reserve(tabs.size());
   for (const WorkspaceTab& tab : tabs) {
@@ -273,8 +278,11 @@ std::vector<wp::WorkspaceTabState> build_workspace_state_snapshot(const std::vec
     state.split_axis = root_axis(tree);
     for (const WorkspacePane& pane : tab.panes) {
       const WorkspaceSurface& surface = pane.surface.read();
-      if (surface.market)
-        state.panes.push_back(pane_state(pane, surface, context));
+      if (!surface.market)
+        continue;
+      state.panes.push_back(pane_state(pane, surface, context));
+      if (memos != nullptr)
+        memos->push_back(workspace_surface::chart_state_memo(surface));
     }
     state.active_pane_id = active_pane_id(tab);
     state.generation = context.generation;
@@ -286,6 +294,14 @@ std::vector<wp::WorkspaceTabState> build_workspace_state_snapshot(const std::vec
 
 bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
                       const std::vector<wp::WorkspaceTabState>& persisted, SnapshotScratch& scratch) {
+  std::vector<workspace_surface::ChartStateMemo> none;
+  return snapshot_matches(tabs, persisted, none, scratch);
+}
+
+bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
+                      const std::vector<wp::WorkspaceTabState>& persisted,
+                      std::vector<workspace_surface::ChartStateMemo>& memos, SnapshotScratch& scratch) {
+  std::size_t recorded = 0;
   if (tabs.size() != persisted.size())
     return false;
   for (std::size_t t = 0; t < tabs.size(); ++t) {
@@ -306,9 +322,11 @@ bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
       const WorkspaceSurface& surface = pane.surface.read();
       if (!surface.market)
         continue;
-      if (next == stored.panes.size() || !pane_matches(pane, surface, context, stored.panes[next]))
+      workspace_surface::ChartStateMemo* memo = recorded < memos.size() ? &memos[recorded] : nullptr;
+      if (next == stored.panes.size() || !pane_matches(pane, surface, context, stored.panes[next], memo))
         return false;
       ++next;
+      ++recorded;
     }
     if (next != stored.panes.size())
       return false;

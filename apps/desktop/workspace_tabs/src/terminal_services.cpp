@@ -61,7 +61,7 @@ TerminalApp start_workspace_services(TerminalStart start, ws::SharedState shared
     }
   }
 
-  app.persisted_tabs = build_workspace_state_snapshot(app.tabs);
+  app.persisted_tabs = build_workspace_state_snapshot(app.tabs, &app.persisted_chart_memos);
   app.persisted_active_workspace_id = app.tabs.empty() ? 0 : app.tabs[app.active_tab].workspace_id;
 
   app.theme = terminal_ui::DesktopTheme::make(terminal_ui::ThemeMode::Dark);

@@ -141,7 +141,7 @@ TEST(InitialTabs, WithEveryTabLeftOutTheFirstSessionOpensATabOfItsOwn) {
   EXPECT_EQ(layout_leaves(tab), (Ids{20}));
   EXPECT_EQ(tab.active_pane, 0U);
   EXPECT_EQ(start->active_workspace_id, 2U);
-  EXPECT_EQ(tab.panes[0].surface.read().persisted_chart->chart_type, "line");
+  EXPECT_EQ(tab.panes[0].surface.read().persisted_chart()->chart_type, "line");
   EXPECT_FALSE(session_closed(window, 20));
   EXPECT_TRUE(session_closed(window, 50));
 

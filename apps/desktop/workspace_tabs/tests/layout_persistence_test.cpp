@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <thread>
 
+#include "chart_integration/publication.hpp"
 #include "foundation/named_thread.hpp"
 #include "tabs_fixture.hpp"
+#include "test_bars.hpp"
 #include "workspace_tabs/layout_snapshot.hpp"
 
 namespace torvelane::workspace_tabs {
@@ -83,6 +86,147 @@ TEST(LayoutPersistence, SendsOnlyChangesAndMatchesAcknowledgementsByGeneration) 
             LayoutAckOutcome::Failed);
   EXPECT_EQ(a.layout_save_error, "workspace state could not be saved");
   EXPECT_EQ(a.saved_workspace_revision, 6U);
+}
+
+wp::WorkspacePriceAlertState alert(std::string id, std::int64_t price) {
+  wp::WorkspacePriceAlertState state;
+  state.id = std::move(id);
+  state.instrument = persisted_instrument(market());
+  state.price = price;
+  return state;
+}
+
+// One tab of a restored pane (10: its stored chart state and alerts kept)
+// and a live one (11: a chart of 60 bars with alerts), handed over as the
+// terminal's start hands its first snapshot over, with the panes' memos.
+struct RestoredAndLiveWindow : TabsWindow {
+  std::optional<LayoutWakeReceiver> doorbell;
+
+  RestoredAndLiveWindow() {
+    TerminalApp& a = state();
+    wp::WorkspaceChartState chart;
+    chart.chart_type = "candles";
+    chart.price_alerts = {alert("restored-1", 2100), alert("restored-2", 2200)};
+    std::vector<WorkspacePane> panes;
+    panes.push_back(pane(1, 10, market(), 1, chart));
+    panes.push_back(pane(1, 11));
+    a.tabs.push_back(tab(1, std::move(panes), split(0.5, leaf(10), leaf(11))));
+    auto built = chart_integration::build_publication(chart_integration::testing::test_instrument(), true,
+                                                      chart_integration::testing::test_bar_definition(), 1,
+                                                      chart_integration::testing::test_bars(1, 60));
+    EXPECT_TRUE(built);
+    a.tabs[0].panes[1].surface.update([&](ws::WorkspaceSurface& s, auto& cx) {
+      s.apply_market_event({mw::ChartFeedMessage{std::move(*built), mw::RITHMIC_CONSUMER_LABEL,
+                                                 mw::RITHMIC_DISPLAY_NAME, 1, 60, 1, 60, std::nullopt}},
+                           cx);
+      s.edit_price_alerts() = {alert("live-1", 2300), alert("live-2", 2400)};
+    });
+    auto [sender, receiver] = new_layout_wake_channel();
+    a.layout_client_wake = std::move(sender);
+    doorbell = std::move(receiver);
+    a.layout_slots = std::make_shared<LayoutSaveSlots>();
+    a.persisted_tabs = build_workspace_state_snapshot(a.tabs, &a.persisted_chart_memos);
+    a.persisted_active_workspace_id = 1;
+  }
+  std::optional<LayoutSaveRequest> sent() { return state().layout_slots->take_request(); }
+  bool live() {
+    const ws::WorkspaceSurface& s = state().tabs[0].panes[1].surface.read();
+    return s.chart_view && s.chart_view->read().market_host.has_value();
+  }
+  template <typename F>
+  void restored(F&& f) {
+    state().tabs[0].panes[0].surface.update([&](ws::WorkspaceSurface& s, auto&) { f(s); });
+  }
+  template <typename F>
+  void surface(F&& f) {
+    state().tabs[0].panes[1].surface.update([&](ws::WorkspaceSurface& s, auto& cx) { f(s, cx); });
+  }
+  template <typename F>
+  void chart(F&& f) {
+    surface([&](ws::WorkspaceSurface& s, auto&) {
+      s.chart_view->update([&](chart_integration::LumetraChartView& view, auto&) { f(view); });
+    });
+  }
+};
+
+TEST(LayoutPersistence, EveryKindOfChangeIsSentAndAnUnchangedWindowSendsNothing) {
+  using Window = RestoredAndLiveWindow;
+  using View = chart_integration::LumetraChartView;
+  const struct {
+    const char* name;
+    std::function<void(Window&)> change;
+  } changes[] = {
+      {"a restored alert's status",
+       [](Window& w) { w.restored([](auto& s) { s.edit_persisted_chart()->price_alerts[0].status = 1; }); }},
+      {"a restored alert removed",
+       [](Window& w) { w.restored([](auto& s) { s.edit_persisted_chart()->price_alerts.pop_back(); }); }},
+      {"the restored chart state",
+       [](Window& w) { w.restored([](auto& s) { s.edit_persisted_chart()->chart_type = "line"; }); }},
+      {"the restored viewport",
+       [](Window& w) { w.restored([](auto& s) {
+                         s.viewport = ws::TimeRange{5, 9};
+                       }); }},
+      {"a live alert's price",
+       [](Window& w) { w.surface([](auto& s, auto&) { s.edit_price_alerts()[1].price = 2401; }); }},
+      {"a live alert added",
+       [](Window& w) {
+         w.surface([](auto& s, auto&) { s.edit_price_alerts().push_back(alert("live-3", 1)); });
+       }},
+      {"a drawing added to the engine",
+       [](Window& w) {
+         w.chart([](View& view) {
+           auto drawing = lumetracharts::engine::make_drawing(lumetracharts::engine::DrawingKind::trend_line);
+           drawing.id = 7;
+           drawing.points = {{1.0, 2100.0}, {5.0, 2150.0}};
+           view.engine.drawings.push_back(std::move(drawing));
+         });
+       }},
+      {"a drawing locked", [](Window& w) { w.chart([](View& view) { view.locked_ids.insert(7); }); }},
+      {"the crosshair mode", [](Window& w) { w.chart([](View& view) { view.engine.crosshair_mode = 1; }); }},
+      {"the chart type", [](Window& w) { w.surface([](auto& s, auto& cx) { s.set_chart_type(1, cx); }); }},
+      {"an indicator",
+       [](Window& w) { w.surface([](auto& s, auto& cx) { EXPECT_TRUE(s.add_indicator(1, cx)); }); }},
+      {"the price axis inverted",
+       [](Window& w) {
+         w.chart([](View& view) { EXPECT_TRUE(view.apply_price_axis_command(0, false, 12)); });
+       }},
+      {"the title labels hidden",
+       [](Window& w) {
+         w.chart([](View& view) {
+           view.title_labels_hidden = true;
+           view.apply_series_label_visibility();
+         });
+       }},
+      {"the market's symbol",
+       [](Window& w) { w.surface([](auto& s, auto&) { s.market->display_symbol = "MNQZ6"; }); }},
+      {"the cadence", [](Window& w) { w.surface([](auto& s, auto&) { s.cadence = 3; }); }},
+      {"the split ratio",
+       [](Window& w) { EXPECT_TRUE(w.state().tabs[0].pane_workspace.move_divider(10, 11, 0.25)); }},
+      {"the active pane", [](Window& w) { w.state().tabs[0].active_pane = 1; }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    Window w;
+    ASSERT_TRUE(w.live());
+    TerminalApp& a = w.state();
+    a.persist_workspace_layout();
+    ASSERT_FALSE(w.sent().has_value()) << "nothing changed yet";
+    // The engine moving on without a change of state, as a new bar does,
+    // sends nothing either, and the change after it is still seen.
+    w.chart([](View& view) { view.engine.bump_revision(); });
+    a.persist_workspace_layout();
+    ASSERT_FALSE(w.sent().has_value()) << "the engine's revision alone";
+    const std::vector<wp::WorkspaceTabState> before = build_workspace_state_snapshot(a.tabs);
+
+    c.change(w);
+    a.persist_workspace_layout();
+    std::optional<LayoutSaveRequest> request = w.sent();
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->workspace_tabs, build_workspace_state_snapshot(a.tabs)) << "the window as it is now";
+    EXPECT_NE(request->workspace_tabs, before);
+    a.persist_workspace_layout();
+    EXPECT_FALSE(w.sent().has_value()) << "the change was sent once";
+  }
 }
 
 TEST(LayoutPersistence, AFailedHandOverKeepsTheLastSnapshotSoTheNextCallTriesAgain) {

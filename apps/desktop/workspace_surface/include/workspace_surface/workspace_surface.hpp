@@ -229,8 +229,6 @@ class WorkspaceSurface {
   std::optional<workspace_persistence::WorkspaceChartState> captured_chart;
   std::vector<chart_integration::ActiveIndicator> captured_indicators;
   std::optional<std::string> captured_chart_instrument;
-  std::optional<workspace_persistence::WorkspaceChartState> persisted_chart;
-  std::vector<workspace_persistence::WorkspacePriceAlertState> price_alerts;
   // Present while the pane's price alert dialog is open.
   std::optional<PriceAlertDialogState> price_alert_dialog;
   std::optional<std::string> alert_notice;
@@ -295,7 +293,27 @@ class WorkspaceSurface {
   WorkspaceSurface(market_worker::MarketSessionHandle handle, SharedState shared)
       : session(std::move(handle)), shared_state(std::move(shared)) {}
 
+  // The restored chart state and the alerts are written only through the
+  // edit_ calls, which give the surface a new chart-state stamp: a stamp
+  // names one content of both, so a caller that kept it can tell them
+  // unchanged without comparing them.
+  const std::optional<workspace_persistence::WorkspaceChartState>& persisted_chart() const noexcept {
+    return persisted_chart_;
+  }
+  const std::vector<workspace_persistence::WorkspacePriceAlertState>& price_alerts() const noexcept {
+    return price_alerts_;
+  }
+  std::optional<workspace_persistence::WorkspaceChartState>& edit_persisted_chart() noexcept;
+  std::vector<workspace_persistence::WorkspacePriceAlertState>& edit_price_alerts() noexcept;
+  // Unique across every surface of the process, never 0.
+  std::uint64_t chart_state_stamp() const noexcept { return chart_state_stamp_; }
+
  private:
+  std::optional<workspace_persistence::WorkspaceChartState> persisted_chart_;
+  std::vector<workspace_persistence::WorkspacePriceAlertState> price_alerts_;
+  std::uint64_t chart_state_stamp_ = next_chart_state_stamp();
+
+  static std::uint64_t next_chart_state_stamp() noexcept;
   void apply_chart_update(market_worker::ChartFeedMessage feed, Context& cx);
   // An applied update's probe becomes the pending receipt; an uncollected
   // older one, or the probe of an update that never reached the chart, is
@@ -332,6 +350,42 @@ std::optional<workspace_persistence::WorkspaceChartState> build_workspace_chart_
 // copying the alerts or the restored state.
 bool workspace_chart_state_matches(const WorkspaceSurface& surface,
                                    const std::optional<workspace_persistence::WorkspaceChartState>& stored);
+
+// What a surface's chart state was made of when build_workspace_chart_state
+// was last called for a stored record: the chart-state stamp and, for a live
+// chart, the parts its record only holds in exported form.
+struct ChartStateMemo {
+  // What the price axis and the indicator list are read from: the engine
+  // revision, which every change of a series, a pane or a scale advances,
+  // and the chart view's own switches.
+  struct ViewKey {
+    std::uint64_t engine_revision = 0;
+    std::uint64_t view_revision = 0;
+    std::optional<std::uint8_t> precision_override;
+    bool volume_overlay_shown = false;
+    bool title_labels_hidden = false;
+    bool last_value_labels_hidden = false;
+    bool price_line_labels_hidden = false;
+    friend bool operator==(const ViewKey&, const ViewKey&) = default;
+  };
+  std::uint64_t stamp = 0;
+  bool live = false;
+  ViewKey view;
+  std::vector<lumetracharts::engine::Drawing> drawings;
+  chart_integration::DrawingIdSet locked_ids;
+};
+
+ChartStateMemo chart_state_memo(const WorkspaceSurface& surface);
+
+// As workspace_chart_state_matches, for a `stored` record built together
+// with `memo`: while the stamp and the drawings are unchanged, neither the
+// alerts nor the restored state are compared and the drawings are not
+// exported again; while the view key is unchanged too, the price axis and the
+// indicators are not read again. A read that finds them equal keeps the
+// view key it was made under.
+bool workspace_chart_state_matches(const WorkspaceSurface& surface,
+                                   const std::optional<workspace_persistence::WorkspaceChartState>& stored,
+                                   ChartStateMemo& memo);
 
 // "bridge q{} · overflows {} · recoveries {}/{}{}" of a chart view.
 std::string bridge_line(const ChartView* view);

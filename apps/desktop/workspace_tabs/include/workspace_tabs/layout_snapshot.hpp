@@ -55,8 +55,10 @@ workspace_persistence::WorkspaceLayoutState layout_state_from_tree(const PaneSpl
 // checks their range.
 std::optional<PaneSplitTree> pane_layout_from_state(const workspace_persistence::WorkspaceLayoutState& state);
 
+// With `memos`, also the chart-state memo of every pane recorded, in record
+// order, taken in the same walk: snapshot_matches takes both back.
 std::vector<workspace_persistence::WorkspaceTabState> build_workspace_state_snapshot(
-    const std::vector<WorkspaceTab>& tabs);
+    const std::vector<WorkspaceTab>& tabs, std::vector<workspace_surface::ChartStateMemo>* memos = nullptr);
 
 // The lists snapshot_matches walks with, kept by its caller so that the
 // unchanged case allocates nothing for them once they have grown.
@@ -71,5 +73,12 @@ struct SnapshotScratch {
 bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
                       const std::vector<workspace_persistence::WorkspaceTabState>& persisted,
                       SnapshotScratch& scratch);
+
+// The same answer; the memos the snapshot was built with let a pane whose
+// chart state is unchanged skip comparing it (and a memo may learn a newer
+// view key). A pane past the end of `memos` is compared in full.
+bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
+                      const std::vector<workspace_persistence::WorkspaceTabState>& persisted,
+                      std::vector<workspace_surface::ChartStateMemo>& memos, SnapshotScratch& scratch);
 
 }  // namespace torvelane::workspace_tabs

@@ -230,6 +230,10 @@ struct TerminalApp {
   // no activation edge.
   bool window_was_active = true;
   bool background_tasks_started = false;
+
+  // ---- unchanged-persist memos ----
+  // The chart-state memos taken with persisted_tabs, one per pane it records.
+  std::vector<workspace_surface::ChartStateMemo> persisted_chart_memos;
 };
 
 // Retires the market session of every pane, in tab and pane order.
