@@ -10,21 +10,6 @@ namespace {
 
 using namespace testing;
 
-InstallProviderInstrument stored(std::string_view symbol, std::uint32_t scale = 2) {
-  const Instrument market = rithmic_market(symbol);
-  InstallProviderInstrument out;
-  out.provider = market.provider;
-  out.instrument_id = market.instrument_id;
-  out.entitlement_id = market.entitlement_id;
-  out.provider_symbol = market.provider_symbol;
-  out.display_symbol = market.display_symbol;
-  out.venue_id = market.venue_id;
-  out.session_generation = 1;
-  out.selection_generation = 1;
-  out.price_scale = scale;
-  return out;
-}
-
 WorkspacePriceAlertState alert(std::string id) {
   WorkspacePriceAlertState a;
   a.id = std::move(id);

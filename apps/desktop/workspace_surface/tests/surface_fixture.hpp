@@ -28,6 +28,23 @@ inline Instrument rithmic_market(std::string_view symbol = "MNQ") {
   return mw::default_rithmic_instrument(symbol);
 }
 
+// The stored form of a Rithmic market, as alerts and chart states keep it.
+inline workspace_persistence::InstallProviderInstrument stored(std::string_view symbol,
+                                                               std::uint32_t scale = 2) {
+  const Instrument market = rithmic_market(symbol);
+  workspace_persistence::InstallProviderInstrument out;
+  out.provider = market.provider;
+  out.instrument_id = market.instrument_id;
+  out.entitlement_id = market.entitlement_id;
+  out.provider_symbol = market.provider_symbol;
+  out.display_symbol = market.display_symbol;
+  out.venue_id = market.venue_id;
+  out.session_generation = 1;
+  out.selection_generation = 1;
+  out.price_scale = scale;
+  return out;
+}
+
 inline Instrument hyperliquid_market() {
   Instrument instrument = mw::default_rithmic_instrument("BTC");
   instrument.provider = "hyperliquid";
