@@ -20,7 +20,7 @@
 #include "ui_framework/executor.hpp"
 #include "workspace_surface/workspace_surface.hpp"
 
-namespace torvelane::desktop_shell {
+namespace torvelane::workspace_tabs {
 
 inline constexpr std::string_view SHUTDOWN_FAILED_PREFIX = "Torvelane desktop shutdown failed: ";
 
@@ -48,4 +48,4 @@ void quit_application(const workspace_surface::SharedState& state, ui::Applicati
 // for, empty when there is nothing to wait for. It asks for no further quit.
 ui::Task shutdown_on_app_quit(const workspace_surface::SharedState& state, ui::Application& app);
 
-}  // namespace torvelane::desktop_shell
+}  // namespace torvelane::workspace_tabs

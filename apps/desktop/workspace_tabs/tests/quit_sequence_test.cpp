@@ -1,4 +1,4 @@
-#include "desktop_shell/quit_sequence.hpp"
+#include "workspace_tabs/quit_sequence.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "ui_harness.hpp"
 #include "workspace_persistence/chart_chrome_settings.hpp"
 
-namespace torvelane::desktop_shell {
+namespace torvelane::workspace_tabs {
 namespace {
 
 namespace mw = market_worker;
@@ -191,4 +191,4 @@ TEST(QuitSequence, AQuitByTheFrameworkRetiresTheSurfacesThroughTheQuitHook) {
 }
 
 }  // namespace
-}  // namespace torvelane::desktop_shell
+}  // namespace torvelane::workspace_tabs

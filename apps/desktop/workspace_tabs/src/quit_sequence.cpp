@@ -1,4 +1,4 @@
-#include "desktop_shell/quit_sequence.hpp"
+#include "workspace_tabs/quit_sequence.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -7,7 +7,7 @@
 
 #include "market_worker/retirement_waits.hpp"
 
-namespace torvelane::desktop_shell {
+namespace torvelane::workspace_tabs {
 
 namespace {
 
@@ -62,4 +62,4 @@ ui::Task shutdown_on_app_quit(const workspace_surface::SharedState& state, ui::A
   return {};
 }
 
-}  // namespace torvelane::desktop_shell
+}  // namespace torvelane::workspace_tabs
