@@ -243,6 +243,8 @@ std::string_view message(UpdateRestartError error) {
       return "update restart acknowledgement failed";
     case UpdateRestartError::HelperStopped:
       return "update restart helper stopped before shutdown";
+    case UpdateRestartError::HelperUnavailable:
+      return "update restart helper is unavailable";
   }
   return "update restart acknowledgement failed";
 }
@@ -298,6 +300,18 @@ UpdateRestartHandoff::LauncherState UpdateRestartHandoff::launcher_state() {
     return LauncherState::Running;
   exited_ = true;
   return LauncherState::Stopped;
+}
+
+foundation::Result<void, UpdateRestartError> check_restart_helper(UpdateRestartHandoff& helper) {
+  switch (helper.launcher_state()) {
+    case UpdateRestartHandoff::LauncherState::Running:
+      return {};
+    case UpdateRestartHandoff::LauncherState::Stopped:
+      return fail(UpdateRestartError::HelperStopped);
+    case UpdateRestartHandoff::LauncherState::NoLauncher:
+      return fail(UpdateRestartError::HelperUnavailable);
+  }
+  return fail(UpdateRestartError::HelperStopped);
 }
 
 UpdateClientBuild this_build() {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -176,6 +177,67 @@ TEST(UpdateRestart, FailuresClearTheFlag) {
   EXPECT_EQ(restart_text(prepare_update_restart(build_for(missing), pending, quick_timings())),
             "installed Torvelane launcher is unavailable");
   EXPECT_FALSE(pending.load());
+}
+
+// A child of this process in the state a case asks for.
+pid_t child(bool runs) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (runs)
+      ::pause();
+    ::_exit(0);
+  }
+  return pid;
+}
+
+// Until the child has ended, leaving it to be reaped.
+void await_exit(pid_t pid) {
+  siginfo_t info{};
+  ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+}
+
+TEST(CheckRestartHelper, AsksWithoutWaitingWhetherTheLauncherRuns) {
+  struct Case {
+    const char* name;
+    std::function<pid_t()> launcher;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no launcher", [] { return pid_t{-1}; }, "update restart helper is unavailable"},
+      {"running", [] { return child(true); }, "running"},
+      {"ended",
+       [] {
+         const pid_t pid = child(false);
+         await_exit(pid);
+         return pid;
+       },
+       "update restart helper stopped before shutdown"},
+      // Reaped elsewhere: the system can no longer say, which counts as ended.
+      {"not a child any more",
+       [] {
+         const pid_t pid = child(false);
+         int status = 0;
+         ::waitpid(pid, &status, 0);
+         return pid;
+       },
+       "update restart helper stopped before shutdown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> pending{true};
+    const pid_t pid = c.launcher();
+    {
+      UpdateRestartHandoff helper(pid, pending);
+      for (int look = 0; look < 2; ++look) {
+        const auto checked = check_restart_helper(helper);
+        EXPECT_EQ(checked ? std::string("running") : std::string(message(checked.error())), c.expected);
+      }
+    }
+    // Dropped unreleased: the flag is free again and no launcher is left.
+    EXPECT_FALSE(pending.load());
+    if (pid > 0)
+      EXPECT_TRUE(process_gone(pid));
+  }
 }
 
 TEST(UpdateClient, AnswersEachRequestAndEndsWhenTheUiIsGone) {

@@ -51,6 +51,7 @@ enum class UpdateRestartError : std::uint8_t {
   AcknowledgementTimedOut,
   AcknowledgementFailed,
   HelperStopped,
+  HelperUnavailable,
 };
 std::string_view message(UpdateRestartError error);
 
@@ -88,6 +89,11 @@ class UpdateRestartHandoff {
   bool armed_ = true;
   bool released_ = false;
 };
+
+// Whether the launcher of a hand-off still runs, asked without waiting:
+// HelperUnavailable when the hand-off holds no launcher, HelperStopped when
+// the launcher has ended or the system could not say.
+foundation::Result<void, UpdateRestartError> check_restart_helper(UpdateRestartHandoff& helper);
 
 struct CheckCompleted {
   std::string system_label;
