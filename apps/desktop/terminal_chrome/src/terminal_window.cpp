@@ -9,6 +9,7 @@
 #include "terminal_chrome/sign_in_screen.hpp"
 #include "terminal_chrome/workspace_title_bar.hpp"
 #include "workspace_surface/chart_toolbar.hpp"
+#include "workspace_tabs/client_poll_task.hpp"
 #include "workspace_tabs/market_wake_task.hpp"
 #include "workspace_tabs/pane_layout_tree.hpp"
 #include "workspace_tabs/presentation_drain.hpp"
@@ -28,6 +29,7 @@ void start_background_tasks_once(TerminalApp& app, ui::UiWindow& window, Termina
     return;
   app.background_tasks_started = true;
   workspace_tabs::start_market_wake_task(app, cx.handle(), window);
+  workspace_tabs::start_client_poll_task(app, cx.handle(), window);
 }
 
 void follow_activation(TerminalApp& app, ui::UiWindow& window, TerminalContext& cx,

@@ -220,6 +220,7 @@ TEST(TerminalWindow, EveryRenderQueuesTheDrainAndTheSignInScreenLeavesTheWorkspa
   t.frame();
   EXPECT_TRUE(t.state().background_tasks_started);
   EXPECT_TRUE(t.state().market_wake_task_started);
+  EXPECT_TRUE(t.state().client_poll_started);
   ASSERT_NE(t.state().market_wake, nullptr);
   EXPECT_TRUE(t.state().market_drain_scheduled);
   const std::shared_ptr<market_worker::MarketWakeSignal> signal = t.state().market_wake;

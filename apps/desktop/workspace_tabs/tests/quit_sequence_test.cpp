@@ -13,68 +13,20 @@
 #include "native_ui/shared_desktop_state.hpp"
 #include "test_support/stderr_capture.hpp"
 #include "ui_harness.hpp"
+#include "worker_stand_in.hpp"
 #include "workspace_persistence/chart_chrome_settings.hpp"
 
 namespace torvelane::workspace_tabs {
 namespace {
 
 namespace mw = market_worker;
+using testing::WorkerStandIn;
 using workspace_surface::SharedState;
 using workspace_surface::WorkspaceSurface;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view LATE_LINE =
     "Torvelane desktop shutdown failed: desktop market worker did not retire before its deadline\n";
-
-// The worker's side of the test's sessions: answers each close command with
-// the retirement acknowledgement, counting the close commands per session,
-// unless the session is stalled, which reads its commands and never answers.
-class WorkerStandIn {
- public:
-  struct Session {
-    explicit Session(mw::MarketSession h) : half(std::move(h)) {}
-    mw::MarketSession half;
-    bool stalled = false;
-    std::atomic<int> closes{0};
-    bool acknowledged = false;
-  };
-
-  void add(mw::MarketSession half, bool stalled) {
-    auto session = std::make_unique<Session>(std::move(half));
-    session->stalled = stalled;
-    sessions_.push_back(std::move(session));
-  }
-  void start() {
-    thread_ = std::jthread([this](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        for (auto& session : sessions_) {
-          while (auto command = session->half.commands.try_recv()) {
-            if (!std::holds_alternative<mw::CloseCommand>(*command))
-              continue;
-            ++session->closes;
-            if (!session->stalled && !session->acknowledged) {
-              session->acknowledged = true;
-              session->half.acknowledge_retirement();
-            }
-          }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-  }
-  // Stops the thread; the halves go with the stand-in.
-  void stop() {
-    thread_.request_stop();
-    if (thread_.joinable())
-      thread_.join();
-  }
-  ~WorkerStandIn() { stop(); }
-  int closes(std::size_t i) const { return sessions_[i]->closes.load(); }
-
- private:
-  std::vector<std::unique_ptr<Session>> sessions_;
-  std::jthread thread_;
-};
 
 struct QuitFixture {
   ui::testing::Harness h{[](ui::UiWindow&) { return ui::into_element(ui::div()); }};

@@ -203,6 +203,8 @@ struct TerminalApp {
                           ui::EntityContext<TerminalApp>& cx);
   // Absent when the update client thread did not start.
   std::optional<UpdateClientLink> update_client;
+  // The client poll (update answers, account tick) runs; set once.
+  bool client_poll_started = false;
   // The window's root element tracks it.
   ui::FocusHandle focus_handle;
 
