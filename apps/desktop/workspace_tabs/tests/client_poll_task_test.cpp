@@ -59,7 +59,9 @@ std::string read_file(const std::filesystem::path& path) {
 void install_stand_in(const LauncherInstall& install, std::string_view script) {
   std::string text = read_file(std::filesystem::path(TORVELANE_TEST_LAUNCHERS_DIR) / script);
   const std::string placeholder = "@STATE@";
-  text.replace(text.find(placeholder), placeholder.size(), install.root().string());
+  const std::size_t at = text.find(placeholder);
+  ASSERT_NE(at, std::string::npos) << script;
+  text.replace(at, placeholder.size(), install.root().string());
   install.install(text);
 }
 
