@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "native_ui/colored_svg_mark.hpp"
 #include "native_ui/control.hpp"
 #include "native_ui/palette_colors.hpp"
 #include "ui_assets/embedded_assets.hpp"
@@ -61,9 +62,7 @@ ui::Div header(const terminal_ui::DesktopTheme& theme, const AboutDialogListener
 
   ui::Div left = ui::div();
   left.flex_row().items_center().gap(ui::px(12.0F));
-  left.child(ui::svg()
-                 .path(std::string(*ui_assets::brand_asset_path(ui_assets::BrandLogo::Mark)))
-                 .size(ui::px(LOGO_SIZE), ui::px(LOGO_SIZE)));
+  left.child(native_ui::ColoredSvgMark{ui_assets::brand_asset_path(ui_assets::BrandLogo::Mark), LOGO_SIZE});
   left.child(std::move(titles));
 
   native_ui::Control close = native_ui::stateful_div_with_name_id("about_dialog_close");

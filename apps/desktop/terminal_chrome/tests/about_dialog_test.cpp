@@ -128,7 +128,8 @@ TEST(AboutDialog, TheCardStaysCentredAndOnlyPressesOnTheDimmedAreaReachTheScrim)
 TEST(AboutDialog, ScreenshotsWithAnAvailableUpdateAndWithAFailure) {
   for (const auto mode : {terminal_ui::ThemeMode::Light, terminal_ui::ThemeMode::Dark}) {
     const bool light = mode == terminal_ui::ThemeMode::Light;
-    Terminal t(TerminalLayout{{1}}, Terminal::sized({900, 520}));
+    Heard heard;
+    Terminal t(TerminalLayout{{1}}, Terminal::sized({900, 520}), std::nullopt, {}, hearing(heard));
     testing::use_theme(t, mode);
     t.show_bars(0, 0);
     t.act([](workspace_tabs::TerminalApp& app, auto&) {

@@ -168,8 +168,10 @@ TEST(AccountMenu, WhileBusyRequestsAreInertAndTheLastMessageShowsInDanger) {
 TEST(AccountMenu, ScreenshotsSignedInAndSignedOut) {
   for (const auto mode : {terminal_ui::ThemeMode::Light, terminal_ui::ThemeMode::Dark}) {
     const bool light = mode == terminal_ui::ThemeMode::Light;
-    Terminal t(TerminalLayout{{1}}, Terminal::sized({900, 480}));
+    Heard heard;
+    Terminal t(TerminalLayout{{1}}, Terminal::sized({900, 480}), std::nullopt, {}, hearing(heard));
     testing::use_theme(t, mode);
+    t.show_bars(0, 0);
     open_account_menu(t);
     ASSERT_NE(find(t.root(), "account_menu_manage_profile"), nullptr);
     t.screenshot(light ? "account_menu_signed_in_light" : "account_menu_signed_in_dark");

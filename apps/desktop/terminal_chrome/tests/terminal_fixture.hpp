@@ -202,6 +202,8 @@ struct Terminal {
                                                  mw::RITHMIC_DISPLAY_NAME, 1, bars, 1, bars, std::nullopt}},
                            cx);
       s.apply_connection_status(3, "Live", cx);
+      s.apply_chart_status(workspace_surface::ChartStatus::Ready, {}, cx);
+      s.feed_phase = workspace_surface::ChartFeedPhase::Idle;
     });
     ASSERT_TRUE(surface(tab, pane).read().chart_view.has_value());
   }
