@@ -17,6 +17,7 @@
 #include "chart_integration/pane_workspace.hpp"
 #include "market_worker/market_session.hpp"
 #include "native_ui/shared_desktop_state.hpp"
+#include "net/https_client.hpp"
 #include "terminal_chrome/account_access.hpp"
 #include "terminal_chrome/terminal_overlays.hpp"
 #include "terminal_chrome/terminal_window.hpp"
@@ -87,7 +88,17 @@ struct TerminalLayout {
   bool market_worker = true;
 };
 
+// The TLS library starts before the process's headless application, so that
+// at exit the application's workers (one may have fetched an avatar) end
+// before the library's own cleanup: in the other order their thread state
+// outlives that cleanup and the leak check reports it.
+inline bool start_tls_before_the_application() {
+  static const bool started = net::HttpsClient::create().has_value();
+  return started;
+}
+
 struct Terminal {
+  bool tls_started = start_tls_before_the_application();
   ui::UiApp ui{ui::testing::app()};
   TestAccount account;
   workspace_surface::SharedState shared =
