@@ -1,9 +1,13 @@
 // One full frame of the terminal window as the window builds it: the view's
-// render (the per-frame upkeep, the title bar with 12 tabs, the toolbar row
-// and a tab of four live chart panes of 300 bars each, no overlay) and its
-// layout at the window's size.
+// render (the per-frame upkeep, the title bar with 12 tabs, the toolbar row,
+// a tab of four live chart panes of 300 bars each and the drawing toolbar;
+// with argument 1 also the price-axis menu with its Labels flyout, the
+// account menu and the About dialog) and its layout at the window's size.
 // Before timing, 1,000 frames are built to check that the allocations a
 // frame makes stop growing once the window has warmed up.
+// The menus are rebuilt every frame and cache nothing, so the price-axis
+// menu with its tallest flyout and the drawing toolbar are also timed on
+// their own: built from the window's record and laid out.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -19,6 +23,9 @@
 #include "market_worker/market_session.hpp"
 #include "native_ui/shared_desktop_state.hpp"
 #include "terminal_chrome/account_access.hpp"
+#include "terminal_chrome/drawing_toolbar.hpp"
+#include "terminal_chrome/price_axis_menu.hpp"
+#include "terminal_chrome/terminal_overlays.hpp"
 #include "terminal_chrome/terminal_window.hpp"
 #include "test_bars.hpp"
 #include "ui_assets/embedded_assets.hpp"
@@ -69,6 +76,7 @@ class SignedIn final : public AccountAccess {
   foundation::Result<void, desktop_clients::AccountClientError> request_profile_refresh() const override {
     return {};
   }
+  std::optional<std::string> last_request_message() const override { return std::nullopt; }
 };
 
 namespace ci = chart_integration;
@@ -107,7 +115,7 @@ struct Window {
     options.titlebar.appears_transparent = true;
     auto opened = ui.open_window(options, [&](ui::UiWindow& w) {
       terminal = ui.entities().create<TerminalApp>(record(w));
-      view = ui.entities().create<TerminalWindow>(terminal, account, OverlayBuilders{});
+      view = ui.entities().create<TerminalWindow>(terminal, account, terminal_overlay_builders(account));
       return ui::AnyView(view);
     });
     if (opened)
@@ -165,6 +173,28 @@ struct Window {
     return record;
   }
 
+  // The price-axis menu of the first pane's right scale, its Labels flyout
+  // (the tallest) open; the account menu and the About dialog over it.
+  void open_menus() {
+    terminal.update([](TerminalApp& app, workspace_tabs::TerminalApp::Context&) {
+      workspace_tabs::ChartMenuRequest request;
+      request.target = workspace_tabs::CHART_MENU_PRICE_AXIS;
+      request.workspace_id = app.tabs[0].workspace_id;
+      request.pane_id = app.tabs[0].panes[0].pane_id;
+      request.position = {700.0F, 300.0F};
+      request.open_flyout = static_cast<std::uint8_t>(PriceAxisFlyout::Labels);
+      app.chart_context_menu = request;
+      app.account_menu_open = true;
+      app.about_open = true;
+    });
+  }
+
+  // Builds and lays out one element alone, as a frame would.
+  void lay_out(ui::AnyElement element) {
+    const ui::LayoutId id = window->lay_out(*element, WINDOW);
+    benchmark::DoNotOptimize(window->layout().bounds(id));
+  }
+
   // What a frame of the window does before painting.
   void frame() {
     ui::AnyElement root = view.update(
@@ -180,6 +210,8 @@ void BM_TerminalFrame(benchmark::State& state) {
     state.SkipWithError("window did not open");
     return;
   }
+  if (state.range(0) == 1)
+    w.open_menus();
   // One drawn frame first, as the window draws before any input.
   w.window->window().draw_now();
   if (!w.terminal.read().tabs[0].panes[0].surface.read().chart_view) {
@@ -208,7 +240,38 @@ void BM_TerminalFrame(benchmark::State& state) {
       static_cast<double>(bench::heap_allocations() - before), benchmark::Counter::kAvgIterations);
   state.counters["late_allocs_per_frame"] = static_cast<double>(late) / SAMPLE_FRAMES;
 }
-BENCHMARK(BM_TerminalFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TerminalFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_PriceAxisMenuWithLabelsFlyout(benchmark::State& state) {
+  Window w;
+  if (w.window == nullptr) {
+    state.SkipWithError("window did not open");
+    return;
+  }
+  w.open_menus();
+  w.window->window().draw_now();
+  const TerminalApp& app = w.terminal.read();
+  if (!app.chart_context_menu || !app.tabs[0].panes[0].surface.read().chart_view) {
+    state.SkipWithError("no price-axis menu over a chart");
+    return;
+  }
+  for (auto _ : state)
+    w.lay_out(render_price_axis_menu(app, *app.chart_context_menu, WINDOW, *w.window, {}));
+}
+BENCHMARK(BM_PriceAxisMenuWithLabelsFlyout)->Unit(benchmark::kMicrosecond);
+
+void BM_DrawingToolbar(benchmark::State& state) {
+  Window w;
+  if (w.window == nullptr) {
+    state.SkipWithError("window did not open");
+    return;
+  }
+  w.window->window().draw_now();
+  const TerminalApp& app = w.terminal.read();
+  for (auto _ : state)
+    w.lay_out(render_drawing_toolbar(app, w.terminal.downgrade(), {}));
+}
+BENCHMARK(BM_DrawingToolbar)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace torvelane::terminal_chrome

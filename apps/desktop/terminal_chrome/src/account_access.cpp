@@ -29,6 +29,10 @@ class InstalledAccount final : public AccountAccess {
       return foundation::fail(AccountClientError::RefreshUnavailable);
     return client->request_profile_refresh();
   }
+  std::optional<std::string> last_request_message() const override {
+    const std::optional<AccountClient> client = AccountClient::installed();
+    return client ? client->notice_text() : std::nullopt;
+  }
 };
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "native_ui/palette_colors.hpp"
+#include "terminal_chrome/drawing_toolbar.hpp"
 #include "terminal_chrome/sign_in_screen.hpp"
+#include "terminal_chrome/terminal_overlays.hpp"
 #include "terminal_chrome/workspace_title_bar.hpp"
 #include "workspace_surface/chart_toolbar.hpp"
 #include "workspace_tabs/client_poll_task.hpp"
@@ -238,6 +240,9 @@ ui::AnyElement workspace_body(const TerminalApp& app, const WorkspaceTab& tab, c
   ui::Div row = ui::div();
   row.flex_row().size(ui::percent(100), ui::percent(100)).overflow_hidden().track_focus(active.focus_handle);
   row.child(std::move(area));
+  // The toggle's handler comes with the window's dismissal and toggle
+  // commands; until then the buttons only show.
+  row.child(render_drawing_toolbar(app, cx.weak(), {}));
 
   ui::Div body = ui::div();
   body.overflow_hidden().bg(hsla_from_rgba(theme.surface)).flex_row().style([](ui::Style& s) {
@@ -306,6 +311,11 @@ ui::AnyElement TerminalWindow::render(ui::UiWindow& window, ui::EntityContext<Te
   return app_.update([&](TerminalApp& app, TerminalContext& cx) {
     return render_terminal_app(app, window, cx, *account_, overlays_);
   });
+}
+
+ui::AnyView terminal_window_view(ui::EntityStore& store, ui::Entity<TerminalApp> app,
+                                 const AccountAccess& account) {
+  return terminal_window_view(store, std::move(app), account, terminal_overlay_builders(account));
 }
 
 ui::AnyView terminal_window_view(ui::EntityStore& store, ui::Entity<TerminalApp> app,

@@ -17,8 +17,11 @@
 #include "chart_integration/pane_workspace.hpp"
 #include "market_worker/market_session.hpp"
 #include "native_ui/shared_desktop_state.hpp"
+#include "net/https_client.hpp"
 #include "terminal_chrome/account_access.hpp"
+#include "terminal_chrome/terminal_overlays.hpp"
 #include "terminal_chrome/terminal_window.hpp"
+#include "test_bars.hpp"
 #include "test_support.hpp"
 #include "ui_assets/embedded_assets.hpp"
 #include "ui_framework/elements.hpp"
@@ -49,7 +52,11 @@ class TestAccount final : public AccountAccess {
   }
   bool exists() const override { return present; }
   bool is_signed_in() const override { return present && signed_in; }
+  std::optional<std::string> message;
   desktop_clients::AccountMenuLabels menu_labels() const override { return labels; }
+  std::optional<std::string> last_request_message() const override {
+    return present ? message : std::nullopt;
+  }
   foundation::Result<void, desktop_clients::AccountClientError> request_profile_refresh() const override {
     ++refreshes;
     if (refusal)
@@ -81,7 +88,17 @@ struct TerminalLayout {
   bool market_worker = true;
 };
 
+// The TLS library starts before the process's headless application, so that
+// at exit the application's workers (one may have fetched an avatar) end
+// before the library's own cleanup: in the other order their thread state
+// outlives that cleanup and the leak check reports it.
+inline bool start_tls_before_the_application() {
+  static const bool started = net::HttpsClient::create().has_value();
+  return started;
+}
+
 struct Terminal {
+  bool tls_started = start_tls_before_the_application();
   ui::UiApp ui{ui::testing::app()};
   TestAccount account;
   workspace_surface::SharedState shared =
@@ -92,14 +109,20 @@ struct Terminal {
   ui::UiWindow* window = nullptr;
   ui::WindowId id;
 
+  // Without builders of the test's own, the chrome's overlay layers with
+  // `listeners`.
   explicit Terminal(TerminalLayout layout = {}, ui::WindowOptions options = sized({1100, 640}),
-                    OverlayBuilders overlays = {}, std::function<void(TestAccount&)> account_setup = {}) {
+                    std::optional<OverlayBuilders> overlays = std::nullopt,
+                    std::function<void(TestAccount&)> account_setup = {},
+                    TerminalOverlayListeners listeners = {}) {
     ui.set_asset_source(ui_assets::EmbeddedAssets::fetch);
     if (account_setup)
       account_setup(account);
     auto opened = ui.open_window(options, [&](ui::UiWindow& w) {
       app = ui.entities().create<TerminalApp>(record(layout, w));
-      return terminal_window_view(ui.entities(), app, account, overlays);
+      return terminal_window_view(
+          ui.entities(), app, account,
+          overlays ? *overlays : terminal_overlay_builders(account, std::move(listeners)));
     });
     EXPECT_TRUE(opened.has_value());
     window = *opened;
@@ -177,6 +200,47 @@ struct Terminal {
     surface(tab, pane).update([&](WorkspaceSurface& s, WorkspaceSurface::Context&) { f(s); });
   }
   ui::RgbaImage screenshot(std::string_view name) { return ui::testing::screenshot(window->window(), name); }
+
+  // The pane's chart gets `bars` bars of the test series and its market
+  // data host, as after a session's first snapshot.
+  void show_bars(std::size_t tab, std::size_t pane, std::uint64_t bars = 120) {
+    auto built = chart_integration::build_publication(chart_integration::testing::test_instrument(), true,
+                                                      chart_integration::testing::test_bar_definition(), 1,
+                                                      chart_integration::testing::test_bars(1, bars));
+    ASSERT_TRUE(built);
+    surface(tab, pane).update([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+      s.apply_market_event({mw::ChartFeedMessage{std::move(*built), mw::RITHMIC_CONSUMER_LABEL,
+                                                 mw::RITHMIC_DISPLAY_NAME, 1, bars, 1, bars, std::nullopt}},
+                           cx);
+      s.apply_connection_status(3, "Live", cx);
+      s.apply_chart_status(workspace_surface::ChartStatus::Ready, {}, cx);
+      s.feed_phase = workspace_surface::ChartFeedPhase::Idle;
+    });
+    ASSERT_TRUE(surface(tab, pane).read().chart_view.has_value());
+  }
+  template <typename F>
+  void on_chart(std::size_t tab, std::size_t pane, F&& f) {
+    surface(tab, pane).read().chart_view->update(
+        [&](workspace_surface::ChartView& v, ui::EntityContext<workspace_surface::ChartView>& cx) {
+          f(v);
+          cx.notify();
+        });
+  }
+  void press(ui::Point at, ui::MouseButton button = ui::MouseButton::Left) {
+    window->window().dispatch_input(ui::MouseDownEvent{button, at, {}, 1});
+    window->window().dispatch_input(ui::MouseUpEvent{button, at, {}, 1});
+  }
+  ui::Size size() const { return window->window().content_size(); }
 };
+
+// The window and every pane in `mode`, the panes' charts too.
+inline void use_theme(Terminal& t, terminal_ui::ThemeMode mode) {
+  const terminal_ui::DesktopTheme theme = terminal_ui::DesktopTheme::make(mode);
+  t.act([&](TerminalApp& app, auto&) { app.theme = theme; });
+  for (std::size_t tab = 0; tab < t.state().tabs.size(); ++tab)
+    for (std::size_t pane = 0; pane < t.state().tabs[tab].panes.size(); ++pane)
+      t.surface(tab, pane).update(
+          [&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) { s.apply_theme(theme, cx); });
+}
 
 }  // namespace torvelane::terminal_chrome::testing

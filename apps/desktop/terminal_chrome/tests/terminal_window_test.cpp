@@ -17,6 +17,7 @@ namespace {
 using testing::find;
 using testing::Terminal;
 using testing::TerminalLayout;
+using testing::use_theme;
 using workspace_tabs::TabDragPhase;
 using workspace_tabs::TerminalApp;
 
@@ -279,14 +280,6 @@ TEST(TerminalWindow, TheLastChartMenuRequestOpensCompletedWithItsPanesIds) {
   ASSERT_NE(t.state().chart_context_menu->price_text, nullptr);
   EXPECT_EQ(*t.state().chart_context_menu->price_text, "101.25");
   EXPECT_EQ(t.state().tabs[0].active_pane, 1U);
-}
-
-void use_theme(Terminal& t, terminal_ui::ThemeMode mode) {
-  const terminal_ui::DesktopTheme theme = terminal_ui::DesktopTheme::make(mode);
-  t.act([&](TerminalApp& app, auto&) { app.theme = theme; });
-  for (std::size_t tab = 0; tab < t.state().tabs.size(); ++tab)
-    for (std::size_t pane = 0; pane < t.state().tabs[tab].panes.size(); ++pane)
-      t.on_surface(tab, pane, [&](workspace_surface::WorkspaceSurface& s) { s.theme = theme; });
 }
 
 ui::Point centre_of(const ui::Div& div) {

@@ -32,8 +32,8 @@ native_ui::Control drawing_toolbar_icon_element(std::string_view id, bool drawin
 ui::AnyElement drawing_toolbar_button_element(std::string_view id, std::string_view tooltip, float icon_size,
                                               std::uint8_t icon, bool active,
                                               std::function<void(ui::UiWindow&)> run,
-                                              const terminal_ui::DesktopTheme& theme) {
-  native_ui::Control control = drawing_toolbar_icon_element(id, false, icon, icon_size, theme, active);
+                                              const terminal_ui::DesktopTheme& theme, bool drawing_set) {
+  native_ui::Control control = drawing_toolbar_icon_element(id, drawing_set, icon, icon_size, theme, active);
   if (run) {
     control.styled([](ui::Style& s) { s.cursor = ui::CursorStyle::PointingHand; });
     // A click goes to the innermost clickable element only, so nothing

@@ -5,6 +5,7 @@
 // installed after the window opens); a window under test is handed its own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ class AccountAccess {
   virtual bool is_signed_in() const = 0;
   virtual desktop_clients::AccountMenuLabels menu_labels() const = 0;
   virtual foundation::Result<void, desktop_clients::AccountClientError> request_profile_refresh() const = 0;
+  // What the last account request left to say (a refusal, a timeout); none
+  // without a client.
+  virtual std::optional<std::string> last_request_message() const = 0;
 };
 
 // The process-wide client, looked up at each call.

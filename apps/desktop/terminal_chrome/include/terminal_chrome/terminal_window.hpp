@@ -59,9 +59,11 @@ class TerminalWindow {
 };
 
 // The root view for the terminal window; the account is the process-wide
-// client unless one is handed in.
+// client unless one is handed in. Without builders of its own the window
+// draws the chrome's overlay layers (terminal_overlay_builders).
 ui::AnyView terminal_window_view(ui::EntityStore& store, ui::Entity<workspace_tabs::TerminalApp> app,
-                                 const AccountAccess& account = installed_account(),
-                                 OverlayBuilders overlays = {});
+                                 const AccountAccess& account = installed_account());
+ui::AnyView terminal_window_view(ui::EntityStore& store, ui::Entity<workspace_tabs::TerminalApp> app,
+                                 const AccountAccess& account, OverlayBuilders overlays);
 
 }  // namespace torvelane::terminal_chrome

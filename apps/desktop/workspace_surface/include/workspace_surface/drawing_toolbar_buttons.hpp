@@ -59,11 +59,12 @@ struct DrawingToolbarButton {
 
 // An enabled button runs its action as an update of `target`; a disabled
 // one shows the not-allowed cursor, hears nothing and drops the handle. Both
-// carry the tooltip.
+// carry the tooltip. `drawing_set` picks the icon set as for the icon element.
 ui::AnyElement drawing_toolbar_button_element(std::string_view id, std::string_view tooltip, float icon_size,
                                               std::uint8_t icon, bool active,
                                               std::function<void(ui::UiWindow&)> run,
-                                              const terminal_ui::DesktopTheme& theme);
+                                              const terminal_ui::DesktopTheme& theme,
+                                              bool drawing_set = false);
 
 template <typename T>
 ui::AnyElement drawing_toolbar_action_button(DrawingToolbarButton<T> button, ui::Entity<T> target,

@@ -207,6 +207,8 @@ class WorkspaceSurface {
   ui::ScrollHandle instrument_list_scroll;
   ui::ScrollHandle indicator_list_scroll;
   ui::ScrollHandle chrome_list_scroll;
+  // The drawing toolbar's tool column while this pane is the active one.
+  ui::ScrollHandle drawing_toolbar_scroll;
   std::string chart_detail;
   std::string feed_line;
   std::string runtime_label;

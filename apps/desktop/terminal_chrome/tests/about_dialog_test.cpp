@@ -1,0 +1,151 @@
+// The About dialog: its status table, the system name, the centred card
+// and its scrim, drawn in a real terminal window.
+#include "terminal_chrome/about_dialog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "terminal_fixture.hpp"
+
+namespace torvelane::terminal_chrome {
+namespace {
+
+using testing::find;
+using testing::Terminal;
+using testing::TerminalLayout;
+using workspace_tabs::UpdateClientLink;
+using workspace_tabs::UpdateStatusCode;
+
+// A link whose channels lead nowhere: the dialog reads only its status.
+UpdateClientLink link_with(UpdateStatusCode code, std::optional<std::string> text,
+                           std::string system = std::string(workspace_tabs::DETECTING_SYSTEM_TEXT)) {
+  auto requests = foundation::bounded_channel<update::UpdateClientRequest>(1);
+  auto responses = foundation::bounded_channel<update::UpdateClientEvent>(1);
+  UpdateClientLink link{
+      std::move(requests.first), std::move(responses.second), std::nullopt, {}, std::move(system), false};
+  link.update_status = {code, std::move(text)};
+  return link;
+}
+
+TEST(AboutDialog, TheStatusTableGivesTextColourAndAction) {
+  using U = UpdateStatusCode;
+  using T = UpdateStatusTone;
+  struct Case {
+    std::optional<U> code;
+    std::optional<std::string> text;
+    const char* line;
+    T tone;
+    std::optional<UpdateAction> action;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "Update checking is unavailable in this session.", T::Faint, std::nullopt},
+      {U::Initial, std::nullopt, "Checking for updates\u2026", T::Faint, std::nullopt},
+      {U::Checking, std::nullopt, "Checking for updates\u2026", T::Faint, std::nullopt},
+      {U::UpToDate, std::nullopt, "Torvelane is up to date.", T::Up, std::nullopt},
+      {U::Available, "1.2.3", "Torvelane 1.2.3 is available.", T::Up, UpdateAction::UpdateAndRestart},
+      {U::Failed, "update client stopped unexpectedly", "update client stopped unexpectedly", T::Danger,
+       UpdateAction::CheckAgain},
+      {U::PreparingRestart, std::nullopt, "Preparing update and restart\u2026", T::Faint, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::optional<UpdateClientLink> link;
+    if (c.code)
+      link = link_with(*c.code, c.text);
+    const AboutUpdateLine line = about_update_line(link);
+    EXPECT_EQ(line.text, c.line);
+    EXPECT_EQ(line.tone, c.tone);
+    EXPECT_EQ(line.action, c.action);
+  }
+  EXPECT_EQ(about_system_name(std::nullopt), "linux");
+  EXPECT_EQ(about_system_name(link_with(U::Initial, std::nullopt)), "Detecting system\u2026");
+  EXPECT_EQ(about_system_name(link_with(U::UpToDate, std::nullopt, "windows 10")), "windows 10");
+  EXPECT_EQ(update_action_label(UpdateAction::UpdateAndRestart), "Update now");
+  EXPECT_EQ(update_action_label(UpdateAction::CheckAgain), "Retry");
+}
+
+struct Heard {
+  int dismissed = 0;
+  int closed = 0;
+  std::vector<UpdateAction> actions;
+};
+
+TerminalOverlayListeners hearing(Heard& heard) {
+  TerminalOverlayListeners listeners;
+  listeners.about.dismiss = [&heard](ui::UiWindow&) { ++heard.dismissed; };
+  listeners.about.close = [&heard](ui::UiWindow&) { ++heard.closed; };
+  listeners.about.update_action = [&heard](UpdateAction a, ui::UiWindow&) { heard.actions.push_back(a); };
+  return listeners;
+}
+
+ui::Point centre_of(const ui::Div& div) {
+  const ui::Bounds b = div.bounds();
+  return {b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2};
+}
+
+TEST(AboutDialog, TheCardStaysCentredAndOnlyPressesOnTheDimmedAreaReachTheScrim) {
+  for (const ui::Size size : {ui::Size{1100, 640}, ui::Size{700, 420}, ui::Size{400, 300}}) {
+    Heard heard;
+    Terminal t(TerminalLayout{{1}}, Terminal::sized(size), std::nullopt, {}, hearing(heard));
+    t.act([](workspace_tabs::TerminalApp& app, auto&) {
+      app.update_client = link_with(UpdateStatusCode::Available, "1.2.3", "linux 6.1");
+      app.about_open = true;
+    });
+    t.frame();
+    const ui::Div* card = find(t.root(), "about_dialog");
+    ASSERT_NE(card, nullptr);
+    const ui::Bounds b = card->bounds();
+    EXPECT_FLOAT_EQ(b.size.width, ABOUT_CARD_WIDTH);
+    EXPECT_NEAR(b.origin.x + b.size.width / 2, size.width / 2, 0.5F);
+    EXPECT_NEAR(b.origin.y + b.size.height / 2, size.height / 2, 0.5F);
+
+    // The header's padding and the body's edge are the card's.
+    t.press({b.origin.x + 3, b.origin.y + 3});
+    t.press({b.origin.x + b.size.width - 3, b.origin.y + b.size.height - 3}, ui::MouseButton::Right);
+    t.frame();
+    EXPECT_EQ(heard.dismissed, 0);
+    const ui::Div* action = find(t.root(), "about_update_action");
+    const ui::Div* close = find(t.root(), "about_dialog_close");
+    ASSERT_NE(action, nullptr);
+    ASSERT_NE(close, nullptr);
+    EXPECT_FLOAT_EQ(close->bounds().size.width, 24.0F);
+    t.press(centre_of(*action));
+    t.frame();
+    close = find(t.root(), "about_dialog_close");
+    ASSERT_NE(close, nullptr);
+    t.press(centre_of(*close));
+    t.frame();
+    EXPECT_EQ(heard.actions, std::vector<UpdateAction>{UpdateAction::UpdateAndRestart});
+    EXPECT_EQ(heard.closed, 1);
+    t.press({2, size.height - 2});
+    t.frame();
+    EXPECT_EQ(heard.dismissed, 1);
+  }
+}
+
+TEST(AboutDialog, ScreenshotsWithAnAvailableUpdateAndWithAFailure) {
+  for (const auto mode : {terminal_ui::ThemeMode::Light, terminal_ui::ThemeMode::Dark}) {
+    const bool light = mode == terminal_ui::ThemeMode::Light;
+    Heard heard;
+    Terminal t(TerminalLayout{{1}}, Terminal::sized({900, 520}), std::nullopt, {}, hearing(heard));
+    testing::use_theme(t, mode);
+    t.show_bars(0, 0);
+    t.act([](workspace_tabs::TerminalApp& app, auto&) {
+      app.update_client = link_with(UpdateStatusCode::Available, "0.3.0", "linux 6.1 x86_64");
+      app.about_open = true;
+    });
+    t.frame();
+    t.screenshot(light ? "about_dialog_available_light" : "about_dialog_available_dark");
+    t.act([](workspace_tabs::TerminalApp& app, auto&) {
+      app.update_client->update_status = {UpdateStatusCode::Failed, "update client stopped unexpectedly"};
+    });
+    t.frame();
+    ASSERT_NE(find(t.root(), "about_update_action"), nullptr);
+    t.screenshot(light ? "about_dialog_failed_light" : "about_dialog_failed_dark");
+  }
+}
+
+}  // namespace
+}  // namespace torvelane::terminal_chrome
