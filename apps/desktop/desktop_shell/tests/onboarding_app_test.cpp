@@ -82,8 +82,9 @@ struct AccountScene {
                credential_service},
         vault(platform_runtime::CredentialVault::create(credential_service)) {
     EXPECT_TRUE(vault);
-    if (vault)
+    if (vault) {
       EXPECT_TRUE(platform_runtime::credential_vault_delete(*vault, account_runtime::ACCOUNT_REFRESH_KEY));
+    }
   }
   ~AccountScene() {
     if (vault)
