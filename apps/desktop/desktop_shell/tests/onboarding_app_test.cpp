@@ -305,6 +305,10 @@ TEST(OnboardingApp, WithoutAnAccountClientTheUnavailableTextComesBackAfterRetry)
       "unavailable text shown after %lld ms\n",
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(shown_after).count()));
   EXPECT_TRUE(scene.showing(RETRY_TEXT));
+  const ui::Div* retry = find_div(scene.drawn(), RETRY_ELEMENT_ID);
+  ASSERT_NE(retry, nullptr);
+  ASSERT_TRUE(retry->accessibility_info());
+  EXPECT_EQ(retry->accessibility_info()->role, ui::AccessRole::Button);
   scene.screenshot("onboarding_failure");
 
   scene.click(RETRY_ELEMENT_ID);
