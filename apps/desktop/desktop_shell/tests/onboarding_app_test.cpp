@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -113,6 +112,21 @@ struct AccountScene {
     ASSERT_TRUE(started);
     client = *started;
   }
+};
+
+// The test's own account client as the terminal's windows read it.
+class ClientAccount final : public terminal_chrome::AccountAccess {
+ public:
+  explicit ClientAccount(AccountClient client) : client_(std::move(client)) {}
+  bool exists() const override { return true; }
+  bool is_signed_in() const override { return client_.is_signed_in(); }
+  desktop_clients::AccountMenuLabels menu_labels() const override { return client_.menu_labels(); }
+  foundation::Result<void, desktop_clients::AccountClientError> request_profile_refresh() const override {
+    return client_.request_profile_refresh();
+  }
+
+ private:
+  AccountClient client_;
 };
 
 // What the stand-in terminal start built in the window.
@@ -242,6 +256,7 @@ TEST(OnboardingApp, ARestoredSignInLoadsAndHandsTheSameWindowToTheTerminal) {
   account.start_client();
   // Held here, so that the terminal's own quit observers end with the test.
   TerminalObservers observers;
+  const ClientAccount terminal_account(*account.client);
   // The runtime start waits until the loading state has been seen.
   std::atomic<bool> release{false};
   OnboardingScene scene(
@@ -251,7 +266,8 @@ TEST(OnboardingApp, ARestoredSignInLoadsAndHandsTheSameWindowToTheTerminal) {
         runtime.engine = [client = engine.client()]()
             -> foundation::Result<market_runtime::MarketEngineClient, std::string> { return client; };
         starts.real_runtime = [runtime] { return start_desktop_runtime({}, runtime); };
-        starts.real_terminal = production_onboarding_services(runtime, &observers)->start_terminal;
+        starts.real_terminal =
+            production_onboarding_services(runtime, &observers, terminal_account)->start_terminal;
         starts.during_start = [&release] {
           const auto deadline = foundation::Deadline::after(15s);
           while (!release && !deadline.expired())
@@ -274,10 +290,13 @@ TEST(OnboardingApp, ARestoredSignInLoadsAndHandsTheSameWindowToTheTerminal) {
   EXPECT_EQ(ui::testing::app().windows(), std::vector<ui::WindowId>{scene.id});
   scene.frame();
   ASSERT_NE(scene.opened->window->drawn_root(), nullptr);
-  // The terminal reads the process-wide account client, which this test
-  // process never installs: its own sign-in screen stands in for the tabs.
-  EXPECT_TRUE(scene.showing(SIGN_IN_BUTTON_TEXT));
+  // The terminal draws the default workspace in place of the onboarding
+  // screens, its profile control showing the restored account's initials.
+  EXPECT_TRUE(scene.showing("Order Book"));
+  EXPECT_TRUE(scene.showing("TA"));
   EXPECT_FALSE(scene.showing(LOADING_WORKSPACE_TEXT));
+  EXPECT_FALSE(scene.showing(SIGN_IN_BUTTON_TEXT));
+  scene.screenshot("onboarding_handed_off");
   EXPECT_FALSE(scene.state().workspace_loading);
   EXPECT_TRUE(*scene.state().handed_off());
   // The watch has ended: no second start, however long the loop runs.
@@ -299,11 +318,7 @@ TEST(OnboardingApp, WithoutAnAccountClientTheUnavailableTextComesBackAfterRetry)
   EXPECT_FALSE(scene.state().error_text);
 
   ASSERT_TRUE(OnboardingScene::until([&] { return scene.showing(SIGN_IN_UNAVAILABLE_TEXT); }, 2s));
-  const auto shown_after = std::chrono::steady_clock::now() - opened;
-  EXPECT_LT(shown_after, 1s);
-  std::printf(
-      "unavailable text shown after %lld ms\n",
-      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(shown_after).count()));
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, 1s);
   EXPECT_TRUE(scene.showing(RETRY_TEXT));
   const ui::Div* retry = find_div(scene.drawn(), RETRY_ELEMENT_ID);
   ASSERT_NE(retry, nullptr);

@@ -11,6 +11,7 @@
 #include "desktop_shell/onboarding_app.hpp"
 #include "desktop_shell/terminal_launch.hpp"
 #include "foundation/result.hpp"
+#include "terminal_chrome/account_access.hpp"
 #include "ui_framework/entity.hpp"
 #include "ui_framework/ui_window.hpp"
 
@@ -35,10 +36,11 @@ foundation::Result<OnboardingWindow, ui::PlatformError> open_onboarding_window(
 // The account client of the process, the runtime start over the process's
 // own arguments with `runtime`, and the terminal start inside the window,
 // whose observers go to `observers` when given (else they stay for the
-// application's life). A terminal that cannot start ends the process with
-// status 1.
+// application's life) and whose views read `account`, which must outlive
+// the services. A terminal that cannot start ends the process with status 1.
 std::shared_ptr<const OnboardingServices> production_onboarding_services(
-    RuntimeServices runtime, TerminalObservers* observers = nullptr);
+    RuntimeServices runtime, TerminalObservers* observers = nullptr,
+    const terminal_chrome::AccountAccess& account = terminal_chrome::installed_account());
 
 // The onboarding application's run closure: the application services, the
 // onboarding window (its observer kept for the life of the process), then
