@@ -22,7 +22,7 @@
 #include "foundation/deadline.hpp"
 #include "native_ui/shared_desktop_state.hpp"
 #include "scripted_engine.hpp"
-#include "terminal_chrome/account_access.hpp"
+#include "signed_in_account.hpp"
 #include "ui_assets/embedded_assets.hpp"
 #include "ui_framework/application.hpp"
 #include "ui_framework/ui_window.hpp"
@@ -31,23 +31,6 @@ namespace torvelane::desktop_shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Signed in, so that the frame is the workspace and not the sign-in screen.
-class SignedIn final : public terminal_chrome::AccountAccess {
- public:
-  bool exists() const override { return true; }
-  bool is_signed_in() const override { return true; }
-  desktop_clients::AccountMenuLabels menu_labels() const override {
-    desktop_clients::AccountMenuLabels labels;
-    labels.title = "Account";
-    labels.status = "Signed in";
-    labels.display_name = "Ada Lovelace";
-    return labels;
-  }
-  foundation::Result<void, desktop_clients::AccountClientError> request_profile_refresh() const override {
-    return {};
-  }
-};
 
 // An empty data home for the process: the default workspace is restored.
 void use_scratch_data_home() {
@@ -68,7 +51,7 @@ void BM_StartToFirstTerminalFrame(benchmark::State& state) {
   services.engine = [client]() -> foundation::Result<market_runtime::MarketEngineClient, std::string> {
     return client;
   };
-  const SignedIn account;
+  const testing::SignedInAccount account;
   for (auto _ : state) {
     state.PauseTiming();
     DesktopRuntimeOutcome outcome = start_desktop_runtime({}, services);

@@ -10,6 +10,7 @@
 #include "foundation/deadline.hpp"
 #include "native_ui/shared_desktop_state.hpp"
 #include "scripted_engine.hpp"
+#include "signed_in_account.hpp"
 #include "terminal_chrome/account_picture.hpp"
 #include "test_support.hpp"
 #include "ui_assets/embedded_assets.hpp"
@@ -85,23 +86,6 @@ class TerminalLaunchTest : public ::testing::Test {
   TerminalObservers observers_;
 };
 
-// Signed in, so that the windows show the workspace, not the sign-in screen.
-class SignedIn final : public terminal_chrome::AccountAccess {
- public:
-  bool exists() const override { return true; }
-  bool is_signed_in() const override { return true; }
-  desktop_clients::AccountMenuLabels menu_labels() const override {
-    desktop_clients::AccountMenuLabels labels;
-    labels.title = "Account";
-    labels.status = "Signed in";
-    labels.display_name = "Ada Lovelace";
-    return labels;
-  }
-  foundation::Result<void, desktop_clients::AccountClientError> request_profile_refresh() const override {
-    return {};
-  }
-};
-
 void expect_terminal_window(const ui::Window& window) {
   EXPECT_EQ(window.title(), "Torvelane");
   EXPECT_EQ(window.content_size().width, 1280.0F);
@@ -164,7 +148,7 @@ TEST_F(TerminalLaunchTest, AGivenWindowTakesTheFirstSessionOrTheRestoredTabs) {
 }
 
 TEST_F(TerminalLaunchTest, TheRestoredWorkspaceOpensOneCentredWindowAndNeedsItsSessionChannel) {
-  static const SignedIn account;
+  static const testing::SignedInAccount account;
   ui_.set_asset_source(ui_assets::EmbeddedAssets::fetch);
   ASSERT_TRUE(install_application_services(ui_));
   const auto before = open_windows();
