@@ -7,6 +7,7 @@
 
 #include "native_ui/palette_colors.hpp"
 #include "terminal_chrome/sign_in_screen.hpp"
+#include "terminal_chrome/window_action_listeners.hpp"
 #include "terminal_chrome/workspace_title_bar.hpp"
 #include "workspace_surface/chart_toolbar.hpp"
 #include "workspace_tabs/client_poll_task.hpp"
@@ -139,8 +140,9 @@ WorkspaceTitleBarListeners title_bar_listeners(const ui::WeakEntity<TerminalApp>
     });
   };
   listeners.tab.close = [weak](std::uint64_t workspace_id, ui::UiWindow& window) {
-    on_app(weak,
-           [&](TerminalApp& app, TerminalContext& cx) { app.close_workspace(workspace_id, window, cx); });
+    on_app(weak, [&](TerminalApp& app, TerminalContext& cx) {
+      close_workspace_in_window(app, workspace_id, window, cx);
+    });
   };
   listeners.tab.tab_count = [weak]() -> std::size_t {
     const ui::Entity<TerminalApp> app = weak.upgrade();
@@ -279,6 +281,7 @@ ui::AnyElement render_terminal_app(TerminalApp& app, ui::UiWindow& window, Termi
       .bg(hsla_from_rgba(theme.surface))
       .text_color(hsla_from_rgba(theme.text_primary))
       .font_family(std::string(TERMINAL_FONT_FAMILY));
+  add_window_action_listeners(root, cx.weak(), app.focus_handle);
   if (!fullscreen) {
     root.child(render_workspace_title_bar(title_bar_input(app, platform, account),
                                           title_bar_listeners(cx.weak()), window));

@@ -134,7 +134,7 @@ struct PicturePeer {
     });
   }
   PictureFetchOptions options(std::chrono::milliseconds timeout = PICTURE_FETCH_TIMEOUT) const {
-    return {timeout, &anchors};
+    return {timeout, &anchors, {}};
   }
 };
 
