@@ -7,6 +7,7 @@
 
 #include "native_ui/palette_colors.hpp"
 #include "terminal_chrome/sign_in_screen.hpp"
+#include "terminal_chrome/theme_toggle.hpp"
 #include "terminal_chrome/window_action_listeners.hpp"
 #include "terminal_chrome/workspace_title_bar.hpp"
 #include "workspace_surface/chart_toolbar.hpp"
@@ -202,7 +203,8 @@ WorkspaceTitleBarListeners title_bar_listeners(const ui::WeakEntity<TerminalApp>
 }
 
 ui::AnyElement toolbar_row(const ui::Entity<WorkspaceSurface>& surface,
-                           const terminal_ui::DesktopTheme& theme) {
+                           const terminal_ui::DesktopTheme& theme,
+                           workspace_surface::ThemeToggleHandler toggle_theme) {
   ui::Div row = ui::div();
   row.flex_row()
       .items_center()
@@ -216,7 +218,7 @@ ui::AnyElement toolbar_row(const ui::Entity<WorkspaceSurface>& surface,
         s.border_color = border;
       });
   row.child(workspace_surface::render_chart_toolbar(
-      {}, surface, workspace_surface::chart_toolbar_args(surface.read(), theme)));
+      std::move(toggle_theme), surface, workspace_surface::chart_toolbar_args(surface.read(), theme)));
   return ui::into_element(std::move(row));
 }
 
@@ -288,7 +290,7 @@ ui::AnyElement render_terminal_app(TerminalApp& app, ui::UiWindow& window, Termi
   }
   const WorkspaceTab& tab = app.tabs[app.active_tab];
   const ui::Entity<WorkspaceSurface>& surface = tab.panes[tab.active_pane].surface;
-  root.child(toolbar_row(surface, theme));
+  root.child(toolbar_row(surface, theme, theme_toggle_handler(cx.weak())));
   root.child(workspace_body(app, tab, surface.read(), cx));
 
   const OverlayFrame frame{plan.chrome_overlay_top, viewport.width, viewport.height};

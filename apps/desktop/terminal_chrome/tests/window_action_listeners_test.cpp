@@ -137,6 +137,25 @@ TEST(WindowActionListeners, PaneActionsSplitByTheirAxisAndClosePaneKeepsTheLastP
   EXPECT_FALSE(window_goes(t));
 }
 
+TEST(WindowActionListeners, ScreenshotAfterSplittingSideBySideThenStacked) {
+  Terminal t(TerminalLayout{{1, 1}, {"MNQ", "ES"}});
+  std::vector<ui::KeyBinding> bindings;
+  bindings.push_back(*ui::KeyBinding::make<SplitPaneHorizontal>("ctrl-alt-h"));
+  bindings.push_back(*ui::KeyBinding::make<SplitPaneVertical>("ctrl-alt-v"));
+  t.ui.keymap().add(std::move(bindings));
+  t.frame();
+  t.window->window().dispatch_input(ui::KeyDownEvent{*ui::parse_keystroke("ctrl-alt-h"), {}, false});
+  t.frame();
+  t.window->window().dispatch_input(ui::KeyDownEvent{*ui::parse_keystroke("ctrl-alt-v"), {}, false});
+  t.frame();
+  const auto& tab = t.state().tabs[0];
+  ASSERT_EQ(tab.panes.size(), 3U);
+  // The first split runs side by side; its right half is then stacked.
+  EXPECT_EQ(tab.pane_workspace.layout_tree().axis(), 0);
+  EXPECT_EQ(tab.active_pane, 2U);
+  t.screenshot("terminal_window_split_ctrl_alt_h_then_v");
+}
+
 TEST(WindowActionListeners, FullScreenZoomAndMinimiseActOnTheWindow) {
   Terminal t;
   t.act([&](TerminalApp& a, auto&) { a.focus_handle = t.window->focus_handle(); });
