@@ -39,10 +39,12 @@ std::optional<std::size_t> focused_tab(const Terminal& t) {
   return std::nullopt;
 }
 
-// Runs the loop a little: whether the window closed meanwhile.
-bool window_goes(const Terminal& t) {
+// Runs the loop a little: whether the window closed meanwhile. The loading
+// spinners stay still, so that the loop draws no frame after frame.
+bool window_goes(Terminal& t) {
+  t.ui.set_animations_enabled(false);
   ui::Application& app = ui::testing::app();
-  app.run_until(foundation::Deadline::after(300ms), [&] { return app.window(t.id) == nullptr; });
+  app.run_until(foundation::Deadline::after(100ms), [&] { return app.window(t.id) == nullptr; });
   return app.window(t.id) == nullptr;
 }
 
@@ -154,6 +156,9 @@ TEST(WindowActionListeners, ScreenshotAfterSplittingSideBySideThenStacked) {
   EXPECT_EQ(tab.pane_workspace.layout_tree().axis(), 0);
   EXPECT_EQ(tab.active_pane, 2U);
   t.screenshot("terminal_window_split_ctrl_alt_h_then_v");
+  // The split panes' workers were never taken: they go first, so that their
+  // handles need not wait out a retirement.
+  t.sessions.reset();
 }
 
 TEST(WindowActionListeners, FullScreenZoomAndMinimiseActOnTheWindow) {
@@ -199,6 +204,7 @@ TEST(WindowActionListeners, KeyBindingsReachTheRootWhereverTheFocusIs) {
   t.frame();
   t.window->window().dispatch_input(ui::KeyDownEvent{*ui::parse_keystroke("ctrl-alt-h"), {}, false});
   EXPECT_EQ(t.state().tabs[1].panes.size(), 2U);
+  t.sessions.reset();
 }
 
 TEST(WindowActionListeners, CloseWindowFlushesOnceAndClosesOnlyThen) {
@@ -267,12 +273,28 @@ TEST(WindowActionListeners, ACloseRequestAfterTheRecordIsGoneClosesTheWindow) {
 }
 
 TEST(WindowActionListeners, ClosingTheOnlyTabClosesTheWindow) {
-  Terminal t;
-  t.frame();
-  t.window->dispatch_action(CloseWorkspace{});
-  EXPECT_TRUE(t.state().close_requested);
-  EXPECT_EQ(t.state().tabs.size(), 1U);
-  EXPECT_TRUE(window_goes(t));
+  struct Case {
+    const char* name;
+    bool close_button;
+  };
+  for (const Case c : {Case{"ctrl-w", false}, Case{"the tab's close button", true}}) {
+    SCOPED_TRACE(c.name);
+    Terminal t;
+    t.frame();
+    if (c.close_button) {
+      const ui::Div* button = testing::find(t.root(), "close_workspace");
+      ASSERT_NE(button, nullptr);
+      const ui::Bounds b = button->bounds();
+      const ui::Point p{b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2};
+      // The button acts on the press; the window is on its way out after it.
+      t.window->window().dispatch_input(ui::MouseDownEvent{ui::MouseButton::Left, p, {}, 1});
+    } else {
+      t.window->dispatch_action(CloseWorkspace{});
+    }
+    EXPECT_TRUE(t.state().close_requested);
+    EXPECT_EQ(t.state().tabs.size(), 1U);
+    EXPECT_TRUE(window_goes(t));
+  }
 }
 
 TEST(WindowActionListeners, ListenersOfAReleasedRecordDoNothing) {
