@@ -93,7 +93,8 @@ struct Terminal {
   ui::WindowId id;
 
   explicit Terminal(TerminalLayout layout = {}, ui::WindowOptions options = sized({1100, 640}),
-                    OverlayBuilders overlays = {}, std::function<void(TestAccount&)> account_setup = {}) {
+                    OverlayBuilders overlays = OverlayBuilders(),
+                    std::function<void(TestAccount&)> account_setup = {}) {
     ui.set_asset_source(ui_assets::EmbeddedAssets::fetch);
     if (account_setup)
       account_setup(account);
