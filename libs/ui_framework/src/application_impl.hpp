@@ -35,6 +35,7 @@ struct Window::Impl {
   // What a headless window has in place of a window manager's state.
   bool offscreen_active = false;
   bool offscreen_maximized = false;
+  bool offscreen_minimized = false;
   std::vector<Bounds> titlebar_interactive;
   std::optional<std::vector<ControlArea>> control_areas;
 

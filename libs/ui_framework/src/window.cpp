@@ -250,6 +250,10 @@ void Window::dispatch_input(const InputEvent& event) {
     input(event);
 }
 void Window::minimize() {
+  if (impl_->headless) {
+    impl_->offscreen_minimized = true;
+    return;
+  }
   SDL_MinimizeWindow(impl_->sdl);
 }
 void Window::maximize() {
@@ -263,6 +267,7 @@ void Window::maximize() {
 void Window::restore() {
   if (impl_->headless) {
     impl_->offscreen_maximized = false;
+    impl_->offscreen_minimized = false;
     request_frame();
     return;
   }
@@ -287,6 +292,8 @@ bool Window::is_active() const {
   return (SDL_GetWindowFlags(impl_->sdl) & SDL_WINDOW_INPUT_FOCUS) != 0;
 }
 bool Window::is_minimized() const {
+  if (impl_->headless)
+    return impl_->offscreen_minimized;
   return (SDL_GetWindowFlags(impl_->sdl) & SDL_WINDOW_MINIMIZED) != 0;
 }
 void Window::close() {

@@ -8,6 +8,11 @@
 // The menus are rebuilt every frame and cache nothing, so the price-axis
 // menu with its tallest flyout and the drawing toolbar are also timed on
 // their own: built from the window's record and laid out.
+// And one window action as the user raises it: ctrl-tab typed into a window
+// of four tabs of two live panes, matched in the keymap, dispatched along
+// the focus path to the root's listener and the tab switch it makes (panes
+// hidden and shown on their sessions, the layout handed to its client, the
+// new tab focused).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -27,11 +32,13 @@
 #include "terminal_chrome/price_axis_menu.hpp"
 #include "terminal_chrome/terminal_overlays.hpp"
 #include "terminal_chrome/terminal_window.hpp"
+#include "terminal_chrome/window_actions.hpp"
 #include "test_bars.hpp"
 #include "ui_assets/embedded_assets.hpp"
 #include "ui_framework/application.hpp"
 #include "ui_framework/embedded_fonts.hpp"
 #include "workspace_persistence/chart_chrome_settings.hpp"
+#include "workspace_tabs/layout_save_slots.hpp"
 #include "workspace_tabs/terminal_app.hpp"
 
 namespace torvelane::terminal_chrome {
@@ -108,7 +115,14 @@ struct Window {
   ui::Entity<TerminalWindow> view;
   ui::UiWindow* window = nullptr;
 
-  Window() {
+  std::optional<workspace_tabs::LayoutWakeReceiver> doorbell;
+  std::size_t tabs = TABS;
+  std::size_t first_tab_panes = ACTIVE_PANES;
+  std::size_t other_tab_panes = 1;
+
+  Window() : Window(TABS, ACTIVE_PANES, 1) {}
+  Window(std::size_t tab_count, std::size_t first_panes, std::size_t other_panes)
+      : tabs(tab_count), first_tab_panes(first_panes), other_tab_panes(other_panes) {
     ui.set_asset_source(ui_assets::EmbeddedAssets::fetch);
     ui::WindowOptions options;
     options.size = WINDOW;
@@ -144,14 +158,14 @@ struct Window {
         std::make_shared<std::atomic<std::uint64_t>>(5000)};
     const char* const symbols[] = {"MNQ", "ES", "CL", "GC", "NQ", "RTY"};
     std::uint64_t pane_id = 1;
-    for (std::size_t t = 0; t < TABS; ++t) {
+    for (std::size_t t = 0; t < tabs; ++t) {
       const std::uint64_t workspace_id = 10 + t;
       workspace_tabs::WorkspaceTab tab{workspace_tabs::workspace_label(workspace_id),
                                        {},
                                        chart_integration::PaneWorkspace::with_single_pane(pane_id, 4),
                                        w.focus_handle(),
                                        workspace_id};
-      const std::size_t panes = t == 0 ? ACTIVE_PANES : 1;
+      const std::size_t panes = t == 0 ? first_tab_panes : other_tab_panes;
       for (std::size_t p = 0; p < panes; ++p, ++pane_id) {
         if (p > 0)
           (void)tab.pane_workspace.split_pane(pane_id - 1, p % 2 == 1 ? 0 : 1, pane_id);
@@ -163,7 +177,7 @@ struct Window {
         auto surface =
             WorkspaceSurface::make(std::move(selection), std::move(handle), shared,
                                    workspace_persistence::DEFAULT_CHART_CHROME_SETTINGS, std::nullopt, w);
-        if (t == 0)
+        if (t == 0 || other_tab_panes > 1)
           show_bars(surface);
         tab.panes.push_back({surface, pane_id, pane_id, w.focus_handle()});
       }
@@ -272,6 +286,44 @@ void BM_DrawingToolbar(benchmark::State& state) {
     w.lay_out(render_drawing_toolbar(app, w.terminal.downgrade(), {}));
 }
 BENCHMARK(BM_DrawingToolbar)->Unit(benchmark::kMicrosecond);
+
+void BM_KeyBoundTabSwitch(benchmark::State& state) {
+  Window w(4, 2, 2);
+  if (w.window == nullptr) {
+    state.SkipWithError("window did not open");
+    return;
+  }
+  // The window saves its layout through a client, as a started one does;
+  // the benchmark stands in for the client and empties its slots.
+  auto [wake, doorbell] = workspace_tabs::new_layout_wake_channel();
+  w.doorbell = std::move(doorbell);
+  w.terminal.update([&wake = wake](TerminalApp& a, ui::EntityContext<TerminalApp>&) {
+    a.layout_client_wake = std::move(wake);
+    a.layout_slots = std::make_shared<workspace_tabs::LayoutSaveSlots>();
+  });
+  std::vector<ui::KeyBinding> bindings;
+  bindings.push_back(*ui::KeyBinding::make<SelectNextWorkspace>("ctrl-tab"));
+  w.ui.keymap().add(std::move(bindings));
+  w.window->window().draw_now();
+  const ui::KeyDownEvent key{*ui::parse_keystroke("ctrl-tab"), {}, false};
+  const auto drain = [&w] {
+    while (w.doorbell->try_recv()) {
+    }
+    (void)w.terminal.read().layout_slots->take_request();
+    for (mw::MarketSession& worker : w.workers)
+      while (worker.commands.try_recv()) {
+      }
+  };
+  std::size_t expected = w.terminal.read().active_tab;
+  for (auto _ : state) {
+    w.window->window().dispatch_input(key);
+    drain();
+    expected = (expected + 1) % 4;
+  }
+  if (w.terminal.read().active_tab != expected)
+    state.SkipWithError("a key press did not switch the tab");
+}
+BENCHMARK(BM_KeyBoundTabSwitch)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace torvelane::terminal_chrome

@@ -9,6 +9,8 @@
 #include "terminal_chrome/drawing_toolbar.hpp"
 #include "terminal_chrome/sign_in_screen.hpp"
 #include "terminal_chrome/terminal_overlays.hpp"
+#include "terminal_chrome/theme_toggle.hpp"
+#include "terminal_chrome/window_action_listeners.hpp"
 #include "terminal_chrome/workspace_title_bar.hpp"
 #include "workspace_surface/chart_toolbar.hpp"
 #include "workspace_tabs/client_poll_task.hpp"
@@ -141,8 +143,9 @@ WorkspaceTitleBarListeners title_bar_listeners(const ui::WeakEntity<TerminalApp>
     });
   };
   listeners.tab.close = [weak](std::uint64_t workspace_id, ui::UiWindow& window) {
-    on_app(weak,
-           [&](TerminalApp& app, TerminalContext& cx) { app.close_workspace(workspace_id, window, cx); });
+    on_app(weak, [&](TerminalApp& app, TerminalContext& cx) {
+      close_workspace_in_window(app, workspace_id, window, cx);
+    });
   };
   listeners.tab.tab_count = [weak]() -> std::size_t {
     const ui::Entity<TerminalApp> app = weak.upgrade();
@@ -202,7 +205,8 @@ WorkspaceTitleBarListeners title_bar_listeners(const ui::WeakEntity<TerminalApp>
 }
 
 ui::AnyElement toolbar_row(const ui::Entity<WorkspaceSurface>& surface,
-                           const terminal_ui::DesktopTheme& theme) {
+                           const terminal_ui::DesktopTheme& theme,
+                           workspace_surface::ThemeToggleHandler toggle_theme) {
   ui::Div row = ui::div();
   row.flex_row()
       .items_center()
@@ -216,7 +220,7 @@ ui::AnyElement toolbar_row(const ui::Entity<WorkspaceSurface>& surface,
         s.border_color = border;
       });
   row.child(workspace_surface::render_chart_toolbar(
-      {}, surface, workspace_surface::chart_toolbar_args(surface.read(), theme)));
+      std::move(toggle_theme), surface, workspace_surface::chart_toolbar_args(surface.read(), theme)));
   return ui::into_element(std::move(row));
 }
 
@@ -284,13 +288,14 @@ ui::AnyElement render_terminal_app(TerminalApp& app, ui::UiWindow& window, Termi
       .bg(hsla_from_rgba(theme.surface))
       .text_color(hsla_from_rgba(theme.text_primary))
       .font_family(std::string(TERMINAL_FONT_FAMILY));
+  add_window_action_listeners(root, cx.weak(), app.focus_handle);
   if (!fullscreen) {
     root.child(render_workspace_title_bar(title_bar_input(app, platform, account),
                                           title_bar_listeners(cx.weak()), window));
   }
   const WorkspaceTab& tab = app.tabs[app.active_tab];
   const ui::Entity<WorkspaceSurface>& surface = tab.panes[tab.active_pane].surface;
-  root.child(toolbar_row(surface, theme));
+  root.child(toolbar_row(surface, theme, theme_toggle_handler(cx.weak())));
   root.child(workspace_body(app, tab, surface.read(), cx));
 
   const OverlayFrame frame{plan.chrome_overlay_top, viewport.width, viewport.height};

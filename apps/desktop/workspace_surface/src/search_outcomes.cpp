@@ -109,7 +109,7 @@ void WorkspaceSurface::apply_search_results(market_runtime::InstrumentSearchResu
     const std::vector<InstrumentRow> rows = instrument_rows();
     auto current =
         std::find_if(rows.begin(), rows.end(), [](const InstrumentRow& row) { return row.is_current; });
-    highlighted_row = current == rows.end() ? 0 : current->index;
+    highlighted_row = search_query_present || current == rows.end() ? 0 : current->index;
   }
   cx.notify();
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "workspace_surface/input_subscriptions.hpp"
 #include "workspace_surface/price_alert_lines.hpp"
 #include "workspace_surface/surface_texts.hpp"
 
@@ -170,6 +171,7 @@ ui::Entity<WorkspaceSurface> WorkspaceSurface::make(
 
   ui::Entity<WorkspaceSurface> entity = store.create<WorkspaceSurface>(std::move(surface));
   shared_state.surfaces->push_back(entity.downgrade());
+  subscribe_surface_inputs(entity, window);
   return entity;
 }
 

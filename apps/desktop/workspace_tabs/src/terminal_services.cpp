@@ -5,6 +5,7 @@
 
 #include "workspace_tabs/layout_snapshot.hpp"
 #include "workspace_tabs/market_wake_task.hpp"
+#include "workspace_tabs/window_close_request.hpp"
 #include "workspace_tabs/workspace_layout_client.hpp"
 
 namespace torvelane::workspace_tabs {
@@ -107,6 +108,7 @@ ui::Entity<TerminalApp> TerminalApp::create_root_view(TerminalStart start,
       window.app().entities().create_with<TerminalApp>([&](ui::EntityContext<TerminalApp>& cx) {
         return start_workspace_services(std::move(start), std::move(cells), cx, window, threads);
       });
+  install_terminal_close_request(app.downgrade(), window);
   window.refresh();
   return app;
 }

@@ -205,8 +205,9 @@ TEST(ClientPoll, AClientThatEndsFailsOnlyTheRequestItLeftUnanswered) {
     HandBuiltLink h = hand_built_link();
     w.state().update_client = std::move(h.link);
     UpdateClientLink& link = *w.state().update_client;
-    if (pending)
+    if (pending) {
       ASSERT_TRUE(request_update_check(link));
+    }
     // The client thread takes what was sent and ends without an answer.
     std::thread([requests = std::move(*h.requests), answers = std::move(*h.answers)]() mutable {
       (void)requests.try_recv();
@@ -230,8 +231,9 @@ TEST(ClientPoll, AnAccountChangeQueuesTheDrainAndAsksForAFrame) {
     TabsWindow w;
     poll_once(w, [changed] { return DrainAccount{true, changed, true}; });
     EXPECT_EQ(w.state().market_drain_scheduled, changed);
-    if (changed)
+    if (changed) {
       EXPECT_TRUE(w.h.window->window().frame_requested());
+    }
   }
 }
 

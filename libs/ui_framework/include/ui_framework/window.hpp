@@ -195,8 +195,8 @@ class Window {
   void set_offscreen_scale_factor(float scale);
   // Nor a window manager to give or take the focus: this does, as the user
   // switching windows would, and asks for a frame. Headless windows start
-  // active when opened focused and shown. (Maximising and restoring work on
-  // them too: they keep the state they are asked for.)
+  // active when opened focused and shown. (Maximising, minimising and restoring work
+  // on them too: they keep the state they are asked for.)
   void set_offscreen_active(bool active);
 
   // Draws a frame now (the draw callback, then the GPU).

@@ -1,6 +1,6 @@
 // The terminal's thirteen named actions for its workspace tabs, chart panes
-// and window, the fourteen global key bindings that raise them, and the index
-// arithmetic of the tab actions. Every action is a data-free type registered
+// and window (the types live with the window that answers them) and the
+// fourteen global key bindings that raise them. Every action is registered
 // by name in the UI framework's action table before main runs, built from a
 // JSON argument that it ignores. The bindings carry no key context, so they
 // apply in every focused element of every window.
@@ -14,50 +14,27 @@
 #include <vector>
 
 #include "foundation/result.hpp"
+#include "terminal_chrome/window_actions.hpp"
 #include "ui_framework/input.hpp"
 #include "ui_framework/ui_window.hpp"
 
 namespace torvelane::desktop_shell {
 
-struct NewWorkspace : ui::ActionBase<NewWorkspace> {
-  static constexpr std::string_view NAME = "torvelane::NewWorkspace";
-};
-struct CloseWorkspace : ui::ActionBase<CloseWorkspace> {
-  static constexpr std::string_view NAME = "torvelane::CloseWorkspace";
-};
-struct SelectNextWorkspace : ui::ActionBase<SelectNextWorkspace> {
-  static constexpr std::string_view NAME = "torvelane::SelectNextWorkspace";
-};
-struct SelectPreviousWorkspace : ui::ActionBase<SelectPreviousWorkspace> {
-  static constexpr std::string_view NAME = "torvelane::SelectPreviousWorkspace";
-};
-struct MoveWorkspaceLeft : ui::ActionBase<MoveWorkspaceLeft> {
-  static constexpr std::string_view NAME = "torvelane::MoveWorkspaceLeft";
-};
-struct MoveWorkspaceRight : ui::ActionBase<MoveWorkspaceRight> {
-  static constexpr std::string_view NAME = "torvelane::MoveWorkspaceRight";
-};
-struct SplitPaneHorizontal : ui::ActionBase<SplitPaneHorizontal> {
-  static constexpr std::string_view NAME = "torvelane::SplitPaneHorizontal";
-};
-struct SplitPaneVertical : ui::ActionBase<SplitPaneVertical> {
-  static constexpr std::string_view NAME = "torvelane::SplitPaneVertical";
-};
-struct ClosePane : ui::ActionBase<ClosePane> {
-  static constexpr std::string_view NAME = "torvelane::ClosePane";
-};
-struct ToggleFullscreen : ui::ActionBase<ToggleFullscreen> {
-  static constexpr std::string_view NAME = "torvelane::ToggleFullscreen";
-};
-struct MinimizeWindow : ui::ActionBase<MinimizeWindow> {
-  static constexpr std::string_view NAME = "torvelane::MinimizeWindow";
-};
-struct ZoomWindow : ui::ActionBase<ZoomWindow> {
-  static constexpr std::string_view NAME = "torvelane::ZoomWindow";
-};
-struct CloseWindow : ui::ActionBase<CloseWindow> {
-  static constexpr std::string_view NAME = "torvelane::CloseWindow";
-};
+using terminal_chrome::ClosePane;
+using terminal_chrome::CloseWindow;
+using terminal_chrome::CloseWorkspace;
+using terminal_chrome::MinimizeWindow;
+using terminal_chrome::MoveWorkspaceLeft;
+using terminal_chrome::MoveWorkspaceRight;
+using terminal_chrome::NewWorkspace;
+using terminal_chrome::SelectNextWorkspace;
+using terminal_chrome::SelectPreviousWorkspace;
+using terminal_chrome::SplitPaneHorizontal;
+using terminal_chrome::SplitPaneVertical;
+using terminal_chrome::tab_step_target;
+using terminal_chrome::TabStep;
+using terminal_chrome::ToggleFullscreen;
+using terminal_chrome::ZoomWindow;
 
 // The qualified names of the thirteen actions, in the order they are registered.
 inline constexpr std::array<std::string_view, 13> TERMINAL_ACTION_NAMES = {
@@ -103,12 +80,5 @@ foundation::Result<std::vector<ui::KeyBinding>, KeyBindingError> terminal_key_bi
 // Adds the fourteen bindings to the application's keymap in one call and
 // has every window draw again.
 foundation::Result<void, KeyBindingError> bind_terminal_keys(ui::UiApp& app);
-
-enum class TabStep : std::uint8_t { SelectNext, SelectPrevious, MoveLeft, MoveRight };
-
-// The tab index a tab action goes to with `count` tabs and the active index
-// `active`; none when it does nothing. Selection wraps around at both ends,
-// a move never does.
-std::optional<std::size_t> tab_step_target(TabStep step, std::size_t active, std::size_t count) noexcept;
 
 }  // namespace torvelane::desktop_shell

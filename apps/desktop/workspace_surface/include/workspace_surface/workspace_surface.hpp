@@ -282,6 +282,9 @@ class WorkspaceSurface {
   bool keyboard_navigation = false;
   bool flyout_keyboard_focus = false;
   bool exchange_list_open = false;
+  // The symbol search field holds text that is not blank; until it does,
+  // the instrument selector keeps its highlight on the current market.
+  bool search_query_present = false;
   bool order_book_panel_open = false;
   bool order_book_column_menu_open = false;
 
