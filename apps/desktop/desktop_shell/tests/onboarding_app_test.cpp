@@ -124,6 +124,7 @@ class ClientAccount final : public terminal_chrome::AccountAccess {
   foundation::Result<void, desktop_clients::AccountClientError> request_profile_refresh() const override {
     return client_.request_profile_refresh();
   }
+  std::optional<std::string> last_request_message() const override { return client_.notice_text(); }
 
  private:
   AccountClient client_;

@@ -2,6 +2,9 @@
 // workspace rather than the sign-in screen. Test and benchmark tree only.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "desktop_clients/account_client.hpp"
 #include "foundation/result.hpp"
 #include "terminal_chrome/account_access.hpp"
@@ -22,6 +25,7 @@ class SignedInAccount final : public terminal_chrome::AccountAccess {
   foundation::Result<void, desktop_clients::AccountClientError> request_profile_refresh() const override {
     return {};
   }
+  std::optional<std::string> last_request_message() const override { return std::nullopt; }
 };
 
 }  // namespace torvelane::desktop_shell::testing
