@@ -125,6 +125,28 @@ TEST(AboutDialog, TheCardStaysCentredAndOnlyPressesOnTheDimmedAreaReachTheScrim)
   }
 }
 
+TEST(AboutDialog, WithoutAListenerOfItsOwnUpdateNowAsksTheWindowsUpdateClient) {
+  Terminal t(TerminalLayout{{1}});
+  auto requests = foundation::bounded_channel<update::UpdateClientRequest>(1);
+  auto responses = foundation::bounded_channel<update::UpdateClientEvent>(1);
+  t.act([&](workspace_tabs::TerminalApp& app, auto&) {
+    app.update_client = UpdateClientLink{
+        std::move(requests.first), std::move(responses.second), std::nullopt, {}, "linux 6.1", false};
+    app.update_client->update_status = {UpdateStatusCode::Available, "1.2.3"};
+    app.about_open = true;
+  });
+  t.frame();
+  const ui::Div* action = find(t.root(), "about_update_action");
+  ASSERT_NE(action, nullptr);
+  t.press(centre_of(*action));
+  t.frame();
+  const auto sent = requests.second.try_recv();
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(*sent, update::UpdateClientRequest::UpdateAndRestart);
+  EXPECT_EQ(t.state().update_client->update_status.code, UpdateStatusCode::PreparingRestart);
+  EXPECT_TRUE(t.state().update_client->update_request_pending);
+}
+
 TEST(AboutDialog, ScreenshotsWithAnAvailableUpdateAndWithAFailure) {
   for (const auto mode : {terminal_ui::ThemeMode::Light, terminal_ui::ThemeMode::Dark}) {
     const bool light = mode == terminal_ui::ThemeMode::Light;
