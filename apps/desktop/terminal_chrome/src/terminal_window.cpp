@@ -7,6 +7,7 @@
 
 #include "native_ui/palette_colors.hpp"
 #include "terminal_chrome/drawing_toolbar.hpp"
+#include "terminal_chrome/overlay_commands.hpp"
 #include "terminal_chrome/sign_in_screen.hpp"
 #include "terminal_chrome/terminal_overlays.hpp"
 #include "terminal_chrome/workspace_title_bar.hpp"
@@ -242,7 +243,7 @@ ui::AnyElement workspace_body(const TerminalApp& app, const WorkspaceTab& tab, c
   row.child(std::move(area));
   // The toggle's handler comes with the window's dismissal and toggle
   // commands; until then the buttons only show.
-  row.child(render_drawing_toolbar(app, cx.weak(), {}));
+  row.child(render_drawing_toolbar(app, cx.weak(), drawing_toolbar_commands(cx.weak())));
 
   ui::Div body = ui::div();
   body.overflow_hidden().bg(hsla_from_rgba(theme.surface)).flex_row().style([](ui::Style& s) {
@@ -315,7 +316,8 @@ ui::AnyElement TerminalWindow::render(ui::UiWindow& window, ui::EntityContext<Te
 
 ui::AnyView terminal_window_view(ui::EntityStore& store, ui::Entity<TerminalApp> app,
                                  const AccountAccess& account) {
-  return terminal_window_view(store, std::move(app), account, terminal_overlay_builders(account));
+  OverlayBuilders overlays = terminal_overlay_builders(account, terminal_overlay_commands(app.downgrade()));
+  return terminal_window_view(store, std::move(app), account, std::move(overlays));
 }
 
 ui::AnyView terminal_window_view(ui::EntityStore& store, ui::Entity<TerminalApp> app,
