@@ -9,6 +9,7 @@
 #include "terminal_chrome/drawing_toolbar.hpp"
 #include "terminal_chrome/overlay_commands.hpp"
 #include "terminal_chrome/sign_in_screen.hpp"
+#include "terminal_chrome/tab_drag_commands.hpp"
 #include "terminal_chrome/terminal_overlays.hpp"
 #include "terminal_chrome/workspace_title_bar.hpp"
 #include "workspace_surface/chart_toolbar.hpp"
@@ -157,21 +158,7 @@ WorkspaceTitleBarListeners title_bar_listeners(const ui::WeakEntity<TerminalApp>
   };
   listeners.tab_drag_move = [weak](const WorkspaceTabDrag& drag, ui::Point pointer, ui::Bounds list,
                                    ui::UiWindow&) {
-    on_app(weak, [&](TerminalApp& app, TerminalContext& cx) {
-      workspace_tabs::TabDragState& state = app.drag_state;
-      if (!state.dragging() || drag.workspace_id != state.workspace_id)
-        return;
-      state.phase = TabDragPhase::Moving;
-      state.pointer_x = pointer.x;
-      state.list_origin_x = list.origin.x;
-      const std::optional<std::size_t> target = workspace_tab_drop_index(
-          tab_list_drag_offset(state.pointer_x, state.grab_offset, state.list_origin_x), app.tabs.size());
-      if (!target)
-        return;
-      // The dragged tab follows the pointer even when its slot stays.
-      if (!app.move_workspace(drag.workspace_id, *target, cx))
-        cx.notify();
-    });
+    on_app(weak, [&](TerminalApp& app, TerminalContext& cx) { move_tab_drag(app, drag, pointer, list, cx); });
   };
   listeners.tab_drop = [weak](const WorkspaceTabDrag&, ui::UiWindow&) {
     on_app(weak, [&](TerminalApp& app, TerminalContext& cx) {
