@@ -7,7 +7,9 @@
 // frame makes stop growing once the window has warmed up.
 // The menus are rebuilt every frame and cache nothing, so the price-axis
 // menu with its tallest flyout and the drawing toolbar are also timed on
-// their own: built from the window's record and laid out.
+// their own: built from the window's record and laid out. BM_TabDragMove is
+// one pointer move of a tab drag that changes the tab's slot, with the
+// persist of the new order (snapshot, comparison, hand-over), under 20 us.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -25,6 +27,7 @@
 #include "terminal_chrome/account_access.hpp"
 #include "terminal_chrome/drawing_toolbar.hpp"
 #include "terminal_chrome/price_axis_menu.hpp"
+#include "terminal_chrome/tab_drag_commands.hpp"
 #include "terminal_chrome/terminal_overlays.hpp"
 #include "terminal_chrome/terminal_window.hpp"
 #include "test_bars.hpp"
@@ -32,6 +35,7 @@
 #include "ui_framework/application.hpp"
 #include "ui_framework/embedded_fonts.hpp"
 #include "workspace_persistence/chart_chrome_settings.hpp"
+#include "workspace_tabs/layout_save_slots.hpp"
 #include "workspace_tabs/terminal_app.hpp"
 
 namespace torvelane::terminal_chrome {
@@ -272,6 +276,40 @@ void BM_DrawingToolbar(benchmark::State& state) {
     w.lay_out(render_drawing_toolbar(app, w.terminal.downgrade(), {}));
 }
 BENCHMARK(BM_DrawingToolbar)->Unit(benchmark::kMicrosecond);
+
+void BM_TabDragMove(benchmark::State& state) {
+  Window w;
+  if (w.window == nullptr) {
+    state.SkipWithError("window did not open");
+    return;
+  }
+  // The layout client's doorbell stays open, so that every hand-over goes through.
+  auto channel = workspace_tabs::new_layout_wake_channel();
+  w.terminal.update([&](TerminalApp& app, workspace_tabs::TerminalApp::Context&) {
+    app.layout_client_wake = std::move(channel.first);
+    app.layout_slots = std::make_shared<workspace_tabs::LayoutSaveSlots>();
+    app.persist_workspace_layout();
+    (void)app.layout_slots->take_request();
+    // The first tab, grabbed 20 px into it.
+    app.drag_state = {workspace_tabs::TabDragPhase::Started, 0.0F, app.tabs[0].workspace_id, 20.0F, 0.0F};
+  });
+  const WorkspaceTabDrag drag{w.terminal.read().tabs[0].workspace_id};
+  const ui::Bounds list{{0.0F, 0.0F}, {1200.0F, 42.0F}};
+  std::int64_t moves = 0;
+  for (auto _ : state) {
+    // Between slots 0 and 1, so that every move changes the order.
+    const ui::Point pointer{(moves % 2 == 0) ? 95.0F : 40.0F, 20.0F};
+    w.terminal.update([&](TerminalApp& app, workspace_tabs::TerminalApp::Context& cx) {
+      move_tab_drag(app, drag, pointer, list, cx);
+    });
+    ++moves;
+  }
+  if (!w.terminal.read().layout_slots->take_request())
+    state.SkipWithError("the moves handed no snapshot over");
+  else if (w.terminal.read().tabs[(moves % 2 == 0) ? 0 : 1].workspace_id != drag.workspace_id)
+    state.SkipWithError("the tab is not where the last move put it");
+}
+BENCHMARK(BM_TabDragMove)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace torvelane::terminal_chrome
