@@ -228,8 +228,6 @@ ui::AnyElement workspace_body(const TerminalApp& app, const WorkspaceTab& tab, c
   ui::Div row = ui::div();
   row.flex_row().size(ui::percent(100), ui::percent(100)).overflow_hidden().track_focus(active.focus_handle);
   row.child(std::move(area));
-  // The toggle's handler comes with the window's dismissal and toggle
-  // commands; until then the buttons only show.
   row.child(render_drawing_toolbar(app, cx.weak(), drawing_toolbar_commands(cx.weak())));
 
   ui::Div body = ui::div();
