@@ -296,6 +296,7 @@ void BM_TabDragMove(benchmark::State& state) {
   const WorkspaceTabDrag drag{w.terminal.read().tabs[0].workspace_id};
   const ui::Bounds list{{0.0F, 0.0F}, {1200.0F, 42.0F}};
   std::int64_t moves = 0;
+  const std::uint64_t before = bench::heap_allocations();
   for (auto _ : state) {
     // Between slots 0 and 1, so that every move changes the order.
     const ui::Point pointer{(moves % 2 == 0) ? 95.0F : 40.0F, 20.0F};
@@ -304,6 +305,8 @@ void BM_TabDragMove(benchmark::State& state) {
     });
     ++moves;
   }
+  state.counters["allocs_per_move"] =
+      static_cast<double>(bench::heap_allocations() - before) / static_cast<double>(state.iterations());
   if (!w.terminal.read().layout_slots->take_request())
     state.SkipWithError("the moves handed no snapshot over");
   else if (w.terminal.read().tabs[(moves % 2 == 0) ? 0 : 1].workspace_id != drag.workspace_id)

@@ -214,6 +214,7 @@ void BM_DividerDragStep(benchmark::State& state) {
   const std::uint64_t generation = w.app.tabs[0].generation;
   std::int64_t steps = 0;
   bool moved = true;
+  const std::uint64_t before = bench::heap_allocations();
   for (auto _ : state) {
     // Alternate sides so that every step changes the ratio.
     const ui::Point pointer{(steps % 2 == 0) ? 192.0F : 448.0F, 100.0F};
@@ -221,6 +222,8 @@ void BM_DividerDragStep(benchmark::State& state) {
     moved = moved && ratio && move_split_divider(w.app, drag, *ratio);
     ++steps;
   }
+  state.counters["allocs_per_step"] =
+      static_cast<double>(bench::heap_allocations() - before) / static_cast<double>(state.iterations());
   if (!moved || w.app.tabs[0].generation != generation + static_cast<std::uint64_t>(steps))
     state.SkipWithError("a step did not move the divider");
   else if (!w.app.layout_slots->take_request())
