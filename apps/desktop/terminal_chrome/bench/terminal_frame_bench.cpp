@@ -12,7 +12,9 @@
 // of four tabs of two live panes, matched in the keymap, dispatched along
 // the focus path to the root's listener and the tab switch it makes (panes
 // hidden and shown on their sessions, the layout handed to its client, the
-// new tab focused).
+// new tab focused). BM_TabDragMove is one pointer move of a tab drag that
+// changes the tab's slot, with the persist of the new order (snapshot,
+// comparison, hand-over), under 20 us.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -31,6 +33,7 @@
 #include "terminal_chrome/drawing_toolbar.hpp"
 #include "terminal_chrome/price_axis_menu.hpp"
 #include "terminal_chrome/terminal_overlays.hpp"
+#include "terminal_chrome/tab_drag_commands.hpp"
 #include "terminal_chrome/terminal_window.hpp"
 #include "terminal_chrome/window_actions.hpp"
 #include "test_bars.hpp"
@@ -324,6 +327,43 @@ void BM_KeyBoundTabSwitch(benchmark::State& state) {
     state.SkipWithError("a key press did not switch the tab");
 }
 BENCHMARK(BM_KeyBoundTabSwitch)->Unit(benchmark::kMicrosecond);
+
+void BM_TabDragMove(benchmark::State& state) {
+  Window w;
+  if (w.window == nullptr) {
+    state.SkipWithError("window did not open");
+    return;
+  }
+  // The layout client's doorbell stays open, so that every hand-over goes through.
+  auto channel = workspace_tabs::new_layout_wake_channel();
+  w.terminal.update([&](TerminalApp& app, workspace_tabs::TerminalApp::Context&) {
+    app.layout_client_wake = std::move(channel.first);
+    app.layout_slots = std::make_shared<workspace_tabs::LayoutSaveSlots>();
+    app.persist_workspace_layout();
+    (void)app.layout_slots->take_request();
+    // The first tab, grabbed 20 px into it.
+    app.drag_state = {workspace_tabs::TabDragPhase::Started, 0.0F, app.tabs[0].workspace_id, 20.0F, 0.0F};
+  });
+  const WorkspaceTabDrag drag{w.terminal.read().tabs[0].workspace_id};
+  const ui::Bounds list{{0.0F, 0.0F}, {1200.0F, 42.0F}};
+  std::int64_t moves = 0;
+  const std::uint64_t before = bench::heap_allocations();
+  for (auto _ : state) {
+    // Between slots 0 and 1, so that every move changes the order.
+    const ui::Point pointer{(moves % 2 == 0) ? 95.0F : 40.0F, 20.0F};
+    w.terminal.update([&](TerminalApp& app, workspace_tabs::TerminalApp::Context& cx) {
+      move_tab_drag(app, drag, pointer, list, cx);
+    });
+    ++moves;
+  }
+  state.counters["allocs_per_move"] =
+      static_cast<double>(bench::heap_allocations() - before) / static_cast<double>(state.iterations());
+  if (!w.terminal.read().layout_slots->take_request())
+    state.SkipWithError("the moves handed no snapshot over");
+  else if (w.terminal.read().tabs[(moves % 2 == 0) ? 0 : 1].workspace_id != drag.workspace_id)
+    state.SkipWithError("the tab is not where the last move put it");
+}
+BENCHMARK(BM_TabDragMove)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace torvelane::terminal_chrome

@@ -7,7 +7,9 @@
 
 #include "native_ui/palette_colors.hpp"
 #include "terminal_chrome/drawing_toolbar.hpp"
+#include "terminal_chrome/overlay_commands.hpp"
 #include "terminal_chrome/sign_in_screen.hpp"
+#include "terminal_chrome/tab_drag_commands.hpp"
 #include "terminal_chrome/terminal_overlays.hpp"
 #include "terminal_chrome/theme_toggle.hpp"
 #include "terminal_chrome/window_action_listeners.hpp"
@@ -159,21 +161,7 @@ WorkspaceTitleBarListeners title_bar_listeners(const ui::WeakEntity<TerminalApp>
   };
   listeners.tab_drag_move = [weak](const WorkspaceTabDrag& drag, ui::Point pointer, ui::Bounds list,
                                    ui::UiWindow&) {
-    on_app(weak, [&](TerminalApp& app, TerminalContext& cx) {
-      workspace_tabs::TabDragState& state = app.drag_state;
-      if (!state.dragging() || drag.workspace_id != state.workspace_id)
-        return;
-      state.phase = TabDragPhase::Moving;
-      state.pointer_x = pointer.x;
-      state.list_origin_x = list.origin.x;
-      const std::optional<std::size_t> target = workspace_tab_drop_index(
-          tab_list_drag_offset(state.pointer_x, state.grab_offset, state.list_origin_x), app.tabs.size());
-      if (!target)
-        return;
-      // The dragged tab follows the pointer even when its slot stays.
-      if (!app.move_workspace(drag.workspace_id, *target, cx))
-        cx.notify();
-    });
+    on_app(weak, [&](TerminalApp& app, TerminalContext& cx) { move_tab_drag(app, drag, pointer, list, cx); });
   };
   listeners.tab_drop = [weak](const WorkspaceTabDrag&, ui::UiWindow&) {
     on_app(weak, [&](TerminalApp& app, TerminalContext& cx) {
@@ -244,9 +232,7 @@ ui::AnyElement workspace_body(const TerminalApp& app, const WorkspaceTab& tab, c
   ui::Div row = ui::div();
   row.flex_row().size(ui::percent(100), ui::percent(100)).overflow_hidden().track_focus(active.focus_handle);
   row.child(std::move(area));
-  // The toggle's handler comes with the window's dismissal and toggle
-  // commands; until then the buttons only show.
-  row.child(render_drawing_toolbar(app, cx.weak(), {}));
+  row.child(render_drawing_toolbar(app, cx.weak(), drawing_toolbar_commands(cx.weak())));
 
   ui::Div body = ui::div();
   body.overflow_hidden().bg(hsla_from_rgba(theme.surface)).flex_row().style([](ui::Style& s) {
@@ -320,7 +306,8 @@ ui::AnyElement TerminalWindow::render(ui::UiWindow& window, ui::EntityContext<Te
 
 ui::AnyView terminal_window_view(ui::EntityStore& store, ui::Entity<TerminalApp> app,
                                  const AccountAccess& account) {
-  return terminal_window_view(store, std::move(app), account, terminal_overlay_builders(account));
+  OverlayBuilders overlays = terminal_overlay_builders(account, terminal_overlay_commands(app.downgrade()));
+  return terminal_window_view(store, std::move(app), account, std::move(overlays));
 }
 
 ui::AnyView terminal_window_view(ui::EntityStore& store, ui::Entity<TerminalApp> app,

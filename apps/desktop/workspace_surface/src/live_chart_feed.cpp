@@ -268,6 +268,7 @@ void WorkspaceSurface::install_chart_view(const ChartPublication& publication, C
     });
   }
   chart_revision = view.read().view_revision;
+  subscribe_chart_events(view, cx);
   chart_view = std::move(view);
   feed_phase = ChartFeedPhase::Installed;
   mark_chart_current();

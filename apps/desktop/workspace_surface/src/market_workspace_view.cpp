@@ -6,6 +6,7 @@
 #include "native_ui/palette_colors.hpp"
 #include "ui_assets/icon.hpp"
 #include "workspace_surface/order_book_side_panel.hpp"
+#include "workspace_surface/side_panel_handlers.hpp"
 #include "workspace_surface/surface_texts.hpp"
 #include "workspace_surface/workspace_surface.hpp"
 
@@ -180,6 +181,7 @@ ui::AnyElement render_market_workspace(MarketWorkspaceRenderArgs args) {
       .flex_row()
       .size(ui::percent(100), ui::percent(100))
       .style([](ui::Style& s) { s.position = ui::Position::Relative; });
+  attach_side_panel_drag_tracking(workspace, args.surface.downgrade());
   workspace.child(std::move(chart));
   workspace.child(render_order_book_side_panel(args));
   ui::Div handle = ui::div();
@@ -193,6 +195,7 @@ ui::AnyElement render_market_workspace(MarketWorkspaceRenderArgs args) {
         // Centred on the panel's left border.
         s.inset.right = ui::px(width - SIDE_PANEL_HANDLE_WIDTH / 2.0F);
       });
+  attach_side_panel_resize(handle, args.surface.downgrade());
   workspace.child(std::move(handle));
   root.child(std::move(workspace));
   return ui::into_element(std::move(root));

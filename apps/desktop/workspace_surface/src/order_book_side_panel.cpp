@@ -5,6 +5,7 @@
 #include "native_ui/palette_colors.hpp"
 #include "ui_assets/icon.hpp"
 #include "workspace_surface/market_workspace_view.hpp"
+#include "workspace_surface/side_panel_handlers.hpp"
 #include "workspace_surface/workspace_surface.hpp"
 
 namespace torvelane::workspace_surface {
@@ -99,16 +100,21 @@ ui::AnyElement render_order_book_side_panel(const MarketWorkspaceRenderArgs& arg
   });
   title.child(ui::text("ORDER BOOK"));
   header.child(std::move(title));
-  header.child(desktop_chrome::with_tooltip_div_str(
+  const WeakSurface surface = args.surface.downgrade();
+  ui::Div column_settings =
       header_button("order_book_column_settings", "Choose order-book columns", ui_assets::UiIcon::Settings,
                     hsla_from_rgba(args.column_menu_open ? theme.icon_active : theme.icon),
                     args.column_menu_open ? std::optional<ui::Hsla>(pressed_blend) : std::nullopt,
-                    hover_blend, std::nullopt),
-      "order_book_column_settings", "Choose order-book columns", theme));
-  header.child(desktop_chrome::with_tooltip_div_str(
+                    hover_blend, std::nullopt);
+  attach_column_settings_toggle(column_settings, surface);
+  header.child(desktop_chrome::with_tooltip_div_str(std::move(column_settings), "order_book_column_settings",
+                                                    "Choose order-book columns", theme));
+  ui::Div close =
       header_button("close_side_panel", "Close", ui_assets::UiIcon::Cancel, hsla_from_rgba(theme.icon),
-                    std::nullopt, hover_blend, hsla_from_rgba(theme.text_primary)),
-      "close_side_panel", "Close side panel", theme));
+                    std::nullopt, hover_blend, hsla_from_rgba(theme.text_primary));
+  attach_close_side_panel(close, surface);
+  header.child(
+      desktop_chrome::with_tooltip_div_str(std::move(close), "close_side_panel", "Close side panel", theme));
 
   ui::Div body = ui::div();
   body.overflow_hidden().style([](ui::Style& s) {
@@ -142,7 +148,9 @@ ui::AnyElement render_order_book_side_panel(const MarketWorkspaceRenderArgs& arg
       s.inset = ui::EdgeLengths::all(ui::px(0));
     });
     layer.child(std::move(backdrop));
+    attach_column_menu_dismissal(layer, surface);
     ui::Div menu = ui::div();
+    keep_presses(menu);
     menu.id(ui::ElementId::named("order_book_column_menu"))
         .w(ui::px(COLUMN_MENU_WIDTH))
         .rounded(8.0F)

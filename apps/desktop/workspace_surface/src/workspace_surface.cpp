@@ -170,6 +170,12 @@ ui::Entity<WorkspaceSurface> WorkspaceSurface::make(
   surface.selected_exchange = static_cast<std::uint8_t>(surface.provider + 1);
 
   ui::Entity<WorkspaceSurface> entity = store.create<WorkspaceSurface>(std::move(surface));
+  entity.update([](WorkspaceSurface& made, Context& cx) {
+    if (made.chart_view) {
+      made.chart_revision = made.chart_view->read().view_revision;
+      made.subscribe_chart_events(*made.chart_view, cx);
+    }
+  });
   shared_state.surfaces->push_back(entity.downgrade());
   subscribe_surface_inputs(entity, window);
   return entity;

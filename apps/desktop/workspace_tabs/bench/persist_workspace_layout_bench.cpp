@@ -8,7 +8,11 @@
 // the same check done by building the whole snapshot and comparing it.
 // The memo argument 0 hands over the snapshot without the panes' chart-state
 // memos, so that every pane's chart state is compared in full: the cost
-// without them, measured in the same run.
+// without them, measured in the same run. BM_DividerDragStep is one step of
+// a pane divider drag as the split container's move handler makes it: the
+// ratio from the pointer, the move, and the persist of the changed tab
+// (snapshot, comparison, hand-over), under 50 us for a window of one such
+// tab, and measured for the window of eight too.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,6 +30,7 @@
 #include "ui_framework/ui_window.hpp"
 #include "workspace_persistence/chart_chrome_settings.hpp"
 #include "workspace_tabs/layout_snapshot.hpp"
+#include "workspace_tabs/pane_layout_tree.hpp"
 #include "workspace_tabs/terminal_app.hpp"
 
 namespace torvelane::workspace_tabs {
@@ -84,7 +89,7 @@ struct Window {
   std::optional<LayoutWakeReceiver> doorbell;
   std::vector<mw::MarketSession> workers;
 
-  explicit Window(bool live, bool memo = true) {
+  explicit Window(bool live, bool memo = true, std::uint64_t tab_count = TABS) {
     ui::WindowOptions options;
     options.size = {640, 400};
     auto opened = ui.open_window(options, [this](ui::UiWindow&) { return ui::AnyView(blank); });
@@ -92,7 +97,7 @@ struct Window {
       return;
     window = *opened;
     app.shared_state = shared;
-    for (std::uint64_t t = 1; t <= TABS; ++t) {
+    for (std::uint64_t t = 1; t <= tab_count; ++t) {
       std::vector<WorkspacePane> panes;
       for (std::uint64_t p = 0; p < PANES_PER_TAB; ++p)
         panes.push_back(pane(t, t * 10 + p, live));
@@ -196,6 +201,35 @@ void BM_BuildAndCompareSnapshot(benchmark::State& state) {
     state.SkipWithError("the snapshot changed");
 }
 BENCHMARK(BM_BuildAndCompareSnapshot)->ArgName("live")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_DividerDragStep(benchmark::State& state) {
+  Window w(true, true, static_cast<std::uint64_t>(state.range(0)));
+  if (w.window == nullptr || !w.live_panes()) {
+    state.SkipWithError("window did not open with live panes");
+    return;
+  }
+  // The first tab's outer divider, between the two columns of its grid.
+  const WorkspaceSplitDrag drag{1, 11, 12, 0};
+  const ui::Bounds container{{0.0F, 0.0F}, {640.0F, 400.0F}};
+  const std::uint64_t generation = w.app.tabs[0].generation;
+  std::int64_t steps = 0;
+  bool moved = true;
+  const std::uint64_t before = bench::heap_allocations();
+  for (auto _ : state) {
+    // Alternate sides so that every step changes the ratio.
+    const ui::Point pointer{(steps % 2 == 0) ? 192.0F : 448.0F, 100.0F};
+    const std::optional<double> ratio = split_drag_ratio(drag, pointer, container);
+    moved = moved && ratio && move_split_divider(w.app, drag, *ratio);
+    ++steps;
+  }
+  state.counters["allocs_per_step"] =
+      static_cast<double>(bench::heap_allocations() - before) / static_cast<double>(state.iterations());
+  if (!moved || w.app.tabs[0].generation != generation + static_cast<std::uint64_t>(steps))
+    state.SkipWithError("a step did not move the divider");
+  else if (!w.app.layout_slots->take_request())
+    state.SkipWithError("the moves handed no snapshot over");
+}
+BENCHMARK(BM_DividerDragStep)->ArgName("tabs")->Arg(1)->Arg(TABS)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace torvelane::workspace_tabs

@@ -21,8 +21,6 @@ constexpr std::int32_t CADENCE_WEEKS = 4;
 constexpr std::int32_t CADENCE_MONTHS = 5;
 constexpr std::uint32_t DEFINITION_REVISION = 1;
 constexpr std::int32_t CHART_PANE_KIND = 0;
-// 2^63 as a double: the first value past the signed 64-bit range.
-constexpr double INT64_END = 9223372036854775808.0;
 
 constexpr std::array<SeriesCadence, 15> CADENCES{{
     {100, CADENCE_TICKS},
@@ -59,12 +57,6 @@ std::uint32_t ratio_basis_points(double ratio) {
   return static_cast<std::uint32_t>(scaled);
 }
 
-std::optional<std::uint64_t> persisted_increment(const std::optional<std::int64_t>& increment) {
-  if (!increment || *increment < 0)
-    return std::nullopt;
-  return static_cast<std::uint64_t>(*increment);
-}
-
 bool instrument_matches(const market_engine::ProviderInstrument& live,
                         const wp::InstallProviderInstrument& stored) {
   return live.session_generation == stored.session_generation &&
@@ -73,7 +65,7 @@ bool instrument_matches(const market_engine::ProviderInstrument& live,
          live.instrument_id == stored.instrument_id && live.provider_symbol == stored.provider_symbol &&
          live.display_symbol == stored.display_symbol && live.venue_id == stored.venue_id &&
          live.entitlement_id == stored.entitlement_id &&
-         persisted_increment(live.price_increment) == stored.price_increment;
+         workspace_surface::persisted_price_increment(live.price_increment) == stored.price_increment;
 }
 
 using Viewport = std::optional<std::pair<std::int64_t, std::int64_t>>;
@@ -196,36 +188,6 @@ std::optional<SeriesCadence> series_cadence(std::uint8_t cadence_code) noexcept 
   if (cadence_code >= CADENCES.size())
     return std::nullopt;
   return CADENCES[cadence_code];
-}
-
-std::optional<std::pair<std::int64_t, std::int64_t>> viewport_nanos(double start_seconds,
-                                                                    double end_seconds) noexcept {
-  const double start = std::round(start_seconds * 1e9);
-  const double end = std::round(end_seconds * 1e9);
-  const auto fits = [](double v) { return v >= -INT64_END && v < INT64_END; };
-  if (!fits(start) || !fits(end))
-    return std::nullopt;
-  const auto first = static_cast<std::int64_t>(start);
-  const auto last = static_cast<std::int64_t>(end);
-  if (first >= last)
-    return std::nullopt;
-  return std::pair{first, last};
-}
-
-wp::InstallProviderInstrument persisted_instrument(const market_engine::ProviderInstrument& instrument) {
-  wp::InstallProviderInstrument persisted;
-  persisted.provider = instrument.provider;
-  persisted.session_generation = instrument.session_generation;
-  persisted.selection_generation = instrument.selection_generation;
-  persisted.instrument_id = instrument.instrument_id;
-  persisted.provider_symbol = instrument.provider_symbol;
-  persisted.display_symbol = instrument.display_symbol;
-  persisted.venue_id = instrument.venue_id;
-  persisted.price_scale = instrument.price_scale;
-  persisted.quantity_scale = instrument.quantity_scale;
-  persisted.entitlement_id = instrument.entitlement_id;
-  persisted.price_increment = persisted_increment(instrument.price_increment);
-  return persisted;
 }
 
 wp::WorkspaceLayoutState layout_state_from_tree(const PaneSplitTree& tree) {

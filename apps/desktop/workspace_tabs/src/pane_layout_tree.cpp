@@ -206,7 +206,8 @@ ui::AnyElement render_workspace_pane(const ui::WeakEntity<TerminalApp>& terminal
       workspace_surface::market_workspace_args(pane.surface, theme, pane_id)));
   if (surface.price_alert_dialog) {
     element.child(workspace_surface::render_price_alert_dialog(
-        *surface.price_alert_dialog, surface.price_alerts(), surface.alert_notice, theme, {}));
+        *surface.price_alert_dialog, surface.price_alerts(), surface.alert_notice, theme,
+        workspace_surface::price_alert_dialog_listeners(pane.surface.downgrade())));
   }
   return ui::into_element(std::move(element));
 }

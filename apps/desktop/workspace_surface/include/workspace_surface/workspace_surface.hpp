@@ -32,6 +32,7 @@
 #include "ui_framework/ui_window.hpp"
 #include "workspace_persistence/workspace_state.hpp"
 #include "workspace_surface/chrome_overlays.hpp"
+#include "workspace_surface/price_alert_commands.hpp"
 #include "workspace_surface/price_alert_dialog.hpp"
 
 namespace torvelane::workspace_surface {
@@ -200,8 +201,29 @@ class WorkspaceSurface {
   void close_order_book_panel(Context& cx);
   void dismiss_column_menu(Context& cx);
 
+  // ---- chart-view observer (chart_view_observer.cpp) ----
+  // Watches `view` as the pane's chart in place of any chart watched before;
+  // the watch ends with either entity.
+  void subscribe_chart_events(const ui::Entity<ChartView>& view, Context& cx);
+  // A notification of the pane's chart: revisions become persist requests,
+  // presses and menu requests wait for the terminal, the last alert request
+  // opens the price alert dialog, the indicators are mirrored and a new
+  // visible range goes to the market session.
+  void on_chart_view_changed(const ui::Entity<ChartView>& view, Context& cx);
+
+  // ---- price alert commands (price_alert_commands.cpp) ----
+  // Both only act while the dialog is open.
+  void set_alert_condition(PriceAlertCondition condition, Context& cx);
+  void set_alert_frequency(PriceAlertFrequency frequency, Context& cx);
+  void close_price_alert_dialog(Context& cx);
+  // The new alert set goes to the market session first; the list, the
+  // chart's lines and the persist request follow only when it was taken.
+  void create_price_alert(Context& cx, const PriceAlertSources& sources = {});
+  void remove_price_alert(const std::string& alert_id, Context& cx);
+
   // ---- fields ----
   // Declared in the order their resources are released.
+  ui::Subscription chart_view_observation;
   std::optional<ui::Entity<ChartView>> chart_view;
   ui::Entity<terminal_ui::ReadOnlyOrderBookView> order_book_view;
   ui::ScrollHandle instrument_list_scroll;
@@ -249,6 +271,8 @@ class WorkspaceSurface {
   std::optional<std::uint64_t> round_trip_time;
   std::optional<TimeRange> pending_viewport;
   std::optional<TimeRange> viewport;
+  // The visible range the market session last took from the chart.
+  std::optional<TimeRange> last_viewport;
   std::uint64_t chart_revision = 0;
   std::uint64_t overlay_generation = 0;
   std::uint64_t highlighted_row = 0;
@@ -262,6 +286,8 @@ class WorkspaceSurface {
   std::uint16_t captured_price_axis_word = 0;
   std::array<std::uint8_t, 3> label_visibility{1, 1, 1};
   std::uint8_t chart_type = 0;
+  // The live chart's crosshair mode, mirrored with its indicators.
+  std::uint8_t crosshair_mode = 0;
   std::uint8_t provider = PROVIDER_RITHMIC;
   std::uint8_t cadence = 1;
   std::uint8_t pending_cadence = NO_CADENCE;

@@ -14,6 +14,7 @@
 #include "chart_integration/pane_split_queries.hpp"
 #include "market_engine/instrument.hpp"
 #include "workspace_persistence/workspace_state.hpp"
+#include "workspace_surface/persisted_forms.hpp"
 #include "workspace_tabs/workspace_tab.hpp"
 
 namespace torvelane::workspace_tabs {
@@ -36,14 +37,9 @@ struct SeriesCadence {
 // None for a code outside 0..14.
 std::optional<SeriesCadence> series_cadence(std::uint8_t cadence_code) noexcept;
 
-// A visible time range in seconds as Unix nanoseconds, each end rounded half
-// away from zero; none unless both ends fit a signed 64-bit value and the
-// start lies before the end.
-std::optional<std::pair<std::int64_t, std::int64_t>> viewport_nanos(double start_seconds,
-                                                                    double end_seconds) noexcept;
-
-workspace_persistence::InstallProviderInstrument persisted_instrument(
-    const market_engine::ProviderInstrument& instrument);
+// The surface's own alert dialog and viewport sends use the same forms.
+using workspace_surface::persisted_instrument;
+using workspace_surface::viewport_nanos;
 
 // Splits keep their axis and their ratio in basis points within 500..9500
 // (5000 for a ratio that is not a number); leaves carry their pane id.
