@@ -1,7 +1,10 @@
 #include "terminal_chrome/account_menu_commands.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+
+#include "workspace_tabs/update_action.hpp"
 
 namespace torvelane::terminal_chrome {
 
@@ -182,6 +185,12 @@ AboutDialogListeners about_dialog_listeners(ui::WeakEntity<TerminalApp> app) {
   };
   listeners.close = close;
   listeners.dismiss = close;
+  listeners.update_action = [app](UpdateAction action, ui::UiWindow&) {
+    const std::uint8_t byte = action == UpdateAction::UpdateAndRestart ? workspace_tabs::UPDATE_ACTION_RESTART
+                                                                       : workspace_tabs::UPDATE_ACTION_CHECK;
+    app.update(
+        [byte](TerminalApp& a, TerminalContext& cx) { workspace_tabs::request_update_action(a, byte, cx); });
+  };
   return listeners;
 }
 

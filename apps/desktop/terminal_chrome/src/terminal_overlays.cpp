@@ -3,8 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "workspace_tabs/update_action.hpp"
-
 namespace torvelane::terminal_chrome {
 
 namespace {
@@ -47,23 +45,8 @@ OverlayBuilders terminal_overlay_builders(const AccountAccess& account, Terminal
                                    {frame.width, frame.height}, app.theme, shared->account_menu);
       };
   builders[layer_index(OverlayLayer::About)] = [shared](TerminalApp& app, const OverlayFrame&, ui::UiWindow&,
-                                                        TerminalContext& cx) {
-    if (shared->about.update_action)
-      return render_about_dialog(app.update_client, app.theme, shared->about);
-    // The update button asks this window's own update client; the handler
-    // holds the record weakly, so a click after the window is gone does
-    // nothing.
-    AboutDialogListeners about = shared->about;
-    about.update_action = [weak = cx.weak()](UpdateAction action, ui::UiWindow&) {
-      weak.update([action](TerminalApp& record, TerminalApp::Context& record_cx) {
-        workspace_tabs::request_update_action(record,
-                                              action == UpdateAction::UpdateAndRestart
-                                                  ? workspace_tabs::UPDATE_ACTION_RESTART
-                                                  : workspace_tabs::UPDATE_ACTION_CHECK,
-                                              record_cx);
-      });
-    };
-    return render_about_dialog(app.update_client, app.theme, about);
+                                                        TerminalContext&) {
+    return render_about_dialog(app.update_client, app.theme, shared->about);
   };
   return builders;
 }

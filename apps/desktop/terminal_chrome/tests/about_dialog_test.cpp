@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "terminal_chrome/account_menu_commands.hpp"
 #include "terminal_fixture.hpp"
 
 namespace torvelane::terminal_chrome {
@@ -125,21 +126,19 @@ TEST(AboutDialog, TheCardStaysCentredAndOnlyPressesOnTheDimmedAreaReachTheScrim)
   }
 }
 
-TEST(AboutDialog, WithoutAListenerOfItsOwnUpdateNowAsksTheWindowsUpdateClient) {
-  Terminal t(TerminalLayout{{1}});
+TEST(AboutDialog, TheWindowsUpdateNowAsksItsOwnUpdateClient) {
   auto requests = foundation::bounded_channel<update::UpdateClientRequest>(1);
   auto responses = foundation::bounded_channel<update::UpdateClientEvent>(1);
+  Terminal t(TerminalLayout{{1}});
   t.act([&](workspace_tabs::TerminalApp& app, auto&) {
     app.update_client = UpdateClientLink{
         std::move(requests.first), std::move(responses.second), std::nullopt, {}, "linux 6.1", false};
     app.update_client->update_status = {UpdateStatusCode::Available, "1.2.3"};
     app.about_open = true;
   });
-  t.frame();
-  const ui::Div* action = find(t.root(), "about_update_action");
-  ASSERT_NE(action, nullptr);
-  t.press(centre_of(*action));
-  t.frame();
+  const AboutDialogListeners listeners = about_dialog_listeners(t.app.downgrade());
+  ASSERT_TRUE(listeners.update_action);
+  listeners.update_action(UpdateAction::UpdateAndRestart, *t.window);
   const auto sent = requests.second.try_recv();
   ASSERT_TRUE(sent.has_value());
   EXPECT_EQ(*sent, update::UpdateClientRequest::UpdateAndRestart);

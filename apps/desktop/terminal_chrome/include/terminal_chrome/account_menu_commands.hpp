@@ -47,8 +47,9 @@ void run_account_menu_action(workspace_tabs::TerminalApp& app, AccountMenuAction
 // Closes the About dialog when it is open.
 void close_about_dialog(workspace_tabs::TerminalApp& app, TerminalContext& cx);
 
-// The menu's rows and scrim, and the About dialog's close button and scrim,
-// bound to the record behind `app`; `account` must outlive them.
+// The menu's rows and scrim, and the About dialog's close button, scrim and
+// update button (the window's own update client), bound to the record behind
+// `app`; `account` must outlive them.
 AccountMenuListeners account_menu_listeners(ui::WeakEntity<workspace_tabs::TerminalApp> app,
                                             const AccountCommandTarget& account);
 AboutDialogListeners about_dialog_listeners(ui::WeakEntity<workspace_tabs::TerminalApp> app);
