@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "net/trust_anchors.hpp"
+#include "net_testing/test_certificate_authority.hpp"
 #include "net_testing/test_peers.hpp"
 
 namespace torvelane::market_runtime::testing {
@@ -74,6 +75,11 @@ class HyperliquidTestServer {
   // `modes[i]` is the mode of the i-th connection; later ones Serve.
   explicit HyperliquidTestServer(std::vector<ServerMode> modes = {});
   explicit HyperliquidTestServer(LiveMarket market);
+  // A live market on a chosen port (0: an ephemeral one) whose certificate
+  // `authority` issues: the development server, whose port and root a build
+  // of the program names.
+  HyperliquidTestServer(LiveMarket market, const net::testing::TestCertificateAuthority& authority,
+                        std::uint16_t port);
   ~HyperliquidTestServer();
 
   std::string url() const;
