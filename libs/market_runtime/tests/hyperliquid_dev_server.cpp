@@ -227,8 +227,9 @@ int serve(const TestCertificateAuthority& authority, const Options& options, con
       "/info and wss://127.0.0.1:" + std::to_string(*options.port) + "/ws");
 
   // What the terminal asks for is shown as it arrives (pings left out), so
-  // a run shows which streams it subscribed.
+  // a run shows which documents it fetched and which streams it subscribed.
   std::size_t shown = 0;
+  std::size_t shown_info = 0;
   const timespec poll{0, 200'000'000};
   for (;;) {
     siginfo_t info{};
@@ -237,6 +238,9 @@ int serve(const TestCertificateAuthority& authority, const Options& options, con
       say(std::string("stopping on ") + ::strsignal(signal));
       break;
     }
+    const std::vector<std::string> fetched = server.info_requests();
+    for (; shown_info < fetched.size(); ++shown_info)
+      say("info request " + fetched[shown_info]);
     const std::vector<std::string> received = server.received();
     for (; shown < received.size(); ++shown) {
       if (received[shown].find("\"ping\"") == std::string::npos)

@@ -554,6 +554,10 @@ std::vector<std::string> HyperliquidTestServer::received_on(std::size_t connecti
                                                             : std::vector<std::string>{};
 }
 
+std::vector<std::string> HyperliquidTestServer::info_requests() const {
+  return state_->info ? state_->info->bodies() : std::vector<std::string>{};
+}
+
 int HyperliquidTestServer::market_minute() const {
   return state_->market ? state_->minute_at(SteadyClock::now()) : 0;
 }

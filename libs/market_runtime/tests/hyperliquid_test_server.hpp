@@ -91,6 +91,9 @@ class HyperliquidTestServer {
   std::vector<std::string> received() const;
   // The messages received on the i-th connection.
   std::vector<std::string> received_on(std::size_t connection) const;
+  // The bodies of the POST /info requests a live market answered, in
+  // arrival order.
+  std::vector<std::string> info_requests() const;
 
   // The market's clock and candles (a live market only): the minute it is
   // in, whether a minute is silent, and the closed candle of a minute.
