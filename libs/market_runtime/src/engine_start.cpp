@@ -6,7 +6,12 @@
 #include "market_engine/market_engine.hpp"
 #include "market_runtime/engine_coordinator.hpp"
 #include "market_runtime/engine_services.hpp"
+#include "market_runtime/hyperliquid_catalog_runtime.hpp"
+#include "market_runtime/hyperliquid_history.hpp"
+#include "market_runtime/hyperliquid_live_runtime.hpp"
 #include "market_runtime/provider_workers.hpp"
+#include "market_runtime/rithmic_history.hpp"
+#include "market_runtime/rithmic_live_runtime.hpp"
 
 namespace torvelane::market_runtime {
 
@@ -87,6 +92,17 @@ foundation::Result<MarketEngineClient, std::string> start_market_engine(
     shutdown->handles->push_back(std::move(coordinator).value());
   }
   return MarketEngineClient(std::move(commands), std::move(shutdown));
+}
+
+foundation::Result<MarketEngineClient, std::string> start_default_market_engine() {
+  EngineProvider rithmic;
+  rithmic.history = make_rithmic_history_provider();
+  rithmic.runtimes.rithmic = make_rithmic_live_runtime();
+  EngineProvider hyperliquid;
+  hyperliquid.history = make_hyperliquid_history_provider();
+  hyperliquid.runtimes.hyperliquid_catalog = make_hyperliquid_catalog_runtime();
+  hyperliquid.runtimes.hyperliquid_provider = make_hyperliquid_provider_runtime();
+  return start_market_engine(std::move(rithmic), std::move(hyperliquid));
 }
 
 }  // namespace torvelane::market_runtime

@@ -89,7 +89,8 @@ pid_t wait_retrying(pid_t pid, int* status, int options) {
 
 // Runs in the forked child of a multi-threaded process: only calls that are
 // safe after fork until execve or _exit.
-[[noreturn]] void become_detached_program(const char* program, char* const* argv, int null_fd, int error_fd) {
+[[noreturn]] void become_detached_program(const char* program, char* const* argv, int null_fd, int error_fd,
+                                          FinalLink final_link) {
   if (::setsid() < 0)
     ::_exit(127);
   const pid_t grandchild = ::fork();
@@ -106,7 +107,10 @@ pid_t wait_retrying(pid_t pid, int* status, int options) {
   // Every other descriptor closes at execve; the error pipe stays open until
   // then so a failed execve can still be reported.
   ::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execve(program, argv, environ);
+  if (final_link == FinalLink::Refuse)
+    ::syscall(SYS_execveat, AT_FDCWD, program, argv, environ, AT_SYMLINK_NOFOLLOW);
+  else
+    ::execve(program, argv, environ);
   const int failure = errno;
   [[maybe_unused]] const ssize_t written = ::write(error_fd, &failure, sizeof failure);
   ::_exit(127);
@@ -254,7 +258,7 @@ Result<CapturedRun, ProcessError> run_with_output(const std::string& program,
 }
 
 Result<void, ProcessError> spawn_detached(const std::filesystem::path& program,
-                                          const std::vector<std::string>& arguments) {
+                                          const std::vector<std::string>& arguments, FinalLink final_link) {
   const std::string program_text = program.string();
   std::vector<std::string> argv_texts{program_text};
   argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
@@ -273,7 +277,7 @@ Result<void, ProcessError> spawn_detached(const std::filesystem::path& program,
   if (child < 0)
     return fail(ProcessError::StartFailed);
   if (child == 0)
-    become_detached_program(program_text.c_str(), argv.data(), null_device.fd, write_end.fd);
+    become_detached_program(program_text.c_str(), argv.data(), null_device.fd, write_end.fd, final_link);
   ::close(std::exchange(write_end.fd, -1));
   int status = 0;
   const bool intermediate_ok =

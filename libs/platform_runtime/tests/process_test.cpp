@@ -125,6 +125,32 @@ TEST(Process, DetachedProgramRunsInASessionOfItsOwn) {
   fs::remove_all(scratch);
 }
 
+TEST(Process, ADetachedStartThatRefusesAFinalLinkNeverRunsThroughOne) {
+  const fs::path scratch = fs::temp_directory_path() / ("torvelane-link-" + std::to_string(::getpid()));
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  const fs::path marker = scratch / "marker";
+  const fs::path program = scratch / "launcher";
+  std::ofstream(program) << "#!/bin/sh\ntouch " << marker.string() << "\n";
+  fs::permissions(program, fs::perms::owner_all);
+  const fs::path link = scratch / "torvelane_launcher";
+  fs::create_symlink(program, link);
+  auto refused = spawn_detached(link, {}, FinalLink::Refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ProcessError::StartFailed);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fs::exists(marker));
+  // The program itself, and the link when links are followed, do run.
+  for (const fs::path& started : {program, link}) {
+    fs::remove(marker);
+    ASSERT_TRUE(spawn_detached(started, {}, started == program ? FinalLink::Refuse : FinalLink::Follow));
+    for (int i = 0; i < 500 && !fs::exists(marker); ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(fs::exists(marker)) << started;
+  }
+  fs::remove_all(scratch);
+}
+
 TEST(Process, ProgramRunningComparesComponentsExactly) {
   const auto own = own_program_path();
   ASSERT_TRUE(own);

@@ -64,6 +64,10 @@ foundation::Result<std::unique_ptr<Application>, PlatformError> Application::cre
   a.headless =
       options.video == VideoMode::Headless || (options.video == VideoMode::Automatic && !display_available());
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // SDL would post its own quit when the last of its windows closes (today
+  // the hidden context window keeps that from happening); the loop ends
+  // only when asked.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (a.headless)
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
@@ -161,6 +165,16 @@ Task Application::on_window_closed(std::function<void(Application&, WindowId)> o
 
 void Application::on_quit_requested(std::function<void(Application&)> observer) {
   impl_->quit_observer = std::move(observer);
+}
+
+void Application::set_identity(ApplicationIdentity identity) {
+  if (!identity.display_name.empty())
+    SDL_SetHint(SDL_HINT_APP_NAME, identity.display_name.c_str());
+  impl_->identity = std::move(identity);
+}
+
+const std::optional<ApplicationIdentity>& Application::identity() const {
+  return impl_->identity;
 }
 
 void Application::activate() {

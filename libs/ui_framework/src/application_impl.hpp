@@ -85,6 +85,7 @@ struct Application::Impl {
   };
   std::vector<std::shared_ptr<QuitHook>> quit_hooks;
   foundation::Duration quit_grace = std::chrono::seconds(10);
+  std::optional<ApplicationIdentity> identity;
   bool finishing = false;
   bool quit = false;
   bool running = false;

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "application_impl.hpp"
+#include "window_class.hpp"
 
 namespace torvelane::ui {
 
@@ -134,6 +135,8 @@ foundation::Result<WindowId, PlatformError> Application::open_window(const Windo
   w->sdl = SDL_CreateWindow(options.title.c_str(), x, y, width, height, flags);
   if (w->sdl == nullptr)
     return foundation::fail(PlatformError::WindowCreateFailed);
+  if (impl_->identity && !impl_->identity->id.empty())
+    detail::set_window_class(w->sdl, impl_->identity->id);
   if (options.min_size)
     SDL_SetWindowMinimumSize(w->sdl, static_cast<int>(options.min_size->width),
                              static_cast<int>(options.min_size->height));
@@ -194,6 +197,12 @@ const std::string& Window::title() const {
 void Window::set_title(std::string_view title) {
   impl_->title = std::string(title);
   SDL_SetWindowTitle(impl_->sdl, impl_->title.c_str());
+}
+Point Window::position() const {
+  int x = 0;
+  int y = 0;
+  SDL_GetWindowPosition(impl_->sdl, &x, &y);
+  return {static_cast<float>(x), static_cast<float>(y)};
 }
 Size Window::content_size() const {
   return impl_->logical_size;

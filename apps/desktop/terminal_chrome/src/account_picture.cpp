@@ -178,6 +178,8 @@ std::string_view message(PictureError error) {
       return "account picture too large";
     case PictureError::DecodeFailed:
       return "account picture could not be decoded";
+    case PictureError::UserAgentRefused:
+      return "image client user agent is not a header value";
   }
   return "account picture fetch failed";
 }
@@ -270,6 +272,8 @@ foundation::Result<ui::RgbaImage, PictureError> fetch_account_picture(std::strin
   request.timeout = options.timeout;
   request.max_redirects = PICTURE_MAX_REDIRECTS;
   request.extra_anchors = options.extra_anchors;
+  if (!options.user_agent.empty())
+    request.headers.emplace_back("User-Agent", options.user_agent);
   auto response = client->perform(request);
   if (!response)
     return foundation::fail(response.error() == net::HttpsError::ResponseTooLarge
@@ -283,7 +287,22 @@ foundation::Result<ui::RgbaImage, PictureError> fetch_account_picture(std::strin
 }
 
 void set_account_picture_fetch_options(PictureFetchOptions options) {
-  store().options = options;
+  store().options = std::move(options);
+}
+
+const PictureFetchOptions& account_picture_fetch_options() {
+  return store().options;
+}
+
+foundation::Result<void, PictureError> install_picture_user_agent(std::string user_agent) {
+  const bool printable =
+      std::all_of(user_agent.begin(), user_agent.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+  if (user_agent.empty() || !printable)
+    return foundation::fail(PictureError::UserAgentRefused);
+  if (!net::HttpsClient::create())
+    return foundation::fail(PictureError::ClientUnavailable);
+  store().options.user_agent = std::move(user_agent);
+  return {};
 }
 
 PictureState account_picture_state(std::string_view address) {

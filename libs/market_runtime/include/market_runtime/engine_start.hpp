@@ -29,4 +29,9 @@ foundation::Result<MarketEngineClient, std::string> start_market_engine(
     EngineProvider rithmic, EngineProvider hyperliquid, const ThreadSpawner& spawn = spawn_worker_thread,
     std::unique_ptr<CoordinatorServices> services = nullptr);
 
+// The program's own engine: Rithmic's history and live runtime on the
+// build's gateway, Hyperliquid's history, catalogue and live runtime on the
+// build's site. Neither provider connects before a consumer asks for data.
+foundation::Result<MarketEngineClient, std::string> start_default_market_engine();
+
 }  // namespace torvelane::market_runtime

@@ -85,8 +85,13 @@ foundation::Result<CapturedRun, ProcessError> run_with_output(const std::string&
 // of the caller's process tree, its standard streams on the null device, and
 // returns once it has been executed: a program that cannot be executed is
 // StartFailed. The caller learns nothing of its exit.
+// With FinalLink::Refuse a program path whose last entry is a symbolic link
+// is StartFailed, judged by the exec itself, so that a link put in place
+// after the caller looked at the entry is refused too.
+enum class FinalLink : std::uint8_t { Follow, Refuse };
 foundation::Result<void, ProcessError> spawn_detached(const std::filesystem::path& program,
-                                                      const std::vector<std::string>& arguments = {});
+                                                      const std::vector<std::string>& arguments = {},
+                                                      FinalLink final_link = FinalLink::Follow);
 
 // The program files of the processes this user may look at, from one fresh
 // pass over /proc. A file removed since the process started is reported under

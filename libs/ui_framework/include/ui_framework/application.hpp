@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,18 @@ enum class PlatformError : std::uint8_t {
 };
 std::string_view message(PlatformError error);
 
+// Who the application is towards the desktop: the reverse-domain
+// identifier the window system groups its windows by (the X11 WM_CLASS of
+// every window opened afterwards) and the name shown for it.
+struct ApplicationIdentity {
+  std::string id;
+  std::string display_name;
+  friend bool operator==(const ApplicationIdentity&, const ApplicationIdentity&) = default;
+};
+
+// The loop ends only when asked: by quit(), or by a platform quit that the
+// quit-requested observer lets through. Closing the last window does not end
+// it; whoever wants that watches on_window_closed.
 class Application {
  public:
   static foundation::Result<std::unique_ptr<Application>, PlatformError> create(
@@ -73,6 +86,12 @@ class Application {
   Task on_app_quit(std::function<Task(Application&)> hook);
   // How long the loop waits for the quit hooks' tasks; 10 s unless set.
   void set_quit_grace(foundation::Duration grace);
+
+  // Kept for whoever names the application (notifications); windows opened
+  // from now on carry the identifier as their window class. Both texts are
+  // used as given; an empty identifier leaves the class as it was.
+  void set_identity(ApplicationIdentity identity);
+  const std::optional<ApplicationIdentity>& identity() const;
 
   // Brings the application to the front: raises and focuses its newest window.
   void activate();

@@ -143,6 +143,8 @@ class Window {
   WindowId id() const;
   const std::string& title() const;
   void set_title(std::string_view title);
+  // The top-left corner on the desktop, as the window system reports it.
+  Point position() const;
   // The drawable area in logical pixels.
   Size content_size() const;
   Bounds content_bounds() const { return {{0.0F, 0.0F}, content_size()}; }

@@ -44,6 +44,7 @@ enum class PictureError : std::uint8_t {
   UnknownFormat,
   TooLarge,
   DecodeFailed,
+  UserAgentRefused,
 };
 std::string_view message(PictureError error);
 
@@ -51,6 +52,8 @@ struct PictureFetchOptions {
   std::chrono::milliseconds timeout = PICTURE_FETCH_TIMEOUT;
   // Trusted beside the system store (a development server's authority).
   const net::TrustAnchors* extra_anchors = nullptr;
+  // Sent as the User-Agent header; none when empty.
+  std::string user_agent;
 };
 
 // The pixel size an image's header announces, for the formats decoded.
@@ -67,6 +70,14 @@ foundation::Result<ui::RgbaImage, PictureError> fetch_account_picture(std::strin
 // How fetches that the store starts from now on are made (tests trust
 // their own authority here).
 void set_account_picture_fetch_options(PictureFetchOptions options);
+const PictureFetchOptions& account_picture_fetch_options();
+
+// The image client of the application: fetches started from now on name
+// themselves with `user_agent`. Refused, keeping the options as they were,
+// when the text is empty or holds anything but printable ASCII (a line
+// break would end the header early), or when no HTTPS client can be made on
+// this machine, so that no fetch could run.
+foundation::Result<void, PictureError> install_picture_user_agent(std::string user_agent);
 
 enum class PictureState : std::uint8_t { Unknown, Loading, Ready, Failed };
 PictureState account_picture_state(std::string_view address);
