@@ -8,6 +8,8 @@
 # peer's, given to the terminal as TORVELANE_AUTH_ISSUER when it starts. A
 # default build has none of these settings.
 
+. "$root/scripts/lib/build-cache.bash"
+
 dev_build=$root/build/dev
 dev_authority=$dev_build/authority
 dev_port=${TORVELANE_RUN_HYPERLIQUID_PORT:-47631}
@@ -44,7 +46,7 @@ dev_configure_and_build() {
 }
 
 dev_desktop_program() {
-  echo "$dev_build/apps/desktop/desktop_shell/torvelane_desktop"
+  echo "$dev_build/apps/desktop/torvelane_desktop/torvelane_desktop"
 }
 
 dev_server_program() {

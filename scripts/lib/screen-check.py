@@ -11,9 +11,9 @@
     many candles, some up and some down.
 
   screen-check.py button <ppm> <RRGGBB>
-    Prints "x y", the centre of the largest block of rows holding that
-    colour (a filled button), or exits 1 when the colour covers too little
-    of the window to be one."""
+    Prints "x y", the centre of the largest wide block of rows holding that
+    colour (a filled button; the square brand mark does not count), or
+    exits 1 when there is none."""
 import sys
 
 UP = (0x08, 0x99, 0x81)
@@ -90,7 +90,9 @@ def button(path, colour_text):
             current = None
     if current is not None:
         blocks.append(current)
-    blocks = [b for b in blocks if b["bottom"] - b["top"] >= 10]
+    # A button is a wide bar; the brand mark in the same colour is square.
+    blocks = [b for b in blocks if b["bottom"] - b["top"] >= 10 and
+              b["right"] - b["left"] >= max(120, 3 * (b["bottom"] - b["top"]))]
     if not blocks:
         print("screen-check: no button of that colour")
         return 1
