@@ -9,7 +9,7 @@
 #include <string>
 
 #include "launcher_commands/readiness_probe.hpp"
-#include "platform_runtime/build_identity.hpp"
+#include "platform_runtime/lifecycle/readiness_report.hpp"
 #include "platform_runtime/process.hpp"
 #include "test_support.hpp"
 
@@ -52,22 +52,39 @@ class DesktopReadinessProbeTest : public ::testing::Test {
       fs::copy_file(TORVELANE_DESKTOP_PROGRAM, program);
   }
 
+  // The identity the terminal was built with, from a report it wrote
+  // outside any probe (a test built at another commit has another one).
+  ActiveRelease own_release() const {
+    const fs::path report = root_ / "own-report.json";
+    auto ran =
+        platform_runtime::run_with_output(TORVELANE_DESKTOP_PROGRAM, {"--desktop-readiness", report.string()},
+                                          0, std::chrono::milliseconds(30000));
+    EXPECT_TRUE(ran && ran->exit.succeeded());
+    auto read = platform_runtime::read_desktop_readiness_report_document(
+        platform_runtime::testing::read_file(report));
+    EXPECT_TRUE(read);
+    fs::remove(report);
+    return read ? ActiveRelease::of(read->release_identity, read->install_generation)
+                : ActiveRelease::of("", 0);
+  }
+
   TempDir root_;
   std::optional<std::string> saved_data_home_;
 };
 
 TEST_F(DesktopReadinessProbeTest, TheTerminalsOwnReportPassesForItsBuildAndNoOther) {
-  const platform_runtime::BuildIdentity build = platform_runtime::build_revision();
+  const ActiveRelease own = own_release();
+  ASSERT_EQ(own.release_identity.size(), 40U);
   struct Case {
     const char* name;
     ActiveRelease candidate;
     std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"this build", ActiveRelease::of(build.release_identity, build.install_generation), std::nullopt},
-      {"another generation", ActiveRelease::of(build.release_identity, build.install_generation + 1),
+      {"its own build", own, std::nullopt},
+      {"another generation", ActiveRelease::of(own.release_identity, own.install_generation + 1),
        "candidate desktop readiness report is invalid"},
-      {"another identity", ActiveRelease::of(std::string(40, 'a'), build.install_generation),
+      {"another identity", ActiveRelease::of(std::string(40, 'a'), own.install_generation),
        "candidate desktop readiness report is invalid"},
   };
   for (const Case& c : cases) {
@@ -80,8 +97,7 @@ TEST_F(DesktopReadinessProbeTest, TheTerminalsOwnReportPassesForItsBuildAndNoOth
 }
 
 TEST_F(DesktopReadinessProbeTest, ATerminalStillStartingAtTheLimitIsEndedBeforeTheProbeReturns) {
-  const platform_runtime::BuildIdentity build = platform_runtime::build_revision();
-  const ActiveRelease candidate = ActiveRelease::of(build.release_identity, build.install_generation);
+  const ActiveRelease candidate = own_release();
   install(candidate);
   EXPECT_EQ(error_text(probe_candidate_readiness(root_.path(), candidate, {.deadline = 1ms})),
             "candidate desktop readiness probe timed out");

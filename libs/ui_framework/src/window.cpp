@@ -132,11 +132,19 @@ foundation::Result<WindowId, PlatformError> Application::open_window(const Windo
     x += display.x + (display.w - width) / 2;
     y += display.y + (display.h - height) / 2;
   }
+  // A window manager reads the class when the window is mapped: a named
+  // window is shown only once it carries its class.
+  const bool named = impl_->identity && !impl_->identity->id.empty() && !impl_->headless;
+  const bool show_after_naming = named && options.show;
+  if (show_after_naming)
+    flags = (flags & ~static_cast<Uint32>(SDL_WINDOW_SHOWN)) | SDL_WINDOW_HIDDEN;
   w->sdl = SDL_CreateWindow(options.title.c_str(), x, y, width, height, flags);
   if (w->sdl == nullptr)
     return foundation::fail(PlatformError::WindowCreateFailed);
-  if (impl_->identity && !impl_->identity->id.empty())
+  if (named)
     detail::set_window_class(w->sdl, impl_->identity->id);
+  if (show_after_naming)
+    SDL_ShowWindow(w->sdl);
   if (options.min_size)
     SDL_SetWindowMinimumSize(w->sdl, static_cast<int>(options.min_size->width),
                              static_cast<int>(options.min_size->height));

@@ -202,6 +202,39 @@ TEST(Window, ClosingDestroysTheWindowAndTellsObservers) {
   EXPECT_EQ(closed.size(), 1U);
 }
 
+TEST(Window, ClosingTheLastWindowLeavesTheLoopRunningAndTheWindowTellsWhereItSits) {
+  int quits = 0;
+  Task hook = app().on_app_quit([&quits](Application&) {
+    ++quits;
+    return Task();
+  });
+  ASSERT_TRUE(app().windows().empty());
+  WindowOptions options;
+  options.size = {300, 200};
+  options.placement = {false, {70, 40}};
+  auto id = app().open_window(options, {});
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(app().window(*id)->position().x, 70.0F);
+  EXPECT_EQ(app().window(*id)->position().y, 40.0F);
+  app().window(*id)->close();
+  // Only a quit ends the loop: the deadline does here.
+  const auto began = foundation::MonotonicClock::now();
+  EXPECT_FALSE(app().run_until(foundation::Deadline::after(300ms), [&] { return quits > 0; }));
+  EXPECT_GE(foundation::MonotonicClock::now() - began, 300ms);
+  EXPECT_EQ(app().window(*id), nullptr);
+  EXPECT_EQ(quits, 0);
+}
+
+TEST(Application, TheIdentityIsKeptAsGiven) {
+  app().set_identity({"com.torvelane.desktop", "Torvelane"});
+  ASSERT_TRUE(app().identity());
+  EXPECT_EQ(*app().identity(), (ApplicationIdentity{"com.torvelane.desktop", "Torvelane"}));
+  // Windows opened afterwards open as before (the offscreen driver has no class to set).
+  auto id = app().open_window(WindowOptions{}, {});
+  ASSERT_TRUE(id.has_value());
+  testing::close_and_wait(*id);
+}
+
 TEST(Window, CloseObserversMayRegisterObserversAndOpenWindowsWhileTheyRun) {
   struct Seen {
     std::vector<Task> added;

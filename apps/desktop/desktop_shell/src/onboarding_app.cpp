@@ -253,6 +253,7 @@ ui::AnyElement OnboardingApp::render_loading() const {
 ui::AnyElement OnboardingApp::render_failure(ui::EntityContext<OnboardingApp>& cx) const {
   ui::Div retry = text_line(RETRY_TEXT);
   retry.id(ui::ElementId::named(RETRY_ELEMENT_ID))
+      .accessibility({ui::AccessRole::Button, std::string(RETRY_TEXT), {}, {}, false})
       .style([](ui::Style& s) { s.margin.top = ui::rems(0.75F); })
       .cursor(ui::CursorStyle::PointingHand)
       .on_click([weak = cx.weak()](const ui::ClickEvent&, ui::UiWindow&) {

@@ -21,12 +21,14 @@ namespace {
 
 }  // namespace
 
-std::shared_ptr<const OnboardingServices> production_onboarding_services(RuntimeServices runtime) {
+std::shared_ptr<const OnboardingServices> production_onboarding_services(
+    RuntimeServices runtime, TerminalObservers* observers, const terminal_chrome::AccountAccess& account) {
   auto services = std::make_shared<OnboardingServices>();
   services->start_runtime = [runtime = std::move(runtime)] { return start_desktop_runtime(runtime); };
-  services->start_terminal = [](DesktopRuntime started, workspace_surface::SharedState shared,
-                                ui::UiWindow& window, ui::UiApp& app) {
-    auto root = start_terminal_app(std::move(started), std::move(shared), &window, app);
+  services->start_terminal = [observers, &account](DesktopRuntime started,
+                                                   workspace_surface::SharedState shared,
+                                                   ui::UiWindow& window, ui::UiApp& app) {
+    auto root = start_terminal_app(std::move(started), std::move(shared), &window, app, observers, account);
     if (!root)
       fail_start(message(root.error()));
     return std::move(*root);

@@ -28,16 +28,18 @@ void write_line(std::string line) {
 
 // The terminal view of the process's account client over `record`, with the
 // overlay layers the view draws by itself.
-ui::AnyView terminal_view(ui::UiApp& app, ui::Entity<workspace_tabs::TerminalApp> record) {
+ui::AnyView terminal_view(ui::UiApp& app, ui::Entity<workspace_tabs::TerminalApp> record,
+                          const terminal_chrome::AccountAccess& account) {
   terminal_chrome::OverlayBuilders overlays;
-  return terminal_chrome::terminal_window_view(app.entities(), std::move(record),
-                                               terminal_chrome::installed_account(), std::move(overlays));
+  return terminal_chrome::terminal_window_view(app.entities(), std::move(record), account,
+                                               std::move(overlays));
 }
 
 // Opens one terminal window whose root is the terminal view over the record
 // `build` makes in it.
 foundation::Result<void, TerminalStartError> open_terminal_window(
-    ui::UiApp& app, const ui::WindowOptions& options, TerminalStartError failure,
+    ui::UiApp& app, const terminal_chrome::AccountAccess& account, const ui::WindowOptions& options,
+    TerminalStartError failure,
     const std::function<std::optional<ui::Entity<workspace_tabs::TerminalApp>>(ui::UiWindow&)>& build) {
   bool built = false;
   auto opened = app.open_window(options, [&](ui::UiWindow& window) {
@@ -45,7 +47,7 @@ foundation::Result<void, TerminalStartError> open_terminal_window(
     if (!record)
       return ui::AnyView();
     built = true;
-    return terminal_view(app, std::move(*record));
+    return terminal_view(app, std::move(*record), account);
   });
   if (!opened)
     return fail(failure);
@@ -59,7 +61,7 @@ foundation::Result<void, TerminalStartError> open_terminal_window(
 
 foundation::Result<std::optional<ui::AnyView>, TerminalStartError> start_restored_tabs(
     DesktopRuntime& runtime, const workspace_surface::SharedState& shared, ui::UiWindow* window,
-    ui::UiApp& app) {
+    ui::UiApp& app, const terminal_chrome::AccountAccess& account) {
   if (!runtime.market_workspace_runtime)
     return fail(TerminalStartError::NoMarketWorkspaceFactory);
   workspace_tabs::TabsSeed seed{std::move(*runtime.market_workspace_runtime),
@@ -69,10 +71,10 @@ foundation::Result<std::optional<ui::AnyView>, TerminalStartError> start_restore
     auto record = workspace_tabs::build_initial_workspace_tabs(std::move(seed), *window);
     if (!record)
       return fail(TerminalStartError::WorkspaceWindowFailed);
-    return std::optional<ui::AnyView>(terminal_view(app, *record));
+    return std::optional<ui::AnyView>(terminal_view(app, *record, account));
   }
   auto opened = open_terminal_window(
-      app, terminal_window_options(), TerminalStartError::WorkspaceWindowFailed,
+      app, account, terminal_window_options(), TerminalStartError::WorkspaceWindowFailed,
       [&seed](ui::UiWindow& w) { return workspace_tabs::build_initial_workspace_tabs(std::move(seed), w); });
   if (!opened)
     return fail(opened.error());
@@ -81,18 +83,18 @@ foundation::Result<std::optional<ui::AnyView>, TerminalStartError> start_restore
 
 foundation::Result<std::optional<ui::AnyView>, TerminalStartError> start_fixed_sessions(
     DesktopRuntime& runtime, const workspace_surface::SharedState& shared, ui::UiWindow* window,
-    ui::UiApp& app) {
+    ui::UiApp& app, const terminal_chrome::AccountAccess& account) {
   std::optional<ui::AnyView> kept;
   for (std::size_t i = 0; i < runtime.fixed_sessions.size(); ++i) {
     workspace_tabs::PaneSeed seed{std::move(runtime.fixed_sessions[i]), runtime.market_workspace_runtime,
                                   shared, runtime.chart_chrome};
     if (i == 0 && window != nullptr) {
-      kept = terminal_view(app, workspace_tabs::create_named_workspace(std::move(seed), *window));
+      kept = terminal_view(app, workspace_tabs::create_named_workspace(std::move(seed), *window), account);
       continue;
     }
     const ui::Point offset = i == 0 ? ui::Point{} : ui::Point{SESSION_WINDOW_STEP, SESSION_WINDOW_STEP};
     auto opened = open_terminal_window(
-        app, terminal_window_options(offset), TerminalStartError::TerminalWindowFailed,
+        app, account, terminal_window_options(offset), TerminalStartError::TerminalWindowFailed,
         [&seed](ui::UiWindow& w) {
           return std::optional(workspace_tabs::create_named_workspace(std::move(seed), w));
         });
@@ -165,7 +167,7 @@ void quit_when_last_window_closes(const workspace_surface::SharedState& shared, 
 
 foundation::Result<std::optional<ui::AnyView>, TerminalStartError> start_terminal_app(
     DesktopRuntime runtime, workspace_surface::SharedState shared, ui::UiWindow* window, ui::UiApp& app,
-    TerminalObservers* observers) {
+    TerminalObservers* observers, const terminal_chrome::AccountAccess& account) {
   if (!bind_terminal_keys(app))
     return fail(TerminalStartError::KeyBindingsBroken);
   ui::Task quit_hook = app.application().on_app_quit(
@@ -179,20 +181,20 @@ foundation::Result<std::optional<ui::AnyView>, TerminalStartError> start_termina
     quit_hook.detach();
     window_closed.detach();
   }
-  auto started = runtime.restore_workspace_tabs ? start_restored_tabs(runtime, shared, window, app)
-                                                : start_fixed_sessions(runtime, shared, window, app);
+  auto started = runtime.restore_workspace_tabs ? start_restored_tabs(runtime, shared, window, app, account)
+                                                : start_fixed_sessions(runtime, shared, window, app, account);
   if (!started)
     return fail(started.error());
   app.application().activate();
   return std::move(*started);
 }
 
-foundation::Result<void, TerminalStartError> launch_terminal_ui(DesktopRuntime runtime,
-                                                                workspace_surface::SharedState shared,
-                                                                ui::UiApp& app) {
+foundation::Result<void, TerminalStartError> launch_terminal_ui(
+    DesktopRuntime runtime, workspace_surface::SharedState shared, ui::UiApp& app,
+    const terminal_chrome::AccountAccess& account) {
   if (auto services = install_application_services(app); !services)
     return fail(services.error());
-  auto started = start_terminal_app(std::move(runtime), std::move(shared), nullptr, app);
+  auto started = start_terminal_app(std::move(runtime), std::move(shared), nullptr, app, nullptr, account);
   if (!started)
     return fail(started.error());
   return {};

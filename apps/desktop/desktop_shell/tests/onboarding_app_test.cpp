@@ -1,8 +1,9 @@
 // The onboarding window driven by the real account client against the
 // loopback OpenID provider, with the refresh token in the test session's
-// keyring; the runtime start and the terminal start are stand-ins the tests
-// script, so that each outcome of the hand-off can be had on demand. The
-// window is the onboarding run's own, headless, and the loop runs for real.
+// keyring. The runtime start and the terminal start are stand-ins the tests
+// script, so that each outcome of the hand-off can be had on demand, or the
+// real ones over the market worker's scripted engine. The window is the
+// onboarding run's own, headless, and the loop runs for real.
 #include "desktop_shell/onboarding_app.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "account_runtime/account_service.hpp"
+#include "child_process.hpp"
 #include "desktop_shell/onboarding_launch.hpp"
 #include "foundation/deadline.hpp"
 #include "net_testing/test_certificate_authority.hpp"
 #include "platform_runtime/credential_vault.hpp"
+#include "scripted_engine.hpp"
 #include "support/openid_test_provider.hpp"
 #include "test_session.hpp"
 #include "test_support.hpp"
@@ -112,6 +114,21 @@ struct AccountScene {
   }
 };
 
+// The test's own account client as the terminal's windows read it.
+class ClientAccount final : public terminal_chrome::AccountAccess {
+ public:
+  explicit ClientAccount(AccountClient client) : client_(std::move(client)) {}
+  bool exists() const override { return true; }
+  bool is_signed_in() const override { return client_.is_signed_in(); }
+  desktop_clients::AccountMenuLabels menu_labels() const override { return client_.menu_labels(); }
+  foundation::Result<void, desktop_clients::AccountClientError> request_profile_refresh() const override {
+    return client_.request_profile_refresh();
+  }
+
+ private:
+  AccountClient client_;
+};
+
 // What the stand-in terminal start built in the window.
 struct StandInTerminal {
   ui::AnyElement render(ui::UiWindow&, ui::EntityContext<StandInTerminal>&) {
@@ -132,6 +149,9 @@ struct Starts {
   std::vector<Step> script{STARTED};   // taken in order; the last repeats
   std::function<void()> during_start;  // on the background thread
   std::vector<ui::WindowId> terminal_windows;
+  // The real starts, in place of the stand-ins, when set.
+  std::function<DesktopRuntimeOutcome()> real_runtime;
+  decltype(OnboardingServices::start_terminal) real_terminal;
 };
 
 struct OnboardingScene {
@@ -145,7 +165,10 @@ struct OnboardingScene {
     return ui::Task();
   });
 
-  explicit OnboardingScene(std::function<std::optional<AccountClient>()> account) {
+  explicit OnboardingScene(std::function<std::optional<AccountClient>()> account,
+                           const std::function<void(Starts&)>& prepare = {}) {
+    if (prepare)
+      prepare(*starts);
     ui.set_asset_source(ui_assets::EmbeddedAssets::fetch);
     auto services = std::make_shared<OnboardingServices>();
     services->account = std::move(account);
@@ -158,11 +181,14 @@ struct OnboardingScene {
         return RuntimeFailed{step.text};
       if (step.kind == Step::Kind::Finished)
         return RuntimeFinished{};
-      return DesktopRuntime{};
+      return starts->real_runtime ? starts->real_runtime() : DesktopRuntime{};
     };
-    services->start_terminal = [starts = starts](DesktopRuntime, workspace_surface::SharedState,
-                                                 ui::UiWindow& window, ui::UiApp& app) {
+    services->start_terminal = [starts = starts](DesktopRuntime runtime,
+                                                 workspace_surface::SharedState shared, ui::UiWindow& window,
+                                                 ui::UiApp& app) {
       starts->terminal_windows.push_back(window.id());
+      if (starts->real_terminal)
+        return starts->real_terminal(std::move(runtime), std::move(shared), window, app);
       return std::optional<ui::AnyView>(ui::AnyView(app.entities().create<StandInTerminal>()));
     };
     services->sign_in = {};
@@ -221,17 +247,33 @@ TEST(OnboardingApp, WithoutASavedSignInVerificationGivesWayToTheSignInScreen) {
 
 TEST(OnboardingApp, ARestoredSignInLoadsAndHandsTheSameWindowToTheTerminal) {
   TORVELANE_REQUIRE_TEST_SERVICES();
+  // The default workspace, restored from an empty data folder.
+  const testing::ScratchDirectory home;
+  const testing::DataHome data(home.path());
+  const market_worker::testing::ScriptedEngine engine;
   AccountScene account("com.torvelane.onboarding-test-restore");
   ASSERT_NO_FATAL_FAILURE(account.save_sign_in());
   account.start_client();
-  OnboardingScene scene([client = account.client] { return client; });
+  // Held here, so that the terminal's own quit observers end with the test.
+  TerminalObservers observers;
+  const ClientAccount terminal_account(*account.client);
   // The runtime start waits until the loading state has been seen.
   std::atomic<bool> release{false};
-  scene.starts->during_start = [&release] {
-    const auto deadline = foundation::Deadline::after(15s);
-    while (!release && !deadline.expired())
-      std::this_thread::sleep_for(5ms);
-  };
+  OnboardingScene scene(
+      [client = account.client] { return client; },
+      [&](Starts& starts) {
+        RuntimeServices runtime;
+        runtime.engine = [client = engine.client()]()
+            -> foundation::Result<market_runtime::MarketEngineClient, std::string> { return client; };
+        starts.real_runtime = [runtime] { return start_desktop_runtime({}, runtime); };
+        starts.real_terminal =
+            production_onboarding_services(runtime, &observers, terminal_account)->start_terminal;
+        starts.during_start = [&release] {
+          const auto deadline = foundation::Deadline::after(15s);
+          while (!release && !deadline.expired())
+            std::this_thread::sleep_for(5ms);
+        };
+      });
   EXPECT_TRUE(scene.showing(VERIFYING_SESSION_TITLE));
 
   ASSERT_TRUE(OnboardingScene::until([&] { return scene.showing(LOADING_WORKSPACE_TEXT); }));
@@ -242,17 +284,28 @@ TEST(OnboardingApp, ARestoredSignInLoadsAndHandsTheSameWindowToTheTerminal) {
   EXPECT_TRUE(scene.state().workspace_loading);
   release = true;
 
-  ASSERT_TRUE(OnboardingScene::until([&] { return scene.showing("terminal workspace"); }));
+  ASSERT_TRUE(OnboardingScene::until([&] { return scene.state().terminal_view.has_value(); }));
   EXPECT_EQ(scene.starts->terminal_windows, std::vector<ui::WindowId>{scene.id});
+  // No second window: the restored tabs took this one.
   EXPECT_EQ(ui::testing::app().windows(), std::vector<ui::WindowId>{scene.id});
-  EXPECT_TRUE(scene.state().terminal_view);
+  scene.frame();
+  ASSERT_NE(scene.opened->window->drawn_root(), nullptr);
+  // The terminal draws the default workspace in place of the onboarding
+  // screens, its profile control showing the restored account's initials.
+  EXPECT_TRUE(scene.showing("Order Book"));
+  EXPECT_TRUE(scene.showing("TA"));
+  EXPECT_FALSE(scene.showing(LOADING_WORKSPACE_TEXT));
+  EXPECT_FALSE(scene.showing(SIGN_IN_BUTTON_TEXT));
+  scene.screenshot("onboarding_handed_off");
   EXPECT_FALSE(scene.state().workspace_loading);
   EXPECT_TRUE(*scene.state().handed_off());
   // The watch has ended: no second start, however long the loop runs.
   EXPECT_FALSE(OnboardingScene::until([&] { return scene.starts->runtime_starts > 1; }, 400ms));
   EXPECT_EQ(scene.starts->terminal_windows.size(), 1U);
 
-  // From the hand-off on, the last window's close is the terminal's to act on.
+  // From the hand-off on, the last window's close is the terminal's to act
+  // on: with its observers gone, nothing quits.
+  observers = {};
   ui::testing::close_and_wait(scene.id);
   EXPECT_FALSE(scene.quit_asked);
 }
@@ -265,12 +318,12 @@ TEST(OnboardingApp, WithoutAnAccountClientTheUnavailableTextComesBackAfterRetry)
   EXPECT_FALSE(scene.state().error_text);
 
   ASSERT_TRUE(OnboardingScene::until([&] { return scene.showing(SIGN_IN_UNAVAILABLE_TEXT); }, 2s));
-  const auto shown_after = std::chrono::steady_clock::now() - opened;
-  EXPECT_LT(shown_after, 1s);
-  std::printf(
-      "unavailable text shown after %lld ms\n",
-      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(shown_after).count()));
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, 1s);
   EXPECT_TRUE(scene.showing(RETRY_TEXT));
+  const ui::Div* retry = find_div(scene.drawn(), RETRY_ELEMENT_ID);
+  ASSERT_NE(retry, nullptr);
+  ASSERT_TRUE(retry->accessibility_info());
+  EXPECT_EQ(retry->accessibility_info()->role, ui::AccessRole::Button);
   scene.screenshot("onboarding_failure");
 
   scene.click(RETRY_ELEMENT_ID);

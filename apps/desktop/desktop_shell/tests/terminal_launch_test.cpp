@@ -10,8 +10,10 @@
 #include "foundation/deadline.hpp"
 #include "native_ui/shared_desktop_state.hpp"
 #include "scripted_engine.hpp"
+#include "signed_in_account.hpp"
 #include "terminal_chrome/account_picture.hpp"
 #include "test_support.hpp"
+#include "ui_assets/embedded_assets.hpp"
 #include "ui_framework/text_system.hpp"
 
 namespace torvelane::desktop_shell {
@@ -146,14 +148,21 @@ TEST_F(TerminalLaunchTest, AGivenWindowTakesTheFirstSessionOrTheRestoredTabs) {
 }
 
 TEST_F(TerminalLaunchTest, TheRestoredWorkspaceOpensOneCentredWindowAndNeedsItsSessionChannel) {
+  static const testing::SignedInAccount account;
+  ui_.set_asset_source(ui_assets::EmbeddedAssets::fetch);
+  ASSERT_TRUE(install_application_services(ui_));
   const auto before = open_windows();
-  auto started = start_terminal_app(restored_runtime(), new_shared(), nullptr, ui_, &observers_);
+  auto started = start_terminal_app(restored_runtime(), new_shared(), nullptr, ui_, &observers_, account);
   ASSERT_TRUE(started);
   const std::vector<ui::Window*> windows = opened_since(before);
   ASSERT_EQ(windows.size(), 1U);
   expect_terminal_window(*windows[0]);
   EXPECT_TRUE(windows[0]->options().placement.centered);
   EXPECT_EQ(windows[0]->options().placement.offset.x, 0.0F);
+  // The default workspace as the user first sees it.
+  ui::testing::app().run_until(foundation::Deadline::after(std::chrono::seconds(5)),
+                               [&] { return windows[0]->last_frame_stats().draw_calls > 0; });
+  (void)ui::testing::screenshot(*windows[0], "terminal_launch_default_workspace");
 
   DesktopRuntime broken = restored_runtime();
   broken.market_workspace_runtime.reset();
@@ -187,6 +196,8 @@ TEST_F(TerminalLaunchTest, ClosingOneOfTwoWindowsKeepsRunningAndTheLastQuitsOnce
   ASSERT_NE(ui::testing::app().window(second), nullptr);
   EXPECT_EQ(quits, 0);
 
+  // The worker halves go first, so that the quit retires the sessions at once.
+  workers_.clear();
   ui::testing::app().window(second)->close();
   ui::testing::app().run_until(foundation::Deadline::after(std::chrono::seconds(5)),
                                [&] { return quits > 0; });

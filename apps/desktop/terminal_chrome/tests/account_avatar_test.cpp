@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -105,11 +106,18 @@ struct PicturePeer {
   net::TrustAnchors anchors = authority.anchors();
   std::string picture = png_of(8, 8, {200, 30, 40, 255});
   std::unique_ptr<net::testing::HttpsTestServer> server;
+  // The User-Agent of each request, "" where none was sent.
+  std::mutex seen_mutex;
+  std::vector<std::string> user_agents;
   PicturePeer() {
     server = std::make_unique<
         net::testing::HttpsTestServer>(authority.issue_localhost(), [this](
                                                                         const net::testing::HttpRequestSeen&
                                                                             r) {
+      {
+        std::lock_guard lock(seen_mutex);
+        user_agents.push_back(r.header("user-agent").value_or(""));
+      }
       net::testing::HttpReply reply;
       if (r.target == "/picture.png") {
         reply.headers = {{"Content-Type", "image/png"}};
@@ -134,7 +142,7 @@ struct PicturePeer {
     });
   }
   PictureFetchOptions options(std::chrono::milliseconds timeout = PICTURE_FETCH_TIMEOUT) const {
-    return {timeout, &anchors};
+    return {timeout, &anchors, {}};
   }
 };
 
@@ -145,6 +153,18 @@ TEST(AccountPicture, FetchesOverHttpsOnlyWithinItsBounds) {
   EXPECT_EQ(got->width, 8U);
   EXPECT_EQ(got->pixel(4, 4), (ui::Rgba8{200, 30, 40, 255}));
   EXPECT_TRUE(fetch_account_picture(peer.server->url("/moved"), peer.options()));
+  // The application's user agent goes with every request, a redirect's too.
+  PictureFetchOptions named = peer.options();
+  named.user_agent = "Torvelane/0.2.2";
+  {
+    std::lock_guard lock(peer.seen_mutex);
+    peer.user_agents.clear();
+  }
+  EXPECT_TRUE(fetch_account_picture(peer.server->url("/moved"), named));
+  {
+    std::lock_guard lock(peer.seen_mutex);
+    EXPECT_EQ(peer.user_agents, (std::vector<std::string>{"Torvelane/0.2.2", "Torvelane/0.2.2"}));
+  }
 
   struct Case {
     const char* path;

@@ -9,17 +9,15 @@
 
 #include "desktop_shell/desktop_runtime.hpp"
 #include "desktop_shell/onboarding_app.hpp"
+#include "desktop_shell/terminal_launch.hpp"
 #include "foundation/result.hpp"
+#include "terminal_chrome/account_access.hpp"
 #include "ui_framework/entity.hpp"
 #include "ui_framework/ui_window.hpp"
 
 namespace torvelane::desktop_shell {
 
 inline constexpr std::string_view ONBOARDING_WINDOW_FAILURE = "the Torvelane onboarding window opens";
-
-// The terminal window's options at its centred place: 1280 x 820 logical
-// pixels, "Torvelane", a transparent title bar with the controls at (9, 9).
-ui::WindowOptions onboarding_window_options();
 
 struct OnboardingWindow {
   ui::UiWindow* window = nullptr;
@@ -29,14 +27,20 @@ struct OnboardingWindow {
   ui::Task closed_observer;
 };
 
-// Opens the window with a new OnboardingApp as its root and registers the
-// window-closed observer; the first render starts the watch.
+// Opens the window with the terminal window's options at its centred place
+// and a new OnboardingApp as its root, and registers the window-closed
+// observer; the first render starts the watch.
 foundation::Result<OnboardingWindow, ui::PlatformError> open_onboarding_window(
     ui::UiApp& app, std::shared_ptr<const OnboardingServices> services);
 
 // The account client of the process, the runtime start over the process's
-// own arguments with `runtime`, and the terminal start inside the window.
-std::shared_ptr<const OnboardingServices> production_onboarding_services(RuntimeServices runtime);
+// own arguments with `runtime`, and the terminal start inside the window,
+// whose observers go to `observers` when given (else they stay for the
+// application's life) and whose views read `account`, which must outlive
+// the services. A terminal that cannot start ends the process with status 1.
+std::shared_ptr<const OnboardingServices> production_onboarding_services(
+    RuntimeServices runtime, TerminalObservers* observers = nullptr,
+    const terminal_chrome::AccountAccess& account = terminal_chrome::installed_account());
 
 // The onboarding application's run closure: the application services, the
 // onboarding window (its observer kept for the life of the process), then

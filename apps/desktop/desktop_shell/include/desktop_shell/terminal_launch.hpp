@@ -16,6 +16,7 @@
 
 #include "desktop_shell/desktop_runtime.hpp"
 #include "foundation/result.hpp"
+#include "terminal_chrome/account_access.hpp"
 #include "ui_framework/application.hpp"
 #include "ui_framework/executor.hpp"
 #include "ui_framework/ui_window.hpp"
@@ -73,15 +74,19 @@ void quit_when_last_window_closes(const workspace_surface::SharedState& shared, 
 // inside `window` when one is given (the root view built there is returned),
 // otherwise in windows of its own (none is returned). The restored workspace
 // opens one centred window; fixed sessions open one window each, the first
-// in `window` when given.
+// in `window` when given. With `observers` the quit hook and the last-window
+// observer are handed there and last while it holds them; otherwise they
+// stay for the application's life. The windows read `account`, the
+// process's account client unless another is handed in.
 foundation::Result<std::optional<ui::AnyView>, TerminalStartError> start_terminal_app(
     DesktopRuntime runtime, workspace_surface::SharedState shared, ui::UiWindow* window, ui::UiApp& app,
-    TerminalObservers* observers = nullptr);
+    TerminalObservers* observers = nullptr,
+    const terminal_chrome::AccountAccess& account = terminal_chrome::installed_account());
 
 // The terminal's run closure: the services above, then start_terminal_app
 // with no window of its own.
-foundation::Result<void, TerminalStartError> launch_terminal_ui(DesktopRuntime runtime,
-                                                                workspace_surface::SharedState shared,
-                                                                ui::UiApp& app);
+foundation::Result<void, TerminalStartError> launch_terminal_ui(
+    DesktopRuntime runtime, workspace_surface::SharedState shared, ui::UiApp& app,
+    const terminal_chrome::AccountAccess& account = terminal_chrome::installed_account());
 
 }  // namespace torvelane::desktop_shell
