@@ -222,6 +222,7 @@ int serve(const TestCertificateAuthority& authority, const Options& options, con
   LiveMarket market;
   market.minute = std::chrono::milliseconds(options.minute_ms);
   market.history_minutes = options.history_minutes;
+  market.service_errors = false;
   HyperliquidTestServer server(std::move(market), authority, *options.port);
   say("serving " + std::string(LiveMarket{}.coin) + " at https://127.0.0.1:" + std::to_string(*options.port) +
       "/info and wss://127.0.0.1:" + std::to_string(*options.port) + "/ws");

@@ -381,6 +381,7 @@ struct Session {
   std::set<std::string> subscribed;
   bool silent = false;
   bool errors_sent = false;
+  bool send_service_errors = true;
   std::optional<MarketStreams> market;
 };
 
@@ -427,7 +428,7 @@ bool answer(ServerConnection& connection, Session& session, const std::string& m
   }
   // The service's answers to redundant and bad requests, each twice: the
   // client must tell them from malformed data.
-  if (!session.errors_sent) {
+  if (session.send_service_errors && !session.errors_sent) {
     session.errors_sent = true;
     for (const char* name : {"error_already_subscribed.json", "error_bad_interval.json"}) {
       for (int i = 0; i < 2; ++i) {
@@ -453,8 +454,10 @@ void serve(ServerConnection& connection, HyperliquidTestServer::State& state) {
   const std::size_t index = state.open_connection();
   Session session;
   session.mode = state.mode_of(index);
-  if (state.market)
+  if (state.market) {
     session.market.emplace(state, index);
+    session.send_service_errors = state.market->service_errors;
+  }
   if (!connection.send_text("Websocket connection established."))
     return;
   for (;;) {

@@ -57,6 +57,11 @@ struct LiveMarket {
   std::vector<int> silent_minutes;
   // The first connection is dropped when the market enters this minute.
   std::optional<int> drop_first_connection_at;
+  // After the first subscription of a connection, the service's recorded
+  // answers to a redundant and a bad request, which a client must tell from
+  // malformed data; a development run, where they would only be noise in
+  // the terminal's output, leaves them out.
+  bool service_errors = true;
 };
 
 // A candle of the market, prices in whole units, volume in 1e-4 units.
