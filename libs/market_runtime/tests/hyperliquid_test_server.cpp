@@ -163,6 +163,7 @@ std::string replace_integers(std::string text, std::string_view key, Next next) 
 }  // namespace
 
 struct HyperliquidTestServer::State {
+  net::TrustAnchors anchors;
   std::vector<ServerMode> modes;
   std::optional<LiveMarket> market;
   std::int64_t first_open_ms = 0;
@@ -380,6 +381,7 @@ struct Session {
   std::set<std::string> subscribed;
   bool silent = false;
   bool errors_sent = false;
+  bool send_service_errors = true;
   std::optional<MarketStreams> market;
 };
 
@@ -426,7 +428,7 @@ bool answer(ServerConnection& connection, Session& session, const std::string& m
   }
   // The service's answers to redundant and bad requests, each twice: the
   // client must tell them from malformed data.
-  if (!session.errors_sent) {
+  if (session.send_service_errors && !session.errors_sent) {
     session.errors_sent = true;
     for (const char* name : {"error_already_subscribed.json", "error_bad_interval.json"}) {
       for (int i = 0; i < 2; ++i) {
@@ -452,8 +454,10 @@ void serve(ServerConnection& connection, HyperliquidTestServer::State& state) {
   const std::size_t index = state.open_connection();
   Session session;
   session.mode = state.mode_of(index);
-  if (state.market)
+  if (state.market) {
     session.market.emplace(state, index);
+    session.send_service_errors = state.market->service_errors;
+  }
   if (!connection.send_text("Websocket connection established."))
     return;
   for (;;) {
@@ -476,8 +480,8 @@ void serve(ServerConnection& connection, HyperliquidTestServer::State& state) {
   }
 }
 
-net::testing::WebSocketServerOptions server_options() {
-  return net::testing::WebSocketServerOptions{authority().issue_localhost(), true,
+net::testing::WebSocketServerOptions server_options(const net::testing::TestCertificateAuthority& issuer) {
+  return net::testing::WebSocketServerOptions{issuer.issue_localhost(), true,
                                               net::testing::HandshakeMode::Accept};
 }
 
@@ -485,13 +489,22 @@ net::testing::WebSocketServerOptions server_options() {
 
 HyperliquidTestServer::HyperliquidTestServer(std::vector<ServerMode> modes)
     : state_(std::make_shared<State>()) {
+  state_->anchors = authority().anchors();
   state_->modes = std::move(modes);
   server_ = std::make_unique<net::testing::WebSocketTestServer>(
-      server_options(), [state = state_](ServerConnection& connection) { serve(connection, *state); });
+      server_options(authority()),
+      [state = state_](ServerConnection& connection) { serve(connection, *state); });
 }
 
-HyperliquidTestServer::HyperliquidTestServer(LiveMarket market) : state_(std::make_shared<State>()) {
+HyperliquidTestServer::HyperliquidTestServer(LiveMarket market)
+    : HyperliquidTestServer(std::move(market), authority(), 0) {}
+
+HyperliquidTestServer::HyperliquidTestServer(LiveMarket market,
+                                             const net::testing::TestCertificateAuthority& issuer,
+                                             std::uint16_t port)
+    : state_(std::make_shared<State>()) {
   State& state = *state_;
+  state.anchors = issuer.anchors();
   state.market = std::move(market);
   const auto wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
@@ -507,7 +520,8 @@ HyperliquidTestServer::HyperliquidTestServer(LiveMarket market) : state_(std::ma
       [&state](const std::string& coin, const std::string& interval, std::int64_t start, std::int64_t end) {
         return state.candle_page(coin, interval, start, end);
       });
-  auto options = server_options();
+  auto options = server_options(issuer);
+  options.port = port;
   options.http = state.info->handler();
   server_ = std::make_unique<net::testing::WebSocketTestServer>(
       std::move(options), [state = state_](ServerConnection& connection) { serve(connection, *state); });
@@ -524,8 +538,7 @@ std::string HyperliquidTestServer::host() const {
 }
 
 const net::TrustAnchors& HyperliquidTestServer::anchors() const {
-  static const net::TrustAnchors anchors = authority().anchors();
-  return anchors;
+  return state_->anchors;
 }
 
 std::size_t HyperliquidTestServer::connections() const {
@@ -542,6 +555,10 @@ std::vector<std::string> HyperliquidTestServer::received_on(std::size_t connecti
   std::lock_guard lock(state_->mutex);
   return connection < state_->received_by_connection.size() ? state_->received_by_connection[connection]
                                                             : std::vector<std::string>{};
+}
+
+std::vector<std::string> HyperliquidTestServer::info_requests() const {
+  return state_->info ? state_->info->bodies() : std::vector<std::string>{};
 }
 
 int HyperliquidTestServer::market_minute() const {

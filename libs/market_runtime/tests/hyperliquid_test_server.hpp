@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "net/trust_anchors.hpp"
+#include "net_testing/test_certificate_authority.hpp"
 #include "net_testing/test_peers.hpp"
 
 namespace torvelane::market_runtime::testing {
@@ -56,6 +57,11 @@ struct LiveMarket {
   std::vector<int> silent_minutes;
   // The first connection is dropped when the market enters this minute.
   std::optional<int> drop_first_connection_at;
+  // After the first subscription of a connection, the service's recorded
+  // answers to a redundant and a bad request, which a client must tell from
+  // malformed data; a development run, where they would only be noise in
+  // the terminal's output, leaves them out.
+  bool service_errors = true;
 };
 
 // A candle of the market, prices in whole units, volume in 1e-4 units.
@@ -74,6 +80,11 @@ class HyperliquidTestServer {
   // `modes[i]` is the mode of the i-th connection; later ones Serve.
   explicit HyperliquidTestServer(std::vector<ServerMode> modes = {});
   explicit HyperliquidTestServer(LiveMarket market);
+  // A live market on a chosen port (0: an ephemeral one) whose certificate
+  // `authority` issues: the development server, whose port and root a build
+  // of the program names.
+  HyperliquidTestServer(LiveMarket market, const net::testing::TestCertificateAuthority& authority,
+                        std::uint16_t port);
   ~HyperliquidTestServer();
 
   std::string url() const;
@@ -85,6 +96,9 @@ class HyperliquidTestServer {
   std::vector<std::string> received() const;
   // The messages received on the i-th connection.
   std::vector<std::string> received_on(std::size_t connection) const;
+  // The bodies of the POST /info requests a live market answered, in
+  // arrival order.
+  std::vector<std::string> info_requests() const;
 
   // The market's clock and candles (a live market only): the minute it is
   // in, whether a minute is silent, and the closed candle of a minute.

@@ -340,5 +340,60 @@ TEST(HttpsClient, SlowServerTimesOutOrIsCancelledPromptly) {
   }
 }
 
+// A root kept on disk with its key, as the development build trusts one: a
+// certificate it issues verifies against that root alone, and a pair that
+// cannot issue is refused when loaded rather than at the first handshake.
+constexpr std::string_view KEPT_ROOT = R"(-----BEGIN CERTIFICATE-----
+MIIBrTCCAVOgAwIBAgIUKnDym13scT1lb5YwZyXIfyzxq6owCgYIKoZIzj0EAwIw
+IzEhMB8GA1UEAwwYVG9ydmVsYW5lIGtlcHQgdGVzdCByb290MCAXDTI2MTIxNjE5
+MzU0MloYDzIxMjYxMTIyMTkzNTQyWjAjMSEwHwYDVQQDDBhUb3J2ZWxhbmUga2Vw
+dCB0ZXN0IHJvb3QwWTATBgcqhkjOPQIBBggqhkjOPQMBBwNCAAT0QIR5CzlEP+U3
+cIm7x22CL0Dy6g8+a1TtnVbAnn8zcnljvCEFX3SP+78wbOwrKSkoc9k2XulG1/mL
+XsK5NwJgo2MwYTAdBgNVHQ4EFgQUF6y4awxV7MTGKQJhJu3IiJGLLpMwHwYDVR0j
+BBgwFoAUF6y4awxV7MTGKQJhJu3IiJGLLpMwDwYDVR0TAQH/BAUwAwEB/zAOBgNV
+HQ8BAf8EBAMCAQYwCgYIKoZIzj0EAwIDSAAwRQIgA4QnEf6eUPaC4BVNKgWWhHdt
+OW8Iuvf8IOEG/YUuhcgCIQCEQ9Cfd5+/J2kIc4B9ewKffE5xKTKwp7UjJeruZ8fI
+7g==
+-----END CERTIFICATE-----
+)";
+constexpr std::string_view KEPT_ROOT_KEY = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgyyBYzOAvyEMDJoHj
+QNAWz7PDWQnnaSPnclocr4xwLDmhRANCAAT0QIR5CzlEP+U3cIm7x22CL0Dy6g8+
+a1TtnVbAnn8zcnljvCEFX3SP+78wbOwrKSkoc9k2XulG1/mLXsK5NwJg
+-----END PRIVATE KEY-----
+)";
+
+TEST(HttpsClient, AKeptRootIssuesIdentitiesThatVerifyAndPairsThatCannotIssueAreRefused) {
+  auto kept = testing::TestCertificateAuthority::from_pem(std::string(KEPT_ROOT), std::string(KEPT_ROOT_KEY));
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->certificate_pem(), KEPT_ROOT);
+  Fixture f(echo, kept->issue_localhost());
+  const TrustAnchors kept_anchors = kept->anchors();
+  HttpsRequest request = f.request("/kept");
+  request.anchors = &kept_anchors;
+  auto reply = f.client.perform(request);
+  ASSERT_TRUE(reply) << message(reply.error());
+  EXPECT_EQ(reply->status, 200);
+  request.anchors = &test_anchors();
+  EXPECT_FALSE(f.client.perform(request));
+
+  const testing::CertifiedKey leaf = authority().issue_localhost();
+  const testing::CertifiedKey other = authority().issue_localhost();
+  const struct {
+    const char* name;
+    std::string certificate;
+    std::string key;
+  } refused[] = {
+      {"a server certificate is no root", leaf.certificate_pem, leaf.private_key_pem},
+      {"the key of another certificate", std::string(KEPT_ROOT), other.private_key_pem},
+      {"no certificate", "not pem", std::string(KEPT_ROOT_KEY)},
+      {"no key", std::string(KEPT_ROOT), ""},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(testing::TestCertificateAuthority::from_pem(c.certificate, c.key).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace torvelane::net

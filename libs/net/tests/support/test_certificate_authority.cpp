@@ -99,6 +99,31 @@ TestCertificateAuthority::TestCertificateAuthority(const std::string& common_nam
   certificate_pem_ = to_pem(certificate);
 }
 
+std::optional<TestCertificateAuthority> TestCertificateAuthority::from_pem(
+    const std::string& certificate_pem, const std::string& private_key_pem) {
+  const auto bio_of = [](const std::string& text) {
+    return std::unique_ptr<BIO, decltype(&BIO_free)>(
+        BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), &BIO_free);
+  };
+  auto certificate_bio = bio_of(certificate_pem);
+  auto key_bio = bio_of(private_key_pem);
+  if (certificate_bio == nullptr || key_bio == nullptr)
+    return std::nullopt;
+  X509Ptr certificate(PEM_read_bio_X509(certificate_bio.get(), nullptr, nullptr, nullptr));
+  PkeyPtr key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+  // A root that cannot sign certificates would make every issued identity
+  // fail verification far from here.
+  if (certificate == nullptr || key == nullptr || X509_check_private_key(certificate.get(), key.get()) != 1 ||
+      X509_check_ca(certificate.get()) == 0)
+    return std::nullopt;
+  TestCertificateAuthority authority;
+  authority.keys_ = std::make_unique<Keys>();
+  authority.keys_->key = std::move(key);
+  authority.keys_->certificate = std::move(certificate);
+  authority.certificate_pem_ = to_pem(authority.keys_->certificate.get());
+  return authority;
+}
+
 TestCertificateAuthority::TestCertificateAuthority(TestCertificateAuthority&&) noexcept = default;
 TestCertificateAuthority& TestCertificateAuthority::operator=(TestCertificateAuthority&&) noexcept = default;
 TestCertificateAuthority::~TestCertificateAuthority() = default;

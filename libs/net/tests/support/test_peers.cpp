@@ -88,14 +88,16 @@ class Listener {
  public:
   using Serve = std::function<void(int fd)>;
 
-  explicit Listener(Serve serve, bool ipv6 = false) : serve_(std::move(serve)), ipv6_(ipv6) {
+  explicit Listener(Serve serve, bool ipv6 = false, std::uint16_t port = 0)
+      : serve_(std::move(serve)), ipv6_(ipv6), port_(port) {
     fd_ = bind_loopback(ipv6, port_);
     if (fd_ < 0 || ::listen(fd_, 64) != 0)
       fatal(ipv6 ? "cannot listen on [::1]" : "cannot listen on 127.0.0.1");
     accept_thread_ = std::thread([this] { accept_loop(); });
   }
 
-  // A socket bound to an ephemeral loopback port, or -1.
+  // A socket bound to the loopback port `port` (0: an ephemeral one, whose
+  // number is written back), or -1.
   static int bind_loopback(bool ipv6, std::uint16_t& port) {
     const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage storage{};
@@ -104,13 +106,20 @@ class Listener {
       auto& address = reinterpret_cast<sockaddr_in6&>(storage);
       address.sin6_family = AF_INET6;
       address.sin6_addr = in6addr_loopback;
+      address.sin6_port = htons(port);
       length = sizeof(address);
     } else {
       auto& address = reinterpret_cast<sockaddr_in&>(storage);
       address.sin_family = AF_INET;
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(port);
       length = sizeof(address);
     }
+    // A chosen port is taken again at once after a restart, while the last
+    // run's connections still linger in TIME_WAIT.
+    const int reuse = 1;
+    if (fd >= 0 && port != 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
     auto* address = reinterpret_cast<sockaddr*>(&storage);
     if (fd < 0 || ::bind(fd, address, length) != 0 || ::getsockname(fd, address, &length) != 0) {
       if (fd >= 0)
@@ -506,7 +515,7 @@ struct WebSocketTestServer::Impl {
       : options(std::move(server_options)),
         script(std::move(server_script)),
         context(server_context(options.identity)),
-        listener([this](int fd) { serve(fd); }, options.ipv6) {}
+        listener([this](int fd) { serve(fd); }, options.ipv6, options.port) {}
 
   void serve(int fd) {
     asio::io_context io;

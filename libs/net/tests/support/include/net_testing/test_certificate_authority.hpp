@@ -3,6 +3,8 @@
 // client's only trust anchor; a second authority stands for an untrusted chain.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,11 @@ struct CertifiedKey {
 class TestCertificateAuthority {
  public:
   explicit TestCertificateAuthority(const std::string& common_name);
+  // The authority of a root certificate and its private key kept as PEM (a
+  // development authority whose root a build trusts), or nullopt when either
+  // does not parse, the key is not the root's, or the root is no CA.
+  static std::optional<TestCertificateAuthority> from_pem(const std::string& certificate_pem,
+                                                          const std::string& private_key_pem);
   TestCertificateAuthority(TestCertificateAuthority&&) noexcept;
   TestCertificateAuthority& operator=(TestCertificateAuthority&&) noexcept;
   ~TestCertificateAuthority();
@@ -32,6 +39,8 @@ class TestCertificateAuthority {
   TrustAnchors anchors() const;
 
  private:
+  TestCertificateAuthority() = default;
+
   struct Keys;
   std::unique_ptr<Keys> keys_;
   std::string certificate_pem_;

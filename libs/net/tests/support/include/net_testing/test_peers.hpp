@@ -110,6 +110,10 @@ struct WebSocketServerOptions {
   std::vector<std::pair<std::string, std::string>> response_headers{};
   // Listens on [::1] instead of 127.0.0.1.
   bool ipv6 = false;
+  // Nonzero: listens on this port instead of an ephemeral one (a development
+  // server whose port a build names). A port that cannot be had ends the
+  // process, as any listen failure of a test peer does.
+  std::uint16_t port = 0;
   // Set: a request that asks for no WebSocket upgrade is answered by it, on
   // the same connection while the client keeps it alive (a service whose
   // HTTP API and stream share one host and port).

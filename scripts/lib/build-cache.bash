@@ -1,0 +1,14 @@
+# Sourced by the scripts that build (scripts/test, scripts/run,
+# scripts/window-tests): the project's compiler cache outside the clone, and
+# the build settings CI uses, so that the development build reuses what the
+# release build compiled. Set `root` before sourcing.
+export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/torvelane-ccache}
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+# Paths below the clone's parent folder (the clone and shared/ beside it) are
+# hashed relative to it and the build folder is left out of the hash, so two
+# clones in different places reuse each other's results.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$root")}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+export TORVELANE_WERROR=${TORVELANE_WERROR:-${CI:+ON}}
+export TORVELANE_WERROR=${TORVELANE_WERROR:-OFF}
+export TORVELANE_DEBUG_INFO=${TORVELANE_DEBUG_INFO:-lines}

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Reads a screenshot of the terminal (binary PPM) as a user would look at it.
+
+  screen-check.py bars <ppm> <top rows to skip> <least candles>
+    Counts the candles a chart pane shows: runs of adjacent pixel columns
+    below the window's chrome that hold a vertical stretch of the chart's up
+    (#089981) or down (#F7525F) colour, as a candle's body or wick does. Text
+    in those colours (the legend's values, a toolbar icon) is short and sits
+    in the top rows, which are left out; a pane that shows "Loading" or no
+    data has no such columns at all. Exits 0 when there are at least that
+    many candles, some up and some down.
+
+  screen-check.py button <ppm> <RRGGBB>
+    Prints "x y", the centre of the largest wide block of rows holding that
+    colour (a filled button; the square brand mark does not count), or
+    exits 1 when there is none."""
+import sys
+
+UP = (0x08, 0x99, 0x81)
+DOWN = (0xF7, 0x52, 0x5F)
+TOLERANCE = 10
+# A body or wick is at least this tall; a glyph's stroke in small text is not.
+MIN_STRETCH = 6
+
+
+def read_ppm(path):
+    data = open(path, "rb").read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at) + 1
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    if fields[0] != b"P6" or int(fields[3]) != 255:
+        sys.exit(f"{path}: not an 8-bit binary PPM")
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[at + 1:at + 1 + width * height * 3]
+
+
+def near(pixel, colour):
+    return all(abs(a - b) <= TOLERANCE for a, b in zip(pixel, colour))
+
+
+def bars(path, top, least):
+    width, height, pixels = read_ppm(path)
+    # For each column, the colour of its longest vertical stretch, if long enough.
+    kinds = []
+    for x in range(width):
+        best, kind, run, run_kind = 0, None, 0, None
+        for y in range(top, height):
+            i = (y * width + x) * 3
+            pixel = pixels[i:i + 3]
+            here = "up" if near(pixel, UP) else "down" if near(pixel, DOWN) else None
+            run = run + 1 if here is not None and here == run_kind else (1 if here else 0)
+            run_kind = here
+            if run > best:
+                best, kind = run, here
+        kinds.append(kind if best >= MIN_STRETCH else None)
+    candles = {"up": 0, "down": 0}
+    previous = None
+    for kind in kinds:
+        if kind is not None and kind != previous:
+            candles[kind] += 1
+        previous = kind
+    total = candles["up"] + candles["down"]
+    print(f"screen-check: {total} candles ({candles['up']} up, {candles['down']} down) below row {top}")
+    return 0 if total >= least and candles["up"] and candles["down"] else 1
+
+
+def button(path, colour_text):
+    colour = tuple(int(colour_text[i:i + 2], 16) for i in (0, 2, 4))
+    width, height, pixels = read_ppm(path)
+    # Rows with many pixels of the colour, grouped into blocks of adjacent rows.
+    blocks, current = [], None
+    for y in range(height):
+        xs = [x for x in range(width) if near(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3], colour)]
+        if len(xs) >= 40:
+            if current is None:
+                current = {"top": y, "bottom": y, "left": min(xs), "right": max(xs)}
+            else:
+                current.update(bottom=y, left=min(current["left"], min(xs)), right=max(current["right"], max(xs)))
+        elif current is not None:
+            blocks.append(current)
+            current = None
+    if current is not None:
+        blocks.append(current)
+    # A button is a wide bar; the brand mark in the same colour is square.
+    blocks = [b for b in blocks if b["bottom"] - b["top"] >= 10 and
+              b["right"] - b["left"] >= max(120, 3 * (b["bottom"] - b["top"]))]
+    if not blocks:
+        print("screen-check: no button of that colour")
+        return 1
+    best = max(blocks, key=lambda b: (b["bottom"] - b["top"]) * (b["right"] - b["left"]))
+    print((best["left"] + best["right"]) // 2, (best["top"] + best["bottom"]) // 2)
+    return 0
+
+
+def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "bars":
+        sys.exit(bars(sys.argv[2], int(sys.argv[3]), int(sys.argv[4])))
+    if len(sys.argv) == 4 and sys.argv[1] == "button":
+        sys.exit(button(sys.argv[2], sys.argv[3]))
+    sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()
