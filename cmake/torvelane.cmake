@@ -73,6 +73,12 @@ target_compile_options(torvelane_warnings INTERFACE -Wall -Wextra -Wpedantic -Ws
 if(TORVELANE_WERROR)
   target_compile_options(torvelane_warnings INTERFACE -Werror)
 endif()
+if(TORVELANE_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # gcc takes a source included by its batch for a header and warns about each
+  # of its classes that holds a type of the source's anonymous namespace; the
+  # file-by-file build still checks real headers for that.
+  target_compile_options(torvelane_warnings INTERFACE -Wno-subobject-linkage)
+endif()
 
 if(TORVELANE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
