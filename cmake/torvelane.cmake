@@ -75,8 +75,8 @@ if(TORVELANE_WERROR)
 endif()
 if(TORVELANE_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # gcc takes a source included by its batch for a header and warns about each
-  # of its classes that holds a type of the source's anonymous namespace; the
-  # file-by-file build still checks real headers for that.
+  # of its classes that holds a type of the source's anonymous namespace; a
+  # build with TORVELANE_UNITY=OFF still checks real headers for that.
   target_compile_options(torvelane_warnings INTERFACE -Wno-subobject-linkage)
 endif()
 
