@@ -2,6 +2,21 @@
 # that every module gets the same warnings, sanitizer flags and test wiring.
 
 option(TORVELANE_PCH "Precompile the standard library, test and benchmark headers once per target" ON)
+option(TORVELANE_UNITY "Compile each target's sources in batches, one translation unit per batch" ON)
+set(TORVELANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per translation unit of a unity build")
+
+# Most of a source's compile is not its own code: the project headers it
+# parses and the inline and template code it instantiates and generates again
+# (the engine's command variants, the JSON layer, GoogleTest's machinery), which
+# a batch does once for all its sources. Every target created from here on
+# (libraries, tests, test peers, benchmarks, programs) is built that way. A
+# source that cannot share a translation unit with the others of its target
+# (two helpers of one name in anonymous namespaces) is compiled on its own:
+#   set_source_files_properties(<source>... PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# TORVELANE_UNITY=OFF builds source by source, which also shows a source that
+# leans on an include of the one before it in its batch.
+set(CMAKE_UNITY_BUILD ${TORVELANE_UNITY})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TORVELANE_UNITY_BATCH_SIZE})
 
 find_program(TORVELANE_CCACHE ccache)
 if(TORVELANE_CCACHE)
@@ -17,6 +32,18 @@ if(TORVELANE_CCACHE)
     set(CMAKE_C_COMPILER_LAUNCHER ${TORVELANE_CCACHE})
   endif()
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
+endif()
+
+# Records the processor seconds of every compile and link in
+# <build>/cpu-times.log, which scripts/build-times reads instead of ninja's
+# wall times (those grow with whatever else the machine runs).
+option(TORVELANE_CPU_TIMES "Record the processor seconds of each compile and link" OFF)
+if(TORVELANE_CPU_TIMES)
+  set(torvelane_cpu_time ${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/cpu-time ${CMAKE_BINARY_DIR}/cpu-times.log)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_COMPILER_LAUNCHER ${torvelane_cpu_time} ${CMAKE_${lang}_COMPILER_LAUNCHER})
+    set(CMAKE_${lang}_LINKER_LAUNCHER ${torvelane_cpu_time})
+  endforeach()
 endif()
 
 # Line tables alone keep file:line in backtraces and sanitizer reports, and
@@ -45,6 +72,12 @@ add_library(torvelane_warnings INTERFACE)
 target_compile_options(torvelane_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
 if(TORVELANE_WERROR)
   target_compile_options(torvelane_warnings INTERFACE -Werror)
+endif()
+if(TORVELANE_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # gcc takes a source included by its batch for a header and warns about each
+  # of its classes that holds a type of the source's anonymous namespace; a
+  # build with TORVELANE_UNITY=OFF still checks real headers for that.
+  target_compile_options(torvelane_warnings INTERFACE -Wno-subobject-linkage)
 endif()
 
 if(TORVELANE_FUZZ)
@@ -84,10 +117,28 @@ function(torvelane_precompile target)
   if(NOT TORVELANE_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
+  # Decided once the folder's CMakeLists has run: which sources stay out of
+  # the unity batches is set after the target is declared.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL torvelane_precompile_now [[${target}]] ${ARGN})")
+endfunction()
+
+function(torvelane_precompile_now target)
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
-  list(LENGTH sources count)
-  # Building the header costs about what two sources save.
+  # The translation units the compiler sees: in a unity build, the batches
+  # and each source kept out of them.
+  set(count 0)
+  set(batched 0)
+  foreach(source ${sources})
+    get_source_file_property(apart ${source} SKIP_UNITY_BUILD_INCLUSION)
+    if(TORVELANE_UNITY AND NOT apart)
+      math(EXPR batched "${batched} + 1")
+    else()
+      math(EXPR count "${count} + 1")
+    endif()
+  endforeach()
+  math(EXPR count "${count} + (${batched} + ${TORVELANE_UNITY_BATCH_SIZE} - 1) / ${TORVELANE_UNITY_BATCH_SIZE}")
+  # Building the header costs about what two translation units save.
   if(count LESS 3)
     return()
   endif()
