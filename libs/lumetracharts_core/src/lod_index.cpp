@@ -36,6 +36,18 @@ void LodIndex::sync_fold_sizes() {
     prefix_[k].resize(levels_[k].size());
     suffix_[k].resize(levels_[k].size());
   }
+  edges_.resize(levels_.empty() ? 0 : levels_[0].size());
+}
+
+void LodIndex::refresh_edge_line(std::uint64_t block) {
+  const std::uint64_t in_group = block % LOD_BLOCK_ROWS;
+  const std::uint64_t group_row = (block - in_group) * LOD_BLOCK_ROWS;
+  const LodBlock none;
+  LodEdgeLine& line = edges_[block];
+  line.set(LodEdgeLine::Before, in_group == 0 ? none : prefix_[0][block - 1].block, group_row);
+  line.set(LodEdgeLine::Self, levels_[0][block], group_row);
+  const bool last = in_group == LOD_BLOCK_ROWS - 1 || block + 1 >= levels_[0].size();
+  line.set(LodEdgeLine::After, last ? none : suffix_[0][block + 1].block, group_row);
 }
 
 void LodIndex::refresh_group_folds(std::uint64_t level, std::uint64_t group) {
@@ -53,6 +65,11 @@ void LodIndex::refresh_group_folds(std::uint64_t level, std::uint64_t group) {
     acc = LodBlock::merge(blocks[b], acc, none);
     suffix_[level][b].block = acc;
   }
+  if (level == 0) {
+    for (std::uint64_t b = begin; b < end; ++b) {
+      refresh_edge_line(b);
+    }
+  }
 }
 
 void LodIndex::refresh_tail_folds(std::uint64_t level, std::uint64_t block, std::uint64_t row) {
@@ -65,6 +82,8 @@ void LodIndex::refresh_tail_folds(std::uint64_t level, std::uint64_t block, std:
   const std::uint64_t group_rows = std::uint64_t{1} << (4 * (level + 2));
   if ((row + 1) % group_rows == 0) {
     refresh_group_folds(level, block / LOD_BLOCK_ROWS);
+  } else if (level == 0) {
+    refresh_edge_line(block);
   }
 }
 
@@ -112,6 +131,7 @@ std::uint64_t LodIndex::drop_levels(std::uint64_t rows) {
   levels_.clear();
   prefix_.clear();
   suffix_.clear();
+  edges_.clear();
   exact_rows_ = rows;
   prefix_rows_.reset();
   return 0;
@@ -715,13 +735,14 @@ LodAggregate LodIndex::aggregate(const ColumnRefs& columns, std::uint64_t from, 
 }
 
 template <typename F>
-void LodIndex::for_each_block_piece(std::uint64_t begin, std::uint64_t end, F&& piece) const {
+void LodIndex::for_each_block_piece(std::uint64_t level, std::uint64_t begin, std::uint64_t end,
+                                    F&& piece) const {
   // Climbing a level, the run loses the suffix of its first group and the
   // prefix of its last where they are partial; the prefixes are folded last,
   // innermost first, so that the pieces stay in row order.
   std::array<const LodBlock*, 8> prefixes{};
   std::size_t prefix_count = 0;
-  for (std::uint64_t k = 0; begin < end; ++k) {
+  for (std::uint64_t k = level; begin < end; ++k) {
     const std::uint64_t first_group = begin / LOD_BLOCK_ROWS;
     const std::uint64_t last_group = (end - 1) / LOD_BLOCK_ROWS;
     if (first_group == last_group) {
@@ -776,6 +797,13 @@ LodBlock LodIndex::summarize_range(const ColumnRefs& columns, std::uint64_t from
 template <bool Closes>
 LodBlock LodIndex::summarize(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end,
                              LodReads& reads) const {
+  if constexpr (!Closes) {
+    // Ends in different groups of 256 rows: one edge line at each end.
+    if (!levels_.empty() &&
+        from / (LOD_BLOCK_ROWS * LOD_BLOCK_ROWS) < (end - 1) / (LOD_BLOCK_ROWS * LOD_BLOCK_ROWS)) {
+      return summarize_between_edges(columns, from, end, reads);
+    }
+  }
   RangeFold fold;
   if (levels_.empty()) {
     fold.rows(columns, from, end);
@@ -786,7 +814,7 @@ LodBlock LodIndex::summarize(const ColumnRefs& columns, std::uint64_t from, std:
     const std::uint64_t first_block = ceil_div(from, LOD_BLOCK_ROWS);
     const std::uint64_t end_block = end / LOD_BLOCK_ROWS;
     if (first_block < end_block) {
-      for_each_block_piece(first_block, end_block, [&](const LodBlock* blocks, std::uint64_t count) {
+      for_each_block_piece(0, first_block, end_block, [&](const LodBlock* blocks, std::uint64_t count) {
         fold.blocks<Closes>(blocks, blocks + count);
         reads.summaries += count;
       });
@@ -845,6 +873,57 @@ LodBlock LodIndex::summarize(const ColumnRefs& columns, std::uint64_t from, std:
     fold.acc.max_close_value = none.max_close_value;
   }
   return fold.acc;
+}
+
+LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end,
+                                           LodReads& reads) const {
+  constexpr std::uint64_t group_rows = LOD_BLOCK_ROWS * LOD_BLOCK_ROWS;
+  const std::uint64_t left_block = from / LOD_BLOCK_ROWS;
+  const std::uint64_t right_block = (end - 1) / LOD_BLOCK_ROWS;
+  const std::uint64_t left_group = left_block / LOD_BLOCK_ROWS;
+  const std::uint64_t right_group = right_block / LOD_BLOCK_ROWS;
+  const LodEdgeLine& left = edges_[left_block];
+  const LodEdgeLine& right = edges_[right_block];
+  reads.summaries += 2;
+  // The end blocks are parts of the range (whole ones when the range starts
+  // or stops at a block's edge, which a part handles exactly). Between them
+  // lie the rest of the left group, the whole groups (blocks of the second
+  // level) and the start of the right group, in row order.
+  const LodBlock left_self = left.part(LodEdgeLine::Self, left_group * group_rows);
+  const LodBlock right_self = right.part(LodEdgeLine::Self, right_group * group_rows);
+  RangeFold fold;
+  const LodBlock after_left = left.part(LodEdgeLine::After, left_group * group_rows);
+  fold.blocks<false>(&after_left, &after_left + 1);
+  if (left_group + 1 < right_group) {
+    for_each_block_piece(1, left_group + 1, right_group, [&](const LodBlock* blocks, std::uint64_t count) {
+      fold.blocks<false>(blocks, blocks + count);
+      reads.summaries += count;
+    });
+  }
+  const LodBlock before_right = right.part(LodEdgeLine::Before, right_group * group_rows);
+  fold.blocks<false>(&before_right, &before_right + 1);
+  // As summarize's two parts around whole blocks.
+  LodBlock& acc = fold.acc;
+  std::uint32_t first = acc.first_valid;
+  std::uint32_t last = acc.last_valid;
+  const LeafPart after{right_block * LOD_BLOCK_ROWS, end, &right_self};
+  after.fold_extremes<false>(columns, false, acc);
+  const std::uint32_t after_last = after.last_valid(columns);
+  last = after_last != LOD_NO_ROW ? after_last : last;
+  if (first == LOD_NO_ROW) {
+    first = after.first_valid(columns);
+  }
+  const LeafPart before{from, (left_block + 1) * LOD_BLOCK_ROWS, &left_self};
+  before.fold_extremes<false>(columns, true, acc);
+  const std::uint32_t before_first = before.first_valid(columns);
+  first = before_first != LOD_NO_ROW ? before_first : first;
+  if (last == LOD_NO_ROW) {
+    last = before.last_valid(columns);
+  }
+  reads.values += after.values_read + before.values_read;
+  acc.first_valid = first;
+  acc.last_valid = last;
+  return acc;
 }
 
 std::optional<std::uint64_t> LodIndex::last_valid_row_before(const ColumnRefs& columns,
