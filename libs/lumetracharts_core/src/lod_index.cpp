@@ -373,6 +373,14 @@ struct RangeFold {
 
   template <bool Closes>
   void blocks(const LodBlock* begin, const LodBlock* end) {
+    fold_blocks<Closes>(acc, begin, end);
+  }
+
+  // Into a summary the caller holds, so that one it returns is built in
+  // place: copying a summary just written field by field out as a whole
+  // waits for those stores to land.
+  template <bool Closes>
+  static void fold_blocks(LodBlock& acc, const LodBlock* begin, const LodBlock* end) {
     for (const LodBlock* b = begin; b != end; ++b) {
       if (b->first_valid == LOD_NO_ROW) {
         continue;
@@ -891,19 +899,18 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
   // level) and the start of the right group, in row order.
   const LodBlock left_self = left.part(LodEdgeLine::Self, left_group * group_rows);
   const LodBlock right_self = right.part(LodEdgeLine::Self, right_group * group_rows);
-  RangeFold fold;
+  LodBlock acc;
   const LodBlock after_left = left.part(LodEdgeLine::After, left_group * group_rows);
-  fold.blocks<false>(&after_left, &after_left + 1);
+  RangeFold::fold_blocks<false>(acc, &after_left, &after_left + 1);
   if (left_group + 1 < right_group) {
     for_each_block_piece(1, left_group + 1, right_group, [&](const LodBlock* blocks, std::uint64_t count) {
-      fold.blocks<false>(blocks, blocks + count);
+      RangeFold::fold_blocks<false>(acc, blocks, blocks + count);
       reads.summaries += count;
     });
   }
   const LodBlock before_right = right.part(LodEdgeLine::Before, right_group * group_rows);
-  fold.blocks<false>(&before_right, &before_right + 1);
+  RangeFold::fold_blocks<false>(acc, &before_right, &before_right + 1);
   // As summarize's two parts around whole blocks.
-  LodBlock& acc = fold.acc;
   std::uint32_t first = acc.first_valid;
   std::uint32_t last = acc.last_valid;
   const LeafPart after{right_block * LOD_BLOCK_ROWS, end, &right_self};
