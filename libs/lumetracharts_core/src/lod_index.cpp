@@ -883,51 +883,148 @@ LodBlock LodIndex::summarize(const ColumnRefs& columns, std::uint64_t from, std:
   return fold.acc;
 }
 
+namespace {
+
+// One part of an edge line folded after the summary so far, as
+// RangeFold::fold_blocks folds a block: a missing extreme holds the losing
+// infinity, so its row is never taken.
+void fold_edge_part(LodBlock& acc, const LodEdgeLine& line, LodEdgeLine::Part part, std::uint32_t group_row) {
+  if ((line.empty >> part) & 1u) {
+    return;
+  }
+  acc.first_valid = acc.first_valid == LOD_NO_ROW ? group_row + line.first_valid[part] : acc.first_valid;
+  acc.last_valid = group_row + line.last_valid[part];
+  RangeFold::take(line.low[part] < acc.low_value, acc.low_value, acc.min_low, line.low[part],
+                  group_row + line.min_low[part]);
+  RangeFold::take(line.high[part] > acc.high_value, acc.high_value, acc.max_high, line.high[part],
+                  group_row + line.max_high[part]);
+}
+
+}  // namespace
+
 LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end,
                                            LodReads& reads) const {
   constexpr std::uint64_t group_rows = LOD_BLOCK_ROWS * LOD_BLOCK_ROWS;
+  constexpr double inf = std::numeric_limits<double>::infinity();
   const std::uint64_t left_block = from / LOD_BLOCK_ROWS;
   const std::uint64_t right_block = (end - 1) / LOD_BLOCK_ROWS;
   const std::uint64_t left_group = left_block / LOD_BLOCK_ROWS;
   const std::uint64_t right_group = right_block / LOD_BLOCK_ROWS;
   const LodEdgeLine& left = edges_[left_block];
   const LodEdgeLine& right = edges_[right_block];
+  const auto left_row = static_cast<std::uint32_t>(left_group * group_rows);
+  const auto right_row = static_cast<std::uint32_t>(right_group * group_rows);
   reads.summaries += 2;
-  // The end blocks are parts of the range (whole ones when the range starts
-  // or stops at a block's edge, which a part handles exactly). Between them
-  // lie the rest of the left group, the whole groups (blocks of the second
-  // level) and the start of the right group, in row order.
-  const LodBlock left_self = left.part(LodEdgeLine::Self, left_group * group_rows);
-  const LodBlock right_self = right.part(LodEdgeLine::Self, right_group * group_rows);
+  // Between the end blocks lie the rest of the left group, the whole groups
+  // (blocks of the second level) and the start of the right group, in row
+  // order.
   LodBlock acc;
-  const LodBlock after_left = left.part(LodEdgeLine::After, left_group * group_rows);
-  RangeFold::fold_blocks<false>(acc, &after_left, &after_left + 1);
+  fold_edge_part(acc, left, LodEdgeLine::After, left_row);
   if (left_group + 1 < right_group) {
     for_each_block_piece(1, left_group + 1, right_group, [&](const LodBlock* blocks, std::uint64_t count) {
       RangeFold::fold_blocks<false>(acc, blocks, blocks + count);
       reads.summaries += count;
     });
   }
-  const LodBlock before_right = right.part(LodEdgeLine::Before, right_group * group_rows);
-  RangeFold::fold_blocks<false>(acc, &before_right, &before_right + 1);
-  // As summarize's two parts around whole blocks.
+  fold_edge_part(acc, right, LodEdgeLine::Before, right_row);
+
+  // The end blocks' rows in the range are parts of them (whole ones when the
+  // range starts or stops at a block's edge), bounded by the blocks' own
+  // summaries: a block's extreme is the part's when it lies in the part,
+  // and no row of the part beats it, so the part's rows are read only where
+  // the block's extreme lies outside and beats the rest. The right part
+  // comes after the rest, winning only when strictly better; the left part
+  // before it, winning ties.
   std::uint32_t first = acc.first_valid;
   std::uint32_t last = acc.last_valid;
-  const LeafPart after{right_block * LOD_BLOCK_ROWS, end, &right_self};
-  after.fold_extremes<false>(columns, false, acc);
-  const std::uint32_t after_last = after.last_valid(columns);
-  last = after_last != LOD_NO_ROW ? after_last : last;
-  if (first == LOD_NO_ROW) {
-    first = after.first_valid(columns);
+  const std::uint64_t right_begin = right_block * LOD_BLOCK_ROWS;
+  const std::uint64_t left_end = (left_block + 1) * LOD_BLOCK_ROWS;
+  LeafPart scan_right{right_begin, end, nullptr};
+  LeafPart scan_left{from, left_end, nullptr};
+  if (!((right.empty >> LodEdgeLine::Self) & 1u)) {
+    const double low = right.low[LodEdgeLine::Self];
+    const std::uint32_t low_row = right_row + right.min_low[LodEdgeLine::Self];
+    if (low < acc.low_value) {
+      if (low_row < end) {
+        acc.low_value = low;
+        acc.min_low = low_row;
+      } else {
+        scan_right.extreme<true>(columns.low, low_row, low, false, acc.low_value, acc.min_low);
+      }
+    }
+    const double high = right.high[LodEdgeLine::Self];
+    const std::uint32_t high_row = right_row + right.max_high[LodEdgeLine::Self];
+    if (high > acc.high_value) {
+      if (high_row < end) {
+        acc.high_value = high;
+        acc.max_high = high_row;
+      } else {
+        scan_right.extreme<false>(columns.high, high_row, high, false, acc.high_value, acc.max_high);
+      }
+    }
+    // The part starts with its block, so it holds a valid row when the
+    // block's first one lies before its end.
+    const std::uint32_t block_first = right_row + right.first_valid[LodEdgeLine::Self];
+    const std::uint32_t block_last = right_row + right.last_valid[LodEdgeLine::Self];
+    if (block_first < end) {
+      std::uint32_t part_last = block_last;
+      if (block_last >= end) {
+        // The whitespace test starts with the close, which a bar reads at
+        // its last row anyway.
+        for (std::uint64_t row = end; row-- > right_begin;) {
+          ++scan_right.values_read;
+          if (!std::isnan(columns.close[row]) || !columns.is_whitespace(row)) {
+            part_last = static_cast<std::uint32_t>(row);
+            break;
+          }
+        }
+      }
+      last = part_last;
+      first = first == LOD_NO_ROW ? block_first : first;
+    }
   }
-  const LeafPart before{from, (left_block + 1) * LOD_BLOCK_ROWS, &left_self};
-  before.fold_extremes<false>(columns, true, acc);
-  const std::uint32_t before_first = before.first_valid(columns);
-  first = before_first != LOD_NO_ROW ? before_first : first;
-  if (last == LOD_NO_ROW) {
-    last = before.last_valid(columns);
+  if (!((left.empty >> LodEdgeLine::Self) & 1u)) {
+    const double low = left.low[LodEdgeLine::Self];
+    const std::uint32_t low_row = left_row + left.min_low[LodEdgeLine::Self];
+    if (low != inf && low <= acc.low_value) {
+      if (low_row >= from) {
+        acc.low_value = low;
+        acc.min_low = low_row;
+      } else {
+        scan_left.extreme<true>(columns.low, low_row, low, true, acc.low_value, acc.min_low);
+      }
+    }
+    const double high = left.high[LodEdgeLine::Self];
+    const std::uint32_t high_row = left_row + left.max_high[LodEdgeLine::Self];
+    if (high != -inf && high >= acc.high_value) {
+      if (high_row >= from) {
+        acc.high_value = high;
+        acc.max_high = high_row;
+      } else {
+        scan_left.extreme<false>(columns.high, high_row, high, true, acc.high_value, acc.max_high);
+      }
+    }
+    // The part ends with its block, so it holds a valid row when the
+    // block's last one lies at or after its start.
+    const std::uint32_t block_first = left_row + left.first_valid[LodEdgeLine::Self];
+    const std::uint32_t block_last = left_row + left.last_valid[LodEdgeLine::Self];
+    if (block_last >= from) {
+      std::uint32_t part_first = block_first;
+      if (block_first < from) {
+        // Starting with the open, which a bar reads at its first row anyway.
+        for (std::uint64_t row = from; row < left_end; ++row) {
+          ++scan_left.values_read;
+          if (!std::isnan(columns.open[row]) || !columns.is_whitespace(row)) {
+            part_first = static_cast<std::uint32_t>(row);
+            break;
+          }
+        }
+      }
+      first = part_first;
+      last = last == LOD_NO_ROW ? block_last : last;
+    }
   }
-  reads.values += after.values_read + before.values_read;
+  reads.values += scan_right.values_read + scan_left.values_read;
   acc.first_valid = first;
   acc.last_valid = last;
   return acc;

@@ -79,9 +79,9 @@ struct alignas(64) LodEdgeLine {
   // Bit p set: part p holds whitespace only (or no blocks at all).
   std::uint8_t empty = 0b111;
 
-  // Part `which` as a summary without close extremes, its rows counted from
-  // `group_row`; set() stores a summary the same way.
-  LodBlock part(Part which, std::uint64_t group_row) const;
+  // Stores `of` as part `which`, without its close extremes and with its
+  // rows counted from `group_row`; a missing extreme keeps its losing
+  // infinity, which also marks it.
   void set(Part which, const LodBlock& of, std::uint64_t group_row);
 
   bool operator==(const LodEdgeLine&) const = default;
@@ -265,24 +265,6 @@ inline LodBlock LodBlock::merge(const LodBlock& earlier, const LodBlock& later, 
   pick(merged.max_close, merged.max_close_value, earlier.max_close, earlier.max_close_value, later.max_close,
        later.max_close_value, false);
   return merged;
-}
-
-inline LodBlock LodEdgeLine::part(Part which, std::uint64_t group_row) const {
-  LodBlock block;
-  if ((empty >> which) & 1u) {
-    return block;
-  }
-  const auto row = [group_row](std::uint8_t offset) {
-    return static_cast<std::uint32_t>(group_row + offset);
-  };
-  block.first_valid = row(first_valid[which]);
-  block.last_valid = row(last_valid[which]);
-  // A missing extreme keeps its losing infinity, which also marks it here.
-  block.low_value = low[which];
-  block.high_value = high[which];
-  block.min_low = std::isinf(low[which]) ? LOD_NO_ROW : row(min_low[which]);
-  block.max_high = std::isinf(high[which]) ? LOD_NO_ROW : row(max_high[which]);
-  return block;
 }
 
 inline void LodEdgeLine::set(Part which, const LodBlock& of, std::uint64_t group_row) {
