@@ -36,6 +36,18 @@ void LodIndex::sync_fold_sizes() {
     prefix_[k].resize(levels_[k].size());
     suffix_[k].resize(levels_[k].size());
   }
+  edges_.resize(levels_.empty() ? 0 : levels_[0].size());
+}
+
+void LodIndex::refresh_edge_line(std::uint64_t block) {
+  const std::uint64_t in_group = block % LOD_BLOCK_ROWS;
+  const std::uint64_t group_row = (block - in_group) * LOD_BLOCK_ROWS;
+  const LodBlock none;
+  LodEdgeLine& line = edges_[block];
+  line.set(LodEdgeLine::Before, in_group == 0 ? none : prefix_[0][block - 1].block, group_row);
+  line.set(LodEdgeLine::Self, levels_[0][block], group_row);
+  const bool last = in_group == LOD_BLOCK_ROWS - 1 || block + 1 >= levels_[0].size();
+  line.set(LodEdgeLine::After, last ? none : suffix_[0][block + 1].block, group_row);
 }
 
 void LodIndex::refresh_group_folds(std::uint64_t level, std::uint64_t group) {
@@ -53,6 +65,11 @@ void LodIndex::refresh_group_folds(std::uint64_t level, std::uint64_t group) {
     acc = LodBlock::merge(blocks[b], acc, none);
     suffix_[level][b].block = acc;
   }
+  if (level == 0) {
+    for (std::uint64_t b = begin; b < end; ++b) {
+      refresh_edge_line(b);
+    }
+  }
 }
 
 void LodIndex::refresh_tail_folds(std::uint64_t level, std::uint64_t block, std::uint64_t row) {
@@ -65,6 +82,8 @@ void LodIndex::refresh_tail_folds(std::uint64_t level, std::uint64_t block, std:
   const std::uint64_t group_rows = std::uint64_t{1} << (4 * (level + 2));
   if ((row + 1) % group_rows == 0) {
     refresh_group_folds(level, block / LOD_BLOCK_ROWS);
+  } else if (level == 0) {
+    refresh_edge_line(block);
   }
 }
 
@@ -112,6 +131,7 @@ std::uint64_t LodIndex::drop_levels(std::uint64_t rows) {
   levels_.clear();
   prefix_.clear();
   suffix_.clear();
+  edges_.clear();
   exact_rows_ = rows;
   prefix_rows_.reset();
   return 0;
@@ -353,6 +373,14 @@ struct RangeFold {
 
   template <bool Closes>
   void blocks(const LodBlock* begin, const LodBlock* end) {
+    fold_blocks<Closes>(acc, begin, end);
+  }
+
+  // Into a summary the caller holds, so that one it returns is built in
+  // place: copying a summary just written field by field out as a whole
+  // waits for those stores to land.
+  template <bool Closes>
+  static void fold_blocks(LodBlock& acc, const LodBlock* begin, const LodBlock* end) {
     for (const LodBlock* b = begin; b != end; ++b) {
       if (b->first_valid == LOD_NO_ROW) {
         continue;
@@ -715,13 +743,14 @@ LodAggregate LodIndex::aggregate(const ColumnRefs& columns, std::uint64_t from, 
 }
 
 template <typename F>
-void LodIndex::for_each_block_piece(std::uint64_t begin, std::uint64_t end, F&& piece) const {
+void LodIndex::for_each_block_piece(std::uint64_t level, std::uint64_t begin, std::uint64_t end,
+                                    F&& piece) const {
   // Climbing a level, the run loses the suffix of its first group and the
   // prefix of its last where they are partial; the prefixes are folded last,
   // innermost first, so that the pieces stay in row order.
   std::array<const LodBlock*, 8> prefixes{};
   std::size_t prefix_count = 0;
-  for (std::uint64_t k = 0; begin < end; ++k) {
+  for (std::uint64_t k = level; begin < end; ++k) {
     const std::uint64_t first_group = begin / LOD_BLOCK_ROWS;
     const std::uint64_t last_group = (end - 1) / LOD_BLOCK_ROWS;
     if (first_group == last_group) {
@@ -776,6 +805,13 @@ LodBlock LodIndex::summarize_range(const ColumnRefs& columns, std::uint64_t from
 template <bool Closes>
 LodBlock LodIndex::summarize(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end,
                              LodReads& reads) const {
+  if constexpr (!Closes) {
+    // Ends in different groups of 256 rows: one edge line at each end.
+    if (!levels_.empty() &&
+        from / (LOD_BLOCK_ROWS * LOD_BLOCK_ROWS) < (end - 1) / (LOD_BLOCK_ROWS * LOD_BLOCK_ROWS)) {
+      return summarize_between_edges(columns, from, end, reads);
+    }
+  }
   RangeFold fold;
   if (levels_.empty()) {
     fold.rows(columns, from, end);
@@ -786,7 +822,7 @@ LodBlock LodIndex::summarize(const ColumnRefs& columns, std::uint64_t from, std:
     const std::uint64_t first_block = ceil_div(from, LOD_BLOCK_ROWS);
     const std::uint64_t end_block = end / LOD_BLOCK_ROWS;
     if (first_block < end_block) {
-      for_each_block_piece(first_block, end_block, [&](const LodBlock* blocks, std::uint64_t count) {
+      for_each_block_piece(0, first_block, end_block, [&](const LodBlock* blocks, std::uint64_t count) {
         fold.blocks<Closes>(blocks, blocks + count);
         reads.summaries += count;
       });
@@ -845,6 +881,153 @@ LodBlock LodIndex::summarize(const ColumnRefs& columns, std::uint64_t from, std:
     fold.acc.max_close_value = none.max_close_value;
   }
   return fold.acc;
+}
+
+namespace {
+
+// One part of an edge line folded after the summary so far, as
+// RangeFold::fold_blocks folds a block: a missing extreme holds the losing
+// infinity, so its row is never taken.
+void fold_edge_part(LodBlock& acc, const LodEdgeLine& line, LodEdgeLine::Part part, std::uint32_t group_row) {
+  if ((line.empty >> part) & 1u) {
+    return;
+  }
+  acc.first_valid = acc.first_valid == LOD_NO_ROW ? group_row + line.first_valid[part] : acc.first_valid;
+  acc.last_valid = group_row + line.last_valid[part];
+  RangeFold::take(line.low[part] < acc.low_value, acc.low_value, acc.min_low, line.low[part],
+                  group_row + line.min_low[part]);
+  RangeFold::take(line.high[part] > acc.high_value, acc.high_value, acc.max_high, line.high[part],
+                  group_row + line.max_high[part]);
+}
+
+}  // namespace
+
+LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end,
+                                           LodReads& reads) const {
+  constexpr std::uint64_t group_rows = LOD_BLOCK_ROWS * LOD_BLOCK_ROWS;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const std::uint64_t left_block = from / LOD_BLOCK_ROWS;
+  const std::uint64_t right_block = (end - 1) / LOD_BLOCK_ROWS;
+  const std::uint64_t left_group = left_block / LOD_BLOCK_ROWS;
+  const std::uint64_t right_group = right_block / LOD_BLOCK_ROWS;
+  const LodEdgeLine& left = edges_[left_block];
+  const LodEdgeLine& right = edges_[right_block];
+  const auto left_row = static_cast<std::uint32_t>(left_group * group_rows);
+  const auto right_row = static_cast<std::uint32_t>(right_group * group_rows);
+  reads.summaries += 2;
+  // Between the end blocks lie the rest of the left group, the whole groups
+  // (blocks of the second level) and the start of the right group, in row
+  // order.
+  LodBlock acc;
+  fold_edge_part(acc, left, LodEdgeLine::After, left_row);
+  if (left_group + 1 < right_group) {
+    for_each_block_piece(1, left_group + 1, right_group, [&](const LodBlock* blocks, std::uint64_t count) {
+      RangeFold::fold_blocks<false>(acc, blocks, blocks + count);
+      reads.summaries += count;
+    });
+  }
+  fold_edge_part(acc, right, LodEdgeLine::Before, right_row);
+
+  // The end blocks' rows in the range are parts of them (whole ones when the
+  // range starts or stops at a block's edge), bounded by the blocks' own
+  // summaries: a block's extreme is the part's when it lies in the part,
+  // and no row of the part beats it, so the part's rows are read only where
+  // the block's extreme lies outside and beats the rest. The right part
+  // comes after the rest, winning only when strictly better; the left part
+  // before it, winning ties.
+  std::uint32_t first = acc.first_valid;
+  std::uint32_t last = acc.last_valid;
+  const std::uint64_t right_begin = right_block * LOD_BLOCK_ROWS;
+  const std::uint64_t left_end = (left_block + 1) * LOD_BLOCK_ROWS;
+  LeafPart scan_right{right_begin, end, nullptr};
+  LeafPart scan_left{from, left_end, nullptr};
+  if (!((right.empty >> LodEdgeLine::Self) & 1u)) {
+    const double low = right.low[LodEdgeLine::Self];
+    const std::uint32_t low_row = right_row + right.min_low[LodEdgeLine::Self];
+    if (low < acc.low_value) {
+      if (low_row < end) {
+        acc.low_value = low;
+        acc.min_low = low_row;
+      } else {
+        scan_right.extreme<true>(columns.low, low_row, low, false, acc.low_value, acc.min_low);
+      }
+    }
+    const double high = right.high[LodEdgeLine::Self];
+    const std::uint32_t high_row = right_row + right.max_high[LodEdgeLine::Self];
+    if (high > acc.high_value) {
+      if (high_row < end) {
+        acc.high_value = high;
+        acc.max_high = high_row;
+      } else {
+        scan_right.extreme<false>(columns.high, high_row, high, false, acc.high_value, acc.max_high);
+      }
+    }
+    // The part starts with its block, so it holds a valid row when the
+    // block's first one lies before its end.
+    const std::uint32_t block_first = right_row + right.first_valid[LodEdgeLine::Self];
+    const std::uint32_t block_last = right_row + right.last_valid[LodEdgeLine::Self];
+    if (block_first < end) {
+      std::uint32_t part_last = block_last;
+      if (block_last >= end) {
+        // The whitespace test starts with the close, which a bar reads at
+        // its last row anyway.
+        for (std::uint64_t row = end; row-- > right_begin;) {
+          ++scan_right.values_read;
+          if (!std::isnan(columns.close[row]) || !columns.is_whitespace(row)) {
+            part_last = static_cast<std::uint32_t>(row);
+            break;
+          }
+        }
+      }
+      last = part_last;
+      first = first == LOD_NO_ROW ? block_first : first;
+    }
+  }
+  if (!((left.empty >> LodEdgeLine::Self) & 1u)) {
+    const double low = left.low[LodEdgeLine::Self];
+    const std::uint32_t low_row = left_row + left.min_low[LodEdgeLine::Self];
+    if (low != inf && low <= acc.low_value) {
+      if (low_row >= from) {
+        acc.low_value = low;
+        acc.min_low = low_row;
+      } else {
+        scan_left.extreme<true>(columns.low, low_row, low, true, acc.low_value, acc.min_low);
+      }
+    }
+    const double high = left.high[LodEdgeLine::Self];
+    const std::uint32_t high_row = left_row + left.max_high[LodEdgeLine::Self];
+    if (high != -inf && high >= acc.high_value) {
+      if (high_row >= from) {
+        acc.high_value = high;
+        acc.max_high = high_row;
+      } else {
+        scan_left.extreme<false>(columns.high, high_row, high, true, acc.high_value, acc.max_high);
+      }
+    }
+    // The part ends with its block, so it holds a valid row when the
+    // block's last one lies at or after its start.
+    const std::uint32_t block_first = left_row + left.first_valid[LodEdgeLine::Self];
+    const std::uint32_t block_last = left_row + left.last_valid[LodEdgeLine::Self];
+    if (block_last >= from) {
+      std::uint32_t part_first = block_first;
+      if (block_first < from) {
+        // Starting with the open, which a bar reads at its first row anyway.
+        for (std::uint64_t row = from; row < left_end; ++row) {
+          ++scan_left.values_read;
+          if (!std::isnan(columns.open[row]) || !columns.is_whitespace(row)) {
+            part_first = static_cast<std::uint32_t>(row);
+            break;
+          }
+        }
+      }
+      first = part_first;
+      last = last == LOD_NO_ROW ? block_last : last;
+    }
+  }
+  reads.values += scan_right.values_read + scan_left.values_read;
+  acc.first_valid = first;
+  acc.last_valid = last;
+  return acc;
 }
 
 std::optional<std::uint64_t> LodIndex::last_valid_row_before(const ColumnRefs& columns,

@@ -271,6 +271,13 @@ TEST(LodIndexTest, AggregatesStayExactUnderStreamingMaintenance) {
         ASSERT_EQ(as_vector(walked), scanned_rows(columns.refs(), from, to));
         LodReads reads;
         ASSERT_EQ(lod.summarize_range(columns.refs(), from, to, LodExtremes::All, reads), walked.summary);
+        // Low and high alone come from the edge lines where the range spans
+        // groups of 256 rows, which streaming maintains beside the folds.
+        LodBlock low_high = walked.summary;
+        low_high.min_close = low_high.max_close = LOD_NO_ROW;
+        low_high.min_close_value = LodBlock{}.min_close_value;
+        low_high.max_close_value = LodBlock{}.max_close_value;
+        ASSERT_EQ(lod.summarize_range(columns.refs(), from, to, LodExtremes::LowHigh, reads), low_high);
       }
     }
   }

@@ -73,24 +73,23 @@ HighLow fold_high_low(std::span<const double> high, std::span<const double> low,
 // ahead, about six columns' worth.
 constexpr std::size_t kPrefetchCandidates = 32;
 
-// The rows [first, end) of every device column from from's to to's, in
-// order, into scratch.column_rows (a column without rows gets an empty
-// range); answers how many columns that is at most, 0 for none.
-std::uint64_t column_row_ranges(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
-                                const Columns& columns, ConflationScratch& scratch) {
-  auto& ranges = scratch.column_rows;
-  ranges.clear();
-  const std::int64_t c0 = columns.of(from);
-  const std::int64_t c1 = columns.of(to);
-  if (c1 < c0)
-    return 0;
+// The first logical index of every device column from c0 to c1, then
+// to + 1, into scratch.column_edges: the same for every series of a frame,
+// so it is computed once for a key and then reused.
+const std::vector<std::int64_t>& column_edges(std::int64_t from, std::int64_t to, std::int64_t c0,
+                                              std::int64_t c1, double s, const Columns& columns,
+                                              ConflationScratch& scratch) {
+  const core::TimeScale& ts = columns.time_scale;
+  const ConflationScratch::EdgeKey key{
+      from,           to, columns.scale, ts.width(), ts.bar_spacing(), ts.right_offset(), ts.bar_count(),
+      ts.base_index()};
+  auto& edges = scratch.column_edges;
+  if (scratch.edge_key == key && !edges.empty())
+    return edges;
+  scratch.edge_key.reset();
+  edges.clear();
+  edges.reserve(static_cast<std::uint64_t>(c1) - static_cast<std::uint64_t>(c0) + 2);
   const double x0 = columns.device_x(0);
-  // Every column holds at least one index when a bar is narrower than a
-  // pixel, so the column span never exceeds the index span.
-  const auto span = static_cast<std::uint64_t>(c1) - static_cast<std::uint64_t>(c0);
-  const std::uint64_t reserve =
-      std::min(span, static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from)) + 1;
-  ranges.reserve(reserve);
   // The first index at or after `from` in column k or a later one, at most
   // to + 1. Columns never decrease with the index (each step of the mapping
   // is monotonic), so column k's indexes run from its first index up to the
@@ -106,21 +105,47 @@ std::uint64_t column_row_ranges(const core::PlotList& view, std::int64_t from, s
       --h;
     return h;
   };
-  // Logical indexes are whole, so a column's rows end where the next
-  // column's begin: one search per column edge (to + 1 cannot overflow, as
-  // `to` stays below the largest index).
-  std::int64_t h = first_index_of(c0);
-  std::uint64_t first_row = view.lower_bound_time(h);
   for (std::int64_t k = c0;; ++k) {
-    const std::int64_t next = k == c1 ? to + 1 : first_index_of(k + 1);
+    edges.push_back(first_index_of(k));
+    if (k == c1)
+      break;
+  }
+  // Logical indexes are whole, so a column's rows end where the next
+  // column's begin (to + 1 cannot overflow, as `to` stays below the largest
+  // index).
+  edges.push_back(to + 1);
+  scratch.edge_key = key;
+  return edges;
+}
+
+// The rows [first, end) of every device column from from's to to's, in
+// order, into scratch.column_rows (a column without rows gets an empty
+// range); answers how many columns that is at most, 0 for none.
+std::uint64_t column_row_ranges(const core::PlotList& view, std::int64_t from, std::int64_t to, double s,
+                                const Columns& columns, ConflationScratch& scratch) {
+  auto& ranges = scratch.column_rows;
+  ranges.clear();
+  const std::int64_t c0 = columns.of(from);
+  const std::int64_t c1 = columns.of(to);
+  if (c1 < c0)
+    return 0;
+  // Every column holds at least one index when a bar is narrower than a
+  // pixel, so the column span never exceeds the index span.
+  const auto span = static_cast<std::uint64_t>(c1) - static_cast<std::uint64_t>(c0);
+  const std::uint64_t reserve =
+      std::min(span, static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from)) + 1;
+  ranges.reserve(reserve);
+  const std::vector<std::int64_t>& edges = column_edges(from, to, c0, c1, s, columns, scratch);
+  std::int64_t h = edges.front();
+  std::uint64_t first_row = view.lower_bound_time(h);
+  for (std::size_t i = 1; i < edges.size(); ++i) {
+    const std::int64_t next = edges[i];
     if (next > h) {
       const std::uint64_t end_row = view.lower_bound_time(next);
-      ranges.push_back({first_row, end_row, k});
+      ranges.push_back({first_row, end_row, c0 + static_cast<std::int64_t>(i - 1)});
       first_row = end_row;
     }
     h = next;
-    if (k == c1)
-      break;
   }
   return reserve;
 }

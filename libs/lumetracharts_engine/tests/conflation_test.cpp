@@ -184,6 +184,38 @@ TEST(Conflation, GroupedColumnsMatchABruteForceOracle) {
   }
 }
 
+// The column edges found for one series are reused by the next that sees
+// the same time scale and range: each call must answer what a fresh
+// scratch gives, across scrolls, zooms, other ranges and other series.
+TEST(Conflation, AReusedScratchAnswersAsAFreshOne) {
+  const Rows rows = random_rows(30000, 11);
+  Chart chart(rows, 1.0 / 300.0, false);
+  const Chart other(random_rows(20000, 12), 1.0 / 300.0, false);
+  ConflationScratch kept;
+  const auto check = [&](const Chart& c, std::int64_t from, std::int64_t to) {
+    const double spacing = c.engine.time_scale.bar_spacing();
+    ConflationStats stats;
+    std::vector<ConflatedOhlcRow> reused;
+    conflate_rows_ohlc(c.view(true), from, to, spacing, 1.0, chart.engine.time_scale, stats, kept, reused);
+    const auto fresh =
+        conflate_rows_ohlc(c.view(true), from, to, spacing, 1.0, chart.engine.time_scale, stats);
+    ASSERT_EQ(reused.size(), fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_EQ(reused[i].key, fresh[i].key);
+      EXPECT_EQ(reused[i].row, fresh[i].row);
+      EXPECT_TRUE(reused[i].high == fresh[i].high ||
+                  (std::isnan(reused[i].high) && std::isnan(fresh[i].high)));
+    }
+  };
+  check(chart, chart.from, chart.to);
+  check(other, chart.from, chart.to);
+  check(chart, chart.from + 777, chart.to - 3);
+  chart.engine.time_scale.set_right_offset(-0.9);
+  check(chart, chart.from, chart.to);
+  chart.engine.time_scale.set_bar_spacing(1.0 / 170.0);
+  check(chart, chart.from, chart.to);
+}
+
 TEST(Conflation, ASpacingOfOnePixelKeepsEveryRowAtItsOwnX) {
   const Rows rows = random_rows(3000, 3);
   const Chart chart(rows, 1.0, false);

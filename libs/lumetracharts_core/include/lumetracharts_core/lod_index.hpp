@@ -57,6 +57,36 @@ struct alignas(64) LodFold {
   LodBlock block;
 };
 
+// What a range's lowest low and highest high need at one of its ends, which
+// lies in a block of the first level: the low/high summaries of the blocks
+// before that block in its group of 16, of the block itself, and of the
+// blocks after it in the group, together in one cache line. A long range
+// then reads one line at each end where the separate summaries took three;
+// and as neighbouring ranges share an end, a row of ranges reads about one
+// line per range. Rows are offsets from the group's first row, since a group
+// holds 256 rows.
+struct alignas(64) LodEdgeLine {
+  enum Part : std::uint8_t { Before = 0, Self = 1, After = 2 };
+  std::array<double, 3> low{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::infinity()};
+  std::array<double, 3> high{-std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+  std::array<std::uint8_t, 3> min_low{};
+  std::array<std::uint8_t, 3> max_high{};
+  std::array<std::uint8_t, 3> first_valid{};
+  std::array<std::uint8_t, 3> last_valid{};
+  // Bit p set: part p holds whitespace only (or no blocks at all).
+  std::uint8_t empty = 0b111;
+
+  // Stores `of` as part `which`, without its close extremes and with its
+  // rows counted from `group_row`; a missing extreme keeps its losing
+  // infinity, which also marks it.
+  void set(Part which, const LodBlock& of, std::uint64_t group_row);
+
+  bool operator==(const LodEdgeLine&) const = default;
+};
+
 struct LodAggregate {
   // Distinct rows, ascending; the first `count` entries are meaningful.
   std::array<std::uint64_t, 6> rows{};
@@ -136,7 +166,13 @@ class LodIndex {
   // Calls `piece(summaries, count)` left to right with stored summaries whose
   // fold is that of whole blocks [begin, end) of the first level.
   template <typename F>
-  void for_each_block_piece(std::uint64_t begin, std::uint64_t end, F&& piece) const;
+  void for_each_block_piece(std::uint64_t level, std::uint64_t begin, std::uint64_t end, F&& piece) const;
+  // The low/high summary of [from, end) from the edge lines at its two ends
+  // and the blocks of the higher levels between them; only for a range whose
+  // ends lie in different groups of the first level.
+  LodBlock summarize_between_edges(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end,
+                                   LodReads& reads) const;
+  void refresh_edge_line(std::uint64_t block);
   std::uint64_t append_last_row(const ColumnRefs& columns, std::uint64_t previous_levels);
   std::uint64_t overwrite_last_row(const ColumnRefs& columns);
   void compute_tail_prefixes(const ColumnRefs& columns);
@@ -163,6 +199,9 @@ class LodIndex {
   // rows are all present.
   std::vector<std::vector<LodFold>> prefix_;
   std::vector<std::vector<LodFold>> suffix_;
+  // Per block of the first level, its edge line, refreshed with the folds.
+  // The part after the block is only read for a complete group, as a suffix.
+  std::vector<LodEdgeLine> edges_;
   // When set, every block is the exact fold of its rows among the first
   // `exact_rows_` rows, which is what lets an appended row be merged into its
   // blocks instead of refolding them.
@@ -226,6 +265,30 @@ inline LodBlock LodBlock::merge(const LodBlock& earlier, const LodBlock& later, 
   pick(merged.max_close, merged.max_close_value, earlier.max_close, earlier.max_close_value, later.max_close,
        later.max_close_value, false);
   return merged;
+}
+
+inline void LodEdgeLine::set(Part which, const LodBlock& of, std::uint64_t group_row) {
+  const auto bit = static_cast<std::uint8_t>(1u << which);
+  const LodBlock none;
+  low[which] = of.low_value;
+  high[which] = of.high_value;
+  min_low[which] = max_high[which] = first_valid[which] = last_valid[which] = 0;
+  if (of.is_empty()) {
+    empty = static_cast<std::uint8_t>(empty | bit);
+    low[which] = none.low_value;
+    high[which] = none.high_value;
+    return;
+  }
+  empty = static_cast<std::uint8_t>(empty & ~bit);
+  const auto offset = [group_row](std::uint32_t row) { return static_cast<std::uint8_t>(row - group_row); };
+  first_valid[which] = offset(of.first_valid);
+  last_valid[which] = offset(of.last_valid);
+  if (of.min_low != LOD_NO_ROW) {
+    min_low[which] = offset(of.min_low);
+  }
+  if (of.max_high != LOD_NO_ROW) {
+    max_high[which] = offset(of.max_high);
+  }
 }
 
 }  // namespace lumetracharts::core

@@ -69,9 +69,28 @@ struct ConflationScratch {
     std::uint64_t end = 0;
     std::int64_t column = 0;
   };
+  // What the device columns' first logical indexes depend on: the visible
+  // range and every input of the time scale's index-to-x mapping. The series
+  // of a frame share one time scale, so the first of them finds the column
+  // edges and the rest reuse them.
+  struct EdgeKey {
+    std::int64_t from = 0;
+    std::int64_t to = -1;
+    double scale = 0.0;
+    double width = 0.0;
+    double bar_spacing = 0.0;
+    double right_offset = 0.0;
+    std::uint64_t bar_count = 0;
+    std::optional<std::int64_t> base_index;
+    bool operator==(const EdgeKey&) const = default;
+  };
   std::vector<std::uint64_t> candidates;
   // Rows [first, end) of each non-empty device column on the summary path.
   std::vector<ColumnRows> column_rows;
+  // The first logical index of each device column from from's to to's, then
+  // to + 1, for `edge_key`; empty when not computed.
+  std::vector<std::int64_t> column_edges;
+  std::optional<EdgeKey> edge_key;
 };
 
 // The largest k <= levels with 16^k <= rows_per_pixel, at most 15; 0 for no
