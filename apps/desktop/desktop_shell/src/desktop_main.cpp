@@ -17,25 +17,11 @@
 #include "desktop_shell/readiness_mode.hpp"
 #include "market_runtime/engine_start.hpp"
 #include "market_worker/market_worker.hpp"
+#include "process_end.hpp"
 
 namespace torvelane::desktop_shell {
 
 namespace {
-
-void write_line(std::string line) {
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-// Threads of the account client or the market worker may run: the process
-// ends without running static destructors under them.
-[[noreturn]] void end_process(int status) {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
 
 RuntimeServices runtime_services() {
   RuntimeServices services;
@@ -46,7 +32,7 @@ RuntimeServices runtime_services() {
 // An onboarding run whose platform would not start has nothing to show.
 void run_onboarding() {
   if (auto ran = run_onboarding_application(runtime_services()); !ran)
-    write_line(std::string(UI_COULD_NOT_START_PREFIX) + ran.error());
+    detail::write_error_line(std::string(UI_COULD_NOT_START_PREFIX) + ran.error());
 }
 
 }  // namespace
@@ -56,23 +42,23 @@ int desktop_main() {
   if (!arguments.empty() && arguments.front() == READINESS_OPTION) {
     const std::span<const std::string> rest(arguments.data() + 1, arguments.size() - 1);
     if (auto ready = run_desktop_readiness(rest, default_readiness_services()); !ready) {
-      write_line(std::string(READINESS_FAILED_PREFIX) + ready.error());
-      end_process(READINESS_FAILURE_STATUS);
+      detail::write_error_line(std::string(READINESS_FAILED_PREFIX) + ready.error());
+      detail::end_process(READINESS_FAILURE_STATUS);
     }
     return 0;
   }
   // Judged before anything exists that the exit would leave behind.
   if (auto choice = choose_desktop_mode(arguments); !choice) {
-    write_line(std::move(choice).error().line);
-    end_process(ARGUMENT_ERROR_STATUS);
+    detail::write_error_line(std::move(choice).error().line);
+    detail::end_process(ARGUMENT_ERROR_STATUS);
   }
   if (arguments.empty())
     promote_stable_launcher();
 
   auto account = desktop_clients::AccountClient::start();
   if (!account) {
-    write_line(std::string(ACCOUNT_CLIENT_FAILED_PREFIX) +
-               std::string(desktop_clients::message(account.error())));
+    detail::write_error_line(std::string(ACCOUNT_CLIENT_FAILED_PREFIX) +
+                             std::string(desktop_clients::message(account.error())));
     run_onboarding();
     return 0;
   }
@@ -83,14 +69,14 @@ int desktop_main() {
 
   DesktopRuntimeOutcome outcome = start_desktop_runtime(arguments, runtime_services());
   if (auto* failed = std::get_if<RuntimeFailed>(&outcome)) {
-    write_line(std::string(MARKET_WORKER_FAILED_PREFIX) + failed->text);
-    end_process(RUNTIME_FAILURE_STATUS);
+    detail::write_error_line(std::string(MARKET_WORKER_FAILED_PREFIX) + failed->text);
+    detail::end_process(RUNTIME_FAILURE_STATUS);
   }
   if (std::holds_alternative<RuntimeFinished>(outcome))
     return 0;
   if (auto ran = run_terminal_application(std::move(std::get<DesktopRuntime>(outcome))); !ran) {
-    write_line(std::string(UI_COULD_NOT_START_PREFIX) + ran.error());
-    end_process(RUNTIME_FAILURE_STATUS);
+    detail::write_error_line(std::string(UI_COULD_NOT_START_PREFIX) + ran.error());
+    detail::end_process(RUNTIME_FAILURE_STATUS);
   }
   return 0;
 }

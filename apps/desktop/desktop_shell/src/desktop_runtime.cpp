@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "desktop_shell/desktop_mode.hpp"
+#include "process_end.hpp"
 #include "readiness_conformance/desktop_conformance.hpp"
 #include "readiness_conformance/desktop_endurance.hpp"
 #include "readiness_conformance/self_test_exit.hpp"
@@ -20,21 +21,6 @@ using market_worker::MarketSessionHandle;
 
 constexpr std::uint8_t ONE_MINUTE_CADENCE = 1;
 
-void write_line(std::string line) {
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-// Other threads of the process (the account client's) may still run, so the
-// process ends without running static destructors under them.
-[[noreturn]] void end_process(int status) {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
-
 DesktopRuntimeOutcome failed(std::string text) {
   return RuntimeFailed{std::move(text)};
 }
@@ -47,7 +33,7 @@ DesktopRuntimeOutcome start_restored_workspace(const RuntimeServices& services) 
     // Every chart pane was left out as unusable: the same file would fail
     // every later start too. The default workspace stands in for it, and the
     // next layout save replaces the file.
-    write_line(std::string(WORKSPACE_RESTORE_SKIPPED_PREFIX) + sessions.error());
+    detail::write_error_line(std::string(WORKSPACE_RESTORE_SKIPPED_PREFIX) + sessions.error());
     state = workspace_persistence::default_workspace_state();
     sessions =
         market_worker::build_sessions_from_workspace(state.workspace_tabs, services.engine, services.random);
@@ -139,7 +125,7 @@ DesktopRuntimeOutcome start_rithmic_test(const RuntimeServices& services) {
 DesktopRuntimeOutcome finish_self_test(readiness_conformance::SelfTest test,
                                        const foundation::Result<void, std::string>& result) {
   if (const int status = readiness_conformance::self_test_exit_status(test, result); status != 0)
-    end_process(status);
+    detail::end_process(status);
   return RuntimeFinished{};
 }
 
@@ -156,8 +142,8 @@ DesktopRuntimeOutcome start_desktop_runtime(std::span<const std::string> argumen
                                             const RuntimeServices& services) {
   auto choice = choose_desktop_mode(arguments);
   if (!choice) {
-    write_line(std::move(choice).error().line);
-    end_process(ARGUMENT_ERROR_STATUS);
+    detail::write_error_line(std::move(choice).error().line);
+    detail::end_process(ARGUMENT_ERROR_STATUS);
   }
   switch (choice->mode) {
     case DesktopMode::RestoredWorkspace:

@@ -8,6 +8,7 @@
 
 #include "desktop_shell/terminal_actions.hpp"
 #include "platform_runtime/application_identity.hpp"
+#include "process_end.hpp"
 #include "terminal_chrome/account_picture.hpp"
 #include "terminal_chrome/terminal_window.hpp"
 #include "ui_framework/embedded_fonts.hpp"
@@ -19,12 +20,6 @@ namespace torvelane::desktop_shell {
 namespace {
 
 using foundation::fail;
-
-void write_line(std::string line) {
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 // The terminal view of the process's account client over `record`, with the
 // overlay layers the view draws by itself.
@@ -149,7 +144,7 @@ foundation::Result<void, std::string> install_image_http_client(std::string user
 
 foundation::Result<void, TerminalStartError> install_application_services(ui::UiApp& app) {
   if (auto client = install_image_http_client(std::string(IMAGE_USER_AGENT)); !client)
-    write_line(std::string(IMAGE_NETWORKING_DEGRADED_PREFIX) + client.error());
+    detail::write_error_line(std::string(IMAGE_NETWORKING_DEGRADED_PREFIX) + client.error());
   app.application().set_identity(
       ui::ApplicationIdentity{std::string(platform_runtime::DESKTOP_APPLICATION_ID),
                               std::string(platform_runtime::APPLICATION_NAME)});
