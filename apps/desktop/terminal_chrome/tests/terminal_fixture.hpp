@@ -88,17 +88,15 @@ struct TerminalLayout {
   bool market_worker = true;
 };
 
-// The TLS library starts before the process's headless application, so that
-// at exit the application's workers (one may have fetched an avatar) end
-// before the library's own cleanup: in the other order their thread state
-// outlives that cleanup and the leak check reports it.
-inline bool start_tls_before_the_application() {
-  static const bool started = net::HttpsClient::create().has_value();
-  return started;
-}
+// The TLS library starts before main, so before the process's headless
+// application, whichever test first asks for that: at exit the application's
+// workers (one may have fetched an avatar) then end before the library's own
+// cleanup, whereas in the other order their thread state outlives that
+// cleanup and the leak check reports it.
+[[maybe_unused]] inline const bool tls_started_before_the_application =
+    net::HttpsClient::create().has_value();
 
 struct Terminal {
-  bool tls_started = start_tls_before_the_application();
   ui::UiApp ui{ui::testing::app()};
   TestAccount account;
   workspace_surface::SharedState shared =
