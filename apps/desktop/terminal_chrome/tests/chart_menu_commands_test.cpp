@@ -12,6 +12,7 @@
 #include <string>
 
 #include "terminal_fixture.hpp"
+#include "test_support/temporary_data_home.hpp"
 #include "ui_framework/text_editing.hpp"
 #include "workspace_persistence/chart_chrome_settings.hpp"
 
@@ -25,29 +26,7 @@ using workspace_tabs::ChartMenuRequest;
 using workspace_tabs::TerminalApp;
 namespace fs = std::filesystem;
 
-// The user's data directory moved into a fresh folder for the test.
-class DataHome {
- public:
-  DataHome() {
-    std::string pattern = (fs::temp_directory_path() / "chrome-data-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"))
-      saved_ = xdg;
-    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
-  }
-  ~DataHome() {
-    if (saved_)
-      ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-    else
-      ::unsetenv("XDG_DATA_HOME");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
- private:
-  fs::path root_;
-  std::optional<std::string> saved_;
-};
+using DataHome = test_support::TemporaryDataHome;
 
 // The menus' listeners bound to the window's record once it exists.
 struct Wired {

@@ -8,6 +8,7 @@
 
 #include "surface_fixture.hpp"
 #include "test_support/stderr_capture.hpp"
+#include "test_support/temporary_data_home.hpp"
 #include "workspace_persistence/chart_chrome_settings.hpp"
 
 namespace torvelane::workspace_surface {
@@ -16,31 +17,7 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-// The user's data directory moved into a fresh folder for the test.
-class DataHome {
- public:
-  DataHome() {
-    std::string pattern = (fs::temp_directory_path() / "surface-data-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"))
-      saved_ = xdg;
-    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
-  }
-  ~DataHome() {
-    if (saved_)
-      ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-    else
-      ::unsetenv("XDG_DATA_HOME");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  fs::path root() const { return root_; }
-  fs::path chrome_file() const { return root_ / "Torvelane" / "desktop" / "chart-chrome"; }
-
- private:
-  fs::path root_;
-  std::optional<std::string> saved_;
-};
+using DataHome = test_support::TemporaryDataHome;
 
 TEST(ChartSettings, AddingAnIndicatorNeedsChartData) {
   Pane pane(rithmic_market());
