@@ -51,7 +51,7 @@ void BM_StartToFirstTerminalFrame(benchmark::State& state) {
   services.engine = [client]() -> foundation::Result<market_runtime::MarketEngineClient, std::string> {
     return client;
   };
-  const testing::SignedInAccount account;
+  const terminal_chrome::testing::SignedInAccount account;
   for (auto _ : state) {
     state.PauseTiming();
     DesktopRuntimeOutcome outcome = start_desktop_runtime({}, services);

@@ -148,7 +148,7 @@ TEST_F(TerminalLaunchTest, AGivenWindowTakesTheFirstSessionOrTheRestoredTabs) {
 }
 
 TEST_F(TerminalLaunchTest, TheRestoredWorkspaceOpensOneCentredWindowAndNeedsItsSessionChannel) {
-  static const testing::SignedInAccount account;
+  static const terminal_chrome::testing::SignedInAccount account;
   ui_.set_asset_source(ui_assets::EmbeddedAssets::fetch);
   ASSERT_TRUE(install_application_services(ui_));
   const auto before = open_windows();

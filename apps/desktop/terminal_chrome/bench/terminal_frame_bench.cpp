@@ -29,6 +29,7 @@
 #include "chart_integration/pane_workspace.hpp"
 #include "market_worker/market_session.hpp"
 #include "native_ui/shared_desktop_state.hpp"
+#include "signed_in_account.hpp"
 #include "terminal_chrome/account_access.hpp"
 #include "terminal_chrome/drawing_toolbar.hpp"
 #include "terminal_chrome/price_axis_menu.hpp"
@@ -70,25 +71,6 @@ ui::Application& app() {
   return *instance;
 }
 
-// A signed-in account, as the window sees the installed client.
-class SignedIn final : public AccountAccess {
- public:
-  bool exists() const override { return true; }
-  bool is_signed_in() const override { return true; }
-  desktop_clients::AccountMenuLabels menu_labels() const override {
-    desktop_clients::AccountMenuLabels labels;
-    labels.title = "Account";
-    labels.status = "Signed in";
-    labels.display_name = "Ada Lovelace";
-    labels.email = "ada@example.com";
-    return labels;
-  }
-  foundation::Result<void, desktop_clients::AccountClientError> request_profile_refresh() const override {
-    return {};
-  }
-  std::optional<std::string> last_request_message() const override { return std::nullopt; }
-};
-
 namespace ci = chart_integration;
 
 // The pane's chart gets 300 bars and its connection goes live, as after the
@@ -109,7 +91,7 @@ void show_bars(const ui::Entity<WorkspaceSurface>& surface) {
 
 struct Window {
   ui::UiApp ui{app()};
-  SignedIn account;
+  testing::SignedInAccount account;
   workspace_surface::SharedState shared =
       native_ui::new_shared_desktop_state<mw::SessionRetirementWait, ui::WeakEntity<WorkspaceSurface>>();
   std::vector<mw::MarketSession> workers;

@@ -9,7 +9,7 @@
 #include "foundation/result.hpp"
 #include "terminal_chrome/account_access.hpp"
 
-namespace torvelane::desktop_shell::testing {
+namespace torvelane::terminal_chrome::testing {
 
 class SignedInAccount final : public terminal_chrome::AccountAccess {
  public:
@@ -20,6 +20,7 @@ class SignedInAccount final : public terminal_chrome::AccountAccess {
     labels.title = "Account";
     labels.status = "Signed in";
     labels.display_name = "Ada Lovelace";
+    labels.email = "ada@example.com";
     return labels;
   }
   foundation::Result<void, desktop_clients::AccountClientError> request_profile_refresh() const override {
@@ -28,4 +29,4 @@ class SignedInAccount final : public terminal_chrome::AccountAccess {
   std::optional<std::string> last_request_message() const override { return std::nullopt; }
 };
 
-}  // namespace torvelane::desktop_shell::testing
+}  // namespace torvelane::terminal_chrome::testing
