@@ -8,6 +8,7 @@
 #include "native_ui/palette_colors.hpp"
 #include "terminal_chrome/drawing_toolbar.hpp"
 #include "terminal_chrome/overlay_commands.hpp"
+#include "terminal_chrome/root_key_handler.hpp"
 #include "terminal_chrome/sign_in_screen.hpp"
 #include "terminal_chrome/tab_drag_commands.hpp"
 #include "terminal_chrome/terminal_overlays.hpp"
@@ -275,6 +276,7 @@ ui::AnyElement render_terminal_app(TerminalApp& app, ui::UiWindow& window, Termi
       .text_color(hsla_from_rgba(theme.text_primary))
       .font_family(std::string(TERMINAL_FONT_FAMILY));
   add_window_action_listeners(root, cx.weak(), app.focus_handle);
+  add_root_key_handler(root, cx.weak());
   if (!fullscreen) {
     root.child(render_workspace_title_bar(title_bar_input(app, platform, account),
                                           title_bar_listeners(cx.weak()), window));
