@@ -28,14 +28,16 @@ ui::Div text_block(std::string text, float rems, ui::Hsla color) {
   return block;
 }
 
-void on_every_press(ui::Div& element, std::function<void(ui::UiWindow&)> then) {
-  const auto shared = std::make_shared<const std::function<void(ui::UiWindow&)>>(std::move(then));
+// Every press stops at `element`; only a left press runs `on_left`.
+void stop_every_press(ui::Div& element, std::function<void(ui::UiWindow&)> on_left) {
+  const auto shared = std::make_shared<const std::function<void(ui::UiWindow&)>>(std::move(on_left));
   for (ui::MouseButton button : {ui::MouseButton::Left, ui::MouseButton::Right, ui::MouseButton::Middle}) {
-    element.on_mouse_down(button, [shared](const ui::MouseDownEvent&, ui::UiWindow& w, ui::EventControl& c) {
-      if (*shared)
-        (*shared)(w);
-      c.stop_propagation();
-    });
+    element.on_mouse_down(button,
+                          [shared, button](const ui::MouseDownEvent&, ui::UiWindow& w, ui::EventControl& c) {
+                            if (button == ui::MouseButton::Left && *shared)
+                              (*shared)(w);
+                            c.stop_propagation();
+                          });
   }
 }
 
@@ -209,7 +211,7 @@ ui::AnyElement render_about_dialog(const std::optional<UpdateClientLink>& update
                      ui::BoxShadow{{0.0F, 4.0F}, 6.0F, -4.0F, shadow}};
       });
   // Presses inside the card, its padding and header too, stop there.
-  on_every_press(card, {});
+  stop_every_press(card, {});
   card.child(header(theme, listeners));
   card.child(body(update, theme, listeners));
 
@@ -223,7 +225,7 @@ ui::AnyElement render_about_dialog(const std::optional<UpdateClientLink>& update
         s.position = ui::Position::Absolute;
         s.inset = ui::EdgeLengths::all(ui::px(0));
       });
-  on_every_press(scrim, listeners.dismiss);
+  stop_every_press(scrim, listeners.dismiss);
   scrim.child(std::move(card));
   return ui::into_element(std::move(scrim));
 }

@@ -120,6 +120,11 @@ TEST(AboutDialog, TheCardStaysCentredAndOnlyPressesOnTheDimmedAreaReachTheScrim)
     t.frame();
     EXPECT_EQ(heard.actions, std::vector<UpdateAction>{UpdateAction::UpdateAndRestart});
     EXPECT_EQ(heard.closed, 1);
+    // Only a left press on the dimmed area dismisses; the others stop there.
+    t.press({2, size.height - 2}, ui::MouseButton::Right);
+    t.press({2, size.height - 2}, ui::MouseButton::Middle);
+    t.frame();
+    EXPECT_EQ(heard.dismissed, 0);
     t.press({2, size.height - 2});
     t.frame();
     EXPECT_EQ(heard.dismissed, 1);
