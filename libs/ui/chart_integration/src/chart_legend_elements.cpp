@@ -109,7 +109,17 @@ ui::AnyElement legend_row(const ui::WeakEntity<LumetraChartView>& view, const Ch
     s.text.white_space = ui::WhiteSpace::NoWrap;
   });
 
-  element.child(ui::text(row.title));
+  // In a narrow pane the title gives way, cut with an ellipsis, rather than
+  // run under the values, which keep their width.
+  OwnedDiv title = std::make_unique<ui::Div>();
+  title->style([](ui::Style& s) {
+    s.flex_shrink = 1.0F;
+    s.min_width = ui::px(0);
+    s.overflow_x = s.overflow_y = ui::Overflow::Hidden;
+    s.text.ellipsis = true;
+  });
+  title->child(ui::text(row.title));
+  element.child(ui::AnyElement(std::move(title)));
 
   const bool removable = row.kind != IndicatorTarget::Primary;
   const bool show_toggle = !row.visible || *hovered;

@@ -502,6 +502,28 @@ TEST(ChartLegendElements, APaneKeepsItsLegendInsideItsWidth) {
   }
 }
 
+TEST(ChartLegendElements, ANarrowPaneCutsTheTitleRatherThanRunItUnderTheValues) {
+  LumetraChartView view = view_with_bars();
+  view.legend_title = "ABC \u00b7 1m \u00b7 XNYS \u00b7 a long venue name";
+  LegendWindow w(std::move(view), {700, 300});
+  w.bands = {{0, 0, 260, 200}};
+  w.h->frame();
+  std::vector<ui::Bounds> items;
+  const auto* row = dynamic_cast<const ui::Div*>(w.element(row_id(0)));
+  ASSERT_NE(row, nullptr);
+  row->for_each_child([&](const ui::Element& child) {
+    if (const auto* div = dynamic_cast<const ui::Div*>(&child))
+      items.push_back(div->bounds());
+  });
+  // The title, then O, H, L and C, each after the one before.
+  ASSERT_EQ(items.size(), 5U);
+  EXPECT_GT(items[0].size.width, 0.0F);
+  for (std::size_t i = 1; i < items.size(); ++i)
+    EXPECT_LE(items[i - 1].origin.x + items[i - 1].size.width, items[i].origin.x) << i;
+  const ui::Bounds pane = w.bounds(ui::ElementId::numbered_as("chart_legend_pane", 0));
+  EXPECT_LE(items.back().origin.x + items.back().size.width, pane.origin.x + pane.size.width);
+}
+
 TEST(ChartLegendElements, EachPaneHasItsOwnLegendAndAnEmptyPaneNone) {
   LumetraChartView view = view_with_bars();
   auto rsi = view.add_indicator(7);  // in a pane of its own
