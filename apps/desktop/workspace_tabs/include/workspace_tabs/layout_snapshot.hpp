@@ -6,6 +6,7 @@
 // thread only: the builders read the panes' surfaces and chart views.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -56,11 +57,13 @@ std::optional<PaneSplitTree> pane_layout_from_state(const workspace_persistence:
 std::vector<workspace_persistence::WorkspaceTabState> build_workspace_state_snapshot(
     const std::vector<WorkspaceTab>& tabs, std::vector<workspace_surface::ChartStateMemo>* memos = nullptr);
 
-// The lists snapshot_matches walks with, kept by its caller so that the
-// unchanged case allocates nothing for them once they have grown.
+// The lists snapshot_matches and refresh_workspace_state_snapshot walk with,
+// kept by their caller so that they allocate nothing for them once grown.
 struct SnapshotScratch {
   std::vector<std::pair<std::uint64_t, double>> fractions;
   std::vector<chart_integration::LeafShare> shares;
+  // Where each persisted tab's memos start in the memo list.
+  std::vector<std::size_t> memo_starts;
 };
 
 // Whether build_workspace_state_snapshot(tabs) would equal `persisted`, field
@@ -76,5 +79,25 @@ bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
 bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
                       const std::vector<workspace_persistence::WorkspaceTabState>& persisted,
                       std::vector<workspace_surface::ChartStateMemo>& memos, SnapshotScratch& scratch);
+
+// Makes `out` and `out_memos` what build_workspace_state_snapshot(tabs,
+// &out_memos) gives, built over their own storage, with what still matches
+// `persisted` (built with `memos`) copied from there: a tab found there by
+// workspace id is copied whole when it matches, and a changed tab's panes
+// take their unchanged instruments and chart states from their records. So
+// a change of one tab, or of the tab order, builds no chart state again, and
+// once the storage has grown to the window's shape copies without
+// allocating.
+void refresh_workspace_state_snapshot(const std::vector<WorkspaceTab>& tabs,
+                                      const std::vector<workspace_persistence::WorkspaceTabState>& persisted,
+                                      std::vector<workspace_surface::ChartStateMemo>& memos,
+                                      std::vector<workspace_persistence::WorkspaceTabState>& out,
+                                      std::vector<workspace_surface::ChartStateMemo>& out_memos,
+                                      SnapshotScratch& scratch);
+
+// `to` made equal to `from` over its own storage, layout nodes included
+// (where a plain copy allocates every node again).
+void assign_workspace_tab_states(std::vector<workspace_persistence::WorkspaceTabState>& to,
+                                 const std::vector<workspace_persistence::WorkspaceTabState>& from);
 
 }  // namespace torvelane::workspace_tabs
