@@ -36,7 +36,8 @@ void TerminalApp::persist_workspace_layout() {
   // that a drag, whose steps come faster than the client takes them, copies
   // without allocating.
   LayoutSaveRequest request = std::move(spare_layout_request).value_or(LayoutSaveRequest{});
-  assign_workspace_tab_states(request.workspace_tabs, next_persisted_tabs);
+  copy_workspace_state_snapshot(request.workspace_tabs, next_persisted_tabs, persisted_tabs,
+                                snapshot_scratch);
   request.layout_generation = generation + 1;
   request.active_workspace_id = active_id;
   spare_layout_request = layout_slots->put_request(std::move(request));
@@ -51,7 +52,7 @@ void TerminalApp::persist_workspace_layout() {
   layout_save_in_flight = true;
   layout_save_error.reset();
   // The snapshot replaced becomes the storage of the next one.
-  persisted_tabs.swap(next_persisted_tabs);
+  keep_workspace_state_snapshot(persisted_tabs, next_persisted_tabs, snapshot_scratch);
   persisted_chart_memos.swap(next_persisted_chart_memos);
   persisted_active_workspace_id = active_id;
 }

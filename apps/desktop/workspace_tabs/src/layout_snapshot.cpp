@@ -455,6 +455,9 @@ void refresh_workspace_state_snapshot(const std::vector<WorkspaceTab>& tabs,
   scratch.memo_starts.push_back(0);
   for (const wp::WorkspaceTabState& stored : persisted)
     scratch.memo_starts.push_back(scratch.memo_starts.back() + stored.panes.size());
+  scratch.kept_tabs.assign(tabs.size(), NOT_KEPT);
+  // A record moves over to one tab only, even were two tabs to share an id.
+  scratch.taken.assign(persisted.size(), false);
   out.resize(tabs.size());
   MemoCursor cursor{&out_memos, 0};
   for (std::size_t t = 0; t < tabs.size(); ++t) {
@@ -469,11 +472,12 @@ void refresh_workspace_state_snapshot(const std::vector<WorkspaceTab>& tabs,
     }
     const wp::WorkspaceTabState& stored = persisted[found];
     const Memos kept = memos_of(memos, scratch, found);
-    if (!tab_matches(tab, stored, kept, scratch)) {
+    if (scratch.taken[found] || !tab_matches(tab, stored, kept, scratch)) {
       fill_tab_state(tab, &stored, kept, out[t], cursor, scratch);
       continue;
     }
-    assign_tab_state(out[t], stored);
+    scratch.kept_tabs[t] = found;
+    scratch.taken[found] = true;
     std::size_t next = 0;
     for (const WorkspacePane& pane : tab.panes) {
       const WorkspaceSurface& surface = pane.surface.read();
@@ -486,11 +490,24 @@ void refresh_workspace_state_snapshot(const std::vector<WorkspaceTab>& tabs,
   out_memos.resize(cursor.next);
 }
 
-void assign_workspace_tab_states(std::vector<wp::WorkspaceTabState>& to,
-                                 const std::vector<wp::WorkspaceTabState>& from) {
-  to.resize(from.size());
-  for (std::size_t t = 0; t < from.size(); ++t)
-    assign_tab_state(to[t], from[t]);
+void copy_workspace_state_snapshot(std::vector<wp::WorkspaceTabState>& to,
+                                   const std::vector<wp::WorkspaceTabState>& out,
+                                   const std::vector<wp::WorkspaceTabState>& persisted,
+                                   const SnapshotScratch& scratch) {
+  to.resize(out.size());
+  for (std::size_t t = 0; t < out.size(); ++t) {
+    const std::size_t kept = scratch.kept_tabs[t];
+    assign_tab_state(to[t], kept == NOT_KEPT ? out[t] : persisted[kept]);
+  }
+}
+
+void keep_workspace_state_snapshot(std::vector<wp::WorkspaceTabState>& persisted,
+                                   std::vector<wp::WorkspaceTabState>& out, const SnapshotScratch& scratch) {
+  for (std::size_t t = 0; t < out.size(); ++t) {
+    if (scratch.kept_tabs[t] != NOT_KEPT)
+      std::swap(out[t], persisted[scratch.kept_tabs[t]]);
+  }
+  persisted.swap(out);
 }
 
 }  // namespace torvelane::workspace_tabs

@@ -294,6 +294,16 @@ TEST(LayoutPersistence, EveryHandOverOfASequenceOfChangesEqualsAFullRebuild) {
          EXPECT_TRUE(move_split_divider(a, {4, 40, 41, 0}, 0.25));
          w.surface([](auto& s, auto&) { s.edit_price_alerts().pop_back(); });
        }},
+      {"a divider moved while the client is gone, sent once a client is back",
+       [&] {
+         a.layout_client_wake = new_layout_wake_channel().first;
+         EXPECT_TRUE(move_split_divider(a, {1, 10, 11, 0}, 0.6));
+         EXPECT_EQ(a.workspace_notice, "workspace layout client is unavailable");
+         auto [sender, receiver] = new_layout_wake_channel();
+         a.layout_client_wake = std::move(sender);
+         w.doorbell = std::move(receiver);
+         a.workspace_notice.reset();
+       }},
       {"the title labels hidden",
        [&] {
          w.chart([](View& view) {

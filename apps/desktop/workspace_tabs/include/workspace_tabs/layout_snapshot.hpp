@@ -57,6 +57,8 @@ std::optional<PaneSplitTree> pane_layout_from_state(const workspace_persistence:
 std::vector<workspace_persistence::WorkspaceTabState> build_workspace_state_snapshot(
     const std::vector<WorkspaceTab>& tabs, std::vector<workspace_surface::ChartStateMemo>* memos = nullptr);
 
+inline constexpr std::size_t NOT_KEPT = static_cast<std::size_t>(-1);
+
 // The lists snapshot_matches and refresh_workspace_state_snapshot walk with,
 // kept by their caller so that they allocate nothing for them once grown.
 struct SnapshotScratch {
@@ -64,6 +66,10 @@ struct SnapshotScratch {
   std::vector<chart_integration::LeafShare> shares;
   // Where each persisted tab's memos start in the memo list.
   std::vector<std::size_t> memo_starts;
+  // For each tab of the refreshed snapshot, the place of the persisted
+  // record it takes whole, or NOT_KEPT; and which records are so taken.
+  std::vector<std::size_t> kept_tabs;
+  std::vector<bool> taken;
 };
 
 // Whether build_workspace_state_snapshot(tabs) would equal `persisted`, field
@@ -82,12 +88,15 @@ bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
 
 // Makes `out` and `out_memos` what build_workspace_state_snapshot(tabs,
 // &out_memos) gives, built over their own storage, with what still matches
-// `persisted` (built with `memos`) copied from there: a tab found there by
-// workspace id is copied whole when it matches, and a changed tab's panes
-// take their unchanged instruments and chart states from their records. So
-// a change of one tab, or of the tab order, builds no chart state again, and
-// once the storage has grown to the window's shape copies without
-// allocating.
+// `persisted` (built with `memos`) taken from there: a changed tab's panes
+// copy their unchanged instruments and chart states from their records, and
+// a tab that matches its record (found by workspace id) is not copied at
+// all: `scratch` names the record instead, until
+// copy_workspace_state_snapshot reads it or keep_workspace_state_snapshot
+// moves it over; `persisted` stays as it is until then. So a change of one
+// tab, or of the tab order, builds no chart state again and copies only the
+// changed tabs, without allocating once the storage has grown to the
+// window's shape.
 void refresh_workspace_state_snapshot(const std::vector<WorkspaceTab>& tabs,
                                       const std::vector<workspace_persistence::WorkspaceTabState>& persisted,
                                       std::vector<workspace_surface::ChartStateMemo>& memos,
@@ -95,9 +104,17 @@ void refresh_workspace_state_snapshot(const std::vector<WorkspaceTab>& tabs,
                                       std::vector<workspace_surface::ChartStateMemo>& out_memos,
                                       SnapshotScratch& scratch);
 
-// `to` made equal to `from` over its own storage, layout nodes included
-// (where a plain copy allocates every node again).
-void assign_workspace_tab_states(std::vector<workspace_persistence::WorkspaceTabState>& to,
-                                 const std::vector<workspace_persistence::WorkspaceTabState>& from);
+// `to` made equal to the refreshed snapshot over its own storage, layout
+// nodes included (where a plain copy allocates every node again).
+void copy_workspace_state_snapshot(std::vector<workspace_persistence::WorkspaceTabState>& to,
+                                   const std::vector<workspace_persistence::WorkspaceTabState>& out,
+                                   const std::vector<workspace_persistence::WorkspaceTabState>& persisted,
+                                   const SnapshotScratch& scratch);
+
+// The refreshed snapshot becomes `persisted`: the records it names move into
+// it, and `out` is left with the storage of the next refresh.
+void keep_workspace_state_snapshot(std::vector<workspace_persistence::WorkspaceTabState>& persisted,
+                                   std::vector<workspace_persistence::WorkspaceTabState>& out,
+                                   const SnapshotScratch& scratch);
 
 }  // namespace torvelane::workspace_tabs
