@@ -149,10 +149,11 @@ void keep_memo(workspace_surface::ChartStateMemo& out, const workspace_surface::
 }
 
 // The pane's record written over `out`. With the pane's record from the last
-// snapshot (`stored`, and its memo if any), an instrument and a chart state
-// that still match it are copied from there instead of built again; `memo_out`
-// then gets the memo of what `out` holds.
-void fill_pane_state(const WorkspacePane& pane, const WorkspaceSurface& surface, const PaneContext& tab,
+// snapshot (`stored`, and its memo if any), an instrument that still matches
+// is copied from there; a chart state that still matches is left in the
+// record, to be exchanged into `out` (true), instead of being built or copied
+// again. `memo_out` gets the memo of the chart state `out` is to hold.
+bool fill_pane_state(const WorkspacePane& pane, const WorkspaceSurface& surface, const PaneContext& tab,
                      const wp::WorkspacePaneState* stored, workspace_surface::ChartStateMemo* memo,
                      wp::WorkspacePaneState& out, workspace_surface::ChartStateMemo* memo_out) {
   out.pane_id = pane.pane_id;
@@ -173,14 +174,14 @@ void fill_pane_state(const WorkspacePane& pane, const WorkspaceSurface& surface,
   out.size_basis_points = size_of(tab, pane.pane_id);
   out.generation = tab.generation;
   if (stored != nullptr && chart_matches(surface, *stored, memo)) {
-    out.chart = stored->chart;
     if (memo_out != nullptr)
       keep_memo(*memo_out, memo, surface);
-    return;
+    return true;
   }
   out.chart = workspace_surface::build_workspace_chart_state(surface);
   if (memo_out != nullptr)
     *memo_out = workspace_surface::chart_state_memo(surface);
+  return false;
 }
 
 bool pane_matches(const WorkspacePane& pane, const WorkspaceSurface& surface, const PaneContext& tab,
@@ -331,10 +332,13 @@ struct MemoCursor {
   }
 };
 
-// The tab's record written over `out`; `stored` is the tab's record in the
-// last snapshot, if it has one, and `memos` its memos.
+// The tab's record written over `out`, the refreshed snapshot's tab at
+// `place`; `stored` is the tab's record in the last snapshot, if it has one,
+// at `stored_place`, and `memos` its memos. The chart states left in the
+// record are listed in `scratch`.
 void fill_tab_state(const WorkspaceTab& tab, const wp::WorkspaceTabState* stored, Memos memos,
-                    wp::WorkspaceTabState& out, MemoCursor& memos_out, SnapshotScratch& scratch) {
+                    wp::WorkspaceTabState& out, MemoCursor& memos_out, SnapshotScratch& scratch,
+                    std::size_t place = 0, std::size_t stored_place = 0) {
   const PaneSplitTree& tree = tab.pane_workspace.tree();
   const PaneIds& ids = tab.pane_workspace.panes();
   chart_integration::split_leaf_shares_basis_points(tree, scratch.fractions, scratch.shares);
@@ -342,6 +346,10 @@ void fill_tab_state(const WorkspaceTab& tab, const wp::WorkspaceTabState* stored
   out.workspace_id = tab.workspace_id;
   out.label = tab.label;
   out.split_axis = root_axis(tree);
+  // A record's chart state goes to one pane only, even were two panes to
+  // share an id.
+  if (stored != nullptr)
+    scratch.taken_panes.assign(stored->panes.size(), false);
   std::size_t next = 0;
   for (const WorkspacePane& pane : tab.panes) {
     const WorkspaceSurface& surface = pane.surface.read();
@@ -349,19 +357,23 @@ void fill_tab_state(const WorkspaceTab& tab, const wp::WorkspaceTabState* stored
       continue;
     const wp::WorkspacePaneState* kept = nullptr;
     workspace_surface::ChartStateMemo* memo = nullptr;
+    std::size_t index = 0;
     if (stored != nullptr) {
       const auto found =
           std::find_if(stored->panes.begin(), stored->panes.end(),
                        [&](const wp::WorkspacePaneState& p) { return p.pane_id == pane.pane_id; });
-      if (found != stored->panes.end()) {
+      index = static_cast<std::size_t>(found - stored->panes.begin());
+      if (found != stored->panes.end() && !scratch.taken_panes[index]) {
         kept = &*found;
-        const auto index = static_cast<std::size_t>(found - stored->panes.begin());
         memo = index < memos.size() ? &memos[index] : nullptr;
       }
     }
     if (next == out.panes.size())
       out.panes.emplace_back();
-    fill_pane_state(pane, surface, context, kept, memo, out.panes[next], memos_out.advance());
+    if (fill_pane_state(pane, surface, context, kept, memo, out.panes[next], memos_out.advance())) {
+      scratch.taken_panes[index] = true;
+      scratch.kept_charts.push_back({place, next, stored_place, index});
+    }
     ++next;
   }
   out.panes.resize(next);
@@ -456,7 +468,9 @@ void refresh_workspace_state_snapshot(const std::vector<WorkspaceTab>& tabs,
   for (const wp::WorkspaceTabState& stored : persisted)
     scratch.memo_starts.push_back(scratch.memo_starts.back() + stored.panes.size());
   scratch.kept_tabs.assign(tabs.size(), NOT_KEPT);
-  // A record moves over to one tab only, even were two tabs to share an id.
+  scratch.kept_charts.clear();
+  // A record serves one tab only, even were two tabs to share an id, so that
+  // no two exchanges meet.
   scratch.taken.assign(persisted.size(), false);
   out.resize(tabs.size());
   MemoCursor cursor{&out_memos, 0};
@@ -466,18 +480,18 @@ void refresh_workspace_state_snapshot(const std::vector<WorkspaceTab>& tabs,
     std::size_t found = t < persisted.size() && persisted[t].workspace_id == tab.workspace_id ? t : 0;
     while (found < persisted.size() && persisted[found].workspace_id != tab.workspace_id)
       ++found;
-    if (found == persisted.size()) {
+    if (found == persisted.size() || scratch.taken[found]) {
       fill_tab_state(tab, nullptr, {}, out[t], cursor, scratch);
       continue;
     }
+    scratch.taken[found] = true;
     const wp::WorkspaceTabState& stored = persisted[found];
     const Memos kept = memos_of(memos, scratch, found);
-    if (scratch.taken[found] || !tab_matches(tab, stored, kept, scratch)) {
-      fill_tab_state(tab, &stored, kept, out[t], cursor, scratch);
+    if (!tab_matches(tab, stored, kept, scratch)) {
+      fill_tab_state(tab, &stored, kept, out[t], cursor, scratch, t, found);
       continue;
     }
     scratch.kept_tabs[t] = found;
-    scratch.taken[found] = true;
     std::size_t next = 0;
     for (const WorkspacePane& pane : tab.panes) {
       const WorkspaceSurface& surface = pane.surface.read();
@@ -490,24 +504,21 @@ void refresh_workspace_state_snapshot(const std::vector<WorkspaceTab>& tabs,
   out_memos.resize(cursor.next);
 }
 
-void copy_workspace_state_snapshot(std::vector<wp::WorkspaceTabState>& to,
-                                   const std::vector<wp::WorkspaceTabState>& out,
-                                   const std::vector<wp::WorkspaceTabState>& persisted,
-                                   const SnapshotScratch& scratch) {
-  to.resize(out.size());
-  for (std::size_t t = 0; t < out.size(); ++t) {
-    const std::size_t kept = scratch.kept_tabs[t];
-    assign_tab_state(to[t], kept == NOT_KEPT ? out[t] : persisted[kept]);
-  }
-}
-
-void keep_workspace_state_snapshot(std::vector<wp::WorkspaceTabState>& persisted,
-                                   std::vector<wp::WorkspaceTabState>& out, const SnapshotScratch& scratch) {
-  for (std::size_t t = 0; t < out.size(); ++t) {
+void exchange_kept_records(std::vector<wp::WorkspaceTabState>& persisted,
+                           std::vector<wp::WorkspaceTabState>& out, const SnapshotScratch& scratch) {
+  for (std::size_t t = 0; t < scratch.kept_tabs.size(); ++t) {
     if (scratch.kept_tabs[t] != NOT_KEPT)
       std::swap(out[t], persisted[scratch.kept_tabs[t]]);
   }
-  persisted.swap(out);
+  for (const KeptChartState& kept : scratch.kept_charts)
+    std::swap(out[kept.tab].panes[kept.pane].chart, persisted[kept.stored_tab].panes[kept.stored_pane].chart);
+}
+
+void assign_workspace_tab_states(std::vector<wp::WorkspaceTabState>& to,
+                                 const std::vector<wp::WorkspaceTabState>& from) {
+  to.resize(from.size());
+  for (std::size_t t = 0; t < from.size(); ++t)
+    assign_tab_state(to[t], from[t]);
 }
 
 }  // namespace torvelane::workspace_tabs

@@ -297,8 +297,10 @@ TEST(LayoutPersistence, EveryHandOverOfASequenceOfChangesEqualsAFullRebuild) {
       {"a divider moved while the client is gone, sent once a client is back",
        [&] {
          a.layout_client_wake = new_layout_wake_channel().first;
+         const std::vector<wp::WorkspaceTabState> kept = a.persisted_tabs;
          EXPECT_TRUE(move_split_divider(a, {1, 10, 11, 0}, 0.6));
          EXPECT_EQ(a.workspace_notice, "workspace layout client is unavailable");
+         EXPECT_EQ(a.persisted_tabs, kept) << "the refused snapshot took nothing from the last one";
          auto [sender, receiver] = new_layout_wake_channel();
          a.layout_client_wake = std::move(sender);
          w.doorbell = std::move(receiver);
