@@ -12,7 +12,8 @@
 // a pane divider drag as the split container's move handler makes it: the
 // ratio from the pointer, the move, and the persist of the changed tab
 // (snapshot, comparison, hand-over), under 50 us for a window of one such
-// tab, and measured for the window of eight too.
+// tab, and measured for the window of eight too; and the same step when the
+// client took the last request (the allocations of the paused-drag case).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -208,11 +209,16 @@ void BM_DividerDragStep(benchmark::State& state) {
     state.SkipWithError("window did not open with live panes");
     return;
   }
+  // With `taken`, the client takes every request before the next step, as
+  // when the drag pauses longer than the client's quiet window: each step
+  // then copies into new storage instead of the request it displaced.
+  const bool taken = state.range(1) != 0;
   // The first tab's outer divider, between the two columns of its grid.
   const WorkspaceSplitDrag drag{1, 11, 12, 0};
   const ui::Bounds container{{0.0F, 0.0F}, {640.0F, 400.0F}};
   const std::uint64_t generation = w.app.tabs[0].generation;
   std::int64_t steps = 0;
+  std::int64_t handed_over = 0;
   bool moved = true;
   const std::uint64_t before = bench::heap_allocations();
   for (auto _ : state) {
@@ -221,15 +227,26 @@ void BM_DividerDragStep(benchmark::State& state) {
     const std::optional<double> ratio = split_drag_ratio(drag, pointer, container);
     moved = moved && ratio && move_split_divider(w.app, drag, *ratio);
     ++steps;
+    if (taken) {
+      // The client's side, which runs on its own thread.
+      state.PauseTiming();
+      handed_over += w.app.layout_slots->take_request() ? 1 : 0;
+      state.ResumeTiming();
+    }
   }
   state.counters["allocs_per_step"] =
       static_cast<double>(bench::heap_allocations() - before) / static_cast<double>(state.iterations());
+  if (!taken)
+    handed_over = w.app.layout_slots->take_request() ? steps : 0;
   if (!moved || w.app.tabs[0].generation != generation + static_cast<std::uint64_t>(steps))
     state.SkipWithError("a step did not move the divider");
-  else if (!w.app.layout_slots->take_request())
-    state.SkipWithError("the moves handed no snapshot over");
+  else if (handed_over != steps)
+    state.SkipWithError("a move handed no snapshot over");
 }
-BENCHMARK(BM_DividerDragStep)->ArgName("tabs")->Arg(1)->Arg(TABS)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DividerDragStep)
+    ->ArgNames({"tabs", "taken"})
+    ->ArgsProduct({{1, TABS}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace torvelane::workspace_tabs

@@ -30,23 +30,32 @@ void TerminalApp::persist_workspace_layout() {
     workspace_notice = std::string(LAYOUT_GENERATION_EXHAUSTED);
     return;
   }
-  std::vector<workspace_surface::ChartStateMemo> memos;
-  std::vector<workspace_persistence::WorkspaceTabState> snapshot =
-      build_workspace_state_snapshot(tabs, &memos);
-  layout_slots->put_request(
-      {workspace_persistence::clone_workspace_tab_states(snapshot), generation + 1, active_id});
+  refresh_workspace_state_snapshot(tabs, persisted_tabs, persisted_chart_memos, next_persisted_tabs,
+                                   next_persisted_chart_memos, snapshot_scratch);
+  exchange_kept_records(persisted_tabs, next_persisted_tabs, snapshot_scratch);
+  // The request is copied over the storage of the one the slot gave back, so
+  // that a drag, whose steps come faster than the client takes them, copies
+  // without allocating.
+  LayoutSaveRequest request = std::move(spare_layout_request).value_or(LayoutSaveRequest{});
+  assign_workspace_tab_states(request.workspace_tabs, next_persisted_tabs);
+  request.layout_generation = generation + 1;
+  request.active_workspace_id = active_id;
+  spare_layout_request = layout_slots->put_request(std::move(request));
   // A full doorbell is already rung: the client reads the slot, which now
   // holds this request.
   if (auto rung = layout_client_wake->try_send(LayoutWake{});
       !rung && rung.error() == foundation::TrySendError::Disconnected) {
     workspace_notice = std::string(LAYOUT_CLIENT_UNAVAILABLE);
+    // The last snapshot handed over gets back what the new one took.
+    exchange_kept_records(persisted_tabs, next_persisted_tabs, snapshot_scratch);
     return;
   }
   layout_generation = generation + 1;
   layout_save_in_flight = true;
   layout_save_error.reset();
-  persisted_tabs = std::move(snapshot);
-  persisted_chart_memos = std::move(memos);
+  // The snapshot replaced becomes the storage of the next one.
+  persisted_tabs.swap(next_persisted_tabs);
+  persisted_chart_memos.swap(next_persisted_chart_memos);
   persisted_active_workspace_id = active_id;
 }
 

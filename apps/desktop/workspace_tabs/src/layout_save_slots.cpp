@@ -17,8 +17,8 @@ std::pair<LayoutWakeSender, LayoutWakeReceiver> new_layout_wake_channel() {
   return foundation::bounded_channel<LayoutWake>(LAYOUT_WAKE_CAPACITY);
 }
 
-void LayoutSaveSlots::put_request(LayoutSaveRequest request) {
-  (void)swap_slot(request_mutex_, pending_layout_request_, std::optional(std::move(request)));
+std::optional<LayoutSaveRequest> LayoutSaveSlots::put_request(LayoutSaveRequest request) {
+  return swap_slot(request_mutex_, pending_layout_request_, std::optional(std::move(request)));
 }
 
 std::optional<LayoutSaveAck> LayoutSaveSlots::take_ack() {

@@ -1,9 +1,11 @@
 #include "workspace_tabs/layout_snapshot.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <span>
 #include <string_view>
 
 #include "chart_integration/chart_view.hpp"
@@ -111,25 +113,75 @@ std::uint32_t size_of(const PaneContext& tab, std::uint64_t pane_id) {
   return 1;
 }
 
-wp::WorkspacePaneState pane_state(const WorkspacePane& pane, const WorkspaceSurface& surface,
-                                  const PaneContext& tab) {
-  wp::WorkspacePaneState state;
-  state.pane_id = pane.pane_id;
-  state.consumer_id = pane.consumer_id;
-  state.kind = CHART_PANE_KIND;
-  state.instrument = persisted_instrument(*surface.market);
-  if (auto cadence = series_cadence(surface.cadence)) {
-    state.series = wp::SeriesKey{surface.market->provider, surface.market->instrument_id,  cadence->value,
-                                 DEFINITION_REVISION,      surface.market->entitlement_id, cadence->cadence};
+// The persisted form of the pane's series, over `out`'s own storage.
+void assign_series(std::optional<wp::SeriesKey>& out, const market_engine::ProviderInstrument& market,
+                   const std::optional<SeriesCadence>& cadence) {
+  if (!cadence) {
+    out.reset();
+    return;
   }
+  wp::SeriesKey& series = out ? *out : out.emplace();
+  series.provider = market.provider;
+  series.instrument_id = market.instrument_id;
+  series.cadence_value = cadence->value;
+  series.definition_revision = DEFINITION_REVISION;
+  series.entitlement_id = market.entitlement_id;
+  series.cadence = cadence->cadence;
+}
+
+bool chart_matches(const WorkspaceSurface& surface, const wp::WorkspacePaneState& stored,
+                   workspace_surface::ChartStateMemo* memo) {
+  if (memo != nullptr)
+    return workspace_surface::workspace_chart_state_matches(surface, stored.chart, *memo);
+  return workspace_surface::workspace_chart_state_matches(surface, stored.chart);
+}
+
+// The memo that goes with a chart state copied from its record. The record's
+// own memo still describes it; one taken under another stamp (the record
+// matched only by a full comparison) is taken again, so that the next
+// comparison can be skipped.
+void keep_memo(workspace_surface::ChartStateMemo& out, const workspace_surface::ChartStateMemo* kept,
+               const WorkspaceSurface& surface) {
+  if (kept != nullptr && kept->stamp == surface.chart_state_stamp())
+    out = *kept;
+  else
+    out = workspace_surface::chart_state_memo(surface);
+}
+
+// The pane's record written over `out`. With the pane's record from the last
+// snapshot (`stored`, and its memo if any), an instrument that still matches
+// is copied from there; a chart state that still matches is left in the
+// record, to be exchanged into `out` (true), instead of being built or copied
+// again. `memo_out` gets the memo of the chart state `out` is to hold.
+bool fill_pane_state(const WorkspacePane& pane, const WorkspaceSurface& surface, const PaneContext& tab,
+                     const wp::WorkspacePaneState* stored, workspace_surface::ChartStateMemo* memo,
+                     wp::WorkspacePaneState& out, workspace_surface::ChartStateMemo* memo_out) {
+  out.pane_id = pane.pane_id;
+  out.consumer_id = pane.consumer_id;
+  out.kind = CHART_PANE_KIND;
+  if (stored != nullptr && stored->instrument && instrument_matches(*surface.market, *stored->instrument))
+    out.instrument = *stored->instrument;
+  else
+    out.instrument = persisted_instrument(*surface.market);
+  assign_series(out.series, *surface.market, series_cadence(surface.cadence));
   if (Viewport viewport = pane_viewport(surface)) {
-    state.viewport_start_unix_nanos = viewport->first;
-    state.viewport_end_unix_nanos = viewport->second;
+    out.viewport_start_unix_nanos = viewport->first;
+    out.viewport_end_unix_nanos = viewport->second;
+  } else {
+    out.viewport_start_unix_nanos.reset();
+    out.viewport_end_unix_nanos.reset();
   }
-  state.size_basis_points = size_of(tab, pane.pane_id);
-  state.generation = tab.generation;
-  state.chart = workspace_surface::build_workspace_chart_state(surface);
-  return state;
+  out.size_basis_points = size_of(tab, pane.pane_id);
+  out.generation = tab.generation;
+  if (stored != nullptr && chart_matches(surface, *stored, memo)) {
+    if (memo_out != nullptr)
+      keep_memo(*memo_out, memo, surface);
+    return true;
+  }
+  out.chart = workspace_surface::build_workspace_chart_state(surface);
+  if (memo_out != nullptr)
+    *memo_out = workspace_surface::chart_state_memo(surface);
+  return false;
 }
 
 bool pane_matches(const WorkspacePane& pane, const WorkspaceSurface& surface, const PaneContext& tab,
@@ -158,9 +210,7 @@ bool pane_matches(const WorkspacePane& pane, const WorkspaceSurface& surface, co
       viewport ? std::optional<std::int64_t>(viewport->second) : std::nullopt;
   if (stored.viewport_start_unix_nanos != start || stored.viewport_end_unix_nanos != end)
     return false;
-  if (memo != nullptr)
-    return workspace_surface::workspace_chart_state_matches(surface, stored.chart, *memo);
-  return workspace_surface::workspace_chart_state_matches(surface, stored.chart);
+  return chart_matches(surface, stored, memo);
 }
 
 // Walks the keyed tree as the mapped copy the snapshot stores would be walked.
@@ -180,6 +230,156 @@ std::int32_t root_axis(const PaneSplitTree& tree) {
 
 std::uint64_t active_pane_id(const WorkspaceTab& tab) {
   return tab.active_pane < tab.panes.size() ? tab.panes[tab.active_pane].pane_id : 0;
+}
+
+// The keyed tree's persisted form (as layout_state_from_tree gives it for
+// the mapped tree) written over `out`, keeping the nodes it already has.
+void assign_layout_from_tree(const PaneSplitTree& tree, const PaneIds& ids, wp::WorkspaceLayoutState& out) {
+  if (tree.is_leaf()) {
+    out.pane_id = id_of(ids, tree.key());
+    out.split_axis = 0;
+    out.ratio_basis_points = 0;
+    out.first.reset();
+    out.second.reset();
+    return;
+  }
+  out.pane_id = 0;
+  out.split_axis = tree.axis();
+  out.ratio_basis_points = ratio_basis_points(tree.ratio());
+  assign_layout_from_tree(tree.first(), ids, out.first.get_or_insert());
+  assign_layout_from_tree(tree.second(), ids, out.second.get_or_insert());
+}
+
+void assign_layout(wp::WorkspaceLayoutState& to, const wp::WorkspaceLayoutState& from);
+
+void assign_subtree(wp::LayoutSubtree& to, const wp::LayoutSubtree& from) {
+  if (!from)
+    to.reset();
+  else
+    assign_layout(to.get_or_insert(), *from);
+}
+
+void assign_layout(wp::WorkspaceLayoutState& to, const wp::WorkspaceLayoutState& from) {
+  to.pane_id = from.pane_id;
+  to.split_axis = from.split_axis;
+  to.ratio_basis_points = from.ratio_basis_points;
+  assign_subtree(to.first, from.first);
+  assign_subtree(to.second, from.second);
+}
+
+void assign_tab_state(wp::WorkspaceTabState& to, const wp::WorkspaceTabState& from) {
+  to.workspace_id = from.workspace_id;
+  to.label = from.label;
+  to.split_axis = from.split_axis;
+  to.panes = from.panes;
+  to.active_pane_id = from.active_pane_id;
+  to.generation = from.generation;
+  if (!from.layout)
+    to.layout.reset();
+  else
+    assign_layout(to.layout ? *to.layout : to.layout.emplace(), *from.layout);
+}
+
+using Memos = std::span<workspace_surface::ChartStateMemo>;
+
+// Whether the tab's record would equal `stored`; `memos` are the memos of
+// stored's panes, in record order, as far as there are any.
+bool tab_matches(const WorkspaceTab& tab, const wp::WorkspaceTabState& stored, Memos memos,
+                 SnapshotScratch& scratch) {
+  const std::uint64_t generation = at_least_one(tab.generation);
+  if (stored.workspace_id != tab.workspace_id || stored.generation != generation ||
+      stored.active_pane_id != active_pane_id(tab) || stored.label != tab.label || !stored.layout)
+    return false;
+  const PaneSplitTree& tree = tab.pane_workspace.tree();
+  const PaneIds& ids = tab.pane_workspace.panes();
+  if (stored.split_axis != root_axis(tree) || !layout_matches(tree, ids, *stored.layout))
+    return false;
+  chart_integration::split_leaf_shares_basis_points(tree, scratch.fractions, scratch.shares);
+  const PaneContext context{scratch.shares, generation, &ids};
+  std::size_t next = 0;
+  for (const WorkspacePane& pane : tab.panes) {
+    const WorkspaceSurface& surface = pane.surface.read();
+    if (!surface.market)
+      continue;
+    workspace_surface::ChartStateMemo* memo = next < memos.size() ? &memos[next] : nullptr;
+    if (next == stored.panes.size() || !pane_matches(pane, surface, context, stored.panes[next], memo))
+      return false;
+    ++next;
+  }
+  return next == stored.panes.size();
+}
+
+// The memos of the persisted tab at `index`.
+Memos memos_of(std::vector<workspace_surface::ChartStateMemo>& memos, const SnapshotScratch& scratch,
+               std::size_t index) {
+  const std::size_t start = std::min(scratch.memo_starts[index], memos.size());
+  const std::size_t end = std::min(scratch.memo_starts[index + 1], memos.size());
+  return Memos(memos).subspan(start, end - start);
+}
+
+// Where the memo list being written is: its memos past `next` are left over
+// from an earlier snapshot and are written over or dropped.
+struct MemoCursor {
+  std::vector<workspace_surface::ChartStateMemo>* list = nullptr;
+  std::size_t next = 0;
+
+  workspace_surface::ChartStateMemo* advance() {
+    if (list == nullptr)
+      return nullptr;
+    if (next == list->size())
+      list->emplace_back();
+    return &(*list)[next++];
+  }
+};
+
+// The tab's record written over `out`, the refreshed snapshot's tab at
+// `place`; `stored` is the tab's record in the last snapshot, if it has one,
+// at `stored_place`, and `memos` its memos. The chart states left in the
+// record are listed in `scratch`.
+void fill_tab_state(const WorkspaceTab& tab, const wp::WorkspaceTabState* stored, Memos memos,
+                    wp::WorkspaceTabState& out, MemoCursor& memos_out, SnapshotScratch& scratch,
+                    std::size_t place = 0, std::size_t stored_place = 0) {
+  const PaneSplitTree& tree = tab.pane_workspace.tree();
+  const PaneIds& ids = tab.pane_workspace.panes();
+  chart_integration::split_leaf_shares_basis_points(tree, scratch.fractions, scratch.shares);
+  const PaneContext context{scratch.shares, at_least_one(tab.generation), &ids};
+  out.workspace_id = tab.workspace_id;
+  out.label = tab.label;
+  out.split_axis = root_axis(tree);
+  // A record's chart state goes to one pane only, even were two panes to
+  // share an id.
+  if (stored != nullptr)
+    scratch.taken_panes.assign(stored->panes.size(), false);
+  std::size_t next = 0;
+  for (const WorkspacePane& pane : tab.panes) {
+    const WorkspaceSurface& surface = pane.surface.read();
+    if (!surface.market)
+      continue;
+    const wp::WorkspacePaneState* kept = nullptr;
+    workspace_surface::ChartStateMemo* memo = nullptr;
+    std::size_t index = 0;
+    if (stored != nullptr) {
+      const auto found =
+          std::find_if(stored->panes.begin(), stored->panes.end(),
+                       [&](const wp::WorkspacePaneState& p) { return p.pane_id == pane.pane_id; });
+      index = static_cast<std::size_t>(found - stored->panes.begin());
+      if (found != stored->panes.end() && !scratch.taken_panes[index]) {
+        kept = &*found;
+        memo = index < memos.size() ? &memos[index] : nullptr;
+      }
+    }
+    if (next == out.panes.size())
+      out.panes.emplace_back();
+    if (fill_pane_state(pane, surface, context, kept, memo, out.panes[next], memos_out.advance())) {
+      scratch.taken_panes[index] = true;
+      scratch.kept_charts.push_back({place, next, stored_place, index});
+    }
+    ++next;
+  }
+  out.panes.resize(next);
+  out.active_pane_id = active_pane_id(tab);
+  out.generation = context.generation;
+  assign_layout_from_tree(tree, ids, out.layout ? *out.layout : out.layout.emplace());
 }
 
 }  // namespace
@@ -225,32 +425,13 @@ std::optional<PaneSplitTree> pane_layout_from_state(const wp::WorkspaceLayoutSta
 
 std::vector<wp::WorkspaceTabState> build_workspace_state_snapshot(
     const std::vector<WorkspaceTab>& tabs, std::vector<workspace_surface::ChartStateMemo>* memos) {
+  std::vector<wp::WorkspaceTabState> snapshot(tabs.size());
+  SnapshotScratch scratch;
+  MemoCursor cursor{memos, 0};
+  for (std::size_t t = 0; t < tabs.size(); ++t)
+    fill_tab_state(tabs[t], nullptr, {}, snapshot[t], cursor, scratch);
   if (memos != nullptr)
-    memos->clear();
-  std::vector<wp::WorkspaceTabState> snapshot;
-  snapshot.reserve(tabs.size());
-  for (const WorkspaceTab& tab : tabs) {
-    const PaneSplitTree tree = tab.pane_workspace.layout_tree();
-    const std::vector<chart_integration::LeafShare> shares =
-        chart_integration::split_leaf_shares_basis_points(tree);
-    const PaneContext context{shares, at_least_one(tab.generation)};
-    wp::WorkspaceTabState state;
-    state.workspace_id = tab.workspace_id;
-    state.label = tab.label;
-    state.split_axis = root_axis(tree);
-    for (const WorkspacePane& pane : tab.panes) {
-      const WorkspaceSurface& surface = pane.surface.read();
-      if (!surface.market)
-        continue;
-      state.panes.push_back(pane_state(pane, surface, context));
-      if (memos != nullptr)
-        memos->push_back(workspace_surface::chart_state_memo(surface));
-    }
-    state.active_pane_id = active_pane_id(tab);
-    state.generation = context.generation;
-    state.layout = layout_state_from_tree(tree);
-    snapshot.push_back(std::move(state));
-  }
+    memos->resize(cursor.next);
   return snapshot;
 }
 
@@ -263,37 +444,81 @@ bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
 bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
                       const std::vector<wp::WorkspaceTabState>& persisted,
                       std::vector<workspace_surface::ChartStateMemo>& memos, SnapshotScratch& scratch) {
-  std::size_t recorded = 0;
   if (tabs.size() != persisted.size())
     return false;
+  std::size_t recorded = 0;
+  for (std::size_t t = 0; t < tabs.size(); ++t) {
+    const std::size_t start = std::min(recorded, memos.size());
+    const std::size_t end = std::min(recorded + persisted[t].panes.size(), memos.size());
+    if (!tab_matches(tabs[t], persisted[t], Memos(memos).subspan(start, end - start), scratch))
+      return false;
+    recorded += persisted[t].panes.size();
+  }
+  return true;
+}
+
+void refresh_workspace_state_snapshot(const std::vector<WorkspaceTab>& tabs,
+                                      const std::vector<wp::WorkspaceTabState>& persisted,
+                                      std::vector<workspace_surface::ChartStateMemo>& memos,
+                                      std::vector<wp::WorkspaceTabState>& out,
+                                      std::vector<workspace_surface::ChartStateMemo>& out_memos,
+                                      SnapshotScratch& scratch) {
+  scratch.memo_starts.clear();
+  scratch.memo_starts.push_back(0);
+  for (const wp::WorkspaceTabState& stored : persisted)
+    scratch.memo_starts.push_back(scratch.memo_starts.back() + stored.panes.size());
+  scratch.kept_tabs.assign(tabs.size(), NOT_KEPT);
+  scratch.kept_charts.clear();
+  // A record serves one tab only, even were two tabs to share an id, so that
+  // no two exchanges meet.
+  scratch.taken.assign(persisted.size(), false);
+  out.resize(tabs.size());
+  MemoCursor cursor{&out_memos, 0};
   for (std::size_t t = 0; t < tabs.size(); ++t) {
     const WorkspaceTab& tab = tabs[t];
-    const wp::WorkspaceTabState& stored = persisted[t];
-    const std::uint64_t generation = at_least_one(tab.generation);
-    if (stored.workspace_id != tab.workspace_id || stored.generation != generation ||
-        stored.active_pane_id != active_pane_id(tab) || stored.label != tab.label || !stored.layout)
-      return false;
-    const PaneSplitTree& tree = tab.pane_workspace.tree();
-    const PaneIds& ids = tab.pane_workspace.panes();
-    if (stored.split_axis != root_axis(tree) || !layout_matches(tree, ids, *stored.layout))
-      return false;
-    chart_integration::split_leaf_shares_basis_points(tree, scratch.fractions, scratch.shares);
-    const PaneContext context{scratch.shares, generation, &ids};
+    // A tab usually keeps its place; a tab drag moves it by one.
+    std::size_t found = t < persisted.size() && persisted[t].workspace_id == tab.workspace_id ? t : 0;
+    while (found < persisted.size() && persisted[found].workspace_id != tab.workspace_id)
+      ++found;
+    if (found == persisted.size() || scratch.taken[found]) {
+      fill_tab_state(tab, nullptr, {}, out[t], cursor, scratch);
+      continue;
+    }
+    scratch.taken[found] = true;
+    const wp::WorkspaceTabState& stored = persisted[found];
+    const Memos kept = memos_of(memos, scratch, found);
+    if (!tab_matches(tab, stored, kept, scratch)) {
+      fill_tab_state(tab, &stored, kept, out[t], cursor, scratch, t, found);
+      continue;
+    }
+    scratch.kept_tabs[t] = found;
     std::size_t next = 0;
     for (const WorkspacePane& pane : tab.panes) {
       const WorkspaceSurface& surface = pane.surface.read();
       if (!surface.market)
         continue;
-      workspace_surface::ChartStateMemo* memo = recorded < memos.size() ? &memos[recorded] : nullptr;
-      if (next == stored.panes.size() || !pane_matches(pane, surface, context, stored.panes[next], memo))
-        return false;
+      keep_memo(*cursor.advance(), next < kept.size() ? &kept[next] : nullptr, surface);
       ++next;
-      ++recorded;
     }
-    if (next != stored.panes.size())
-      return false;
   }
-  return true;
+  out_memos.resize(cursor.next);
+}
+
+void exchange_kept_records(std::vector<wp::WorkspaceTabState>& persisted,
+                           std::vector<wp::WorkspaceTabState>& out, const SnapshotScratch& scratch) {
+  for (std::size_t t = 0; t < scratch.kept_tabs.size(); ++t) {
+    if (scratch.kept_tabs[t] != NOT_KEPT)
+      std::swap(out[t], persisted[scratch.kept_tabs[t]]);
+  }
+  for (const KeptChartState& kept : scratch.kept_charts)
+    std::swap(out[kept.tab].panes[kept.pane].chart, persisted[kept.stored_tab].panes[kept.stored_pane].chart);
+}
+
+void assign_workspace_tab_states(std::vector<wp::WorkspaceTabState>& to,
+                                 const std::vector<wp::WorkspaceTabState>& from) {
+  to.resize(from.size());
+  for (std::size_t t = 0; t < from.size(); ++t)
+    assign_tab_state(to[t], from[t]);
 }
 
 }  // namespace torvelane::workspace_tabs

@@ -11,6 +11,7 @@
 #include "tabs_fixture.hpp"
 #include "test_bars.hpp"
 #include "workspace_tabs/layout_snapshot.hpp"
+#include "workspace_tabs/pane_layout_tree.hpp"
 
 namespace torvelane::workspace_tabs {
 namespace {
@@ -129,17 +130,26 @@ struct RestoredAndLiveWindow : TabsWindow {
     a.persisted_active_workspace_id = 1;
   }
   std::optional<LayoutSaveRequest> sent() { return state().layout_slots->take_request(); }
+  // The tab of the two panes, wherever other tabs have moved it.
+  WorkspaceTab& first_tab() {
+    for (WorkspaceTab& tab : state().tabs) {
+      if (tab.workspace_id == 1)
+        return tab;
+    }
+    ADD_FAILURE() << "tab 1 is gone";
+    return state().tabs.front();
+  }
   bool live() {
-    const ws::WorkspaceSurface& s = state().tabs[0].panes[1].surface.read();
+    const ws::WorkspaceSurface& s = first_tab().panes[1].surface.read();
     return s.chart_view && s.chart_view->read().market_host.has_value();
   }
   template <typename F>
   void restored(F&& f) {
-    state().tabs[0].panes[0].surface.update([&](ws::WorkspaceSurface& s, auto&) { f(s); });
+    first_tab().panes[0].surface.update([&](ws::WorkspaceSurface& s, auto&) { f(s); });
   }
   template <typename F>
   void surface(F&& f) {
-    state().tabs[0].panes[1].surface.update([&](ws::WorkspaceSurface& s, auto& cx) { f(s, cx); });
+    first_tab().panes[1].surface.update([&](ws::WorkspaceSurface& s, auto& cx) { f(s, cx); });
   }
   template <typename F>
   void chart(F&& f) {
@@ -226,6 +236,105 @@ TEST(LayoutPersistence, EveryKindOfChangeIsSentAndAnUnchangedWindowSendsNothing)
     EXPECT_NE(request->workspace_tabs, before);
     a.persist_workspace_layout();
     EXPECT_FALSE(w.sent().has_value()) << "the change was sent once";
+  }
+}
+
+// Each hand-over is built over the storage of the snapshots before it and
+// copies what still matches from the last one: after every step of a mixed
+// sequence, the request and the kept snapshot are what a full rebuild gives,
+// and a change made after tabs and panes moved around is still seen.
+TEST(LayoutPersistence, EveryHandOverOfASequenceOfChangesEqualsAFullRebuild) {
+  using View = chart_integration::LumetraChartView;
+  RestoredAndLiveWindow w;
+  ASSERT_TRUE(w.live());
+  TerminalApp& a = w.state();
+  a.tabs.push_back(w.chain_tab(2, {20, 21}));
+  a.tabs.push_back(w.chain_tab(3, {30}));
+  a.persisted_tabs = build_workspace_state_snapshot(a.tabs, &a.persisted_chart_memos);
+  const auto move_tab = [&](std::uint64_t id, std::size_t target) {
+    EXPECT_TRUE(w.act([&](TerminalApp& app, auto& cx) { return app.move_workspace(id, target, cx); }));
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } steps[] = {
+      {"the first tab's divider",
+       [&] {
+         EXPECT_TRUE(move_split_divider(a, {1, 10, 11, 0}, 0.3));
+       }},
+      {"the first tab moved last", [&] { move_tab(1, 2); }},
+      {"a live alert's price, then the divider",
+       [&] {
+         w.surface([](auto& s, auto&) { s.edit_price_alerts()[0].price = 2301; });
+         EXPECT_TRUE(move_split_divider(a, {1, 10, 11, 0}, 0.7));
+       }},
+      {"a restored alert's status",
+       [&] { w.restored([](auto& s) { s.edit_persisted_chart()->price_alerts[1].status = 2; }); }},
+      {"a tab added",
+       [&] {
+         a.tabs.push_back(w.chain_tab(4, {40, 41}));
+       }},
+      {"the first tab moved back", [&] { move_tab(1, 0); }},
+      {"a drawing added",
+       [&] {
+         w.chart([](View& view) {
+           auto drawing = lumetracharts::engine::make_drawing(lumetracharts::engine::DrawingKind::trend_line);
+           drawing.id = 9;
+           drawing.points = {{1.0, 2100.0}, {5.0, 2150.0}};
+           view.engine.drawings.push_back(std::move(drawing));
+         });
+       }},
+      {"a tab with two panes closed", [&] { a.tabs.erase(a.tabs.begin() + 1); }},
+      // Built over the storage of a snapshot that held the closed tab there.
+      {"the one-pane tab in its place renamed", [&] { a.tabs[1].label = "Renamed"; }},
+      {"a pane of another tab changes cadence",
+       [&] { a.tabs.back().panes[1].surface.update([](ws::WorkspaceSurface& s, auto&) { s.cadence = 4; }); }},
+      {"the second pane's divider and a live alert removed",
+       [&] {
+         EXPECT_TRUE(move_split_divider(a, {4, 40, 41, 0}, 0.25));
+         w.surface([](auto& s, auto&) { s.edit_price_alerts().pop_back(); });
+       }},
+      {"a divider moved while the client is gone, sent once a client is back",
+       [&] {
+         a.layout_client_wake = new_layout_wake_channel().first;
+         const std::vector<wp::WorkspaceTabState> kept = a.persisted_tabs;
+         EXPECT_TRUE(move_split_divider(a, {1, 10, 11, 0}, 0.6));
+         EXPECT_EQ(a.workspace_notice, "workspace layout client is unavailable");
+         EXPECT_EQ(a.persisted_tabs, kept) << "the refused snapshot took nothing from the last one";
+         auto [sender, receiver] = new_layout_wake_channel();
+         a.layout_client_wake = std::move(sender);
+         w.doorbell = std::move(receiver);
+         a.workspace_notice.reset();
+       }},
+      {"the title labels hidden",
+       [&] {
+         w.chart([](View& view) {
+           view.title_labels_hidden = true;
+           view.apply_series_label_visibility();
+         });
+       }},
+  };
+  std::uint64_t generation = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    a.persist_workspace_layout();
+    std::optional<LayoutSaveRequest> request = w.sent();
+    ASSERT_TRUE(request.has_value());
+    EXPECT_GT(request->layout_generation, generation);
+    generation = request->layout_generation;
+    const std::vector<wp::WorkspaceTabState> rebuilt = build_workspace_state_snapshot(a.tabs);
+    EXPECT_EQ(request->workspace_tabs, rebuilt);
+    EXPECT_EQ(a.persisted_tabs, rebuilt);
+    // Left unread, as during a drag, so that the next step displaces it and
+    // builds over its storage.
+    (void)a.layout_slots->put_request(std::move(*request));
+    w.chart([](View& view) { view.engine.bump_revision(); });
+    a.persist_workspace_layout();
+    request = w.sent();
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->layout_generation, generation) << "an unchanged window sent again";
+    (void)a.layout_slots->put_request(std::move(*request));
   }
 }
 

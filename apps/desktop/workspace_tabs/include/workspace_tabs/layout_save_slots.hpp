@@ -6,7 +6,8 @@
 // slot, again replacing an unread one. The window matches acknowledgements by
 // generation and drops the others. Each slot has its own lock, held only
 // while a value is swapped in or out, so neither side ever waits on the other's
-// work; what a swap displaces is released after the lock.
+// work; what a swap displaces is released after the lock, and a request the
+// client never took goes back to the window, which reuses its storage.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +48,9 @@ std::pair<LayoutWakeSender, LayoutWakeReceiver> new_layout_wake_channel();
 class LayoutSaveSlots {
  public:
   // ---- the window's side ----
-  void put_request(LayoutSaveRequest request);
+  // The request it displaced, which the client never took: its storage is
+  // the window's to reuse.
+  std::optional<LayoutSaveRequest> put_request(LayoutSaveRequest request);
   std::optional<LayoutSaveAck> take_ack();
 
   // ---- the layout client's side ----

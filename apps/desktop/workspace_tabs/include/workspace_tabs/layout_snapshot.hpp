@@ -6,6 +6,7 @@
 // thread only: the builders read the panes' surfaces and chart views.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -56,11 +57,31 @@ std::optional<PaneSplitTree> pane_layout_from_state(const workspace_persistence:
 std::vector<workspace_persistence::WorkspaceTabState> build_workspace_state_snapshot(
     const std::vector<WorkspaceTab>& tabs, std::vector<workspace_surface::ChartStateMemo>* memos = nullptr);
 
-// The lists snapshot_matches walks with, kept by its caller so that the
-// unchanged case allocates nothing for them once they have grown.
+inline constexpr std::size_t NOT_KEPT = static_cast<std::size_t>(-1);
+
+// A chart state a refreshed snapshot's pane takes from the persisted one.
+struct KeptChartState {
+  std::size_t tab = 0;
+  std::size_t pane = 0;
+  std::size_t stored_tab = 0;
+  std::size_t stored_pane = 0;
+};
+
+// The lists snapshot_matches and refresh_workspace_state_snapshot walk with,
+// kept by their caller so that they allocate nothing for them once grown.
 struct SnapshotScratch {
   std::vector<std::pair<std::uint64_t, double>> fractions;
   std::vector<chart_integration::LeafShare> shares;
+  // Where each persisted tab's memos start in the memo list.
+  std::vector<std::size_t> memo_starts;
+  // What refresh_workspace_state_snapshot left in the persisted records for
+  // exchange_kept_records: for each tab of the refreshed snapshot, the place
+  // of the record it takes whole (or NOT_KEPT), and the chart states its
+  // changed tabs take; which records and which of a tab's panes serve.
+  std::vector<std::size_t> kept_tabs;
+  std::vector<KeptChartState> kept_charts;
+  std::vector<bool> taken;
+  std::vector<bool> taken_panes;
 };
 
 // Whether build_workspace_state_snapshot(tabs) would equal `persisted`, field
@@ -76,5 +97,34 @@ bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
 bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
                       const std::vector<workspace_persistence::WorkspaceTabState>& persisted,
                       std::vector<workspace_surface::ChartStateMemo>& memos, SnapshotScratch& scratch);
+
+// Builds over `out` and `out_memos` what build_workspace_state_snapshot(tabs,
+// &out_memos) gives, taking what still matches `persisted` (built with
+// `memos`) from there: a changed tab's panes copy their unchanged
+// instruments, and the tabs that match their records (found by workspace
+// id) and a changed tab's unchanged chart states are not copied at all but
+// left in `persisted`, listed in `scratch`. exchange_kept_records then moves
+// them into `out`, which only then holds the whole snapshot. So a change of
+// one tab, or of the tab order, builds no chart state again and copies only
+// the small parts of what changed, without allocating once the storage has
+// grown to the window's shape.
+void refresh_workspace_state_snapshot(const std::vector<WorkspaceTab>& tabs,
+                                      const std::vector<workspace_persistence::WorkspaceTabState>& persisted,
+                                      std::vector<workspace_surface::ChartStateMemo>& memos,
+                                      std::vector<workspace_persistence::WorkspaceTabState>& out,
+                                      std::vector<workspace_surface::ChartStateMemo>& out_memos,
+                                      SnapshotScratch& scratch);
+
+// Swaps what the last refresh listed between `persisted` and `out`: the
+// first call completes `out` (leaving `persisted` with storage only), a
+// second puts both back as they were.
+void exchange_kept_records(std::vector<workspace_persistence::WorkspaceTabState>& persisted,
+                           std::vector<workspace_persistence::WorkspaceTabState>& out,
+                           const SnapshotScratch& scratch);
+
+// `to` made equal to `from` over its own storage, layout nodes included
+// (where a plain copy allocates every node again).
+void assign_workspace_tab_states(std::vector<workspace_persistence::WorkspaceTabState>& to,
+                                 const std::vector<workspace_persistence::WorkspaceTabState>& from);
 
 }  // namespace torvelane::workspace_tabs

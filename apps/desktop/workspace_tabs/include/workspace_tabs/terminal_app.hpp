@@ -177,6 +177,12 @@ struct TerminalApp {
   std::uint64_t persisted_active_workspace_id = 0;
   bool layout_flushed = false;
   SnapshotScratch snapshot_scratch;
+  // The storage a changed snapshot is built over (the one it replaced, with
+  // its memos), and the request the slot gave back when this window's newer
+  // one displaced it before the client took it.
+  std::vector<workspace_persistence::WorkspaceTabState> next_persisted_tabs;
+  std::vector<workspace_surface::ChartStateMemo> next_persisted_chart_memos;
+  std::optional<LayoutSaveRequest> spare_layout_request;
 
   // Hands the layout client a snapshot of every tab when it differs from
   // the last one handed over; a failed hand-over leaves the last one in
