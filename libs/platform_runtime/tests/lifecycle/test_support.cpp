@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform_runtime/base64url.hpp"
@@ -46,8 +47,12 @@ void write_file(const fs::path& path, std::string_view content) {
 }
 
 std::string read_file(const fs::path& path) {
+  // In one stream copy: the launcher tests read whole program files, and a
+  // character iterator in unoptimised test code takes seconds over each.
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return std::move(contents).str();
 }
 
 int run_unprivileged(const fs::path& owned, const std::function<int()>& body) {
