@@ -191,6 +191,59 @@ TEST(HistogramGeometry, BaseColours) {
   }
 }
 
+// Three panes: rising candles with volume, falling candles with volume, and
+// a volume series alone.
+struct PanesOfVolume : Chart {
+  SeriesId falling = 0;
+  SeriesId volume[3] = {};
+  PanesOfVolume() : Chart(400) {
+    Rows up, down, v;
+    for (int i = 0; i < 3; ++i) {
+      const double t = 60.0 * (i + 1);
+      up.add(t, 100 + i, 102 + i, 99 + i, 101 + i);
+      down.add(t, 200 - i, 201 - i, 198 - i, 199 - i);
+      v.add(t, 10, 10, 10, 10);
+    }
+    set(0, up);
+    volume[0] = engine.add_series(SeriesType::Histogram);
+    falling = engine.add_series(SeriesType::Candlestick);
+    volume[1] = engine.add_series(SeriesType::Histogram);
+    volume[2] = engine.add_series(SeriesType::Histogram);
+    set(falling, down);
+    for (const SeriesId id : volume) {
+      set(id, v);
+      options(id).histogram_updown = true;
+    }
+    EXPECT_TRUE(engine.move_series_to_pane(falling, 1, 1.0));
+    EXPECT_TRUE(engine.move_series_to_pane(volume[1], 1, 1.0));
+    EXPECT_TRUE(engine.move_series_to_pane(volume[2], 2, 1.0));
+  }
+  Colors columns(std::uint64_t pane) {
+    engine.invalidate_all();
+    engine.time_scale.set_visible_logical_range(0, 2, false);
+    engine.build_frame(frame);
+    for (const auto& e : engine.frame_cache.pane_caches.at(pane).series_entries) {
+      if (e.series == volume[pane])
+        return fill_colors(e.list);
+    }
+    ADD_FAILURE() << "no volume entry in pane " << pane;
+    return {};
+  }
+};
+
+TEST(HistogramGeometry, EachPanesColumnsFollowTheCandlesOfThatPane) {
+  PanesOfVolume chart;
+  const Colors up(3, HISTOGRAM_UP_COLOR);
+  const Colors down(3, HISTOGRAM_DOWN_COLOR);
+  EXPECT_EQ(chart.columns(0), up);
+  EXPECT_EQ(chart.columns(1), down);
+  // Nothing to follow in its own pane: the chart's main series.
+  EXPECT_EQ(chart.columns(2), up);
+  // Its pane's candles hidden, a volume series falls back to the main series.
+  chart.options(chart.falling).visible = false;
+  EXPECT_EQ(chart.columns(1), up);
+}
+
 TEST(AutoScale, DefaultScaleIncludesZeroAndPassesAreIdempotent) {
   struct Case {
     double lo, hi;

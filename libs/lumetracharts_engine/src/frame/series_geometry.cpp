@@ -44,6 +44,27 @@ bool is_up(double open, double close) {
   return close >= open;
 }
 
+bool live_and_visible(const ChartEngine& engine, const SeriesRecord& record) {
+  return !record.removed && record.options.visible && engine.find_series(record.id) == &record;
+}
+
+// Volume columns sit under the bars of their own pane: with several panes
+// of candles and volume, each pane's columns follow that pane's candles,
+// not the first pane's. A histogram that comes first in its pane (alone
+// there, or ahead of what it would follow) keeps the chart's main series.
+const SeriesRecord* histogram_direction_series(const ChartEngine& engine, const SeriesRecord& histogram) {
+  const SeriesRecord* main = nullptr;
+  for (const SeriesRecord& record : engine.series) {
+    if (!live_and_visible(engine, record))
+      continue;
+    if (main == nullptr)
+      main = &record;
+    if (record.pane == histogram.pane)
+      return &record != &histogram ? &record : main;
+  }
+  return main;
+}
+
 void conflate_ohlc(const SeriesGeometryContext& c, const core::PlotList& view) {
   ConflationStats stats;
   conflate_rows_ohlc(view, c.range.first, c.range.last, c.bar_spacing, c.sx, c.engine.time_scale, stats,
@@ -149,15 +170,9 @@ void build_histogram_geometry(const SeriesGeometryContext& c) {
   // The line default would draw volume in the main series' blue.
   const std::uint32_t base_color = c.style.color == 0x2196F3FFu ? HISTOGRAM_UP_COLOR : c.style.color;
 
-  const SeriesRecord* main = nullptr;
-  for (const SeriesRecord& record : engine.series) {
-    if (!record.removed && record.options.visible && engine.find_series(record.id) == &record) {
-      main = &record;
-      break;
-    }
-  }
   const SeriesRecord* own = engine.find_series(id);
-  const bool direction = main != nullptr && own != nullptr && own->options.histogram_updown;
+  const SeriesRecord* main = own != nullptr ? histogram_direction_series(engine, *own) : nullptr;
+  const bool direction = main != nullptr && own->options.histogram_updown;
   const core::PlotList main_view = engine.data.series_view_or_empty(main != nullptr ? main->id : id);
 
   const core::PlotList view = engine.data.series_view_or_empty(id);
