@@ -3,7 +3,8 @@
 // highest high, lowest and highest close), so that any row range is
 // summarised exactly from a few dozen blocks. Blocks hold those rows with
 // their values, so that blocks merge without reading the columns. Owned by the series' slot, UI thread only.
-// Appending one row touches one block per level and allocates only when a level grows.
+// Appending one row touches one block per level and the row's direction, and
+// allocates only when a level or the direction table grows.
 #pragma once
 
 #include <array>
