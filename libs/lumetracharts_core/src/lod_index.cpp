@@ -132,6 +132,7 @@ std::uint64_t LodIndex::drop_levels(std::uint64_t rows) {
   prefix_.clear();
   suffix_.clear();
   edges_.clear();
+  directions_.clear();
   exact_rows_ = rows;
   prefix_rows_.reset();
   return 0;
@@ -147,6 +148,9 @@ std::uint64_t LodIndex::rebuild(const ColumnRefs& columns) {
   prefix_rows_.reset();
   if (n > LOD_BLOCK_ROWS - 1) {
     update_range(columns, 0, n);
+  } else {
+    directions_.resize(n);
+    directions_.refresh(columns, 0, n);
   }
   exact_rows_ = n;
   if (levels_.empty()) {
@@ -234,6 +238,14 @@ std::uint64_t LodIndex::update_range(const ColumnRefs& columns, std::uint64_t fr
   }
   const std::optional<std::uint64_t> exact_before = exact_rows_;
   const std::uint64_t previous_levels = levels_.size();
+  // Without levels a series of fewer than 16 rows counts as exact whatever
+  // changed before, so its few directions are all recomputed.
+  directions_.resize(n);
+  if (n < LOD_BLOCK_ROWS) {
+    directions_.refresh(columns, 0, n);
+  } else {
+    directions_.refresh(columns, from, to);
+  }
   // The streaming cases: exact blocks take a new newest row, or an
   // overwritten one, with one merge per level.
   if (exact_before && from + 1 == n) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "random_rows.hpp"
@@ -69,6 +70,16 @@ void expect_same_blocks(const LodIndex& actual, const LodIndex& expected) {
     for (std::uint64_t j = 0; j < expected.level(k).size(); ++j) {
       ASSERT_EQ(actual.level(k)[j], expected.level(k)[j]) << "level " << k << " block " << j;
     }
+  }
+}
+
+// Every row's direction as the summaries keep it, against the row itself.
+void expect_directions_of_rows(const LodIndex& lod, const ColumnRefs& columns) {
+  const RowDirections* directions = lod.directions(columns);
+  ASSERT_NE(directions, nullptr) << "exact summaries keep directions";
+  ASSERT_EQ(directions->size(), columns.rows);
+  for (std::uint64_t r = 0; r < columns.rows; ++r) {
+    ASSERT_EQ(directions->at(r), row_direction(columns.open[r], columns.close[r])) << "row " << r;
   }
 }
 
@@ -217,6 +228,7 @@ TEST(LodIndexTest, RowByRowMaintenanceEqualsRebuild) {
       LodIndex fresh;
       fresh.rebuild(columns.refs());
       expect_same_blocks(lod, fresh);
+      expect_directions_of_rows(lod, columns.refs());
     }
   }
 }
@@ -261,6 +273,7 @@ TEST(LodIndexTest, AggregatesStayExactUnderStreamingMaintenance) {
     const std::uint64_t rows = columns.rows();
     // Every group end passes through here, where its suffixes first count.
     if (step % 211 == 0 || rows % 256 == 0 || step == 9999) {
+      expect_directions_of_rows(lod, columns.refs());
       for (int i = 0; i < 20; ++i) {
         const std::uint64_t from = rng() % rows;
         const std::uint64_t to = i % 2 == 0 ? rows : from + 1 + rng() % (rows - from);
@@ -296,6 +309,58 @@ TEST(LodIndexTest, AppendAfterUnmaintainedRowsRecomputesInFull) {
   LodIndex fresh;
   fresh.rebuild(columns.refs());
   expect_same_blocks(lod, fresh);
+}
+
+// Directions are answered only while they are those of the rows: rows
+// changed without maintenance withhold them until a rebuild, except in a
+// series too short for levels, whose next maintenance recomputes them all.
+TEST(LodIndexTest, DirectionsFollowTheRowsOrAreWithheld) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::mt19937_64 rng(31);
+  for (const bool single : {false, true}) {
+    SCOPED_TRACE(single ? "single" : "ohlc");
+    ValueColumns columns = random_columns(rng, 1000, single);
+    LodIndex lod;
+    lod.rebuild(columns.refs());
+    expect_directions_of_rows(lod, columns.refs());
+
+    columns.set_row(500, single ? RowValues::flat(-3.0) : RowValues{4, 5, 1, 2});
+    lod.mark_unmaintained();
+    EXPECT_EQ(lod.directions(columns.refs()), nullptr);
+    columns.append_row(RowValues::flat(1.0));
+    lod.update_range(columns.refs(), 1000, 1001);
+    EXPECT_EQ(lod.directions(columns.refs()), nullptr);
+    lod.rebuild(columns.refs());
+    expect_directions_of_rows(lod, columns.refs());
+
+    // A cut to fewer rows, then appends past it.
+    const auto first_rows = [](std::span<const double> column) {
+      return std::vector<double>(column.begin(), column.begin() + 530);
+    };
+    columns = single ? ValueColumns::single(first_rows(columns.open()))
+                     : ValueColumns::ohlc(first_rows(columns.open()), first_rows(columns.high()),
+                                          first_rows(columns.low()), first_rows(columns.close()));
+    lod.update_range(columns.refs(), 529, 530);
+    columns.append_row(single ? RowValues::flat(inf) : RowValues{1, 2, 0, nan});
+    lod.update_range(columns.refs(), 530, 531);
+    expect_directions_of_rows(lod, columns.refs());
+  }
+
+  ValueColumns columns;
+  columns.widen_to_ohlc();
+  LodIndex lod;
+  for (std::uint64_t r = 0; r < 10; ++r) {
+    columns.append_row(random_row(rng));
+    lod.update_range(columns.refs(), r, r + 1);
+  }
+  expect_directions_of_rows(lod, columns.refs());
+  columns.set_row(3, RowValues{2, 3, 1, 1});
+  lod.mark_unmaintained();
+  columns.append_row(RowValues{1, 3, 1, 2});
+  lod.update_range(columns.refs(), 10, 11);
+  expect_directions_of_rows(lod, columns.refs());
+  EXPECT_EQ(lod.directions(columns.refs())->at(3), RowDirection::Down);
 }
 
 TEST(LodIndexTest, AppendingRow256GrowsLevelOneAndRecomputesOneBlockPerLevel) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -39,9 +40,9 @@ struct Chart {
   }
   // Rows with a missing price do not pass row validation; a stream can
   // still deliver them.
-  void stream(SeriesId id, double t, core::RowValues values) {
-    ASSERT_TRUE(
-        engine.data.upsert_row(id, static_cast<std::int64_t>(t), values, {}, core::MaintainSummaries::yes));
+  void stream(SeriesId id, double t, core::RowValues values,
+              core::MaintainSummaries maintain = core::MaintainSummaries::yes) {
+    ASSERT_TRUE(engine.data.upsert_row(id, static_cast<std::int64_t>(t), values, {}, maintain));
     engine.commit();
   }
   SeriesOptions& options(SeriesId id) { return engine.series[*engine.data.slot_of(id)].options; }
@@ -189,6 +190,122 @@ TEST(HistogramGeometry, BaseColours) {
     chart.options(0).visible = false;
     EXPECT_EQ(fill_colors(chart.entry(chart.volume, 4)), Colors(4, HISTOGRAM_UP_COLOR));
   }
+}
+
+// Three panes: rising candles with volume, falling candles with volume, and
+// a volume series alone.
+struct PanesOfVolume : Chart {
+  SeriesId falling = 0;
+  SeriesId volume[3] = {};
+  PanesOfVolume() : Chart(400) {
+    Rows up, down, v;
+    for (int i = 0; i < 3; ++i) {
+      const double t = 60.0 * (i + 1);
+      up.add(t, 100 + i, 102 + i, 99 + i, 101 + i);
+      down.add(t, 200 - i, 201 - i, 198 - i, 199 - i);
+      v.add(t, 10, 10, 10, 10);
+    }
+    set(0, up);
+    volume[0] = engine.add_series(SeriesType::Histogram);
+    falling = engine.add_series(SeriesType::Candlestick);
+    volume[1] = engine.add_series(SeriesType::Histogram);
+    volume[2] = engine.add_series(SeriesType::Histogram);
+    set(falling, down);
+    for (const SeriesId id : volume) {
+      set(id, v);
+      options(id).histogram_updown = true;
+    }
+    EXPECT_TRUE(engine.move_series_to_pane(falling, 1, 1.0));
+    EXPECT_TRUE(engine.move_series_to_pane(volume[1], 1, 1.0));
+    EXPECT_TRUE(engine.move_series_to_pane(volume[2], 2, 1.0));
+  }
+  Colors columns(std::uint64_t pane) {
+    engine.invalidate_all();
+    engine.time_scale.set_visible_logical_range(0, 2, false);
+    engine.build_frame(frame);
+    for (const auto& e : engine.frame_cache.pane_caches.at(pane).series_entries) {
+      if (e.series == volume[pane])
+        return fill_colors(e.list);
+    }
+    ADD_FAILURE() << "no volume entry in pane " << pane;
+    return {};
+  }
+};
+
+TEST(HistogramGeometry, EachPanesColumnsFollowTheCandlesOfThatPane) {
+  PanesOfVolume chart;
+  const Colors up(3, HISTOGRAM_UP_COLOR);
+  const Colors down(3, HISTOGRAM_DOWN_COLOR);
+  EXPECT_EQ(chart.columns(0), up);
+  EXPECT_EQ(chart.columns(1), down);
+  // Nothing to follow in its own pane: the chart's main series.
+  EXPECT_EQ(chart.columns(2), up);
+  // Its pane's candles hidden, a volume series falls back to the main series.
+  chart.options(chart.falling).visible = false;
+  EXPECT_EQ(chart.columns(1), up);
+}
+
+// A long history conflates from the summaries, which keep the candles'
+// directions; once a streamed row leaves them unmaintained the directions
+// come from the rows. Both give every column the same colour, including
+// after a bar changed its direction.
+TEST(HistogramGeometry, DirectionsKeptWithTheSummariesEqualThoseOfTheRows) {
+  constexpr int kBars = 60'000;
+  Chart chart(1600);
+  ASSERT_TRUE(chart.engine.apply_options(R"({"timeScale":{"minBarSpacing":0.000001}})").has_value());
+  std::mt19937 rng(3);
+  std::normal_distribution<double> step(0.0, 1.0);
+  Rows candles, volume;
+  double price = 1000.0;
+  for (int i = 0; i < kBars; ++i) {
+    const double t = 60.0 * (i + 1);
+    // Every fifth bar flat, so that ties count as up; the last bar rises and
+    // has the largest volume, so that the last column is its own.
+    const double close = i == kBars - 1 ? price + 1 : i % 5 == 0 ? price : price + step(rng);
+    candles.add(t, price, std::max(price, close) + 1, std::min(price, close) - 1, close);
+    const double v = i == kBars - 1 ? 5000.0 : static_cast<double>(rng() % 1000);
+    volume.add(t, v, v, v, v);
+    price = close;
+  }
+  const SeriesId id = chart.engine.add_series(SeriesType::Histogram);
+  chart.set(id, volume);
+  chart.options(id).histogram_updown = true;
+  chart.options(id).color = "#123456";
+  const double last = 60.0 * kBars;
+  const auto install_candles = [&] {
+    chart.set(0, candles);
+    // Bars without an open: no direction.
+    for (int i = kBars - 200; i < kBars - 1; i += 7)
+      chart.stream(0, 60.0 * (i + 1), {kNaN, 1100, 900, 1000});
+  };
+  const auto directions_kept = [&] {
+    const core::PlotList view = chart.engine.data.series_view_or_empty(0);
+    return view.summaries()->directions(view.columns().refs()) != nullptr;
+  };
+
+  install_candles();
+  ASSERT_TRUE(directions_kept());
+  const Colors kept = fill_colors(chart.entry(id, kBars));
+  ASSERT_GT(chart.engine.frame_build_counters.lod_level, 0u) << "the summaries were not used";
+  for (const std::uint32_t color : {HISTOGRAM_UP_COLOR, HISTOGRAM_DOWN_COLOR, 0x123456FFu})
+    EXPECT_NE(std::find(kept.begin(), kept.end(), color), kept.end());
+  ASSERT_EQ(kept.back(), HISTOGRAM_UP_COLOR);
+
+  // The last bar turns down without maintenance: the rows answer.
+  chart.stream(0, last, {2000, 2001, 10, 11}, core::MaintainSummaries::no);
+  ASSERT_FALSE(directions_kept());
+  chart.engine.invalidate_all();
+  const Colors read = fill_colors(chart.entry(id, kBars));
+  ASSERT_EQ(read.size(), kept.size());
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end() - 1, read.begin()));
+  EXPECT_EQ(read.back(), HISTOGRAM_DOWN_COLOR);
+
+  // The same rows with their summaries maintained draw the same columns.
+  install_candles();
+  chart.stream(0, last, {2000, 2001, 10, 11});
+  ASSERT_TRUE(directions_kept());
+  chart.engine.invalidate_all();
+  EXPECT_EQ(fill_colors(chart.entry(id, kBars)), read);
 }
 
 TEST(AutoScale, DefaultScaleIncludesZeroAndPassesAreIdempotent) {

@@ -3,7 +3,8 @@
 // highest high, lowest and highest close), so that any row range is
 // summarised exactly from a few dozen blocks. Blocks hold those rows with
 // their values, so that blocks merge without reading the columns. Owned by the series' slot, UI thread only.
-// Appending one row touches one block per level and allocates only when a level grows.
+// Appending one row touches one block per level and the row's direction, and
+// allocates only when a level or the direction table grows.
 #pragma once
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "lumetracharts_core/row_directions.hpp"
 #include "lumetracharts_core/value_columns.hpp"
 
 namespace lumetracharts::core {
@@ -147,6 +149,11 @@ class LodIndex {
   // cache lines. Adds what it read to `reads`.
   LodBlock summarize_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
                            LodExtremes extremes, LodReads& reads) const;
+  // Every row's direction, kept with the summaries and exact while they are;
+  // none while they are not (the rows then answer for themselves).
+  const RowDirections* directions(const ColumnRefs& columns) const {
+    return exact_rows_ == columns.rows && directions_.size() == columns.rows ? &directions_ : nullptr;
+  }
   // The last row below `index` that is not whitespace, skipping whole blocks.
   std::optional<std::uint64_t> last_valid_row_before(const ColumnRefs& columns, std::uint64_t index) const;
 
@@ -202,6 +209,9 @@ class LodIndex {
   // Per block of the first level, its edge line, refreshed with the folds.
   // The part after the block is only read for a complete group, as a suffix.
   std::vector<LodEdgeLine> edges_;
+  // Refreshed for the rows every maintenance names, so exact with the
+  // blocks; series too long for levels keep none.
+  RowDirections directions_;
   // When set, every block is the exact fold of its rows among the first
   // `exact_rows_` rows, which is what lets an appended row be merged into its
   // blocks instead of refolding them.

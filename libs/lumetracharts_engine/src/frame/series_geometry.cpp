@@ -44,6 +44,27 @@ bool is_up(double open, double close) {
   return close >= open;
 }
 
+bool live_and_visible(const ChartEngine& engine, const SeriesRecord& record) {
+  return !record.removed && record.options.visible && engine.find_series(record.id) == &record;
+}
+
+// Volume columns sit under the bars of their own pane: with several panes
+// of candles and volume, each pane's columns follow that pane's candles,
+// not the first pane's. A histogram that comes first in its pane (alone
+// there, or ahead of what it would follow) keeps the chart's main series.
+const SeriesRecord* histogram_direction_series(const ChartEngine& engine, const SeriesRecord& histogram) {
+  const SeriesRecord* main = nullptr;
+  for (const SeriesRecord& record : engine.series) {
+    if (!live_and_visible(engine, record))
+      continue;
+    if (main == nullptr)
+      main = &record;
+    if (record.pane == histogram.pane)
+      return &record != &histogram ? &record : main;
+  }
+  return main;
+}
+
 void conflate_ohlc(const SeriesGeometryContext& c, const core::PlotList& view) {
   ConflationStats stats;
   conflate_rows_ohlc(view, c.range.first, c.range.last, c.bar_spacing, c.sx, c.engine.time_scale, stats,
@@ -149,15 +170,9 @@ void build_histogram_geometry(const SeriesGeometryContext& c) {
   // The line default would draw volume in the main series' blue.
   const std::uint32_t base_color = c.style.color == 0x2196F3FFu ? HISTOGRAM_UP_COLOR : c.style.color;
 
-  const SeriesRecord* main = nullptr;
-  for (const SeriesRecord& record : engine.series) {
-    if (!record.removed && record.options.visible && engine.find_series(record.id) == &record) {
-      main = &record;
-      break;
-    }
-  }
   const SeriesRecord* own = engine.find_series(id);
-  const bool direction = main != nullptr && own != nullptr && own->options.histogram_updown;
+  const SeriesRecord* main = own != nullptr ? histogram_direction_series(engine, *own) : nullptr;
+  const bool direction = main != nullptr && own->options.histogram_updown;
   const core::PlotList main_view = engine.data.series_view_or_empty(main != nullptr ? main->id : id);
 
   const core::PlotList view = engine.data.series_view_or_empty(id);
@@ -167,16 +182,17 @@ void build_histogram_geometry(const SeriesGeometryContext& c) {
   fold_conflation_stats(c.counters, stats);
 
   const RowChannels channels(engine.data.find_slot(id));
-  const auto main_open = main_view.columns().open();
-  const auto main_close = main_view.columns().close();
+  const core::ColumnRefs main_columns = main_view.columns().refs();
+  // The main series' directions where its summaries keep them, else its open
+  // and close at each row, asked for a few bars ahead so that their loads
+  // overlap: a bar's row lies anywhere in its column, far from the last
+  // bar's in a long history (the bar's own value came with it).
+  const core::RowDirections* directions =
+      main_view.summaries() != nullptr ? main_view.summaries()->directions(main_columns) : nullptr;
   const core::TimeIndex& index = view.time_index();
   auto& items = c.scratch.columns;
   items.clear();
   const auto& rows = c.scratch.histogram_rows;
-  // A bar's row lies anywhere in its column, far from the last bar's in a
-  // long history: the main series' prices there are asked for a few bars
-  // ahead so that their loads overlap (the bar's own value came with it).
-  // The main series' row is looked up once, when asked for.
   constexpr std::size_t kAhead = 16;
   std::array<core::SearchResult, kAhead> main_rows{};
   const auto request = [&](std::size_t k) {
@@ -184,11 +200,15 @@ void build_histogram_geometry(const SeriesGeometryContext& c) {
     if (!direction)
       return;
     const core::SearchResult found = main_view.search_time(index.logical_of(row), core::SearchMode::Exact);
-    if (found.found) {
-      __builtin_prefetch(main_open.data() + found.row);
-      __builtin_prefetch(main_close.data() + found.row);
+    if (found.found && directions == nullptr) {
+      __builtin_prefetch(main_columns.open + found.row);
+      __builtin_prefetch(main_columns.close + found.row);
     }
     main_rows[k % kAhead] = found;
+  };
+  const auto direction_at = [&](std::uint64_t row) {
+    return directions != nullptr ? directions->at(row)
+                                 : core::row_direction(main_columns.open[row], main_columns.close[row]);
   };
   for (std::size_t k = 0; k < std::min(kAhead, rows.size()); ++k)
     request(k);
@@ -200,12 +220,11 @@ void build_histogram_geometry(const SeriesGeometryContext& c) {
     std::uint32_t color = channels.at(kBodyChannel, row.row);
     if (color == 0 && direction) {
       color = base_color;
+      // A value series answers its value as both open and close.
       if (found.found) {
-        // A value series answers its value as both open and close.
-        const double o = main_open[found.row];
-        const double cl = main_close[found.row];
-        if (std::isfinite(o) && std::isfinite(cl))
-          color = cl >= o ? HISTOGRAM_UP_COLOR : HISTOGRAM_DOWN_COLOR;
+        const core::RowDirection way = direction_at(found.row);
+        if (way != core::RowDirection::None)
+          color = way == core::RowDirection::Up ? HISTOGRAM_UP_COLOR : HISTOGRAM_DOWN_COLOR;
       }
     } else if (color == 0) {
       color = base_color;
