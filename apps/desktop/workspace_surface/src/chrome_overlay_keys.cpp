@@ -188,9 +188,9 @@ KeyOutcome type_on_pane(WorkspaceSurface& surface, const ui::KeyDownEvent& event
   if (typed == '\0' || surface.open_overlay != NO_CHROME_OVERLAY || event.is_held)
     return KeyOutcome::NotHandled;
   if (is_digit(typed)) {
+    // Opening the typed-timeframe overlay keeps the text and focuses the field.
     surface.timeframe_input.update([&](native_ui::InputState& input, native_ui::InputState::Context& icx) {
       input.set_text(std::string_view(&typed, 1), icx);
-      input.focus_handle.focus(window);
     });
     surface.open_chrome_overlay(ChromeOverlayKind::TimeframeInput, window, cx);
     return KeyOutcome::Handled;
