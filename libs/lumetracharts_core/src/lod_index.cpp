@@ -810,6 +810,11 @@ LodBlock LodIndex::summarize_range(const ColumnRefs& columns, std::uint64_t from
     reads.values += walked.rows_visited * (columns.single ? 1 : 4);
     return walked.summary;
   }
+  if (extremes == LodExtremes::LowHigh && !levels_.empty() &&
+      from / (LOD_BLOCK_ROWS * LOD_BLOCK_ROWS) < (end - 1) / (LOD_BLOCK_ROWS * LOD_BLOCK_ROWS)) {
+    // Ends in different groups of 256 rows: one edge line at each end.
+    return summarize_between_edges(columns, from, end, reads);
+  }
   return extremes == LodExtremes::All ? summarize<true>(columns, from, end, reads)
                                       : summarize<false>(columns, from, end, reads);
 }
@@ -817,13 +822,6 @@ LodBlock LodIndex::summarize_range(const ColumnRefs& columns, std::uint64_t from
 template <bool Closes>
 LodBlock LodIndex::summarize(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end,
                              LodReads& reads) const {
-  if constexpr (!Closes) {
-    // Ends in different groups of 256 rows: one edge line at each end.
-    if (!levels_.empty() &&
-        from / (LOD_BLOCK_ROWS * LOD_BLOCK_ROWS) < (end - 1) / (LOD_BLOCK_ROWS * LOD_BLOCK_ROWS)) {
-      return summarize_between_edges(columns, from, end, reads);
-    }
-  }
   RangeFold fold;
   if (levels_.empty()) {
     fold.rows(columns, from, end);
@@ -895,29 +893,13 @@ LodBlock LodIndex::summarize(const ColumnRefs& columns, std::uint64_t from, std:
   return fold.acc;
 }
 
-namespace {
-
-// One part of an edge line folded after the summary so far, as
-// RangeFold::fold_blocks folds a block: a missing extreme holds the losing
-// infinity, so its row is never taken.
-void fold_edge_part(LodBlock& acc, const LodEdgeLine& line, LodEdgeLine::Part part, std::uint32_t group_row) {
-  if ((line.empty >> part) & 1u) {
-    return;
-  }
-  acc.first_valid = acc.first_valid == LOD_NO_ROW ? group_row + line.first_valid[part] : acc.first_valid;
-  acc.last_valid = group_row + line.last_valid[part];
-  RangeFold::take(line.low[part] < acc.low_value, acc.low_value, acc.min_low, line.low[part],
-                  group_row + line.min_low[part]);
-  RangeFold::take(line.high[part] > acc.high_value, acc.high_value, acc.max_high, line.high[part],
-                  group_row + line.max_high[part]);
-}
-
-}  // namespace
-
 LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end,
                                            LodReads& reads) const {
   constexpr std::uint64_t group_rows = LOD_BLOCK_ROWS * LOD_BLOCK_ROWS;
   constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr auto before = LodEdgeLine::Before;
+  constexpr auto self = LodEdgeLine::Self;
+  constexpr auto after = LodEdgeLine::After;
   const std::uint64_t left_block = from / LOD_BLOCK_ROWS;
   const std::uint64_t right_block = (end - 1) / LOD_BLOCK_ROWS;
   const std::uint64_t left_group = left_block / LOD_BLOCK_ROWS;
@@ -927,18 +909,40 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
   const auto left_row = static_cast<std::uint32_t>(left_group * group_rows);
   const auto right_row = static_cast<std::uint32_t>(right_group * group_rows);
   reads.summaries += 2;
+
+  // A row of columns calls this once a column, so the common path holds only
+  // the extremes, as selects: a part or block without an extreme holds the
+  // losing infinity and is never taken, whitespace and empty ones included,
+  // and the valid rows are looked for apart, where an end lacks one.
+  //
   // Between the end blocks lie the rest of the left group, the whole groups
   // (blocks of the second level) and the start of the right group, in row
-  // order.
-  LodBlock acc;
-  fold_edge_part(acc, left, LodEdgeLine::After, left_row);
-  if (left_group + 1 < right_group) {
-    for_each_block_piece(1, left_group + 1, right_group, [&](const LodBlock* blocks, std::uint64_t count) {
-      RangeFold::fold_blocks<false>(acc, blocks, blocks + count);
+  // order; a later piece wins only when strictly better.
+  double low = left.low[after];
+  double high = left.high[after];
+  std::uint32_t low_row = left_row + left.min_low[after];
+  std::uint32_t high_row = left_row + left.max_high[after];
+  const auto fold = [&low, &high, &low_row, &high_row](const LodBlock* blocks, std::uint64_t count) {
+    for (const LodBlock* b = blocks; b != blocks + count; ++b) {
+      RangeFold::take(b->low_value < low, low, low_row, b->low_value, b->min_low);
+      RangeFold::take(b->high_value > high, high, high_row, b->high_value, b->max_high);
+    }
+  };
+  const std::uint64_t groups_begin = left_group + 1;
+  if (right_group - groups_begin <= 2) {
+    // Columns a few groups wide, the usual case, read their blocks directly.
+    fold(levels_[1].data() + groups_begin, right_group - groups_begin);
+    reads.summaries += right_group - groups_begin;
+  } else {
+    for_each_block_piece(1, groups_begin, right_group, [&](const LodBlock* blocks, std::uint64_t count) {
+      fold(blocks, count);
       reads.summaries += count;
     });
   }
-  fold_edge_part(acc, right, LodEdgeLine::Before, right_row);
+  RangeFold::take(right.low[before] < low, low, low_row, right.low[before],
+                  right_row + right.min_low[before]);
+  RangeFold::take(right.high[before] > high, high, high_row, right.high[before],
+                  right_row + right.max_high[before]);
 
   // The end blocks' rows in the range are parts of them (whole ones when the
   // range starts or stops at a block's edge), bounded by the blocks' own
@@ -947,99 +951,140 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
   // the block's extreme lies outside and beats the rest. The right part
   // comes after the rest, winning only when strictly better; the left part
   // before it, winning ties.
-  std::uint32_t first = acc.first_valid;
-  std::uint32_t last = acc.last_valid;
   const std::uint64_t right_begin = right_block * LOD_BLOCK_ROWS;
   const std::uint64_t left_end = (left_block + 1) * LOD_BLOCK_ROWS;
   LeafPart scan_right{right_begin, end, nullptr};
   LeafPart scan_left{from, left_end, nullptr};
-  if (!((right.empty >> LodEdgeLine::Self) & 1u)) {
-    const double low = right.low[LodEdgeLine::Self];
-    const std::uint32_t low_row = right_row + right.min_low[LodEdgeLine::Self];
-    if (low < acc.low_value) {
-      if (low_row < end) {
-        acc.low_value = low;
-        acc.min_low = low_row;
+  {
+    const double value = right.low[self];
+    const std::uint32_t row = right_row + right.min_low[self];
+    if (value < low) {
+      if (row < end) {
+        low = value;
+        low_row = row;
       } else {
-        scan_right.extreme<true>(columns.low, low_row, low, false, acc.low_value, acc.min_low);
+        scan_right.extreme<true>(columns.low, row, value, false, low, low_row);
       }
-    }
-    const double high = right.high[LodEdgeLine::Self];
-    const std::uint32_t high_row = right_row + right.max_high[LodEdgeLine::Self];
-    if (high > acc.high_value) {
-      if (high_row < end) {
-        acc.high_value = high;
-        acc.max_high = high_row;
-      } else {
-        scan_right.extreme<false>(columns.high, high_row, high, false, acc.high_value, acc.max_high);
-      }
-    }
-    // The part starts with its block, so it holds a valid row when the
-    // block's first one lies before its end.
-    const std::uint32_t block_first = right_row + right.first_valid[LodEdgeLine::Self];
-    const std::uint32_t block_last = right_row + right.last_valid[LodEdgeLine::Self];
-    if (block_first < end) {
-      std::uint32_t part_last = block_last;
-      if (block_last >= end) {
-        // The whitespace test starts with the close, which a bar reads at
-        // its last row anyway.
-        for (std::uint64_t row = end; row-- > right_begin;) {
-          ++scan_right.values_read;
-          if (!std::isnan(columns.close[row]) || !columns.is_whitespace(row)) {
-            part_last = static_cast<std::uint32_t>(row);
-            break;
-          }
-        }
-      }
-      last = part_last;
-      first = first == LOD_NO_ROW ? block_first : first;
     }
   }
-  if (!((left.empty >> LodEdgeLine::Self) & 1u)) {
-    const double low = left.low[LodEdgeLine::Self];
-    const std::uint32_t low_row = left_row + left.min_low[LodEdgeLine::Self];
-    if (low != inf && low <= acc.low_value) {
-      if (low_row >= from) {
-        acc.low_value = low;
-        acc.min_low = low_row;
+  {
+    const double value = right.high[self];
+    const std::uint32_t row = right_row + right.max_high[self];
+    if (value > high) {
+      if (row < end) {
+        high = value;
+        high_row = row;
       } else {
-        scan_left.extreme<true>(columns.low, low_row, low, true, acc.low_value, acc.min_low);
+        scan_right.extreme<false>(columns.high, row, value, false, high, high_row);
       }
     }
-    const double high = left.high[LodEdgeLine::Self];
-    const std::uint32_t high_row = left_row + left.max_high[LodEdgeLine::Self];
-    if (high != -inf && high >= acc.high_value) {
-      if (high_row >= from) {
-        acc.high_value = high;
-        acc.max_high = high_row;
+  }
+  {
+    const double value = left.low[self];
+    const std::uint32_t row = left_row + left.min_low[self];
+    if (value != inf && value <= low) {
+      if (row >= from) {
+        low = value;
+        low_row = row;
       } else {
-        scan_left.extreme<false>(columns.high, high_row, high, true, acc.high_value, acc.max_high);
+        scan_left.extreme<true>(columns.low, row, value, true, low, low_row);
       }
     }
-    // The part ends with its block, so it holds a valid row when the
-    // block's last one lies at or after its start.
-    const std::uint32_t block_first = left_row + left.first_valid[LodEdgeLine::Self];
-    const std::uint32_t block_last = left_row + left.last_valid[LodEdgeLine::Self];
-    if (block_last >= from) {
-      std::uint32_t part_first = block_first;
-      if (block_first < from) {
-        // Starting with the open, which a bar reads at its first row anyway.
-        for (std::uint64_t row = from; row < left_end; ++row) {
-          ++scan_left.values_read;
-          if (!std::isnan(columns.open[row]) || !columns.is_whitespace(row)) {
-            part_first = static_cast<std::uint32_t>(row);
-            break;
-          }
+  }
+  {
+    const double value = left.high[self];
+    const std::uint32_t row = left_row + left.max_high[self];
+    if (value != -inf && value >= high) {
+      if (row >= from) {
+        high = value;
+        high_row = row;
+      } else {
+        scan_left.extreme<false>(columns.high, row, value, true, high, high_row);
+      }
+    }
+  }
+
+  // The first valid row is the left part's, else the rows between's, else
+  // the right part's; the last mirrors it. A part that starts (ends) with its
+  // block holds a valid row when the block's first (last) one lies before its
+  // end (at or after its start).
+  std::uint32_t first = LOD_NO_ROW;
+  std::uint32_t last = LOD_NO_ROW;
+  const bool right_valid = !((right.empty >> self) & 1u) && right_row + right.first_valid[self] < end;
+  const bool left_valid = !((left.empty >> self) & 1u) && left_row + left.last_valid[self] >= from;
+  if (right_valid) {
+    last = right_row + right.last_valid[self];
+    if (last >= end) {
+      // The whitespace test starts with the close, which a bar reads at
+      // its last row anyway.
+      for (std::uint64_t row = end; row-- > right_begin;) {
+        ++scan_right.values_read;
+        if (!std::isnan(columns.close[row]) || !columns.is_whitespace(row)) {
+          last = static_cast<std::uint32_t>(row);
+          break;
         }
       }
-      first = part_first;
-      last = last == LOD_NO_ROW ? block_last : last;
+    }
+  }
+  if (left_valid) {
+    first = left_row + left.first_valid[self];
+    if (first < from) {
+      // Starting with the open, which a bar reads at its first row anyway.
+      for (std::uint64_t row = from; row < left_end; ++row) {
+        ++scan_left.values_read;
+        if (!std::isnan(columns.open[row]) || !columns.is_whitespace(row)) {
+          first = static_cast<std::uint32_t>(row);
+          break;
+        }
+      }
+    }
+  }
+  if (first == LOD_NO_ROW || last == LOD_NO_ROW) {
+    // An end without a valid row, whitespace at the edge of a column: the
+    // rows between answer, in the order they were folded.
+    std::uint32_t between_first = LOD_NO_ROW;
+    std::uint32_t between_last = LOD_NO_ROW;
+    const auto part = [&](const LodEdgeLine& line, LodEdgeLine::Part which, std::uint32_t group_row) {
+      if (!((line.empty >> which) & 1u)) {
+        between_first = between_first == LOD_NO_ROW ? group_row + line.first_valid[which] : between_first;
+        between_last = group_row + line.last_valid[which];
+      }
+    };
+    part(left, after, left_row);
+    for_each_block_piece(1, groups_begin, right_group, [&](const LodBlock* blocks, std::uint64_t count) {
+      for (const LodBlock* b = blocks; b != blocks + count; ++b) {
+        if (!b->is_empty()) {
+          between_first = between_first == LOD_NO_ROW ? b->first_valid : between_first;
+          between_last = b->last_valid;
+        }
+      }
+      reads.summaries += count;
+    });
+    part(right, before, right_row);
+    if (first == LOD_NO_ROW) {
+      first = between_first != LOD_NO_ROW ? between_first
+              : right_valid               ? right_row + right.first_valid[self]
+                                          : LOD_NO_ROW;
+    }
+    if (last == LOD_NO_ROW) {
+      last = between_last != LOD_NO_ROW ? between_last
+             : left_valid               ? left_row + left.last_valid[self]
+                                        : LOD_NO_ROW;
     }
   }
   reads.values += scan_right.values_read + scan_left.values_read;
-  acc.first_valid = first;
-  acc.last_valid = last;
-  return acc;
+  LodBlock summary;
+  summary.first_valid = first;
+  summary.last_valid = last;
+  if (low != inf) {
+    summary.min_low = low_row;
+    summary.low_value = low;
+  }
+  if (high != -inf) {
+    summary.max_high = high_row;
+    summary.high_value = high;
+  }
+  return summary;
 }
 
 std::optional<std::uint64_t> LodIndex::last_valid_row_before(const ColumnRefs& columns,
