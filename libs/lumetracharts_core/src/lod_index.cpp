@@ -5,12 +5,34 @@
 #include <limits>
 #include <span>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace lumetracharts::core {
 
 namespace {
 
 std::uint64_t ceil_div(std::uint64_t value, std::uint64_t divisor) {
   return value / divisor + (value % divisor != 0);
+}
+
+// Takes (candidate, candidate_row) over (value, row) where the candidate is
+// strictly lower (higher), without a branch: the compilers turn a select of
+// doubles into a jump, which in a column of prices is a coin toss. The
+// processor's own minimum keeps the second operand on a tie and on NaN.
+template <bool Lowest>
+inline void take_strictly_better(double& value, std::uint32_t& row, double candidate,
+                                 std::uint32_t candidate_row) {
+  const bool better = Lowest ? candidate < value : candidate > value;
+  row ^= (row ^ candidate_row) & (0u - static_cast<std::uint32_t>(better));
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128d c = _mm_set_sd(candidate);
+  const __m128d v = _mm_set_sd(value);
+  value = _mm_cvtsd_f64(Lowest ? _mm_min_sd(c, v) : _mm_max_sd(c, v));
+#else
+  value = better ? candidate : value;
+#endif
 }
 
 }  // namespace
@@ -924,8 +946,8 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
   std::uint32_t high_row = left_row + left.max_high[after];
   const auto fold = [&low, &high, &low_row, &high_row](const LodBlock* blocks, std::uint64_t count) {
     for (const LodBlock* b = blocks; b != blocks + count; ++b) {
-      RangeFold::take(b->low_value < low, low, low_row, b->low_value, b->min_low);
-      RangeFold::take(b->high_value > high, high, high_row, b->high_value, b->max_high);
+      take_strictly_better<true>(low, low_row, b->low_value, b->min_low);
+      take_strictly_better<false>(high, high_row, b->high_value, b->max_high);
     }
   };
   const std::uint64_t groups_begin = left_group + 1;
@@ -939,10 +961,8 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
       reads.summaries += count;
     });
   }
-  RangeFold::take(right.low[before] < low, low, low_row, right.low[before],
-                  right_row + right.min_low[before]);
-  RangeFold::take(right.high[before] > high, high, high_row, right.high[before],
-                  right_row + right.max_high[before]);
+  take_strictly_better<true>(low, low_row, right.low[before], right_row + right.min_low[before]);
+  take_strictly_better<false>(high, high_row, right.high[before], right_row + right.max_high[before]);
 
   // The end blocks' rows in the range are parts of them (whole ones when the
   // range starts or stops at a block's edge), bounded by the blocks' own
