@@ -490,10 +490,14 @@ struct LeafPart {
 
   // Folds this part's extreme of one column into (value, row), the extreme
   // of the rows after the part (`earlier`: the part wins ties) or before it.
+  // The bound is the block's extreme; where the block has none its row is
+  // missing or, in an edge line, its value is the losing infinity.
   template <bool Lowest>
   void extreme(const double* column, std::uint32_t bound_row, double bound, bool earlier, double& value,
                std::uint32_t& row) const {
-    if (bound_row == LOD_NO_ROW) {
+    constexpr double losing =
+        Lowest ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+    if (bound_row == LOD_NO_ROW || bound == losing) {
       return;
     }
     const auto beats = [&](double v, double kept) {
@@ -576,29 +580,6 @@ void fold_leaf_parts(const ColumnRefs& c, std::span<const LeafPart> parts, std::
   }
   acc.first_valid = first;
   acc.last_valid = last;
-}
-
-// One end part's extreme of one column folded into (kept, kept_row) as
-// LeafPart::extreme folds it, with the common outcomes inline: the bound (its
-// block's extreme, the losing infinity where there is none) loses, or lies
-// in the part and is the part's; only one that lies outside and would win
-// sends the part to be read.
-template <bool Lowest>
-inline void fold_end_part(const LeafPart& part, const double* column, double bound, std::uint32_t bound_row,
-                          bool earlier, double& kept, std::uint32_t& kept_row) {
-  constexpr double losing =
-      Lowest ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
-  const bool beats =
-      Lowest ? (earlier ? bound <= kept : bound < kept) : (earlier ? bound >= kept : bound > kept);
-  if (bound == losing || !beats) {
-    return;
-  }
-  if (bound_row >= part.begin && bound_row < part.end) {
-    kept = bound;
-    kept_row = bound_row;
-    return;
-  }
-  part.extreme<Lowest>(column, bound_row, bound, earlier, kept, kept_row);
 }
 
 // Every level of exact summaries holds all its blocks, so the walk that takes
@@ -998,14 +979,13 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
   const std::uint64_t left_end = (left_block + 1) * LOD_BLOCK_ROWS;
   LeafPart scan_right{right_begin, end, nullptr};
   LeafPart scan_left{from, left_end, nullptr};
-  fold_end_part<true>(scan_right, columns.low, right.low[self], right_row + right.min_low[self], false, low,
-                      low_row);
-  fold_end_part<false>(scan_right, columns.high, right.high[self], right_row + right.max_high[self], false,
-                       high, high_row);
-  fold_end_part<true>(scan_left, columns.low, left.low[self], left_row + left.min_low[self], true, low,
-                      low_row);
-  fold_end_part<false>(scan_left, columns.high, left.high[self], left_row + left.max_high[self], true, high,
-                       high_row);
+  scan_right.extreme<true>(columns.low, right_row + right.min_low[self], right.low[self], false, low,
+                           low_row);
+  scan_right.extreme<false>(columns.high, right_row + right.max_high[self], right.high[self], false, high,
+                            high_row);
+  scan_left.extreme<true>(columns.low, left_row + left.min_low[self], left.low[self], true, low, low_row);
+  scan_left.extreme<false>(columns.high, left_row + left.max_high[self], left.high[self], true, high,
+                           high_row);
 
   // The first valid row is the left part's, else the rows between's, else
   // the right part's; the last mirrors it. A part that starts (ends) with its
