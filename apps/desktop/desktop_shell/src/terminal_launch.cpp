@@ -10,6 +10,7 @@
 #include "platform_runtime/application_identity.hpp"
 #include "process_end.hpp"
 #include "terminal_chrome/account_picture.hpp"
+#include "terminal_chrome/overlay_commands.hpp"
 #include "terminal_chrome/terminal_window.hpp"
 #include "ui_framework/embedded_fonts.hpp"
 #include "workspace_tabs/initial_tabs.hpp"
@@ -21,13 +22,14 @@ namespace {
 
 using foundation::fail;
 
-// The terminal view of the process's account client over `record`, with the
-// overlay layers the view draws by itself.
+// The terminal view of the process's account client over `record`, its
+// overlay layers calling the program's commands.
 ui::AnyView terminal_view(ui::UiApp& app, ui::Entity<workspace_tabs::TerminalApp> record,
                           const terminal_chrome::AccountAccess& account) {
-  terminal_chrome::OverlayBuilders overlays;
-  return terminal_chrome::terminal_window_view(app.entities(), std::move(record), account,
-                                               std::move(overlays));
+  terminal_chrome::TerminalOverlayListeners commands =
+      terminal_chrome::terminal_overlay_commands(record.downgrade());
+  return ui::AnyView(terminal_chrome::create_terminal_window(app.entities(), std::move(record), account,
+                                                             std::move(commands)));
 }
 
 // Opens one terminal window whose root is the terminal view over the record

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "child_process.hpp"
@@ -171,6 +173,63 @@ TEST_F(TerminalLaunchTest, TheRestoredWorkspaceOpensOneCentredWindowAndNeedsItsS
   ASSERT_FALSE(refused);
   EXPECT_EQ(message(refused.error()), "workspace layout has a market workspace factory");
   EXPECT_TRUE(opened_since(before_broken).empty());
+}
+
+// The window the program builds draws the menus that its keys and clicks
+// open: an overlay that took input while nothing of it was drawn would leave
+// the user typing into a menu they cannot see.
+TEST_F(TerminalLaunchTest, TheProgramsWindowDrawsTheOverlaysItsInputOpens) {
+  static const terminal_chrome::testing::SignedInAccount account;
+  ui_.set_asset_source(ui_assets::EmbeddedAssets::fetch);
+  ui_.set_animations_enabled(false);
+  ASSERT_TRUE(install_application_services(ui_));
+  // As after a sign-in in the onboarding window, which hands its window over.
+  auto given = ui_.open_window(terminal_window_options(), [](ui::UiWindow&) { return ui::AnyView(); });
+  ASSERT_TRUE(given);
+  ui::UiWindow* drawn = *given;
+  auto started = start_terminal_app(restored_runtime(), new_shared(), drawn, ui_, &observers_, account);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(*started);
+  drawn->set_root(**started);
+  ui::Window& window = drawn->window();
+  const auto frame = [&]() -> const ui::Element& {
+    window.draw_now();
+    return *drawn->drawn_root();
+  };
+  const auto find = [](const ui::Element& root, std::string_view name) {
+    const ui::Div* found = nullptr;
+    std::function<void(const ui::Element&)> walk = [&](const ui::Element& e) {
+      const auto* div = dynamic_cast<const ui::Div*>(&e);
+      if (found == nullptr && div != nullptr && div->element_id() && div->element_id()->name == name)
+        found = div;
+      e.for_each_child(walk);
+    };
+    walk(root);
+    return found;
+  };
+  const auto click = [&](const ui::Div& div) {
+    const ui::Point at{div.bounds().origin.x + div.bounds().size.width / 2,
+                       div.bounds().origin.y + div.bounds().size.height / 2};
+    window.dispatch_input(ui::MouseDownEvent{ui::MouseButton::Left, at, {}, 1});
+    window.dispatch_input(ui::MouseUpEvent{ui::MouseButton::Left, at, {}, 1});
+  };
+
+  // A digit typed on the pane opens the typed timeframe.
+  EXPECT_EQ(find(frame(), "chrome_overlay_scrim"), nullptr);
+  window.dispatch_input(ui::KeyDownEvent{*ui::parse_keystroke("5"), "5", false});
+  EXPECT_NE(find(frame(), "chrome_overlay_scrim"), nullptr);
+  window.dispatch_input(ui::KeyDownEvent{*ui::parse_keystroke("escape"), {}, false});
+  EXPECT_EQ(find(frame(), "chrome_overlay_scrim"), nullptr);
+
+  // The avatar opens the account menu, whose About row opens the dialog.
+  const ui::Div* profile = find(frame(), "workspace_profile_region");
+  ASSERT_NE(profile, nullptr);
+  click(*profile);
+  const ui::Div* about_row = find(frame(), "account_menu_about");
+  ASSERT_NE(about_row, nullptr);
+  click(*about_row);
+  EXPECT_NE(find(frame(), "about_dialog"), nullptr);
+  EXPECT_EQ(find(frame(), "account_menu"), nullptr);
 }
 
 TEST_F(TerminalLaunchTest, ClosingOneOfTwoWindowsKeepsRunningAndTheLastQuitsOnce) {

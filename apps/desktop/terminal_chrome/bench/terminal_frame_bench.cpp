@@ -32,6 +32,7 @@
 #include "signed_in_account.hpp"
 #include "terminal_chrome/account_access.hpp"
 #include "terminal_chrome/drawing_toolbar.hpp"
+#include "terminal_chrome/overlay_commands.hpp"
 #include "terminal_chrome/price_axis_menu.hpp"
 #include "terminal_chrome/tab_drag_commands.hpp"
 #include "terminal_chrome/terminal_overlays.hpp"
@@ -114,7 +115,8 @@ struct Window {
     options.titlebar.appears_transparent = true;
     auto opened = ui.open_window(options, [&](ui::UiWindow& w) {
       terminal = ui.entities().create<TerminalApp>(record(w));
-      view = ui.entities().create<TerminalWindow>(terminal, account, terminal_overlay_builders(account));
+      view = create_terminal_window(ui.entities(), terminal, account,
+                                    terminal_overlay_commands(terminal.downgrade()));
       return ui::AnyView(view);
     });
     if (opened)

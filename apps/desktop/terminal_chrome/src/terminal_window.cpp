@@ -246,8 +246,7 @@ ui::AnyElement workspace_body(const TerminalApp& app, const WorkspaceTab& tab, c
   return ui::into_element(std::move(body));
 }
 
-}  // namespace
-
+// One frame of the window: the sign-in screen or the workspace's root.
 ui::AnyElement render_terminal_app(TerminalApp& app, ui::UiWindow& window, TerminalContext& cx,
                                    const AccountAccess& account, const OverlayBuilders& overlays) {
   start_background_tasks_once(app, window, cx);
@@ -294,6 +293,8 @@ ui::AnyElement render_terminal_app(TerminalApp& app, ui::UiWindow& window, Termi
   return ui::into_element(std::move(root));
 }
 
+}  // namespace
+
 ui::AnyElement TerminalWindow::render(ui::UiWindow& window, ui::EntityContext<TerminalWindow>&) {
   // The window redraws when the record is notified, as for any view it shows.
   window.begin_view(app_.id());
@@ -306,15 +307,16 @@ ui::AnyElement TerminalWindow::render(ui::UiWindow& window, ui::EntityContext<Te
   });
 }
 
-ui::AnyView terminal_window_view(ui::EntityStore& store, ui::Entity<TerminalApp> app,
-                                 const AccountAccess& account) {
-  OverlayBuilders overlays = terminal_overlay_builders(account, terminal_overlay_commands(app.downgrade()));
-  return terminal_window_view(store, std::move(app), account, std::move(overlays));
-}
+TerminalWindow::TerminalWindow(Key, ui::Entity<TerminalApp> app, const AccountAccess& account,
+                               TerminalOverlayListeners listeners)
+    : app_(std::move(app)),
+      account_(&account),
+      overlays_(terminal_overlay_builders(account, std::move(listeners))) {}
 
-ui::AnyView terminal_window_view(ui::EntityStore& store, ui::Entity<TerminalApp> app,
-                                 const AccountAccess& account, OverlayBuilders overlays) {
-  return ui::AnyView(store.create<TerminalWindow>(std::move(app), account, std::move(overlays)));
+ui::Entity<TerminalWindow> create_terminal_window(ui::EntityStore& store, ui::Entity<TerminalApp> app,
+                                                  const AccountAccess& account,
+                                                  TerminalOverlayListeners listeners) {
+  return store.create<TerminalWindow>(TerminalWindow::Key{}, std::move(app), account, std::move(listeners));
 }
 
 }  // namespace torvelane::terminal_chrome

@@ -89,7 +89,7 @@ ui::Point centre_of(const ui::Div& div) {
 TEST(AboutDialog, TheCardStaysCentredAndOnlyPressesOnTheDimmedAreaReachTheScrim) {
   for (const ui::Size size : {ui::Size{1100, 640}, ui::Size{700, 420}, ui::Size{400, 300}}) {
     Heard heard;
-    Terminal t(TerminalLayout{{1}}, Terminal::sized(size), std::nullopt, {}, hearing(heard));
+    Terminal t(TerminalLayout{{1}}, Terminal::sized(size), {}, hearing(heard));
     t.act([](workspace_tabs::TerminalApp& app, auto&) {
       app.update_client = link_with(UpdateStatusCode::Available, "1.2.3", "linux 6.1");
       app.about_open = true;
@@ -155,7 +155,7 @@ TEST(AboutDialog, ScreenshotsWithAnAvailableUpdateAndWithAFailure) {
   for (const auto mode : {terminal_ui::ThemeMode::Light, terminal_ui::ThemeMode::Dark}) {
     const bool light = mode == terminal_ui::ThemeMode::Light;
     Heard heard;
-    Terminal t(TerminalLayout{{1}}, Terminal::sized({900, 520}), std::nullopt, {}, hearing(heard));
+    Terminal t(TerminalLayout{{1}}, Terminal::sized({900, 520}), {}, hearing(heard));
     testing::use_theme(t, mode);
     t.show_bars(0, 0);
     t.act([](workspace_tabs::TerminalApp& app, auto&) {

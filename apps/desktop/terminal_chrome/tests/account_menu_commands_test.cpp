@@ -163,7 +163,7 @@ TEST(AccountMenuCommands, AboutOpensTheDialogWhichItsCloseButtonCloses) {
     account_menu_listeners(*app, account).dismiss(w);
   };
   listeners.about.close = [app](ui::UiWindow& w) { about_dialog_listeners(*app).close(w); };
-  Terminal t(TerminalLayout{{1}}, Terminal::sized({1100, 640}), std::nullopt, {}, std::move(listeners));
+  Terminal t(TerminalLayout{{1}}, Terminal::sized({1100, 640}), {}, std::move(listeners));
   *app = t.app.downgrade();
 
   const auto press = [&](std::string_view name) {

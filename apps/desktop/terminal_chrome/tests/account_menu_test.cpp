@@ -123,7 +123,7 @@ void open_account_menu(Terminal& t) {
 TEST(AccountMenu, WhileBusyRequestsAreInertAndTheLastMessageShowsInDanger) {
   Heard heard;
   Terminal t(
-      TerminalLayout{{1}}, Terminal::sized({1100, 640}), std::nullopt,
+      TerminalLayout{{1}}, Terminal::sized({1100, 640}),
       [](testing::TestAccount& a) {
         a.labels.busy = true;
         a.message = "sign-in request is already pending";
@@ -169,7 +169,7 @@ TEST(AccountMenu, ScreenshotsSignedInAndSignedOut) {
   for (const auto mode : {terminal_ui::ThemeMode::Light, terminal_ui::ThemeMode::Dark}) {
     const bool light = mode == terminal_ui::ThemeMode::Light;
     Heard heard;
-    Terminal t(TerminalLayout{{1}}, Terminal::sized({900, 480}), std::nullopt, {}, hearing(heard));
+    Terminal t(TerminalLayout{{1}}, Terminal::sized({900, 480}), {}, hearing(heard));
     testing::use_theme(t, mode);
     t.show_bars(0, 0);
     open_account_menu(t);

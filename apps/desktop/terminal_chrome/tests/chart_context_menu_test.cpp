@@ -172,7 +172,7 @@ void open_menu(Terminal& t, ui::Point at, const char* price) {
 
 TEST(ChartContextMenu, EightRowsInTheirGroupsWithABadgeOnlyForAPrice) {
   Heard heard;
-  Terminal t(TerminalLayout{{2}}, Terminal::sized({1100, 640}), std::nullopt, {}, hearing(heard));
+  Terminal t(TerminalLayout{{2}}, Terminal::sized({1100, 640}), {}, hearing(heard));
   open_menu(t, {1000, 500}, "21,004.25");
   const ui::Div* panel = find(t.root(), "chart_context_menu");
   ASSERT_NE(panel, nullptr);
@@ -213,7 +213,7 @@ TEST(ChartContextMenu, EightRowsInTheirGroupsWithABadgeOnlyForAPrice) {
 
 TEST(ChartContextMenu, PressesOutsideReachTheScrimAndRowsHandTheirEntryOn) {
   Heard heard;
-  Terminal t(TerminalLayout{{2}}, Terminal::sized({1100, 640}), std::nullopt, {}, hearing(heard));
+  Terminal t(TerminalLayout{{2}}, Terminal::sized({1100, 640}), {}, hearing(heard));
   open_menu(t, {300, 200}, "101.25");
   const ui::Div* panel = find(t.root(), "chart_context_menu");
   ASSERT_NE(panel, nullptr);
@@ -260,7 +260,7 @@ TEST(ChartSettingsMenu, OpensAtTheClickKeptInsideAndHearsOnlyPressesOutside) {
     EXPECT_EQ(chart_settings_menu_origin(c.click, c.window), c.origin);
 
   Heard heard;
-  Terminal t(TerminalLayout{{1}}, Terminal::sized({1100, 640}), std::nullopt, {}, hearing(heard));
+  Terminal t(TerminalLayout{{1}}, Terminal::sized({1100, 640}), {}, hearing(heard));
   t.act([](TerminalApp& app, auto&) {
     ChartMenuRequest request;
     request.position = {1000, 630};
@@ -285,7 +285,7 @@ TEST(ChartContextMenu, ScreenshotsWithAPriceBadgeAndOfTheSettingsPanel) {
   for (const auto mode : {terminal_ui::ThemeMode::Light, terminal_ui::ThemeMode::Dark}) {
     const bool light = mode == terminal_ui::ThemeMode::Light;
     Heard heard;
-    Terminal t(TerminalLayout{{2}}, Terminal::sized({900, 560}), std::nullopt, {}, hearing(heard));
+    Terminal t(TerminalLayout{{2}}, Terminal::sized({900, 560}), {}, hearing(heard));
     testing::use_theme(t, mode);
     t.show_bars(0, 0);
     open_menu(t, {360, 160}, "21,004.25");

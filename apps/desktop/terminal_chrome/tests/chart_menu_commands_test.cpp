@@ -56,7 +56,7 @@ struct WiredTerminal {
   Wired wired;
   Terminal t;
   explicit WiredTerminal(TerminalLayout layout)
-      : t(std::move(layout), Terminal::sized({1100, 640}), std::nullopt, {}, wired.listeners()) {
+      : t(std::move(layout), Terminal::sized({1100, 640}), {}, wired.listeners()) {
     *wired.app = t.app.downgrade();
   }
 };

@@ -71,7 +71,7 @@ TerminalOverlayListeners hearing(Closes& closes) {
 
 TEST(ChromeOverlayFrame, ALeftPressOutsideClosesAndARightPressOrAPressInsideDoesNot) {
   Closes closes;
-  Terminal t(TerminalLayout{{2}}, Terminal::sized({1100, 640}), std::nullopt, {}, hearing(closes));
+  Terminal t(TerminalLayout{{2}}, Terminal::sized({1100, 640}), {}, hearing(closes));
   // The transition's last frame at once: the panel where it comes to rest.
   t.ui.set_animations_enabled(false);
   t.on_surface(0, 0, [](WorkspaceSurface& s) {

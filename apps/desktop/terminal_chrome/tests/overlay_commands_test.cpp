@@ -38,7 +38,7 @@ TEST(OverlayCommands, TheSettingsScrimEmptiesItsSlotOnlyFromOutsideThePanel) {
   listeners.chart_settings_menu.dismiss = [app](ui::UiWindow& w) {
     terminal_overlay_commands(*app).chart_settings_menu.dismiss(w);
   };
-  Terminal t(TerminalLayout{{1}}, Terminal::sized({1100, 640}), std::nullopt, {}, std::move(listeners));
+  Terminal t(TerminalLayout{{1}}, Terminal::sized({1100, 640}), {}, std::move(listeners));
   *app = t.app.downgrade();
   t.act([&](TerminalApp& a, auto&) {
     workspace_tabs::ChartMenuRequest request;

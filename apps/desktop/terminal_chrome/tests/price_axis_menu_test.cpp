@@ -181,7 +181,7 @@ bool has_trailing_icon(const ui::Div& r) {
 
 TEST(PriceAxisMenu, ChecksAreReadFromTheChartEveryFrameAndTheMenuFollowsItsSide) {
   Heard heard;
-  Terminal t(TerminalLayout{{1}}, Terminal::sized({1100, 640}), std::nullopt, {}, hearing(heard));
+  Terminal t(TerminalLayout{{1}}, Terminal::sized({1100, 640}), {}, hearing(heard));
   t.show_bars(0, 0);
   open_axis_menu(t, {1060, 200}, 0, 4);
   const ui::Div* menu = find(t.root(), "price_axis_menu");
@@ -218,7 +218,7 @@ TEST(PriceAxisMenu, ChecksAreReadFromTheChartEveryFrameAndTheMenuFollowsItsSide)
 
 TEST(PriceAxisMenu, TheOpenFlyoutSwitchesAndScrollsInAShortWindow) {
   Heard heard;
-  Terminal t(TerminalLayout{{1}}, Terminal::sized({900, 260}), std::nullopt, {}, hearing(heard));
+  Terminal t(TerminalLayout{{1}}, Terminal::sized({900, 260}), {}, hearing(heard));
   open_axis_menu(t, {880, 40}, 0, 1);
   const ui::Div* flyout = find(t.root(), "price_axis_flyout");
   ASSERT_NE(flyout, nullptr);
@@ -248,7 +248,7 @@ ui::Point centre_of(const ui::Div& div) {
 
 TEST(PriceAxisMenu, RowsHandTheirItemOnInactiveOnesDoNotAndTheScrimHearsPressesOutside) {
   Heard heard;
-  Terminal t(TerminalLayout{{1}}, Terminal::sized({1100, 640}), std::nullopt, {}, hearing(heard));
+  Terminal t(TerminalLayout{{1}}, Terminal::sized({1100, 640}), {}, hearing(heard));
   t.show_bars(0, 0);
   open_axis_menu(t, {1000, 100}, 0, 1);
   for (const std::string_view label :
@@ -272,7 +272,7 @@ TEST(PriceAxisMenu, RowsHandTheirItemOnInactiveOnesDoNotAndTheScrimHearsPressesO
 TEST(PriceAxisMenu, ScreenshotsWithTheLabelsFlyout) {
   for (const auto mode : {terminal_ui::ThemeMode::Light, terminal_ui::ThemeMode::Dark}) {
     Heard heard;
-    Terminal t(TerminalLayout{{1}}, Terminal::sized({1000, 560}), std::nullopt, {}, hearing(heard));
+    Terminal t(TerminalLayout{{1}}, Terminal::sized({1000, 560}), {}, hearing(heard));
     testing::use_theme(t, mode);
     t.show_bars(0, 0);
     open_axis_menu(t, {960, 140}, 0, 1);

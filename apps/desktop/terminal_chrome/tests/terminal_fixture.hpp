@@ -19,6 +19,7 @@
 #include "native_ui/shared_desktop_state.hpp"
 #include "net/https_client.hpp"
 #include "terminal_chrome/account_access.hpp"
+#include "terminal_chrome/overlay_commands.hpp"
 #include "terminal_chrome/terminal_overlays.hpp"
 #include "terminal_chrome/terminal_window.hpp"
 #include "test_bars.hpp"
@@ -107,20 +108,19 @@ struct Terminal {
   ui::UiWindow* window = nullptr;
   ui::WindowId id;
 
-  // Without builders of the test's own, the chrome's overlay layers with
-  // `listeners`.
+  // The window as the program makes it: its overlays call the program's
+  // commands, or the stand-in `listeners` a test hands in to hear them.
   explicit Terminal(TerminalLayout layout = {}, ui::WindowOptions options = sized({1100, 640}),
-                    std::optional<OverlayBuilders> overlays = std::nullopt,
                     std::function<void(TestAccount&)> account_setup = {},
-                    TerminalOverlayListeners listeners = {}) {
+                    std::optional<TerminalOverlayListeners> listeners = std::nullopt) {
     ui.set_asset_source(ui_assets::EmbeddedAssets::fetch);
     if (account_setup)
       account_setup(account);
     auto opened = ui.open_window(options, [&](ui::UiWindow& w) {
       app = ui.entities().create<TerminalApp>(record(layout, w));
-      return terminal_window_view(
-          ui.entities(), app, account,
-          overlays ? *overlays : terminal_overlay_builders(account, std::move(listeners)));
+      TerminalOverlayListeners heard =
+          listeners ? std::move(*listeners) : terminal_overlay_commands(app.downgrade());
+      return ui::AnyView(create_terminal_window(ui.entities(), app, account, std::move(heard)));
     });
     EXPECT_TRUE(opened.has_value());
     window = *opened;

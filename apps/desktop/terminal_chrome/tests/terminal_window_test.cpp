@@ -66,7 +66,7 @@ TEST(TerminalWindow, AProfileRefreshIsAskedOnceAtEachActivationEdgeTheMenuAskedF
 }
 
 TEST(TerminalWindow, ARefusedProfileRefreshIsReportedAndClearsTheRequest) {
-  Terminal t(TerminalLayout{}, opening(false), {}, [](testing::TestAccount& a) {
+  Terminal t(TerminalLayout{}, opening(false), [](testing::TestAccount& a) {
     a.refusal = desktop_clients::AccountClientError::RefreshAlreadyQueued;
   });
   t.frame();
@@ -145,48 +145,43 @@ TEST(TerminalWindow, TheLastPaneToAskBecomesActiveAndEveryRequestIsTaken) {
 }
 
 TEST(TerminalWindow, FullScreenDropsTheTitleBarAndRaisesTheChromeOverlay) {
-  float seen_top = -1.0F;
-  OverlayBuilders overlays;
-  overlays[static_cast<std::size_t>(OverlayLayer::ChromeOverlay)] =
-      [&](TerminalApp&, const OverlayFrame& frame, ui::UiWindow&, TerminalContext&) {
-        seen_top = frame.top;
-        return ui::into_element(ui::div());
-      };
-  Terminal t(TerminalLayout{}, Terminal::sized({1100, 640}), overlays);
+  Terminal t(TerminalLayout{}, Terminal::sized({1100, 640}));
   t.on_surface(0, 0, [](workspace_surface::WorkspaceSurface& s) { s.open_overlay = 0; });
-  t.frame();
-  EXPECT_EQ(seen_top, 86.0F);
+  const auto overlay_top = [&]() {
+    t.frame();
+    const ui::Div* scrim = find(t.root(), "chrome_overlay_scrim");
+    return scrim == nullptr ? -1.0F : scrim->bounds().origin.y;
+  };
+  EXPECT_EQ(overlay_top(), 86.0F);
   EXPECT_NE(find(t.root(), "workspace_tab_list"), nullptr);
 
   t.window->window().set_fullscreen(true);
-  t.frame();
-  EXPECT_EQ(seen_top, 44.0F);
+  EXPECT_EQ(overlay_top(), 44.0F);
   EXPECT_EQ(find(t.root(), "workspace_tab_list"), nullptr);
 
   t.window->window().set_fullscreen(false);
-  t.frame();
-  EXPECT_EQ(seen_top, 86.0F);
+  EXPECT_EQ(overlay_top(), 86.0F);
 }
 
-TEST(TerminalWindow, OverlayLayersStackAboveTheWorkspaceInTheirOrder) {
-  OverlayBuilders overlays;
-  const char* const names[] = {"layer_chrome", "layer_chart_menu", "layer_settings", "layer_account",
-                               "layer_about"};
-  for (std::size_t i = 0; i < OVERLAY_LAYER_COUNT; ++i)
-    overlays[i] = [name = names[i]](TerminalApp&, const OverlayFrame&, ui::UiWindow&, TerminalContext&) {
-      ui::Div layer = ui::div();
-      layer.id(ui::ElementId::named(name));
-      return ui::into_element(std::move(layer));
-    };
-  Terminal t(TerminalLayout{}, Terminal::sized({1100, 640}), overlays);
+TEST(TerminalWindow, EveryOverlayLayerIsDrawnAboveTheWorkspaceInItsOrder) {
+  Terminal t(TerminalLayout{}, Terminal::sized({1100, 640}));
+  t.show_bars(0, 0);
   t.on_surface(0, 0, [](workspace_surface::WorkspaceSurface& s) { s.open_overlay = 2; });
   t.act([](TerminalApp& app, auto&) {
-    app.chart_context_menu = workspace_tabs::ChartMenuRequest{};
-    app.chart_settings_menu = workspace_tabs::ChartMenuRequest{};
+    workspace_tabs::ChartMenuRequest request;
+    request.workspace_id = app.tabs[0].workspace_id;
+    request.pane_id = app.tabs[0].panes[0].pane_id;
+    request.position = {400, 300};
+    app.chart_context_menu = request;
+    app.chart_settings_menu = request;
     app.account_menu_open = true;
+    app.account_menu_anchor = ui::Point{1000, 40};
     app.about_open = true;
   });
   t.frame();
+  // Each layer's outermost element, lowest first.
+  const char* const layers[] = {"chrome_overlay_scrim", "chart_context_menu_scrim",
+                                "chart_settings_menu_scrim", "account_menu_scrim", "about_dialog_scrim"};
   std::vector<std::string> order;
   t.root().for_each_child([&](const ui::Element& child) {
     // The view's element holds the root; the root holds the layers.
@@ -196,15 +191,14 @@ TEST(TerminalWindow, OverlayLayersStackAboveTheWorkspaceInTheirOrder) {
         order.push_back(div->element_id()->name);
     });
   });
-  const std::vector<std::string> expected(std::begin(names), std::end(names));
-  ASSERT_GE(order.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(order.end() - 5, order.end()), expected);
+  const std::vector<std::string> expected(std::begin(layers), std::end(layers));
+  EXPECT_EQ(order, expected);
 
   // A closed layer is not built.
   t.act([](TerminalApp& app, auto&) { app.about_open = false; });
   t.frame();
-  EXPECT_EQ(find(t.root(), "layer_about"), nullptr);
-  EXPECT_NE(find(t.root(), "layer_account"), nullptr);
+  EXPECT_EQ(find(t.root(), "about_dialog_scrim"), nullptr);
+  EXPECT_NE(find(t.root(), "account_menu_scrim"), nullptr);
 }
 
 TEST(TerminalWindow, TheToolbarRowAndThePaneAreaSitUnderTheTitleBar) {

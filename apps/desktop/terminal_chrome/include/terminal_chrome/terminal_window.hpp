@@ -9,61 +9,56 @@
 // again, unchanged, once the account is signed in.
 #pragma once
 
-#include <array>
-#include <functional>
-
 #include "terminal_chrome/account_access.hpp"
 #include "terminal_chrome/render_upkeep.hpp"
+#include "terminal_chrome/terminal_overlays.hpp"
 #include "ui_framework/entity.hpp"
 #include "ui_framework/ui_window.hpp"
 #include "workspace_tabs/terminal_app.hpp"
 
 namespace torvelane::terminal_chrome {
 
-using TerminalContext = ui::EntityContext<workspace_tabs::TerminalApp>;
-
 inline constexpr float DRAWING_TOOLBAR_RAIL_WIDTH = 44.0F;
 inline constexpr std::string_view TERMINAL_FONT_FAMILY = "HK Grotesk";
 
-// What an overlay layer is drawn with: the window's size and where the
-// chrome overlay starts.
-struct OverlayFrame {
-  float top = 0.0F;
-  float width = 0.0F;
-  float height = 0.0F;
-};
-using OverlayBuilder = std::function<ui::AnyElement(workspace_tabs::TerminalApp&, const OverlayFrame&,
-                                                    ui::UiWindow&, TerminalContext&)>;
-// One builder per layer, lowest first; a layer without one is not drawn.
-using OverlayBuilders = std::array<OverlayBuilder, OVERLAY_LAYER_COUNT>;
+class TerminalWindow;
 
-// One frame of the window: the sign-in screen or the workspace's root.
-ui::AnyElement render_terminal_app(workspace_tabs::TerminalApp& app, ui::UiWindow& window,
-                                   TerminalContext& cx, const AccountAccess& account,
-                                   const OverlayBuilders& overlays);
+// The terminal window's view over `app`: the one way the program, its tests
+// and its benchmarks make it, so that none of them can hold a window whose
+// menus take keys while nothing of them is drawn. Every overlay layer is
+// drawn by the chrome's builders, whose rows and buttons call `listeners`:
+// the program's commands (terminal_overlay_commands), or stand-ins a test
+// hands in to hear what was asked. `account` must outlive the view.
+ui::Entity<TerminalWindow> create_terminal_window(ui::EntityStore& store,
+                                                  ui::Entity<workspace_tabs::TerminalApp> app,
+                                                  const AccountAccess& account,
+                                                  TerminalOverlayListeners listeners);
 
 // The entity the window shows: it renders the record above, and the window
 // draws again whenever the record is notified.
 class TerminalWindow {
+  // Only create_terminal_window makes one.
+  struct Key {
+    explicit Key() = default;
+  };
+  friend ui::Entity<TerminalWindow> create_terminal_window(ui::EntityStore&,
+                                                           ui::Entity<workspace_tabs::TerminalApp>,
+                                                           const AccountAccess&, TerminalOverlayListeners);
+
  public:
-  TerminalWindow(ui::Entity<workspace_tabs::TerminalApp> app, const AccountAccess& account,
-                 OverlayBuilders overlays)
-      : app_(std::move(app)), account_(&account), overlays_(std::move(overlays)) {}
+  TerminalWindow(Key, ui::Entity<workspace_tabs::TerminalApp> app, const AccountAccess& account,
+                 TerminalOverlayListeners listeners);
   ui::AnyElement render(ui::UiWindow& window, ui::EntityContext<TerminalWindow>& cx);
   const ui::Entity<workspace_tabs::TerminalApp>& app() const { return app_; }
+  // Whether `layer` has its builder; a layer without one would never be drawn.
+  bool builds(OverlayLayer layer) const {
+    return static_cast<bool>(overlays_[static_cast<std::size_t>(layer)]);
+  }
 
  private:
   ui::Entity<workspace_tabs::TerminalApp> app_;
   const AccountAccess* account_;
   OverlayBuilders overlays_;
 };
-
-// The root view for the terminal window; the account is the process-wide
-// client unless one is handed in. Without builders of its own the window
-// draws the chrome's overlay layers (terminal_overlay_builders).
-ui::AnyView terminal_window_view(ui::EntityStore& store, ui::Entity<workspace_tabs::TerminalApp> app,
-                                 const AccountAccess& account = installed_account());
-ui::AnyView terminal_window_view(ui::EntityStore& store, ui::Entity<workspace_tabs::TerminalApp> app,
-                                 const AccountAccess& account, OverlayBuilders overlays);
 
 }  // namespace torvelane::terminal_chrome
