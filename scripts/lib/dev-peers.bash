@@ -49,6 +49,10 @@ dev_desktop_program() {
   echo "$dev_build/apps/desktop/torvelane_desktop/torvelane_desktop"
 }
 
+dev_inspect_program() {
+  echo "$dev_build/apps/desktop/workspace_persistence/torvelane_workspace_inspect"
+}
+
 dev_server_program() {
   echo "$dev_build/libs/market_runtime/hyperliquid_dev_server"
 }

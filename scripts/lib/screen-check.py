@@ -13,7 +13,20 @@
   screen-check.py button <ppm> <RRGGBB>
     Prints "x y", the centre of the largest wide block of rows holding that
     colour (a filled button; the square brand mark does not count), or
-    exits 1 when there is none."""
+    exits 1 when there is none.
+
+  screen-check.py change <before ppm> <after ppm> <x> <y> <w> <h> <least> <most>
+    The share of the pixels in that rectangle whose colour differs between
+    the two screenshots by more than a faint anti-aliasing step, printed;
+    exits 0 when it lies between <least> and <most> (fractions of 1). A menu
+    that opened changes most of its rectangle; the same view drawn again
+    changes next to nothing.
+
+  screen-check.py covered <before ppm> <after ppm> <x> <y> <w> <h>
+    Whether a panel now hides the candles that the rectangle showed: exits 0
+    when at least 1 % of its pixels were in a candle colour before and at
+    most 0.1 % are after. A live chart moves under a dark menu as much as the
+    menu changes it; the candles it hides do not."""
 import sys
 
 UP = (0x08, 0x99, 0x81)
@@ -101,7 +114,59 @@ def button(path, colour_text):
     return 0
 
 
+def change(before, after, x, y, w, h, least, most):
+    width, height, a = read_ppm(before)
+    other_width, other_height, b = read_ppm(after)
+    if (width, height) != (other_width, other_height):
+        sys.exit(f"{before} is {width}x{height}, {after} is {other_width}x{other_height}")
+    x0, y0 = max(0, x), max(0, y)
+    x1, y1 = min(width, x + w), min(height, y + h)
+    if x1 <= x0 or y1 <= y0:
+        sys.exit(f"the rectangle {x},{y} {w}x{h} lies outside the {width}x{height} screenshot")
+    changed = 0
+    for row in range(y0, y1):
+        start = (row * width + x0) * 3
+        end = (row * width + x1) * 3
+        line_a, line_b = a[start:end], b[start:end]
+        for i in range(0, end - start, 3):
+            if any(abs(line_a[i + k] - line_b[i + k]) > 6 for k in range(3)):
+                changed += 1
+    share = changed / ((x1 - x0) * (y1 - y0))
+    print(f"screen-check: {share:.3f} of {x},{y} {w}x{h} changed")
+    return 0 if least <= share <= most else 1
+
+
+def candle_share(pixels, width, x0, y0, x1, y1):
+    found = 0
+    for row in range(y0, y1):
+        for column in range(x0, x1):
+            i = (row * width + column) * 3
+            pixel = pixels[i:i + 3]
+            if near(pixel, UP) or near(pixel, DOWN):
+                found += 1
+    return found / ((x1 - x0) * (y1 - y0))
+
+
+def covered(before, after, x, y, w, h):
+    width, height, a = read_ppm(before)
+    other_width, other_height, b = read_ppm(after)
+    if (width, height) != (other_width, other_height):
+        sys.exit(f"{before} is {width}x{height}, {after} is {other_width}x{other_height}")
+    x0, y0, x1, y1 = max(0, x), max(0, y), min(width, x + w), min(height, y + h)
+    if x1 <= x0 or y1 <= y0:
+        sys.exit(f"the rectangle {x},{y} {w}x{h} lies outside the {width}x{height} screenshot")
+    shown, left = candle_share(a, width, x0, y0, x1, y1), candle_share(b, width, x0, y0, x1, y1)
+    print(f"screen-check: candles over {shown:.3f} of {x},{y} {w}x{h} before, {left:.3f} after")
+    return 0 if shown >= 0.01 and left <= 0.001 else 1
+
+
 def main():
+    if len(sys.argv) == 8 and sys.argv[1] == "covered":
+        numbers = [int(v) for v in sys.argv[4:8]]
+        sys.exit(covered(sys.argv[2], sys.argv[3], *numbers))
+    if len(sys.argv) == 10 and sys.argv[1] == "change":
+        numbers = [int(v) for v in sys.argv[4:8]]
+        sys.exit(change(sys.argv[2], sys.argv[3], *numbers, float(sys.argv[8]), float(sys.argv[9])))
     if len(sys.argv) == 5 and sys.argv[1] == "bars":
         sys.exit(bars(sys.argv[2], int(sys.argv[3]), int(sys.argv[4])))
     if len(sys.argv) == 4 and sys.argv[1] == "button":
