@@ -38,6 +38,17 @@ struct Window::Impl {
   bool offscreen_minimized = false;
   std::vector<Bounds> titlebar_interactive;
   std::optional<std::vector<ControlArea>> control_areas;
+  // A press on the caption starts the window manager's move and never
+  // reaches us as a press, so the caption counts its presses itself: the
+  // press before, and the point of the press on its way to us when that is
+  // the second of a double click (let through, so that it maximises or
+  // restores the window instead of moving it).
+  struct CaptionPress {
+    Uint32 ticks = 0;
+    Point at;
+  };
+  std::optional<CaptionPress> caption_press;
+  std::optional<Point> caption_double_click;
 
   detail::RenderTarget offscreen;  // headless windows draw here
   detail::Scene scene;
@@ -56,6 +67,9 @@ struct Window::Impl {
   void refresh_scale(Window& self);
   void draw_frame(Window& self);
   void paint_wave(Window& self, Point start, float width, float thickness, Hsla color);
+  // Counts a press on the caption at `at`; true when it is the second of a
+  // double click.
+  bool second_caption_press(Point at);
 };
 
 struct Application::Impl {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <string>
+#include <utility>
 
 #include "application_impl.hpp"
 
@@ -95,6 +96,10 @@ std::string format_keystroke(const Keystroke& k) {
   if (k.modifiers.function)
     out += "fn-";
   return out + k.key;
+}
+
+Point wheel_lines(Point notches) {
+  return {notches.x * WHEEL_LINES_PER_NOTCH, notches.y * WHEEL_LINES_PER_NOTCH};
 }
 
 namespace {
@@ -218,9 +223,15 @@ bool Application::Impl::handle_input(const SDL_Event& event) {
         return true;
       const Point p{static_cast<float>(event.button.x), static_cast<float>(event.button.y)};
       const Modifiers mods = modifiers_of(SDL_GetModState());
-      if (event.type == SDL_MOUSEBUTTONDOWN)
-        out = MouseDownEvent{*button, p, mods, event.button.clicks};
-      else
+      if (event.type == SDL_MOUSEBUTTONDOWN) {
+        int clicks = event.button.clicks;
+        // SDL never saw the caption's first press (the window manager took
+        // it), so it counts this second one as a single click.
+        if (Window* w = find(event.button.windowID); w != nullptr && *button == MouseButton::Left)
+          if (std::exchange(w->impl().caption_double_click, std::nullopt) == p)
+            clicks = 2;
+        out = MouseDownEvent{*button, p, mods, clicks};
+      } else
         out = MouseUpEvent{*button, p, mods, event.button.clicks};
       break;
     }
@@ -243,9 +254,10 @@ bool Application::Impl::handle_input(const SDL_Event& event) {
       int x = 0;
       int y = 0;
       SDL_GetMouseState(&x, &y);
-      // SDL reports wheel notches: lines, positive up.
+      // SDL counts a notch as 1 (positive up and right), where Windows
+      // counts 120 units that scroll three lines.
       out = ScrollWheelEvent{{static_cast<float>(x), static_cast<float>(y)},
-                             {event.wheel.preciseX, event.wheel.preciseY},
+                             wheel_lines({event.wheel.preciseX, event.wheel.preciseY}),
                              true,
                              modifiers_of(SDL_GetModState())};
       break;

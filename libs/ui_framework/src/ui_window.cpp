@@ -297,6 +297,27 @@ Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
 
 // ---- div ----
 
+namespace {
+
+// Layout order, but the children that paint above their siblings last.
+template <typename F>
+void for_each_in_paint_order(std::vector<AnyElement>& children, F&& visit) {
+  bool raised = false;
+  for (auto& c : children) {
+    if (c->paints_above_siblings())
+      raised = true;
+    else
+      visit(*c);
+  }
+  if (!raised)
+    return;
+  for (auto& c : children)
+    if (c->paints_above_siblings())
+      visit(*c);
+}
+
+}  // namespace
+
 bool Div::interactive() const {
   return id_ || control_area_ || scroll_ || tooltip_ || drag_source_ || !drag_moves_.empty() ||
          !drops_.empty() || focus_ || key_context_ || occlude_ || hover_ || focus_visible_ || click_ ||
@@ -347,8 +368,9 @@ void Div::prepaint(UiWindow& window, Point origin) {
   const bool clip = style_.overflow_x != Overflow::Visible || style_.overflow_y != Overflow::Visible;
   if (clip)
     window.push_clip(bounds_);
-  for (auto& c : children_)
-    c->prepaint(window, child_origin);
+  // In paint order, so that the hit test's last node under the pointer is
+  // the one drawn on top.
+  for_each_in_paint_order(children_, [&](Element& c) { c.prepaint(window, child_origin); });
   if (clip)
     window.pop_clip();
   if (node_ >= 0)
@@ -380,8 +402,7 @@ void Div::paint(UiWindow& window) {
   if (clip)
     w.push_content_mask(bounds_);
   window.push_text_style(text_style_.refined(look.text, window.rem_size()));
-  for (auto& c : children_)
-    c->paint(window);
+  for_each_in_paint_order(children_, [&](Element& c) { c.paint(window); });
   window.pop_text_style();
   if (clip)
     w.pop_content_mask();
@@ -550,8 +571,12 @@ void UiWindow::draw(Window& window) {
   text_styles_.assign(1, TextStyle{});
   drawn.tree->paint(*this);
   registering_ = false;
-  if (tooltip_)
+  if (tooltip_) {
+    // Built again from this frame's element: a render may have changed its text.
+    if (std::optional<AnyView> view = build_tooltip(drawn.nodes))
+      tooltip_->view = std::move(*view);
     paint_overlay(tooltip_->view, tooltip_->at, true);
+  }
   if (drag_)
     paint_overlay(drag_->preview, {mouse_.x - drag_->grab.x, mouse_.y - drag_->grab.y}, false);
   registering_ = true;
@@ -1093,6 +1118,18 @@ void UiWindow::on_mouse_down(const std::vector<Node>& nodes, const MouseDownEven
   mouse_inside_ = true;
   const std::vector<int> path = hit_path(nodes, e.position);
   focus_visible_ = false;
+  // A press puts the pressed element's tooltip away (the menu it opens or
+  // the change it makes is what the user looks at now); owning the tooltip
+  // without showing it, the element shows it again only once the pointer
+  // has left it and come back.
+  const Div* tooltip_owner = tooltip_element(nodes, path);
+  tooltip_owner_ =
+      tooltip_owner != nullptr ? std::optional<TooltipOwner>(tooltip_owner_of(*tooltip_owner)) : std::nullopt;
+  tooltip_timer_ = Task();
+  if (tooltip_) {
+    tooltip_.reset();
+    refresh();
+  }
   EventControl control;
   for (int n : path)
     for (const auto& l : nodes[static_cast<std::size_t>(n)].div->mouse_down_)
@@ -1295,18 +1332,10 @@ void UiWindow::update_hover() {
   if (styled)
     refresh();
 
-  std::optional<Bounds> owner;
-  std::chrono::milliseconds delay{0};
-  std::function<AnyView(UiWindow&)> build;
-  for (auto it = hovered_.rbegin(); it != hovered_.rend(); ++it) {
-    const Div* d = nodes[static_cast<std::size_t>(*it)].div;
-    if (d->tooltip_) {
-      owner = d->bounds_;
-      delay = d->tooltip_delay_;
-      build = d->tooltip_;
-      break;
-    }
-  }
+  const Div* element = tooltip_element(nodes, hovered_);
+  const std::optional<TooltipOwner> owner =
+      element != nullptr ? std::optional<TooltipOwner>(tooltip_owner_of(*element)) : std::nullopt;
+  // The same owner keeps its tooltip, or keeps it put away after a press.
   if (owner == tooltip_owner_)
     return;
   tooltip_owner_ = owner;
@@ -1317,12 +1346,36 @@ void UiWindow::update_hover() {
   }
   if (!owner)
     return;
-  tooltip_timer_ = app_.application().foreground().timer(delay, [this, owner, build]() {
+  tooltip_timer_ = app_.application().foreground().timer(element->tooltip_delay_, [this, owner]() {
     if (tooltip_owner_ != owner || !mouse_inside_)
       return;
-    tooltip_ = ShownTooltip{build(*this), mouse_};
-    refresh();
+    if (std::optional<AnyView> view = build_tooltip(drawn_->nodes)) {
+      tooltip_ = ShownTooltip{std::move(*view), mouse_};
+      refresh();
+    }
   });
+}
+
+const Div* UiWindow::tooltip_element(const std::vector<Node>& nodes, const std::vector<int>& path) {
+  for (auto it = path.rbegin(); it != path.rend(); ++it)
+    if (*it < static_cast<int>(nodes.size()))
+      if (const Div* d = nodes[static_cast<std::size_t>(*it)].div; d->tooltip_)
+        return d;
+  return nullptr;
+}
+
+UiWindow::TooltipOwner UiWindow::tooltip_owner_of(const Div& element) {
+  return TooltipOwner{element.id_, element.bounds_};
+}
+
+std::optional<AnyView> UiWindow::build_tooltip(const std::vector<Node>& nodes) {
+  if (!tooltip_owner_)
+    return std::nullopt;
+  // Children come after their parents: the innermost match is the owner.
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+    if (it->div->tooltip_ && tooltip_owner_of(*it->div) == *tooltip_owner_)
+      return it->div->tooltip_(*this);
+  return std::nullopt;
 }
 
 void UiWindow::apply_cursor() {

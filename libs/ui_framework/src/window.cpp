@@ -73,13 +73,16 @@ Quad solid_quad(const Bounds& bounds, Hsla color) {
   return quad;
 }
 
+// SDL's X11 driver asks when the left button goes down, and a press it is
+// told to drag with goes to the window manager, not to us.
 SDL_HitTestResult hit_test(SDL_Window*, const SDL_Point* point, void* data) {
-  const auto& window = *static_cast<const Window*>(data);
-  switch (window.hit_test({static_cast<float>(point->x), static_cast<float>(point->y)})) {
+  auto& window = *static_cast<Window*>(data);
+  const Point at{static_cast<float>(point->x), static_cast<float>(point->y)};
+  switch (window.hit_test(at)) {
     case WindowHit::Normal:
       return SDL_HITTEST_NORMAL;
     case WindowHit::Drag:
-      return SDL_HITTEST_DRAGGABLE;
+      return window.impl().second_caption_press(at) ? SDL_HITTEST_NORMAL : SDL_HITTEST_DRAGGABLE;
     case WindowHit::ResizeTopLeft:
       return SDL_HITTEST_RESIZE_TOPLEFT;
     case WindowHit::ResizeTop:
@@ -174,6 +177,28 @@ Window::Impl::~Impl() {
     SDL_DestroyWindow(sdl);
 }
 
+bool Window::Impl::second_caption_press(Point at) {
+  // Within the time and distance SDL counts the clicks of its presses by.
+  const auto hint = [](const char* name, int otherwise) {
+    const char* value = SDL_GetHint(name);
+    return value != nullptr && *value != '\0' ? SDL_atoi(value) : otherwise;
+  };
+  const Uint32 now = SDL_GetTicks();
+  const int radius = hint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, 32);
+  const bool second =
+      caption_press &&
+      now - caption_press->ticks <= static_cast<Uint32>(hint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, 500)) &&
+      std::fabs(at.x - caption_press->at.x) <= static_cast<float>(radius) &&
+      std::fabs(at.y - caption_press->at.y) <= static_cast<float>(radius);
+  // A third press starts a move again, as after a double click on Windows.
+  if (second)
+    caption_press.reset();
+  else
+    caption_press = CaptionPress{now, at};
+  caption_double_click = second ? std::optional<Point>(at) : std::nullopt;
+  return second;
+}
+
 void Window::Impl::device_size(int& width, int& height) const {
   if (headless) {
     width = std::max(1, static_cast<int>(std::lround(logical_size.width * scale)));
@@ -244,6 +269,18 @@ void Window::set_input_handler(std::function<void(const InputEvent&)> handler) {
   impl_->input = std::move(handler);
 }
 void Window::dispatch_input(const InputEvent& event) {
+  // The caption is the window system's, as on Windows: a double click on it
+  // maximises or restores the window, and the view never hears it.
+  if (const auto* down = std::get_if<MouseDownEvent>(&event);
+      down != nullptr && down->button == MouseButton::Left && down->click_count >= 2 &&
+      down->click_count % 2 == 0 && impl_->options.titlebar.appears_transparent &&
+      window_controls().maximize && !is_fullscreen() && hit_test(down->position) == WindowHit::Drag) {
+    if (is_maximized())
+      restore();
+    else
+      maximize();
+    return;
+  }
   // A copy: the handler may close this window and run the loop, which
   // destroys the window and its handler while the copy still runs.
   if (const auto input = impl_->input)

@@ -258,5 +258,42 @@ TEST(UiElements, ImagesComeFromAssetsAtTheirSizeOrScaledByAspectAndCanvasesPaint
   EXPECT_EQ(shot->pixel(5, 25), (Rgba8{255, 0, 0, 255}));
 }
 
+TEST(UiElements, AChildPaintedAboveItsSiblingsCoversAndTakesThePointerWhereItOverlapsThem) {
+  // The first of two 20 px squares is moved 30 px right, over the left half
+  // of the second, which keeps its place in the row at 20 px.
+  std::vector<std::string> pressed;
+  Harness h(
+      [&](UiWindow&) {
+        Div row = div();
+        row.flex_row().size(px(60), px(20));
+        Div moved = div();
+        moved.size(px(20), px(20))
+            .bg(hsla_from_packed(0xFF0000FF))
+            .style([](Style& s) { s.inset.left = px(30); })
+            .paint_above_siblings()
+            .on_mouse_down(MouseButton::Left, [&](const MouseDownEvent&, UiWindow&, EventControl&) {
+              pressed.emplace_back("moved");
+            });
+        Div next = div();
+        next.size(px(20), px(20))
+            .bg(hsla_from_packed(0x0000FFFF))
+            .on_mouse_down(MouseButton::Left, [&](const MouseDownEvent&, UiWindow&, EventControl&) {
+              pressed.emplace_back("next");
+            });
+        row.child(std::move(moved));
+        row.child(std::move(next));
+        return into_element(std::move(row));
+      },
+      {60, 20});
+  auto shot = h.window->window().capture();
+  ASSERT_TRUE(shot.has_value());
+  EXPECT_EQ(shot->pixel(25, 10), (Rgba8{0, 0, 255, 255}));
+  EXPECT_EQ(shot->pixel(35, 10), (Rgba8{255, 0, 0, 255}));
+  EXPECT_EQ(shot->pixel(45, 10), (Rgba8{255, 0, 0, 255}));
+  h.click({35, 10});
+  h.click({25, 10});
+  EXPECT_EQ(pressed, (std::vector<std::string>{"moved", "next"}));
+}
+
 }  // namespace
 }  // namespace torvelane::ui

@@ -309,6 +309,49 @@ TEST(UiShell, ControlAreasDragTheWindowAndItsButtonsRunThroughTheCloseHandlers) 
   EXPECT_TRUE(app().run_until(foundation::Deadline::after(2s), closing));
 }
 
+TEST(UiShell, ADoubleClickOnTheCaptionMaximisesOrRestoresButNotOnTheTabsAndButtonsBesideIt) {
+  WindowOptions options;
+  options.size = {300, 100};
+  options.titlebar.appears_transparent = true;
+  std::vector<std::string> clicked;
+  Harness h(
+      [&](UiWindow&) {
+        const auto clickable = [&](std::string_view name, float width) {
+          Div d = div();
+          d.id(ElementId::named(name))
+              .size(px(width), relative(1))
+              .on_click([&clicked, name](const ClickEvent&, UiWindow&) { clicked.emplace_back(name); });
+          return d;
+        };
+        Div bar = div();
+        bar.flex_row().size(relative(1), px(30));
+        bar.child(clickable("tab", 60));
+        bar.child(div().grow().h(relative(1)).window_control_area(WindowControlArea::Drag));
+        bar.child(clickable("button", 40));
+        return into_element(div().size(relative(1), relative(1)).child(std::move(bar)));
+      },
+      options);
+  const Window& window = h.window->window();
+  const auto double_click = [&](Point at) {
+    h.click(at);
+    h.send(MouseDownEvent{MouseButton::Left, at, {}, 2});
+    h.send(MouseUpEvent{MouseButton::Left, at, {}, 2});
+  };
+  h.click({150, 15});
+  EXPECT_FALSE(window.is_maximized()) << "a single click only";
+  double_click({150, 15});
+  EXPECT_TRUE(window.is_maximized());
+  double_click({150, 15});
+  EXPECT_FALSE(window.is_maximized());
+
+  for (const Point at : {Point{30, 15}, Point{280, 15}}) {
+    SCOPED_TRACE(::testing::Message() << at.x);
+    double_click(at);
+    EXPECT_FALSE(window.is_maximized());
+  }
+  EXPECT_EQ(clicked, (std::vector<std::string>{"tab", "tab", "button", "button"}));
+}
+
 TEST(UiShell, QuitWaitsForTheTasksItsHooksReturnUpToTheGrace) {
   std::vector<std::string> ran;
   bool work_done = false;

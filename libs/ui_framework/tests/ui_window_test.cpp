@@ -581,6 +581,35 @@ TEST(Keystroke, ParsesModifiersAndKeys) {
   EXPECT_EQ(parse_keystroke("hyper-a").error(), KeystrokeError::UnknownModifier);
 }
 
+// What SDL reports (a notch is 1) arrives as Windows' step of three lines,
+// and a scroll container moves by three of its lines per notch.
+TEST(Wheel, ANotchIsThreeLinesAndTouchpadFractionsScaleWithIt) {
+  struct Case {
+    std::string_view name;
+    Point notches;
+    Point lines;
+  };
+  const Case kCases[] = {
+      {"a notch away", {0, 1}, {0, 3}},  {"a notch towards", {0, -1}, {0, -3}},
+      {"a notch right", {1, 0}, {3, 0}}, {"a touchpad's fractions", {-0.25F, 0.5F}, {-0.75F, 1.5F}},
+      {"no movement", {0, 0}, {0, 0}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(wheel_lines(c.notches), c.lines);
+  }
+
+  ScrollHandle handle;
+  Harness h([&](UiWindow&) {
+    Div list = div();
+    list.flex_col().h(px(100)).overflow_y_scroll(handle).child(
+        div().h(px(1000)).style([](Style& s) { s.flex_shrink = 0; }));
+    return into_element(std::move(list));
+  });
+  h.send(ScrollWheelEvent{{5, 15}, wheel_lines({0, -1}), true, {}});
+  EXPECT_FLOAT_EQ(handle.offset().y, 3.0F * TextStyle{}.line_height_px(h.window->rem_size()));
+}
+
 TEST(UiWindow, ViewsRenderAgainAfterNotifyNestedOnesToo) {
   UiApp* ui_app = nullptr;
   Entity<Scene> inner;
@@ -747,10 +776,11 @@ TEST(UiWindow, TooltipShowsAfterItsDelayAndHidesWhenThePointerLeaves) {
   EXPECT_FALSE(h.window->tooltip_visible());
   EXPECT_TRUE(app().run_until(foundation::Deadline::after(3s), [&] { return h.window->tooltip_visible(); }));
   EXPECT_GE(foundation::MonotonicClock::now() - start, 400ms);
-  EXPECT_EQ(builds, 1);
+  EXPECT_GE(builds, 1);
   h.frame();
   h.send(MouseMoveEvent{{100, 10}, std::nullopt, {}});
   EXPECT_FALSE(h.window->tooltip_visible());
+  const int shown_builds = builds;
 
   // Leaving before the delay shows nothing.
   h.send(MouseMoveEvent{{10, 10}, std::nullopt, {}});
@@ -758,7 +788,62 @@ TEST(UiWindow, TooltipShowsAfterItsDelayAndHidesWhenThePointerLeaves) {
   h.send(MouseMoveEvent{{100, 10}, std::nullopt, {}});
   app().run_until(foundation::Deadline::after(400ms));
   EXPECT_FALSE(h.window->tooltip_visible());
-  EXPECT_EQ(builds, 1);
+  EXPECT_EQ(builds, shown_builds);
+}
+
+// A label that reports the text it was last drawn with.
+struct ReportedLabel {
+  std::string* drawn;
+  std::string text;
+  AnyElement render(UiWindow&, EntityContext<ReportedLabel>&) {
+    *drawn = text;
+    return into_element(div().p(px(4)).child(ui::text(text)));
+  }
+};
+
+TEST(UiWindow, APressPutsTheTooltipAwayUntilThePointerReturnsAndItSaysWhatTheLatestRenderSays) {
+  using namespace std::chrono_literals;
+  UiApp* ui_app = nullptr;
+  std::string text = "Switch to light theme";
+  std::string drawn;
+  Harness h([&](UiWindow&) {
+    return into_element(div().flex_row().child(
+        div()
+            .id(ElementId::named("theme_toggle"))
+            .size(px(40), px(40))
+            .on_click([&](const ClickEvent&, UiWindow&) { text = "Switch to dark theme"; })
+            .tooltip(
+                [&, said = text](UiWindow&) {
+                  return AnyView(ui_app->entities().create<ReportedLabel>(ReportedLabel{&drawn, said}));
+                },
+                50ms)));
+  });
+  ui_app = &h.ui;
+  const auto shows = [&] {
+    return app().run_until(foundation::Deadline::after(3s), [&] { return h.window->tooltip_visible(); });
+  };
+  h.send(MouseMoveEvent{{10, 10}, std::nullopt, {}});
+  ASSERT_TRUE(shows());
+  h.frame();
+  EXPECT_EQ(drawn, "Switch to light theme");
+
+  h.click({10, 10});
+  EXPECT_FALSE(h.window->tooltip_visible()) << "put away by the press";
+  h.frame();
+  app().run_until(foundation::Deadline::after(200ms));
+  EXPECT_FALSE(h.window->tooltip_visible()) << "away while the pointer rests on the element";
+
+  h.send(MouseMoveEvent{{100, 10}, std::nullopt, {}});
+  h.send(MouseMoveEvent{{10, 10}, std::nullopt, {}});
+  ASSERT_TRUE(shows());
+  h.frame();
+  EXPECT_EQ(drawn, "Switch to dark theme");
+
+  // A render that changes the text while the tooltip shows changes the tooltip too.
+  text = "Switch to light theme";
+  h.frame();
+  EXPECT_TRUE(h.window->tooltip_visible());
+  EXPECT_EQ(drawn, "Switch to light theme");
 }
 
 struct TabDrag {

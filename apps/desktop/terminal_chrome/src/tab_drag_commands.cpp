@@ -12,8 +12,11 @@ void move_tab_drag(workspace_tabs::TerminalApp& app, const WorkspaceTabDrag& dra
   state.phase = workspace_tabs::TabDragPhase::Moving;
   state.pointer_x = pointer.x;
   state.list_origin_x = list.origin.x;
-  const std::optional<std::size_t> target = workspace_tab_drop_index(
-      tab_list_drag_offset(state.pointer_x, state.grab_offset, state.list_origin_x), app.tabs.size());
+  // The row is as the last frame laid it out: its width tells how narrow
+  // the tabs were drawn.
+  const std::optional<std::size_t> target =
+      workspace_tab_drop_index(tab_list_drag_offset(state.pointer_x, state.grab_offset, state.list_origin_x),
+                               app.tabs.size(), workspace_tab_row_pitch(list.size.width, app.tabs.size()));
   if (!target)
     return;
   // The dragged tab follows the pointer even when its slot stays.

@@ -150,7 +150,7 @@ ui::Div render_workspace_tab(const WorkspaceTabInput& tab, const terminal_ui::De
       {ui::AccessRole::Tab, tab.label, {}, {}, tab.active, position(tab.index) + 1, position(tab.count)});
   if (tab.focus)
     element.track_focus(tab.focus);
-  element.size(ui::px(WORKSPACE_TAB_WIDTH), ui::px(WORKSPACE_TAB_HEIGHT))
+  element.size(ui::px(tab.width), ui::px(WORKSPACE_TAB_HEIGHT))
       .style([](ui::Style& s) {
         s.flex_grow = 0.0F;
         s.flex_shrink = 0.0F;
@@ -181,12 +181,16 @@ ui::Div render_workspace_tab(const WorkspaceTabInput& tab, const terminal_ui::De
 
   if (tab.drag.moving && tab.drag.workspace_id == tab.workspace_id) {
     const float offset =
-        dragged_tab_displacement(tab.drag.pointer_x, tab.drag.grab_offset, tab.drag.list_origin_x, tab.index);
+        dragged_tab_displacement(tab.drag.pointer_x, tab.drag.grab_offset, tab.drag.list_origin_x, tab.index,
+                                 tab.width + WORKSPACE_TAB_GAP);
     element.style([offset](ui::Style& s) {
       s.position = ui::Position::Relative;
       s.inset.left = ui::px(offset);
       s.shadows = lifted_shadows();
     });
+    // Moved over its neighbours, the tab the pointer carries stays on top of
+    // them with its label and close button.
+    element.paint_above_siblings();
   }
 
   // The label row takes the room the close button leaves, and its text is
@@ -264,10 +268,10 @@ ui::Div render_workspace_tab(const WorkspaceTabInput& tab, const terminal_ui::De
   });
 
   element.on_drag<WorkspaceTabDrag>(
-      WorkspaceTabDrag{workspace},
-      [started = listeners.drag_started](const WorkspaceTabDrag& drag, ui::Point grab, ui::UiWindow& w) {
+      WorkspaceTabDrag{workspace}, [started = listeners.drag_started, width = tab.width](
+                                       const WorkspaceTabDrag& drag, ui::Point grab, ui::UiWindow& w) {
         if (started)
-          started(drag.workspace_id, workspace_tab_grab_offset(grab.x), w);
+          started(drag.workspace_id, workspace_tab_grab_offset(grab.x, width), w);
         return make_tab_drag_view(w);
       });
   return element;

@@ -1,7 +1,9 @@
 #include "terminal_chrome/workspace_title_bar.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "desktop_chrome/control_surface.hpp"
@@ -28,8 +30,28 @@ constexpr float CHEVRON_SIZE = 14.0F;
 constexpr float TAB_LIST_GAP = 2.0F;
 constexpr float ADD_ICON_SIZE = 13.0F;
 constexpr float DROP_SPACER_MIN_WIDTH = 16.0F;
-constexpr float DRAG_REGION_MIN_WIDTH = 12.0F;
+// However many tabs are open, this much of the caption stays to move the
+// window by.
+constexpr float DRAG_REGION_MIN_WIDTH = 48.0F;
 constexpr float ROUND = 9999.0F;
+// A wheel notch is three lines: about one narrow tab.
+constexpr float WHEEL_LINE = 34.0F;
+
+// Kept under the tab list's id from frame to frame: how far the row of tabs
+// is scrolled, how far it could be in the last frame (for the wheel), and
+// the strip the active tab was last brought into view in. Only a change of
+// that brings it into view again, so that the wheel may scroll it away.
+struct TabStripScroll {
+  struct Shown {
+    std::size_t active = 0;
+    std::size_t count = 0;
+    float viewport_width = 0.0F;
+    friend bool operator==(const Shown&, const Shown&) = default;
+  };
+  float scroll = 0.0F;
+  float max_scroll = 0.0F;
+  std::optional<Shown> revealed;
+};
 
 void fixed(ui::Style& s) {
   s.flex_grow = 0.0F;
@@ -144,43 +166,112 @@ ui::AnyElement add_workspace_control(const WorkspaceTitleBarInput& input,
   return desktop_chrome::with_tooltip_div_str(std::move(add), "add_workspace", CREATE_WORKSPACE_TEXT, theme);
 }
 
-ui::AnyElement tab_list(const WorkspaceTitleBarInput& input, const WorkspaceTitleBarListeners& listeners,
-                        ui::UiWindow& window) {
-  const terminal_ui::DesktopTheme& theme = input.theme;
-  ui::Div list = ui::div();
-  list.id(ui::ElementId::named("workspace_tab_list"))
+// The width the row of tabs may take: what the title bar, which spans the
+// window, leaves after its fixed parts and the least caption.
+float tab_strip_room(const WorkspaceTitleBarInput& input, ui::UiWindow& window) {
+  const float buttons =
+      static_cast<float>(1 + (input.minimize_offered ? 1 : 0) + (input.maximize_offered ? 1 : 0));
+  float taken = PROFILE_PADDING_LEFT + PROFILE_CONTROL_WIDTH + PROFILE_PADDING_RIGHT +
+                buttons * desktop_chrome::TITLE_BAR_BUTTON_WIDTH + TAB_LIST_GAP + ADD_WORKSPACE_SIZE +
+                TAB_LIST_GAP + DROP_SPACER_MIN_WIDTH + DRAG_REGION_MIN_WIDTH;
+  if (input.notice)
+    taken += TAB_LIST_GAP + NOTICE_DOT_SIZE;
+  return window.window().content_size().width - taken;
+}
+
+// The tabs in a clipped viewport, the row under it scrolled so that the
+// active tab shows; the wheel scrolls it too. The row hears the tab drag's
+// moves, with its own bounds, from which the drag takes the tabs' pitch.
+ui::AnyElement tab_viewport(const WorkspaceTitleBarInput& input, const WorkspaceTitleBarListeners& listeners,
+                            const TabStripGeometry& strip, const std::shared_ptr<TabStripScroll>& state,
+                            ui::UiWindow& window) {
+  const std::size_t count = input.tabs.size();
+  const TabStripScroll::Shown shown_now{input.active_tab, count, strip.viewport_width};
+  // While a tab is dragged the row keeps still under the pointer; the drop
+  // then brings the moved tab into view.
+  std::optional<std::size_t> reveal;
+  if (!input.drag.moving && state->revealed != shown_now && input.active_tab < count) {
+    reveal = input.active_tab;
+    state->revealed = shown_now;
+  }
+  state->scroll = workspace_tab_strip_scroll(strip, state->scroll, reveal);
+  state->max_scroll = strip.max_scroll();
+
+  ui::Div row = ui::div();
+  row.flex_row().items_center().h(ui::percent(100)).style([&strip, scroll = state->scroll](ui::Style& s) {
+    fixed(s);
+    s.width = ui::px(strip.row_width);
+    s.padding.left = ui::px(TAB_LIST_INSET);
+    s.gap_x = s.gap_y = ui::px(WORKSPACE_TAB_GAP);
+    s.position = ui::Position::Relative;
+    s.inset.left = ui::px(-scroll);
+  });
+  if (listeners.tab_drag_move)
+    row.on_drag_move<WorkspaceTabDrag>(listeners.tab_drag_move);
+  for (std::size_t i = 0; i < count; ++i) {
+    const TitleBarTab& tab = input.tabs[i];
+    WorkspaceTabInput shown;
+    shown.workspace_id = tab.workspace_id;
+    shown.label = tab.label;
+    shown.exchange = tab.exchange;
+    shown.focus = tab.focus;
+    shown.index = i;
+    shown.count = count;
+    shown.active = i == input.active_tab;
+    shown.drag = input.drag;
+    shown.width = strip.tab_width;
+    row.child(render_workspace_tab(shown, input.theme, listeners.tab, window));
+  }
+
+  ui::Div viewport = ui::div();
+  viewport.id(ui::ElementId::named("workspace_tab_viewport"))
       .flex_row()
       .items_center()
       .h(ui::percent(100))
-      .style([](ui::Style& s) {
+      .overflow_hidden()
+      .style([width = strip.viewport_width](ui::Style& s) {
         fixed(s);
-        s.min_width = ui::px(0);
-        s.overflow_x = ui::Overflow::Hidden;
-        s.padding.left = ui::px(TAB_LIST_INSET);
-        s.gap_x = s.gap_y = ui::px(TAB_LIST_GAP);
+        s.width = ui::px(width);
       });
+  viewport.on_scroll_wheel(
+      [state](const ui::ScrollWheelEvent& e, ui::UiWindow& w, ui::EventControl& control) {
+        // Up and left go back to the first tab, down and right on to the last.
+        const float toward_end = (e.delta.x - e.delta.y) * (e.in_lines ? WHEEL_LINE : 1.0F);
+        const float before = state->scroll;
+        state->scroll = std::clamp(before + toward_end, 0.0F, state->max_scroll);
+        if (state->scroll == before)
+          return;
+        control.stop_propagation();
+        w.refresh();
+      });
+  viewport.child(std::move(row));
+  return ui::into_element(std::move(viewport));
+}
+
+ui::AnyElement tab_list(const WorkspaceTitleBarInput& input, const WorkspaceTitleBarListeners& listeners,
+                        ui::UiWindow& window) {
+  const terminal_ui::DesktopTheme& theme = input.theme;
+  const ui::ElementId id = ui::ElementId::named("workspace_tab_list");
+  ui::Div list = ui::div();
+  list.id(id).flex_row().items_center().h(ui::percent(100)).style([&input](ui::Style& s) {
+    fixed(s);
+    s.min_width = ui::px(0);
+    s.overflow_x = ui::Overflow::Hidden;
+    // With tabs the inset belongs to their row, which scrolls.
+    s.padding.left = ui::px(input.tabs_enabled ? 0.0F : TAB_LIST_INSET);
+    s.gap_x = s.gap_y = ui::px(TAB_LIST_GAP);
+  });
   ui::Accessibility role{ui::AccessRole::TabList, "Workspaces", "", "", false};
   list.accessibility(std::move(role));
-  if (listeners.tab_drag_move)
-    list.on_drag_move<WorkspaceTabDrag>(listeners.tab_drag_move);
   if (listeners.tab_drop)
     list.on_drop<WorkspaceTabDrag>(listeners.tab_drop);
 
   if (input.tabs_enabled) {
-    const std::size_t count = input.tabs.size();
-    for (std::size_t i = 0; i < count; ++i) {
-      const TitleBarTab& tab = input.tabs[i];
-      WorkspaceTabInput shown;
-      shown.workspace_id = tab.workspace_id;
-      shown.label = tab.label;
-      shown.exchange = tab.exchange;
-      shown.focus = tab.focus;
-      shown.index = i;
-      shown.count = count;
-      shown.active = i == input.active_tab;
-      shown.drag = input.drag;
-      list.child(render_workspace_tab(shown, theme, listeners.tab, window));
-    }
+    const std::shared_ptr<TabStripScroll> state =
+        window.element_state<TabStripScroll>(id, [] { return TabStripScroll{}; });
+    const TabStripGeometry strip =
+        workspace_tab_strip_geometry(tab_strip_room(input, window), input.tabs.size());
+    list.child(tab_viewport(input, listeners, strip, state, window));
     list.child(add_workspace_control(input, listeners, window));
     ui::Div spacer = ui::div();
     spacer.id(ui::ElementId::named("workspace_tab_drop_target"))

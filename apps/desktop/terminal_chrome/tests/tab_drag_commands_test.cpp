@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "terminal_fixture.hpp"
@@ -46,6 +47,54 @@ TEST(TabDragCommands, TheTabChangesPlaceWhenItsLeftEdgeReachesTheSlotMiddle) {
     move_tab_drag(app, WorkspaceTabDrag{12}, {500.0F, 20.0F}, list, cx);
   });
   EXPECT_EQ(order(t), (std::vector<std::uint64_t>{10, 11, 12}));
+}
+
+TEST(TabDragCommands, APointerDragAlongNarrowedOrScrolledTabsTakesTheSlotsAsDrawn) {
+  struct Case {
+    std::size_t tabs;
+    std::size_t dragged;
+    float by;
+    std::size_t lands;
+  };
+  // In 1280 px, 12 and 30 tabs are 100 px wide, 102 px apart; 30 scroll, the
+  // active one at the right edge, and the last drag leaves the strip there.
+  // At full-width slots, 265 px would be two slots on, not three.
+  const Case cases[] = {{12, 0, 265.0F, 3}, {12, 5, -160.0F, 3}, {30, 25, -110.0F, 24}, {30, 25, 120.0F, 26}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.tabs << " tabs, tab " << c.dragged << " by " << c.by);
+    Terminal t(TerminalLayout{std::vector<std::size_t>(c.tabs, 1)}, Terminal::sized({1280, 160}));
+    t.act([&](TerminalApp& app, auto& cx) { app.select_workspace(c.dragged, cx); });
+    t.frame();
+    const std::uint64_t dragged = t.state().tabs[c.dragged].workspace_id;
+    const auto tab_bounds = [&] {
+      const ui::Div* found = nullptr;
+      testing::walk(t.root(), [&](const ui::Element& e) {
+        const auto* div = dynamic_cast<const ui::Div*>(&e);
+        if (found == nullptr && div != nullptr &&
+            div->element_id() == ui::ElementId::numbered_as("workspace_tab", dragged))
+          found = div;
+      });
+      EXPECT_NE(found, nullptr);
+      return found != nullptr ? found->bounds() : ui::Bounds{};
+    };
+    const ui::Bounds start = tab_bounds();
+    ASSERT_EQ(start.size.width, WORKSPACE_TAB_MIN_WIDTH);
+    const ui::Point grab = start.center();
+    ui::Window& platform = t.window->window();
+    platform.dispatch_input(ui::MouseDownEvent{ui::MouseButton::Left, grab, {}, 1});
+    const float step = c.by > 0 ? 5.0F : -5.0F;
+    for (float moved = step; std::abs(moved) <= std::abs(c.by); moved += step) {
+      platform.dispatch_input(ui::MouseMoveEvent{{grab.x + moved, grab.y}, ui::MouseButton::Left, {}});
+      t.frame();
+    }
+    EXPECT_EQ(t.state().tabs[c.lands].workspace_id, dragged);
+    // Drawn under the pointer where it was grabbed, over its neighbours.
+    EXPECT_NEAR(tab_bounds().left(), start.left() + c.by, 0.5F);
+    platform.dispatch_input(ui::MouseUpEvent{ui::MouseButton::Left, {grab.x + c.by, grab.y}, {}, 1});
+    t.frame();
+    EXPECT_EQ(t.state().drag_state.phase, TabDragPhase::None);
+    EXPECT_EQ(t.state().tabs[c.lands].workspace_id, dragged);
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ TEST(TabDrag, DropIndexFollowsTheSlotThresholds) {
     float offset;
     std::size_t tabs;
     std::optional<std::size_t> expected;
+    float pitch = WORKSPACE_TAB_PITCH;
   };
   const Case cases[] = {
       {66.9F, 2, 0},
@@ -37,11 +38,89 @@ TEST(TabDrag, DropIndexFollowsTheSlotThresholds) {
       {NOT_A_NUMBER, 3, std::nullopt},
       {100.0F, 0, std::nullopt},
       {NOT_A_NUMBER, 1, std::nullopt},
+      // Narrowed tabs: 100 px and the gap, so the thresholds are 51 + 102 k.
+      {50.9F, 12, 0, 102.0F},
+      {51.0F, 12, 1, 102.0F},
+      {152.9F, 12, 1, 102.0F},
+      {153.0F, 12, 2, 102.0F},
+      {1e30F, 12, 11, 102.0F},
+      {100.0F, 3, std::nullopt, 0.0F},
+      {100.0F, 3, std::nullopt, -102.0F},
+      {100.0F, 3, std::nullopt, NOT_A_NUMBER},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " tabs " << c.tabs);
-    EXPECT_EQ(workspace_tab_drop_index(c.offset, c.tabs), c.expected);
+    SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " tabs " << c.tabs << " pitch " << c.pitch);
+    EXPECT_EQ(workspace_tab_drop_index(c.offset, c.tabs, c.pitch), c.expected);
   }
+}
+
+TEST(TabDrag, TabsNarrowToTheirMinimumBeforeTheRowOverflowsTheRoom) {
+  struct Case {
+    const char* name;
+    float room;
+    std::size_t tabs;
+    float tab_width;
+    float row_width;
+    float viewport_width;
+  };
+  // A row is the 8 px inset, the tabs and 2 px between each two.
+  const Case cases[] = {
+      {"no tab", 500.0F, 0, 132.0F, 8.0F, 8.0F},
+      {"one tab", 970.0F, 1, 132.0F, 140.0F, 140.0F},
+      {"full width just fits", 8.0F + 7 * 134.0F - 2.0F, 7, 132.0F, 944.0F, 944.0F},
+      {"a pixel short narrows them", 943.0F, 7, 131.0F, 937.0F, 937.0F},
+      {"eight in 1280 px", 970.0F, 8, 118.0F, 966.0F, 966.0F},
+      {"nine in 1280 px", 970.0F, 9, 105.0F, 969.0F, 969.0F},
+      {"the minimum just fits", 8.0F + 9 * 102.0F - 2.0F, 9, 100.0F, 924.0F, 924.0F},
+      {"twelve overflow", 970.0F, 12, 100.0F, 1230.0F, 970.0F},
+      {"thirty overflow", 970.0F, 30, 100.0F, 3066.0F, 970.0F},
+      {"no room at all", -50.0F, 3, 100.0F, 312.0F, 0.0F},
+      {"room not a number", NOT_A_NUMBER, 2, 100.0F, 210.0F, 0.0F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TabStripGeometry strip = workspace_tab_strip_geometry(c.room, c.tabs);
+    EXPECT_EQ(strip.tab_width, c.tab_width);
+    EXPECT_EQ(strip.row_width, c.row_width);
+    EXPECT_EQ(strip.viewport_width, c.viewport_width);
+    EXPECT_EQ(strip.max_scroll(), c.row_width - c.viewport_width);
+    // What a drag reads back from the row as laid out.
+    if (c.tabs > 0)
+      EXPECT_EQ(workspace_tab_row_pitch(strip.row_width, c.tabs), strip.pitch());
+  }
+  // A box wider than the row the tabs would need reads as full-width tabs.
+  EXPECT_EQ(workspace_tab_row_pitch(600.0F, 3), WORKSPACE_TAB_PITCH);
+  EXPECT_EQ(workspace_tab_row_pitch(600.0F, 0), WORKSPACE_TAB_PITCH);
+}
+
+TEST(TabDrag, ScrollStaysInTheRowAndMovesAsLittleAsShowsTheRevealedTab) {
+  // Thirty 100 px tabs in 970 px: tab k spans 8 + 102 k to 108 + 102 k, and
+  // the row scrolls 0 to 2096 px.
+  const TabStripGeometry strip = workspace_tab_strip_geometry(970.0F, 30);
+  struct Case {
+    const char* name;
+    float scroll;
+    std::optional<std::size_t> reveal;
+    float expected;
+  };
+  const Case cases[] = {
+      {"kept", 300.0F, std::nullopt, 300.0F},
+      {"kept within the row", 5000.0F, std::nullopt, 2096.0F},
+      {"not before the start", -20.0F, std::nullopt, 0.0F},
+      {"not a number", NOT_A_NUMBER, std::nullopt, 0.0F},
+      {"a shown tab moves nothing", 300.0F, 5, 300.0F},
+      {"a tab to the right ends at the right edge", 0.0F, 12, 8.0F + 12 * 102.0F + 100.0F - 970.0F},
+      {"a tab to the left starts after the inset", 2000.0F, 3, 306.0F},
+      {"the first tab", 900.0F, 0, 0.0F},
+      {"the last tab", 0.0F, 29, 2096.0F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FLOAT_EQ(workspace_tab_strip_scroll(strip, c.scroll, c.reveal), c.expected);
+  }
+  // A viewport narrower than the tab shows the tab's left part.
+  const TabStripGeometry narrow = workspace_tab_strip_geometry(60.0F, 30);
+  EXPECT_FLOAT_EQ(workspace_tab_strip_scroll(narrow, 0.0F, 4), 4 * 102.0F);
 }
 
 TEST(TabDrag, GrabOffsetStaysOnTheTab) {
@@ -52,6 +131,9 @@ TEST(TabDrag, GrabOffsetStaysOnTheTab) {
     SCOPED_TRACE(x);
     EXPECT_EQ(workspace_tab_grab_offset(x), expected);
   }
+  // A narrowed tab keeps the grab on itself.
+  EXPECT_EQ(workspace_tab_grab_offset(120.0F, 100.0F), 100.0F);
+  EXPECT_EQ(workspace_tab_grab_offset(NOT_A_NUMBER, 100.0F), 50.0F);
 }
 
 TEST(TabDrag, OffsetsMeasureFromTheListsInsetSlots) {
@@ -61,6 +143,8 @@ TEST(TabDrag, OffsetsMeasureFromTheListsInsetSlots) {
   EXPECT_FLOAT_EQ(dragged_tab_displacement(400.0F, 50.0F, 100.0F, 2), -26.0F);
   EXPECT_FLOAT_EQ(dragged_tab_displacement(400.0F, 50.0F, 100.0F, 0), 242.0F);
   EXPECT_EQ(workspace_tab_drop_index(tab_list_drag_offset(400.0F, 50.0F, 100.0F), 3), 2U);
+  // At a pitch of 102 the third slot starts 204 px in: the edge is 38 px past it.
+  EXPECT_FLOAT_EQ(dragged_tab_displacement(400.0F, 50.0F, 100.0F, 2, 102.0F), 38.0F);
 }
 
 TEST(TabDrag, TheDragViewIsOneInvisiblePixel) {

@@ -334,5 +334,26 @@ TEST(WorkspaceTab, MovingDragDisplacesOnlyTheDraggedTabWithShadows) {
   EXPECT_TRUE(s.tab(33).style_ref().shadows.empty());
 }
 
+TEST(WorkspaceTab, ADraggedTabLiesOverTheNeighbourItIsMovedOnto) {
+  StripHarness s({560, 40});
+  // The first tab carried 100 px right: its close button lies over the
+  // second tab's label. It is drawn there, and a press there is its own.
+  s.strip.drag = TabDragSnapshot{true, 11, TAB_LIST_INSET + 100.0F + 50.0F, 50.0F, 0.0F};
+  s.h.frame();
+  ASSERT_FLOAT_EQ(s.tab(11).bounds().left(), TAB_LIST_INSET + 100.0F);
+  const ui::Bounds close = s.close(11).bounds();
+  ASSERT_TRUE(s.tab(22).bounds().contains(close.center()));
+  // Just before the close button, above the text line: the dragged tab is
+  // the active one, whose fill is darker than the resting neighbour's.
+  const float scale = s.h.window->window().scale_factor();
+  const ui::RgbaImage shot = ui::testing::screenshot(s.h.window->window(), "workspace_tab_dragged_over");
+  const ui::Rgba8 fill = shot.pixel(static_cast<std::uint32_t>((close.left() - 2) * scale),
+                                    static_cast<std::uint32_t>((s.tab(11).bounds().top() + 4) * scale));
+  const ui::Rgba8 resting = ui::testing::opaque_pixel(hsla_from_rgba(s.strip.theme.surface_secondary));
+  EXPECT_GT(ui::testing::channel_distance(fill, resting), 5);
+  s.h.click(close.center());
+  EXPECT_EQ(s.strip.heard, (std::vector<std::string>{"close 11", "select 11"}));
+}
+
 }  // namespace
 }  // namespace torvelane::terminal_chrome

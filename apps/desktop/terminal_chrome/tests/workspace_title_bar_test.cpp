@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "terminal_chrome/account_access.hpp"
+#include "terminal_fixture.hpp"
 #include "test_support.hpp"
 #include "ui_assets/embedded_assets.hpp"
 #include "ui_framework/elements.hpp"
@@ -265,6 +266,110 @@ TEST(WorkspaceTitleBar, TheAddControlOpensAWorkspaceByPointerAndKeyboard) {
   w.h.key("space");
   w.h.key("a");
   EXPECT_EQ(opened, 3);
+}
+
+// A terminal window of `tabs` one-pane workspaces, 1280 px wide, with the
+// tab at `active` selected.
+struct ManyTabs {
+  testing::Terminal t;
+  ManyTabs(std::size_t tabs, std::size_t active)
+      : t(testing::TerminalLayout{std::vector<std::size_t>(tabs, 1), {"MNQ", "BTC-PERP", "Select"}},
+          testing::Terminal::sized({1280, 160})) {
+    t.act([&](workspace_tabs::TerminalApp& app, auto& cx) { app.select_workspace(active, cx); });
+    t.frame();
+  }
+  ui::Bounds bounds(std::string_view name) const {
+    const ui::Div* div = find(t.root(), name);
+    EXPECT_NE(div, nullptr) << name;
+    return div != nullptr ? div->bounds() : ui::Bounds{};
+  }
+  const ui::Div* tab(std::size_t index) const {
+    const ui::ElementId id = ui::ElementId::numbered_as("workspace_tab", t.state().tabs[index].workspace_id);
+    const ui::Div* found = nullptr;
+    walk(t.root(), [&](const ui::Element& e) {
+      const auto* div = dynamic_cast<const ui::Div*>(&e);
+      if (found == nullptr && div != nullptr && div->element_id() == id)
+        found = div;
+    });
+    return found;
+  }
+};
+
+bool within(const ui::Bounds& inner, const ui::Bounds& outer) {
+  constexpr float SLACK = 0.01F;
+  return inner.left() >= outer.left() - SLACK && inner.right() <= outer.right() + SLACK &&
+         inner.top() >= outer.top() - SLACK && inner.bottom() <= outer.bottom() + SLACK;
+}
+
+TEST(WorkspaceTitleBar, ManyTabsNarrowThenScrollAndKeepTheActiveTabTheAddControlAndTheCaption) {
+  struct Case {
+    std::size_t tabs;
+    std::size_t active;
+  };
+  const Case cases[] = {{1, 0}, {8, 7}, {9, 8}, {9, 0}, {12, 11}, {12, 6}, {30, 29}, {30, 17}, {30, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.tabs << " tabs, active " << c.active);
+    ManyTabs w(c.tabs, c.active);
+    if (c.tabs == 12 && c.active == 11)
+      w.t.screenshot("terminal_title_bar_twelve_tabs");
+    const ui::Bounds window{{0.0F, 0.0F}, w.t.size()};
+    const ui::Bounds bar{{0.0F, 0.0F}, {window.size.width, WORKSPACE_TITLE_BAR_HEIGHT}};
+    const ui::Bounds strip = w.bounds("workspace_tab_viewport");
+    const ui::Bounds add = w.bounds("add_workspace");
+    const ui::Bounds caption = w.bounds("workspace_window_drag_region");
+    const ui::Bounds buttons = w.bounds("workspace_window_minimize");
+    const ui::Div* active = w.tab(c.active);
+    ASSERT_NE(active, nullptr);
+    const ui::Bounds tab = active->bounds();
+
+    EXPECT_TRUE(within(strip, bar));
+    EXPECT_TRUE(within(tab, strip)) << "the active tab is scrolled into view";
+    EXPECT_GE(tab.size.width, WORKSPACE_TAB_MIN_WIDTH);
+    EXPECT_LE(tab.size.width, WORKSPACE_TAB_WIDTH);
+    EXPECT_TRUE(within(add, bar));
+    EXPECT_GE(add.left(), strip.right()) << "the add control follows the strip";
+    EXPECT_LE(add.right(), caption.left());
+    EXPECT_TRUE(within(caption, bar));
+    EXPECT_GE(caption.size.width, 48.0F);
+    EXPECT_LE(caption.right(), buttons.left() + 0.01F);
+    EXPECT_EQ(w.t.window->window().hit_test(caption.center()), ui::WindowHit::Drag);
+    if (c.tabs == 1)
+      EXPECT_EQ(tab.size.width, WORKSPACE_TAB_WIDTH) << "tabs that fit keep their width";
+
+    // Even a narrowed tab shows the start of its label.
+    const ui::Text* label = nullptr;
+    walk(*active, [&](const ui::Element& e) {
+      if (label == nullptr)
+        label = dynamic_cast<const ui::Text*>(&e);
+    });
+    ASSERT_NE(label, nullptr);
+    const ui::ShapedLine shown = ui::ellipsize_line(w.t.window->text_system(), label->content(),
+                                                    label->text_style(), label->bounds().size.width);
+    std::string head(shown.text());
+    if (head.ends_with("\xe2\x80\xa6"))
+      head.resize(head.size() - 3);
+    EXPECT_GE(head.size(), std::min<std::size_t>(2, label->content().size())) << shown.text();
+  }
+}
+
+TEST(WorkspaceTitleBar, TheWheelScrollsAnOverflowingStripWithinItsRow) {
+  ManyTabs w(30, 0);
+  const ui::Bounds strip = w.bounds("workspace_tab_viewport");
+  const auto first_left = [&] { return w.tab(0)->bounds().left(); };
+  ASSERT_FLOAT_EQ(first_left(), strip.left() + TAB_LIST_INSET);
+  ui::Window& platform = w.t.window->window();
+  // Three lines down move the row on by one narrow tab; it stays there on
+  // the frames after, and no wheel takes it past either end.
+  platform.dispatch_input(ui::ScrollWheelEvent{strip.center(), {0.0F, -3.0F}, true, {}});
+  w.t.frame();
+  w.t.frame();
+  EXPECT_FLOAT_EQ(first_left(), strip.left() + TAB_LIST_INSET - 102.0F);
+  platform.dispatch_input(ui::ScrollWheelEvent{strip.center(), {0.0F, -1000.0F}, true, {}});
+  w.t.frame();
+  EXPECT_FLOAT_EQ(w.tab(29)->bounds().right(), strip.right());
+  platform.dispatch_input(ui::ScrollWheelEvent{strip.center(), {0.0F, 1000.0F}, true, {}});
+  w.t.frame();
+  EXPECT_FLOAT_EQ(first_left(), strip.left() + TAB_LIST_INSET);
 }
 
 }  // namespace

@@ -398,27 +398,29 @@ TEST(ChartPointer, TheWheelZoomsAtMostOneAndAHalfStepsAndRefusesBadDeltas) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
     const char* name;
-    float lines_y;
+    float notches_y;
     double factor;
   };
-  for (const Case c : {Case{"one notch", 3.0F, 1.144}, Case{"a huge delta", 1e30F, 1.15},
-                       Case{"a huge delta out", -1e30F, 0.85}, Case{"zero", 0.0F, 1.0},
-                       Case{"not a number", nan, 1.0}, Case{"infinite", inf, 1.0}}) {
+  // A notch is three lines, as on Windows: 96 pixels.
+  for (const Case c :
+       {Case{"one notch", 1.0F, 1.144}, Case{"a touchpad's third of a notch", 1.0F / 3.0F, 1.048},
+        Case{"a huge delta", 1e30F, 1.15}, Case{"a huge delta out", -1e30F, 0.85}, Case{"zero", 0.0F, 1.0},
+        Case{"not a number", nan, 1.0}, Case{"infinite", inf, 1.0}}) {
     SCOPED_TRACE(c.name);
     scale.set_bar_spacing(8.0);
-    w.wheel(w.at(300.0, 100.0), 0.0F, c.lines_y);
+    w.wheel(w.at(300.0, 100.0), 0.0F, c.notches_y);
     EXPECT_NEAR(scale.bar_spacing(), 8.0 * c.factor, 1e-9);
     EXPECT_TRUE(std::isfinite(scale.right_offset()));
   }
 
-  // Sideways: 32 pixels a line, 80 pixels of scroll per 100 of wheel.
+  // Sideways: a notch of three 32-pixel lines, 80 pixels of scroll per 100 of wheel.
   scale.set_bar_spacing(8.0);
   scale.set_right_offset(-20.0);
   w.wheel(w.at(300.0, 100.0), 1.0F, 0.0F);
-  EXPECT_NEAR(scale.right_offset(), -20.0 + 0.32 * 80.0 / 8.0, 1e-9);
+  EXPECT_NEAR(scale.right_offset(), -20.0 + 0.96 * 80.0 / 8.0, 1e-9);
   for (const float bad : {nan, inf, 0.0F}) {
     w.wheel(w.at(300.0, 100.0), bad, 0.0F);
-    EXPECT_NEAR(scale.right_offset(), -20.0 + 0.32 * 80.0 / 8.0, 1e-9);
+    EXPECT_NEAR(scale.right_offset(), -20.0 + 0.96 * 80.0 / 8.0, 1e-9);
   }
 
   // Over the price axis the wheel scales the price scale instead.

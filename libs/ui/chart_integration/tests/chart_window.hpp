@@ -121,16 +121,16 @@ struct ChartWindow {
     push(e);
   }
   // The wheel acts where SDL's own pointer is, so the pointer goes there
-  // first.
-  void wheel(ui::Point p, float lines_x, float lines_y) {
+  // first. SDL's amounts: a notch is 1.
+  void wheel(ui::Point p, float notches_x, float notches_y) {
     SDL_WarpMouseInWindow(SDL_GetWindowFromID(id.value), static_cast<int>(std::lround(p.x)),
                           static_cast<int>(std::lround(p.y)));
     pump();
     SDL_Event e{};
     e.type = SDL_MOUSEWHEEL;
     e.wheel.windowID = id.value;
-    e.wheel.preciseX = lines_x;
-    e.wheel.preciseY = lines_y;
+    e.wheel.preciseX = notches_x;
+    e.wheel.preciseY = notches_y;
     push(e);
   }
 };

@@ -72,7 +72,9 @@ struct MouseMoveEvent {
 };
 struct ScrollWheelEvent {
   Point position;
-  // Pixels when `in_lines` is false; lines of the window's line height otherwise.
+  // Pixels when `in_lines` is false; lines of the window's line height
+  // otherwise, WHEEL_LINES_PER_NOTCH to a notch of the wheel. Positive away
+  // from the user and to the right.
   Point delta;
   bool in_lines = false;
   Modifiers modifiers;
@@ -88,6 +90,15 @@ struct TextEditingEvent {
   int selection_start = 0;  // UTF-16 units into `text`
   int selection_length = 0;
 };
+
+// A notch of the wheel scrolls three lines (three characters sideways), as
+// Windows does by default: there a notch is 120 units of wheel delta, and
+// every consumer of wheel events counts on that step.
+inline constexpr float WHEEL_LINES_PER_NOTCH = 3.0F;
+
+// The `delta` of the line-based ScrollWheelEvent for a wheel turned by
+// `notches` (whole for a wheel, fractions from a touchpad).
+Point wheel_lines(Point notches);
 
 using InputEvent =
     std::variant<KeyDownEvent, KeyUpEvent, ModifiersChangedEvent, MouseDownEvent, MouseUpEvent,

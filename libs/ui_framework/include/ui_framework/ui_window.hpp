@@ -177,6 +177,9 @@ class Element {
   // The elements built inside this one for the frame, in order: what tests
   // and diagnostics walk to inspect a frame that was laid out.
   virtual void for_each_child(const std::function<void(const Element&)>& visit) const { (void)visit; }
+  // Painted and hit after its siblings, whatever its place among them in
+  // the layout (see Div::paint_above_siblings).
+  virtual bool paints_above_siblings() const { return false; }
 };
 using AnyElement = std::unique_ptr<Element>;
 
@@ -419,6 +422,14 @@ class Div final : public Element {
     occlude_ = true;
     return *this;
   }
+  // Drawn over the siblings it overlaps (one moved by a relative inset, say)
+  // and hit before them there; it keeps its place in the layout, and the
+  // keyboard order goes by tab index as ever.
+  Div& paint_above_siblings() {
+    above_siblings_ = true;
+    return *this;
+  }
+  bool paints_above_siblings() const override { return above_siblings_; }
 
   // ---- children ----
   template <typename E>
@@ -492,7 +503,9 @@ class Div final : public Element {
     return *this;
   }
   // Shown near the pointer once it has rested on the element for `delay`;
-  // hidden when it leaves. The builder runs each time the tooltip shows.
+  // hidden when it leaves, and by a press on the element until the pointer
+  // has left it. Each frame that shows the tooltip builds it with that
+  // frame's builder, so it says what the latest render says.
   Div& tooltip(std::function<AnyView(UiWindow&)> build,
                std::chrono::milliseconds delay = std::chrono::milliseconds(400)) {
     tooltip_ = std::move(build);
@@ -587,6 +600,7 @@ class Div final : public Element {
   std::optional<Accessibility> accessibility_;
   std::optional<WindowControlArea> control_area_;
   bool occlude_ = false;
+  bool above_siblings_ = false;
   std::vector<AnyElement> children_;
   std::vector<MouseDownListener> mouse_down_;
   std::vector<MouseUpListener> mouse_up_;
@@ -856,6 +870,21 @@ class UiWindow {
   void on_wheel(const std::vector<Node>& nodes, const ScrollWheelEvent& e);
   void update_hover();
   void apply_cursor();
+  // The element whose tooltip shows or is due: by its id where it has one,
+  // since a render may move or resize it under the resting pointer, else by
+  // its bounds.
+  struct TooltipOwner {
+    std::optional<ElementId> id;
+    Bounds bounds;
+    bool operator==(const TooltipOwner& other) const {
+      return id || other.id ? id == other.id : bounds == other.bounds;
+    }
+  };
+  // The innermost element on `path` that has a tooltip, if any.
+  static const Div* tooltip_element(const std::vector<Node>& nodes, const std::vector<int>& path);
+  static TooltipOwner tooltip_owner_of(const Div& element);
+  // The owner's tooltip as the builder of its element among `nodes` makes it.
+  std::optional<AnyView> build_tooltip(const std::vector<Node>& nodes);
 
   UiApp& app_;
   WindowId id_;
@@ -899,7 +928,7 @@ class UiWindow {
     AnyView view;
     Point at;
   };
-  std::optional<Bounds> tooltip_owner_;
+  std::optional<TooltipOwner> tooltip_owner_;
   std::optional<ShownTooltip> tooltip_;
   Task tooltip_timer_;
   bool registering_ = true;

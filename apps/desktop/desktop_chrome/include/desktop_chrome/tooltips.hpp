@@ -1,7 +1,8 @@
 // Tooltips for the terminal window's controls: the control goes into a new
 // identified container that shows the text in the palette's tooltip box once
 // the pointer has rested on it for 400 ms, and hides it when the pointer
-// leaves. The container and its builder are rebuilt on every render.
+// leaves or presses it. The container and its builder are rebuilt on every
+// render, and a shown tooltip takes the text of the latest one.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The view a hovered element shows as its tooltip: the text in a small
 // bordered box in the desktop palette's colours, shifted half a rem right of
-// and below where the framework anchors it. Built afresh each time the
-// tooltip opens and never updated.
+// and below where the framework anchors it. Built afresh for every frame
+// the tooltip shows in, from that frame's text, and never updated.
 #pragma once
 
 #include <string>

@@ -8,8 +8,10 @@
 
 namespace torvelane::terminal_chrome {
 
-// `list` is the tab list's bounds in the window. A move of another drag
-// than the one in progress, or with none in progress, does nothing.
+// `list` is the bounds in the window of the row of tabs (the inset and the
+// tabs, scrolled with the strip), from which the tabs' pitch follows. A move
+// of another drag than the one in progress, or with none in progress, does
+// nothing.
 void move_tab_drag(workspace_tabs::TerminalApp& app, const WorkspaceTabDrag& drag, ui::Point pointer,
                    ui::Bounds list, TerminalContext& cx);
 

@@ -1,5 +1,6 @@
-// One tab of the workspace tab strip: a 132 x 32 px pill showing the market
-// of its workspace's active pane (exchange mark and symbol, cut with "…"),
+// One tab of the workspace tab strip: a pill 32 px high, as wide as the
+// strip draws its tabs, showing the market of its workspace's active pane
+// (exchange mark and symbol, cut with "…"),
 // coloured by state, with a round close button; it selects, closes and
 // reorders its workspace through the listeners the window hands in. The tab
 // is rebuilt on every render from plain values and keeps no state of its own
@@ -73,6 +74,8 @@ struct WorkspaceTabInput {
   std::size_t count = 1;
   bool active = false;
   TabDragSnapshot drag;
+  // The strip's tab width: the tabs' pitch in the row is this and the gap.
+  float width = WORKSPACE_TAB_WIDTH;
 };
 
 ui::Div render_workspace_tab(const WorkspaceTabInput& tab, const terminal_ui::DesktopTheme& theme,

@@ -2,9 +2,11 @@
 // plain values: the profile control with the account avatar, the workspace
 // tab strip (tabs, the add control, a drop spacer and the notice dot), the
 // caption region that moves the window, and the window buttons the window
-// offers. It keeps no state; what the user does goes to the listeners the
-// window hands in, and the window buttons are control areas the framework
-// runs itself.
+// offers. However many tabs are open, the active one, the add control and
+// some caption stay in the window: the tabs narrow, then scroll. Its only
+// state is that scroll, which the window keeps under the tab list's id;
+// what the user does goes to the listeners the window hands in, and the
+// window buttons are control areas the framework runs itself.
 #pragma once
 
 #include <cstddef>
@@ -62,12 +64,14 @@ struct WorkspaceTitleBarListeners {
   WorkspaceTabListeners tab;
   std::function<void(ui::UiWindow&)> new_workspace;
   native_ui::ClickHandler toggle_account_menu;
-  // A pointer move of a tab drag anywhere in the window, with the tab
-  // list's bounds; and a drop of one on the tab list.
+  // A pointer move of a tab drag anywhere in the window, with the bounds of
+  // the row of tabs as the last frame laid it out (scrolled, its width the
+  // inset and the tabs); and a drop of one on the tab list.
   std::function<void(const WorkspaceTabDrag&, ui::Point, ui::Bounds, ui::UiWindow&)> tab_drag_move;
   std::function<void(const WorkspaceTabDrag&, ui::UiWindow&)> tab_drop;
 };
 
+// The bar spans the window: the room for the tabs follows from its width.
 ui::Div render_workspace_title_bar(const WorkspaceTitleBarInput& input,
                                    const WorkspaceTitleBarListeners& listeners, ui::UiWindow& window);
 
