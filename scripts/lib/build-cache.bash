@@ -9,6 +9,10 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 # clones in different places reuse each other's results.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$root")}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-export TORVELANE_WERROR=${TORVELANE_WERROR:-${CI:+ON}}
-export TORVELANE_WERROR=${TORVELANE_WERROR:-OFF}
+# Warnings fail every scripted build, CI's and one by hand alike: the flag is
+# part of each compile's cache key, so a run command after a CI run on the
+# same machine (or the other way round) finds its objects instead of
+# compiling everything anew. TORVELANE_WERROR=OFF keeps warnings non-fatal,
+# at the price of those hits.
+export TORVELANE_WERROR=${TORVELANE_WERROR:-ON}
 export TORVELANE_DEBUG_INFO=${TORVELANE_DEBUG_INFO:-lines}

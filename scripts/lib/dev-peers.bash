@@ -37,10 +37,28 @@ dev_make_authority() {
   mv -f "$dev_authority/ca.pem.part" "$dev_authority/ca.pem"
 }
 
+# The market the run talks to: "local" (the development server) or
+# "hyperliquid" (the real service, over the network). Fails with a line on
+# anything else.
+dev_market=${TORVELANE_RUN_MARKET:-local}
+dev_check_market() {
+  case "$dev_market" in
+    local | hyperliquid) return 0 ;;
+  esac
+  echo "run: TORVELANE_RUN_MARKET is \"$dev_market\"; it names the market the terminal talks to: local or hyperliquid" >&2
+  return 1
+}
+
 # Configures and builds the terminal and the Hyperliquid development server.
+# Against the real service the build keeps its default Hyperliquid host and
+# the compiled-in roots; the development root joins them either way, for the
+# local sign-in provider's certificate.
 dev_configure_and_build() {
+  dev_check_market || return 1
+  local host="127.0.0.1:$dev_port"
+  [[ "$dev_market" == hyperliquid ]] && host=
   cmake --preset dev \
-    -DTORVELANE_HYPERLIQUID_HOST="127.0.0.1:$dev_port" \
+    -DTORVELANE_HYPERLIQUID_HOST="$host" \
     -DTORVELANE_EXTRA_TRUST_ANCHORS="$dev_authority/ca.pem" >/dev/null
   cmake --build --preset dev -j "${TORVELANE_JOBS:-$(nproc)}"
 }
@@ -73,7 +91,8 @@ dev_wait_for_file() {
   return 1
 }
 
-# Starts both peers with their state and logs in $1; sets dev_issuer.
+# Starts the peers with their state and logs in $1 (the market server only
+# for the local market); sets dev_issuer.
 dev_start_peers() {
   local state=$1
   rm -rf "$state/oidc"
@@ -81,19 +100,21 @@ dev_start_peers() {
   local server
   server=$(dev_server_program)
 
-  "$server" --authority "$dev_authority" --port "$dev_port" >"$state/hyperliquid.log" 2>&1 &
-  dev_peer_pids+=($!)
-  local server_pid=$!
-  # The server's first line says it listens.
-  for _ in $(seq 300); do
-    grep -q "serving" "$state/hyperliquid.log" 2>/dev/null && break
-    if ! kill -0 "$server_pid" 2>/dev/null; then
-      echo "run: the Hyperliquid development server did not start:" >&2
-      cat "$state/hyperliquid.log" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
+  if [[ "$dev_market" == local ]]; then
+    "$server" --authority "$dev_authority" --port "$dev_port" >"$state/hyperliquid.log" 2>&1 &
+    dev_peer_pids+=($!)
+    local server_pid=$!
+    # The server's first line says it listens.
+    for _ in $(seq 300); do
+      grep -q "serving" "$state/hyperliquid.log" 2>/dev/null && break
+      if ! kill -0 "$server_pid" 2>/dev/null; then
+        echo "run: the Hyperliquid development server did not start:" >&2
+        cat "$state/hyperliquid.log" >&2
+        return 1
+      fi
+      sleep 0.1
+    done
+  fi
 
   "$server" --authority "$dev_authority" --issue-identity "$state/oidc" >/dev/null
   local modules=$root/.cache/oidc-peer/node_modules
