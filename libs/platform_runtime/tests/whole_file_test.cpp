@@ -1,11 +1,15 @@
 #include "platform_runtime/whole_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -44,29 +48,59 @@ TEST(WholeFileTest, ReadsUpToTheBoundAndNamesWhatItCannotRead) {
   EXPECT_EQ(read_whole_file(dir / "empty", 10).value(), "");
 }
 
-TEST(WholeFileTest, ReplacesTheTargetThroughTheTemporaryFile) {
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WholeFileTest, ReplacesTheTargetThroughATemporaryFileOfItsOwn) {
   TempDir dir;
   write_file(dir / "target", "old");
-  ASSERT_TRUE(replace_file(dir / "target", dir / "target.tmp", "new bytes"));
+  ASSERT_TRUE(replace_file(dir / "target", "target.tmp", "new bytes"));
   EXPECT_EQ(read_file(dir / "target"), "new bytes");
-  EXPECT_FALSE(fs::exists(dir / "target.tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
 
-  // A link planted at the temporary name is not written through.
+  // A link at the name the old fixed temporary had is neither written
+  // through nor in the way.
   write_file(dir / "elsewhere", "keep");
   fs::create_symlink(dir / "elsewhere", dir / "target.tmp");
-  auto linked = replace_file(dir / "target", dir / "target.tmp", "x");
-  ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error().stage, FileReplaceStage::WriteTemporary);
+  ASSERT_TRUE(replace_file(dir / "target", "target.tmp", "newer"));
   EXPECT_EQ(read_file(dir / "elsewhere"), "keep");
-  EXPECT_EQ(read_file(dir / "target"), "new bytes");
-  fs::remove(dir / "target.tmp");
+  EXPECT_EQ(read_file(dir / "target"), "newer");
 
-  // A directory in the target's place cannot be replaced by a file.
+  // A directory in the target's place cannot be replaced by a file, and the
+  // failed replacement takes its temporary away.
   fs::create_directories(dir / "occupied" / "child");
-  auto occupied = replace_file(dir / "occupied", dir / "occupied.tmp", "x");
+  auto occupied = replace_file(dir / "occupied", "occupied.tmp", "x");
   ASSERT_FALSE(occupied);
   EXPECT_EQ(occupied.error().stage, FileReplaceStage::Publish);
   EXPECT_TRUE(occupied.error().code);
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"elsewhere", "occupied", "target", "target.tmp"}));
+}
+
+TEST(WholeFileTest, StaleTemporariesGoUnlessHeldOrNotOurs) {
+  TempDir dir;
+  for (const char* name : {"target.tmp.Ab3xYz", "target.tmp.held00", "target.tmp.short", "target.tmp.ab-cd_",
+                           "other.tmp.Ab3xYz", "target.tmp.Ab3xYz.more"})
+    write_file(dir / name, "x");
+  fs::create_directories(dir / "target.tmp.dir000");
+  write_file(dir / "kept", "keep");
+  fs::create_symlink(dir / "kept", dir / "target.tmp.link00");
+  // A replacement still writing holds its temporary locked.
+  const int held = ::open((dir / "target.tmp.held00").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  remove_stale_temporaries(dir.path(), "target.tmp");
+  ::close(held);
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"kept", "other.tmp.Ab3xYz", "target.tmp.Ab3xYz.more",
+                                      "target.tmp.ab-cd_", "target.tmp.dir000", "target.tmp.held00",
+                                      "target.tmp.link00", "target.tmp.short"}));
+  EXPECT_EQ(read_file(dir / "kept"), "keep");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "workspace_persistence/chart_chrome_settings.hpp"
 
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "chart_integration/chart_type.hpp"
@@ -95,6 +94,8 @@ std::uint32_t read_chart_chrome_settings() {
   auto directory = chrome_directory();
   if (!directory)
     return DEFAULT_CHART_CHROME_SETTINGS;
+  // Read once at start, when the writes a kill interrupted can be cleared.
+  platform_runtime::remove_stale_temporaries(*directory, CHART_CHROME_TEMPORARY_FILE);
   auto text = platform_runtime::read_whole_file(*directory / CHART_CHROME_FILE, CHART_CHROME_MAX_BYTES);
   if (!text || !foundation::json::is_valid_utf8(*text))
     return DEFAULT_CHART_CHROME_SETTINGS;
@@ -118,9 +119,6 @@ std::string_view message(ChartChromeWriteError error) {
 }
 
 foundation::Result<void, ChartChromeWriteError> write_chart_chrome_file(std::uint32_t packed) {
-  // Saves run as background tasks and share the temporary file's name.
-  static std::mutex writer;
-  const std::lock_guard<std::mutex> hold(writer);
   auto directory = chrome_directory();
   if (!directory)
     return foundation::fail(directory.error());
@@ -128,9 +126,8 @@ foundation::Result<void, ChartChromeWriteError> write_chart_chrome_file(std::uin
   std::filesystem::create_directories(*directory, created);
   if (created)
     return foundation::fail(ChartChromeWriteError::DirectoryNotCreated);
-  auto replaced =
-      platform_runtime::replace_file(*directory / CHART_CHROME_FILE, *directory / CHART_CHROME_TEMPORARY_FILE,
-                                     format_chart_chrome_settings(packed));
+  auto replaced = platform_runtime::replace_file(*directory / CHART_CHROME_FILE, CHART_CHROME_TEMPORARY_FILE,
+                                                 format_chart_chrome_settings(packed));
   if (replaced)
     return {};
   const platform_runtime::FileReplaceError& failure = replaced.error();

@@ -1,5 +1,6 @@
 #include "workspace_persistence/workspace_store.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,10 +67,25 @@ foundation::Result<std::pair<Found, std::string>, WorkspaceStoreError> read_if_p
       return std::pair{Found::No, std::string()};
     case FileReadFailure::TooLarge:
       return foundation::fail(store_error(Kind::ExceedsBound));
-    case FileReadFailure::System:
+    case FileReadFailure::System: {
+      // A name whose metadata cannot be read either (a link that loops, a
+      // directory beyond reach) counts as missing, so the legacy file can
+      // still be migrated; a file that is there but refuses to open is a
+      // failure.
+      struct stat meta {};
+      if (::stat(path.c_str(), &meta) != 0)
+        return std::pair{Found::No, std::string()};
       break;
+    }
   }
   return foundation::fail(system_error(read.error().code));
+}
+
+// Each save's temporary is this name, a dot and six random characters.
+std::string temporary_name(const std::filesystem::path& path) {
+  std::filesystem::path name = path.filename();
+  name.replace_extension(WORKSPACE_STATE_TEMPORARY_EXTENSION);
+  return name.string();
 }
 
 std::uint32_t big_endian_u32(std::string_view bytes) {
@@ -240,6 +256,8 @@ WorkspaceState load_workspace_state() {
   if (!path)
     return restore_skipped(path.error());
 
+  // Another terminal's save in progress holds its temporary locked and keeps it.
+  platform_runtime::remove_stale_temporaries(path->parent_path(), temporary_name(*path));
   auto current = read_if_present(*path);
   if (!current)
     return restore_skipped(current.error());
@@ -278,10 +296,9 @@ WorkspaceStoreResult<void> save_workspace_state(const WorkspaceState& state,
   const std::vector<std::uint8_t> bytes = encode_workspace_state(normalized);
   if (bytes.empty() || bytes.size() > WORKSPACE_FILE_MAX_BYTES)
     return foundation::fail(store_error(Kind::ExceedsBound));
-  std::filesystem::path temporary = path;
-  temporary.replace_extension(WORKSPACE_STATE_TEMPORARY_EXTENSION);
   auto replaced = platform_runtime::replace_file(
-      path, temporary, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      path, temporary_name(path),
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!replaced)
     return foundation::fail(system_error(replaced.error().code));
   return {};

@@ -1,7 +1,9 @@
 #include "workspace_persistence/chart_chrome_settings.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -78,7 +80,7 @@ TEST_F(ChartChromeFileTest, WritesFourLinesAndReadsThemBack) {
   EXPECT_EQ(read_file(file()),
             "indicator_name_labels=0\nindicator_value_labels=1\nindicator_price_lines=0\nchart_type=line\n");
   EXPECT_EQ(read_chart_chrome_settings(), 0x02000100u);
-  EXPECT_FALSE(fs::exists(directory() / "chart-chrome.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory()), fs::directory_iterator()), 1);
 
   write_file(file(), "indicator_price_lines=0\nchart_type=bars\xff\n");
   EXPECT_EQ(read_chart_chrome_settings(), 0x00010101u);
@@ -96,9 +98,20 @@ TEST_F(ChartChromeFileTest, EachFailingStepHasItsOwnText) {
   EXPECT_EQ(failure(0), "desktop chart chrome directory could not be created");
   fs::remove(directory());
 
-  fs::create_directories(directory() / "chart-chrome.tmp" / "child");
-  EXPECT_EQ(failure(0), "desktop chart chrome could not be written");
-  fs::remove_all(directory() / "chart-chrome.tmp");
+  {
+    // A file size limit of one byte fails the temporary's write, even for root.
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = before;
+    tiny.rlim_cur = 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const std::string written = failure(0);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(written, "desktop chart chrome could not be written");
+    EXPECT_TRUE(fs::is_empty(directory())) << "the failed write took its temporary away";
+  }
 
   fs::create_directories(file() / "child");
   EXPECT_EQ(failure(0), "desktop chart chrome could not be replaced");

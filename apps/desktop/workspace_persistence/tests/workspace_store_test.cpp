@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_support.hpp"
 #include "test_support/stderr_capture.hpp"
@@ -270,6 +271,66 @@ TEST_F(WorkspaceStoreTest, AWriterKilledMidSaveLeavesACompleteFile) {
     const std::string on_disk = read_file(current());
     EXPECT_TRUE(on_disk == a_bytes || on_disk == b_bytes) << on_disk.size() << " bytes";
   }
+}
+
+// Two terminals saving at once: each save must publish one writer's whole
+// file, whatever the other is doing, and a kill at any point leaves one of
+// them. The next start clears the temporaries the kills left.
+TEST_F(WorkspaceStoreTest, TwoWritersKilledMidSaveLeaveOneWritersState) {
+  WorkspaceState a = sample_state();
+  a.workspace_tabs[0].label = std::string(300'000, 'a');
+  WorkspaceState b = sample_state();
+  b.workspace_tabs[0].label = std::string(7'000, 'b');
+  const std::string a_bytes = as_text(encode_workspace_state(a));
+  const std::string b_bytes = as_text(encode_workspace_state(b));
+  ASSERT_TRUE(save_workspace_state(b, current()));
+  const auto writer = [&](const WorkspaceState& state) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (;;)
+        (void)save_workspace_state(state, current());
+    }
+    return child;
+  };
+  const auto whole = [&](const std::string& on_disk) { return on_disk == a_bytes || on_disk == b_bytes; };
+  int torn = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t first = writer(a);
+    const pid_t second = writer(b);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + 7 * round);
+    while (std::chrono::steady_clock::now() < until)
+      torn += whole(read_file(current())) ? 0 : 1;
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_EQ(::kill(second, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    const std::string on_disk = read_file(current());
+    EXPECT_TRUE(whole(on_disk)) << on_disk.size() << " bytes";
+  }
+  EXPECT_EQ(torn, 0) << "reads that were neither writer's file";
+  const WorkspaceState loaded = load().first;
+  EXPECT_TRUE(loaded == normalize_workspace_state(a.clone()) ||
+              loaded == normalize_workspace_state(b.clone()));
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(data()))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"workspace-state.pb"});
+}
+
+TEST_F(WorkspaceStoreTest, AnUnreadableCurrentFileLetsTheLegacyFileMigrate) {
+  fs::create_directories(data());
+  fs::create_symlink("workspace-state.pb", current());
+  const std::string payload = as_text(encode_workspace_state(sample_state()));
+  write_file(legacy(), frame(std::string{0x08, 21} + length_prefixed(0x2A, payload)));
+  const auto [migrated, line] = load();
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(migrated, sample_state());
+  EXPECT_EQ(read_file(current()), payload);
+  EXPECT_FALSE(fs::exists(legacy()));
 }
 
 TEST_F(WorkspaceStoreTest, BoundedReadOfAnyPath) {

@@ -76,9 +76,15 @@ void WorkspaceSurface::restore_persisted_chart(const ui::Entity<ChartView>& view
       std::fprintf(stderr, "Torvelane persisted indicators could not be restored: %s\n",
                    indicator_error_message(restored).c_str());
     if (restore_drawings && !state.lumetra_state_json.empty()) {
-      if (auto drawn = chart.restore_drawings(state.lumetra_state_json, state.locked_drawing_ids); !drawn)
+      auto drawn = chart.restore_drawings(state.lumetra_state_json, state.locked_drawing_ids);
+      if (!drawn) {
         std::fprintf(stderr, "Torvelane persisted drawings could not be restored: %s\n",
                      drawn.error().c_str());
+      } else {
+        for (const chart_integration::RefusedDrawing& refused : *drawn)
+          std::fprintf(stderr, "Torvelane persisted drawings could not be restored: %.*s\n",
+                       static_cast<int>(refused.reason.size()), refused.reason.data());
+      }
     }
     if (axis)
       (void)chart.restore_price_axis(*axis);

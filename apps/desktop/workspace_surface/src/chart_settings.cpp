@@ -72,7 +72,7 @@ workspace_persistence::WorkspaceChartState live_chart_state(const ChartView& vie
   workspace_persistence::WorkspaceChartState state;
   if (auto type = chart_integration::chart_type_from_code(view.chart_type))
     state.chart_type = std::string(chart_integration::chart_type_keyword(*type));
-  state.lumetra_state_json = view.engine.export_drawings_json();
+  state.lumetra_state_json = view.export_drawings_json();
   for (const chart_integration::ActiveIndicator& indicator : view.active_indicators())
     state.indicators.push_back(
         {std::string(ChartView::indicator_kind_key(indicator.kind)), indicator.visible});
@@ -180,6 +180,8 @@ ChartStateMemo chart_state_memo(const WorkspaceSurface& surface) {
     memo.view = view_key(view);
     memo.drawings = view.engine.drawings;
     memo.locked_ids = view.locked_ids;
+    memo.refused_drawing_texts = view.refused_drawing_texts;
+    memo.unread_drawing_state = view.unread_drawing_state;
   }
   return memo;
 }
@@ -192,8 +194,11 @@ bool workspace_chart_state_matches(const WorkspaceSurface& surface,
     if (!live)
       return true;
     const ChartView& view = surface.chart_view->read();
-    // The export is a function of the drawings: equal drawings export equally.
-    if (stored && view.engine.drawings == memo.drawings && view.locked_ids == memo.locked_ids)
+    // The export is a function of the drawings and the kept texts of refused
+    // ones: equal inputs export equally.
+    if (stored && view.engine.drawings == memo.drawings && view.locked_ids == memo.locked_ids &&
+        view.refused_drawing_texts == memo.refused_drawing_texts &&
+        view.unread_drawing_state == memo.unread_drawing_state)
       return live_chart_rest_matches(view, *stored, memo);
   }
   return workspace_chart_state_matches(surface, stored);

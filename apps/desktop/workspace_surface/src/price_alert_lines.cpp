@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "lumetracharts_engine/price_alerts.hpp"
 #include "market_worker/workspace_sessions.hpp"
 
 namespace torvelane::workspace_surface {
@@ -69,6 +70,10 @@ std::vector<chart_integration::ChartPriceAlert> chart_alert_lines(
     if (alert.id.empty() || alert.id.size() > ALERT_ID_MAX_BYTES)
       continue;
     if (alert.price_scale_side >= 3 || !known_codes(alert))
+      continue;
+    // The chart refuses a whole list for one label it cannot show; the
+    // alert itself stays armed and saved, only its line is left out.
+    if (alert.instrument->display_symbol.size() > lumetracharts::engine::MAX_ALERT_LABEL_BYTES)
       continue;
     chart_integration::ChartPriceAlert line;
     line.id = alert.id;

@@ -105,6 +105,41 @@ void switch_series(Pane& pane, const Instrument& market, std::uint8_t cadence) {
   pane.deliver(snapshot(40));
 }
 
+// A saved list with elements the reader refuses: the good drawings come
+// back, each refused one is reported, and the state the pane saves next,
+// also after a cadence change, still holds every stored element.
+TEST(PersistedChartRestore, RefusedDrawingsAreReportedAndSavedAgainAsStored) {
+  const std::string good = R"({"id":3,"kind":"trend_line","pane_index":0,"points":[[1,100.0],[2,101.0]]})";
+  const std::vector<std::string> refused = {
+      R"({"id":4294967296,"kind":"trend_line","pane_index":0,"points":[]})",
+      R"({"id":5,"kind":"circle","pane_index":0,"points":[]})",
+      R"({"id":6,"kind":"trend_line","pane_index":1.0,"points":[]})",
+  };
+  WorkspaceChartState state;
+  state.lumetra_state_json =
+      "[" + refused[0] + "," + good + "," + refused[1] + "," + good + "," + refused[2] + "]";
+  Pane pane(rithmic_market(), state);
+  test_support::StderrCapture capture;
+  pane.deliver(snapshot(40));
+  const std::string prefix = "Torvelane persisted drawings could not be restored: ";
+  EXPECT_EQ(capture.take(), prefix + "persisted drawing id is invalid\n" + prefix +
+                                "persisted drawing kind is invalid\n" + prefix +
+                                "persisted drawing pane is invalid\n");
+  EXPECT_EQ(pane.chart().engine.drawings.size(), 2U);
+  const auto saved_holds_everything = [&] {
+    const auto saved = build_workspace_chart_state(pane.state());
+    EXPECT_TRUE(saved);
+    if (!saved)
+      return;
+    for (const std::string& element : refused)
+      EXPECT_NE(saved->lumetra_state_json.find(element), std::string::npos) << saved->lumetra_state_json;
+    EXPECT_EQ(pane.chart().engine.drawings.size(), 2U);
+  };
+  saved_holds_everything();
+  switch_series(pane, rithmic_market(), 5);
+  saved_holds_everything();
+}
+
 TEST(PersistedChartRestore, ALaterChartTakesTheCapturedStateAndKeepsDrawingsOnlyForTheSameInstrument) {
   WorkspaceChartState state;
   state.indicators = {{"rsi", false}};

@@ -47,6 +47,10 @@ TEST(PriceAlertLines, FilterTheAlertsForMonitorsAndForTheShownMarket) {
       {"another entitlement", with([](auto& a) { a.instrument->entitlement_id = "other"; }), true, false},
       {"price-scale side 3", with([](auto& a) { a.price_scale_side = 3; }), true, false},
       {"a scale past 32 bits", with([](auto& a) { a.instrument->price_scale = 1U << 31; }), true, false},
+      {"a 256-byte symbol", with([](auto& a) { a.instrument->display_symbol = std::string(256, 'x'); }), true,
+       true},
+      {"a 257-byte symbol", with([](auto& a) { a.instrument->display_symbol = std::string(257, 'x'); }), true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +104,13 @@ TEST(PriceAlertLines, TheChartKeepsItsLinesWithoutAMarketAndLosesThemWhenNoneMat
   install_chart_alert_indicators(pane.state().chart_view, {alert("d"), alert("d")}, market);
   EXPECT_TRUE(capture.take().starts_with("Torvelane chart alert indicators could not be installed: "));
   EXPECT_EQ(line_count(), 1U);
+
+  // A symbol too long for a line's label costs that alert's line alone.
+  WorkspacePriceAlertState long_symbol = alert("long");
+  long_symbol.instrument->display_symbol = std::string(257, 'x');
+  install_chart_alert_indicators(pane.state().chart_view, {alert("e"), long_symbol, alert("f")}, market);
+  ASSERT_EQ(line_count(), 2U);
+  EXPECT_EQ(pane.chart().engine.price_alerts[1].id, "f");
 }
 
 TEST(PriceAlertMatching, KeepsTheAlertsOfOneInstrumentInOrder) {

@@ -1,10 +1,11 @@
 // Whole small files: a bounded read and a replacement that a crash cannot
 // leave half done. The read takes the size from the opened descriptor, so
 // the file it checks is the file it reads, and never blocks on a pipe put in
-// its place. The replacement writes a temporary file beside the target,
-// flushes it, renames it over the target and flushes the directory, so the
-// target always holds either its old or its new bytes. Any thread; callers
-// serialise writers of the same file.
+// its place. The replacement writes a temporary file of its own beside the
+// target, flushes it, renames it over the target and flushes the directory,
+// so the target always holds either its old bytes or one writer's whole new
+// bytes, also with several threads or processes replacing it at once. Any
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -50,10 +51,17 @@ struct FileReplaceError {
   std::error_code code;
 };
 
-// `temporary` is created or truncated (a link there is refused, not
-// followed) and must lie in the target's directory.
+// The temporary is created new in the target's directory, named
+// `temporary_name`, a dot and six random letters or digits, and locked until
+// it has been renamed; a failed replacement removes it.
 foundation::Result<void, FileReplaceError> replace_file(const std::filesystem::path& target,
-                                                        const std::filesystem::path& temporary,
+                                                        std::string_view temporary_name,
                                                         std::string_view bytes);
+
+// Removes from `directory` the temporaries of replacements named
+// `temporary_name` that a killed process left behind: regular files of that
+// name pattern that no replacement holds locked. Links and other entries
+// are left alone, and a failure only leaves a temporary for the next call.
+void remove_stale_temporaries(const std::filesystem::path& directory, std::string_view temporary_name);
 
 }  // namespace torvelane::platform_runtime

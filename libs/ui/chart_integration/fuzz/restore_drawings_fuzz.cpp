@@ -1,7 +1,8 @@
 // Arbitrary text as a persisted drawing state. A text that fails must leave
-// the drawings and locks as they were; one that succeeds must restore every
-// element, and what the engine exports then restores again to drawings of
-// the same kinds, panes and anchor counts. Nothing may abort.
+// the drawings and locks as they were; one that is read restores what it
+// can, and what the view exports then restores again to drawings of the
+// same kinds, panes and anchor counts, refusing the same number of
+// elements. Nothing may abort.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,10 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t locked[] = {0, 1, 2, 3, 7};
   const auto restored = chart.restore_drawings(text, locked);
   if (!restored) {
-    const bool untouched =
-        chart.engine.export_drawings_json() == before && chart.locked_drawing_ids() == locks;
-    const bool skipped = restored.error() == "persisted drawing could not be restored";
-    if (!untouched && !skipped)
+    if (chart.engine.export_drawings_json() != before || chart.locked_drawing_ids() != locks)
       std::abort();
     return 0;
   }
@@ -46,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return drawings;
   };
   const auto restored_drawings = without_ids(chart.engine.drawings);
-  if (!chart.restore_drawings(chart.engine.export_drawings_json(), {}))
+  const auto restored_again = chart.restore_drawings(chart.export_drawings_json(), {});
+  if (!restored_again || restored_again->size() != restored->size())
     std::abort();
   const auto again = without_ids(chart.engine.drawings);
   if (again.size() != restored_drawings.size())

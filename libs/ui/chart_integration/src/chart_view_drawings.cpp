@@ -3,6 +3,7 @@
 
 #include "chart_integration/chart_view.hpp"
 #include "foundation/json/parse.hpp"
+#include "foundation/json/raw_text.hpp"
 #include "foundation/json/value.hpp"
 #include "foundation/json/write.hpp"
 
@@ -93,42 +94,69 @@ foundation::Result<CheckedDrawing, std::string_view> check_element(const json::V
 
 }  // namespace
 
-LumetraChartView::TextResult LumetraChartView::restore_drawings(std::string_view text,
-                                                                std::span<const std::uint32_t> locked) {
+LumetraChartView::DrawingRestoreResult LumetraChartView::restore_drawings(
+    std::string_view text, std::span<const std::uint32_t> locked) {
+  // A text that cannot be read is kept as stored by a chart that has nothing
+  // else to save, so that a new chart's first save does not write it away.
+  const auto unread = [&](std::string_view reason) {
+    if (engine.drawings.empty() && refused_drawing_texts.empty() && !unread_drawing_state)
+      unread_drawing_state = std::string(text);
+    return foundation::fail(std::string(reason));
+  };
   const auto parsed = json::parse(text, json::ParseOptions{128, json::RepeatedKey::KeepLast});
   if (!parsed || !parsed->is_array())
-    return foundation::fail(std::string(MALFORMED));
+    return unread(MALFORMED);
   const json::Array& elements = *parsed->if_array();
   if (elements.size() > MAX_RESTORED_DRAWINGS)
-    return foundation::fail(std::string(TOO_MANY));
-  // Every element is read before the chart is cleared, so that one bad
-  // element cannot cost the drawings after it at the next save.
-  std::vector<CheckedDrawing> drawings;
-  drawings.reserve(elements.size());
-  for (const json::Value& element : elements) {
-    auto checked = check_element(element);
-    if (!checked)
-      return foundation::fail(std::string(checked.error()));
-    drawings.push_back(std::move(*checked));
-  }
+    return unread(TOO_MANY);
   engine.clear_drawings();
   locked_ids.clear();
-  bool refused = false;
-  for (CheckedDrawing& drawing : drawings) {
-    const auto [restored, new_id] =
-        engine.restore_drawing(drawing.kind, drawing.pane, std::move(drawing.points), drawing.style);
-    if (!restored) {
-      refused = true;
-      continue;
+  refused_drawing_texts.clear();
+  unread_drawing_state.reset();
+  std::vector<RefusedDrawing> refused;
+  // The parser accepted the text, so the raw cursor walks the same elements.
+  json::RawArrayCursor stored(text);
+  for (std::size_t index = 0; index < elements.size(); ++index) {
+    const std::string_view element_text = stored.next().value_or(std::string_view());
+    auto checked = check_element(elements[index]);
+    std::string_view reason;
+    if (checked) {
+      const auto [restored, new_id] =
+          engine.restore_drawing(checked->kind, checked->pane, std::move(checked->points), checked->style);
+      if (restored) {
+        if (std::find(locked.begin(), locked.end(), checked->id) != locked.end())
+          locked_ids.insert(new_id);
+        continue;
+      }
+      reason = NOT_RESTORED;
+    } else {
+      reason = checked.error();
     }
-    if (std::find(locked.begin(), locked.end(), drawing.id) != locked.end())
-      locked_ids.insert(new_id);
+    refused.push_back({index, reason});
+    refused_drawing_texts.emplace_back(element_text);
   }
   invalidate_frame();
   layout_dirty = true;
-  if (refused)
-    return foundation::fail(std::string(NOT_RESTORED));
-  return {};
+  return refused;
+}
+
+std::string LumetraChartView::export_drawings_json() const {
+  std::string out = engine.export_drawings_json();
+  if (out.empty())
+    return out;
+  if (engine.drawings.empty() && unread_drawing_state)
+    return *unread_drawing_state;
+  if (refused_drawing_texts.empty())
+    return out;
+  // The engine writes one compact array, so its last byte is the bracket.
+  out.pop_back();
+  for (const std::string& element : refused_drawing_texts) {
+    if (out.size() > 1)
+      out.push_back(',');
+    out += element;
+  }
+  out.push_back(']');
+  return out;
 }
 
 std::vector<std::uint32_t> LumetraChartView::locked_drawing_ids() const {

@@ -272,7 +272,13 @@ bool LumetraChartView::restore_price_axis(std::uint64_t state) {
     if ((current & 0xFFU) == NO_STATE)
       return false;
   }
-  const std::uint64_t differing = ((current ^ state) >> 16) & 0xFFFFU;
+  std::uint64_t differing = ((current ^ state) >> 16) & 0xFFFFU;
+  // The state holds no price range, and a manual scale without one has
+  // nothing to draw in until the axis is reset: a scale saved manual starts
+  // auto-scaled.
+  constexpr unsigned AUTO_SCALE_FLAG = 6;
+  if (((state >> (16 + AUTO_SCALE_FLAG)) & 1U) == 0)
+    differing &= ~(std::uint64_t{1} << AUTO_SCALE_FLAG);
   static constexpr std::array<std::pair<unsigned, std::uint16_t>, 11> FLAG_COMMANDS{
       {{0, 2}, {1, 3}, {2, 4}, {3, 5}, {4, 6}, {5, 7}, {10, 8}, {6, 11}, {7, 12}, {8, 9}, {9, 10}}};
   for (const auto& [bit, command] : FLAG_COMMANDS) {

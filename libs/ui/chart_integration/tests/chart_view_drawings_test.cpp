@@ -30,6 +30,13 @@ std::string failure(const LumetraChartView::TextResult& result) {
   return result ? std::string("ok") : result.error();
 }
 
+// "ok", the text's failure, or the first refused element's reason.
+std::string failure(const LumetraChartView::DrawingRestoreResult& result) {
+  if (!result)
+    return result.error();
+  return result->empty() ? std::string("ok") : std::string(result->front().reason);
+}
+
 TEST(RestoreDrawings, ReadsBothAnchorFormsAndCarriesLocksToTheNewIds) {
   LumetraChartView view = view_with_bars();
   const std::uint32_t locked[] = {7};
@@ -78,28 +85,6 @@ TEST(RestoreDrawings, ABadTextLeavesTheChartUntouched) {
       {"syntax", "[{]", "persisted drawing state is malformed"},
       {"nested too deep", deep, "persisted drawing state is malformed"},
       {"10001 elements", too_many, "persisted drawing count exceeds the chart bound"},
-      {"not an object", "[1]", "persisted drawing id is invalid"},
-      {"id too large", "[" + line(4294967296) + "]", "persisted drawing id is invalid"},
-      {"negative id", R"([{"id":-1,"kind":"trend_line","pane_index":0,"points":[]}])",
-       "persisted drawing id is invalid"},
-      {"fractional id", R"([{"id":1.0,"kind":"trend_line","pane_index":0,"points":[]}])",
-       "persisted drawing id is invalid"},
-      {"unknown kind", R"([{"id":1,"kind":"circle","pane_index":0,"points":[]}])",
-       "persisted drawing kind is invalid"},
-      {"pane of 1.0", R"([{"id":1,"kind":"trend_line","pane_index":1.0,"points":[]}])",
-       "persisted drawing pane is invalid"},
-      {"pane of -1", R"([{"id":1,"kind":"trend_line","pane_index":-1,"points":[]}])",
-       "persisted drawing pane is invalid"},
-      {"no points", R"([{"id":1,"kind":"trend_line","pane_index":0}])",
-       "persisted drawing anchors are missing"},
-      {"null points", R"([{"id":1,"kind":"trend_line","pane_index":0,"points":null}])",
-       "persisted drawing anchors are invalid"},
-      {"three numbers", R"([{"id":1,"kind":"trend_line","pane_index":0,"points":[[1,2,3]]}])",
-       "persisted drawing anchors are invalid"},
-      {"price missing", R"([{"id":1,"kind":"trend_line","pane_index":0,"points":[{"logical":1}]}])",
-       "persisted drawing anchors are invalid"},
-      {"a bad element after a good one", "[" + line(1) + R"(,{"id":2,"kind":"nope"}])",
-       "persisted drawing kind is invalid"},
   };
   LumetraChartView view = view_with_bars();
   const std::uint32_t locked[] = {3};
@@ -111,6 +96,69 @@ TEST(RestoreDrawings, ABadTextLeavesTheChartUntouched) {
     EXPECT_EQ(failure(view.restore_drawings(c.text, {})), c.expected);
     EXPECT_EQ(view.engine.export_drawings_json(), before);
     EXPECT_EQ(view.locked_drawing_ids(), locks);
+    // A new chart has nothing else to save: the text goes back as stored.
+    LumetraChartView fresh = view_with_bars();
+    (void)fresh.restore_drawings(c.text, {});
+    EXPECT_EQ(fresh.export_drawings_json(), c.text);
+  }
+}
+
+// One element the reader refuses costs that element only: the others are
+// drawn, and what the chart saves holds the refused one as it was stored,
+// so the next start refuses it again and loses nothing.
+TEST(RestoreDrawings, ARefusedElementIsSkippedAndSavedBackAsStored) {
+  struct Case {
+    const char* name;
+    std::string element;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"not an object", "1", "persisted drawing id is invalid"},
+      {"id too large", line(4294967296), "persisted drawing id is invalid"},
+      {"negative id", R"({"id":-1,"kind":"trend_line","pane_index":0,"points":[]})",
+       "persisted drawing id is invalid"},
+      {"fractional id", R"({"id":1.0,"kind":"trend_line","pane_index":0,"points":[]})",
+       "persisted drawing id is invalid"},
+      {"unknown kind", R"({"id":1,"kind":"circle","pane_index":0,"points":[]})",
+       "persisted drawing kind is invalid"},
+      {"pane of 1.0", R"({"id":1, "kind":"trend_line","pane_index":1.0,"points":[]})",
+       "persisted drawing pane is invalid"},
+      {"pane of -1", R"({"id":1,"kind":"trend_line","pane_index":-1,"points":[]})",
+       "persisted drawing pane is invalid"},
+      {"no points", R"({"id":1,"kind":"trend_line","pane_index":0})",
+       "persisted drawing anchors are missing"},
+      {"null points", R"({"id":1,"kind":"trend_line","pane_index":0,"points":null})",
+       "persisted drawing anchors are invalid"},
+      {"three numbers", R"({"id":1,"kind":"trend_line","pane_index":0,"points":[[1,2,3]]})",
+       "persisted drawing anchors are invalid"},
+      {"price missing", R"({"id":1,"kind":"trend_line","pane_index":0,"points":[{"logical":1}]})",
+       "persisted drawing anchors are invalid"},
+      {"a pane the chart lacks", R"({"id":8,"kind":"trend_line","pane_index":5,"points":[[1,2],[3,4]]})",
+       "persisted drawing could not be restored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LumetraChartView view = view_with_bars();
+    const std::uint32_t locked[] = {7, 9};
+    const auto restored =
+        view.restore_drawings("[" + line(7) + ", " + c.element + " ," + line(9) + "]", locked);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(*restored, (std::vector<RefusedDrawing>{{1, c.reason}}));
+    ASSERT_EQ(view.engine.drawings.size(), 2U);
+    EXPECT_EQ(view.locked_drawing_ids().size(), 2U);
+
+    const std::string saved = view.export_drawings_json();
+    EXPECT_NE(saved.find(c.element), std::string::npos) << saved;
+    LumetraChartView next = view_with_bars();
+    const auto again = next.restore_drawings(saved, view.locked_drawing_ids());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, (std::vector<RefusedDrawing>{{2, c.reason}}));
+    EXPECT_EQ(next.engine.drawings.size(), 2U);
+    EXPECT_EQ(next.export_drawings_json(), saved);
+
+    // The refused element stays saved beside the drawings the user adds or removes.
+    next.engine.clear_drawings();
+    EXPECT_EQ(next.export_drawings_json(), "[" + c.element + "]");
   }
 }
 
@@ -122,18 +170,6 @@ TEST(RestoreDrawings, TenThousandAreAccepted) {
   LumetraChartView view = view_with_bars();
   EXPECT_EQ(failure(view.restore_drawings(text, {})), "ok");
   EXPECT_EQ(view.engine.drawings.size(), 10000U);
-}
-
-TEST(RestoreDrawings, ADrawingTheEngineRefusesIsSkippedAndReported) {
-  LumetraChartView view = view_with_bars();
-  // Pane 5 does not exist; the drawings around it still come back.
-  const std::string refused = R"({"id":8,"kind":"trend_line","pane_index":5,"points":[[1,2],[3,4]]})";
-  const std::uint32_t locked[] = {7, 8, 9};
-  EXPECT_EQ(failure(view.restore_drawings("[" + line(7) + "," + refused + "," + line(9) + "]", locked)),
-            "persisted drawing could not be restored");
-  ASSERT_EQ(view.engine.drawings.size(), 2U);
-  EXPECT_EQ(view.locked_drawing_ids(),
-            (std::vector<std::uint32_t>{view.engine.drawings[0].id, view.engine.drawings[1].id}));
 }
 
 TEST(PriceAlerts, ARefusedListKeepsThePreviousAlerts) {

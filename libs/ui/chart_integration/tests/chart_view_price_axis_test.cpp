@@ -15,6 +15,7 @@ using lumetracharts::engine::SeriesType;
 
 constexpr bool RIGHT = false;
 constexpr bool LEFT = true;
+constexpr std::uint64_t AUTO_SCALE_FLAG = std::uint64_t{1} << (16 + 6);
 
 std::uint16_t command(std::uint8_t low, std::uint8_t argument = 0) {
   return static_cast<std::uint16_t>(low | (argument << 8U));
@@ -222,7 +223,8 @@ TEST(ChartViewPriceAxis, RestoreReplaysASavedLeftAxisOntoAChartOnTheRight) {
   LumetraChartView view = LumetraChartView::make(true);
   ASSERT_TRUE(view.restore_price_axis(state));
   EXPECT_EQ(record(view, 0).price_scale.kind, PriceScaleKind::Left);
-  EXPECT_EQ(view.price_axis_state(0, LEFT), state);
+  // Everything but the manual scale, whose range the state does not hold.
+  EXPECT_EQ(view.price_axis_state(0, LEFT), state | AUTO_SCALE_FLAG);
   EXPECT_EQ(view.precision_override, std::optional<std::uint8_t>(4));
   EXPECT_EQ(record(view, 0).options.price_format.precision, 4U);
   EXPECT_TRUE(view.last_value_labels_hidden);
@@ -231,6 +233,24 @@ TEST(ChartViewPriceAxis, RestoreReplaysASavedLeftAxisOntoAChartOnTheRight) {
   const std::uint64_t revision = view.view_revision;
   ASSERT_TRUE(view.restore_price_axis(state));
   EXPECT_EQ(view.view_revision, revision);
+}
+
+// A dragged axis is saved as "auto scale off" without the range the drag
+// set; replayed as such, the new chart has no range to draw in and stays
+// blank. It starts auto-scaled instead, with the rest of the state.
+TEST(ChartViewPriceAxis, ARestoredManualScaleStartsAutoScaled) {
+  LumetraChartView saved = LumetraChartView::make(true);
+  ASSERT_TRUE(saved.apply_price_axis_command(0, RIGHT, command(11)));
+  ASSERT_TRUE(saved.apply_price_axis_command(0, RIGHT, command(12)));
+  const std::uint64_t state = saved.price_axis_state(0, RIGHT);
+  ASSERT_EQ(state & AUTO_SCALE_FLAG, 0U);
+
+  LumetraChartView view = LumetraChartView::make(true);
+  ASSERT_TRUE(view.restore_price_axis(state));
+  const auto& scale = view.engine.panes[0].price_scale(PriceScaleKind::Right, 0);
+  EXPECT_TRUE(scale.auto_scale());
+  EXPECT_TRUE(scale.invert_scale());
+  EXPECT_EQ(view.price_axis_state(0, RIGHT), state | AUTO_SCALE_FLAG);
 }
 
 TEST(ChartViewPriceAxis, RestoreWithoutAnyAxisStateFails) {

@@ -2,9 +2,11 @@
 // and the chart type, packed into one unsigned 32-bit value (name labels in
 // byte 0, value labels in byte 1, price lines in byte 2, the chart type code
 // in byte 3), kept in the text file desktop/chart-chrome of the user's data
-// directory. Reading never fails: whatever cannot be read keeps its default.
-// Writes from any thread are serialised, so the file always holds one whole
-// text; each goes through chart-chrome.tmp, flushed and renamed into place.
+// directory. Reading never fails: whatever cannot be read keeps its default,
+// and it first clears the temporaries that killed writes left. Each write,
+// from any thread or process, goes through a temporary of its own
+// (chart-chrome.tmp and six random characters), flushed and renamed into
+// place, so the file always holds one whole text.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,7 @@ namespace torvelane::workspace_persistence {
 inline constexpr std::uint32_t DEFAULT_CHART_CHROME_SETTINGS = 0x00010101;
 inline constexpr std::string_view CHART_CHROME_DIRECTORY = "desktop";
 inline constexpr std::string_view CHART_CHROME_FILE = "chart-chrome";
+// The temporaries' name before their random part.
 inline constexpr std::string_view CHART_CHROME_TEMPORARY_FILE = "chart-chrome.tmp";
 // The file the program writes is under a hundred bytes; a larger one is not read.
 inline constexpr std::size_t CHART_CHROME_MAX_BYTES = 65'536;

@@ -2,10 +2,12 @@
 // directory, and the one-time migration of the older workspace-state.frame.
 // Every read and every encoded state is bounded, on the metadata of the
 // opened file and again on its content. Load never fails: any problem gives
-// the default workspace and one line on the standard error stream. Save goes
-// through workspace-state.pb.tmp, flushed and renamed over the current file,
-// so a crash leaves the old or the new state, never a part of one. No state
-// and no lock of its own; one writer at a time is the caller's rule.
+// the default workspace and one line on the standard error stream. Each
+// save goes through a temporary of its own, workspace-state.pb.tmp and six
+// random characters, flushed and renamed over the current file, so a crash
+// or a second terminal saving at the same time leaves the old state or one
+// whole new state, never a part or a mix; load first removes the
+// temporaries that killed saves left. No state of its own.
 #pragma once
 
 #include <cstddef>

@@ -35,7 +35,8 @@ std::vector<WorkspacePriceAlertState> matching_price_alerts(
 std::vector<market_runtime::PriceAlert> collect_price_alert_monitors(
     const std::vector<WorkspacePriceAlertState>& alerts);
 
-// The alert lines of `instrument`'s alerts that the chart can draw.
+// The alert lines of `instrument`'s alerts that the chart can draw; an alert
+// whose display symbol is too long for a line's label has none.
 std::vector<chart_integration::ChartPriceAlert> chart_alert_lines(
     const std::vector<WorkspacePriceAlertState>& alerts, const market_engine::ProviderInstrument& instrument);
 

@@ -404,6 +404,9 @@ struct ChartStateMemo {
   ViewKey view;
   std::vector<lumetracharts::engine::Drawing> drawings;
   chart_integration::DrawingIdSet locked_ids;
+  // The export writes these back beside the drawings.
+  std::vector<std::string> refused_drawing_texts;
+  std::optional<std::string> unread_drawing_state;
 };
 
 ChartStateMemo chart_state_memo(const WorkspaceSurface& surface);

@@ -64,6 +64,14 @@ inline constexpr std::uint64_t VIEW_BAR_LIMIT = 4096;
 // The most drawings one persisted text restores.
 inline constexpr std::size_t MAX_RESTORED_DRAWINGS = 10000;
 
+// An element of a persisted drawing list that a restore left out: its place
+// in the list and why ("persisted drawing kind is invalid", ...).
+struct RefusedDrawing {
+  std::size_t index = 0;
+  std::string_view reason;
+  friend bool operator==(const RefusedDrawing&, const RefusedDrawing&) = default;
+};
+
 // Time (seconds), open, high, low and close of the primary series as last
 // installed from market data, ordered by time.
 struct PrimaryRows {
@@ -373,11 +381,19 @@ class LumetraChartView {
   void sync_brush_band();
   void apply_brush_style();
 
-  // Persisted drawings, locks and alerts. Every element is checked before
-  // the chart is touched: a text that fails leaves drawings and locks as
-  // they were. An element the engine refuses is skipped and reported once
-  // the others are restored.
-  TextResult restore_drawings(std::string_view text, std::span<const std::uint32_t> locked_ids);
+  // Persisted drawings, locks and alerts. A text that is no array, or holds
+  // more than MAX_RESTORED_DRAWINGS elements, fails and leaves drawings and
+  // locks as they were. Otherwise the chart's drawings are replaced by every
+  // element the reader and the engine accept; each one refused is left out,
+  // listed in the result and kept as stored, so that what the chart saves
+  // next still holds it.
+  using DrawingRestoreResult = foundation::Result<std::vector<RefusedDrawing>, std::string>;
+  DrawingRestoreResult restore_drawings(std::string_view text, std::span<const std::uint32_t> locked_ids);
+  // What the desktop persists: the engine's export with the stored texts of
+  // the refused elements after it; while the chart has no drawings, a text
+  // that could not be read at all comes back as it was. Empty when the
+  // engine's export fails.
+  std::string export_drawings_json() const;
   std::vector<std::uint32_t> locked_drawing_ids() const;
   TextResult replace_price_alerts(std::vector<ChartPriceAlert> alerts);
 
@@ -415,6 +431,10 @@ class LumetraChartView {
   std::optional<std::uint32_t> brush_band;
   ProvenanceStore provenance{VIEW_BAR_LIMIT};
   DrawingIdSet locked_ids;
+  // The stored texts of the elements the last restore refused, and the whole
+  // text of a restore into an empty chart that could not read it at all.
+  std::vector<std::string> refused_drawing_texts;
+  std::optional<std::string> unread_drawing_state;
   double price_factor = 1.0;
   double volume_factor = 1.0;
   std::array<float, 2> canvas_origin{0.0F, 0.0F};
