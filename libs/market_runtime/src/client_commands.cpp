@@ -11,6 +11,7 @@
 #include "market_runtime/consumer_history.hpp"
 #include "market_runtime/consumer_pushes.hpp"
 #include "market_runtime/engine_coordinator.hpp"
+#include "market_runtime/history_submission.hpp"
 #include "market_runtime/live_publication.hpp"
 #include "market_runtime/market_engine_client.hpp"
 #include "market_runtime/provider_handles.hpp"
@@ -120,8 +121,16 @@ StatusReply restore_live_series(EngineCoordinator& c, ConsumerId consumer, Monot
       return foundation::fail(accepted.error());
   }
   if (stored) {
-    if (auto refresh = submit_consumer_history(c, series, session.value(), *stored, now); !refresh)
-      return foundation::fail(refresh.error());
+    // No live entry means nobody demanded the series while this consumer was
+    // away, so the trades of that time never reached the stored bars: the
+    // latest history replaces them before the series is reported live again,
+    // as after a live session change.
+    const HistoryKey key{series, session.value()};
+    c.covering_history_required.insert(key);
+    if (c.history_in_flight.contains(key))
+      return {};
+    if (auto parked = park_retry(c, series, session.value(), now); !parked)
+      push_series_notice(c, series, std::string(parked.error()));
     return {};
   }
   // Without a live entry nobody demanded the series, so the request its

@@ -18,6 +18,8 @@ bool slot_holds(OutboxSlot slot, PushedEventKind kind) noexcept {
     case OutboxSlot::SelectionReply:
       return kind == PushedEventKind::InstrumentSelectionAccepted ||
              kind == PushedEventKind::InstrumentRequestRejected;
+    case OutboxSlot::EngineError:
+      return kind == PushedEventKind::EngineError;
   }
   return false;
 }
@@ -120,6 +122,9 @@ std::optional<OutboxEvent> ConsumerOutbox::take_next() noexcept {
   }
   if (!slot_empty(OutboxSlot::SearchReply)) {
     return take_slot(OutboxSlot::SearchReply);
+  }
+  if (!slot_empty(OutboxSlot::EngineError)) {
+    return take_slot(OutboxSlot::EngineError);
   }
   return std::nullopt;
 }

@@ -148,6 +148,25 @@ void push_series_notice(EngineCoordinator& coordinator, const market_engine::Ser
   push_series_event(coordinator, series, status_text, SERIES_STORED);
 }
 
+void push_series_phase(EngineCoordinator& coordinator, const market_engine::SeriesDefinition& series,
+                       const std::optional<std::string>& status_text, std::uint32_t code) {
+  push_series_event(coordinator, series, status_text, code);
+}
+
+void push_engine_error(EngineCoordinator& coordinator, market_engine::ConsumerId consumer, std::string text) {
+  if (consumer == 0) {
+    for (const market_engine::ClientId client : coordinator.attached_clients)
+      coordinator.client_engine_errors[client] = text;
+    return;
+  }
+  const auto outbox = coordinator.outboxes.find(consumer);
+  if (outbox == coordinator.outboxes.end())
+    return;
+  (void)outbox->second.set_slot(
+      OutboxSlot::EngineError,
+      OutboxEvent{OutboxPayload(std::in_place_type<EngineErrorEvent>, EngineErrorEvent{std::move(text)})});
+}
+
 std::vector<InstrumentKey> reset_provider_order_books(EngineCoordinator& coordinator,
                                                       std::string_view provider) {
   std::vector<InstrumentKey> changed;

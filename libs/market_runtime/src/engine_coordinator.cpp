@@ -1,5 +1,6 @@
 #include "market_runtime/engine_coordinator.hpp"
 
+#include "market_runtime/consumer_pushes.hpp"
 #include "market_runtime/history_submission.hpp"
 
 #include <algorithm>
@@ -166,8 +167,10 @@ void EngineCoordinator::recover_overflowed_series_queues() {
     const market_engine::SeriesDefinition selected = *entry->series;
     auto snapshot = engine.take_series_bars(consumer, selected);
     if (!snapshot.has_value()) {
-      std::fprintf(stderr, "%s%s\n", std::string(OVERFLOW_RECOVERY_FAILED).c_str(),
-                   snapshot.error().display().c_str());
+      std::string line = std::string(OVERFLOW_RECOVERY_FAILED) + snapshot.error().display();
+      std::fprintf(stderr, "%s\n", line.c_str());
+      // The pane keeps showing bars that no longer follow the market: it is told why.
+      push_engine_error(*this, consumer, std::move(line));
     } else if (snapshot.value() && snapshot.value()->consumer == consumer) {
       if (auto found = outboxes.find(consumer); found != outboxes.end()) {
         found->second.replace_series_queue_with_snapshot(std::move(*snapshot.value()));

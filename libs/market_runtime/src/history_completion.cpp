@@ -176,6 +176,28 @@ std::optional<std::string> hand_off(EngineCoordinator& coordinator,
   return std::string(hyperliquid ? HYPERLIQUID_HANDOFF_FAILED : RITHMIC_HANDOFF_FAILED);
 }
 
+// A failed hand-off leaves the live series without covering history: it would
+// buffer its live data and publish nothing for good, under bars shown as if
+// live. The latest history is asked for again on the history retry schedule
+// and replaces the bars held; meanwhile the consumers are told the live edge
+// is being joined, and after the last attempt that it failed.
+void retry_hand_off(EngineCoordinator& coordinator, const HistoryKey& key, const std::string& failure,
+                    MonotonicInstant now) {
+  if (!coordinator.engine.demand().contains(key.definition))
+    return;
+  std::uint8_t& attempts = coordinator.handoff_attempts[key];
+  attempts = attempts == ATTEMPTS_MAX ? ATTEMPTS_MAX : static_cast<std::uint8_t>(attempts + 1);
+  if (attempts <= HISTORY_RETRY_ATTEMPTS_MAX) {
+    coordinator.covering_history_required.insert(key);
+    coordinator.history_retries.insert_or_assign(
+        key, HistoryRetry{saturating_add(now, HISTORY_RETRY_DELAY), attempts, HistoryWindow::latest()});
+    push_series_phase(coordinator, key.definition, std::nullopt, SNAPSHOT_DELIVERED);
+    return;
+  }
+  coordinator.handoff_attempts.erase(key);
+  push_series_phase(coordinator, key.definition, failure, HISTORY_FAILED);
+}
+
 void install_history(EngineCoordinator& coordinator, const HistoryKey& key, const HistoryWindow& window,
                      HistoryBatch batch, MonotonicInstant now) {
   const market_engine::SeriesDefinition& series = key.definition;
@@ -247,8 +269,10 @@ void install_history(EngineCoordinator& coordinator, const HistoryKey& key, cons
       notify_waiters(coordinator, series, HistoryFailureKind::JoinFailed, *failed, now);
       if (latest)
         (void)resume_live_after_failed_reload(coordinator, series);
+      retry_hand_off(coordinator, key, *failed, now);
       return;
     }
+    coordinator.handoff_attempts.erase(key);
   }
 
   if (repair_needed) {

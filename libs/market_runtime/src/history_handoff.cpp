@@ -47,8 +47,20 @@ LiveOutcome replay_rithmic(RithmicLiveSeries& live, std::deque<market_engine::Ca
   return {};
 }
 
+// A candle buffered while the history was on its way may be of a period the
+// history already holds: the period closed before the history was read. It
+// has nothing to add, and applied it would read as a stale candle and fail
+// the hand-off, leaving the series without covering history.
+bool held_already(const HyperliquidLiveSeries& live, const HyperliquidCandle& candle) {
+  if (live.forming_bar)
+    return candle.open_time_nanos < live.forming_bar->exchange_timestamp;
+  return !live.window.empty() && candle.open_time_nanos <= live.window.back().exchange_timestamp;
+}
+
 LiveOutcome replay_hyperliquid(HyperliquidLiveSeries& live, std::deque<HyperliquidCandle> taken) {
   for (const auto& candle : taken) {
+    if (held_already(live, candle))
+      continue;
     auto changed = live.apply_candle(candle);
     if (!changed)
       return foundation::fail(std::move(changed).error());

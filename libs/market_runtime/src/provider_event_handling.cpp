@@ -314,8 +314,10 @@ void catalogue_refresh_degraded(EngineCoordinator& coordinator, const std::strin
       coordinator.hyperliquid_catalog_degraded_generation != 0)
     return;
   coordinator.hyperliquid_catalog_degraded_generation = entry->session.generation;
-  std::fprintf(stderr, "%.*s%s\n", static_cast<int>(HYPERLIQUID_CATALOG_REFRESH_DEGRADED.size()),
-               HYPERLIQUID_CATALOG_REFRESH_DEGRADED.data(), error.c_str());
+  std::string line = std::string(HYPERLIQUID_CATALOG_REFRESH_DEGRADED) + error;
+  std::fprintf(stderr, "%s\n", line.c_str());
+  // Every pane's instrument search leans on the catalogue, so every pane is told.
+  push_engine_error(coordinator, 0, std::move(line));
 }
 
 }  // namespace

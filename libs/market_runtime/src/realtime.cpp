@@ -168,6 +168,9 @@ void prune_idle_series(EngineCoordinator& coordinator) {
   std::erase_if(coordinator.history_retries, [&](const auto& entry) {
     return !demanded(entry.first) || !session_matches(coordinator, entry.first);
   });
+  std::erase_if(coordinator.handoff_attempts, [&](const auto& entry) {
+    return !demanded(entry.first) || !session_matches(coordinator, entry.first);
+  });
 }
 
 void reconcile_after_demand_change(EngineCoordinator& coordinator) {

@@ -42,6 +42,7 @@ StatusReply attach_client(EngineCoordinator& c, ClientId client) {
 
 void detach_client(EngineCoordinator& c, ClientId client) {
   c.attached_clients.erase(client);
+  c.client_engine_errors.erase(client);
   const std::vector<ConsumerId> removed = c.engine.detach_client(client);
   for (ConsumerId consumer : removed)
     forget_consumer(c, consumer);
@@ -77,6 +78,17 @@ PullReply pull_pushed_events(EngineCoordinator& c, const PullPushedEventsCommand
   for (const auto& entry : credits)
     limit = std::min(limit + entry.second, PULL_EVENTS_MAX);
   std::vector<PushedMarketEvent> events;
+  // An error meant for every pane of the client goes out first, under no
+  // consumer, and only to a pull that has room for something.
+  if (limit > 0) {
+    if (auto pending = c.client_engine_errors.find(command.client); pending != c.client_engine_errors.end()) {
+      events.push_back(
+          PushedMarketEvent{0, OutboxEvent{OutboxPayload(std::in_place_type<EngineErrorEvent>,
+                                                         EngineErrorEvent{std::move(pending->second)})}});
+      c.client_engine_errors.erase(pending);
+      --limit;
+    }
+  }
   // Consumers take turns, one event each in ascending id, so a busy consumer
   // cannot starve the others of a pull.
   while (limit > 0) {

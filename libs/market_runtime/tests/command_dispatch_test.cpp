@@ -271,6 +271,39 @@ TEST(ServiceCommandsTest, APullReturnsAtMost256Events) {
   EXPECT_EQ(f.coordinator.outboxes.at(10).alert_queue_size(), 44u);
 }
 
+// An engine error for every pane reaches each attached client once, under no
+// consumer and ahead of its consumers' events, and only a pull with room
+// takes it; one for a consumer waits in its outbox, the newest text winning.
+TEST(ServiceCommandsTest, EngineErrorsGoToEveryClientOrToTheirConsumer) {
+  Fixture f;
+  push_engine_error(f.coordinator, 0, "catalogue degraded");
+  push_engine_error(f.coordinator, 10, "older");
+  push_engine_error(f.coordinator, 10, "queue recovery failed");
+  push_engine_error(f.coordinator, 99, "nobody");
+  const auto text_of = [](const PushedMarketEvent& event) {
+    const auto* error = std::get_if<EngineErrorEvent>(&event.event.payload);
+    return error != nullptr
+               ? error->text
+               : std::string("<kind ") + std::to_string(static_cast<int>(event.event.kind())) + ">";
+  };
+  ASSERT_TRUE(f.pull(1, {}));
+  EXPECT_TRUE(f.pull(1, {})->empty());
+  const auto first = f.pull(1, {{10, 4}});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_EQ((*first)[0].consumer, 0u);
+  EXPECT_EQ((*first)[0].event.kind(), PushedEventKind::EngineError);
+  EXPECT_EQ(text_of((*first)[0]), "catalogue degraded");
+  EXPECT_EQ((*first)[1].consumer, 10u);
+  EXPECT_EQ(text_of((*first)[1]), "queue recovery failed");
+  EXPECT_TRUE(f.pull(1, {{10, 4}})->empty());
+  const auto other = f.pull(2, {{20, 4}});
+  ASSERT_TRUE(other);
+  ASSERT_EQ(other->size(), 1u);
+  EXPECT_EQ(other->front().consumer, 0u);
+  EXPECT_EQ(text_of(other->front()), "catalogue degraded");
+}
+
 // A consumer of client 1 with depth demand, suspended, with everything a
 // foreign command could touch in place.
 TEST(ClientCommandsTest, CommandsOnAnotherClientsConsumerAreRefusedAndChangeNothing) {
@@ -473,7 +506,9 @@ TEST(SelectionTest, StoredBarsAreDeliveredWithTheirPhaseAtSelectionAndAgainOnRes
     std::uint32_t resumed_phase;
   };
   const Case cases[] = {
-      {"bars of this session, streaming", false, false, SERIES_LIVE, std::nullopt, SERIES_LIVE},
+      // Nothing kept the bars current while the consumer was away: they are
+      // shown again, but not as live before the latest history replaced them.
+      {"bars of this session, streaming", false, false, SERIES_LIVE, std::nullopt, SNAPSHOT_DELIVERED},
       {"bars of this session, connecting", true, false, SNAPSHOT_DELIVERED, std::nullopt, SNAPSHOT_DELIVERED},
       {"bars of an older session", false, true, SERIES_STORED, std::string(REFRESHING_PROVIDER_COVERAGE),
        SNAPSHOT_DELIVERED},
@@ -515,6 +550,13 @@ TEST(SelectionTest, StoredBarsAreDeliveredWithTheirPhaseAtSelectionAndAgainOnRes
     EXPECT_EQ(resumed.state->phase, c.resumed_phase);
     EXPECT_EQ(resumed.state->status_text, std::nullopt);
     EXPECT_TRUE(f.coordinator.hyperliquid_live_series.contains(minutes()));
+    // The resume asks for the latest bars, which then replace the stored ones.
+    const HistoryKey key{minutes(), session};
+    EXPECT_TRUE(f.coordinator.covering_history_required.contains(key));
+    EXPECT_TRUE(f.coordinator.history_in_flight.contains(key));
+    if (!c.older_session) {
+      EXPECT_EQ(f.hyperliquid.take_history_requests(), std::vector<HistoryKey>{key});
+    }
   }
 }
 
@@ -673,10 +715,10 @@ TEST(SelectionTest, ASuspendedConsumersSelectionWaitsForTheResume) {
     ASSERT_TRUE(resumed.state);
     EXPECT_EQ(resumed.state->selection_generation, 4u);
     EXPECT_EQ(resumed.snapshots, c.stored ? 1u : 0u);
-    EXPECT_EQ(resumed.state->phase, c.stored ? SERIES_LIVE : SERIES_NOT_STORED);
-    const std::vector<HistoryKey> asked =
-        c.stored ? std::vector<HistoryKey>{} : std::vector<HistoryKey>{{minutes(), 9}};
-    EXPECT_EQ(f.hyperliquid.take_history_requests(), asked);
+    // Stored bars that nothing kept current are not live until the latest
+    // history has replaced them: both ask the provider.
+    EXPECT_EQ(resumed.state->phase, c.stored ? SNAPSHOT_DELIVERED : SERIES_NOT_STORED);
+    EXPECT_EQ(f.hyperliquid.take_history_requests(), (std::vector<HistoryKey>{{minutes(), 9}}));
     if (!c.stored) {
       const auto& waiters = f.coordinator.history_waiters.at(minutes());
       ASSERT_EQ(waiters.size(), 1u);

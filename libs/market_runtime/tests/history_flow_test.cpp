@@ -550,12 +550,48 @@ TEST(HistoryFlowTest, AHyperliquidAnswerJoinsTheBufferedCandlesOrTellsTheWaiters
       EXPECT_FALSE(f.coordinator->history_queued.contains(key));
     } else {
       EXPECT_EQ(joined.covering_history, CoveringHistory::Absent);
-      EXPECT_EQ(state->phase, HISTORY_FAILED);
       const auto error = payload<DemandError>(f.take(OutboxSlot::DemandError, 3));
       ASSERT_TRUE(error);
       EXPECT_EQ(error->code, 9u);
       EXPECT_EQ(error->message, HYPERLIQUID_HANDOFF_FAILED);
       EXPECT_TRUE(f.coordinator->history_queued.contains(key));
+      // Not left buffering for good under bars shown as live: the latest
+      // history is asked again a second later and will replace the bars, and
+      // meanwhile the consumer is told the live edge is being joined.
+      const auto retry_of = [&]() -> std::optional<HistoryRetry> {
+        const auto entry = f.coordinator->history_retries.find(key);
+        return entry == f.coordinator->history_retries.end() ? std::nullopt : std::optional(entry->second);
+      };
+      for (std::uint8_t attempt = 1; attempt <= 4; ++attempt) {
+        SCOPED_TRACE(static_cast<int>(attempt));
+        if (attempt > 1) {
+          f.coordinator->hyperliquid_live_series.at(btc).buffered_candles.push_back(
+              HyperliquidCandle{"BTC", "1m", (BASE + c.buffered_seconds) * NANOS, 100, 101, 99, 100, 1});
+          f.complete(HistoryWindow::latest(), batch(bars(1, 10)), btc);
+        }
+        const auto told = attempt == 1 ? state : payload<RealtimeState>(f.take(OutboxSlot::RealtimeState, 3));
+        ASSERT_TRUE(told);
+        if (attempt <= 3) {
+          EXPECT_EQ(told->phase, SNAPSHOT_DELIVERED);
+          ASSERT_TRUE(retry_of());
+          EXPECT_EQ(retry_of()->attempts, attempt);
+          EXPECT_EQ(retry_of()->deadline, f.now + 1s);
+          EXPECT_EQ(retry_of()->window, HistoryWindow::latest());
+          EXPECT_TRUE(f.coordinator->covering_history_required.contains(key));
+        } else {
+          // The last attempt: the consumer learns why, and nothing is retried.
+          EXPECT_EQ(told->phase, HISTORY_FAILED);
+          EXPECT_EQ(told->status_text, std::string(HYPERLIQUID_HANDOFF_FAILED));
+          EXPECT_FALSE(retry_of());
+        }
+      }
+      // The next answer that joins replaces the bars and the series is live again.
+      f.complete(HistoryWindow::latest(), batch(bars(1, 10)), btc);
+      EXPECT_EQ(f.coordinator->hyperliquid_live_series.at(btc).covering_history, CoveringHistory::Present);
+      const auto live_again = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState, 3));
+      ASSERT_TRUE(live_again);
+      EXPECT_EQ(live_again->phase, SERIES_LIVE);
+      EXPECT_FALSE(f.coordinator->handoff_attempts.contains(key));
     }
   }
 }

@@ -305,5 +305,33 @@ TEST(HistoryHandoffTest, HyperliquidCandlesBeforeDuringAndAfterTheHistory) {
   EXPECT_EQ(live.covering_history, CoveringHistory::Absent);
 }
 
+// History read just after a minute closed holds that minute completed, while
+// the live feed buffered its last update before the close: that candle is
+// covered and passed over, and the hand-off goes on with the newer ones.
+TEST(HistoryHandoffTest, HyperliquidCandlesOfAPeriodTheHistoryHoldsArePassedOver) {
+  Fixture f;
+  HyperliquidLiveSeries& live = f.add_hyperliquid();
+  const auto bars = history(4);
+  live.buffered_candles = {candle(3, 130), candle(4, 140), candle(5, 150), candle(6, 160)};
+  ASSERT_TRUE(hand_off_hyperliquid(f.coordinator, hyperliquid(),
+                                   HistoryHandoff{std::nullopt, minute_bar(5), bars, 0, 0}));
+  EXPECT_EQ(live.covering_history, CoveringHistory::Present);
+  ASSERT_EQ(live.window.size(), 5u);
+  EXPECT_EQ(live.window[3].close, 100) << "the history's minute stays as it was read";
+  EXPECT_EQ(live.window.back().close, 150);
+  ASSERT_TRUE(live.forming_bar);
+  EXPECT_EQ(live.forming_bar->close, 160);
+
+  // Without a forming bar, a candle of the last completed minute is covered too.
+  HyperliquidLiveSeries& again = f.add_hyperliquid();
+  again.covering_history = CoveringHistory::Absent;
+  again.buffered_candles = {candle(4, 141), candle(5, 151)};
+  ASSERT_TRUE(
+      hand_off_hyperliquid(f.coordinator, hyperliquid(), HistoryHandoff{std::nullopt, {}, bars, 0, 0}));
+  EXPECT_EQ(again.window.back().close, 100);
+  ASSERT_TRUE(again.forming_bar);
+  EXPECT_EQ(again.forming_bar->close, 151);
+}
+
 }  // namespace
 }  // namespace torvelane::market_runtime

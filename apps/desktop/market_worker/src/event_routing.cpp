@@ -381,6 +381,8 @@ void dispatch(MarketSession& session, market_runtime::OutboxPayload& payload) {
             return;
           }
           route_price_alert(session, std::move(event));
+        } else if constexpr (std::is_same_v<Event, market_runtime::EngineErrorEvent>) {
+          report(std::move(event.text));
         }
       },
       payload);
@@ -463,8 +465,16 @@ TextResult start_provider_session(market_runtime::MarketEngineClient& client,
 
 TextResult route_pushed_event(market_runtime::MarketEngineClient& client, market_engine::ClientId client_id,
                               std::vector<MarketSession>& sessions, market_runtime::PushedMarketEvent event) {
-  if (event.consumer == 0)
-    return foundation::fail(std::string("engine pushed an unrouted market message"));
+  if (event.consumer == 0) {
+    auto* error = std::get_if<market_runtime::EngineErrorEvent>(&event.event.payload);
+    if (error == nullptr)
+      return foundation::fail(std::string("engine pushed an unrouted market message"));
+    for (auto& open : sessions) {
+      if (open.open != 0)
+        (void)open.post_status(error->text, 4);
+    }
+    return {};
+  }
   MarketSession* session = nullptr;
   for (auto& candidate : sessions) {
     if (candidate.open != 0 && candidate.consumer_id == event.consumer) {

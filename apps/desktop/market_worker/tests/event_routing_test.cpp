@@ -120,6 +120,31 @@ TEST(EventRouting, RealtimeStateAndProviderStateTexts) {
   EXPECT_EQ(routed.route(pushed(realtime_state(3), 0)).error(), "engine pushed an unrouted market message");
 }
 
+// An engine error under no consumer is every open pane's; under a consumer,
+// that pane's alone. Any other kind under no consumer still ends the worker.
+TEST(EventRouting, EngineErrorsReachEveryOpenPaneOrTheirConsumersPane) {
+  // Built before the routed sessions, so that their handles outlive them.
+  auto [other_handle, other] =
+      build_market_session(1, 3, default_rithmic_instrument("MES"), 4, 1, std::nullopt, 5);
+  auto [closed_handle, closed] =
+      build_market_session(1, 4, default_rithmic_instrument("MYM"), 5, 1, std::nullopt, 5);
+  closed.open = 0;
+  Routed routed;
+  routed.sessions.push_back(std::move(other));
+  routed.sessions.push_back(std::move(closed));
+  const auto engine_error = [](std::string text) {
+    return market_runtime::OutboxPayload(std::in_place_type<market_runtime::EngineErrorEvent>,
+                                         market_runtime::EngineErrorEvent{std::move(text)});
+  };
+  ASSERT_TRUE(routed.route(pushed(engine_error("catalogue degraded"), 0)));
+  ASSERT_TRUE(routed.route(pushed(engine_error("queue recovery failed"), 4)));
+  EXPECT_EQ(routed.texts(), (std::vector<std::string>{"catalogue degraded/4"}));
+  EXPECT_EQ(drain_texts(*other_handle.mailbox()),
+            (std::vector<std::string>{"catalogue degraded/4", "queue recovery failed/4"}));
+  EXPECT_TRUE(drain_texts(*closed_handle.mailbox()).empty());
+  EXPECT_EQ(routed.route(pushed(realtime_state(3), 0)).error(), "engine pushed an unrouted market message");
+}
+
 TEST(EventRouting, DemandFailureTexts) {
   EXPECT_EQ(market_failure_text({250, "stalled", 0, 13}),
             "provider realtime failed (retryable) after 250 ms: stalled");

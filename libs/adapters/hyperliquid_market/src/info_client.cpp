@@ -126,8 +126,12 @@ HyperliquidError exchange_failure(net::HttpsError error, const net::HttpsFailure
     return HyperliquidError(text::INFO_RESPONSE_EXCEEDS_BOUND);
   if (error == net::HttpsError::Cancelled)
     return HyperliquidError(text::INFO_REQUEST_FAILED);
-  // Whatever ends the exchange once the head is in, the time limit included,
-  // happened while the body was being read.
+  // A time limit that runs out in the middle of the body is still a slow
+  // service, not a broken answer: the user and the logs must tell the two apart.
+  if (error == net::HttpsError::TimedOut)
+    return HyperliquidError(text::INFO_REQUEST_TIMED_OUT);
+  // Whatever else ends the exchange once the head is in happened while the
+  // body was being read.
   if (detail.response_head_received)
     return HyperliquidError(text::INFO_RESPONSE_UNREADABLE);
   switch (error) {

@@ -87,8 +87,9 @@ TEST(HyperliquidInfoClient, TimeLimitsAndBrokenConnections) {
   stalled.stall_after_bytes = 10;
   stalled.stall = 3s;
   server.set_reply("t", stalled);
+  // A body that stalls past the time limit is a time-out too, not an unreadable answer.
   EXPECT_EQ(error_of(post_hyperliquid_info(endpoint, typed, limits(1 << 20, 300ms))),
-            text::INFO_RESPONSE_UNREADABLE);
+            text::INFO_REQUEST_TIMED_OUT);
 
   HttpReply silent{200, {}, "[]"};
   silent.delay = 3s;

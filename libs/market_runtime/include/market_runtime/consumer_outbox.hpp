@@ -27,6 +27,7 @@ enum class OutboxSlot : std::uint8_t {
   OrderBook,
   SearchReply,
   SelectionReply,
+  EngineError,
 };
 
 // True when `kind` may be held in `slot`.
@@ -125,7 +126,7 @@ class ConsumerOutbox {
   }
 
  private:
-  std::optional<OutboxEvent> slots_[6];
+  std::optional<OutboxEvent> slots_[7];
   OutboxQueue<OutboxEvent> series_queue_;
   OutboxQueue<OutboxEvent> alert_queue_;
   bool series_queue_overflowed_ = false;

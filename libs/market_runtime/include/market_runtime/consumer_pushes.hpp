@@ -60,6 +60,15 @@ void push_series_state(EngineCoordinator& coordinator, const market_engine::Seri
 void push_series_notice(EngineCoordinator& coordinator, const market_engine::SeriesDefinition& series,
                         const std::optional<std::string>& status_text);
 
+// The same with a code of the caller's (SNAPSHOT_DELIVERED, HISTORY_FAILED).
+void push_series_phase(EngineCoordinator& coordinator, const market_engine::SeriesDefinition& series,
+                       const std::optional<std::string>& status_text, std::uint32_t code);
+
+// An engine error in words: consumer 0 gives it to every attached client,
+// for all of its panes; another consumer gets it in its engine-error slot.
+// The newest text wins in either place.
+void push_engine_error(EngineCoordinator& coordinator, market_engine::ConsumerId consumer, std::string text);
+
 // Empties the recent trades of every book of the provider and resets its
 // live books; returns, in key order, the keys of the books that changed or
 // are in the reset state, whose consumers must be sent the book again.

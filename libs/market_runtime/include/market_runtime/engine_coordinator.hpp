@@ -223,12 +223,17 @@ class EngineCoordinator {
   std::map<HistoryKey, HistoryWindow> history_in_flight;
   std::map<HistoryKey, CancelFlag> history_cancel_flags;
   std::map<HistoryKey, HistoryRetry> history_retries;
+  // Consecutive failed hand-offs of a key's history to its live series.
+  std::map<HistoryKey, std::uint8_t> handoff_attempts;
   // A request that arrived while another of its key was in flight.
   std::map<HistoryKey, HistoryWindow> history_queued;
   // A range the provider answered with no bars: (low, high) in Unix nanoseconds.
   std::map<HistoryKey, std::pair<std::int64_t, std::int64_t>> empty_history_ranges;
   ConsumerOutboxes outboxes;
   std::set<market_engine::ClientId> attached_clients;
+  // Per attached client, the newest engine error meant for all of its panes,
+  // handed out under consumer 0 by its next pull.
+  std::map<market_engine::ClientId, std::string> client_engine_errors;
   // The client that registered each consumer; pulls are checked against it.
   std::map<market_engine::ConsumerId, market_engine::ClientId> consumer_owners;
   // Per series with outstanding history for consumers that have no bars yet,

@@ -32,6 +32,7 @@ enum class PushedEventKind : std::uint64_t {
   InstrumentSearchResult = 7,
   InstrumentSelectionAccepted = 8,
   InstrumentRequestRejected = 9,
+  EngineError = 10,
 };
 
 struct RealtimeState {
@@ -82,11 +83,19 @@ struct InstrumentSelectionAccepted {
   friend bool operator==(const InstrumentSelectionAccepted&, const InstrumentSelectionAccepted&) = default;
 };
 
+// An engine failure the pane is told of in words. Under consumer 0 it is
+// meant for every pane of the client, otherwise for that consumer's pane.
+struct EngineErrorEvent {
+  std::string text;
+
+  friend bool operator==(const EngineErrorEvent&, const EngineErrorEvent&) = default;
+};
+
 // The alternative's index is the event's PushedEventKind.
 using OutboxPayload =
     std::variant<ProviderStateReport, market_engine::SnapshotPublication, market_engine::BarUpdate,
                  RealtimeState, DemandError, OrderBookEvent, FiredPriceAlert, InstrumentSearchResult,
-                 InstrumentSelectionAccepted, InstrumentRequestRejected>;
+                 InstrumentSelectionAccepted, InstrumentRequestRejected, EngineErrorEvent>;
 
 struct OutboxEvent {
   OutboxPayload payload;

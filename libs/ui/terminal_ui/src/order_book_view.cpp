@@ -1,9 +1,11 @@
 #include "terminal_ui/order_book_view.hpp"
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
 
 #include "terminal_ui/order_book_price_grid.hpp"
+#include "terminal_ui/order_book_rows.hpp"
 
 namespace torvelane::terminal_ui {
 namespace {
@@ -88,8 +90,27 @@ void ReadOnlyOrderBookView::run_refresh(const ui::WeakEntity<ReadOnlyOrderBookVi
 
 void ReadOnlyOrderBookView::show_ladder(Ladder ladder, Context& cx) {
   bool recentre = true;
-  if (shown_ladder_ && same_market(*shown_ladder_, *ladder))
-    recentre = is_empty(*shown_ladder_) && !is_empty(*ladder);
+  // Rows the spread row moved by within one price grid.
+  std::int64_t spread_moved = 0;
+  if (shown_ladder_ && same_market(*shown_ladder_, *ladder)) {
+    const auto shown_grid = plan_order_book_price_grid(*shown_ladder_);
+    const auto grid = plan_order_book_price_grid(*ladder);
+    if (is_empty(*shown_ladder_)) {
+      recentre = !is_empty(*ladder);
+    } else if (shown_grid.has_value() != grid.has_value()) {
+      // A row index means something else in the other layout: the offset kept
+      // from a level list would land thousands of ticks away from the market.
+      recentre = !is_empty(*ladder);
+    } else {
+      recentre = false;
+      // A far level that moves changes how many ticks the grid holds above
+      // the spread, and so every row's index; the offset follows, so that
+      // the rows in view stay where they are.
+      if (shown_grid && grid)
+        spread_moved =
+            static_cast<std::int64_t>(grid->ticks_above) - static_cast<std::int64_t>(shown_grid->ticks_above);
+    }
+  }
   const std::optional<std::uint64_t> target = recentre ? order_book_centre_row(*ladder) : std::nullopt;
   shown_ladder_ = std::move(ladder);
   unavailable_ = false;
@@ -97,6 +118,18 @@ void ReadOnlyOrderBookView::show_ladder(Ladder ladder, Context& cx) {
   if (target) {
     scroll_handle_ = ui::ScrollHandle();
     scroll_handle_.scroll_to_item_centred(*target);
+  } else if (spread_moved != 0) {
+    const float moved_y =
+        scroll_handle_.offset().y + static_cast<float>(spread_moved) * ORDER_BOOK_ROW_HEIGHT;
+    if (moved_y >= 0.0F && moved_y <= scroll_handle_.max_offset_y()) {
+      scroll_handle_.set_offset({0.0F, moved_y});
+    } else {
+      // Past the range the last frame laid out, which the grown grid will
+      // have: the row in the middle of the view stays in the middle instead.
+      const float middle = scroll_handle_.offset().y + scroll_handle_.viewport().size.height / 2.0F;
+      const auto row = static_cast<std::int64_t>(middle / ORDER_BOOK_ROW_HEIGHT) + spread_moved;
+      scroll_handle_.scroll_to_item_centred(static_cast<std::size_t>(std::max<std::int64_t>(row, 0)));
+    }
   }
   cx.notify();
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <thread>
 
 #include "panel_support.hpp"
 #include "terminal_ui/order_book_rows.hpp"
@@ -333,6 +336,79 @@ TEST(OrderBookPanel, StaleAndCrossedBooksShowTheirStateAndFallBackToTheLevelList
       EXPECT_EQ(contents(testing::texts(*body_parts(panel)[1])),
                 (std::vector<std::string>{"Order Book recovering \xC2\xB7 crossed book"}));
     }
+  }
+}
+
+// Hostile pictures of one live market, one after another: a locked and a
+// crossed quote (level list, then the grid again), one ask level far out and
+// moved by 100 ticks, one level 10,000 ticks out, 10,000 levels a side. After
+// each the spread row is on screen and in the middle of the view, as it was
+// after the first picture.
+TEST(OrderBookPanel, HostileBooksKeepTheSpreadRowInTheMiddleOfTheView) {
+  using namespace std::chrono_literals;
+  Panel panel(ThemeMode::Dark);
+  std::uint64_t update = 0;
+  const auto show = [&](market_engine::OrderBookSnapshot book) {
+    OrderBookLadder ladder = *build_order_book_rows(testing::btc_request(), book);
+    ladder.update_count = ++update;
+    panel.show(std::move(ladder));
+    // Pictures of one market reach the screen at most once per refresh interval.
+    std::this_thread::sleep_for(ORDER_BOOK_REFRESH_INTERVAL + 2ms);
+    ui::testing::app().foreground().run_due(foundation::MonotonicClock::now());
+    panel.frame();
+    panel.frame();
+    ASSERT_EQ(panel.view.read().shown_ladder()->update_count, update);
+  };
+  const auto spread_centred = [&](const std::string& name) {
+    SCOPED_TRACE(name);
+    const OrderBookLadder& shown = *panel.view.read().shown_ladder();
+    ASSERT_TRUE(shown.best_bid && shown.best_ask);
+    const ui::Text* spread = testing::find_text(
+        panel.root(), shown.best_bid->price_text + "  \xE2\x80\x94  " + shown.best_ask->price_text);
+    ASSERT_NE(spread, nullptr) << "the spread row is off screen";
+    EXPECT_NEAR(spread->bounds().center().y, panel.view.read().scroll_handle().viewport().center().y, 12.0F);
+  };
+  const market_engine::OrderBookSnapshot recorded = testing::recorded_btc_book();
+  const std::int64_t bid = recorded.bids.front().price;
+  const std::int64_t tick = *testing::btc_request().price_increment;
+  show(recorded);
+  spread_centred("first picture");
+
+  struct Case {
+    const char* name;
+    std::function<void(market_engine::OrderBookSnapshot&)> change;
+  };
+  const Case cases[] = {
+      {"locked quote",
+       [&](auto& b) {
+         b.best_ask = market_engine::DepthLevel{std::nullopt, bid, 1};
+       }},
+      {"grid after the locked quote", [](auto&) {}},
+      {"crossed quote",
+       [&](auto& b) {
+         b.best_ask = market_engine::DepthLevel{std::nullopt, bid - 5 * tick, 1};
+       }},
+      {"grid after the crossed quote", [](auto&) {}},
+      {"deepest ask 4,600 ticks out", [&](auto& b) { b.asks.back().price = bid + 4'600 * tick; }},
+      {"deepest ask moved by 100 ticks", [&](auto& b) { b.asks.back().price = bid + 4'700 * tick; }},
+      {"deepest ask back by 100 ticks", [&](auto& b) { b.asks.back().price = bid + 4'600 * tick; }},
+      {"one bid 10,000 ticks out", [&](auto& b) { b.bids.back().price = bid - 10'000 * tick; }},
+      {"one ask 10,000 ticks out", [&](auto& b) { b.asks.back().price = bid + 10'000 * tick; }},
+      {"10,000 levels a side",
+       [&](auto& b) {
+         b.bids.clear();
+         b.asks.clear();
+         for (std::int64_t level = 0; level < 10'000; ++level) {
+           b.bids.push_back({std::nullopt, bid - level * tick, 100'000});
+           b.asks.push_back({std::nullopt, bid + (level + 1) * tick, 100'000});
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    market_engine::OrderBookSnapshot book = recorded;
+    c.change(book);
+    show(std::move(book));
+    spread_centred(c.name);
   }
 }
 
