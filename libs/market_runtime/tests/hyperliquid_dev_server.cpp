@@ -1,7 +1,8 @@
-// The development terminal's Hyperliquid service: the live market of the
-// Hyperliquid-compatible test server (info endpoint and stream on one port,
-// the recorded documents served as a market whose BTC minutes keep coming)
-// on the port the development build names, with a certificate of the
+// The development terminal's Hyperliquid service: the generated market
+// (info endpoint and stream on one port; BTC, ETH and a spot pair, each one
+// seeded walk of trades that its candles, book and quotes are made of, on a
+// clock that may run faster than the wall clock but never ahead of it) on
+// the port the development build names, with a certificate of the
 // development authority that build trusts. It also issues that authority's
 // loopback certificate for the local OpenID provider. Runs until SIGTERM,
 // SIGINT or SIGHUP, or until the process that started it is gone; test tree
@@ -17,7 +18,6 @@
 #include <pthread.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,23 +29,26 @@
 #include <string_view>
 #include <vector>
 
-#include "hyperliquid_test_server.hpp"
-#include "hyperliquid_testing/recorded_documents.hpp"
+#include "dev_server_settings.hpp"
+#include "generated_market_server.hpp"
 #include "net_testing/test_certificate_authority.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using torvelane::market_runtime::testing::HyperliquidTestServer;
-using torvelane::market_runtime::testing::LiveMarket;
+using torvelane::market_runtime::testing::DevServerSettings;
+using torvelane::market_runtime::testing::GeneratedMarketServer;
 using torvelane::net::testing::CertifiedKey;
 using torvelane::net::testing::TestCertificateAuthority;
 
 constexpr std::string_view USAGE =
-    "usage: hyperliquid_dev_server --authority <folder> --port <port> [--minute-ms <ms>] "
-    "[--history-minutes <count>]\n"
+    "usage: hyperliquid_dev_server --authority <folder> --port <port> [--seed <number>] [--speed <factor>]\n"
+    "                              [--behind-minutes <minutes>] [--coins <coin>,<coin>...]\n"
     "       hyperliquid_dev_server --authority <folder> --issue-identity <folder>\n"
-    "The authority folder holds the development root (ca.pem) and its key (ca-key.pem).\n";
+    "The authority folder holds the development root (ca.pem) and its key (ca-key.pem).\n"
+    "The market: seed 92; speed 30 (a market minute every 2 s); a sped-up market starts 480 minutes\n"
+    "behind the wall clock (0 at speed 1) and keeps step with it once it gets there; coins BTC,ETH,@107\n"
+    "(known: BTC, ETH, SOL, @107 (HYPE/USDC), PURR/USDC; at least one perpetual).\n";
 
 void say(const std::string& line) {
   std::fprintf(stdout, "hyperliquid dev server: %s\n", line.c_str());
@@ -55,70 +58,6 @@ void say(const std::string& line) {
 int fail(const std::string& line) {
   std::fprintf(stderr, "hyperliquid dev server: %s\n", line.c_str());
   return 1;
-}
-
-struct Options {
-  fs::path authority;
-  std::optional<std::uint16_t> port;
-  std::optional<fs::path> issue_identity;
-  int minute_ms = 2000;
-  int history_minutes = 120;
-};
-
-std::optional<int> whole_number(std::string_view text, int low, int high) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-    return std::nullopt;
-  return value;
-}
-
-std::optional<Options> read_options(int argc, char** argv, std::string& why) {
-  Options options;
-  bool has_authority = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    if (i + 1 >= argc) {
-      why = "missing value after " + std::string(name);
-      return std::nullopt;
-    }
-    const std::string_view value = argv[++i];
-    if (name == "--authority") {
-      options.authority = std::string(value);
-      has_authority = true;
-    } else if (name == "--issue-identity") {
-      options.issue_identity = std::string(value);
-    } else if (name == "--port") {
-      const auto port = whole_number(value, 1, 65535);
-      if (!port) {
-        why = "the port must be 1 to 65535, not " + std::string(value);
-        return std::nullopt;
-      }
-      options.port = static_cast<std::uint16_t>(*port);
-    } else if (name == "--minute-ms") {
-      const auto minute = whole_number(value, 50, 3'600'000);
-      if (!minute) {
-        why = "a market minute must last 50 to 3600000 ms, not " + std::string(value);
-        return std::nullopt;
-      }
-      options.minute_ms = *minute;
-    } else if (name == "--history-minutes") {
-      const auto minutes = whole_number(value, 1, 5000);
-      if (!minutes) {
-        why = "the history must hold 1 to 5000 minutes, not " + std::string(value);
-        return std::nullopt;
-      }
-      options.history_minutes = *minutes;
-    } else {
-      why = "unknown option " + std::string(name);
-      return std::nullopt;
-    }
-  }
-  if (!has_authority || options.port.has_value() == options.issue_identity.has_value()) {
-    why = "give --authority and either --port or --issue-identity";
-    return std::nullopt;
-  }
-  return options;
 }
 
 std::optional<std::string> read_text(const fs::path& file) {
@@ -199,33 +138,18 @@ bool port_free(std::uint16_t port) {
   return free;
 }
 
-// Everything the market is made of must be there before the first client
-// asks: a missing recording would otherwise surface as an empty frame.
-bool recordings_present(std::string& why) {
-  for (const char* name : {"ws/trades_btc.json", "ws/trades_empty.json", "ws/l2book_btc_20x20.json",
-                           "ws/bbo_btc.json", "info/metaandassetctxs_main_trimmed34.json"}) {
-    auto text = torvelane::hyperliquid_market::testing::read_recorded_document(name);
-    if (!text) {
-      why = text.error();
-      return false;
-    }
-  }
-  return true;
-}
-
-int serve(const TestCertificateAuthority& authority, const Options& options, const sigset_t& stops) {
-  std::string why;
-  if (!recordings_present(why))
-    return fail(why);
-  if (!port_free(*options.port))
-    return fail("127.0.0.1:" + std::to_string(*options.port) + " is in use");
-  LiveMarket market;
-  market.minute = std::chrono::milliseconds(options.minute_ms);
-  market.history_minutes = options.history_minutes;
-  market.service_errors = false;
-  HyperliquidTestServer server(std::move(market), authority, *options.port);
-  say("serving " + std::string(LiveMarket{}.coin) + " at https://127.0.0.1:" + std::to_string(*options.port) +
-      "/info and wss://127.0.0.1:" + std::to_string(*options.port) + "/ws");
+int serve(const TestCertificateAuthority& authority, const DevServerSettings& settings,
+          const sigset_t& stops) {
+  if (!port_free(*settings.port))
+    return fail("127.0.0.1:" + std::to_string(*settings.port) + " is in use");
+  GeneratedMarketServer server(settings.market, authority, *settings.port);
+  std::string coins;
+  for (const auto& coin : settings.market.coins)
+    coins += (coins.empty() ? "" : ", ") + coin;
+  say("serving " + coins + " at https://127.0.0.1:" + std::to_string(*settings.port) +
+      "/info and wss://127.0.0.1:" + std::to_string(*settings.port) + "/ws (seed " +
+      std::to_string(settings.market.seed) + ", speed " + std::to_string(settings.market.speed) +
+      "x, starting " + std::to_string(settings.market.behind.count()) + " minutes behind the wall clock)");
 
   // What the terminal asks for is shown as it arrives (pings left out), so
   // a run shows which documents it fetched and which streams it subscribed.
@@ -254,9 +178,10 @@ int serve(const TestCertificateAuthority& authority, const Options& options, con
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string why;
-  const auto options = read_options(argc, argv, why);
-  if (!options) {
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  const auto settings = torvelane::market_runtime::testing::read_dev_server_settings(arguments);
+  if (!settings) {
+    const std::string why = settings.error().display();
     std::fprintf(stderr, "hyperliquid dev server: %s\n%.*s", why.c_str(), static_cast<int>(USAGE.size()),
                  USAGE.data());
     return 2;
@@ -273,10 +198,11 @@ int main(int argc, char** argv) {
   if (::getppid() != parent)
     return 0;
 
-  const auto authority = load_authority(options->authority, why);
+  std::string why;
+  const auto authority = load_authority(settings->authority, why);
   if (!authority)
     return fail(why);
-  if (options->issue_identity)
-    return issue_identity(*authority, *options->issue_identity);
-  return serve(*authority, *options, stops);
+  if (settings->issue_identity)
+    return issue_identity(*authority, *settings->issue_identity);
+  return serve(*authority, *settings, stops);
 }

@@ -1,0 +1,318 @@
+// The generated market's server on loopback, read by the adapter's own
+// readers and by the engine as the terminal runs it.
+#include "generated_market_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/deadline.hpp"
+#include "hyperliquid_engine.hpp"
+#include "hyperliquid_market/book_payloads.hpp"
+#include "hyperliquid_market/candles.hpp"
+#include "hyperliquid_market/hyperliquid_site.hpp"
+#include "hyperliquid_market/stream_frame.hpp"
+#include "hyperliquid_market/trades.hpp"
+#include "hyperliquid_testing/recorded_documents.hpp"
+#include "market_runtime/engine_shutdown.hpp"
+#include "net/websocket_session.hpp"
+
+namespace torvelane::market_runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using hyperliquid_market::HyperliquidStreamFrame;
+using testing::GeneratedMarketServer;
+using testing::GeneratedMarketSettings;
+using FrameKind = HyperliquidStreamFrame::Kind;
+
+const net::testing::TestCertificateAuthority& authority() {
+  static const net::testing::TestCertificateAuthority ca("generated market test root");
+  return ca;
+}
+
+std::int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A stream client: the greeting read, then frames as they come.
+struct Client {
+  explicit Client(const GeneratedMarketServer& server) : url(server.url()) {
+    net::WebSocketConnectRequest request;
+    request.url = url;
+    request.timeout = 5s;
+    request.anchors = &server.anchors();
+    auto connected = net::connect_websocket(request);
+    if (!connected) {
+      ADD_FAILURE() << "no connection";
+      return;
+    }
+    session.emplace(std::move(connected).value());
+    EXPECT_EQ(next(), "Websocket connection established.");
+  }
+  void send(const std::string& text) {
+    session->set_write_deadline(foundation::MonotonicClock::now() + 5s);
+    EXPECT_TRUE(session->send(net::MessageKind::Text, text));
+  }
+  // The next text message, empty when none came within 5 s.
+  std::string next() {
+    session->set_read_deadline(foundation::MonotonicClock::now() + 5s);
+    auto message = session->read();
+    return message ? std::move(message.value().payload) : std::string();
+  }
+
+  std::string url;
+  std::optional<net::WebSocketSession> session;
+};
+
+std::string subscribe(const std::string& subscription) {
+  return R"({"method":"subscribe","subscription":)" + subscription + "}";
+}
+
+// The book's top is the bbo sent beside it and brackets the last trade the
+// stream had sent by the book's time: best bid below it, best offer at or
+// above it. Every frame reads as the adapter reads the service's.
+TEST(GeneratedMarketServerTest, TheBooksTopIsTheBboAndBracketsTheLastTrade) {
+  GeneratedMarketSettings settings;
+  settings.speed = 60;
+  GeneratedMarketServer server(settings, authority(), 0);
+  Client client(server);
+  ASSERT_TRUE(client.session);
+  for (const char* coin : {R"("BTC")", R"("@107")"}) {
+    client.send(subscribe(R"({"type":"trades","coin":)" + std::string(coin) + "}"));
+    client.send(subscribe(R"({"type":"l2Book","coin":)" + std::string(coin) + R"(,"fast":true})"));
+    client.send(subscribe(R"({"type":"bbo","coin":)" + std::string(coin) + "}"));
+  }
+  struct Seen {
+    std::vector<market_engine::CanonicalTrade> trades;
+    std::vector<market_engine::DepthUpdate> books;
+    std::vector<market_engine::TopOfBookQuote> quotes;
+  };
+  std::map<std::string, Seen> seen;
+  std::size_t empty_batches = 0;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::string text = client.next();
+    ASSERT_FALSE(text.empty());
+    auto frame = hyperliquid_market::parse_hyperliquid_frame(text);
+    ASSERT_TRUE(frame) << text;
+    const std::string coin = frame->coin;
+    const std::string id = "hyperliquid:" + coin;
+    const hyperliquid_market::BookPayloadContext book{coin, id, "hyperliquid-public",
+                                                      1,    1,  wall_ms() * 1'000'000};
+    switch (frame->kind) {
+      case FrameKind::Trades: {
+        auto trades = hyperliquid_market::parse_hyperliquid_trades(
+            frame->data, {coin, id, "hyperliquid-public", 1, wall_ms() * 1'000'000, 1});
+        ASSERT_TRUE(trades) << trades.error().text();
+        seen[coin].trades.insert(seen[coin].trades.end(), trades->begin(), trades->end());
+        break;
+      }
+      case FrameKind::L2Book: {
+        auto depth = hyperliquid_market::parse_hyperliquid_l2_book(frame->data, book);
+        ASSERT_TRUE(depth) << depth.error().text();
+        EXPECT_EQ(depth->bids.size(), 20u);
+        EXPECT_EQ(depth->asks.size(), 20u);
+        seen[coin].books.push_back(*depth);
+        break;
+      }
+      case FrameKind::Bbo: {
+        auto quote = hyperliquid_market::parse_hyperliquid_bbo(frame->data, book);
+        ASSERT_TRUE(quote) << quote.error().text();
+        seen[coin].quotes.push_back(*quote);
+        break;
+      }
+      case FrameKind::EmptyTrades:
+        ++empty_batches;
+        break;
+      case FrameKind::SubscriptionAck:
+        break;
+      default:
+        ADD_FAILURE() << text;
+    }
+  }
+  EXPECT_GT(empty_batches, 0u);
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& [coin, streams] : seen) {
+    SCOPED_TRACE(coin);
+    ASSERT_GT(streams.books.size(), 10u);
+    ASSERT_FALSE(streams.trades.empty());
+    bool bought = false;
+    bool sold = false;
+    for (const auto& trade : streams.trades)
+      (trade.aggressor == market_engine::AggressorSide::Buy ? bought : sold) = true;
+    EXPECT_TRUE(bought && sold);
+    std::size_t matched = 0;
+    for (const auto& depth : streams.books) {
+      const std::int64_t time = *depth.metadata.exchange_unix_nanos;
+      for (const auto& quote : streams.quotes) {
+        if (*quote.metadata.exchange_unix_nanos != time)
+          continue;
+        ++matched;
+        EXPECT_EQ(quote.bid, depth.bids.front());
+        EXPECT_EQ(quote.ask, depth.asks.front());
+      }
+      const market_engine::CanonicalTrade* last = nullptr;
+      for (const auto& trade : streams.trades) {
+        if (*trade.metadata.exchange_unix_nanos <= time)
+          last = &trade;
+      }
+      if (last == nullptr)
+        continue;
+      EXPECT_LT(depth.bids.front().price, last->price);
+      EXPECT_GE(depth.asks.front().price, last->price);
+    }
+    EXPECT_GE(matched, streams.books.size() - 1);
+  }
+}
+
+// A fast market that starts a few minutes behind the wall clock catches up
+// and then keeps step: no candle, trade or book time passes the market's
+// clock, the clock never passes the wall clock, and each candle the stream
+// sends is its interval's current one or the one just closed (a tick of the
+// stream, 30 market seconds at 120x, late at most).
+TEST(GeneratedMarketServerTest, CandleTimesNeverRunAheadOfTheMarketClock) {
+  GeneratedMarketSettings settings;
+  settings.speed = 120;
+  settings.behind = 4min;
+  GeneratedMarketServer server(settings, authority(), 0);
+  const testing::MarketClock& clock = server.market().clock();
+  Client client(server);
+  ASSERT_TRUE(client.session);
+  client.send(subscribe(R"({"type":"candle","coin":"ETH","interval":"1m"})"));
+  client.send(subscribe(R"({"type":"candle","coin":"ETH","interval":"5m"})"));
+  client.send(subscribe(R"({"type":"trades","coin":"ETH"})"));
+  client.send(subscribe(R"({"type":"l2Book","coin":"ETH","fast":true})"));
+  std::int64_t last_open_1m = 0;
+  std::size_t candles = 0;
+  const auto until = std::chrono::steady_clock::now() + 4s;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::string text = client.next();
+    ASSERT_FALSE(text.empty());
+    const std::int64_t market = clock.market_ms(std::chrono::steady_clock::now());
+    ASSERT_LE(market, wall_ms() + 5);
+    auto frame = hyperliquid_market::parse_hyperliquid_frame(text);
+    ASSERT_TRUE(frame) << text;
+    if (frame->kind == FrameKind::Candle) {
+      auto candle = hyperliquid_market::parse_hyperliquid_live_candle(frame->data, 8, 8);
+      ASSERT_TRUE(candle);
+      const std::int64_t open = candle->open_time_nanos / 1'000'000;
+      const std::int64_t bar = frame->interval == "1m" ? 60'000 : 300'000;
+      EXPECT_LE(open, market) << frame->interval;
+      EXPECT_GT(open + bar + 60'000, market) << frame->interval;
+      if (frame->interval == "1m") {
+        EXPECT_GE(open, last_open_1m);
+        last_open_1m = open;
+      }
+      ++candles;
+    } else if (frame->kind == FrameKind::Trades) {
+      auto trades = hyperliquid_market::parse_hyperliquid_trades(
+          frame->data, {"ETH", "hyperliquid:perp:ETH", "hyperliquid-public", 1, wall_ms() * 1'000'000, 1});
+      ASSERT_TRUE(trades);
+      for (const auto& trade : *trades)
+        EXPECT_LE(*trade.metadata.exchange_unix_nanos / 1'000'000, market);
+    } else if (frame->kind == FrameKind::L2Book) {
+      EXPECT_NE(frame->data.find(R"("fast":true)"), std::string::npos);
+    }
+  }
+  EXPECT_GT(candles, 10u);
+  // Four minutes behind at 120x: caught up after about two seconds.
+  EXPECT_GE(clock.market_ms(std::chrono::steady_clock::now()), wall_ms() - 1'000);
+}
+
+// A subscription the market cannot serve gets the service's error frame (the
+// recorded one, for a bad interval) and leaves the connection serving.
+TEST(GeneratedMarketServerTest, AnUnlistedCoinOrIntervalGetsTheServicesErrorFrame) {
+  GeneratedMarketServer server(GeneratedMarketSettings{}, authority(), 0);
+  Client client(server);
+  ASSERT_TRUE(client.session);
+  client.send(R"({"method":"subscribe","subscription":{"type":"candle","coin":"ETH","interval":"7m"}})");
+  EXPECT_EQ(client.next(), hyperliquid_market::testing::recorded_document("ws/error_bad_interval.json"));
+  const std::string unlisted = R"({"method":"subscribe","subscription":{"type":"trades","coin":"DOGE"}})";
+  client.send(unlisted);
+  const std::string answer = client.next();
+  auto frame = hyperliquid_market::parse_hyperliquid_frame(answer);
+  ASSERT_TRUE(frame) << answer;
+  EXPECT_EQ(frame->kind, FrameKind::ServiceError);
+  EXPECT_EQ(frame->data, "Error parsing JSON into valid websocket request: " + unlisted);
+  client.send(subscribe(R"({"type":"bbo","coin":"BTC"})"));
+  EXPECT_NE(client.next().find("subscriptionResponse"), std::string::npos);
+  EXPECT_NE(client.next().find(R"({"channel":"bbo","data":{"coin":"BTC")"), std::string::npos);
+}
+
+// The engine as the terminal runs it, on the generated market: BTC found in
+// the catalogue, a minute series selected, and an alert set one tick above
+// the last trade fires on a trade at or above it.
+TEST(GeneratedMarketServerTest, AnAlertJustAboveTheLastPriceFiresThroughTheEngine) {
+  constexpr market_engine::ClientId CLIENT = 1;
+  constexpr market_engine::ConsumerId CONSUMER = 1;
+  GeneratedMarketServer server(GeneratedMarketSettings{}, authority(), 0);
+  net::TrustAnchors anchors = net::TrustAnchors::mozilla_roots();
+  anchors.add_all(server.anchors());
+  auto started =
+      testing::start_hyperliquid_engine(hyperliquid_market::HyperliquidSite{server.host(), &anchors});
+  ASSERT_TRUE(started) << started.error();
+  MarketEngineClient client = std::move(started).value();
+  ASSERT_TRUE(client.attach_client(CLIENT));
+  ASSERT_TRUE(client.register_consumer(CLIENT, 1, CONSUMER));
+
+  std::vector<OutboxEvent> seen;
+  const auto pull_until = [&](auto done) -> const OutboxEvent* {
+    const auto deadline = foundation::Deadline::after(20s);
+    std::size_t looked = 0;
+    while (!deadline.expired()) {
+      for (; looked < seen.size(); ++looked) {
+        if (done(seen[looked]))
+          return &seen[looked];
+      }
+      auto pulled = client.pull_pushed_events(CLIENT, {ConsumerCredit{CONSUMER, 64}});
+      if (!pulled)
+        return nullptr;
+      for (auto& event : pulled.value())
+        seen.push_back(std::move(event.event));
+      if (pulled.value().empty())
+        std::this_thread::sleep_for(2ms);
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(client.search_provider_instruments(CLIENT, {"hyperliquid", "BTC", CONSUMER, 1, 20}));
+  const OutboxEvent* found = pull_until(
+      [](const OutboxEvent& e) { return std::holds_alternative<InstrumentSearchResult>(e.payload); });
+  ASSERT_NE(found, nullptr);
+  const auto& hits = std::get<InstrumentSearchResult>(found->payload).hits;
+  ASSERT_FALSE(hits.empty());
+  ASSERT_TRUE(client.select_provider_instrument(
+      CLIENT,
+      {"hyperliquid", "hyperliquid:perp:BTC", hits.front().symbol, hits.front().exchange, CONSUMER, 2, 7}));
+  found = pull_until(
+      [](const OutboxEvent& e) { return std::holds_alternative<InstrumentSelectionAccepted>(e.payload); });
+  ASSERT_NE(found, nullptr);
+  const market_engine::ProviderInstrument btc =
+      std::get<InstrumentSelectionAccepted>(found->payload).instrument;
+  ASSERT_EQ(btc.instrument_id, "hyperliquid:perp:BTC");
+
+  const auto last = server.market().walk("BTC")->last_trade(
+      server.market().clock().market_ms(std::chrono::steady_clock::now()));
+  ASSERT_TRUE(last);
+  std::int64_t above = last->price + 1;  // one tick, BTC's tick being 1
+  for (std::uint32_t i = 0; i < btc.price_scale; ++i)
+    above *= 10;
+  PriceAlert alert{btc, "just above", above, PriceAlertFrequency::OnlyOnce, PriceAlertCondition::CrossingUp,
+                   1};
+  ASSERT_TRUE(client.replace_price_alerts(CLIENT, CONSUMER, {alert}));
+  found = pull_until([](const OutboxEvent& e) { return std::holds_alternative<FiredPriceAlert>(e.payload); });
+  ASSERT_NE(found, nullptr) << "no alert within 20 s";
+  const auto& fired = std::get<FiredPriceAlert>(found->payload);
+  EXPECT_EQ(fired.identity, "just above");
+  EXPECT_GE(fired.trade_price, above);
+  EXPECT_TRUE(shutdown_market_engine(client, {5, 0}));
+}
+
+}  // namespace
+}  // namespace torvelane::market_runtime
