@@ -1,10 +1,12 @@
 #include "ui_framework/input.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <utility>
 
 #include "application_impl.hpp"
+#include "ui_framework/text_editing.hpp"
 
 namespace torvelane::ui {
 
@@ -100,6 +102,16 @@ std::string format_keystroke(const Keystroke& k) {
 
 Point wheel_lines(Point notches) {
   return {notches.x * WHEEL_LINES_PER_NOTCH, notches.y * WHEEL_LINES_PER_NOTCH};
+}
+
+TextEditingEvent composition_from_sdl(std::string text, int start_chars, int length_chars) {
+  const auto count = [](int chars) { return static_cast<std::size_t>(std::max(chars, 0)); };
+  const std::size_t start = offset_after_chars(text, count(start_chars));
+  const std::size_t end = offset_after_chars(text, count(start_chars) + count(length_chars));
+  const std::size_t start_units = offset_to_utf16(text, start);
+  const std::size_t end_units = offset_to_utf16(text, end);
+  return TextEditingEvent{std::move(text), static_cast<int>(start_units),
+                          static_cast<int>(end_units - start_units)};
 }
 
 namespace {
@@ -213,7 +225,7 @@ bool Application::Impl::handle_input(const SDL_Event& event) {
       break;
     case SDL_TEXTEDITING:
       window_id = event.edit.windowID;
-      out = TextEditingEvent{event.edit.text, event.edit.start, event.edit.length};
+      out = composition_from_sdl(event.edit.text, event.edit.start, event.edit.length);
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {

@@ -107,6 +107,13 @@ std::size_t offset_from_utf16(std::string_view text, std::size_t utf16_offset) {
   return i;
 }
 
+std::size_t offset_after_chars(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t seen = 0; seen < count && i < text.size(); ++seen)
+    i += char_length(text, i);
+  return i;
+}
+
 void write_clipboard_text(const std::string& text) {
   SDL_SetClipboardText(text.c_str());
 }

@@ -1103,9 +1103,8 @@ void UiWindow::on_key_down(const std::vector<Node>& nodes, const KeyDownEvent& e
     if (target->focus_.id() == *focused_ && target->click_) {
       ClickEvent click;
       click.keyboard = true;
-      click.bounds = target->bounds_;
       click.position = target->bounds_.origin;
-      target->click_(click, *this);
+      bubble_click(nodes, path, path.size() - 1, click);
       return;
     }
   }
@@ -1228,17 +1227,30 @@ void UiWindow::on_mouse_up(const std::vector<Node>& nodes, const MouseUpEvent& e
     return;
   const Bounds pressed = *pressed_click_bounds_;
   pressed_click_bounds_.reset();
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    Div* d = nodes[static_cast<std::size_t>(*it)].div;
+  // The click belongs to the innermost clickable element under the release,
+  // and only when the press went to it too.
+  for (std::size_t i = path.size(); i-- > 0;) {
+    const Div* d = nodes[static_cast<std::size_t>(path[i])].div;
     if (!d->click_)
       continue;
     const bool same = pressed_click_id_ && d->id_ ? *pressed_click_id_ == *d->id_ : d->bounds_ == pressed;
-    if (same) {
-      ClickEvent click{e.position, e.button, e.modifiers, e.click_count, false, d->bounds_};
-      d->click_(click, *this);
-    }
+    if (same)
+      bubble_click(nodes, path, i, ClickEvent{e.position, e.button, e.modifiers, e.click_count, false, {}});
     break;
   }
+}
+
+void UiWindow::bubble_click(const std::vector<Node>& nodes, const std::vector<int>& path,
+                            std::size_t innermost, ClickEvent click) {
+  click_stopped_ = false;
+  for (std::size_t i = innermost + 1; i-- > 0 && !click_stopped_;) {
+    const Div* d = nodes[static_cast<std::size_t>(path[i])].div;
+    if (!d->click_)
+      continue;
+    click.bounds = d->bounds_;
+    d->click_(click, *this);
+  }
+  click_stopped_ = false;
 }
 
 void UiWindow::on_mouse_move(const std::vector<Node>& nodes, const MouseMoveEvent& e) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "ui_framework/input.hpp"
 
 namespace torvelane::ui {
 namespace {
@@ -109,6 +110,33 @@ TEST(TextEditing, Utf16OffsetsCountSurrogatePairsAndFallBackInsideThem) {
   EXPECT_EQ(offset_from_utf16(text, 3), 5U);
   EXPECT_EQ(offset_from_utf16(text, 40), text.size());
   EXPECT_EQ(clamp_to_char_boundary(text, 6), 5U);
+}
+
+TEST(TextEditing, SdlCompositionCountsCharactersAndBecomesUtf16Units) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // one character, two UTF-16 units
+  struct Case {
+    const char* name;
+    std::string text;
+    int start_chars;
+    int length_chars;
+    int start_units;
+    int length_units;
+  };
+  const Case kCases[] = {
+      {"ascii caret at the end", "ni", 2, 0, 2, 0},
+      {"caret after two emoji", emoji + emoji, 2, 0, 4, 0},
+      {"the second emoji selected", emoji + emoji, 1, 1, 2, 2},
+      {"two- and three-byte characters count one unit", "\xC3\xA9\xE4\xBD\xA0" + emoji + "x", 3, 1, 4, 1},
+      {"past the end", "ab", 5, 3, 2, 0},
+      {"negative", "ab", -1, -2, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const TextEditingEvent event = composition_from_sdl(c.text, c.start_chars, c.length_chars);
+    EXPECT_EQ(event.text, c.text);
+    EXPECT_EQ(event.selection_start, c.start_units);
+    EXPECT_EQ(event.selection_length, c.length_units);
+  }
 }
 
 TEST(TextEditing, ClipboardKeepsText) {

@@ -198,6 +198,44 @@ TEST(UiWindow, ClicksNeedPressAndReleaseOnTheElementAndReleasesOutsideAreHeard) 
   EXPECT_EQ(a_up_outside, 2);
 }
 
+TEST(UiWindow, AClickBubblesThroughClickableAncestorsUntilStopped) {
+  std::vector<std::string> heard;
+  bool inner_stops = false;
+  FocusHandle handle;
+  Harness h([&](UiWindow& w) {
+    if (!handle)
+      handle = w.focus_handle().tab_stop(true);
+    const auto listener = [&](std::string name) {
+      return [&heard, &inner_stops, name](const ClickEvent& e, UiWindow& window) {
+        heard.push_back(name + " " + std::to_string(static_cast<int>(e.bounds.size.width)));
+        if (name == "inner" && inner_stops)
+          window.stop_click_propagation();
+      };
+    };
+    return into_element(div()
+                            .id(ElementId::named("outer"))
+                            .size(px(100), px(60))
+                            .on_click(listener("outer"))
+                            .child(div().p(px(5)).child(div()
+                                                            .id(ElementId::named("inner"))
+                                                            .track_focus(handle)
+                                                            .size(px(40), px(20))
+                                                            .on_click(listener("inner")))));
+  });
+  h.click({10, 10});
+  h.window->focus(handle);
+  h.key("enter");
+  EXPECT_EQ(heard, (std::vector<std::string>{"inner 40", "outer 100", "inner 40", "outer 100"}));
+  heard.clear();
+  inner_stops = true;
+  h.click({10, 10});
+  h.key("enter");
+  // Pressed on the inner element, released beside it: no click at all.
+  h.send(MouseDownEvent{MouseButton::Left, {10, 10}, {}, 1});
+  h.send(MouseUpEvent{MouseButton::Left, {80, 40}, {}, 1});
+  EXPECT_EQ(heard, (std::vector<std::string>{"inner 40", "inner 40"}));
+}
+
 TEST(UiWindow, EnterOrSpaceClicksTheFocusedControlUnlessPrevented) {
   std::vector<ClickEvent> clicks;
   bool prevent = false;

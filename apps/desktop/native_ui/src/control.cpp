@@ -138,6 +138,8 @@ ui::Div Control::render(ui::UiWindow& window) && {
     s.border_widths = ui::Edges::all(2.0F);
     s.border_color = outline;
   });
+  // The click goes on to the ancestors; a handler that must act alone stops
+  // it itself.
   if (clickable)
     root.on_click(std::move(on_click));
 

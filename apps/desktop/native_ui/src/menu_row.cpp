@@ -86,9 +86,11 @@ ui::Div MenuRow::render(ui::UiWindow&) && {
       s.text.color = colors.label;
       s.corner_radii = corners;
     });
-    // The framework gives a click to the innermost clickable element only,
-    // so the panel behind a row never sees it.
-    row.on_click(std::move(on_click));
+    // The panel behind a row never sees a click on it.
+    row.on_click([handler = std::move(on_click)](const ui::ClickEvent& event, ui::UiWindow& window) {
+      handler(event, window);
+      window.stop_click_propagation();
+    });
   }
   if (leading)
     row.child(std::move(leading));

@@ -129,6 +129,26 @@ TEST(Control, DisabledAndLoadingControlsIgnoreClicksAndDim) {
   EXPECT_EQ(visited, (std::vector<std::uint64_t>{handle_of(0), handle_of(2), handle_of(0)}));
 }
 
+TEST(Control, AClickGoesOnToTheClickablePanelAroundIt) {
+  int control_clicks = 0;
+  int panel_clicks = 0;
+  ui::testing::Harness h(
+      [&](ui::UiWindow& w) {
+        Control control = stateful_div_with_name_id("inside");
+        control.label = "Go";
+        control.on_click = [&](const ui::ClickEvent&, ui::UiWindow&) { ++control_clicks; };
+        ui::Div panel = ui::div();
+        panel.id(ui::ElementId::named("panel")).p(ui::px(10)).size(ui::px(200), ui::px(60));
+        panel.on_click([&](const ui::ClickEvent&, ui::UiWindow&) { ++panel_clicks; });
+        panel.child(ui::AnyElement(std::make_unique<ui::Div>(std::move(control).render(w))));
+        return ui::into_element(std::move(panel));
+      },
+      {300, 80});
+  h.click({20, 20});
+  EXPECT_EQ(control_clicks, 1);
+  EXPECT_EQ(panel_clicks, 1);
+}
+
 TEST(Control, KeepsItsFocusHandleUnderItsIdAndRerendersItsView) {
   int renders = 0;
   std::uint64_t first_handle = 0;

@@ -36,8 +36,12 @@ foundation::Result<void, std::string> drain_desktop_burst(BurstCounters& counter
     const auto* feed = std::get_if<ChartFeedMessage>(&message.payload);
     if (feed == nullptr)
       return fail(std::string("desktop burst received an unexpected presentation message"));
-    if (counters.delivered_updates != std::numeric_limits<std::uint64_t>::max())
+    constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+    if (counters.delivered_updates != MAX)
       ++counters.delivered_updates;
+    const std::uint64_t last = counters.last_delivered_publication_generation;
+    if ((last == MAX || feed->publication_generation != last + 1) && counters.out_of_order_updates != MAX)
+      ++counters.out_of_order_updates;
     counters.last_delivered_publication_generation = feed->publication_generation;
     // Dropped as soon as it is counted, so a burst holds no more than one
     // mailbox's worth of bars.

@@ -78,6 +78,14 @@ std::string render_conformance_report(const ConformanceReport& report) {
   return text;
 }
 
+bool burst_delivered_in_bounds(const BurstOutcome& outcome, std::uint64_t updates) {
+  return outcome.mailbox_high_water_items <= outcome.mailbox_capacity &&
+         outcome.mailbox_capacity == SELF_TEST_MAILBOX_CAPACITY &&
+         outcome.counters.delivered_updates == updates &&
+         outcome.counters.last_delivered_publication_generation == updates &&
+         outcome.counters.out_of_order_updates == 0;
+}
+
 foundation::Result<BurstOutcome, std::string> run_desktop_burst(
     const chart_integration::ChartPublication& fixture, std::uint64_t updates, WorkingSetSampler& sampler,
     BurstDrainObserver* observer) {
@@ -130,10 +138,7 @@ foundation::Result<void, std::string> run_conformance(const std::filesystem::pat
     auto burst = run_desktop_burst(fixture->publication, CONFORMANCE_BURST_UPDATES, *sampler);
     if (!burst)
       return fail(std::move(burst).error());
-    const bool bounded = burst->mailbox_high_water_items <= burst->mailbox_capacity &&
-                         burst->mailbox_capacity == SELF_TEST_MAILBOX_CAPACITY &&
-                         burst->counters.delivered_updates == CONFORMANCE_BURST_UPDATES &&
-                         burst->counters.last_delivered_publication_generation == CONFORMANCE_BURST_UPDATES;
+    const bool bounded = burst_delivered_in_bounds(*burst, CONFORMANCE_BURST_UPDATES);
     if (auto sampled = sampler->sample(); !sampled)
       return fail(std::move(sampled).error());
     if (!bounded || !sampler->within_bound())

@@ -40,7 +40,7 @@ TEST(BurstDrain, FixturePublicationCarriesItsNumber) {
   EXPECT_EQ(std::get<chart_integration::ChartPublication>(chart.update).batch.bars(), fixture().batch.bars());
 }
 
-TEST(BurstDrain, CountsChartFeedsAndStopsAtAnythingElse) {
+TEST(BurstDrain, CountsChartFeedsTheirOrderAndStopsAtAnythingElse) {
   constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
   struct Case {
     const char* name;
@@ -51,16 +51,20 @@ TEST(BurstDrain, CountsChartFeedsAndStopsAtAnythingElse) {
     const char* error;
   };
   const Case cases[] = {
-      {"in order", {1, 2, 3}, false, {0, 0}, {3, 3}, nullptr},
-      {"empty", {}, false, {5, 9}, {5, 9}, nullptr},
-      {"disconnected", {1, 2, 3}, true, {4, 4}, {4, 4}, "desktop burst mailbox disconnected"},
+      {"in order", {1, 2, 3}, false, {0, 0, 0}, {3, 3, 0}, nullptr},
+      {"two swapped", {1, 3, 2, 4}, false, {0, 0, 0}, {4, 4, 3}, nullptr},
+      {"one dropped", {1, 3}, false, {0, 0, 0}, {2, 3, 1}, nullptr},
+      {"following an earlier drain", {5, 6}, false, {4, 4, 0}, {6, 6, 0}, nullptr},
+      {"empty", {}, false, {5, 9, 1}, {5, 9, 1}, nullptr},
+      {"disconnected", {1, 2, 3}, true, {4, 4, 0}, {4, 4, 0}, "desktop burst mailbox disconnected"},
       {"status after two",
-       {5, 6, -1, 7},
+       {1, 2, -1, 7},
        false,
-       {0, 0},
-       {2, 6},
+       {0, 0, 0},
+       {2, 2, 0},
        "desktop burst received an unexpected presentation message"},
-      {"saturated count", {8}, false, {MAX, 7}, {MAX, 8}, nullptr},
+      {"saturated counts", {8}, false, {MAX, 7, MAX}, {MAX, 8, MAX}, nullptr},
+      {"nothing follows the largest generation", {1}, false, {3, MAX, 0}, {4, 1, 1}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,6 +80,7 @@ TEST(BurstDrain, CountsChartFeedsAndStopsAtAnythingElse) {
     }
     EXPECT_EQ(counters.delivered_updates, c.after.delivered_updates);
     EXPECT_EQ(counters.last_delivered_publication_generation, c.after.last_delivered_publication_generation);
+    EXPECT_EQ(counters.out_of_order_updates, c.after.out_of_order_updates);
     EXPECT_TRUE(drain.messages.empty());
   }
 }

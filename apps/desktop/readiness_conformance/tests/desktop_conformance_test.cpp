@@ -189,8 +189,38 @@ TEST(DesktopConformance, TheBurstDrainsOncePerFullMailbox) {
   EXPECT_EQ(burst->mailbox_high_water_items, 32u);
   EXPECT_EQ(burst->counters.delivered_updates, 100u);
   EXPECT_EQ(burst->counters.last_delivered_publication_generation, 100u);
+  EXPECT_TRUE(burst_delivered_in_bounds(*burst, 100));
   // Full at 33, 65 and 97, then the final drain of the last four.
   EXPECT_EQ(watch.drains, 4u);
+}
+
+TEST(DesktopConformance, BoundedDeliveryNeedsEveryPublicationInOrder) {
+  auto snapshot = chart_integration::fixture_replay_snapshot(2);
+  ASSERT_TRUE(snapshot);
+  constexpr market_worker::RuntimeLabels READINESS{READINESS_FIXTURE_CONSUMER_LABEL,
+                                                   READINESS_FIXTURE_DISPLAY_NAME};
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> delivered;
+    bool bounded;
+  };
+  const Case cases[] = {
+      {"in order", {1, 2, 3, 4}, true},
+      {"two swapped", {1, 3, 2, 4}, false},
+      {"one delivered twice, one dropped", {1, 2, 2, 4}, false},
+      {"one dropped", {1, 2, 4}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BurstOutcome outcome;
+    outcome.mailbox_capacity = SELF_TEST_MAILBOX_CAPACITY;
+    outcome.mailbox_high_water_items = c.delivered.size();
+    market_worker::MailboxDrain batch;
+    for (const std::uint64_t generation : c.delivered)
+      batch.messages.push_back(fixture_publication(*snapshot, generation, READINESS));
+    ASSERT_TRUE(drain_desktop_burst(outcome.counters, batch));
+    EXPECT_EQ(burst_delivered_in_bounds(outcome, 4), c.bounded);
+  }
 }
 
 }  // namespace

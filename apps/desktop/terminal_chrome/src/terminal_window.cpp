@@ -175,7 +175,7 @@ WorkspaceTitleBarListeners title_bar_listeners(const ui::WeakEntity<TerminalApp>
   listeners.new_workspace = [weak](ui::UiWindow& window) {
     on_app(weak, [&](TerminalApp& app, TerminalContext& cx) { app.new_workspace(window, cx); });
   };
-  listeners.toggle_account_menu = [weak](const ui::ClickEvent& click, ui::UiWindow&) {
+  listeners.toggle_account_menu = [weak](const ui::ClickEvent& click, ui::UiWindow& window) {
     on_app(weak, [&](TerminalApp& app, TerminalContext& cx) {
       if (app.account_menu_open) {
         app.account_menu_open = false;
@@ -189,6 +189,7 @@ WorkspaceTitleBarListeners title_bar_listeners(const ui::WeakEntity<TerminalApp>
       }
       cx.notify();
     });
+    window.stop_click_propagation();
   };
   return listeners;
 }

@@ -28,8 +28,13 @@ OwnedDescriptor above_standard_streams(int fd) {
 
 // Runs in the forked child of a multi-threaded process: only calls that are
 // safe after fork until the execution or _exit.
-[[noreturn]] void become_launcher(int program_fd, char* const* argv, int null_fd, int output_fd,
-                                  int error_fd) {
+[[noreturn]] void become_launcher(int program_fd, char* const* argv, int null_fd, int output_fd, int error_fd,
+                                  LauncherProcessGroup group) {
+  if (group == LauncherProcessGroup::Own && ::setpgid(0, 0) != 0) {
+    const int failure = errno;
+    [[maybe_unused]] const ssize_t written = ::write(error_fd, &failure, sizeof failure);
+    ::_exit(127);
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -52,7 +57,7 @@ OwnedDescriptor above_standard_streams(int fd) {
 }  // namespace
 
 foundation::Result<StartedLauncher, LauncherStartError> start_verified_launcher(
-    const VerifiedLauncher& launcher, std::string_view argument) {
+    const VerifiedLauncher& launcher, std::string_view argument, LauncherProcessGroup group) {
   const auto start_failed = fail(LauncherStartError::StartFailed);
   if (!launcher.descriptor.valid())
     return start_failed;
@@ -85,7 +90,8 @@ foundation::Result<StartedLauncher, LauncherStartError> start_verified_launcher(
   if (pid < 0)
     return start_failed;
   if (pid == 0)
-    become_launcher(program.get(), argv.data(), null_device.get(), output_write.get(), error_write.get());
+    become_launcher(program.get(), argv.data(), null_device.get(), output_write.get(), error_write.get(),
+                    group);
 
   error_write.reset();
   output_write.reset();

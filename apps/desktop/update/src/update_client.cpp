@@ -1,10 +1,14 @@
 #include "update/update_client.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -66,17 +70,47 @@ class CheckLauncher {
   }
   // The hand-off owns the launcher from here.
   void disown() { reaped_ = true; }
+  // For a launcher that leads its own process group: whatever it started
+  // ends with it, so nothing it left behind holds the output open.
+  void end_group() {
+    ::kill(-pid_, SIGKILL);
+    if (!reaped_)
+      kill_and_reap(pid_);
+    reaped_ = true;
+  }
 
  private:
   pid_t pid_;
   bool reaped_ = false;
 };
 
-// Reads to the end of the stream, never more than `limit` bytes.
-foundation::Result<std::string, UpdateCheckError> read_output(int fd, std::size_t limit) {
+// The next poll's wait: what is left of the deadline in whole milliseconds,
+// rounded up so that a poll never wakes just before it.
+int poll_milliseconds(const Deadline& deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.remaining()).count();
+  return static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max()));
+}
+
+// Reads to the end of the stream, never more than `limit` bytes, and only
+// until the deadline: a process the launcher started may hold the stream open
+// long after the launcher has exited. The deadline is checked before every
+// read, so a trickle of bytes cannot stretch it either.
+foundation::Result<std::string, UpdateCheckError> read_output(int fd, std::size_t limit,
+                                                              const Deadline& deadline) {
   std::string text(limit, '\0');
   std::size_t filled = 0;
   while (filled < limit) {
+    if (deadline.expired())
+      return fail(UpdateCheckError::TimedOut);
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, poll_milliseconds(deadline));
+    if (polled < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(UpdateCheckError::Unreadable);
+    }
+    if (polled == 0)
+      continue;
     const ssize_t got = ::read(fd, text.data() + filled, limit - filled);
     if (got < 0) {
       if (errno == EINTR)
@@ -97,7 +131,7 @@ foundation::Result<LauncherUpdateCheck, std::string> run_check(const UpdateClien
   auto launcher = build.locate();
   if (!launcher)
     return fail(std::string(message(launcher.error())));
-  auto started = start_verified_launcher(*launcher, CHECK_UPDATE_OPTION);
+  auto started = start_verified_launcher(*launcher, CHECK_UPDATE_OPTION, LauncherProcessGroup::Own);
   if (!started)
     return failure(UpdateCheckError::CouldNotStart);
   OwnedDescriptor output = std::move(started->output);
@@ -110,16 +144,22 @@ foundation::Result<LauncherUpdateCheck, std::string> run_check(const UpdateClien
       return failure(UpdateCheckError::Failed);
     if (looked.look == Look::Exited)
       break;
-    if (deadline.expired())
+    if (deadline.expired()) {
+      process.end_group();
       return failure(UpdateCheckError::TimedOut);
+    }
     std::this_thread::sleep_for(timings.check_poll);
   }
   if (!WIFEXITED(looked.status) || WEXITSTATUS(looked.status) != 0)
     return failure(UpdateCheckError::ExitedWithFailure);
-  auto text = read_output(output.get(), UPDATE_CHECK_READ_LIMIT);
+  // The read shares the wait's deadline: the whole check ends within it.
+  auto text = read_output(output.get(), UPDATE_CHECK_READ_LIMIT, deadline);
   output.reset();
-  if (!text)
+  if (!text) {
+    if (text.error() == UpdateCheckError::TimedOut)
+      process.end_group();
     return failure(text.error());
+  }
   if (text->size() >= UPDATE_CHECK_READ_LIMIT)
     return failure(UpdateCheckError::TooLarge);
   auto check = read_launcher_update_check(*text);

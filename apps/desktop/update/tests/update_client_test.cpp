@@ -81,6 +81,48 @@ TEST(UpdateCheck, RunsTheLauncherAndJudgesWhatItPrints) {
   }
 }
 
+// Gone, or a zombie that no longer runs.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line))
+    return true;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(UpdateCheck, OutputHeldOpenPastTheDeadlineTimesOutAndEndsWhatTheLauncherStarted) {
+  struct Case {
+    const char* name;
+    std::string holder;
+  };
+  const Case cases[] = {
+      {"a child sleeps with the output open", "sleep 30"},
+      {"a child trickles bytes", "while :; do printf ' '; sleep 0.05; done"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherInstall install;
+    const std::filesystem::path pid_file = install.root() / "holder.pid";
+    install.install_script("(" + c.holder + ") & echo $! > '" + pid_file.string() + "'\nprintf '%s\\n' '" +
+                           VALID_DOCUMENT + "'\nexit 0");
+    const auto started = std::chrono::steady_clock::now();
+    const CheckCompleted completed = check_for_updates(build_for(install), quick_timings());
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(check_text(completed), "update check timed out");
+    EXPECT_LT(took, quick_timings().check_deadline + 500ms);
+    pid_t holder = 0;
+    std::ifstream(pid_file) >> holder;
+    ASSERT_GT(holder, 0);
+    const foundation::Deadline gone = foundation::Deadline::after(2s);
+    while (!ended(holder) && !gone.expired())
+      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ended(holder)) << "the launcher's child outlived the check";
+    if (!ended(holder))
+      ::kill(holder, SIGKILL);
+  }
+}
+
 TEST(UpdateCheck, MissingLauncherStillCarriesTheSystemLabel) {
   LauncherInstall install;
   const CheckCompleted completed = check_for_updates(build_for(install), quick_timings());

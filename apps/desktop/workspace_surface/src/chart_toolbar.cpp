@@ -36,6 +36,7 @@ Handler open_overlay(ui::WeakEntity<WorkspaceSurface> surface, ChromeOverlayKind
   return [surface = std::move(surface), kind](const ui::ClickEvent&, ui::UiWindow& window) {
     surface.update(
         [&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) { s.open_chrome_overlay(kind, window, cx); });
+    window.stop_click_propagation();
   };
 }
 
@@ -264,8 +265,9 @@ ui::AnyElement render_chart_toolbar(ThemeToggleHandler toggle_theme,
       });
     }
     if (enabled) {
-      control.on_click = [weak](const ui::ClickEvent&, ui::UiWindow&) {
+      control.on_click = [weak](const ui::ClickEvent&, ui::UiWindow& window) {
         weak.update([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) { s.toggle_order_book(cx); });
+        window.stop_click_propagation();
       };
     }
     left.child(native_ui::into_element(
@@ -299,8 +301,11 @@ ui::AnyElement render_chart_toolbar(ThemeToggleHandler toggle_theme,
       s.cursor = ui::CursorStyle::PointingHand;
     });
     if (toggle_theme)
-      control.on_click = [toggle_theme = std::move(toggle_theme)](
-                             const ui::ClickEvent&, ui::UiWindow& window) { toggle_theme(window); };
+      control.on_click = [toggle_theme = std::move(toggle_theme)](const ui::ClickEvent&,
+                                                                  ui::UiWindow& window) {
+        toggle_theme(window);
+        window.stop_click_propagation();
+      };
     right.child(native_ui::into_element(
         desktop_chrome::style_control_surface(std::move(control), theme, false, true)));
   }

@@ -14,6 +14,8 @@ struct ChartHandOver {
   bool pressed = false;
   std::optional<chart_integration::ContextMenuRequest> menu;
   std::optional<lumetracharts::engine::ChartEvent> alert_request;
+  // The decimals the chart shows prices with, for the dialog's texts.
+  std::optional<std::uint32_t> shown_decimals;
 };
 
 }  // namespace
@@ -43,8 +45,10 @@ void WorkspaceSurface::on_chart_view_changed(const ui::Entity<ChartView>& view, 
     out.menu = chart.take_context_menu_request();
     // Presses drained together open the dialog once, as the last one asks.
     std::vector<lumetracharts::engine::ChartEvent> events = chart.engine.drain_events();
-    if (!events.empty())
+    if (!events.empty()) {
       out.alert_request = events.back();
+      out.shown_decimals = chart.precision_override.value_or(chart.display_precision);
+    }
     return out;
   });
   if (taken.pressed)
@@ -59,6 +63,7 @@ void WorkspaceSurface::on_chart_view_changed(const ui::Entity<ChartView>& view, 
       dialog.instrument = persisted_instrument(*market);
       dialog.pane_index = taken.alert_request->pane_index;
       dialog.price = taken.alert_request->price;
+      dialog.shown_decimals = taken.shown_decimals;
       dialog.price_scale_side = taken.alert_request->price_scale_side;
       dialog.frequency = taken.alert_request->frequency == 1 ? PriceAlertFrequency::EveryTime
                                                              : PriceAlertFrequency::OnlyOnce;

@@ -387,7 +387,11 @@ native_ui::MenuRow indicator_dialog_row(const IndicatorCatalogEntry& entry, std:
     auto add_it = [add_indicator = listeners.add_indicator, kind](const ui::ClickEvent&, ui::UiWindow& w) {
       add_indicator(kind, w);
     };
-    add.on_click = add_it;
+    // The row behind the button would add the indicator a second time.
+    add.on_click = [add_it](const ui::ClickEvent& event, ui::UiWindow& w) {
+      add_it(event, w);
+      w.stop_click_propagation();
+    };
     item.on_click = add_it;
   }
   item.trailing = native_ui::into_element(std::move(add));

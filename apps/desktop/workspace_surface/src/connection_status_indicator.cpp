@@ -136,13 +136,14 @@ ui::AnyElement drawing_history_button(ui::WeakEntity<WorkspaceSurface> surface, 
     s.cursor = enabled ? ui::CursorStyle::PointingHand : ui::CursorStyle::OperationNotAllowed;
   });
   if (enabled) {
-    control.on_click = [surface = std::move(surface), redo](const ui::ClickEvent&, ui::UiWindow&) {
+    control.on_click = [surface = std::move(surface), redo](const ui::ClickEvent&, ui::UiWindow& window) {
       surface.update([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
         if (redo)
           s.redo_drawings(cx);
         else
           s.undo_drawings(cx);
       });
+      window.stop_click_propagation();
     };
   }
   return native_ui::into_element(

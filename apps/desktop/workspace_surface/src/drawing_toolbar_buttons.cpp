@@ -36,9 +36,11 @@ ui::AnyElement drawing_toolbar_button_element(std::string_view id, std::string_v
   native_ui::Control control = drawing_toolbar_icon_element(id, drawing_set, icon, icon_size, theme, active);
   if (run) {
     control.styled([](ui::Style& s) { s.cursor = ui::CursorStyle::PointingHand; });
-    // A click goes to the innermost clickable element only, so nothing
-    // behind the button sees it.
-    control.on_click = [run = std::move(run)](const ui::ClickEvent&, ui::UiWindow& w) { run(w); };
+    // Nothing behind the button sees its click.
+    control.on_click = [run = std::move(run)](const ui::ClickEvent&, ui::UiWindow& w) {
+      run(w);
+      w.stop_click_propagation();
+    };
   } else {
     control.set(native_ui::CONTROL_DISABLED);
     control.styled([](ui::Style& s) { s.cursor = ui::CursorStyle::OperationNotAllowed; });

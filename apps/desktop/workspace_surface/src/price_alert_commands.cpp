@@ -136,7 +136,7 @@ void WorkspaceSurface::create_price_alert(Context& cx, const PriceAlertSources& 
   if (price_alerts().size() >= PRICE_ALERT_LIMIT)
     return fail_command(*this, PriceAlertCommandError::AlertLimit, cx);
   const PriceAlertDialogState& dialog = *price_alert_dialog;
-  const std::optional<std::int64_t> price = scaled_alert_price(dialog.price, dialog.instrument.price_scale);
+  const std::optional<std::int64_t> price = dialog_alert_price(dialog);
   if (!price)
     return fail_command(*this, PriceAlertCommandError::InvalidPrice, cx);
   auto id = allocate_alert_identity(price_alerts(), sources.random);

@@ -1,5 +1,6 @@
 #include "workspace_surface/price_alert_dialog.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -126,7 +127,26 @@ ui::Div dialog_header(const PriceAlertDialogState& state, const DesktopTheme& th
   return header;
 }
 
-ui::Div existing_alert_rows(const std::vector<WorkspacePriceAlertState>& matching, const DesktopTheme& theme,
+// The mantissa `value` at `scale` decimals as text with `decimals` of them
+// (fewer only), rounded half away from zero.
+std::string format_rounded_decimal(std::int64_t value, std::uint32_t scale, std::uint32_t decimals) {
+  scale = std::min(scale, MAX_SCALE);
+  if (decimals >= scale)
+    return format_scaled_decimal(value, scale);
+  std::uint64_t divisor = 1;
+  for (std::uint32_t i = decimals; i < scale; ++i)
+    divisor *= 10;
+  // The magnitude as unsigned, so that -2^63 works; its rounded quotient is
+  // at most 2^63 / 10 and fits the signed range again.
+  const std::uint64_t magnitude =
+      value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  const std::uint64_t quotient = magnitude / divisor + (magnitude % divisor >= divisor - divisor / 2 ? 1 : 0);
+  const auto rounded = static_cast<std::int64_t>(quotient);
+  return format_scaled_decimal(value < 0 ? -rounded : rounded, decimals);
+}
+
+ui::Div existing_alert_rows(const std::vector<WorkspacePriceAlertState>& matching,
+                            std::optional<std::uint32_t> shown_decimals, const DesktopTheme& theme,
                             const DialogColors& colors, const PriceAlertDialogListeners& listeners) {
   ui::Div block = ui::div();
   block.flex_col().gap(ui::rems(0.5F)).style([](ui::Style& s) { s.margin.top = ui::rems(0.5F); });
@@ -151,7 +171,7 @@ ui::Div existing_alert_rows(const std::vector<WorkspacePriceAlertState>& matchin
       s.flex_basis = ui::percent(0);
       s.min_width = ui::px(0);
     });
-    text.child(ui::text(price_alert_row_text(alert)));
+    text.child(ui::text(price_alert_row_text(alert, shown_decimals)));
     row.child(std::move(text));
 
     // Rows are numbered in matching order, whatever their place in the list.
@@ -229,7 +249,7 @@ ui::AnyElement dialog_body(const PriceAlertDialogState& state,
 
   const std::vector<WorkspacePriceAlertState> matching = matching_price_alerts(alerts, state.instrument);
   if (!matching.empty())
-    body.child(existing_alert_rows(matching, theme, colors, listeners));
+    body.child(existing_alert_rows(matching, state.shown_decimals, theme, colors, listeners));
   return ui_assets::render_once(ScrollingBody{std::move(body)});
 }
 
@@ -278,19 +298,35 @@ std::optional<std::int64_t> scaled_alert_price(double price, std::uint32_t scale
   return static_cast<std::int64_t>(scaled);
 }
 
+std::optional<std::int64_t> dialog_alert_price(const PriceAlertDialogState& state) noexcept {
+  const std::uint32_t scale = state.instrument.price_scale;
+  const std::uint32_t shown = std::min(state.shown_decimals.value_or(scale), scale);
+  const std::optional<std::int64_t> rounded = scaled_alert_price(state.price, shown);
+  if (!rounded || scale > MAX_SCALE)
+    return std::nullopt;
+  std::int64_t mantissa = *rounded;
+  for (std::uint32_t i = shown; i < scale; ++i)
+    if (__builtin_mul_overflow(mantissa, 10, &mantissa))
+      return std::nullopt;
+  return mantissa;
+}
+
 std::string price_alert_dialog_subtitle(const PriceAlertDialogState& state) {
   const std::uint32_t scale = state.instrument.price_scale;
-  const std::optional<std::int64_t> mantissa = scaled_alert_price(state.price, scale);
+  const std::optional<std::int64_t> mantissa = dialog_alert_price(state);
   std::string subtitle = state.instrument.display_symbol;
   subtitle += " at ";
-  subtitle += mantissa ? format_scaled_decimal(*mantissa, scale) : std::string("Unavailable");
+  subtitle += mantissa ? format_rounded_decimal(*mantissa, scale, state.shown_decimals.value_or(scale))
+                       : std::string("Unavailable");
   return subtitle;
 }
 
-std::string price_alert_row_text(const WorkspacePriceAlertState& alert) {
+std::string price_alert_row_text(const WorkspacePriceAlertState& alert,
+                                 std::optional<std::uint32_t> shown_decimals) {
   std::string text(price_alert_condition_label(alert.condition));
   text += " · ";
-  text += format_scaled_decimal(alert.price, alert.instrument ? alert.instrument->price_scale : 0);
+  const std::uint32_t scale = alert.instrument ? alert.instrument->price_scale : 0;
+  text += format_rounded_decimal(alert.price, scale, shown_decimals.value_or(scale));
   return text;
 }
 

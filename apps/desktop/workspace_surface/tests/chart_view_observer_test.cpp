@@ -6,6 +6,7 @@
 #include "view_support.hpp"
 #include "workspace_surface/market_workspace_view.hpp"
 #include "workspace_surface/persisted_forms.hpp"
+#include "workspace_surface/price_alert_dialog.hpp"
 
 namespace torvelane::workspace_surface {
 namespace {
@@ -74,6 +75,25 @@ TEST(ChartViewObserver, PressesAndMenuRequestsWaitForTheTerminalTheLaterMenuWinn
   // Each was taken from the chart once.
   EXPECT_FALSE(pane.chart().clicked);
   EXPECT_FALSE(pane.chart().context_menu_request);
+}
+
+TEST(ChartViewObserver, TheDialogShowsAndStoresThePriceAsTheChartShowsIt) {
+  // A market whose wire prices carry 8 decimals, shown by the chart with 1.
+  Instrument fine = hyperliquid_market();
+  fine.price_scale = 8;
+  ObservedPane pane(fine);
+  pane.on_chart([](ci::LumetraChartView& chart) {
+    chart.display_precision = 1;
+    chart.engine.events.push_back(ChartEvent{0, 97123.4567891, 1, 0, 0, 0});
+  });
+  ASSERT_TRUE(pane.state().price_alert_dialog);
+  const PriceAlertDialogState& dialog = *pane.state().price_alert_dialog;
+  EXPECT_EQ(price_alert_dialog_subtitle(dialog), "BTC-PERP at 97123.5");
+  EXPECT_EQ(dialog_alert_price(dialog), std::optional<std::int64_t>(9712350000000));
+  workspace_persistence::WorkspacePriceAlertState stored_alert;
+  stored_alert.instrument = dialog.instrument.clone();
+  stored_alert.price = 9712345678910;
+  EXPECT_EQ(price_alert_row_text(stored_alert, dialog.shown_decimals), "Crossing · 97123.5");
 }
 
 TEST(ChartViewObserver, TheLastAlertRequestOpensTheDialogOnlyOnALiveMarket) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <string>
@@ -107,6 +108,33 @@ TEST(EmbeddedAssets, EveryDocumentHasItsFamilysColouringAndSizeAndRenders) {
     const auto bytes = *EmbeddedAssets::load(*path);
     EXPECT_TRUE(ui::SvgRenderer::render(bytes, 1.0F).has_value());
   }
+}
+
+// Like the other exchanges' marks, Binance's is one of our own: its initial in
+// white on a grey disc, nothing of that exchange's colours or shapes.
+TEST(EmbeddedAssets, TheBinanceMarkIsAWhiteInitialOnANeutralDisc) {
+  const auto bytes = *EmbeddedAssets::load(*exchange_logo_asset_path(ExchangeLogo::Binance));
+  const auto image = ui::SvgRenderer::render(bytes, 0.125F);
+  ASSERT_TRUE(image.has_value());
+  const ui::RgbaImage& rgba = (*image)->rgba();
+  ASSERT_EQ(rgba.width, 100U);
+  std::size_t white = 0;
+  std::size_t grey = 0;
+  for (std::uint32_t y = 0; y < rgba.height; ++y) {
+    for (std::uint32_t x = 0; x < rgba.width; ++x) {
+      const ui::Rgba8 p = rgba.pixel(x, y);
+      if (p.a == 0)
+        continue;
+      const int high = std::max({p.r, p.g, p.b});
+      const int low = std::min({p.r, p.g, p.b});
+      ASSERT_LE(high - low, 8) << "a tinted pixel at " << x << "," << y;
+      if (p.a == 255)
+        (low > 230 ? white : grey) += 1;
+    }
+  }
+  EXPECT_EQ(rgba.pixel(0, 0).a, 0) << "a disc, not a square";
+  EXPECT_GT(white, 500U) << "the initial";
+  EXPECT_GT(grey, 4000U) << "the disc";
 }
 
 }  // namespace

@@ -100,6 +100,12 @@ inline constexpr float WHEEL_LINES_PER_NOTCH = 3.0F;
 // `notches` (whole for a wheel, fractions from a touchpad).
 Point wheel_lines(Point notches);
 
+// The composition as SDL2 reports it: its caret and selection count
+// characters of `text`, not UTF-16 units (a character outside the Basic
+// Multilingual Plane is one for SDL, two for the event). Negative or
+// out-of-range counts are clamped to the text.
+TextEditingEvent composition_from_sdl(std::string text, int start_chars, int length_chars);
+
 using InputEvent =
     std::variant<KeyDownEvent, KeyUpEvent, ModifiersChangedEvent, MouseDownEvent, MouseUpEvent,
                  MouseMoveEvent, ScrollWheelEvent, MouseExitedEvent, TextInputEvent, TextEditingEvent>;

@@ -31,6 +31,9 @@ std::size_t previous_grapheme_boundary(std::string_view text, std::size_t offset
 // gives the length).
 std::size_t offset_to_utf16(std::string_view text, std::size_t offset);
 std::size_t offset_from_utf16(std::string_view text, std::size_t utf16_offset);
+// The byte offset after the first `count` characters (the length when the
+// text has fewer).
+std::size_t offset_after_chars(std::string_view text, std::size_t count);
 
 // The system clipboard (an in-process one where the video driver has none).
 void write_clipboard_text(const std::string& text);

@@ -487,7 +487,8 @@ class Div final : public Element {
     return *this;
   }
   // A left press and release over the element, or Enter or Space while it
-  // has the focus.
+  // has the focus. The click then goes on to every clickable ancestor, the
+  // innermost first, until a listener calls UiWindow::stop_click_propagation.
   Div& on_click(ClickFn f) {
     click_ = std::move(f);
     return *this;
@@ -710,6 +711,8 @@ class UiWindow {
   void set_rem_size(float px) { rem_size_ = px; }
   void set_root(AnyView root);
   void refresh();
+  // Called by a click listener: the click it hears reaches no ancestor.
+  void stop_click_propagation() { click_stopped_ = true; }
   // Runs `callback` at the start of the next frame, before its render; with
   // FrameRequest::Ask it also asks for that frame, with Wait it rides on
   // whichever frame comes next, so that a render that queues work on every
@@ -866,6 +869,10 @@ class UiWindow {
   void clear_pending_keys();
   void on_mouse_down(const std::vector<Node>& nodes, const MouseDownEvent& e);
   void on_mouse_up(const std::vector<Node>& nodes, const MouseUpEvent& e);
+  // Hands `click` to the clickable elements of `path` (outermost first)
+  // from `innermost` outward, each with its own bounds, until one stops it.
+  void bubble_click(const std::vector<Node>& nodes, const std::vector<int>& path, std::size_t innermost,
+                    ClickEvent click);
   void on_mouse_move(const std::vector<Node>& nodes, const MouseMoveEvent& e);
   void on_wheel(const std::vector<Node>& nodes, const ScrollWheelEvent& e);
   void update_hover();
@@ -910,6 +917,7 @@ class UiWindow {
   std::vector<int> hovered_;
   std::optional<ElementId> pressed_click_id_;
   std::optional<Bounds> pressed_click_bounds_;
+  bool click_stopped_ = false;
   std::optional<CursorStyle> cursor_;
 
   struct PendingDrag {

@@ -1,7 +1,8 @@
 // What the self-tests push into a presentation mailbox and how the burst test
 // takes it out again: the fixture publication of a given number, and
-// drain_desktop_burst, which accepts only chart-feed messages, counts them and
-// remembers the last one's publication generation. The drain allocates
+// drain_desktop_burst, which accepts only chart-feed messages, counts them,
+// remembers the last one's publication generation and counts every one that
+// does not follow the one before it by exactly one. The drain allocates
 // nothing: it drops each message once counted and leaves the caller's list
 // empty with its storage kept for the next drain.
 #pragma once
@@ -38,6 +39,10 @@ struct BurstCounters {
   // Saturates at its maximum.
   std::uint64_t delivered_updates = 0;
   std::uint64_t last_delivered_publication_generation = 0;
+  // Messages whose generation is not the last delivered one plus one (the
+  // first of a burst follows generation 0); saturates. The count and the
+  // last generation alone pass a burst with two messages swapped.
+  std::uint64_t out_of_order_updates = 0;
 };
 
 // Takes every message of `batch` (the list is empty afterwards). A

@@ -63,6 +63,11 @@ struct BurstOutcome {
   BurstCounters counters;
 };
 
+// Bounded delivery: the high water within a capacity of
+// SELF_TEST_MAILBOX_CAPACITY, and publications 1 to `updates` all delivered,
+// each after the one before it.
+bool burst_delivered_in_bounds(const BurstOutcome& outcome, std::uint64_t updates);
+
 // The burst: publications 1 to `updates` of `fixture` through a new mailbox
 // of SELF_TEST_MAILBOX_CAPACITY, sampled every CONFORMANCE_SAMPLE_STRIDE
 // accepted publications, and the final drain.

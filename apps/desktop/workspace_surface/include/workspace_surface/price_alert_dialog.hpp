@@ -40,6 +40,11 @@ struct PriceAlertDialogState {
   // The pane within the chart's own pane split that the price was read from.
   std::uint64_t pane_index = 0;
   double price = 0.0;
+  // The decimals the chart showed prices with when the dialog opened (its
+  // price axis and crosshair label); none shows the instrument's whole scale.
+  // A market's scale is the precision of its wire prices, 8 for every
+  // Hyperliquid market, far finer than its tick.
+  std::optional<std::uint32_t> shown_decimals;
   std::uint8_t price_scale_side = 0;
   PriceAlertFrequency frequency = PriceAlertFrequency::OnlyOnce;
   PriceAlertCondition condition = PriceAlertCondition::Crossing;
@@ -55,10 +60,17 @@ std::string_view price_alert_frequency_label(std::int32_t code) noexcept;
 // none when the price is not finite, the scale is above 18 or the mantissa
 // leaves the signed 64-bit range.
 std::optional<std::int64_t> scaled_alert_price(double price, std::uint32_t scale) noexcept;
+// The state's price as the dialog shows it and as an alert created from it
+// stores it: rounded half away from zero to the shown decimals (at most the
+// instrument's scale), as a mantissa at the instrument's scale. None as for
+// scaled_alert_price.
+std::optional<std::int64_t> dialog_alert_price(const PriceAlertDialogState& state) noexcept;
 // "{symbol} at {price}", the price "Unavailable" where it has no mantissa.
 std::string price_alert_dialog_subtitle(const PriceAlertDialogState& state);
-// The text of one existing-alert row: "{condition} · {price}".
-std::string price_alert_row_text(const workspace_persistence::WorkspacePriceAlertState& alert);
+// The text of one existing-alert row: "{condition} · {price}", the price
+// rounded to `shown_decimals` where those are fewer than its own scale.
+std::string price_alert_row_text(const workspace_persistence::WorkspacePriceAlertState& alert,
+                                 std::optional<std::uint32_t> shown_decimals = std::nullopt);
 
 // What the dialog's controls do, filled by the pane's command wiring; every
 // member may be empty, and a control without one does nothing.
