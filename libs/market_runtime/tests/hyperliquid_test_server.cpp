@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "foundation/json/parse.hpp"
 #include "foundation/json/write.hpp"
@@ -127,22 +128,39 @@ std::string volume_text(std::int64_t e4) {
   return "\"" + std::to_string(e4 / 10'000) + "." + fraction + "\"";
 }
 
+// The minutes of a candle interval the market serves, or 0: the intervals of
+// whole minutes up to a day.
+int interval_minutes(std::string_view interval) {
+  static constexpr std::pair<std::string_view, int> SERVED[] = {
+      {"1m", 1},   {"3m", 3},   {"5m", 5},   {"15m", 15},  {"30m", 30},  {"1h", 60},
+      {"2h", 120}, {"4h", 240}, {"8h", 480}, {"12h", 720}, {"1d", 1440},
+  };
+  for (const auto& [name, minutes] : SERVED) {
+    if (name == interval)
+      return minutes;
+  }
+  return 0;
+}
+
 // The stream's frame of a candle, members in the recorded frame's order.
-std::string market_candle_frame(const std::string& coin, const MarketCandle& c) {
+std::string market_candle_frame(const std::string& coin, const std::string& interval, const MarketCandle& c) {
+  const std::int64_t span = interval_minutes(interval) * MINUTE_MS;
   return R"({"channel":"candle","data":{"t":)" + std::to_string(c.open_time_ms) + R"(,"T":)" +
-         std::to_string(c.open_time_ms + MINUTE_MS - 1) + R"(,"s":)" + json_string(coin) +
-         R"(,"i":"1m","o":)" + price_text(c.open) + R"(,"c":)" + price_text(c.close) + R"(,"h":)" +
-         price_text(c.high) + R"(,"l":)" + price_text(c.low) + R"(,"v":)" + volume_text(c.volume_e4) +
-         R"(,"n":)" + std::to_string(c.trades) + "}}";
+         std::to_string(c.open_time_ms + span - 1) + R"(,"s":)" + json_string(coin) + R"(,"i":)" +
+         json_string(interval) + R"(,"o":)" + price_text(c.open) + R"(,"c":)" + price_text(c.close) +
+         R"(,"h":)" + price_text(c.high) + R"(,"l":)" + price_text(c.low) + R"(,"v":)" +
+         volume_text(c.volume_e4) + R"(,"n":)" + std::to_string(c.trades) + "}}";
 }
 
 // A candle of a history page, members in alphabetical order as the service
 // writes them there.
-std::string page_candle(const std::string& coin, const MarketCandle& c) {
-  return R"({"T":)" + std::to_string(c.open_time_ms + MINUTE_MS - 1) + R"(,"c":)" + price_text(c.close) +
-         R"(,"h":)" + price_text(c.high) + R"(,"i":"1m","l":)" + price_text(c.low) + R"(,"n":)" +
-         std::to_string(c.trades) + R"(,"o":)" + price_text(c.open) + R"(,"s":)" + json_string(coin) +
-         R"(,"t":)" + std::to_string(c.open_time_ms) + R"(,"v":)" + volume_text(c.volume_e4) + "}";
+std::string page_candle(const std::string& coin, const std::string& interval, const MarketCandle& c) {
+  const std::int64_t span = interval_minutes(interval) * MINUTE_MS;
+  return R"({"T":)" + std::to_string(c.open_time_ms + span - 1) + R"(,"c":)" + price_text(c.close) +
+         R"(,"h":)" + price_text(c.high) + R"(,"i":)" + json_string(interval) + R"(,"l":)" +
+         price_text(c.low) + R"(,"n":)" + std::to_string(c.trades) + R"(,"o":)" + price_text(c.open) +
+         R"(,"s":)" + json_string(coin) + R"(,"t":)" + std::to_string(c.open_time_ms) + R"(,"v":)" +
+         volume_text(c.volume_e4) + "}";
 }
 
 // `text` with the integer after each `key` replaced by `next()`.
@@ -244,20 +262,54 @@ struct HyperliquidTestServer::State {
     return first_open_ms + minute * MINUTE_MS + update * MINUTE_MS / std::max(market->updates_per_minute, 1);
   }
 
-  // The page of the closed minutes from the one containing `start` to `end`:
-  // the market runs hours behind the wall clock, so the forming minute,
-  // which a client would take for a closed one, is left out.
+  // The first minute of the `period`-minute candle that holds `minute`: the
+  // periods lie on the clock's grid, as the service's do, so the first one
+  // may begin before the market's first minute.
+  int period_first(int period, int minute) const {
+    const std::int64_t absolute = first_open_ms / MINUTE_MS + minute;
+    return minute - static_cast<int>(absolute % period);
+  }
+  // The `period`-minute candle that holds `minute`, after that minute's
+  // `update`-th update: its earlier minutes closed, silent ones left out;
+  // none while all of them were silent.
+  std::optional<MarketCandle> period_candle(int period, int minute, int update) const {
+    const int first = period_first(period, minute);
+    std::optional<MarketCandle> out;
+    for (int m = std::max(first, 0); m <= minute; ++m) {
+      if (silent(m))
+        continue;
+      const MarketCandle part = m < minute ? closed(m) : candle(m, update);
+      if (!out) {
+        out = part;
+        out->open_time_ms = first_open_ms + first * MINUTE_MS;
+        continue;
+      }
+      out->high = std::max(out->high, part.high);
+      out->low = std::min(out->low, part.low);
+      out->close = part.close;
+      out->volume_e4 += part.volume_e4;
+      out->trades += part.trades;
+    }
+    return out;
+  }
+
+  // The page of the closed candles of `interval` from the one containing
+  // `start` to `end`: the market runs hours behind the wall clock, so the
+  // forming candle, which a client would take for a closed one, is left out.
   std::optional<std::string> candle_page(const std::string& coin, const std::string& interval,
                                          std::int64_t start, std::int64_t end) const {
-    if (coin != market->coin || interval != "1m")
+    const int period = interval_minutes(interval);
+    if (coin != market->coin || period == 0)
       return std::nullopt;
     const int current = minute_at(SteadyClock::now());
+    const int last_update = std::max(market->updates_per_minute, 1) - 1;
     std::string out = "[";
-    for (int minute = 0; minute < current; ++minute) {
-      const std::int64_t open = first_open_ms + minute * MINUTE_MS;
-      if (silent(minute) || open + MINUTE_MS <= start || open >= end)
+    for (int first = period_first(period, 0); first + period <= current; first += period) {
+      const std::int64_t open = first_open_ms + first * MINUTE_MS;
+      if (open + period * MINUTE_MS <= start || open >= end)
         continue;
-      out += (out.size() > 1 ? "," : "") + page_candle(coin, closed(minute));
+      if (const auto closed_candle = period_candle(period, first + period - 1, last_update))
+        out += (out.size() > 1 ? "," : "") + page_candle(coin, interval, *closed_candle);
     }
     return out + "]";
   }
@@ -279,12 +331,13 @@ class MarketStreams {
   // Whether the market serves the subscription.
   bool subscribe(const std::string& canonical, const std::string& type, const std::string& coin,
                  const std::string& interval) {
-    const bool served = coin == plan_.coin && (type == "trades" || type == "l2Book" || type == "bbo" ||
-                                               (type == "candle" && interval == "1m"));
+    const int period = type == "candle" ? interval_minutes(interval) : 0;
+    const bool served =
+        coin == plan_.coin && (type == "trades" || type == "l2Book" || type == "bbo" || period > 0);
     if (served) {
       if (type == "candle" && !feeds_.contains(canonical))
         state_.watch(SteadyClock::now());
-      feeds_.insert_or_assign(canonical, Feed{type});
+      feeds_.insert_or_assign(canonical, Feed{type, interval, period});
       // The stream's current state follows the acknowledgement at once.
       next_tick_ = SteadyClock::now();
     }
@@ -332,11 +385,13 @@ class MarketStreams {
         // The service sends a minute's last update before the next minute
         // opens; a late tick must not skip it.
         if (feed.minute && *feed.minute < minute && feed.update != last_update) {
-          frames.push_back(market_candle_frame(plan_.coin, state_.closed(*feed.minute)));
+          if (const auto done = state_.period_candle(feed.period, *feed.minute, last_update))
+            frames.push_back(market_candle_frame(plan_.coin, feed.interval, *done));
           feed.update = last_update;
         }
         if (!quiet) {
-          frames.push_back(market_candle_frame(plan_.coin, state_.candle(minute, update)));
+          if (const auto now_candle = state_.period_candle(feed.period, minute, update))
+            frames.push_back(market_candle_frame(plan_.coin, feed.interval, *now_candle));
           feed.minute = minute;
           feed.update = update;
         }
@@ -363,6 +418,9 @@ class MarketStreams {
  private:
   struct Feed {
     std::string type;
+    std::string interval{};
+    // Minutes per candle, candle feeds only.
+    int period = 0;
     std::optional<int> minute{};
     int update = -1;
   };

@@ -41,7 +41,9 @@ enum class ServerMode : std::uint8_t {
   Misbehave,
 };
 
-// A market of one coin whose 1m candles are made on a fast clock. Minute k
+// A market of one coin whose 1m candles are made on a fast clock, and the
+// candles of the longer intervals of whole minutes (up to "1d") made of
+// them, on the clock's grid as the service's. Minute k
 // opens at `first_open_ms` + k minutes; minutes before `history_minutes` are
 // closed when the server starts, and then one market minute passes every
 // `minute` of real time while some connection streams the candles. The market lies hours in the past, inside
