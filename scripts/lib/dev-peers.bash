@@ -101,7 +101,8 @@ dev_start_peers() {
   server=$(dev_server_program)
 
   if [[ "$dev_market" == local ]]; then
-    "$server" --authority "$dev_authority" --port "$dev_port" >"$state/hyperliquid.log" 2>&1 &
+    "$server" --authority "$dev_authority" --port "$dev_port" --speed "${TORVELANE_RUN_MARKET_SPEED:-30}" \
+      >"$state/hyperliquid.log" 2>&1 &
     dev_peer_pids+=($!)
     local server_pid=$!
     # The server's first line says it listens.

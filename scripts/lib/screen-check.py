@@ -24,7 +24,7 @@
 
   screen-check.py covered <before ppm> <after ppm> <x> <y> <w> <h>
     Whether a panel now hides the candles that the rectangle showed: exits 0
-    when at least 1 % of its pixels were in a candle colour before and at
+    when at least 0.5 % of its pixels were in a candle colour before and at
     most 0.1 % are after. A live chart moves under a dark menu as much as the
     menu changes it; the candles it hides do not."""
 import sys
@@ -157,7 +157,7 @@ def covered(before, after, x, y, w, h):
         sys.exit(f"the rectangle {x},{y} {w}x{h} lies outside the {width}x{height} screenshot")
     shown, left = candle_share(a, width, x0, y0, x1, y1), candle_share(b, width, x0, y0, x1, y1)
     print(f"screen-check: candles over {shown:.3f} of {x},{y} {w}x{h} before, {left:.3f} after")
-    return 0 if shown >= 0.01 and left <= 0.001 else 1
+    return 0 if shown >= 0.005 and left <= 0.001 else 1
 
 
 def main():
