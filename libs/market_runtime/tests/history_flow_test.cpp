@@ -3,6 +3,7 @@
 // without a thread, then the whole road through a running engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -846,9 +847,9 @@ struct Road {
     std::lock_guard lock(script->mutex);
     script->answers.push_back(std::move(next));
   }
-  void select(market_engine::ConsumerId consumer) {
+  void select(market_engine::ConsumerId consumer, const SeriesDefinition& series = minutes()) {
     ASSERT_TRUE(client->register_consumer(1, 1, consumer));
-    const auto selected = client->select_series(1, consumer, 1, minutes(), 11);
+    const auto selected = client->select_series(1, consumer, 1, series, 11);
     ASSERT_TRUE(selected) << selected.error();
   }
   // Pulls the consumer's events until `done` holds for one of them.
@@ -966,6 +967,149 @@ TEST(HistoryFlowTest, AConsumerThatGoesAwayMidRequestCancelsItsHistory) {
   const auto& snapshot = std::get<SnapshotPublication>(seen.back().payload);
   EXPECT_EQ(snapshot.snapshot->bar_span().front().close, 222);
   EXPECT_EQ(script->fetches.load(), 2);
+}
+
+// The trades of ESZ6 as the exchange printed them, and the bars of any
+// whole-second cadence they give: the history service's answer, and what a
+// consumer must hold once it is told its series is live.
+struct TradeTape {
+  std::mutex mutex;
+  std::vector<market_engine::CanonicalTrade> trades;
+
+  market_engine::CanonicalTrade print(std::int64_t seconds, std::int64_t price, std::int64_t quantity) {
+    std::lock_guard lock(mutex);
+    market_engine::CanonicalTrade out = trade_at(0, price);
+    out.metadata.source_sequence = trades.size() + 1;
+    out.metadata.exchange_unix_nanos = (BASE + seconds) * NANOS;
+    out.metadata.received_unix_nanos = *out.metadata.exchange_unix_nanos;
+    out.trade_id = "t" + std::to_string(trades.size() + 1);
+    out.quantity = quantity;
+    trades.push_back(out);
+    return out;
+  }
+  std::map<std::int64_t, CanonicalBar> bars(std::int64_t interval) {
+    std::lock_guard lock(mutex);
+    std::map<std::int64_t, CanonicalBar> out;
+    for (const auto& trade : trades) {
+      const std::int64_t at = *trade.metadata.exchange_unix_nanos / NANOS;
+      const std::int64_t open = at - at % interval;
+      auto [entry, opened] = out.try_emplace(
+          open, CanonicalBar{0, open, open * NANOS, trade.price, trade.price, trade.price, trade.price, 0});
+      CanonicalBar& bar = entry->second;
+      bar.high = std::max(bar.high, trade.price);
+      bar.low = std::min(bar.low, trade.price);
+      bar.close = trade.price;
+      bar.volume += trade.quantity;
+    }
+    return out;
+  }
+  // The latest page: the closed bars and the forming one, covered up to the
+  // newest trade.
+  HistoryFetchResult page(const HistoryRequest& request) {
+    const auto by_open = bars(request.series.cadence.count);
+    HistoryBatch out;
+    for (const auto& [open, bar] : by_open)
+      out.bars.push_back(bar);
+    for (std::size_t i = 0; i < out.bars.size(); ++i)
+      out.bars[i].source_sequence = i + 1;
+    if (!out.bars.empty()) {
+      out.forming_bar = out.bars.back();
+      out.bars.pop_back();
+    }
+    std::lock_guard lock(mutex);
+    if (!trades.empty())
+      out.covered_until_nanos = trades.back().metadata.exchange_unix_nanos;
+    out.price_precision = 2;
+    return out;
+  }
+};
+
+// What a consumer holds: its last snapshot with the updates since, by open time.
+struct HeldBars {
+  std::map<std::int64_t, CanonicalBar> bars;
+  bool live = false;
+
+  void take(const OutboxEvent& event) {
+    if (const auto* snapshot = std::get_if<SnapshotPublication>(&event.payload)) {
+      bars.clear();
+      for (const auto& bar : snapshot->snapshot->bar_span())
+        bars.insert_or_assign(bar.open_time, bar);
+    } else if (const auto* update = std::get_if<market_engine::BarUpdate>(&event.payload)) {
+      bars.insert_or_assign(update->bar.open_time, update->bar);
+    } else if (const auto* state = std::get_if<RealtimeState>(&event.payload)) {
+      live = state->phase == SERIES_LIVE;
+    }
+  }
+};
+
+// "open high low close volume" per bar, for a readable difference.
+std::vector<std::string> described(const std::map<std::int64_t, CanonicalBar>& bars) {
+  std::vector<std::string> out;
+  for (const auto& [open, bar] : bars)
+    out.push_back(std::to_string((open - BASE) / 60) + "m " + std::to_string(bar.open) + " " +
+                  std::to_string(bar.high) + " " + std::to_string(bar.low) + " " + std::to_string(bar.close) +
+                  " v" + std::to_string(bar.volume));
+  return out;
+}
+
+// Consumer 1 keeps the provider session on the one-minute series; consumer 2
+// is suspended while twenty minutes of trades arrive, then resumes. The bars
+// it holds once it is told it is live are the bars of the trades: on the
+// five-minute series nothing kept them current while it was away, on the
+// one-minute series consumer 1's demand did.
+TEST(HistoryFlowTest, AResumedConsumerIsLiveOnlyOnTheBarsOfEveryTrade) {
+  for (const std::uint32_t interval : {300u, 60u}) {
+    SCOPED_TRACE(interval);
+    Road road;
+    auto tape = std::make_shared<TradeTape>();
+    for (std::int64_t second = 5; second < 32 * 60; second += 40)
+      tape->print(second, 100 + second / 60 % 7, 1);
+    for (int answer = 0; answer < 8; ++answer)
+      road.answer([tape](const HistoryRequest& request) { return tape->page(request); });
+
+    HeldBars keeper;
+    HeldBars resumed;
+    const auto pull_until = [&](market_engine::ConsumerId consumer, HeldBars& held, auto done) {
+      const auto deadline = foundation::Deadline::after(10s);
+      while (!deadline.expired()) {
+        auto pulled = road.client->pull_pushed_events(1, {ConsumerCredit{consumer, 256}});
+        ASSERT_TRUE(pulled) << pulled.error();
+        for (const auto& event : pulled.value())
+          held.take(event.event);
+        if (done())
+          return;
+        std::this_thread::sleep_for(2ms);
+      }
+      ADD_FAILURE() << "consumer " << consumer << " waited in vain";
+    };
+    road.select(1);
+    pull_until(1, keeper, [&] { return keeper.live; });
+    road.select(2, minutes(interval));
+    pull_until(2, resumed, [&] { return resumed.live; });
+
+    ASSERT_TRUE(road.client->set_consumer_flag(1, 2, 1));
+    // Twenty minutes of trades, each minute's taken in by consumer 1 before the next.
+    for (std::int64_t minute = 32; minute < 52; ++minute) {
+      for (std::int64_t second = 3; second < 60; second += 9) {
+        const auto trade = tape->print(minute * 60 + second, 100 + (minute + second) % 9, 1 + second % 3);
+        road.feed->send(RithmicLiveEvent{RithmicLiveEventKind::Trade, NO_FAILURE_CLASS, 1, trade});
+      }
+      pull_until(1, keeper, [&] { return described(keeper.bars) == described(tape->bars(60)); });
+    }
+
+    resumed.live = false;
+    ASSERT_TRUE(road.client->set_consumer_flag(1, 2, 0));
+    pull_until(2, resumed, [&] { return resumed.live; });
+    // A trade after the resume reaches whatever the consumer was made live on.
+    road.feed->send(
+        RithmicLiveEvent{RithmicLiveEventKind::Trade, NO_FAILURE_CLASS, 1, tape->print(52 * 60 + 7, 104, 2)});
+    const std::int64_t probe_open = BASE + 52 * 60 - (52 * 60) % interval;
+    pull_until(2, resumed, [&] {
+      const auto bar = resumed.bars.find(probe_open);
+      return bar != resumed.bars.end() && bar->second.close == 104;
+    });
+    EXPECT_EQ(described(resumed.bars), described(tape->bars(interval)));
+  }
 }
 
 }  // namespace
