@@ -21,8 +21,8 @@ std::optional<T> whole_number(std::string_view text, T low, T high) {
 
 std::string known_coin_list() {
   std::string out;
-  for (const CoinSpec& spec : known_coins())
-    out += (out.empty() ? "" : ", ") + std::string(spec.coin);
+  for (const CoinSpec& listing : known_coins())
+    out += (out.empty() ? "" : ", ") + std::string(listing.coin);
   return out;
 }
 

@@ -69,14 +69,14 @@ std::uint64_t scramble(std::uint64_t z) {
 
 double price_of(const MarketWalk& walk, std::int64_t ticks) {
   double value = static_cast<double>(ticks);
-  for (std::uint32_t i = 0; i < walk.spec().price_decimals; ++i)
+  for (std::uint32_t i = 0; i < walk.listing().price_decimals; ++i)
     value /= 10;
   return value;
 }
 
 double size_of(const MarketWalk& walk, std::int64_t lots) {
   double value = static_cast<double>(lots);
-  for (std::uint32_t i = 0; i < walk.spec().size_decimals; ++i)
+  for (std::uint32_t i = 0; i < walk.listing().size_decimals; ++i)
     value /= 10;
   return value;
 }
@@ -93,7 +93,7 @@ struct DayFigures {
 DayFigures day_figures(const MarketWalk& walk, std::int64_t market_ms) {
   DayFigures figures;
   const auto last = walk.last_trade(market_ms);
-  figures.mark = last ? last->price : walk.spec().level;
+  figures.mark = last ? last->price : walk.listing().level;
   const auto before = walk.last_trade(market_ms - DAY_MS);
   figures.previous = before ? before->price : figures.mark;
   const WalkBook book = walk.book(market_ms);
@@ -160,15 +160,15 @@ GeneratedMarket::GeneratedMarket(const GeneratedMarketSettings& settings, std::i
   // A year past the start: the walk outlasts any run.
   const std::int64_t last_day = wall_ms / DAY_MS + 366;
   walks_.reserve(settings.coins.size());
-  for (const CoinSpec& spec : known_coins()) {
-    if (std::find(settings.coins.begin(), settings.coins.end(), spec.coin) != settings.coins.end())
-      walks_.emplace_back(spec, settings.seed, last_day);
+  for (const CoinSpec& listing : known_coins()) {
+    if (std::find(settings.coins.begin(), settings.coins.end(), listing.coin) != settings.coins.end())
+      walks_.emplace_back(listing, settings.seed, last_day);
   }
 }
 
 const MarketWalk* GeneratedMarket::walk(std::string_view coin) const {
   for (const MarketWalk& walk : walks_) {
-    if (walk.spec().coin == coin)
+    if (walk.listing().coin == coin)
       return &walk;
   }
   return nullptr;
@@ -194,20 +194,20 @@ std::string GeneratedMarket::perp_universe() const {
   std::string universe = "[";
   std::string tables = "[";
   for (const MarketWalk& walk : walks_) {
-    const CoinSpec& spec = walk.spec();
-    if (spec.spot)
+    const CoinSpec& listing = walk.listing();
+    if (listing.spot)
       continue;
     if (universe.size() > 1) {
       universe += ',';
       tables += ',';
     }
-    universe += R"({"szDecimals":)" + std::to_string(spec.size_decimals) + R"(,"name":)";
-    append_quoted(universe, spec.base);
-    universe += R"(,"maxLeverage":)" + std::to_string(spec.max_leverage) + R"(,"marginTableId":)" +
-                std::to_string(spec.margin_table_id) + "}";
-    tables += "[" + std::to_string(spec.margin_table_id) +
+    universe += R"({"szDecimals":)" + std::to_string(listing.size_decimals) + R"(,"name":)";
+    append_quoted(universe, listing.base);
+    universe += R"(,"maxLeverage":)" + std::to_string(listing.max_leverage) + R"(,"marginTableId":)" +
+                std::to_string(listing.margin_table_id) + "}";
+    tables += "[" + std::to_string(listing.margin_table_id) +
               R"(,{"description":"","marginTiers":[{"lowerBound":"0.0","maxLeverage":)" +
-              std::to_string(spec.max_leverage) + "}]}]";
+              std::to_string(listing.max_leverage) + "}]}]";
   }
   return R"({"universe":)" + universe + R"(],"marginTables":)" + tables + R"(],"collateralToken":0})";
 }
@@ -216,16 +216,16 @@ std::string GeneratedMarket::spot_universe() const {
   std::string universe = "[";
   std::string tokens = "[" + std::string(USDC_TOKEN);
   for (const MarketWalk& walk : walks_) {
-    const CoinSpec& spec = walk.spec();
-    if (!spec.spot)
+    const CoinSpec& listing = walk.listing();
+    if (!listing.spot)
       continue;
     if (universe.size() > 1)
       universe += ',';
-    universe += R"({"tokens":[)" + std::to_string(spec.base_token) + R"(,0],"name":)";
-    append_quoted(universe, spec.coin);
-    universe += R"(,"index":)" + std::to_string(spec.pair_index) + R"(,"isCanonical":)" +
-                (spec.coin.find('/') != std::string_view::npos ? "true" : "false") + "}";
-    tokens += "," + std::string(base_token_document(spec.base_token));
+    universe += R"({"tokens":[)" + std::to_string(listing.base_token) + R"(,0],"name":)";
+    append_quoted(universe, listing.coin);
+    universe += R"(,"index":)" + std::to_string(listing.pair_index) + R"(,"isCanonical":)" +
+                (listing.coin.find('/') != std::string_view::npos ? "true" : "false") + "}";
+    tokens += "," + std::string(base_token_document(listing.base_token));
   }
   return R"({"universe":)" + universe + R"(],"tokens":)" + tokens + "]}";
 }
@@ -245,15 +245,15 @@ std::string GeneratedMarket::perp_dexes() {
 std::string GeneratedMarket::meta_and_asset_contexts(std::int64_t market_ms) const {
   std::string contexts = "[";
   for (const MarketWalk& walk : walks_) {
-    const CoinSpec& spec = walk.spec();
-    if (spec.spot)
+    const CoinSpec& listing = walk.listing();
+    if (listing.spot)
       continue;
     const DayFigures day = day_figures(walk, market_ms);
-    const std::uint32_t px = spec.price_decimals;
+    const std::uint32_t px = listing.price_decimals;
     if (contexts.size() > 1)
       contexts += ',';
     contexts += R"({"funding":"0.0000125","openInterest":)";
-    append_decimal(contexts, day.volume / 3, spec.size_decimals);
+    append_decimal(contexts, day.volume / 3, listing.size_decimals);
     contexts += R"(,"prevDayPx":)";
     append_decimal(contexts, day.previous, px);
     contexts += R"(,"dayNtlVlm":")" + amount_text(size_of(walk, day.volume) * price_of(walk, day.mark)) +
@@ -268,7 +268,7 @@ std::string GeneratedMarket::meta_and_asset_contexts(std::int64_t market_ms) con
     contexts += ',';
     append_decimal(contexts, day.ask, px);
     contexts += R"(],"dayBaseVlm":)";
-    append_decimal(contexts, day.volume, spec.size_decimals);
+    append_decimal(contexts, day.volume, listing.size_decimals);
     contexts += '}';
   }
   return "[" + perp_universe() + "," + contexts + "]]";
@@ -277,11 +277,11 @@ std::string GeneratedMarket::meta_and_asset_contexts(std::int64_t market_ms) con
 std::string GeneratedMarket::spot_meta_and_asset_contexts(std::int64_t market_ms) const {
   std::string contexts = "[";
   for (const MarketWalk& walk : walks_) {
-    const CoinSpec& spec = walk.spec();
-    if (!spec.spot)
+    const CoinSpec& listing = walk.listing();
+    if (!listing.spot)
       continue;
     const DayFigures day = day_figures(walk, market_ms);
-    const std::uint32_t px = spec.price_decimals;
+    const std::uint32_t px = listing.price_decimals;
     if (contexts.size() > 1)
       contexts += ',';
     contexts += R"({"prevDayPx":)";
@@ -292,9 +292,9 @@ std::string GeneratedMarket::spot_meta_and_asset_contexts(std::int64_t market_ms
     contexts += R"(,"midPx":)";
     append_decimal(contexts, (day.bid + day.ask) * 5, px + 1);
     contexts += R"(,"circulatingSupply":"302078434.45","coin":)";
-    append_quoted(contexts, spec.coin);
+    append_quoted(contexts, listing.coin);
     contexts += R"(,"totalSupply":"998847678.33","dayBaseVlm":)";
-    append_decimal(contexts, day.volume, spec.size_decimals);
+    append_decimal(contexts, day.volume, listing.size_decimals);
     contexts += '}';
   }
   return "[" + spot_universe() + "," + contexts + "]]";
@@ -302,7 +302,7 @@ std::string GeneratedMarket::spot_meta_and_asset_contexts(std::int64_t market_ms
 
 std::string GeneratedMarket::candle_page(const MarketWalk& walk, std::string_view interval,
                                          std::span<const WalkCandle> candles) {
-  const CoinSpec& spec = walk.spec();
+  const CoinSpec& listing = walk.listing();
   std::string out = "[";
   for (const WalkCandle& c : candles) {
     const auto period = candle_period(interval, c.open_ms);
@@ -311,23 +311,23 @@ std::string GeneratedMarket::candle_page(const MarketWalk& walk, std::string_vie
     out += R"({"T":)";
     append_number(out, period->end_ms - 1);
     out += R"(,"c":)";
-    append_decimal(out, c.close, spec.price_decimals);
+    append_decimal(out, c.close, listing.price_decimals);
     out += R"(,"h":)";
-    append_decimal(out, c.high, spec.price_decimals);
+    append_decimal(out, c.high, listing.price_decimals);
     out += R"(,"i":)";
     append_quoted(out, interval);
     out += R"(,"l":)";
-    append_decimal(out, c.low, spec.price_decimals);
+    append_decimal(out, c.low, listing.price_decimals);
     out += R"(,"n":)";
     append_number(out, c.trades);
     out += R"(,"o":)";
-    append_decimal(out, c.open, spec.price_decimals);
+    append_decimal(out, c.open, listing.price_decimals);
     out += R"(,"s":)";
-    append_quoted(out, spec.coin);
+    append_quoted(out, listing.coin);
     out += R"(,"t":)";
     append_number(out, c.open_ms);
     out += R"(,"v":)";
-    append_decimal(out, c.volume, spec.size_decimals);
+    append_decimal(out, c.volume, listing.size_decimals);
     out += '}';
   }
   return out + "]";
@@ -335,33 +335,33 @@ std::string GeneratedMarket::candle_page(const MarketWalk& walk, std::string_vie
 
 std::string GeneratedMarket::candle_frame(const MarketWalk& walk, std::string_view interval,
                                           const WalkCandle& c) {
-  const CoinSpec& spec = walk.spec();
+  const CoinSpec& listing = walk.listing();
   const auto period = candle_period(interval, c.open_ms);
   std::string out = R"({"channel":"candle","data":{"t":)";
   append_number(out, c.open_ms);
   out += R"(,"T":)";
   append_number(out, period->end_ms - 1);
   out += R"(,"s":)";
-  append_quoted(out, spec.coin);
+  append_quoted(out, listing.coin);
   out += R"(,"i":)";
   append_quoted(out, interval);
   out += R"(,"o":)";
-  append_decimal(out, c.open, spec.price_decimals);
+  append_decimal(out, c.open, listing.price_decimals);
   out += R"(,"c":)";
-  append_decimal(out, c.close, spec.price_decimals);
+  append_decimal(out, c.close, listing.price_decimals);
   out += R"(,"h":)";
-  append_decimal(out, c.high, spec.price_decimals);
+  append_decimal(out, c.high, listing.price_decimals);
   out += R"(,"l":)";
-  append_decimal(out, c.low, spec.price_decimals);
+  append_decimal(out, c.low, listing.price_decimals);
   out += R"(,"v":)";
-  append_decimal(out, c.volume, spec.size_decimals);
+  append_decimal(out, c.volume, listing.size_decimals);
   out += R"(,"n":)";
   append_number(out, c.trades);
   return out + "}}";
 }
 
 std::string GeneratedMarket::trades_frame(const MarketWalk& walk, std::span<const WalkTrade> trades) {
-  const CoinSpec& spec = walk.spec();
+  const CoinSpec& listing = walk.listing();
   std::string out = R"({"channel":"trades","data":[)";
   out.reserve(out.size() + trades.size() * 300);
   for (std::size_t i = 0; i < trades.size(); ++i) {
@@ -369,11 +369,11 @@ std::string GeneratedMarket::trades_frame(const MarketWalk& walk, std::span<cons
     if (i > 0)
       out += ',';
     out += R"({"coin":)";
-    append_quoted(out, spec.coin);
+    append_quoted(out, listing.coin);
     out += trade.buy ? R"(,"side":"B","px":)" : R"(,"side":"A","px":)";
-    append_decimal(out, trade.price, spec.price_decimals);
+    append_decimal(out, trade.price, listing.price_decimals);
     out += R"(,"sz":)";
-    append_decimal(out, trade.size, spec.size_decimals);
+    append_decimal(out, trade.size, listing.size_decimals);
     out += R"(,"time":)";
     append_number(out, trade.time_ms);
     out += R"(,"hash":"0x)";
@@ -398,9 +398,9 @@ namespace {
 
 void append_level(std::string& out, const MarketWalk& walk, const BookLevel& level) {
   out += R"({"px":)";
-  append_decimal(out, level.price, walk.spec().price_decimals);
+  append_decimal(out, level.price, walk.listing().price_decimals);
   out += R"(,"sz":)";
-  append_decimal(out, level.size, walk.spec().size_decimals);
+  append_decimal(out, level.size, walk.listing().size_decimals);
   out += R"(,"n":)";
   append_number(out, level.orders);
   out += '}';
@@ -411,7 +411,7 @@ void append_level(std::string& out, const MarketWalk& walk, const BookLevel& lev
 std::string GeneratedMarket::book_frame(const MarketWalk& walk, const WalkBook& book, bool fast) {
   std::string out = R"({"channel":"l2Book","data":{"coin":)";
   out.reserve(2'600);
-  append_quoted(out, walk.spec().coin);
+  append_quoted(out, walk.listing().coin);
   out += R"(,"time":)";
   append_number(out, book.time_ms);
   out += R"(,"levels":[[)";
@@ -434,7 +434,7 @@ std::string GeneratedMarket::book_frame(const MarketWalk& walk, const WalkBook& 
 
 std::string GeneratedMarket::bbo_frame(const MarketWalk& walk, const WalkBook& book) {
   std::string out = R"({"channel":"bbo","data":{"coin":)";
-  append_quoted(out, walk.spec().coin);
+  append_quoted(out, walk.listing().coin);
   out += R"(,"time":)";
   append_number(out, book.time_ms);
   out += R"(,"bbo":[)";

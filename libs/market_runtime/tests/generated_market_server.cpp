@@ -176,7 +176,7 @@ struct GeneratedMarketServer::State {
       }
     }
     std::lock_guard lock(mutex);
-    Meeting& meeting = meetings[{std::string(walk.spec().coin), interval}];
+    Meeting& meeting = meetings[{std::string(walk.listing().coin), interval}];
     if (meeting.stream_at && now - *meeting.stream_at < MEETING) {
       while (!candles.empty() && candles.back().open_ms >= meeting.stream_from) {
         candles.pop_back();
@@ -196,7 +196,7 @@ struct GeneratedMarketServer::State {
   std::int64_t stream_start(const MarketWalk& walk, const std::string& interval, std::int64_t current_open,
                             SteadyClock::time_point now) {
     std::lock_guard lock(mutex);
-    Meeting& meeting = meetings[{std::string(walk.spec().coin), interval}];
+    Meeting& meeting = meetings[{std::string(walk.listing().coin), interval}];
     std::int64_t from = current_open;
     // Only a page that reached the present leaves candles for the stream.
     const CandlePeriod current = *candle_period(interval, current_open);

@@ -175,9 +175,9 @@ std::span<const CoinSpec> known_coins() {
 }
 
 const CoinSpec* find_coin(std::string_view coin) {
-  for (const CoinSpec& spec : COINS) {
-    if (spec.coin == coin)
-      return &spec;
+  for (const CoinSpec& listing : COINS) {
+    if (listing.coin == coin)
+      return &listing;
   }
   return nullptr;
 }
@@ -194,21 +194,21 @@ void fold_candle(std::optional<WalkCandle>& whole, const WalkCandle& part) {
   whole->trades += part.trades;
 }
 
-MarketWalk::MarketWalk(const CoinSpec& spec, std::uint64_t seed, std::int64_t last_day)
-    : spec_(&spec), seed_(seed), coin_key_(coin_key(spec.coin)) {
+MarketWalk::MarketWalk(const CoinSpec& listing, std::uint64_t seed, std::int64_t last_day)
+    : listing_(&listing), seed_(seed), coin_key_(coin_key(listing.coin)) {
   const auto days = static_cast<std::size_t>(std::max<std::int64_t>(last_day, 0) + 1);
   days_.resize(days);
   // The day-to-day walk is the one sequential part: a log price pulled back
   // to the coin's level, reflected inside the band with room for the wicks.
   Draws walk(seed_, coin_key_, DayWalk, 0);
-  const double centre = std::log(static_cast<double>(spec.level));
-  const double top = std::log(static_cast<double>(spec.ceiling) / 1.15);
-  const double bottom = std::log(static_cast<double>(spec.floor) * 1.15);
+  const double centre = std::log(static_cast<double>(listing.level));
+  const double top = std::log(static_cast<double>(listing.ceiling) / 1.15);
+  const double bottom = std::log(static_cast<double>(listing.floor) * 1.15);
   std::vector<std::int64_t> opens(days + 1);
   double x = centre;
   for (std::size_t d = 0; d <= days; ++d) {
     opens[d] = whole(std::exp(x));
-    x += 0.05 * (centre - x) + spec.daily_volatility * walk.normal();
+    x += 0.05 * (centre - x) + listing.daily_volatility * walk.normal();
     if (x > top)
       x = 2 * top - x;
     if (x < bottom)
@@ -221,14 +221,15 @@ MarketWalk::MarketWalk(const CoinSpec& spec, std::uint64_t seed, std::int64_t la
     day.open = opens[d];
     day.close = opens[d + 1];
     const double price = static_cast<double>(day.open + day.close) / 2;
-    const double wick = 0.35 * spec.daily_volatility * price;
+    const double wick = 0.35 * listing.daily_volatility * price;
     day.high =
-        std::min(spec.ceiling, std::max(day.open, day.close) + whole(wick * std::fabs(shape.normal())));
-    day.low = std::max(spec.floor, std::min(day.open, day.close) - whole(wick * std::fabs(shape.normal())));
+        std::min(listing.ceiling, std::max(day.open, day.close) + whole(wick * std::fabs(shape.normal())));
+    day.low =
+        std::max(listing.floor, std::min(day.open, day.close) - whole(wick * std::fabs(shape.normal())));
     const std::int64_t least = 24 * 60 * MIN_MINUTE_TRADES;
-    day.trades = std::max(least, whole(spec.trades_per_minute * 1440 * shape.lognormal(0.25)));
-    day.volume = std::max(day.trades, whole(static_cast<double>(day.trades) * spec.median_trade_lots * 1.6 *
-                                            shape.lognormal(0.3)));
+    day.trades = std::max(least, whole(listing.trades_per_minute * 1440 * shape.lognormal(0.25)));
+    day.volume = std::max(day.trades, whole(static_cast<double>(day.trades) * listing.median_trade_lots *
+                                            1.6 * shape.lognormal(0.3)));
   }
 }
 
@@ -392,10 +393,10 @@ WalkBook MarketWalk::book(std::int64_t at_ms) const {
   WalkBook book;
   book.time_ms = at_ms;
   const auto last = last_trade(at_ms);
-  const std::int64_t price = last ? last->price : spec_->level;
+  const std::int64_t price = last ? last->price : listing_->level;
   // The book changes twice a market second as orders come and go.
   Draws draws(seed_, coin_key_, BookShape, at_ms / 500);
-  const double median = spec_->median_trade_lots;
+  const double median = listing_->median_trade_lots;
   const auto level = [&](std::int64_t at, double typical) {
     const auto size = std::max<std::int64_t>(1, whole(typical * draws.lognormal(1.1)));
     const auto orders =

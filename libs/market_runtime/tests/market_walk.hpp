@@ -93,9 +93,9 @@ class MarketWalk {
  public:
   // The walk from 1970 up to and including day `last_day` (days since the
   // epoch); times past that day have no trades.
-  MarketWalk(const CoinSpec& spec, std::uint64_t seed, std::int64_t last_day);
+  MarketWalk(const CoinSpec& listing, std::uint64_t seed, std::int64_t last_day);
 
-  const CoinSpec& spec() const { return *spec_; }
+  const CoinSpec& listing() const { return *listing_; }
 
   // Every trade of [from_ms, until_ms] folded into one candle opening at
   // `from_ms` (a minute boundary); nullopt when none traded. Whole days,
@@ -119,7 +119,7 @@ class MarketWalk {
   std::array<WalkCandle, 60> minutes(std::int64_t hour) const;
 
  private:
-  const CoinSpec* spec_;
+  const CoinSpec* listing_;
   std::uint64_t seed_;
   std::uint64_t coin_key_;
   std::vector<WalkCandle> days_;

@@ -41,7 +41,7 @@ TEST(MarketWalkTest, OverAGeneratedHourEachFiveMinuteCandleIsItsMinutesAndItsTra
   const std::int64_t hour = (WALL_MS / HOUR_MS - 3) * HOUR_MS;
   const std::int64_t market_ms = WALL_MS;
   for (const MarketWalk& walk : market.walks()) {
-    SCOPED_TRACE(std::string(walk.spec().coin));
+    SCOPED_TRACE(std::string(walk.listing().coin));
     const auto fives = market.candles(walk, "5m", hour, hour + HOUR_MS, market_ms, 5000);
     const auto ones = market.candles(walk, "1m", hour, hour + HOUR_MS, market_ms, 5000);
     ASSERT_EQ(fives.size(), 12u);
@@ -62,8 +62,8 @@ TEST(MarketWalkTest, OverAGeneratedHourEachFiveMinuteCandleIsItsMinutesAndItsTra
           EXPECT_GE(trade.time_ms, previous);
           EXPECT_LT(trade.time_ms, minute.open_ms + MINUTE_MS);
           EXPECT_GT(trade.size, 0);
-          EXPECT_GE(trade.price, walk.spec().floor);
-          EXPECT_LE(trade.price, walk.spec().ceiling);
+          EXPECT_GE(trade.price, walk.listing().floor);
+          EXPECT_LE(trade.price, walk.listing().ceiling);
           previous = trade.time_ms;
           (trade.buy ? bought : sold) = true;
           its_trades.push_back(
