@@ -21,6 +21,7 @@
 #include "market_runtime/engine_shutdown.hpp"
 #include "market_worker/market_worker.hpp"
 #include "ui_harness.hpp"
+#include "worker_support.hpp"
 #include "workspace_persistence/chart_chrome_settings.hpp"
 #include "workspace_tabs/market_wake_task.hpp"
 #include "workspace_tabs/presentation_drain.hpp"
@@ -38,21 +39,6 @@ constexpr DrainAccount SIGNED_IN{true, false, true};
 constexpr std::string_view LIVE_TEXT = "Hyperliquid history/live handoff is current";
 constexpr std::string_view JOINING = "0 Hyperliquid history is loaded; connecting the live edge";
 constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
-
-market_engine::ProviderInstrument btc() {
-  market_engine::ProviderInstrument instrument;
-  instrument.provider = "hyperliquid";
-  instrument.instrument_id = "hyperliquid:perp:BTC";
-  instrument.provider_symbol = "BTC";
-  instrument.display_symbol = "BTC-PERP";
-  instrument.venue_id = "Hyperliquid";
-  instrument.entitlement_id = "hyperliquid-public";
-  instrument.session_generation = 1;
-  instrument.selection_generation = 1;
-  instrument.price_scale = 1;
-  instrument.quantity_scale = 5;
-  return instrument;
-}
 
 // The service's own history, except that the latest pages after the first
 // `spoiled` ones lie half a minute off the candle grid, so the stream's
@@ -140,7 +126,8 @@ struct Terminal {
                      chart_integration::PaneWorkspace::with_single_pane(1, 16),
                      h.window->focus_handle(),
                      1};
-    auto [handle, session] = mw::build_market_session(1, 1, btc(), 1, 1, std::nullopt, 1);
+    auto [handle, session] =
+        mw::build_market_session(1, 1, mw::testing::hyperliquid_instrument(), 1, 1, std::nullopt, 1);
     handle.mailbox()->set_waker(state.market_waker);
     auto selection = handle.take_start_descriptor();
     auto surface =
