@@ -2,9 +2,11 @@
 
 #include <png.h>
 
+#include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <limits>
+#include <random>
+#include <string>
 #include <system_error>
 
 namespace torvelane::ui {
@@ -12,6 +14,18 @@ namespace torvelane::ui {
 namespace {
 // Decoding refuses images above this many pixels instead of allocating them.
 constexpr std::uint64_t MAX_DECODED_PIXELS = 64ULL * 1024 * 1024;
+
+std::string unique_temporary_suffix() {
+  static const std::uint64_t process_tag = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }();
+  static std::atomic<std::uint64_t> counter{0};
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%016llx-%llu.tmp", static_cast<unsigned long long>(process_tag),
+                static_cast<unsigned long long>(counter.fetch_add(1, std::memory_order_relaxed)));
+  return suffix;
+}
 }  // namespace
 
 std::string_view message(PngError error) {
@@ -78,17 +92,20 @@ foundation::Result<void, PngError> write_png(const std::filesystem::path& path, 
   auto bytes = encode_png(image);
   if (!bytes)
     return foundation::fail(bytes.error());
+  // Two writers of one picture (two test runs, say) must not share a
+  // temporary file, and a name planted beforehand must not be written
+  // through: the name is new each time and opened only if it does not exist.
   std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-    if (!out.good())
-      return foundation::fail(PngError::WriteFailed);
-  }
+  temporary += unique_temporary_suffix();
+  std::FILE* file = std::fopen(temporary.string().c_str(), "wbx");
+  if (file == nullptr)
+    return foundation::fail(PngError::WriteFailed);
+  const bool written = std::fwrite(bytes->data(), 1, bytes->size(), file) == bytes->size();
+  const bool closed = std::fclose(file) == 0;
   std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
+  if (written && closed)
+    std::filesystem::rename(temporary, path, error);
+  if (!written || !closed || error) {
     std::filesystem::remove(temporary, error);
     return foundation::fail(PngError::WriteFailed);
   }
