@@ -241,8 +241,9 @@ TEST(HyperliquidHandoffRecovery, APaneSaysItIsJoiningUntilARetriedHandoffSucceed
   // covering snapshot), and after the failed joins the pane said it was
   // joining and then that the hand-off was current.
   const auto first_spoiled = std::find(shown.begin(), shown.end(), "-- a spoiled page was answered");
-  EXPECT_TRUE(std::any_of(shown.begin(), first_spoiled, [](const std::string& line) { return line.front() == '1'; }))
-      << told();
+  EXPECT_TRUE(std::any_of(shown.begin(), first_spoiled, [](const std::string& line) {
+    return line.front() == '1';
+  })) << told();
   const std::size_t since = last_spoiled();
   ASSERT_TRUE(joining(since)) << told();
   ASSERT_TRUE(live(terminal.pane())) << told();
