@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -248,6 +249,28 @@ void Application::Impl::finish_quit(Application& self) {
   quit = true;
 }
 
+void Application::report_frame_counts(foundation::Duration period) {
+  const bool started = impl_->frame_report_period.has_value();
+  impl_->frame_report_period = std::max(period, foundation::Duration(std::chrono::milliseconds(100)));
+  if (!started)
+    impl_->report_frame_counts();
+}
+
+void Application::Impl::report_frame_counts() {
+  foreground
+      .timer(*frame_report_period,
+             [this] {
+               for (const auto& w : windows) {
+                 const FrameCounts& counts = w->frame_counts();
+                 std::fprintf(stderr, "frame counts: window %u: %llu built, %llu presented\n", w->id().value,
+                              static_cast<unsigned long long>(counts.built),
+                              static_cast<unsigned long long>(counts.presented));
+               }
+               report_frame_counts();
+             })
+      .detach();
+}
+
 Window* Application::Impl::find(std::uint32_t sdl_id) {
   for (auto& w : windows)
     if (w->impl().sdl != nullptr && SDL_GetWindowID(w->impl().sdl) == sdl_id)
@@ -290,10 +313,14 @@ void Application::Impl::handle(Application& self, const SDL_Event& event) {
     case SDL_WINDOWEVENT_MAXIMIZED:
     case SDL_WINDOWEVENT_RESTORED:
       w->impl().refresh_scale(*w);
+      w->impl().damaged = true;
       w->request_frame();
       break;
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_SHOWN:
+      w->impl().damaged = true;
+      w->request_frame();
+      break;
     // Views follow the window's activation from their render.
     case SDL_WINDOWEVENT_FOCUS_GAINED:
     case SDL_WINDOWEVENT_FOCUS_LOST:

@@ -56,6 +56,11 @@ struct Window::Impl {
   std::vector<std::shared_ptr<const RenderImage>> frame_images;
   std::vector<const RenderImage*> image_pointers;
   FrameStats stats;
+  FrameCounts counts;
+  // What the screen shows: the scene last presented, and whether the window
+  // system has since lost it (exposed, resized).
+  std::optional<std::uint64_t> presented_fingerprint;
+  bool damaged = true;
   detail::GlyphBitmap glyph_scratch;
   detail::MaskBitmap mask_scratch;
   Path wave_scratch;
@@ -100,6 +105,8 @@ struct Application::Impl {
   };
   std::vector<std::shared_ptr<QuitHook>> quit_hooks;
   foundation::Duration quit_grace = std::chrono::seconds(10);
+  std::optional<foundation::Duration> frame_report_period;
+  void report_frame_counts();
   std::optional<ApplicationIdentity> identity;
   bool finishing = false;
   bool quit = false;

@@ -104,12 +104,11 @@ BackgroundExecutor::BackgroundExecutor(std::size_t threads, Dispatcher dispatche
         [rx = std::make_shared<foundation::Receiver<Job>>(std::move(rx)), waiting = backlog_waiting_,
          dispatcher = dispatcher_](std::stop_token stop) {
           while (!stop.stop_requested()) {
-            auto job = rx->recv_timeout(foundation::POLL_STEP * 20);
-            if (!job) {
-              if (job.error() == foundation::RecvError::Disconnected)
-                return;
-              continue;
-            }
+            // An idle worker sleeps until a job comes; dropping the senders
+            // (the executor's end) wakes it to leave.
+            auto job = rx->recv();
+            if (!job)
+              return;
             // Taking a job made room: let the loop hand over more. One
             // wake-up per refill, not one per job taken.
             if (waiting->exchange(false, std::memory_order_acq_rel))

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string_view>
 
 namespace torvelane::ui::detail {
 
@@ -99,6 +101,37 @@ void Scene::sort_kind(BatchKind kind, std::vector<T>& items, std::vector<T>& scr
   }
   items.swap(scratch);
   k.textures.swap(k.sorted_textures);
+}
+
+namespace {
+// Every instance record is made of 4-byte fields only, so its bytes are its value.
+template <typename T>
+std::uint64_t hash_records(const std::vector<T>& items) {
+  static_assert(sizeof(T) % 4 == 0);
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(items.data()), items.size() * sizeof(T)));
+}
+
+std::uint64_t mix(std::uint64_t seed, std::uint64_t value) {
+  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+}  // namespace
+
+std::uint64_t Scene::fingerprint() const {
+  std::uint64_t h = 0;
+  h = mix(h, hash_records(quads));
+  h = mix(h, hash_records(shadows));
+  h = mix(h, hash_records(paths));
+  h = mix(h, hash_records(path_vertices));
+  h = mix(h, hash_records(mono_sprites));
+  h = mix(h, hash_records(poly_sprites));
+  // The batches name the atlas pages and images the sprites sample.
+  for (const Batch& b : batches) {
+    h = mix(h, static_cast<std::uint64_t>(b.kind));
+    h = mix(h, (static_cast<std::uint64_t>(b.first) << 32) | b.count);
+    h = mix(h, b.texture);
+  }
+  return h;
 }
 
 void Scene::finish() {

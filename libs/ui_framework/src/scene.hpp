@@ -99,6 +99,9 @@ class Scene {
 
   // Sorts every kind by draw order and cuts the batches.
   void finish();
+  // A hash of everything a finished scene draws: two scenes with one
+  // fingerprint put the same pixels on the screen.
+  std::uint64_t fingerprint() const;
 
   std::vector<QuadInstance> quads;
   std::vector<ShadowInstance> shadows;

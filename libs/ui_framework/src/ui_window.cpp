@@ -512,6 +512,10 @@ void UiWindow::set_root(AnyView root) {
   refresh();
 }
 void UiWindow::refresh() {
+  if (!running_callbacks_)
+    request_next_frame();
+}
+void UiWindow::request_next_frame() {
   if (Window* w = app_.application().window(id_))
     w->request_frame();
 }
@@ -536,15 +540,17 @@ int UiWindow::register_node(Div* div, Bounds bounds) {
 void UiWindow::on_next_frame(std::function<void(UiWindow&)> callback, FrameRequest request) {
   next_frame_.push_back(std::move(callback));
   if (request == FrameRequest::Ask)
-    refresh();
+    request_next_frame();
 }
 
 void UiWindow::draw(Window& window) {
   // Swapped out first, so that what the callbacks and the render queue goes
   // to the next frame; the list keeps its storage from frame to frame.
   running_frame_callbacks_.swap(next_frame_);
+  running_callbacks_ = true;
   for (auto& callback : running_frame_callbacks_)
     callback(*this);
+  running_callbacks_ = false;
   running_frame_callbacks_.clear();
   if (!root_)
     return;

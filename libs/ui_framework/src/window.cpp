@@ -259,6 +259,9 @@ void Window::on_close_requested(std::function<bool(Window&)> callback) {
 void Window::on_scale_factor_changed(ScaleFn callback) {
   impl_->scale_changed = std::move(callback);
 }
+const FrameCounts& Window::frame_counts() const {
+  return impl_->counts;
+}
 void Window::request_frame() {
   impl_->dirty = true;
 }
@@ -405,12 +408,25 @@ void Window::Impl::draw_frame(Window& self) {
   scene.finish();
   for (const auto& image : frame_images)
     image_pointers.push_back(image.get());
+  // A scene the screen already shows is not drawn again: an unchanged
+  // window costs its render and no GPU work, no present. Exposure or a
+  // resize damages what the screen holds, so the next frame is presented.
+  const std::uint64_t fingerprint =
+      scene.fingerprint() ^ (static_cast<std::uint64_t>(width) << 32 | static_cast<std::uint32_t>(height));
+  ++counts.built;
+  if (has_frame && !damaged && presented_fingerprint == fingerprint) {
+    a.renderer->end_frame();
+    return;
+  }
   const Rgba clear =
       options.background == WindowBackground::Transparent ? Rgba{0, 0, 0, 0} : Rgba{0, 0, 0, 1};
   const detail::FrameStats gpu = a.renderer->draw(scene, target(), width, height, clear, image_pointers);
   stats = {gpu.draw_calls, static_cast<std::uint32_t>(scene.quads.size() + scene.shadows.size()),
            static_cast<std::uint32_t>(scene.paths.size()),
            static_cast<std::uint32_t>(scene.mono_sprites.size() + scene.poly_sprites.size())};
+  ++counts.presented;
+  presented_fingerprint = fingerprint;
+  damaged = false;
   has_frame = true;
   if (!headless)
     SDL_GL_SwapWindow(sdl);

@@ -685,6 +685,60 @@ TEST(UiWindow, ViewsRenderAgainAfterNotifyNestedOnesToo) {
   EXPECT_EQ(rendering.back(), inner.id());
 }
 
+// The loop builds a frame only when something asked for one: an idle window
+// builds nothing, a change builds and presents one frame, and a change made
+// by a queued callback is drawn by the frame that runs it, not by another
+// after it. A frame asked for with nothing changed is built but not drawn.
+TEST(UiWindow, AnIdleWindowDrawsNothingAndAChangeDrawsOneFrame) {
+  int value = 0;
+  Harness h([&](UiWindow&) { return into_element(div().child(text(std::to_string(value)))); });
+  Window& window = h.window->window();
+  const auto settle = [&](std::chrono::milliseconds span) {
+    (void)app().run_until(foundation::Deadline::after(span));
+    return window.frame_counts();
+  };
+  const FrameCounts idle_from = settle(std::chrono::milliseconds(100));
+  const FrameCounts idle = settle(std::chrono::milliseconds(400));
+  EXPECT_EQ(idle.built, idle_from.built) << "an idle window built a frame";
+
+  const auto change = [&](EntityContext<Scene>& cx) {
+    ++value;
+    cx.notify();
+  };
+  h.scene.update([&](Scene&, EntityContext<Scene>& cx) { change(cx); });
+  const FrameCounts changed = settle(std::chrono::milliseconds(300));
+  EXPECT_EQ(changed.built, idle.built + 1);
+  EXPECT_EQ(changed.presented, idle.presented + 1);
+
+  h.window->on_next_frame(
+      [&](UiWindow&) { h.scene.update([&](Scene&, EntityContext<Scene>& cx) { change(cx); }); });
+  const FrameCounts queued = settle(std::chrono::milliseconds(300));
+  EXPECT_EQ(queued.built, changed.built + 1) << "a queued callback's change cost a second frame";
+  EXPECT_EQ(queued.presented, changed.presented + 1);
+
+  // A callback queued by a callback still gets the frame after.
+  bool second_ran = false;
+  h.window->on_next_frame([&](UiWindow& w) { w.on_next_frame([&](UiWindow&) { second_ran = true; }); });
+  EXPECT_TRUE(
+      app().run_until(foundation::Deadline::after(std::chrono::seconds(2)), [&] { return second_ran; }));
+  const FrameCounts chained = settle(std::chrono::milliseconds(100));
+  EXPECT_EQ(chained.built, queued.built + 2);
+  EXPECT_EQ(chained.presented, queued.presented) << "an unchanged scene was drawn again";
+
+  // What the screen shows stays as drawn: a capture after a skipped frame
+  // still holds the last change.
+  h.scene.update([&](Scene&, EntityContext<Scene>& cx) { change(cx); });
+  (void)settle(std::chrono::milliseconds(100));
+  auto shown = window.capture();
+  h.window->refresh();
+  const FrameCounts asked = settle(std::chrono::milliseconds(100));
+  EXPECT_EQ(asked.built, chained.built + 2);
+  EXPECT_EQ(asked.presented, chained.presented + 1);
+  auto again = window.capture();
+  ASSERT_TRUE(shown && again);
+  EXPECT_EQ(shown->pixels, again->pixels);
+}
+
 TEST(UiWindow, WheelScrollsTheInnermostContainerWithinItsRangeAndHitsFollow) {
   ScrollHandle outer_handle;
   ScrollHandle handle;

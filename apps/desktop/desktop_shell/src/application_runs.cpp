@@ -1,6 +1,7 @@
 #include "desktop_shell/application_runs.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -30,6 +31,9 @@ foundation::Result<RunningApplication, std::string> create_application() {
   if (!platform)
     return fail(std::string(ui::message(platform.error())));
   RunningApplication running{std::move(*platform), nullptr};
+  // A diagnostic for measuring what an idle window draws.
+  if (const char* stats = std::getenv("TORVELANE_FRAME_STATS"); stats != nullptr && *stats != '\0')
+    running.platform->report_frame_counts(std::chrono::seconds(5));
   running.app = std::make_unique<ui::UiApp>(*running.platform);
   running.app->set_asset_source(ui_assets::EmbeddedAssets::fetch);
   return running;

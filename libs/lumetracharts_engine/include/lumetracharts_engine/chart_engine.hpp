@@ -153,6 +153,8 @@ class ChartEngine {
   void set_now(double now_seconds);
   // Seconds until the current bar of `id` closes at time `now_seconds`.
   std::optional<double> bar_close_countdown(SeriesId id, double now_seconds) const;
+  // Whether a visible series shows its bar countdown at `at`.
+  bool any_countdown_at(double at) const;
 
   // Panes and their price scales.
   std::optional<AxisBox> price_axis_box(std::uint64_t pane, PriceScaleKind kind,
@@ -531,7 +533,6 @@ class ChartEngine {
   // The addressed scale, null for an unknown pane or overlay id.
   core::PriceScale* addressed_scale(std::uint64_t pane, PriceScaleKind kind, std::uint32_t overlay_id);
   void apply_time_scale_keys(const torvelane::foundation::json::Object& time_scale_options);
-  bool any_countdown_at(double at) const;
 
   std::uint64_t changed_revision(SeriesId id) const;
   void build_pane_lists(std::uint64_t pane, const FrameMetrics& metrics, const VisibleRange& range,

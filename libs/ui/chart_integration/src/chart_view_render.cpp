@@ -60,6 +60,26 @@ std::chrono::nanoseconds delay_to_next_second(std::chrono::system_clock::time_po
   return into == std::chrono::nanoseconds::zero() ? second : second - into;
 }
 
+void LumetraChartView::start_refresh_task(const ui::WeakEntity<LumetraChartView>& weak,
+                                          ui::ForegroundExecutor& foreground) {
+  refresh_task =
+      foreground.timer(delay_to_next_second(std::chrono::system_clock::now()), [weak, &foreground] {
+        (void)weak.update([&](LumetraChartView& view, Context& cx) {
+          view.refresh_task = ui::Task();
+          // Only a shown countdown changes with the second: the render it asks
+          // for starts the next task. Otherwise the window has nothing new to
+          // draw, and the task follows on by itself.
+          const double now =
+              std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+          if (view.engine.any_countdown_at(now))
+            cx.notify();
+          else
+            view.start_refresh_task(weak, foreground);
+        });
+      });
+  saturating_increment(refresh_tasks_started);
+}
+
 std::optional<LumetraChartView::CaretPlacement> LumetraChartView::caret_placement(
     ui::TextSystem& text_system) const {
   if (!engine.text_edit_target)
@@ -111,15 +131,8 @@ std::optional<LumetraChartView::CaretPlacement> LumetraChartView::caret_placemen
 
 ui::AnyElement LumetraChartView::render(ui::UiWindow& window, ui::EntityContext<LumetraChartView>& cx) {
   const Weak weak = cx.weak();
-  if (!refresh_task.valid()) {
-    refresh_task = window.app().application().foreground().timer(
-        delay_to_next_second(std::chrono::system_clock::now()), [weak] {
-          // The slot empties first, so the render this asks for starts the
-          // next one.
-          with_view(weak, [](LumetraChartView& view) { view.refresh_task = ui::Task(); });
-        });
-    saturating_increment(refresh_tasks_started);
-  }
+  if (!refresh_task.valid())
+    start_refresh_task(weak, window.app().application().foreground());
 
   const MarketUpdateKind kind = apply_queued_market_updates();
   if (!focus_handle)

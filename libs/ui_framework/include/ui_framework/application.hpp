@@ -86,6 +86,9 @@ class Application {
   Task on_app_quit(std::function<Task(Application&)> hook);
   // How long the loop waits for the quit hooks' tasks; 10 s unless set.
   void set_quit_grace(foundation::Duration grace);
+  // A diagnostic: every `period` each window's frame counts go to standard
+  // error as "frame counts: window {id}: {built} built, {presented} presented".
+  void report_frame_counts(foundation::Duration period);
 
   // Kept for whoever names the application (notifications); windows opened
   // from now on carry the identifier as their window class. Both texts are

@@ -710,7 +710,12 @@ class UiWindow {
   float rem_size() const { return rem_size_; }
   void set_rem_size(float px) { rem_size_ = px; }
   void set_root(AnyView root);
+  // Draw again. Asked while a frame runs its queued callbacks, it is met by
+  // that frame, whose render comes after them.
   void refresh();
+  // Asks for the frame after this one, also from a frame's callbacks: for
+  // work that is queued to run on it.
+  void request_next_frame();
   // Called by a click listener: the click it hears reaches no ancestor.
   void stop_click_propagation() { click_stopped_ = true; }
   // Runs `callback` at the start of the next frame, before its render; with
@@ -948,6 +953,9 @@ class UiWindow {
   std::uint64_t frame_ = 0;
   std::vector<std::function<void(UiWindow&)>> next_frame_;
   std::vector<std::function<void(UiWindow&)>> running_frame_callbacks_;
+  // Set while a frame runs its queued callbacks: the render comes after
+  // them, so what they change is drawn by that frame and asks for no other.
+  bool running_callbacks_ = false;
   std::vector<ElementId> element_ids_;
   std::vector<EntityId> view_stack_;
   std::unordered_map<std::string, ElementState> element_states_;

@@ -131,6 +131,14 @@ struct FrameStats {
   std::uint32_t sprites = 0;
 };
 
+// The frames a window has built since it opened, and how many of them it
+// presented: a frame whose scene is the one on the screen already is built
+// but not drawn again.
+struct FrameCounts {
+  std::uint64_t built = 0;
+  std::uint64_t presented = 0;
+};
+
 class Window {
  public:
   using DrawFn = std::function<void(Window&)>;
@@ -204,6 +212,7 @@ class Window {
   // The last drawn frame as straight-alpha RGBA at device resolution.
   foundation::Result<RgbaImage, WindowError> capture();
   const FrameStats& last_frame_stats() const;
+  const FrameCounts& frame_counts() const;
 
   // ---- painting, only inside the draw callback ----
   void paint_quad(const Quad& quad);

@@ -476,6 +476,8 @@ class LumetraChartView {
   // The pending refresh of the next wall-clock second, if any, and how many
   // the render started, for diagnostics.
   ui::Task refresh_task;
+  // Arms the once-a-second task in `refresh_task`.
+  void start_refresh_task(const ui::WeakEntity<LumetraChartView>& weak, ui::ForegroundExecutor& foreground);
   std::uint64_t refresh_tasks_started = 0;
   ui::FocusHandle focus_handle;
 
