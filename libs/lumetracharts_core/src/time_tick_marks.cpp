@@ -43,6 +43,17 @@ std::vector<std::int64_t>::const_iterator gallop(std::vector<std::int64_t>::cons
   return std::lower_bound(lo + 1, hi, value);
 }
 
+// The bars one label needs.
+std::int64_t label_step(double bar_spacing, double max_label_width) {
+  return detail::saturating_i64(std::ceil(max_label_width / bar_spacing));
+}
+
+// Whether a mark at `before`, once chosen, keeps out a mark at `after` (not
+// before it): they lie less than a step apart.
+bool crowds(std::optional<std::int64_t> before, std::int64_t after, std::int64_t step) {
+  return before && saturating_distance(*before, after) < step;
+}
+
 }  // namespace
 
 TickMarkWeight tick_mark_weight(std::int64_t time, std::int64_t previous) {
@@ -102,15 +113,32 @@ void fill_tick_mark_weights(std::span<const std::int64_t> times, std::span<std::
 
 void TimeTickMarks::add_mark(std::int64_t index, TickMarkWeight weight) {
   cache_valid_ = false;
+  range_valid_ = false;
+  if (highest_index_ && index <= *highest_index_)
+    indexes_ascend_ = false;
+  highest_index_ = highest_index_ ? std::max(*highest_index_, index) : index;
   marks_by_weight_[weight].push_back(index);
 }
 
 void TimeTickMarks::rebuild_from_weights(std::span<const std::uint8_t> weights) {
   cache_valid_ = false;
+  range_valid_ = false;
   for (auto& list : marks_by_weight_)
     list.clear();
   for (std::size_t i = 0; i < weights.size(); ++i)
     marks_by_weight_[weights[i]].push_back(static_cast<std::int64_t>(i));
+  indexes_ascend_ = true;
+  highest_index_.reset();
+  if (!weights.empty())
+    highest_index_ = static_cast<std::int64_t>(weights.size() - 1);
+}
+
+TickMarkWeight TimeTickMarks::heaviest_weight() const {
+  for (std::size_t w = marks_by_weight_.size(); w-- > 0;) {
+    if (!marks_by_weight_[w].empty())
+      return static_cast<TickMarkWeight>(w);
+  }
+  return 0;
 }
 
 std::span<const TimeTickMark> marks_in_index_range(std::span<const TimeTickMark> marks, std::int64_t first,
@@ -125,7 +153,7 @@ std::span<const TimeTickMark> marks_in_index_range(std::span<const TimeTickMark>
 }
 
 std::span<const TimeTickMark> TimeTickMarks::marks_for_spacing(double bar_spacing, double max_label_width) {
-  const std::int64_t step = detail::saturating_i64(std::ceil(max_label_width / bar_spacing));
+  const std::int64_t step = label_step(bar_spacing, max_label_width);
   if (!cache_valid_ || cached_step_ != step) {
     select(step);
     cached_step_ = step;
@@ -175,6 +203,126 @@ void TimeTickMarks::select(std::int64_t step) {
     }
     scratch_.insert(scratch_.end(), next, cached_marks_.end());
     cached_marks_.swap(scratch_);
+  }
+}
+
+std::span<const TimeTickMark> TimeTickMarks::marks_for_spacing_in(double bar_spacing, double max_label_width,
+                                                                  std::int64_t first, std::int64_t last) {
+  range_answer_.clear();
+  if (first > last || !highest_index_)
+    return {};
+  const auto cut_from_whole = [&] {
+    const auto whole = marks_in_index_range(marks_for_spacing(bar_spacing, max_label_width), first, last);
+    range_answer_.assign(whole.begin(), whole.end());
+    return std::span<const TimeTickMark>(range_answer_);
+  };
+  if (!indexes_ascend_)
+    return cut_from_whole();
+  const std::int64_t step = label_step(bar_spacing, max_label_width);
+  const bool cached = range_valid_ && range_step_ == step && first >= range_from_ && last <= range_to_ &&
+                      range_decides(first, last);
+  if (!cached) {
+    // The range's own width on either side answers a scroll within it from
+    // the cache, and a few steps reach past the neighbours a choice usually
+    // hangs on. Where that leaves a mark of the range undecided, the marks
+    // looked at double on either side, until none lies outside them or they
+    // reach the ends of the indexes, where only the whole selection answers.
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t steps = step <= 0 ? 0 : step > most / 8 ? most : 8 * step;
+    std::int64_t pad = std::max<std::int64_t>({saturating_distance(first, last), steps, 1});
+    for (;;) {
+      select_range(step, saturating_add(first, -pad), saturating_add(last, pad));
+      if (range_decides(first, last))
+        break;
+      if (pad == most) {
+        range_valid_ = false;
+        return cut_from_whole();
+      }
+      pad = saturating_add(pad, pad);
+    }
+  }
+  const auto begin = std::partition_point(range_marks_.begin(), range_marks_.end(),
+                                          [&](const RangeMark& mark) { return mark.index < first; });
+  for (auto at = begin; at != range_marks_.end() && at->index <= last; ++at)
+    range_answer_.push_back({at->index, at->weight});
+  return range_answer_;
+}
+
+bool TimeTickMarks::range_decides(std::int64_t first, std::int64_t last) const {
+  const auto begin = std::partition_point(range_marks_.begin(), range_marks_.end(),
+                                          [&](const RangeMark& mark) { return mark.index < first; });
+  for (auto at = begin; at != range_marks_.end() && at->index <= last; ++at) {
+    if (!at->decided)
+      return false;
+  }
+  return true;
+}
+
+void TimeTickMarks::select_range(std::int64_t step, std::int64_t from, std::int64_t to) {
+  // The whole-axis selection of a mark depends only on the chosen marks less
+  // than a step from it: heavier ones on either side, and those of its own
+  // weight before it. So the marks in from..to are taken in the same order
+  // as there, with the marks outside counted as unknown: a mark is dropped
+  // when a chosen one crowds it, left undecided when only a mark that is
+  // undecided or outside could, and chosen otherwise. Every mark decided so
+  // is decided as over the whole axis; the undecided ones gather near the
+  // ends, and are kept so that the marks they could crowd stay undecided too.
+  range_valid_ = true;
+  range_step_ = step;
+  range_from_ = from;
+  range_to_ = to;
+  range_marks_.clear();
+  // The nearest marks outside that a choice in here can hang on: below the
+  // range, of this weight or a heavier one; above it, of a heavier one only,
+  // as lighter ones are chosen later.
+  std::optional<std::int64_t> outside_below;
+  std::optional<std::int64_t> outside_above;
+  for (std::size_t w = marks_by_weight_.size(); w-- > 0;) {
+    const auto& list = marks_by_weight_[w];
+    if (list.empty())
+      continue;
+    const auto begin = std::lower_bound(list.begin(), list.end(), from);
+    const auto end = std::upper_bound(begin, list.end(), to);
+    if (begin != list.begin())
+      outside_below = std::max(outside_below.value_or(*(begin - 1)), *(begin - 1));
+    range_scratch_.clear();
+    std::optional<std::int64_t> chosen_before;
+    std::optional<std::int64_t> undecided_before = outside_below;
+    auto next = range_marks_.cbegin();
+    auto next_chosen = next;
+    auto next_undecided = next;
+    const auto heavier_end = range_marks_.cend();
+    for (auto at = begin; at != end;) {
+      const std::int64_t index = *at;
+      for (; next != heavier_end && next->index <= index; ++next) {
+        range_scratch_.push_back(*next);
+        (next->decided ? chosen_before : undecided_before) = next->index;
+      }
+      while (next_chosen != heavier_end && (next_chosen->index <= index || !next_chosen->decided))
+        ++next_chosen;
+      while (next_undecided != heavier_end && (next_undecided->index <= index || next_undecided->decided))
+        ++next_undecided;
+      const bool crowded_after = next_chosen != heavier_end && crowds(index, next_chosen->index, step);
+      if (!crowded_after && !crowds(chosen_before, index, step)) {
+        const bool undecided =
+            crowds(undecided_before, index, step) ||
+            (next_undecided != heavier_end && crowds(index, next_undecided->index, step)) ||
+            (outside_above && crowds(index, *outside_above, step));
+        range_scratch_.push_back({index, static_cast<TickMarkWeight>(w), !undecided});
+        (undecided ? undecided_before : chosen_before) = index;
+      }
+      // As in the whole selection, the marks a chosen one crowds out, before
+      // or after them, are leapt over, so that a wide step over a long range
+      // costs a few searches per chosen mark.
+      std::int64_t skip_below = chosen_before ? saturating_add(*chosen_before, step) : index;
+      if (crowded_after)
+        skip_below = std::max(skip_below, next_chosen->index);
+      at = gallop(at + 1, end, skip_below);
+    }
+    range_scratch_.insert(range_scratch_.end(), next, heavier_end);
+    range_marks_.swap(range_scratch_);
+    if (end != list.end())
+      outside_above = std::min(outside_above.value_or(*end), *end);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -327,6 +329,39 @@ TEST(AxesFrameLabels, BoldTimeLabelsOnlyAtTheLargestWeight) {
     ASSERT_GT(time, 1u);
     EXPECT_EQ(bold > 0, allowed);
     EXPECT_LT(bold, time);
+  }
+}
+
+TEST(AxesFrameLabels, TimeLabelsAreTheSelectedMarksInViewAsTheChartZooms) {
+  // Ten-minute bars over three weeks: labels of several weights.
+  Chart chart(0);
+  testing::set_bars(chart.engine, 0, testing::make_bars(3000, kStart, 600));
+  chart.engine.time_scale.set_visible_logical_range(2900, 2999, false);
+  for (const double delta : {0.0, 1.5, 1.5, -1.5, -1.5, -1.5, -1.5, -1.5, -1.5, -1.5, -1.5}) {
+    ChartEngine& engine = chart.engine;
+    engine.time_scale.zoom(400.0, delta, true);
+    engine.invalidate_all();
+    SCOPED_TRACE(::testing::Message() << "spacing " << engine.time_scale.bar_spacing());
+    const AxesFrame frame = chart.render();
+    std::vector<std::pair<double, bool>> drawn;
+    for (const AxisLabel& label : frame.labels) {
+      if (label.axis == static_cast<std::uint8_t>(LabelAxis::Time))
+        drawn.push_back({label.text_x, label.bold != 0});
+    }
+    // The whole axis's selection, cut to the rows in view; its heaviest
+    // weight is bold wherever that mark lies.
+    const VisibleRange rows = engine.frame_visible_range();
+    const auto whole = engine.tick_marks.marks_for_spacing(engine.time_scale.bar_spacing(),
+                                                           render_time_label_spacing(engine));
+    core::TickMarkWeight heaviest = 0;
+    for (const core::TimeTickMark& mark : whole)
+      heaviest = std::max(heaviest, mark.weight);
+    std::vector<std::pair<double, bool>> expected;
+    for (const core::TimeTickMark& mark : core::marks_in_index_range(whole, rows.first, rows.last))
+      expected.push_back(
+          {engine.time_scale.index_to_x(mark.index) + engine.plot_left, mark.weight == heaviest});
+    EXPECT_GT(expected.size(), 1u);
+    EXPECT_EQ(drawn, expected);
   }
 }
 

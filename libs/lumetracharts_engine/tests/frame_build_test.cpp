@@ -241,9 +241,7 @@ TEST(FrameBuild, VerticalGridLinesAreTheTickMarksInView) {
   ChartEngine e{1000, 600, 1};
   e.time_scale.set_width(1000);
   set_bars(e, 0, make_bars(3000, 1200, 600));
-  for (const std::int64_t first : {0, 1, 1234, 2899, 2960}) {
-    SCOPED_TRACE(first);
-    e.time_scale.set_visible_logical_range(first, first + 99, false);
+  const auto expect_marks_in_view = [&e] {
     render::RenderFrame frame;
     e.build_frame(frame);
     const auto visible = e.time_scale.visible_index_range();
@@ -263,6 +261,20 @@ TEST(FrameBuild, VerticalGridLinesAreTheTickMarksInView) {
     }
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(drawn, expected);
+  };
+  for (const std::int64_t first : {0, 1, 1234, 2899, 2960}) {
+    SCOPED_TRACE(first);
+    e.time_scale.set_visible_logical_range(first, first + 99, false);
+    expect_marks_in_view();
+  }
+  // Wheel notches at the pointer, in and then far out, as the chart view
+  // zooms: the label step changes on the way.
+  for (const double delta : {1.5, 1.5, 1.5, -1.5, -1.5, -1.5, -1.5, -1.5, -1.5, -1.5, -1.5, -1.5, 0.7}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "zoomed by " << delta << " to spacing " << e.time_scale.bar_spacing());
+    e.time_scale.zoom(300.0, delta, true);
+    e.invalidate_all();
+    expect_marks_in_view();
   }
 }
 

@@ -347,10 +347,9 @@ void ChartEngine::build_frame(render::RenderFrame& frame) {
   if (generations.grid_generation != seen.grid_generation ||
       generations.layout_generation != seen.layout_generation) {
     // The grid draws only the marks in view: a handful, whatever the history.
-    const auto marks = core::marks_in_index_range(
-        tick_marks.marks_for_spacing(time_scale.bar_spacing(),
-                                     10.0 * static_cast<double>(tick_mark_max_character_length)),
-        range.first, range.last);
+    const auto marks = tick_marks.marks_for_spacing_in(
+        time_scale.bar_spacing(), 10.0 * static_cast<double>(tick_mark_max_character_length), range.first,
+        range.last);
     s.tick_marks.assign(marks.begin(), marks.end());
   }
 

@@ -96,18 +96,17 @@ void push_price_tick_labels(AxesBuild& build) {
 
 void push_time_tick_labels(AxesBuild& build, double time_label_spacing) {
   ChartEngine& engine = build.engine;
-  const std::span<const core::TimeTickMark> marks =
-      engine.tick_marks.marks_for_spacing(engine.time_scale.bar_spacing(), time_label_spacing);
   if (!engine.time_scale_visible)
     return;
-  core::TickMarkWeight max_weight = 0;
-  for (const auto& mark : marks)
-    max_weight = std::max(max_weight, mark.weight);
+  // Only the marks in view are asked for, so that a zoom costs what the view
+  // holds; the weight that makes a label bold is the heaviest of the whole
+  // selection's, marks out of view included.
+  const std::span<const core::TimeTickMark> marks = engine.tick_marks.marks_for_spacing_in(
+      engine.time_scale.bar_spacing(), time_label_spacing, build.rows.first, build.rows.last);
+  const core::TickMarkWeight max_weight = engine.tick_marks.heaviest_weight();
   const std::span<const std::int64_t> times = engine.data.axis();
   const double axis_top = engine.plot_height;
   for (const auto& mark : marks) {
-    if (mark.index < build.rows.first || mark.index > build.rows.last)
-      continue;
     const double x = row_x(engine, mark.index) + engine.plot_left;
     if (engine.ticks_visible)
       build.frame.time_ticks.push_back(x);
