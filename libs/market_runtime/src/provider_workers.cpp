@@ -143,10 +143,14 @@ ProviderStartResult start_provider_workers(ProviderWorkerPlan plan, EngineComman
       foundation::bounded_channel<LiveRequest>(LIVE_REQUEST_CAPACITY);
 
   const ProviderKind kind = rithmic ? ProviderKind::Rithmic : ProviderKind::Hyperliquid;
+  // The Rithmic runtime waits on both request queues at once when it has no
+  // session; the Hyperliquid threads each wait on their own queue.
+  SharedDoorbell doorbell = rithmic ? std::make_shared<QueueDoorbell>() : nullptr;
   ProviderWorkers workers;
-  workers.live = {kind, std::move(live_request_sender), std::move(live_event_receiver), plan.live_runtime};
-  workers.catalogue = {kind, std::move(catalogue_request_sender), std::move(catalogue_event_receiver),
-                       plan.live_runtime};
+  workers.live = {kind, DoorbellSender<LiveRequest>(std::move(live_request_sender), doorbell),
+                  std::move(live_event_receiver), plan.live_runtime};
+  workers.catalogue = {kind, DoorbellSender<CatalogueRequest>(std::move(catalogue_request_sender), doorbell),
+                       std::move(catalogue_event_receiver), plan.live_runtime};
 
   // A runtime thread that cannot start leaves the coordinator's ends to be
   // released before the join, so a runtime started earlier also finds its
@@ -163,7 +167,7 @@ ProviderStartResult start_provider_workers(ProviderWorkerPlan plan, EngineComman
     RithmicProviderThread thread{
         std::move(plan.runtimes.rithmic),
         RithmicRuntimeQueues{std::move(catalogue_request_receiver), std::move(catalogue_event_sender),
-                             std::move(live_request_receiver), std::move(live_event_sender)},
+                             std::move(live_request_receiver), std::move(live_event_sender), doorbell},
         std::move(commands),
         reconnect_delay,
         active_workers,

@@ -19,7 +19,7 @@ using rithmic_protocol::ProviderSessionErrorKind;
 using rithmic_protocol::RithmicProviderSession;
 using rithmic_protocol::SessionState;
 using rithmic_protocol::StartReason;
-using EnvironmentSender = foundation::Sender<EnvironmentMessage>;
+using EnvironmentSender = DoorbellSender<EnvironmentMessage>;
 
 constexpr auto INITIAL_STATE_POLL = std::chrono::milliseconds(5);
 
@@ -102,7 +102,7 @@ EnvironmentChangeError session_error(ProviderSessionErrorKind kind) {
 }  // namespace
 
 foundation::Result<EnvironmentMonitors, std::string_view> EnvironmentMonitors::start(
-    const std::string& bus_address) {
+    const std::string& bus_address, SharedDoorbell doorbell) {
   EnvironmentMonitors monitors;
 
   MonitorParts network = platform_runtime::create_monitor_parts();
@@ -128,7 +128,8 @@ foundation::Result<EnvironmentMonitors, std::string_view> EnvironmentMonitors::s
   if (!power_watch)
     return fail(POWER_MONITOR_UNAVAILABLE);
 
-  auto [sender, receiver] = foundation::bounded_channel<EnvironmentMessage>(ENVIRONMENT_CHANNEL_CAPACITY);
+  auto [channel, receiver] = foundation::bounded_channel<EnvironmentMessage>(ENVIRONMENT_CHANNEL_CAPACITY);
+  const EnvironmentSender sender(std::move(channel), std::move(doorbell));
   monitors.parts_->messages.emplace(std::move(receiver));
   monitors.parts_->network_stop.emplace(std::move(network.stop_handle));
   monitors.parts_->power_stop.emplace(std::move(power.stop_handle));

@@ -1,6 +1,7 @@
 #include "market_runtime/rithmic_live_runtime.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -82,7 +83,7 @@ class Runtime {
                        std::chrono::nanoseconds(delay.nanoseconds)) {}
 
   void run() {
-    auto monitors = EnvironmentMonitors::start(settings_.bus_address);
+    auto monitors = EnvironmentMonitors::start(settings_.bus_address, queues_.doorbell);
     if (!monitors)
       return degraded();
     monitors_.emplace(std::move(*monitors));
@@ -135,10 +136,11 @@ class Runtime {
       for (auto request = queues_.catalogue_requests.try_recv(); request;
            request = queues_.catalogue_requests.try_recv())
         reject(*request, std::nullopt);
-      auto command = queues_.live_requests.recv_timeout(RITHMIC_RUNTIME_PACE);
+      auto command = queues_.live_requests.try_recv();
       if (!command) {
-        if (command.error() == foundation::RecvError::Disconnected)
+        if (command.error() == foundation::TryRecvError::Disconnected)
           return;
+        wait_for_requests();
         continue;
       }
       if (const auto* wanted = std::get_if<RithmicSelections>(&*command);
@@ -178,16 +180,23 @@ class Runtime {
         if (end.kind == EndKind::NewDemand)
           wanted = std::move(end.demand);
       }
-      auto request = queues_.catalogue_requests.recv_timeout(RITHMIC_RUNTIME_PACE);
+      auto request = queues_.catalogue_requests.try_recv();
       if (!request) {
-        if (request.error() == foundation::RecvError::Disconnected)
+        if (request.error() == foundation::TryRecvError::Disconnected)
           return;
+        wait_for_requests();
         continue;
       }
       if (!catalogue_session(std::move(*request)))
         return;
     }
   }
+
+  // Without a session nothing is due until the engine asks for something:
+  // the thread sleeps until a request queue, or the environment, has news.
+  // The engine's stop reaches it the same way, as a stop message or closed
+  // queues.
+  void wait_for_requests() { (void)queues_.doorbell->wait_until(foundation::Deadline::never()); }
 
   void advance_generation_for(const std::vector<MarketSelection>& demand) {
     const std::uint64_t largest = largest_generation(demand);
@@ -421,17 +430,23 @@ class Runtime {
 
   SessionEnd await_next_demand() {
     for (;;) {
-      if (auto message = monitors_->messages().try_recv()) {
+      // Every message since the last wake: one ring may stand for several.
+      for (;;) {
+        auto message = monitors_->messages().try_recv();
+        if (!message) {
+          if (message.error() == foundation::TryRecvError::Disconnected)
+            return SessionEnd{EndKind::Exit, {}};
+          break;
+        }
         if (message->kind == EnvironmentKind::MonitorStopped)
           return SessionEnd{EndKind::Exit, {}};
         take_environment(*message);
-      } else if (message.error() == foundation::TryRecvError::Disconnected) {
-        return SessionEnd{EndKind::Exit, {}};
       }
-      auto command = queues_.live_requests.recv_timeout(RITHMIC_RUNTIME_PACE);
+      auto command = queues_.live_requests.try_recv();
       if (!command) {
-        if (command.error() == foundation::RecvError::Disconnected)
+        if (command.error() == foundation::TryRecvError::Disconnected)
           return SessionEnd{EndKind::Exit, {}};
+        wait_for_requests();
         continue;
       }
       if (const auto* list = std::get_if<RithmicSelections>(&*command)) {
@@ -683,6 +698,7 @@ class Runtime {
 
 void RithmicLiveRuntime::run(RithmicRuntimeQueues& queues, EngineCommandSender& commands,
                              market_engine::ReconnectDelay reconnect_delay) {
+  assert(queues.doorbell != nullptr);
   Runtime runtime(settings_, queues, commands, reconnect_delay);
   runtime.run();
 }

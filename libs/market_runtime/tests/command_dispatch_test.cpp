@@ -91,7 +91,9 @@ FiredPriceAlert fired(std::string identity) {
 // clients 1 and 2 attached; consumer 10 of client 1 and 20 of client 2.
 struct Fixture {
   Fixture()
-      : hyperliquid(ProviderKind::Hyperliquid), catalogue(foundation::bounded_channel<CatalogueRequest>(2)) {
+      : hyperliquid(ProviderKind::Hyperliquid),
+        catalogue(foundation::bounded_channel<CatalogueRequest>(2)),
+        catalogue_sender(std::move(catalogue.first)) {
     EXPECT_TRUE(coordinator.engine.register_provider(
         "hyperliquid", market_engine::ProviderRegistration{
                            "hyperliquid-public", market_engine::ReconnectDelay{0, 250'000'000},
@@ -99,7 +101,7 @@ struct Fixture {
     EXPECT_TRUE(coordinator.engine.providers().begin_session("hyperliquid", 9));
     EXPECT_TRUE(coordinator.engine.providers().set_session_state("hyperliquid", 9, 2));
     ProviderHandles handles = hyperliquid.handles();
-    handles.catalogue_requests = &catalogue.first;
+    handles.catalogue_requests = &catalogue_sender;
     coordinator.providers.emplace("hyperliquid", handles);
     EXPECT_TRUE(coordinator.install_provider_instrument(btc()));
     for (ClientId client : {1, 2})
@@ -166,6 +168,7 @@ struct Fixture {
 
   testing::ProviderQueues hyperliquid;
   std::pair<foundation::Sender<CatalogueRequest>, foundation::Receiver<CatalogueRequest>> catalogue;
+  DoorbellSender<CatalogueRequest> catalogue_sender;
   EngineCoordinator coordinator{market_engine::MarketEngine{}, {}};
 };
 

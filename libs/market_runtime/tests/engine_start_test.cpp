@@ -10,6 +10,8 @@
 
 #include "foundation/deadline.hpp"
 #include "market_runtime/engine_shutdown.hpp"
+#include "market_runtime/rithmic_live_runtime.hpp"
+#include "private_bus.hpp"
 #include "test_runtimes.hpp"
 
 namespace torvelane::market_runtime {
@@ -57,6 +59,33 @@ TEST(EngineStartTest, StartsEveryThreadInOrderAndShutsDownWithinTheDeadline) {
   const auto after = client.provider_states();
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), COORDINATOR_UNAVAILABLE);
+}
+
+// The program's Rithmic runtime without a session sleeps until one of its
+// queues rings; the engine's stop message and the queues it then closes must
+// ring too, or the runtime sleeps through the shutdown.
+TEST(EngineStartTest, TheSleepingRithmicRuntimeTakesTheStopAtOnce) {
+  platform_runtime::testing::PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  auto seen = std::make_shared<testing::RuntimeProbe>();
+  EngineProvider rithmic = provider(seen);
+  RithmicLiveSettings settings;
+  settings.bus_address = bus.address();
+  rithmic.runtimes.rithmic = std::make_unique<RithmicLiveRuntime>(std::move(settings));
+  auto started = start_market_engine(std::move(rithmic), provider(seen));
+  ASSERT_TRUE(started) << started.error();
+  auto client = std::move(started).value();
+  const auto& active = client.shutdown_state()->active_workers;
+  ASSERT_TRUE(foundation::poll_until(
+      foundation::Deadline::after(5s), [&] { return active->names().size() == 5; }, 1ms));
+  // Long enough for the runtime to have started its monitors and gone to sleep.
+  std::this_thread::sleep_for(100ms);
+
+  const auto begun = std::chrono::steady_clock::now();
+  const auto stopped = shutdown_market_engine(client, {2, 0});
+  EXPECT_TRUE(stopped) << stopped.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
+  EXPECT_TRUE(active->names().empty());
 }
 
 TEST(EngineStartTest, AFailedThreadAtAnyStepLeavesNothingRunning) {

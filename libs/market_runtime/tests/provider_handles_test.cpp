@@ -126,7 +126,8 @@ TEST(StopLiveWorkersTest, FullQueuesSendNothingAndClosedQueuesAreReported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [sender, receiver] = foundation::bounded_channel<LiveRequest>(LIVE_REQUEST_CAPACITY);
+    auto [channel, receiver] = foundation::bounded_channel<LiveRequest>(LIVE_REQUEST_CAPACITY);
+    DoorbellSender<LiveRequest> sender(std::move(channel));
     for (int i = 0; i < c.queued_before; ++i)
       ASSERT_TRUE(sender.try_send(LiveRequest{RithmicSelections{}}));
     std::optional<foundation::Receiver<LiveRequest>> runtime_end(std::move(receiver));
@@ -206,7 +207,8 @@ TEST(ForwardCatalogueRequestTest, FailuresNameTheProviderKeyAsGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [sender, receiver] = foundation::bounded_channel<CatalogueRequest>(CATALOGUE_REQUEST_CAPACITY);
+    auto [channel, receiver] = foundation::bounded_channel<CatalogueRequest>(CATALOGUE_REQUEST_CAPACITY);
+    DoorbellSender<CatalogueRequest> sender(std::move(channel));
     if (c.full) {
       while (sender.try_send(CatalogueRequest{InstrumentSearchRequest{}})) {
       }

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "environment_services.hpp"
@@ -122,15 +127,17 @@ class RuntimeRun {
     auto [live_tx, live_rx] = foundation::bounded_channel<LiveRequest>(LIVE_REQUEST_CAPACITY);
     auto [events_tx, events_rx] = foundation::bounded_channel<ProviderEvent>(LIVE_EVENT_CAPACITY);
     auto [commands_tx, commands_rx] = engine_command_queue();
-    catalogue_.emplace(std::move(catalogue_tx));
-    live_.emplace(std::move(live_tx));
+    auto doorbell = std::make_shared<QueueDoorbell>();
+    catalogue_.emplace(std::move(catalogue_tx), doorbell);
+    live_.emplace(std::move(live_tx), doorbell);
     replies_.emplace(std::move(replies_rx));
     events_.emplace(std::move(events_rx));
     wakes_.emplace(std::move(commands_rx));
     thread_ = std::thread([this, settings = std::move(settings),
                            queues = RithmicRuntimeQueues{std::move(catalogue_rx), std::move(replies_tx),
-                                                         std::move(live_rx), std::move(events_tx)},
+                                                         std::move(live_rx), std::move(events_tx), doorbell},
                            commands = std::move(commands_tx)]() mutable {
+      thread_id_.store(::gettid());
       RithmicLiveRuntime runtime(std::move(settings));
       runtime.run(queues, commands, market_engine::ReconnectDelay{0, 250'000'000});
       returned_.store(true);
@@ -152,6 +159,20 @@ class RuntimeRun {
   void request(CatalogueRequest request) { ASSERT_TRUE(catalogue_->send(std::move(request))); }
   void close_live_requests() { live_.reset(); }
   bool returned() const { return returned_.load(); }
+  // How often the runtime's thread has gone to sleep so far: each time it
+  // blocks, the kernel counts a voluntary switch.
+  long sleeps() const {
+    while (thread_id_.load() == 0)
+      std::this_thread::yield();
+    std::ifstream status("/proc/self/task/" + std::to_string(thread_id_.load()) + "/status");
+    constexpr std::string_view FIELD = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(FIELD))
+        return std::stol(line.substr(FIELD.size()));
+    }
+    ADD_FAILURE() << "no voluntary_ctxt_switches for the runtime's thread";
+    return 0;
+  }
 
   std::optional<RithmicLiveEvent> next_event(std::chrono::milliseconds within = 5s) {
     auto event = events_->recv_timeout(within);
@@ -189,14 +210,15 @@ class RuntimeRun {
 
  private:
   net::TrustAnchors anchors_;
-  std::optional<foundation::Sender<CatalogueRequest>> catalogue_;
-  std::optional<foundation::Sender<LiveRequest>> live_;
+  std::optional<DoorbellSender<CatalogueRequest>> catalogue_;
+  std::optional<DoorbellSender<LiveRequest>> live_;
   std::optional<foundation::Receiver<ProviderEvent>> replies_;
   std::optional<foundation::Receiver<ProviderEvent>> events_;
   std::optional<EngineCommandReceiver> wakes_;
   std::vector<Kind> seen_;
   std::vector<std::uint8_t> classes_;
   std::atomic<bool> returned_{false};
+  std::atomic<pid_t> thread_id_{0};
   std::thread thread_;
 };
 
@@ -350,6 +372,38 @@ TEST(RithmicLiveRuntime, NetworkLossAndSuspendParkTheSessionAndTheirEndStartsItA
   EXPECT_EQ(resumed->session_generation, 4u);
   ASSERT_TRUE(run.next_of(Kind::SessionStreaming));
   EXPECT_EQ(gateway.connections(), 6u);
+}
+
+// Without a session nothing is due: the thread sleeps until a queue has
+// news, rather than looking at its queues every few milliseconds (some 100
+// sleeps in 200 ms), before a session as after one, and a closed queue still
+// wakes it to end at once.
+TEST(RithmicLiveRuntime, WithoutASessionItSleepsUntilAQueueHasNews) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  RithmicTestGateway gateway(steady_sessions(1));
+  RuntimeRun run(bus.address(), &gateway);
+  const auto sleeps_over = [&run](std::chrono::milliseconds span) {
+    const long before = run.sleeps();
+    std::this_thread::sleep_for(span);
+    return run.sleeps() - before;
+  };
+  // The monitors' start on the bus is over by then.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LE(sleeps_over(200ms), 5);
+
+  run.subscribe({es_selection()});
+  ASSERT_TRUE(run.next_of(Kind::SessionStreaming));
+  run.stop();
+  ASSERT_TRUE(run.next_of(Kind::SessionEnded));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_LE(sleeps_over(200ms), 5);
+
+  run.close_live_requests();
+  const auto deadline = foundation::Deadline::after(1s);
+  while (!run.returned() && !deadline.expired())
+    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(run.returned());
 }
 
 TEST(RithmicLiveRuntime, WithAFailingMonitorEverySubscribeEndsAndEveryRequestIsRejected) {

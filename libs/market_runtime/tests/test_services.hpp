@@ -73,7 +73,7 @@ struct ProviderQueues {
   explicit ProviderQueues(ProviderKind provider_kind, std::size_t live_capacity = LIVE_REQUEST_CAPACITY)
       : kind(provider_kind) {
     auto [requests_tx, requests_rx] = foundation::bounded_channel<LiveRequest>(live_capacity);
-    live_requests_tx.emplace(std::move(requests_tx));
+    live_requests_tx.emplace(DoorbellSender<LiveRequest>(std::move(requests_tx)));
     live_requests_rx.emplace(std::move(requests_rx));
     auto [live_tx, live_rx] = foundation::bounded_channel<ProviderEvent>(LIVE_EVENT_CAPACITY);
     live_events_tx.emplace(std::move(live_tx));
@@ -116,7 +116,7 @@ struct ProviderQueues {
 
   ProviderKind kind;
   ProviderSessionStatus session_status;
-  std::optional<foundation::Sender<LiveRequest>> live_requests_tx;
+  std::optional<DoorbellSender<LiveRequest>> live_requests_tx;
   std::optional<foundation::Receiver<LiveRequest>> live_requests_rx;
   std::optional<foundation::Sender<ProviderEvent>> live_events_tx;
   std::optional<foundation::Receiver<ProviderEvent>> live_events_rx;

@@ -16,6 +16,7 @@
 #include "market_runtime/provider_messages.hpp"
 #include "market_runtime/provider_state_report.hpp"
 #include "market_runtime/provider_workers.hpp"
+#include "market_runtime/queue_doorbell.hpp"
 #include "market_runtime/runtime_failure_slot.hpp"
 
 namespace torvelane::market_runtime {
@@ -27,10 +28,10 @@ inline constexpr std::string_view HYPERLIQUID_LIVE_WORKER_UNAVAILABLE =
 struct ProviderHandles {
   // None when the provider's live runtime is disabled; the two ends are then absent.
   ProviderKind live_kind = ProviderKind::None;
-  foundation::Sender<LiveRequest>* live_requests = nullptr;
+  DoorbellSender<LiveRequest>* live_requests = nullptr;
   foundation::Receiver<ProviderEvent>* live_events = nullptr;
   ProviderKind catalogue_kind = ProviderKind::None;
-  foundation::Sender<CatalogueRequest>* catalogue_requests = nullptr;
+  DoorbellSender<CatalogueRequest>* catalogue_requests = nullptr;
   foundation::Receiver<ProviderEvent>* catalogue_events = nullptr;
   foundation::Sender<HistoryRequest>* history_requests = nullptr;
   const RuntimeFailureSlot* status = nullptr;

@@ -17,6 +17,7 @@
 #include "market_runtime/engine_command.hpp"
 #include "market_runtime/history.hpp"
 #include "market_runtime/provider_messages.hpp"
+#include "market_runtime/queue_doorbell.hpp"
 #include "market_runtime/runtime_failure_slot.hpp"
 
 namespace torvelane::market_runtime {
@@ -29,12 +30,15 @@ inline constexpr std::string_view HYPERLIQUID_PROVIDER_THREAD = "torvelane-hyper
 
 using SharedSessionGeneration = std::shared_ptr<std::atomic<std::uint64_t>>;
 
-// The runtime's ends of the Rithmic queues.
+// The runtime's ends of the Rithmic queues. Every sender of the two request
+// queues rings `doorbell` (DoorbellSender), so that a runtime without a
+// session can sleep until either queue has news or closes.
 struct RithmicRuntimeQueues {
   foundation::Receiver<CatalogueRequest> catalogue_requests;
   foundation::Sender<ProviderEvent> catalogue_events;
   foundation::Receiver<LiveRequest> live_requests;
   foundation::Sender<ProviderEvent> live_events;
+  SharedDoorbell doorbell;
 };
 
 // The Rithmic provider runtime. It is not given the stop flag: it learns of

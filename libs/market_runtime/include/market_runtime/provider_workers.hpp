@@ -24,6 +24,7 @@
 #include "market_runtime/provider_messages.hpp"
 #include "market_runtime/provider_runtimes.hpp"
 #include "market_runtime/provider_session_status.hpp"
+#include "market_runtime/queue_doorbell.hpp"
 #include "market_runtime/runtime_failure_slot.hpp"
 #include "market_runtime/worker_thread.hpp"
 
@@ -42,11 +43,12 @@ struct ProviderWorkerPlan {
 };
 
 // The coordinator's ends of a queue pair. An end is released (empty) only
-// while the provider is being stopped.
+// while the provider is being stopped. The requests ring the Rithmic
+// runtime's doorbell; Hyperliquid's ring none.
 template <typename Request>
 struct QueuePair {
   ProviderKind kind = ProviderKind::None;
-  std::optional<foundation::Sender<Request>> requests;
+  std::optional<DoorbellSender<Request>> requests;
   std::optional<foundation::Receiver<ProviderEvent>> events;
   bool live_runtime = false;
 };

@@ -18,6 +18,7 @@
 #include "foundation/channel.hpp"
 #include "foundation/named_thread.hpp"
 #include "foundation/result.hpp"
+#include "market_runtime/queue_doorbell.hpp"
 #include "platform_runtime/monitor.hpp"
 #include "rithmic_protocol/provider_session.hpp"
 
@@ -50,8 +51,10 @@ inline constexpr std::string_view MONITOR_START_FAILED = "Rithmic native environ
 class EnvironmentMonitors {
  public:
   // Registers both monitors on the bus at `bus_address` (empty: the system
-  // bus) and starts their threads; a failure frees what was made.
-  static foundation::Result<EnvironmentMonitors, std::string_view> start(const std::string& bus_address);
+  // bus) and starts their threads; a failure frees what was made. Each
+  // message, and each monitor's end, rings `doorbell`.
+  static foundation::Result<EnvironmentMonitors, std::string_view> start(const std::string& bus_address,
+                                                                         SharedDoorbell doorbell);
 
   EnvironmentMonitors(EnvironmentMonitors&&) noexcept = default;
   EnvironmentMonitors& operator=(EnvironmentMonitors&&) = delete;

@@ -5,8 +5,9 @@
 // (each followed by a wake of the coordinator), reconnects it on the
 // session's backoff, parks it while the network is down or the machine
 // sleeps, and answers instrument searches and selections through its worker.
-// Without its environment monitors it runs degraded: no session is ever
-// created and every request is refused.
+// Without a session it sleeps on its queues' doorbell until the engine asks
+// for something. Without its environment monitors it runs degraded: no
+// session is ever created and every request is refused.
 #pragma once
 
 #include <memory>
@@ -20,6 +21,7 @@ namespace torvelane::market_runtime {
 // The reason code of every catalogue rejection the runtime makes itself.
 inline constexpr std::uint32_t CATALOGUE_REJECTED_BY_RUNTIME = 5;
 inline constexpr std::uint32_t RITHMIC_SEARCH_LIMIT_MAX = 128;
+// The pause between two passes over a session.
 inline constexpr std::chrono::milliseconds RITHMIC_RUNTIME_PACE{2};
 
 struct RithmicLiveSettings {
