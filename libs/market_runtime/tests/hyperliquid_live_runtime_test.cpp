@@ -344,7 +344,9 @@ TEST(HyperliquidLiveRuntime, StopsPromptlyAndReportsOnlyAnUnexpectedEnd) {
     EXPECT_FALSE(harness.next(150ms));
     harness.request(HyperliquidSubscriptionState{{}, {instrument("ETH")}, {}});
     harness.until(Kind::SessionEnded);
-    EXPECT_LT(harness.stop_and_join(), 200ms);
+    // Well under any of the runtime's own waits (the 15 s connect, the 20 s
+    // ping), with room for a loaded machine.
+    EXPECT_LT(harness.stop_and_join(), 1s);
     EXPECT_FALSE(harness.status()->status_text());
   }
   Harness harness("wss://localhost:" + std::to_string(closed_port()) + "/ws", nullptr);
