@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,6 +30,21 @@ EngineProvider provider(const SharedProbe& seen, Ending ending = Ending::WhenSto
   result.runtimes.hyperliquid_catalog = std::make_unique<testing::TestHyperliquidCatalog>(seen, ending);
   result.runtimes.hyperliquid_provider = std::make_unique<testing::TestHyperliquidProvider>(seen, ending);
   return result;
+}
+
+// The engine with `rithmic` as its Rithmic side, once its five provider
+// workers run; none when it did not start.
+std::optional<MarketEngineClient> started_with_workers(EngineProvider rithmic, const SharedProbe& seen) {
+  auto started = start_market_engine(std::move(rithmic), provider(seen));
+  if (!started) {
+    ADD_FAILURE() << started.error();
+    return std::nullopt;
+  }
+  auto client = std::move(started).value();
+  const auto& active = client.shutdown_state()->active_workers;
+  EXPECT_TRUE(foundation::poll_until(
+      foundation::Deadline::after(5s), [&] { return active->names().size() == 5; }, 1ms));
+  return client;
 }
 
 const std::vector<std::string> START_ORDER = {
@@ -72,12 +88,9 @@ TEST(EngineStartTest, TheSleepingRithmicRuntimeTakesTheStopAtOnce) {
   RithmicLiveSettings settings;
   settings.bus_address = bus.address();
   rithmic.runtimes.rithmic = std::make_unique<RithmicLiveRuntime>(std::move(settings));
-  auto started = start_market_engine(std::move(rithmic), provider(seen));
-  ASSERT_TRUE(started) << started.error();
-  auto client = std::move(started).value();
-  const auto& active = client.shutdown_state()->active_workers;
-  ASSERT_TRUE(foundation::poll_until(
-      foundation::Deadline::after(5s), [&] { return active->names().size() == 5; }, 1ms));
+  auto started = started_with_workers(std::move(rithmic), seen);
+  ASSERT_TRUE(started);
+  MarketEngineClient& client = *started;
   // Long enough for the runtime to have started its monitors and gone to sleep.
   std::this_thread::sleep_for(100ms);
 
@@ -85,7 +98,7 @@ TEST(EngineStartTest, TheSleepingRithmicRuntimeTakesTheStopAtOnce) {
   const auto stopped = shutdown_market_engine(client, {2, 0});
   EXPECT_TRUE(stopped) << stopped.error();
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
-  EXPECT_TRUE(active->names().empty());
+  EXPECT_TRUE(client.shutdown_state()->active_workers->names().empty());
 }
 
 TEST(EngineStartTest, AFailedThreadAtAnyStepLeavesNothingRunning) {
@@ -122,12 +135,10 @@ TEST(EngineStartTest, ShutdownNamesAProviderWorkerThatWillNotStopAndKeepsItsDead
   auto release = std::make_shared<std::atomic<bool>>(false);
   EngineProvider rithmic = provider(seen);
   rithmic.runtimes.rithmic = std::make_unique<StuckRithmicRuntime>(release);
-  auto started = start_market_engine(std::move(rithmic), provider(seen));
-  ASSERT_TRUE(started) << started.error();
-  auto client = std::move(started).value();
+  auto started = started_with_workers(std::move(rithmic), seen);
+  ASSERT_TRUE(started);
+  MarketEngineClient& client = *started;
   const auto& active = client.shutdown_state()->active_workers;
-  ASSERT_TRUE(foundation::poll_until(
-      foundation::Deadline::after(5s), [&] { return active->names().size() == 5; }, 1ms));
 
   const auto begun = std::chrono::steady_clock::now();
   const auto stopped = shutdown_market_engine(client, {0, 200'000'000});
