@@ -4,6 +4,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace torvelane::ui {
@@ -23,6 +24,66 @@ std::size_t char_length(std::string_view text, std::size_t i) {
                                   static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
   return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
+
+// The code point at `i` as the grapheme walks read it: a broken byte is one
+// U+FFFD.
+utf8proc_int32_t code_point_at(std::string_view text, std::size_t i, std::size_t& length) {
+  utf8proc_int32_t cp = 0;
+  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                  static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+  if (n <= 0) {
+    length = 1;
+    return 0xFFFD;
+  }
+  length = static_cast<std::size_t>(n);
+  return cp;
+}
+
+// Whether the break rules after this character depend on nothing before
+// it. Regional indicators pair up from the start of their run, and extend
+// and ZWJ characters may continue an emoji sequence; every other character
+// leaves utf8proc's break state the same, whatever preceded it, so a walk
+// started at one finds the same boundaries after it as a walk from the start
+// of the text.
+bool restarts_break_state(utf8proc_int32_t cp) {
+  const auto bound = utf8proc_get_property(cp)->boundclass;
+  return bound != UTF8PROC_BOUNDCLASS_EXTEND && bound != UTF8PROC_BOUNDCLASS_ZWJ &&
+         bound != UTF8PROC_BOUNDCLASS_REGIONAL_INDICATOR;
+}
+
+// The last character start before `limit` whose character restarts the
+// break state; 0 (the start of the text, where the state is known too) when
+// there is none.
+std::size_t restart_before(std::string_view text, std::size_t limit) {
+  std::size_t at = limit;
+  while (at > 0) {
+    at = clamp_to_char_boundary(text, at - 1);
+    std::size_t length = 0;
+    if (restarts_break_state(code_point_at(text, at, length)))
+      return at;
+  }
+  return 0;
+}
+
+// Walks the clusters from `from` (0 or a restart), calling `visit(boundary)`
+// for each boundary after `from` and before `to`, in order, until it returns
+// true; the text's end counts as a boundary when it is before `to`.
+template <typename Visit>
+void walk_boundaries(std::string_view text, std::size_t from, std::size_t to, Visit&& visit) {
+  std::size_t length = 0;
+  utf8proc_int32_t previous = code_point_at(text, from, length);
+  utf8proc_int32_t state = 0;
+  for (std::size_t i = from + length; i < to; i += length) {
+    if (i >= text.size()) {
+      visit(text.size());
+      return;
+    }
+    const utf8proc_int32_t cp = code_point_at(text, i, length);
+    if (utf8proc_grapheme_break_stateful(previous, cp, &state) && visit(i))
+      return;
+    previous = cp;
+  }
+}
 }  // namespace
 
 std::vector<std::size_t> grapheme_boundaries(std::string_view text) {
@@ -31,17 +92,12 @@ std::vector<std::size_t> grapheme_boundaries(std::string_view text) {
   utf8proc_int32_t previous = -1;
   std::size_t i = 0;
   while (i < text.size()) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                              static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) {
-      n = 1;
-      cp = 0xFFFD;
-    }
+    std::size_t length = 0;
+    const utf8proc_int32_t cp = code_point_at(text, i, length);
     if (previous < 0 || utf8proc_grapheme_break_stateful(previous, cp, &state))
       starts.push_back(i);
     previous = cp;
-    i += static_cast<std::size_t>(n);
+    i += length;
   }
   starts.push_back(text.size());
   return starts;
@@ -65,21 +121,41 @@ std::size_t clamp_to_char_boundary(std::string_view text, std::size_t offset) {
 
 std::size_t next_grapheme_boundary(std::string_view text, std::size_t offset) {
   offset = clamp_to_char_boundary(text, offset);
-  for (std::size_t s : grapheme_boundaries(text))
-    if (s > offset)
-      return s;
-  return text.size();
+  if (offset >= text.size())
+    return text.size();
+  std::size_t length = 0;
+  const std::size_t from =
+      restarts_break_state(code_point_at(text, offset, length)) ? offset : restart_before(text, offset);
+  std::size_t found = text.size();
+  walk_boundaries(text, from, text.size() + 1, [&](std::size_t boundary) {
+    if (boundary <= offset)
+      return false;
+    found = boundary;
+    return true;
+  });
+  return found;
 }
 
 std::size_t previous_grapheme_boundary(std::string_view text, std::size_t offset) {
   offset = clamp_to_char_boundary(text, offset);
-  std::size_t best = 0;
-  for (std::size_t s : grapheme_boundaries(text)) {
-    if (s >= offset)
-      break;
-    best = s;
+  // Boundaries after a restart are certain; whether the restart itself is
+  // one is not, so when none lies between it and `offset` the search goes
+  // on before it, with the restart's own position now in question.
+  std::size_t below = offset;
+  std::size_t upto = offset;
+  while (below > 0) {
+    const std::size_t from = restart_before(text, below);
+    std::optional<std::size_t> best;
+    walk_boundaries(text, from, upto, [&](std::size_t boundary) {
+      best = boundary;
+      return false;
+    });
+    if (best)
+      return *best;
+    below = from;
+    upto = from + 1;
   }
-  return best;
+  return 0;
 }
 
 std::size_t offset_to_utf16(std::string_view text, std::size_t offset) {

@@ -464,7 +464,71 @@ struct TextSystem::Impl {
       it = char_fallbacks.emplace(key, match_fontconfig("", font.weight, font.style, cp)).first;
     return it->second.value_or(primary);
   }
+
+  // Splits `text[start, end)` into stretches drawn by one face and shapes
+  // each into `buffer`, in order, calling `take(face, script)` after each.
+  // The first stretch takes the carried script when it continues the
+  // carried face's stretch; every other script is guessed from the stretch.
+  template <typename Take>
+  void shape_stretches(hb_buffer_t* buffer, std::string_view text, std::size_t start, std::size_t end,
+                       FontId primary, const Font& font, const ShapingCarry& carry, Take&& take) {
+    std::size_t i = start;
+    while (i < end) {
+      std::size_t length = 0;
+      const FontId stretch_face = face_for_char(primary, font, decode_utf8(text, i, length));
+      std::size_t stretch_end = i + length;
+      while (stretch_end < end) {
+        std::size_t next_length = 0;
+        const char32_t cp = decode_utf8(text, stretch_end, next_length);
+        if (face_for_char(primary, font, cp) != stretch_face)
+          break;
+        stretch_end += next_length;
+      }
+      hb_buffer_clear_contents(buffer);
+      hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), static_cast<unsigned>(i),
+                         static_cast<int>(stretch_end - i));
+      hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+      if (i == start && carry.font == stretch_face && carry.script != 0)
+        hb_buffer_set_script(buffer, static_cast<hb_script_t>(carry.script));
+      hb_buffer_guess_segment_properties(buffer);
+      hb_shape(face(stretch_face).hb_font, buffer, nullptr, 0);
+      take(stretch_face, static_cast<std::uint32_t>(hb_buffer_get_script(buffer)));
+      i = stretch_end;
+    }
+  }
 };
+
+namespace {
+
+struct BufferDeleter {
+  void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
+};
+using Buffer = std::unique_ptr<hb_buffer_t, BufferDeleter>;
+
+// A run's background, underline and strikethrough over `width` from `x`.
+void add_decorations(TextSystem& text, ShapedLine::Layout& layout, const TextRun& run, FontId primary,
+                     float font_size, float x, float width) {
+  if (width <= 0.0F)
+    return;
+  const detail::DecorationMetrics metrics = detail::decoration_metrics(text, primary, font_size);
+  const float ascent = text.ascent(primary, font_size);
+  if (run.background) {
+    layout.decorations.push_back({LineDecoration::Kind::Background, x, width, -ascent,
+                                  ascent + text.descent(primary, font_size), *run.background, false});
+  }
+  if (run.underline) {
+    layout.decorations.push_back({LineDecoration::Kind::Underline, x, width, metrics.underline_offset,
+                                  run.underline->thickness, run.underline->color.value_or(run.color),
+                                  run.underline->wavy});
+  }
+  if (run.strikethrough) {
+    layout.decorations.push_back({LineDecoration::Kind::Strikethrough, x, width,
+                                  -metrics.strikethrough_offset, run.strikethrough->thickness,
+                                  run.strikethrough->color.value_or(run.color), false});
+  }
+}
+
+}  // namespace
 
 TextSystem::TextSystem() : impl_(std::make_unique<Impl>()) {}
 TextSystem::~TextSystem() = default;
@@ -538,79 +602,125 @@ foundation::Result<ShapedLine, TextError> TextSystem::shape_uncached(std::string
   auto layout = std::make_shared<ShapedLine::Layout>();
   layout->text = std::string(text);
   layout->font_size = font_size;
-  hb_buffer_t* buffer = hb_buffer_create();
+  const Buffer buffer(hb_buffer_create());
   float pen = 0.0F;
   std::size_t run_start = 0;
+  const auto note_metrics = [&](FontId id) {
+    layout->ascent = std::max(layout->ascent, ascent(id, font_size));
+    layout->descent = std::max(layout->descent, descent(id, font_size));
+  };
   for (const auto& run : runs) {
     auto primary = impl_->resolve(run.font);
-    if (!primary) {
-      hb_buffer_destroy(buffer);
+    if (!primary)
       return foundation::fail(primary.error());
-    }
     const float run_x = pen;
-    const std::size_t run_end = run_start + run.len;
-    std::size_t i = run_start;
-    auto note_metrics = [&](FontId id) {
-      layout->ascent = std::max(layout->ascent, ascent(id, font_size));
-      layout->descent = std::max(layout->descent, descent(id, font_size));
-    };
     note_metrics(*primary);
-    while (i < run_end) {
-      // A segment: the longest stretch of the run drawn by one face.
-      std::size_t length = 0;
-      const FontId segment_face = impl_->face_for_char(*primary, run.font, decode_utf8(text, i, length));
-      std::size_t end = i + length;
-      while (end < run_end) {
-        std::size_t next_length = 0;
-        const char32_t cp = decode_utf8(text, end, next_length);
-        if (impl_->face_for_char(*primary, run.font, cp) != segment_face)
-          break;
-        end += next_length;
-      }
-      note_metrics(segment_face);
-      hb_buffer_clear_contents(buffer);
-      hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), static_cast<unsigned>(i),
-                         static_cast<int>(end - i));
-      hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
-      hb_buffer_guess_segment_properties(buffer);
-      const Face& f = impl_->face(segment_face);
-      hb_shape(f.hb_font, buffer, nullptr, 0);
-      unsigned count = 0;
-      const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
-      const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
-      const float scale = font_size / f.units_per_em;
-      ShapedRun shaped{segment_face, run.color, {}};
-      shaped.glyphs.reserve(count);
-      for (unsigned g = 0; g < count; ++g) {
-        shaped.glyphs.push_back({infos[g].codepoint, pen + static_cast<float>(positions[g].x_offset) * scale,
-                                 static_cast<std::size_t>(infos[g].cluster)});
-        pen += static_cast<float>(positions[g].x_advance) * scale;
-      }
-      layout->runs.push_back(std::move(shaped));
-      i = end;
-    }
-    const float run_width = pen - run_x;
-    const detail::DecorationMetrics metrics = detail::decoration_metrics(*this, *primary, font_size);
-    if (run.background && run_width > 0.0F) {
-      layout->decorations.push_back(
-          {LineDecoration::Kind::Background, run_x, run_width, -ascent(*primary, font_size),
-           ascent(*primary, font_size) + descent(*primary, font_size), *run.background, false});
-    }
-    if (run.underline && run_width > 0.0F) {
-      layout->decorations.push_back({LineDecoration::Kind::Underline, run_x, run_width,
-                                     metrics.underline_offset, run.underline->thickness,
-                                     run.underline->color.value_or(run.color), run.underline->wavy});
-    }
-    if (run.strikethrough && run_width > 0.0F) {
-      layout->decorations.push_back({LineDecoration::Kind::Strikethrough, run_x, run_width,
-                                     -metrics.strikethrough_offset, run.strikethrough->thickness,
-                                     run.strikethrough->color.value_or(run.color), false});
-    }
-    run_start = run_end;
+    impl_->shape_stretches(
+        buffer.get(), text, run_start, run_start + run.len, *primary, run.font, {},
+        [&](FontId face, std::uint32_t) {
+          note_metrics(face);
+          unsigned count = 0;
+          const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.get(), &count);
+          const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer.get(), &count);
+          const float scale = font_size / impl_->face(face).units_per_em;
+          ShapedRun shaped{face, run.color, {}};
+          shaped.glyphs.reserve(count);
+          for (unsigned g = 0; g < count; ++g) {
+            shaped.glyphs.push_back({infos[g].codepoint,
+                                     pen + static_cast<float>(positions[g].x_offset) * scale,
+                                     static_cast<std::size_t>(infos[g].cluster)});
+            pen += static_cast<float>(positions[g].x_advance) * scale;
+          }
+          layout->runs.push_back(std::move(shaped));
+        });
+    add_decorations(*this, *layout, run, *primary, font_size, run_x, pen - run_x);
+    run_start += run.len;
   }
-  hb_buffer_destroy(buffer);
   layout->width = pen;
   return ShapedLine(std::move(layout));
+}
+
+foundation::Result<std::vector<LineChunk>, TextError> TextSystem::shape_chunks(
+    std::string_view text, std::size_t start, std::size_t end, float font_size, const TextRun& run,
+    ShapingCarry carry, std::size_t chunk_bytes) {
+  if (!std::isfinite(font_size) || font_size <= 0.0F)
+    return foundation::fail(TextError::InvalidFontSize);
+  if (start > end || end > text.size())
+    return foundation::fail(TextError::RunsDoNotCoverText);
+  auto primary = impl_->resolve(run.font);
+  if (!primary)
+    return foundation::fail(primary.error());
+
+  // Every glyph of the stretch with the pen before it, and whether the
+  // stretch may be cut just before it: at the start of a face's stretch
+  // (each is shaped apart anyway) or at a new cluster HarfBuzz did not mark
+  // unsafe to break.
+  struct Glyph {
+    ShapedGlyph glyph;
+    float pen = 0.0F;
+    bool cut_before = false;
+    FontId face;
+    std::uint32_t script = 0;
+  };
+  std::vector<Glyph> glyphs;
+  glyphs.reserve(end - start);  // at most one glyph a byte, but for ligatures' and marks' rare extras
+  float pen = 0.0F;
+  const Buffer buffer(hb_buffer_create());
+  impl_->shape_stretches(
+      buffer.get(), text, start, end, *primary, run.font, carry, [&](FontId face, std::uint32_t script) {
+        unsigned count = 0;
+        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.get(), &count);
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer.get(), &count);
+        const float scale = font_size / impl_->face(face).units_per_em;
+        for (unsigned g = 0; g < count; ++g) {
+          const bool safe = (hb_glyph_info_get_glyph_flags(&infos[g]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) == 0;
+          const bool cut = g == 0 || (infos[g].cluster != infos[g - 1].cluster && safe);
+          glyphs.push_back({{infos[g].codepoint, pen + static_cast<float>(positions[g].x_offset) * scale,
+                             static_cast<std::size_t>(infos[g].cluster)},
+                            pen,
+                            cut,
+                            face,
+                            script});
+          pen += static_cast<float>(positions[g].x_advance) * scale;
+        }
+      });
+
+  std::vector<LineChunk> chunks;
+  std::size_t first = 0;
+  std::size_t chunk_start = start;
+  const auto emit = [&](std::size_t last, std::size_t chunk_end, float end_pen) {
+    const float start_pen = first < glyphs.size() ? glyphs[first].pen : end_pen;
+    auto layout = std::make_shared<ShapedLine::Layout>();
+    layout->text = std::string(text.substr(chunk_start, chunk_end - chunk_start));
+    layout->font_size = font_size;
+    layout->width = end_pen - start_pen;
+    layout->ascent = ascent(*primary, font_size);
+    layout->descent = descent(*primary, font_size);
+    for (std::size_t g = first; g < last; ++g) {
+      const Glyph& at = glyphs[g];
+      if (layout->runs.empty() || layout->runs.back().font != at.face) {
+        layout->runs.push_back({at.face, run.color, {}});
+        layout->runs.back().glyphs.reserve(last - g);
+        layout->ascent = std::max(layout->ascent, ascent(at.face, font_size));
+        layout->descent = std::max(layout->descent, descent(at.face, font_size));
+      }
+      layout->runs.back().glyphs.push_back(
+          {at.glyph.glyph_id, at.glyph.x - start_pen, at.glyph.index - chunk_start});
+    }
+    add_decorations(*this, *layout, run, *primary, font_size, 0.0F, layout->width);
+    if (last > first)
+      carry = ShapingCarry{glyphs[last - 1].face, glyphs[last - 1].script};
+    chunks.push_back({chunk_end - chunk_start, ShapedLine(std::move(layout)), carry});
+    first = last;
+    chunk_start = chunk_end;
+  };
+  for (std::size_t g = 1; g < glyphs.size(); ++g) {
+    if (glyphs[g].cut_before && glyphs[g].glyph.index >= chunk_start + chunk_bytes)
+      emit(g, glyphs[g].glyph.index, glyphs[g].pen);
+  }
+  if (chunk_start < end)
+    emit(glyphs.size(), end, pen);
+  return chunks;
 }
 
 namespace detail {

@@ -36,6 +36,37 @@ TEST(TextEditing, GraphemeBoundariesStepOverWholeClusters) {
   EXPECT_EQ(previous_grapheme_boundary("", 5), 0U);
 }
 
+TEST(TextEditing, GraphemeStepsLookNearTheOffsetYetAgreeWithTheWholeWalk) {
+  // A step starts its walk at a nearby character whose break rules need
+  // nothing before it; these are the clusters whose rules look furthest back.
+  const std::string flag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";  // two regional indicators
+  const std::string ri = "\xF0\x9F\x87\xA6";
+  const std::string zwj_family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+  const std::string skin = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";        // thumbs up, medium skin
+  const std::string marks = "e\xCC\x81\xCC\xA7\xCC\x88";              // e and three combining marks
+  const std::string hangul = "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8";  // L V T jamo
+  const std::string texts[] = {
+      "ab" + flag + flag + flag + "c",
+      ri + flag + ri + "x" + ri + ri + ri,
+      "a" + zwj_family + skin + "\xE2\x80\x8D" + zwj_family + "b",
+      marks + marks + "\xCC\x81" + hangul + hangul + "z",
+      "\xCC\x81\xE2\x80\x8D" + ri + "a",           // marks, ZWJ and an indicator with nothing before them
+      "x\xE2\x80\x8D\xF0\x9F\x91\xA9\x80" + skin,  // a broken byte inside an emoji sequence
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::vector<std::size_t> bounds = grapheme_boundaries(text);
+    for (std::size_t o = 0; o <= text.size(); ++o) {
+      SCOPED_TRACE(o);
+      const std::size_t clamped = clamp_to_char_boundary(text, o);
+      const auto after = std::upper_bound(bounds.begin(), bounds.end(), clamped);
+      EXPECT_EQ(next_grapheme_boundary(text, o), after == bounds.end() ? text.size() : *after);
+      const auto before = std::lower_bound(bounds.begin(), bounds.end(), clamped);
+      EXPECT_EQ(previous_grapheme_boundary(text, o), before == bounds.begin() ? 0 : *std::prev(before));
+    }
+  }
+}
+
 TEST(TextEditing, BrokenUtf8MovesOneInvalidByteAtATime) {
   // Each byte outside a well-formed sequence is a character of its own; the
   // caret, the clamp and the UTF-16 count must all agree on that.

@@ -188,6 +188,75 @@ TEST(TextSystem, KeptLinesAreFoundOnlyByEverythingTheyWereShapedWith) {
   }
 }
 
+TEST(TextSystem, ChunksSideBySideAreTheStretchShapedWhole) {
+  // Kerning pairs, a ligature, a fallback face in the middle and text on
+  // both sides of the stretch (its context).
+  const std::string text =
+      "xx AVATAR To Ty office WAVE \xD0\x96\xD0\xB8\xD0\xB2 LT Yo 43125.5 r\xC3\xA9sistance VA yy";
+  const std::size_t start = 3;
+  const std::size_t end = text.size() - 3;
+  TextRun run = run_of(text, hk());
+  run.underline = UnderlineStyle{};
+  const std::string_view stretch = std::string_view(text).substr(start, end - start);
+  TextRun whole_run = run;
+  whole_run.len = stretch.size();
+  const auto whole = app().text_system().shape_line(stretch, 16, std::span<const TextRun>(&whole_run, 1));
+  ASSERT_TRUE(whole.has_value());
+  for (const std::size_t chunk_bytes : {std::size_t{1}, std::size_t{8}, std::size_t{1000}}) {
+    SCOPED_TRACE(chunk_bytes);
+    auto chunks = app().text_system().shape_chunks(text, start, end, 16, run, {}, chunk_bytes);
+    ASSERT_TRUE(chunks.has_value());
+    std::vector<ShapedGlyph> glyphs;
+    std::size_t at = 0;
+    float x = 0.0F;
+    for (std::size_t p = 0; p < chunks->size(); ++p) {
+      const LineChunk& chunk = (*chunks)[p];
+      EXPECT_EQ(chunk.line.text(), stretch.substr(at, chunk.len));
+      if (p + 1 < chunks->size()) {
+        EXPECT_GE(chunk.len, chunk_bytes);
+      }
+      ASSERT_EQ(chunk.line.decorations().size(), 1U);
+      EXPECT_FLOAT_EQ(chunk.line.decorations()[0].width, chunk.line.width());
+      // Cut where the shaper allows, a chunk shaped again alone is the same.
+      const ShapingCarry carry = p == 0 ? ShapingCarry{} : (*chunks)[p - 1].carry;
+      const auto alone =
+          app().text_system().shape_chunks(text, start + at, start + at + chunk.len, 16, run, carry, 100000);
+      ASSERT_TRUE(alone && alone->size() == 1U);
+      EXPECT_NEAR(alone->front().line.width(), chunk.line.width(), 0.01);
+      ASSERT_EQ(alone->front().line.runs().size(), chunk.line.runs().size());
+      for (std::size_t r = 0; r < chunk.line.runs().size(); ++r) {
+        const auto& mine = chunk.line.runs()[r].glyphs;
+        const auto& again = alone->front().line.runs()[r].glyphs;
+        ASSERT_EQ(mine.size(), again.size());
+        for (std::size_t k = 0; k < mine.size(); ++k) {
+          EXPECT_EQ(mine[k].glyph_id, again[k].glyph_id);
+          EXPECT_NEAR(mine[k].x, again[k].x, 0.01);
+        }
+      }
+      for (const ShapedRun& r : chunk.line.runs())
+        for (const ShapedGlyph& g : r.glyphs)
+          glyphs.push_back({g.glyph_id, x + g.x, at + g.index});
+      at += chunk.len;
+      x += chunk.line.width();
+    }
+    EXPECT_EQ(at, stretch.size());
+    EXPECT_NEAR(x, whole->width(), 0.01);
+    std::size_t g = 0;
+    for (const ShapedRun& r : whole->runs()) {
+      for (const ShapedGlyph& expected : r.glyphs) {
+        ASSERT_LT(g, glyphs.size());
+        EXPECT_EQ(glyphs[g].glyph_id, expected.glyph_id) << g;
+        EXPECT_NEAR(glyphs[g].x, expected.x, 0.01) << g;
+        EXPECT_EQ(glyphs[g].index, expected.index) << g;
+        ++g;
+      }
+    }
+    EXPECT_EQ(g, glyphs.size());
+  }
+  EXPECT_EQ(app().text_system().shape_chunks(text, 5, text.size() + 1, 16, run, {}, 8).error(),
+            TextError::RunsDoNotCoverText);
+}
+
 TEST(TextSystem, RejectsRunsThatMissTheTextAndBadSizes) {
   const TextRun runs[] = {run_of("abc", hk())};
   EXPECT_EQ(app().text_system().shape_line("abcd", 12, runs).error(), TextError::RunsDoNotCoverText);

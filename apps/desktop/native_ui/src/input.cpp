@@ -23,9 +23,15 @@ ui::AnyElement InputState::render(ui::UiWindow&, Context& cx) {
   });
   root.key_context(std::string(INPUT_KEY_CONTEXT));
   root.track_focus(focus_handle);
+  // The value is the whole text: read when a reader asks, not copied into
+  // the tree of every frame.
+  const auto current_text = [weak] {
+    const ui::Entity<InputState> field = weak.upgrade();
+    return field ? field.read().text : std::string();
+  };
   root.accessibility(ui::Accessibility{ui::AccessRole::EditableText,
-                                       placeholder.empty() ? std::string(UNNAMED_FIELD) : placeholder, text,
-                                       placeholder, false});
+                                       placeholder.empty() ? std::string(UNNAMED_FIELD) : placeholder,
+                                       ui::AccessibleText::read_from(current_text), placeholder, false});
   root.on_key_down([weak](const ui::KeyDownEvent& e, ui::UiWindow&, ui::EventControl& c) {
     weak.update([&](InputState& s, Context& x) { s.handle_key_down(e, c, x); });
   });

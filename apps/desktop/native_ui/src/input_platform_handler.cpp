@@ -4,20 +4,20 @@ namespace torvelane::native_ui {
 
 ui::Utf16Selection InputPlatformHandler::selected_text_range() {
   const InputState& s = state_.read();
-  return {range_to_utf16(s.text, s.selection), s.selection_reversed};
+  return {s.utf16_range(s.selection), s.selection_reversed};
 }
 
 std::optional<ui::Utf16Range> InputPlatformHandler::marked_text_range() {
   const InputState& s = state_.read();
   if (!s.marked_range)
     return std::nullopt;
-  return range_to_utf16(s.text, *s.marked_range);
+  return s.utf16_range(*s.marked_range);
 }
 
 std::string InputPlatformHandler::text_for_range(ui::Utf16Range range, ui::Utf16Range& adjusted) {
   const InputState& s = state_.read();
-  const ByteRange bytes = range_from_utf16(s.text, range);
-  adjusted = range_to_utf16(s.text, bytes);
+  const ByteRange bytes = s.byte_range(range);
+  adjusted = s.utf16_range(bytes);
   return s.text.substr(bytes.start, bytes.size());
 }
 
@@ -48,22 +48,21 @@ std::optional<ui::Bounds> InputPlatformHandler::bounds_for_range(ui::Utf16Range 
   const InputState& s = state_.read();
   if (!s.cached_line)
     return std::nullopt;
-  const ui::ShapedLine& line = *s.cached_line;
-  const ByteRange bytes = range_from_utf16(s.text, range);
-  const float start = line.x_for_index(bytes.start);
-  const float end = line.x_for_index(bytes.end);
-  const float left = bounds_.left() - s.scroll_x + s.centring(line.width(), bounds_.size.width) + start;
+  const ByteRange bytes = s.byte_range(range);
+  const float start = s.x_for_index(bytes.start);
+  const float end = s.x_for_index(bytes.end);
+  const float left = bounds_.left() - s.scroll_x + s.centring(s.line_width(), bounds_.size.width) + start;
   return ui::Bounds{{left, bounds_.top()}, {end - start, bounds_.size.height}};
 }
 
 std::size_t InputPlatformHandler::character_index_for_point(ui::Point point) {
   const InputState& s = state_.read();
-  return offset_to_utf16(s.text, s.index_for_x(point.x));
+  return s.utf16_offset(s.index_for_x(point.x));
 }
 
 void InputPlatformHandler::select_range(ui::Utf16Range range) {
   state_.update([&](InputState& s, InputState::Context& cx) {
-    s.selection = range_from_utf16(s.text, range);
+    s.selection = s.byte_range(range);
     s.selection_reversed = false;
     s.marked_range.reset();
     cx.notify();
@@ -71,8 +70,7 @@ void InputPlatformHandler::select_range(ui::Utf16Range range) {
 }
 
 std::size_t InputPlatformHandler::text_length() {
-  const InputState& s = state_.read();
-  return offset_to_utf16(s.text, s.text.size());
+  return state_.read().utf16_length();
 }
 
 }  // namespace torvelane::native_ui

@@ -11,6 +11,7 @@ void InputState::set_text(std::string_view value, Context& cx) {
   selection_reversed = false;
   scroll_x = 0.0F;
   cached_line.reset();
+  text_layout.reset();
   cx.notify();
 }
 
@@ -22,22 +23,27 @@ std::optional<std::string> InputState::selected_text() const {
 
 bool InputState::replace_range(std::optional<ui::Utf16Range> range, std::string_view new_text,
                                std::optional<ui::Utf16Range> new_selection, bool mark) {
-  const ByteRange target = range ? range_from_utf16(text, *range) : marked_range.value_or(selection);
+  const ByteRange target = range ? byte_range(*range) : marked_range.value_or(selection);
   const std::string replacement = flatten_line_breaks(to_valid_utf8(new_text));
-  const std::string before = text;
-  text.replace(target.start, target.size(), replacement);
+  // The text changes exactly when the replaced bytes differ from their
+  // replacement, so only those are compared, not a copy of the whole text.
+  const bool changed = std::string_view(text).substr(target.start, target.size()) != replacement;
+  if (changed) {
+    text.replace(target.start, target.size(), replacement);
+    text_layout.note_edit(target.start, target.size(), replacement.size());
+  }
   if (mark && !replacement.empty())
     marked_range = ByteRange{target.start, target.start + replacement.size()};
   else
     marked_range.reset();
   if (new_selection) {
-    const ByteRange inside = range_from_utf16(replacement, *new_selection);
+    const ByteRange inside = native_ui::range_from_utf16(replacement, *new_selection);
     selection = {target.start + inside.start, target.start + inside.end};
   } else {
     selection = {target.start + replacement.size(), target.start + replacement.size()};
   }
   selection_reversed = false;
-  return text != before;
+  return changed;
 }
 
 void InputState::replace_text_and_notify(std::optional<ui::Utf16Range> range, std::string_view new_text,
@@ -81,31 +87,52 @@ std::size_t InputState::index_for_x(float x) const {
   const ui::Bounds& b = *cached_bounds;
   if (x >= b.left() + b.size.width)
     return text.size();
-  const ui::ShapedLine& line = *cached_line;
-  const float local = x - b.left() + scroll_x - centring(line.width(), b.size.width);
-  std::optional<std::size_t> found;
-  float previous_x = 0.0F;
-  std::size_t previous_index = 0;
-  for (const ui::ShapedRun& run : line.runs()) {
-    for (const ui::ShapedGlyph& g : run.glyphs) {
-      if (g.x >= local) {
-        found = (g.x - local) < (local - previous_x) ? g.index : previous_index;
-        break;
-      }
-      previous_x = g.x;
-      previous_index = g.index;
-    }
-    if (found)
-      break;
-  }
+  // While the placeholder is shown, whatever glyph is hit clamps to the
+  // empty text.
+  if (text.empty())
+    return 0;
+  const float local = x - b.left() + scroll_x - centring(line_width(), b.size.width);
+  const ui::EditableLineLayout::GlyphSearch hit = text_layout.glyph_at_or_after(local);
   std::size_t index = 0;
-  if (found)
-    index = *found;
-  else if (line.len() == 1)
-    index = local > line.width() * 0.5F ? 1 : 0;
+  if (hit.found)
+    index = (hit.x - local) < (local - hit.previous_x) ? hit.index : hit.previous_index;
+  else if (text.size() == 1)
+    index = local > line_width() * 0.5F ? 1 : 0;
   else
-    index = line.len();
+    index = text.size();
   return clamp_to_char_boundary(text, index);
+}
+
+float InputState::x_for_index(std::size_t offset) const {
+  if (!text.empty())
+    return text_layout.x_for_index(offset);
+  return cached_line ? cached_line->x_for_index(offset) : 0.0F;
+}
+
+float InputState::line_width() const {
+  if (!text.empty())
+    return text_layout.width();
+  return cached_line ? cached_line->width() : 0.0F;
+}
+
+ByteRange InputState::byte_range(ui::Utf16Range range) const {
+  if (!text_layout.current(text))
+    return native_ui::range_from_utf16(text, range);
+  const std::size_t a = text_layout.offset_from_utf16(range.start);
+  const std::size_t b = text_layout.offset_from_utf16(range.end);
+  return {std::min(a, b), std::max(a, b)};
+}
+
+ui::Utf16Range InputState::utf16_range(ByteRange range) const {
+  return {utf16_offset(range.start), utf16_offset(range.end)};
+}
+
+std::size_t InputState::utf16_offset(std::size_t offset) const {
+  return text_layout.current(text) ? text_layout.offset_to_utf16(offset) : offset_to_utf16(text, offset);
+}
+
+std::size_t InputState::utf16_length() const {
+  return text_layout.current(text) ? text_layout.utf16_len() : offset_to_utf16(text, text.size());
 }
 
 // ---- listeners ----

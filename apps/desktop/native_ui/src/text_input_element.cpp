@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "native_ui/input_platform_handler.hpp"
+#include "ui_framework/editable_line_layout.hpp"
 
 namespace torvelane::native_ui {
 namespace {
@@ -60,15 +61,32 @@ void TextInputElement::prepaint(ui::UiWindow& window, ui::Point origin) {
   } else {
     runs[count++] = run_of(shown.size(), style_, color, false);
   }
-  auto shaped = window.text_system().shape_line(shown, style_.font_size, std::span(runs.data(), count));
-  ui::ShapedLine line = shaped ? std::move(*shaped) : ui::ShapedLine();
+  const std::span<const ui::TextRun> line_runs(runs.data(), count);
+
+  // The text's layout follows the edits the field reported since the last
+  // frame, so only the chunks around them are shaped again; the placeholder
+  // is short and shaped (and kept by the text system) whole. A text the
+  // fonts cannot lay out leaves an empty layout and draws nothing.
+  ui::ShapedLine placeholder_line;
+  if (showing_text) {
+    state_.update([&](InputState& state, InputState::Context&) {
+      (void)state.text_layout.update(window.text_system(), state.text, style_.font_size, line_runs);
+    });
+  } else {
+    auto shaped = window.text_system().shape_line(shown, style_.font_size, line_runs);
+    placeholder_line = shaped ? std::move(*shaped) : ui::ShapedLine();
+  }
+  const auto x_of = [&](std::size_t offset) {
+    return showing_text ? s.text_layout.x_for_index(offset) : placeholder_line.x_for_index(offset);
+  };
+  const float line_width = showing_text ? s.text_layout.width() : placeholder_line.width();
 
   const float width = bounds_.size.width;
-  const float caret_x = line.x_for_index(s.caret());
+  const float caret_x = x_of(s.caret());
   float centring = 0.0F;
   float scroll = 0.0F;
-  if (s.centered && line.width() < width) {
-    centring = (width - line.width()) * 0.5F;
+  if (s.centered && line_width < width) {
+    centring = (width - line_width) * 0.5F;
   } else {
     const float old = s.scroll_x;
     if (caret_x < old)
@@ -82,12 +100,11 @@ void TextInputElement::prepaint(ui::UiWindow& window, ui::Point origin) {
   const float text_x = bounds_.left() + centring - scroll;
 
   TextInputPrepaint out;
-  out.line_origin = {text_x, bounds_.top()};
   out.scroll_x = scroll;
   if (!s.selection.empty()) {
     ui::Quad q;
-    const float from = text_x + line.x_for_index(s.selection.start);
-    const float to = text_x + line.x_for_index(s.selection.end);
+    const float from = text_x + x_of(s.selection.start);
+    const float to = text_x + x_of(s.selection.end);
     q.bounds = {{from, bounds_.top()}, {to - from, bounds_.size.height}};
     q.background = ui::Background::solid_color(color.with_alpha(color.a * SELECTION_ALPHA));
     out.selection = q;
@@ -97,7 +114,20 @@ void TextInputElement::prepaint(ui::UiWindow& window, ui::Point origin) {
     q.background = ui::Background::solid_color(color);
     out.caret = q;
   }
-  out.line = std::move(line);
+  if (showing_text) {
+    // Only the chunks in view are drawn; a glyph's ink may stray up to about
+    // an em beyond its advance, so the view is widened by that much.
+    const float left = scroll - centring - style_.font_size;
+    const float right = scroll - centring + width + style_.font_size;
+    ui::EditableLineLayout::Visible visible;
+    state_.update(
+        [&](InputState& state, InputState::Context&) { visible = state.text_layout.visible(left, right); });
+    out.line_origin = {text_x + visible.x, bounds_.top()};
+    out.line = std::move(visible.line);
+  } else {
+    out.line_origin = {text_x, bounds_.top()};
+    out.line = std::move(placeholder_line);
+  }
   prepainted_ = std::move(out);
 }
 

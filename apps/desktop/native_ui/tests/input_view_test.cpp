@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "field_harness.hpp"
+#include "native_ui/input_platform_handler.hpp"
 #include "test_support.hpp"
 
 namespace torvelane::native_ui {
@@ -72,6 +76,77 @@ TEST(TextInputElement, KeepsTheCaretInsideByScrollingOrCentring) {
   EXPECT_EQ(s.index_for_x(s.cached_bounds->left() + centring + s.cached_line->width() - 0.2F), 2U);
   f.edit([&](InputState& st, InputState::Context& cx) { st.set_text(longer, cx); });
   EXPECT_GT(s.scroll_x, 0.0F);
+}
+
+TEST(TextInputElement, ALongTextDrawsWhatIsInViewAndAnswersAsTheWholeLine) {
+  // 20 kB of words with accents, Russian (a fallback face) and an emoji.
+  std::string text;
+  for (int i = 0; text.size() < 20000; ++i)
+    text += i % 7 == 3    ? "\xD1\x86\xD0\xB5\xD0\xBD\xD0\xB0 "
+            : i % 11 == 5 ? "r\xC3\xA9sistance \xF0\x9F\x98\x80 "
+                          : "BTC-PERP 43125.5 AVAX ";
+  FieldHarness f;
+  f.focus();
+  f.set(text, {text.size(), text.size()});
+  ui::write_clipboard_text("Tyre WAVE\nTo");
+  const InputState& s = f.state();
+  const std::string_view steps[] = {"type", "backspace", "home",       "type",      "right",  "ctrl-v",
+                                    "end",  "left",      "shift-left", "backspace", "delete", "type"};
+  for (const std::string_view step : steps) {
+    SCOPED_TRACE(step);
+    if (step == "type")
+      f.h.send(ui::TextInputEvent{"V"});
+    else
+      f.h.key(step);
+    f.h.frame();
+    ASSERT_TRUE(s.cached_line && s.cached_bounds);
+    EXPECT_LT(s.cached_line->text().size(), 1000U) << "drew " << s.cached_line->text().size() << " bytes";
+
+    // What the field answers must be what the whole line shaped at once
+    // gives: the caret's place, the glyph under the pointer, UTF-16 offsets.
+    ui::TextRun run;
+    run.len = s.text.size();
+    run.font = ui::Font{"HK Grotesk", {}, 400, ui::FontStyle::Normal};
+    run.color = ui::black();
+    const auto whole = f.h.window->text_system().shape_line(s.text, 14, std::span(&run, 1));
+    ASSERT_TRUE(whole.has_value());
+    const ui::Bounds b = *s.cached_bounds;
+    InputPlatformHandler handler(b, f.field);
+    const ui::Utf16Range selection = range_to_utf16(s.text, s.selection);
+    EXPECT_EQ(handler.selected_text_range().range, selection);
+    EXPECT_EQ(handler.text_length(), offset_to_utf16(s.text, s.text.size()));
+    const auto caret = handler.bounds_for_range({selection.end, selection.end});
+    ASSERT_TRUE(caret);
+    // The whole line's pen adds 20,000 advances in floats and the chunks add
+    // them in another order: far along the line the two part by a little.
+    const auto tolerance = [](float x) { return 0.02F + std::abs(x) * 1e-6F; };
+    const float caret_x = b.left() - s.scroll_x + whole->x_for_index(s.selection.end);
+    EXPECT_NEAR(caret->left(), caret_x, tolerance(s.scroll_x));
+    EXPECT_GE(caret->left(), b.left() - 0.05F) << "the caret stays in view";
+    EXPECT_LE(caret->left(), b.right() + 0.05F);
+    for (float x = b.left() + 1.5F; x < b.right(); x += 9.0F) {
+      const float local = x - b.left() + s.scroll_x;
+      std::size_t expected = s.text.size();
+      float previous_x = 0.0F;
+      std::size_t previous_index = 0;
+      float closeness = std::numeric_limits<float>::max();  // how near the choice came to going the other way
+      bool done = false;
+      for (const ui::ShapedRun& r : whole->runs()) {
+        for (const ui::ShapedGlyph& g : r.glyphs) {
+          if (!done && g.x >= local) {
+            expected = (g.x - local) < (local - previous_x) ? g.index : previous_index;
+            closeness = std::min(g.x - local, std::abs((g.x - local) - (local - previous_x)));
+            done = true;
+          }
+          previous_x = g.x;
+          previous_index = g.index;
+        }
+      }
+      if (closeness > 2 * tolerance(local)) {
+        EXPECT_EQ(s.index_for_x(x), clamp_to_char_boundary(s.text, expected)) << x;
+      }
+    }
+  }
 }
 
 TEST(TextInputElement, RegistersWithTheTextInputOnlyWhileFocused) {

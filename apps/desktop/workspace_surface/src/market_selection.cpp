@@ -152,14 +152,10 @@ bool WorkspaceSurface::start_search_with_character(char32_t character, ui::UiWin
     text += static_cast<char>(0x80 | (c & 0x3F));
   }
   search_input->update([&](native_ui::InputState& input, native_ui::InputState::Context& icx) {
-    input.text = text;
-    input.selection = {text.size(), text.size()};
-    input.selection_reversed = false;
-    input.marked_range.reset();
-    input.cached_line.reset();
+    // set_text puts the caret after the character with nothing marked or
+    // scrolled and has the field's layout shaped afresh.
+    input.set_text(text, icx);
     input.cached_bounds.reset();
-    input.scroll_x = 0.0F;
-    icx.notify();
     input.focus_handle.focus(window);
   });
   submit_search_text(text, cx);

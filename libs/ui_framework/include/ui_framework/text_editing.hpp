@@ -20,7 +20,9 @@ std::vector<std::size_t> grapheme_boundaries(std::string_view text);
 // min(offset, length), moved back to the start of the character it falls in.
 std::size_t clamp_to_char_boundary(std::string_view text, std::size_t offset);
 // The start of the first grapheme cluster that begins after `offset`; the
-// length when there is none.
+// length when there is none. This and the next look only near `offset`:
+// back to the nearest character after which the break rules need nothing
+// earlier, instead of walking the text from its start.
 std::size_t next_grapheme_boundary(std::string_view text, std::size_t offset);
 // The start of the last grapheme cluster that begins before `offset`; 0 when
 // there is none.

@@ -1,7 +1,9 @@
 // The text system: fonts registered from memory or found through fontconfig,
 // font metrics, and shaping one line of text runs into a ShapedLine that
-// windows paint. Shaping uses HarfBuzz; glyphs are rasterised by FreeType on
-// first paint and kept in the window renderer's atlas.
+// windows paint, whole or (for a long line that is edited) in chunks that
+// can be shaped again one by one. Shaping uses HarfBuzz; glyphs are
+// rasterised by FreeType on first paint and kept in the window renderer's
+// atlas.
 //
 // Used on the UI thread only. A ShapedLine is immutable and shares its glyphs
 // between copies, so caches may hand out copies freely.
@@ -43,11 +45,13 @@ struct UnderlineStyle {
   float thickness = 1.0F;
   std::optional<Hsla> color;  // the run's colour when absent
   bool wavy = false;
+  friend bool operator==(const UnderlineStyle&, const UnderlineStyle&) = default;
 };
 
 struct StrikethroughStyle {
   float thickness = 1.0F;
   std::optional<Hsla> color;
+  friend bool operator==(const StrikethroughStyle&, const StrikethroughStyle&) = default;
 };
 
 // `len` bytes of the line's UTF-8 text, in order; the runs of a line cover
@@ -128,6 +132,26 @@ class ShapedLine {
   std::shared_ptr<const Layout> layout_;
 };
 
+// What one chunk of a line hands to the chunk after it: the face and the
+// script of its last stretch of one face (script 0 while that stretch has no
+// letter to take one from). A line shaped whole takes each stretch's script
+// from its first letter; a chunk that continues a stretch takes it from here,
+// so the chunks agree with the whole.
+struct ShapingCarry {
+  std::optional<FontId> font;
+  std::uint32_t script = 0;
+  friend bool operator==(const ShapingCarry&, const ShapingCarry&) = default;
+};
+
+// A chunk of a line shaped apart from the rest: `len` bytes, their glyphs
+// (indexes from the chunk's first byte, x from its left edge, with the
+// decorations of its run over its width) and the carry to the next chunk.
+struct LineChunk {
+  std::size_t len = 0;
+  ShapedLine line;
+  ShapingCarry carry;
+};
+
 enum class TextError : std::uint8_t { InvalidFontData, FontNotFound, RunsDoNotCoverText, InvalidFontSize };
 std::string_view message(TextError error);
 
@@ -161,6 +185,18 @@ class TextSystem {
   // runs again returns a copy of the kept line.
   foundation::Result<ShapedLine, TextError> shape_line(std::string_view text, float font_size,
                                                        std::span<const TextRun> runs);
+
+  // Shapes `text[start, end)` with the style of `run` (its len is not read)
+  // as shape_line shapes that stretch inside a longer line, cut into chunks
+  // of at least `chunk_bytes` (the last may be shorter) at clusters HarfBuzz
+  // marks safe to break: there the glyphs on each side do not depend on the
+  // other, so the chunks laid side by side are the stretch shaped whole. The
+  // characters around the stretch are the shaper's context; `carry` is the
+  // chunk before's (none where a run starts). Nothing is kept in the cache.
+  foundation::Result<std::vector<LineChunk>, TextError> shape_chunks(std::string_view text, std::size_t start,
+                                                                     std::size_t end, float font_size,
+                                                                     const TextRun& run, ShapingCarry carry,
+                                                                     std::size_t chunk_bytes);
 
   struct Impl;
   Impl& impl() { return *impl_; }

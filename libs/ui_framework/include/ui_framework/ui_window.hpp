@@ -237,10 +237,31 @@ class InputHandler;
 // What an element tells assistive technology about itself: kept on the
 // element for the frame, for a platform bridge to read.
 enum class AccessRole : std::uint8_t { None, Button, EditableText, Status, TabList, Tab };
+// An element's accessible value: a text, or a source the bridge reads when
+// a reader asks, for a value too long to copy into every frame's tree (a
+// text field's whole text).
+class AccessibleText {
+ public:
+  AccessibleText() = default;
+  AccessibleText(std::string text) : text_(std::move(text)) {}
+  AccessibleText(std::string_view text) : text_(text) {}
+  AccessibleText(const char* text) : text_(text) {}
+  static AccessibleText read_from(std::function<std::string()> source) {
+    AccessibleText value;
+    value.source_ = std::move(source);
+    return value;
+  }
+  std::string text() const { return source_ ? source_() : text_; }
+  friend bool operator==(const AccessibleText& a, const AccessibleText& b) { return a.text() == b.text(); }
+
+ private:
+  std::string text_;
+  std::function<std::string()> source_;
+};
 struct Accessibility {
   AccessRole role = AccessRole::None;
   std::string name;
-  std::string value;
+  AccessibleText value;
   std::string placeholder;
   bool selected = false;
   // The element's place among its siblings of one set (a tab in its tab

@@ -1,10 +1,13 @@
 // The terminal's single-line text field: the text, its selection and caret,
 // the input method's composition, the placeholder, and what the field's
-// element wrote back at its last paint (the shaped line, its bounds, the
-// horizontal scroll). Every offset is a UTF-8 byte offset on a character
-// boundary and every text that enters is flattened to one line of valid
-// UTF-8; UTF-16 exists only at the platform's text-input boundary. An entity
-// of the UI thread, changed only inside its updates.
+// element wrote back at its last paint (the line it drew, its bounds, the
+// horizontal scroll, and the text's layout, to which every edit here is
+// reported so that the next paint shapes only around it). Every offset is a
+// UTF-8 byte offset on a character boundary and every text that enters is
+// flattened to one line of valid UTF-8; UTF-16 exists only at the platform's
+// text-input boundary. An entity of the UI thread, changed only inside its
+// updates; `text` is changed only through the operations here, or set whole
+// with set_text.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "native_ui/text_offsets.hpp"
+#include "ui_framework/editable_line_layout.hpp"
 #include "ui_framework/entity.hpp"
 #include "ui_framework/text_system.hpp"
 #include "ui_framework/ui_window.hpp"
@@ -41,9 +45,14 @@ class InputState {
   std::string placeholder;
   ui::FocusHandle focus_handle;
   std::vector<ui::Subscription> subscriptions;
+  // What the last paint drew: the chunks of the line in view, with glyph
+  // indexes and x from the first of them (the whole line while it is
+  // short). Its presence says the geometry below is the text's.
   std::optional<ui::ShapedLine> cached_line;
   std::optional<ui::Bounds> cached_bounds;
   float scroll_x = 0.0F;
+  // The text's layout as the element last brought it up to date.
+  ui::EditableLineLayout text_layout;
   bool centered = false;
   bool selecting = false;
 
@@ -67,6 +76,18 @@ class InputState {
   std::size_t index_for_x(float x) const;
   // The offset between the field's left edge and its text when centred.
   float centring(float line_width, float bounds_width) const;
+  // The x of an offset on the line the last paint laid out (the text's, or
+  // the placeholder's while the text is empty), and that line's width.
+  float x_for_index(std::size_t offset) const;
+  float line_width() const;
+
+  // The platform's UTF-16 offsets and the text's byte offsets, converted as
+  // range_from_utf16 and range_to_utf16 do; from the layout when it is the
+  // text's, which costs a search instead of a walk of the text.
+  ByteRange byte_range(ui::Utf16Range range) const;
+  ui::Utf16Range utf16_range(ByteRange range) const;
+  std::size_t utf16_offset(std::size_t offset) const;
+  std::size_t utf16_length() const;
 
   // ---- the field's listeners ----
   void handle_key_down(const ui::KeyDownEvent& event, ui::EventControl& control, Context& cx);

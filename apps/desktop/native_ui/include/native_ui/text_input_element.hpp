@@ -1,9 +1,11 @@
-// The element that draws one field's text: it shapes the line once per
-// frame (the text, or the dimmed placeholder), underlines the composition,
-// scrolls or centres so the caret stays inside, paints selection, line and
-// caret, registers the platform text input while the field has the focus,
-// and writes the line, its bounds and the scroll back into the field for the
-// pointer and the input method. Built for one frame, UI thread only.
+// The element that draws one field's text: it brings the text's layout up
+// to date once per frame (shaping only around the edits since the last one)
+// or shapes the dimmed placeholder, underlines the composition, scrolls or
+// centres so the caret stays inside, paints the selection, the chunks of the
+// line in view and the caret, registers the platform text input while the
+// field has the focus, and writes what it drew, its bounds and the scroll
+// back into the field for the pointer and the input method. Built for one
+// frame, UI thread only.
 #pragma once
 
 #include <optional>
