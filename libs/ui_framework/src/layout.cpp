@@ -170,22 +170,22 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
   const float gap_main = res(row ? s.gap_x : s.gap_y, inner_main).value_or(0);
   const float gap_cross = res(row ? s.gap_y : s.gap_x, inner_cross).value_or(0);
 
-  struct Item {
-    std::uint32_t id = 0;
-    const Style* style = nullptr;
-    float m_start = 0, m_end = 0, c_start = 0, c_end = 0;
-    float basis = 0, hypo = 0, target = 0, cross = 0;
-    float pb_main = 0, pb_cross = 0;  // its padding and border on each axis
-    std::optional<float> min_main, max_main, min_cross, max_cross, cross_size;
-    bool min_auto = false;  // its minimum follows its content and is not yet known
-    bool frozen = false;
-    float main_pos = 0, cross_pos = 0;
-    Align align = Align::Stretch;
-  };
-  std::vector<Item> items;
-  std::vector<std::uint32_t> absolute;
-  const std::vector<std::uint32_t> children = nodes_[id].children;
-  items.reserve(children.size());
+  using Item = FlexItem;
+  if (depth_ == scratch_.size())
+    scratch_.emplace_back();
+  FlexScratch& work = scratch_[depth_];
+  ++depth_;
+  struct Unnest {
+    std::size_t& depth;
+    ~Unnest() { --depth; }
+  } unnest{depth_};
+  std::vector<Item>& items = work.items;
+  std::vector<std::uint32_t>& absolute = work.absolute;
+  items.clear();
+  absolute.clear();
+  // Nodes are added only between computes, so this stays put while the
+  // children are laid out.
+  const std::vector<std::uint32_t>& children = nodes_[id].children;
 
   const auto child_request = [&](std::optional<float> known_main, std::optional<float> known_cross,
                                  float a_main, float a_cross) {
@@ -278,7 +278,8 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
   }
 
   // Lines.
-  std::vector<std::pair<std::size_t, std::size_t>> lines;
+  std::vector<std::pair<std::size_t, std::size_t>>& lines = work.lines;
+  lines.clear();
   {
     std::size_t begin = 0;
     float used = 0;
@@ -295,8 +296,10 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
     lines.emplace_back(begin, items.size());
   }
 
-  std::vector<float> line_mains(lines.size());
-  std::vector<float> line_crosses(lines.size());
+  std::vector<float>& line_mains = work.line_mains;
+  std::vector<float>& line_crosses = work.line_crosses;
+  line_mains.assign(lines.size(), 0.0F);
+  line_crosses.assign(lines.size(), 0.0F);
   for (std::size_t li = 0; li < lines.size(); ++li) {
     // Plain copies, not a structured binding: lambdas below capture them.
     const std::size_t b = lines[li].first;
@@ -355,7 +358,8 @@ Size LayoutEngine::layout_flex(std::uint32_t id, const Request& request, bool pe
       if (factor_sum < 1.0F && std::abs(*initial_free * factor_sum) < std::abs(remaining))
         remaining = *initial_free * factor_sum;
       float violation = 0;
-      std::vector<float> unclamped(e - b, 0.0F);
+      std::vector<float>& unclamped = work.unclamped;
+      unclamped.assign(e - b, 0.0F);
       for (std::size_t i = b; i < e; ++i) {
         Item& it = items[i];
         if (it.frozen)

@@ -92,8 +92,7 @@ AnyElement view_element(AnyView view) {
 
 // ---- text ----
 
-namespace {
-ShapedLine shape(TextSystem& text, std::string_view s, const TextStyle& style) {
+ShapedLine shape_styled_line(TextSystem& text, std::string_view s, const TextStyle& style) {
   TextRun run;
   run.len = s.size();
   run.font = style.font();
@@ -101,12 +100,11 @@ ShapedLine shape(TextSystem& text, std::string_view s, const TextStyle& style) {
   auto line = text.shape_line(s, style.font_size, std::span<const TextRun>(&run, 1));
   return line ? *line : ShapedLine();
 }
-}  // namespace
 
 ShapedLine ellipsize_line(TextSystem& text, std::string_view s, const TextStyle& style, float width) {
   constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";
   constexpr float SLACK = 0.01F;
-  ShapedLine whole = shape(text, s, style);
+  ShapedLine whole = shape_styled_line(text, s, style);
   if (whole.width() <= width + SLACK)
     return whole;
   // A head reaching a glyph that starts past the width is wider than the
@@ -134,7 +132,7 @@ ShapedLine ellipsize_line(TextSystem& text, std::string_view s, const TextStyle&
     const std::size_t mid = fits + (too_wide - fits) / 2;
     candidate.assign(s.substr(0, cuts[mid]));
     candidate += ELLIPSIS;
-    ShapedLine line = shape(text, candidate, style);
+    ShapedLine line = shape_styled_line(text, candidate, style);
     if (line.width() <= width + SLACK) {
       fits = mid;
       best = std::move(line);
@@ -142,48 +140,55 @@ ShapedLine ellipsize_line(TextSystem& text, std::string_view s, const TextStyle&
       too_wide = mid;
     }
   }
-  return fits > 0 ? best : shape(text, ELLIPSIS, style);
+  return fits > 0 ? best : shape_styled_line(text, ELLIPSIS, style);
 }
 
-std::vector<ShapedLine> Text::wrap(UiWindow& window, float width) const {
-  TextSystem& ts = window.text_system();
-  std::vector<ShapedLine> lines;
-  const ShapedLine whole = shape(ts, text_, style_);
-  if (style_.white_space == WhiteSpace::NoWrap || whole.width() <= width + 0.01F) {
-    if (style_.white_space == WhiteSpace::NoWrap && style_.ellipsis && whole.width() > width + 0.01F)
-      lines.push_back(ellipsize_line(ts, text_, style_, width));
+namespace {
+
+// Hands `visit` the lines of `text` at `width`, one by one, so that neither
+// a measure nor a paint keeps a list of them.
+template <typename Visit>
+void for_each_line(TextSystem& ts, std::string_view text, const TextStyle& style, float width,
+                   Visit&& visit) {
+  const ShapedLine whole = shape_styled_line(ts, text, style);
+  if (style.white_space == WhiteSpace::NoWrap || whole.width() <= width + 0.01F) {
+    if (style.white_space == WhiteSpace::NoWrap && style.ellipsis && whole.width() > width + 0.01F)
+      visit(ellipsize_line(ts, text, style, width));
     else
-      lines.push_back(whole);
-    return lines;
+      visit(whole);
+    return;
   }
   // Greedy word wrap: break at spaces; a word wider than the line stands alone.
+  bool any = false;
   std::size_t start = 0;
-  while (start < text_.size()) {
+  while (start < text.size()) {
     std::size_t end = start;
     std::size_t best = std::string::npos;
-    while (end <= text_.size()) {
-      std::size_t next = text_.find(' ', end);
+    while (end <= text.size()) {
+      std::size_t next = text.find(' ', end);
       if (next == std::string::npos)
-        next = text_.size();
+        next = text.size();
       if (whole.x_for_index(next) - whole.x_for_index(start) > width + 0.01F)
         break;
       best = next;
-      if (next == text_.size())
+      if (next == text.size())
         break;
       end = next + 1;
     }
     if (best == std::string::npos) {
-      best = text_.find(' ', start);
+      best = text.find(' ', start);
       if (best == std::string::npos)
-        best = text_.size();
+        best = text.size();
     }
-    lines.push_back(shape(ts, std::string_view(text_).substr(start, best - start), style_));
+    visit(shape_styled_line(ts, text.substr(start, best - start), style));
+    any = true;
     start = best + 1;
   }
-  if (lines.empty())
-    lines.push_back(whole);
-  return lines;
+  if (!any)
+    visit(whole);
 }
+
+}  // namespace
 
 LayoutId Text::request_layout(UiWindow& window) {
   style_ = window.text_style();
@@ -191,12 +196,13 @@ LayoutId Text::request_layout(UiWindow& window) {
   layout_ = window.layout().add_measured(s, [this, &window](const MeasureRequest& r) {
     const float line_height = style_.line_height_px(window.rem_size());
     const float width = r.known_width.value_or(r.available_width);
-    const auto lines = wrap(window, width);
     float widest = 0;
-    for (const auto& l : lines)
+    std::size_t lines = 0;
+    for_each_line(window.text_system(), text_, style_, width, [&](const ShapedLine& l) {
       widest = std::max(widest, l.width());
-    return Size{r.known_width.value_or(std::min(widest, width)),
-                line_height * static_cast<float>(lines.size())};
+      ++lines;
+    });
+    return Size{r.known_width.value_or(std::min(widest, width)), line_height * static_cast<float>(lines)};
   });
   return layout_;
 }
@@ -211,7 +217,7 @@ void Text::paint(UiWindow& window) {
   style_.color = window.text_style().color;
   const float line_height = style_.line_height_px(window.rem_size());
   float y = bounds_.origin.y;
-  for (const ShapedLine& line : wrap(window, bounds_.size.width)) {
+  for_each_line(window.text_system(), text_, style_, bounds_.size.width, [&](const ShapedLine& line) {
     float x = bounds_.origin.x;
     if (style_.align == TextAlign::Center)
       x += (bounds_.size.width - line.width()) * 0.5F;
@@ -219,7 +225,7 @@ void Text::paint(UiWindow& window) {
       x += bounds_.size.width - line.width();
     (void)window.window().paint_line(line, {x, y}, line_height);
     y += line_height;
-  }
+  });
 }
 
 // ---- scrolling ----
@@ -238,12 +244,11 @@ void ScrollHandle::scroll_to_reveal(float top, float height) {
   set_offset({0.0F, y});
 }
 
-Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
-                 const std::function<std::vector<AnyElement>(std::size_t, std::size_t)>& render) {
+std::pair<std::size_t, std::size_t> ScrollHandle::uniform_rows(std::size_t count, float row_height) {
   std::size_t first = 0;
   std::size_t last = count;
-  const float view = handle.viewport().size.height;
-  ScrollHandle::State& st = *handle.state_;
+  State& st = *state_;
+  const float view = st.viewport.size.height;
   std::optional<std::size_t> built_around;
   if (const auto item = std::exchange(st.centre_item, std::nullopt); item && row_height > 0.0F && count > 0) {
     const float top = row_height * static_cast<float>(std::min(*item, count - 1));
@@ -254,7 +259,7 @@ Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
       // The viewport is first known when the list is laid out: build the
       // rows around the item, and centre it then.
       built_around = std::min(*item, count - 1);
-      st.centre = ScrollHandle::Centre{top, row_height, 0.0F, 0.0F};
+      st.centre = Centre{top, row_height, 0.0F, 0.0F};
     }
   }
   constexpr std::size_t UNSIZED_ROWS = 64;
@@ -264,7 +269,7 @@ Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
     st.centre->built_top = row_height * static_cast<float>(first);
     st.centre->built_bottom = row_height * static_cast<float>(last);
   } else if (row_height > 0.0F && view > 0.0F) {
-    const auto top = static_cast<std::size_t>(std::max(handle.offset().y / row_height, 0.0F));
+    const auto top = static_cast<std::size_t>(std::max(st.offset.y / row_height, 0.0F));
     const auto shown = static_cast<std::size_t>(std::ceil(view / row_height)) + 1;
     first = top > 0 ? top - 1 : 0;
     last = std::min(count, top + shown + 1);
@@ -272,7 +277,14 @@ Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
     // No frame yet: build the first screenful's worth at most.
     last = std::min(count, UNSIZED_ROWS);
   }
-  first = std::min(first, last);
+  return {std::min(first, last), last};
+}
+
+Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
+                 const std::function<std::vector<AnyElement>(std::size_t, std::size_t)>& render) {
+  const std::pair<std::size_t, std::size_t> rows = handle.uniform_rows(count, row_height);
+  const std::size_t first = rows.first;
+  const std::size_t last = rows.second;
   Div list = div();
   list.flex_col().overflow_y_scroll(handle);
   list.child(div().style([&](Style& s) {
@@ -330,14 +342,17 @@ LayoutId Div::request_layout(UiWindow& window) {
   window.push_text_style(text_style_);
   if (id_)
     window.push_element_id(*id_);
-  std::vector<LayoutId> ids;
-  ids.reserve(children_.size());
-  for (auto& c : children_)
-    ids.push_back(c->request_layout(window));
+  std::vector<LayoutId>& ids = window.layout().child_ids();
+  const std::size_t base = ids.size();
+  for (auto& c : children_) {
+    const LayoutId child = c->request_layout(window);
+    ids.push_back(child);
+  }
   if (id_)
     window.pop_element_id();
   window.pop_text_style();
-  layout_ = window.layout().add(style_, ids);
+  layout_ = window.layout().add(style_, std::span<const LayoutId>(ids).subspan(base));
+  ids.resize(base);
   return layout_;
 }
 
@@ -447,15 +462,14 @@ void UiApp::set_asset_source(AssetSource source) {
 }
 
 std::optional<SvgDocument> UiApp::svg_asset(std::string_view path) {
-  const std::string key(path);
-  if (const auto found = svgs_.find(key); found != svgs_.end())
+  if (const auto found = svgs_.find(path); found != svgs_.end())
     return found->second;
   if (!assets_)
     return std::nullopt;
   auto bytes = assets_(path);
   if (!bytes)
     return std::nullopt;
-  return svgs_.emplace(key, SvgDocument(std::move(*bytes))).first->second;
+  return svgs_.emplace(std::string(path), SvgDocument(std::move(*bytes))).first->second;
 }
 
 std::shared_ptr<const RenderImage> UiApp::image_asset(std::string_view path, float scale) {
@@ -531,7 +545,10 @@ int UiWindow::register_node(Div* div, Bounds bounds) {
   n.bounds = clip_stack_.empty() ? bounds : clip_stack_.back().intersect(bounds);
   if (div->focus_)
     n.focus = div->focus_.id();
+  if (drawn_->nodes.empty())
+    drawn_->nodes.reserve(node_capacity_);
   drawn_->nodes.push_back(n);
+  node_capacity_ = std::max(node_capacity_, drawn_->nodes.capacity());
   const int index = static_cast<int>(drawn_->nodes.size()) - 1;
   node_stack_.push_back(index);
   return index;
@@ -562,7 +579,7 @@ void UiWindow::draw(Window& window) {
   clip_stack_.clear();
   rendered_.clear();
   layout_.clear();
-  element_ids_.clear();
+  element_id_depth_ = 0;
   ++frame_;
   frame_time_ = app_.now();
   // Registered again by the focused field's paint.
@@ -659,10 +676,16 @@ void UiWindow::clear_pending_keys() {
 // ---- keyed element state ----
 
 void UiWindow::push_element_id(const ElementId& id) {
-  element_ids_.push_back(id);
+  // Slots are assigned over, not made anew, so their names keep their
+  // storage from frame to frame.
+  if (element_id_depth_ < element_ids_.size())
+    element_ids_[element_id_depth_] = id;
+  else
+    element_ids_.push_back(id);
+  ++element_id_depth_;
 }
 void UiWindow::pop_element_id() {
-  element_ids_.pop_back();
+  --element_id_depth_;
 }
 
 std::string UiWindow::element_state_key(const ElementId& id, std::type_index type) const {
@@ -675,8 +698,8 @@ std::string UiWindow::element_state_key(const ElementId& id, std::type_index typ
       key += std::to_string(part.number);
     }
   };
-  for (const ElementId& part : element_ids_)
-    add(part);
+  for (std::size_t i = 0; i < element_id_depth_; ++i)
+    add(element_ids_[i]);
   add(id);
   return key;
 }

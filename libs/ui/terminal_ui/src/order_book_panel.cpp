@@ -5,7 +5,9 @@
 #include <variant>
 #include <vector>
 
+#include "terminal_ui/order_book_ladder_list.hpp"
 #include "terminal_ui/order_book_price_grid.hpp"
+#include "terminal_ui/order_book_row_element.hpp"
 #include "terminal_ui/order_book_rows.hpp"
 
 namespace torvelane::terminal_ui {
@@ -49,7 +51,7 @@ ui::Div placeholder(std::string_view text, const DesktopTheme& theme) {
   return p;
 }
 
-ui::Div status_element(const OrderBookStatusLine& line, const DesktopTheme& theme) {
+ui::Div status_element(OrderBookStatusLine line, const DesktopTheme& theme) {
   ui::Div status;
   status.style([&](Style& s) {
     s.flex_grow = 0.0F;
@@ -65,50 +67,9 @@ ui::Div status_element(const OrderBookStatusLine& line, const DesktopTheme& them
     s.text.font_size = ui::px(11);
     s.text.color = hsla(line.color);
   });
-  status.child(ui::text(line.text));
+  status.child(ui::text(std::move(line.text)));
   return status;
 }
-
-// What the list shows at each index, built for the visible range only. It
-// holds its own reference to the ladder, so a ladder replaced meanwhile stays
-// alive while the rows are built from it.
-struct LadderRows {
-  std::shared_ptr<const OrderBookLadder> ladder;
-  DesktopTheme theme;
-  std::uint8_t visible_columns;
-  OrderBookListMode mode;
-
-  std::vector<ui::AnyElement> operator()(std::size_t first, std::size_t last) const {
-    const OrderBookVisibleMaxima maxima = order_book_visible_maxima(mode, *ladder, first, last);
-    std::vector<ui::AnyElement> rows;
-    rows.reserve(last - first);
-    for (std::size_t i = first; i < last; ++i) {
-      const auto row = address_order_book_row(mode, *ladder, i);
-      if (!row) {
-        // Keeps the rows below at their indices.
-        rows.push_back(ui::into_element(ui::div()));
-        continue;
-      }
-      switch (row->kind) {
-        case OrderBookListRow::Kind::Book:
-          rows.push_back(ui::into_element(render_book_row(*ladder, *row->level, row->side, visible_columns,
-                                                          theme, maxima.size, maxima.volume)));
-          break;
-        case OrderBookListRow::Kind::PriceTick:
-          rows.push_back(ui::into_element(
-              render_price_tick_row(*ladder, row->price, row->side, visible_columns, theme, maxima.volume)));
-          break;
-        case OrderBookListRow::Kind::Spread:
-          if (auto spread = render_spread_row(ladder->best_bid, ladder->best_ask, theme))
-            rows.push_back(ui::into_element(std::move(*spread)));
-          else
-            rows.push_back(ui::into_element(render_spread_filler(theme)));
-          break;
-      }
-    }
-    return rows;
-  }
-};
 
 }  // namespace
 
@@ -178,9 +139,8 @@ ui::AnyElement ReadOnlyOrderBookView::render(ui::UiWindow& window, Context& cx) 
     s.text.font_size = ui::px(11);
     s.text.color = hsla(theme.text_secondary);
   });
-  for (const OrderBookColumn column : ORDER_BOOK_COLUMNS)
-    if (is_visible(visible_columns_, column))
-      header.child(render_header_cell(column, visible_columns_));
+  header.child(OrderBookRowElement(painter_, OrderBookRowElement::Place::Header,
+                                   render_header_row(visible_columns_), ui::percent(100)));
 
   ui::Div rows_area;
   rows_area.id(ui::ElementId::named("read_only_order_book_rows"));
@@ -192,44 +152,19 @@ ui::AnyElement ReadOnlyOrderBookView::render(ui::UiWindow& window, Context& cx) 
     s.overflow_x = s.overflow_y = ui::Overflow::Hidden;
   });
 
-  const std::optional<OrderBookPriceGrid> grid = shown ? plan_order_book_price_grid(*shown) : std::nullopt;
+  const std::optional<OrderBookPriceGrid>& grid = shown_grid_;
   if (shown == nullptr) {
     rows_area.child(placeholder(unavailable_ ? UNAVAILABLE : "Loading order book\xE2\x80\xA6", theme));
   } else if (shown->rows.empty() && !grid) {
     if (auto spread = render_spread_row(shown->best_bid, shown->best_ask, theme))
-      rows_area.child(std::move(*spread));
+      rows_area.child(OrderBookRowElement(painter_, OrderBookRowElement::Place::Spread, std::move(*spread),
+                                          ui::px(ORDER_BOOK_ROW_HEIGHT)));
     rows_area.child(placeholder(unavailable_ ? UNAVAILABLE : "Waiting for order-book snapshot", theme));
   } else {
     const OrderBookListMode mode =
         grid ? OrderBookListMode(*grid) : OrderBookListMode(OrderBookLevelList::of(*shown));
-    const LadderRows build{shown_ladder_, theme, visible_columns_, mode};
-    ui::Div list = ui::uniform_list(scroll_handle_, order_book_row_count(mode), ORDER_BOOK_ROW_HEIGHT, build);
-    list.id(ui::ElementId::named("read_only_order_book_ladder"));
-    list.size(ui::percent(100), ui::percent(100));
-
-    ui::Div frame;
-    frame.style([](Style& s) {
-      s.position = ui::Position::Relative;
-      s.width = ui::percent(100);
-      s.height = ui::percent(100);
-      s.overflow_x = s.overflow_y = ui::Overflow::Hidden;
-    });
-    frame.child(std::move(list));
-    const OrderBookRails rails = order_book_rails(visible_columns_);
-    for (std::size_t i = 0; i < rails.count; ++i) {
-      ui::Div rail;
-      rail.id(ui::ElementId::numbered_as("order_book_column_rail", i));
-      rail.style([&](Style& s) {
-        s.position = ui::Position::Absolute;
-        s.inset.top = ui::px(0);
-        s.inset.bottom = ui::px(0);
-        s.inset.left = ui::relative(rails.at[i]);
-        s.width = ui::px(1);
-        s.background = ui::Background::solid_color(hsla(theme.border));
-      });
-      frame.child(std::move(rail));
-    }
-    rows_area.child(std::move(frame));
+    rows_area.child(
+        order_book_ladder_list(painter_, scroll_handle_, shown_ladder_, mode, visible_columns_, theme));
   }
 
   ui::Div body;
@@ -242,8 +177,8 @@ ui::AnyElement ReadOnlyOrderBookView::render(ui::UiWindow& window, Context& cx) 
     s.overflow_x = s.overflow_y = ui::Overflow::Hidden;
   });
   body.child(std::move(header));
-  if (const auto status = order_book_status_line(connectivity_, unavailable_, shown, theme))
-    body.child(status_element(*status, theme));
+  if (auto status = order_book_status_line(connectivity_, unavailable_, shown, theme))
+    body.child(status_element(std::move(*status), theme));
   body.child(std::move(rows_area));
 
   ui::Div root;

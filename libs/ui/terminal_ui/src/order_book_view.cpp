@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "terminal_ui/order_book_price_grid.hpp"
+#include "terminal_ui/order_book_row_painter.hpp"
 #include "terminal_ui/order_book_rows.hpp"
 
 namespace torvelane::terminal_ui {
@@ -51,7 +52,7 @@ std::optional<std::uint64_t> order_book_centre_row(const OrderBookLadder& ladder
 }
 
 ReadOnlyOrderBookView::ReadOnlyOrderBookView(DesktopTheme theme, ui::ForegroundExecutor& executor)
-    : executor_(&executor), theme_(theme) {}
+    : executor_(&executor), theme_(theme), painter_(std::make_shared<OrderBookRowPainter>()) {}
 
 bool ReadOnlyOrderBookView::spawn_refresh(OrderBookLadder ladder, Context& cx) {
   Ladder incoming = std::make_shared<const OrderBookLadder>(std::move(ladder));
@@ -92,9 +93,9 @@ void ReadOnlyOrderBookView::show_ladder(Ladder ladder, Context& cx) {
   bool recentre = true;
   // Rows the spread row moved by within one price grid.
   std::int64_t spread_moved = 0;
+  const std::optional<OrderBookPriceGrid> grid = plan_order_book_price_grid(*ladder);
   if (shown_ladder_ && same_market(*shown_ladder_, *ladder)) {
-    const auto shown_grid = plan_order_book_price_grid(*shown_ladder_);
-    const auto grid = plan_order_book_price_grid(*ladder);
+    const std::optional<OrderBookPriceGrid>& shown_grid = shown_grid_;
     if (is_empty(*shown_ladder_)) {
       recentre = !is_empty(*ladder);
     } else if (shown_grid.has_value() != grid.has_value()) {
@@ -113,6 +114,7 @@ void ReadOnlyOrderBookView::show_ladder(Ladder ladder, Context& cx) {
   }
   const std::optional<std::uint64_t> target = recentre ? order_book_centre_row(*ladder) : std::nullopt;
   shown_ladder_ = std::move(ladder);
+  shown_grid_ = grid;
   unavailable_ = false;
   last_shown_at_ = executor_->now();
   if (target) {
@@ -137,6 +139,7 @@ void ReadOnlyOrderBookView::show_ladder(Ladder ladder, Context& cx) {
 bool ReadOnlyOrderBookView::reset() {
   const bool dropped = shown_ladder_ || pending_ladder_;
   shown_ladder_.reset();
+  shown_grid_.reset();
   pending_ladder_.reset();
   last_shown_at_.reset();
   refresh_task_ = ui::Task();

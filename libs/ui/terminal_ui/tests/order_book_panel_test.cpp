@@ -115,7 +115,7 @@ TEST(OrderBookPanel, LoadingShowsTheHeaderAndACentredPlaceholder) {
     const auto* header = dynamic_cast<const ui::Div*>(parts[0]);
     EXPECT_EQ(header->bounds().size.height, 28.0F);
     EXPECT_EQ(header->style_ref().background->solid, hsla(theme.surface_secondary));
-    EXPECT_EQ(contents(testing::texts(*header)),
+    EXPECT_EQ(testing::header_texts(*header),
               (std::vector<std::string>{"Bid", "Sell", "Price", "Buy", "Ask"}));
     const auto* rows = dynamic_cast<const ui::Div*>(parts[1]);
     EXPECT_EQ(rows->element_id(), ui::ElementId::named("read_only_order_book_rows"));
@@ -179,53 +179,57 @@ TEST(OrderBookPanel, LiveBookOnAPriceGridBuildsOnlyTheRowsInView) {
     Panel panel(mode);
     const DesktopTheme theme = DesktopTheme::make(mode);
     panel.show(btc_ladder());
-    // The first frame of a fresh scroll handle builds the rows around the
-    // spread before the viewport is known; from then on only those in view.
+    // Even the first frame, whose fresh scroll handle centres the spread row
+    // before the viewport is known, paints only the rows in view.
     panel.frame();
+    EXPECT_LE(testing::painted_rows(panel.root()).size(), 30U);
     panel.screenshot(mode == ThemeMode::Light ? "order_book_live_light" : "order_book_live_dark");
     ASSERT_EQ(body_parts(panel).size(), 2U) << "a live book has no status line";
     const ui::Div* list = testing::find(panel.root(), ui::ElementId::named("read_only_order_book_ladder"));
     ASSERT_NE(list, nullptr);
     // 4096 ticks above the best bid, the spread row, and 4096 from the best bid down.
     EXPECT_EQ(panel.view.read().scroll_handle().content_size().height, 8193 * 22.0F);
-    const auto bids = testing::find_all(*list, "order_book_bid_row");
-    const auto asks = testing::find_all(*list, "order_book_ask_row");
-    const auto ticks_above = testing::find_all(*list, "order_book_ask_price_tick");
-    const auto ticks_below = testing::find_all(*list, "order_book_bid_price_tick");
+    const auto bids = testing::painted_rows(*list, "order_book_bid_row");
+    const auto asks = testing::painted_rows(*list, "order_book_ask_row");
+    const auto ticks_above = testing::painted_rows(*list, "order_book_ask_price_tick");
+    const auto ticks_below = testing::painted_rows(*list, "order_book_bid_price_tick");
     EXPECT_LE(bids.size() + asks.size() + ticks_above.size() + ticks_below.size(), 30U);
     ASSERT_FALSE(bids.empty());
     ASSERT_FALSE(asks.empty());
     EXPECT_TRUE(ticks_above.empty() && ticks_below.empty()) << "the recorded levels fill the view";
 
     // Centred on the spread row, between the best ask and the best bid.
-    const ui::Text* spread = testing::find_text(*list, "80,459.0  \xE2\x80\x94  80,460.0");
+    const PreparedRow* spread = testing::painted_spread(*list);
     ASSERT_NE(spread, nullptr);
+    EXPECT_EQ(testing::spread_text(*spread), "80,459.0  \xE2\x80\x94  80,460.0");
     const ui::Bounds viewport = panel.view.read().scroll_handle().viewport();
-    EXPECT_NEAR(spread->bounds().center().y, viewport.center().y, 12.0F);
-    const ui::Div* best_bid = testing::find(*list, ui::ElementId::numbered_as("order_book_bid_row", 804590));
-    const ui::Div* best_ask = testing::find(*list, ui::ElementId::numbered_as("order_book_ask_row", 804600));
+    EXPECT_NEAR(spread->spread_bounds.center().y, viewport.center().y, 12.0F);
+    EXPECT_NEAR(spread->spread_bounds.center().x, viewport.center().x, 1.0F);
+    const PreparedRow* best_bid = testing::painted_row(*list, "order_book_bid_row", 804590);
+    const PreparedRow* best_ask = testing::painted_row(*list, "order_book_ask_row", 804600);
     ASSERT_TRUE(best_bid && best_ask);
-    EXPECT_NEAR(best_ask->bounds().bottom() + 22.0F, best_bid->bounds().top(), 0.5F);
-    EXPECT_EQ(best_bid->bounds().size, (ui::Size{420, 22}));
-    EXPECT_EQ(best_bid->style_ref().border_color, hsla(theme.border));
+    EXPECT_NEAR(best_ask->bounds.bottom() + 22.0F, best_bid->bounds.top(), 0.5F);
+    EXPECT_EQ(best_bid->bounds.size, (ui::Size{420, 22}));
+    EXPECT_EQ(best_bid->row.border, hsla(theme.border));
 
     // The best bid row: 16.87185 in the Bid cell, its price in the bid colour,
     // 0.96 sold and 0.22 bought at its price.
-    EXPECT_EQ(contents(testing::texts(*best_bid)),
+    EXPECT_EQ(testing::cell_texts(*best_bid),
               (std::vector<std::string>{"16.8719", "0.96", "80,459.0", "0.22", ""}));
-    EXPECT_EQ(testing::find_text(*best_bid, "80,459.0")->text_style().color, hsla(theme.bullish));
-    EXPECT_EQ(testing::find_text(*best_ask, "80,460.0")->text_style().color, hsla(theme.bearish));
+    EXPECT_EQ(best_bid->row.cells[2].color, hsla(theme.bullish));
+    EXPECT_EQ(best_ask->row.cells[2].color, hsla(theme.bearish));
+    EXPECT_EQ(best_bid->text_color, hsla(theme.text_primary))
+        << "sizes and volumes in the panel's text colour";
 
-    // Rails at 30, 40, 60 and 70 % of the frame, over the list.
-    const auto rails = testing::find_all(panel.root(), "order_book_column_rail");
+    // Rails at 30, 40, 60 and 70 % of the list, over it.
+    const auto rails = testing::ladder_rows(*list)->painted_rails();
     ASSERT_EQ(rails.size(), 4U);
     const float at[] = {0.3F, 0.4F, 0.6F, 0.7F};
     for (std::size_t i = 0; i < 4; ++i) {
-      EXPECT_EQ(rails[i]->element_id()->number, i);
-      EXPECT_NEAR(rails[i]->bounds().left(), 420.0F * at[i], 0.01F);
-      EXPECT_EQ(rails[i]->bounds().size.width, 1.0F);
-      EXPECT_EQ(rails[i]->bounds().top(), viewport.top());
-      EXPECT_EQ(rails[i]->bounds().bottom(), viewport.bottom());
+      EXPECT_NEAR(rails[i].left(), 420.0F * at[i], 0.01F);
+      EXPECT_EQ(rails[i].size.width, 1.0F);
+      EXPECT_EQ(rails[i].top(), viewport.top());
+      EXPECT_EQ(rails[i].bottom(), viewport.bottom());
     }
   }
 }
@@ -246,16 +250,65 @@ TEST(OrderBookPanel, AFullGridBuildsOnlyTheRowsInView) {
   std::size_t built = 0;
   for (const char* name :
        {"order_book_bid_row", "order_book_ask_row", "order_book_bid_price_tick", "order_book_ask_price_tick"})
-    built += testing::find_all(panel.root(), name).size();
+    built += testing::painted_rows(panel.root(), name).size();
   EXPECT_GE(built, 20U);
   EXPECT_LE(built, 30U);
   // Centred on the spread row; on a tick of one unit the nine prices between
   // the recorded best bid and best ask are price-tick rows.
-  const ui::Text* spread = testing::find_text(panel.root(), "80,459.0  \xE2\x80\x94  80,460.0");
+  const PreparedRow* spread = testing::painted_spread(panel.root());
   ASSERT_NE(spread, nullptr);
-  EXPECT_NEAR(spread->bounds().center().y, panel.view.read().scroll_handle().viewport().center().y, 12.0F);
-  EXPECT_NE(testing::find(panel.root(), ui::ElementId::numbered_as("order_book_ask_price_tick", 804599)),
-            nullptr);
+  EXPECT_EQ(testing::spread_text(*spread), "80,459.0  \xE2\x80\x94  80,460.0");
+  EXPECT_NEAR(spread->spread_bounds.center().y, panel.view.read().scroll_handle().viewport().center().y,
+              12.0F);
+  EXPECT_NE(testing::painted_row(panel.root(), "order_book_ask_price_tick", 804599), nullptr);
+}
+
+// A frame showing what the last one showed lays no row out again; a ladder
+// in which one level's size changed lays out that row alone and paints its
+// new size; other columns lay every row of cells out anew, each text inside
+// its box.
+TEST(OrderBookPanel, RowsAreLaidOutAgainOnlyWhereTheyChanged) {
+  Panel panel(ThemeMode::Dark);
+  const OrderBookLadder ladder = btc_ladder();
+  panel.show(ladder);
+  panel.frame();
+  panel.frame();
+  const OrderBookLadderRows* list = testing::ladder_rows(panel.root());
+  ASSERT_NE(list, nullptr);
+  const std::size_t in_view = list->painted_rows().size();
+  ASSERT_GT(in_view, 20U);
+  EXPECT_EQ(list->rows_laid_out(), 0U);
+
+  // The third bid level grows from 0.0213 to 0.03, still far from the largest size in view.
+  OrderBookLadder next = ladder;
+  ++next.update_count;
+  OrderBookLadderSide& third = *next.rows[2].bid;
+  ASSERT_EQ(third.price, 804570);
+  third.size = 3000;
+  third.size_text = "0.03";
+  panel.act([&](ReadOnlyOrderBookView& v, auto& cx) {
+    v.show_ladder(std::make_shared<const OrderBookLadder>(std::move(next)), cx);
+  });
+  panel.frame();
+  list = testing::ladder_rows(panel.root());
+  EXPECT_EQ(list->rows_laid_out(), 1U);
+  EXPECT_EQ(list->painted_rows().size(), in_view);
+  const PreparedRow* grown = testing::painted_row(panel.root(), "order_book_bid_row", 804570);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(grown->cells[0].line.text(), "0.03");
+
+  panel.act([](ReadOnlyOrderBookView& v, auto& cx) { v.toggle_column(OrderBookColumn::Orders, cx); });
+  panel.frame();
+  list = testing::ladder_rows(panel.root());
+  // The spread row's one text spans the row whatever its columns.
+  EXPECT_EQ(list->rows_laid_out(), list->painted_rows().size() - 1);
+  for (const PreparedRow& row : list->painted_rows()) {
+    for (std::size_t k = 0; k < row.row.cell_count; ++k) {
+      if (row.cells[k].has_line) {
+        EXPECT_LE(row.cells[k].line.width(), row.cells[k].text_width + 0.01F) << row.row.cells[k].text;
+      }
+    }
+  }
 }
 
 TEST(OrderBookPanel, ColumnsFollowTheVisibleSet) {
@@ -264,12 +317,11 @@ TEST(OrderBookPanel, ColumnsFollowTheVisibleSet) {
   panel.act([](ReadOnlyOrderBookView& v, auto& cx) { v.toggle_column(OrderBookColumn::Orders, cx); });
   // P/L cannot be toggled; all seven columns need it in the set from the start.
   panel.frame();
-  EXPECT_EQ(testing::find_all(panel.root(), "order_book_column_rail").size(), 5U);
-  const ui::Div* best_bid =
-      testing::find(panel.root(), ui::ElementId::numbered_as("order_book_bid_row", 804590));
+  EXPECT_EQ(testing::ladder_rows(panel.root())->painted_rails().size(), 5U);
+  const PreparedRow* best_bid = testing::painted_row(panel.root(), "order_book_bid_row", 804590);
   ASSERT_NE(best_bid, nullptr);
-  EXPECT_EQ(contents(testing::texts(*best_bid)).back(), "49") << "the orders of the level";
-  EXPECT_EQ(contents(testing::texts(*body_parts(panel)[0])),
+  EXPECT_EQ(testing::cell_texts(*best_bid).back(), "49") << "the orders of the level";
+  EXPECT_EQ(testing::header_texts(*body_parts(panel)[0]),
             (std::vector<std::string>{"Bid", "Sell", "Price", "Buy", "Ask", "Orders"}));
 
   for (const OrderBookColumn c : {OrderBookColumn::Bid, OrderBookColumn::Sell, OrderBookColumn::Buy,
@@ -277,13 +329,11 @@ TEST(OrderBookPanel, ColumnsFollowTheVisibleSet) {
     panel.act([&](ReadOnlyOrderBookView& v, auto& cx) { v.toggle_column(c, cx); });
   panel.frame();
   EXPECT_EQ(panel.view.read().visible_columns(), 1U << 3U);
-  EXPECT_TRUE(testing::find_all(panel.root(), "order_book_column_rail").empty());
-  const ui::Div* price_only =
-      testing::find(panel.root(), ui::ElementId::numbered_as("order_book_bid_row", 804590));
+  EXPECT_TRUE(testing::ladder_rows(panel.root())->painted_rails().empty());
+  const PreparedRow* price_only = testing::painted_row(panel.root(), "order_book_bid_row", 804590);
   ASSERT_NE(price_only, nullptr);
-  const auto cells = testing::children(*price_only);
-  ASSERT_EQ(cells.size(), 1U);
-  EXPECT_EQ(dynamic_cast<const ui::Div*>(cells[0])->bounds().size.width, 420.0F);
+  ASSERT_EQ(price_only->row.cell_count, 1U);
+  EXPECT_EQ(price_only->cells[0].bounds.size.width, 420.0F);
 }
 
 TEST(OrderBookPanel, StaleAndCrossedBooksShowTheirStateAndFallBackToTheLevelList) {
@@ -323,16 +373,16 @@ TEST(OrderBookPanel, StaleAndCrossedBooksShowTheirStateAndFallBackToTheLevelList
       const ui::Div* list = testing::find(panel.root(), ui::ElementId::named("read_only_order_book_ladder"));
       ASSERT_NE(list, nullptr);
       EXPECT_EQ(panel.view.read().scroll_handle().content_size().height, (5 + 7 + 1) * 22.0F);
-      EXPECT_EQ(testing::find_all(*list, "order_book_ask_row").size(), 5U);
-      EXPECT_EQ(testing::find_all(*list, "order_book_bid_row").size(), 7U);
-      EXPECT_TRUE(testing::find_all(*list, "order_book_bid_price_tick").empty());
+      const auto asks = testing::painted_rows(*list, "order_book_ask_row");
+      const auto bids = testing::painted_rows(*list, "order_book_bid_row");
+      ASSERT_EQ(asks.size(), 5U);
+      ASSERT_EQ(bids.size(), 7U);
+      EXPECT_TRUE(testing::painted_rows(*list, "order_book_bid_price_tick").empty());
       // Deepest ask on top, the best bid right under the spread row.
-      const auto asks = testing::find_all(*list, "order_book_ask_row");
-      EXPECT_EQ(asks.front()->element_id()->number, 804640U);
-      EXPECT_EQ(asks.back()->element_id()->number, 804600U);
-      const auto bids = testing::find_all(*list, "order_book_bid_row");
-      EXPECT_EQ(bids.front()->element_id()->number, 804620U);
-      EXPECT_NEAR(bids.front()->bounds().top() - asks.back()->bounds().bottom(), 22.0F, 0.5F);
+      EXPECT_EQ(asks.front()->row.id_number, 804640U);
+      EXPECT_EQ(asks.back()->row.id_number, 804600U);
+      EXPECT_EQ(bids.front()->row.id_number, 804620U);
+      EXPECT_NEAR(bids.front()->bounds.top() - asks.back()->bounds.bottom(), 22.0F, 0.5F);
       EXPECT_EQ(contents(testing::texts(*body_parts(panel)[1])),
                 (std::vector<std::string>{"Order Book recovering \xC2\xB7 crossed book"}));
     }
@@ -363,10 +413,12 @@ TEST(OrderBookPanel, HostileBooksKeepTheSpreadRowInTheMiddleOfTheView) {
     SCOPED_TRACE(name);
     const OrderBookLadder& shown = *panel.view.read().shown_ladder();
     ASSERT_TRUE(shown.best_bid && shown.best_ask);
-    const ui::Text* spread = testing::find_text(
-        panel.root(), shown.best_bid->price_text + "  \xE2\x80\x94  " + shown.best_ask->price_text);
+    const PreparedRow* spread = testing::painted_spread(panel.root());
     ASSERT_NE(spread, nullptr) << "the spread row is off screen";
-    EXPECT_NEAR(spread->bounds().center().y, panel.view.read().scroll_handle().viewport().center().y, 12.0F);
+    EXPECT_EQ(testing::spread_text(*spread),
+              shown.best_bid->price_text + "  \xE2\x80\x94  " + shown.best_ask->price_text);
+    EXPECT_NEAR(spread->spread_bounds.center().y, panel.view.read().scroll_handle().viewport().center().y,
+                12.0F);
   };
   const market_engine::OrderBookSnapshot recorded = testing::recorded_btc_book();
   const std::int64_t bid = recorded.bids.front().price;
@@ -422,8 +474,14 @@ TEST(OrderBookPanel, EmptyBookWithBestQuotesShowsTheSpreadOverThePlaceholder) {
   panel.frame();
   const auto parts = body_parts(panel);
   ASSERT_EQ(parts.size(), 2U);
-  EXPECT_EQ(contents(testing::texts(*parts[1])),
-            (std::vector<std::string>{"100.25  \xE2\x80\x94  100.50", "Waiting for order-book snapshot"}));
+  const auto rows_area = testing::children(*parts[1]);
+  ASSERT_EQ(rows_area.size(), 2U) << "the spread row, then the placeholder";
+  const auto* spread = dynamic_cast<const OrderBookRowElement*>(rows_area[0]);
+  ASSERT_TRUE(spread != nullptr && spread->painted() != nullptr);
+  EXPECT_EQ(testing::spread_text(*spread->painted()), "100.25  \xE2\x80\x94  100.50");
+  EXPECT_EQ(spread->painted()->bounds.size, (ui::Size{420, 22}));
+  EXPECT_EQ(contents(testing::texts(*rows_area[1])),
+            (std::vector<std::string>{"Waiting for order-book snapshot"}));
   EXPECT_EQ(testing::find(*parts[1], ui::ElementId::named("read_only_order_book_ladder")), nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "panel_support.hpp"
+#include "terminal_ui/order_book_row_element.hpp"
 #include "ui_harness.hpp"
 
 namespace torvelane::terminal_ui {
@@ -20,36 +21,22 @@ OrderBookLadderSide level(std::int64_t price, std::int64_t size, std::optional<s
   return {std::to_string(price) + ".00", std::to_string(size), orders, price, size};
 }
 
-// Lays `row` out at the panel's width and hands its drawn element to `check`.
-void lay_out(ui::Div row, const std::function<void(const ui::Div&)>& check) {
-  auto held = std::make_shared<std::optional<ui::Div>>(std::move(row));
+// Paints `row` at the panel's width, 22 pixels high, and hands what was
+// painted to `check`.
+void lay_out(const OrderBookRow& row, const std::function<void(const PreparedRow&)>& check) {
+  const auto painter = std::make_shared<OrderBookRowPainter>();
   ui::testing::Harness h(
       [&](ui::UiWindow&) {
         ui::Div frame;
         frame.w(ui::px(kWidth));
-        if (*held)
-          frame.child(std::move(**held));
-        held->reset();
+        frame.child(OrderBookRowElement(painter, OrderBookRowElement::Place::Spread, row,
+                                        ui::px(ORDER_BOOK_ROW_HEIGHT)));
         return ui::into_element(std::move(frame));
       },
       ui::Size{kWidth, 60});
-  const auto frame = testing::children(*h.window->drawn_root());
-  ASSERT_EQ(frame.size(), 1U);
-  const auto rows = testing::children(*frame[0]);
-  ASSERT_EQ(rows.size(), 1U);
-  check(*dynamic_cast<const ui::Div*>(rows[0]));
-}
-
-const ui::Div& cell(const ui::Div& row, std::size_t i) {
-  return *dynamic_cast<const ui::Div*>(testing::children(row).at(i));
-}
-
-// The bar of a size or volume cell, when it has one.
-const ui::Div* bar_of(const ui::Div& c) {
-  const auto kids = testing::children(c);
-  if (kids.size() != 2)
-    return nullptr;
-  return dynamic_cast<const ui::Div*>(kids[0]);
+  const auto* element = testing::row_element(*h.window->drawn_root(), OrderBookRowElement::Place::Spread);
+  ASSERT_TRUE(element != nullptr && element->painted() != nullptr);
+  check(*element->painted());
 }
 
 TEST(OrderBookRows, BarFractionIsTheValueOverTheLargestInTenThousandths) {
@@ -76,52 +63,54 @@ TEST(OrderBookRows, SizeBarsAreAnchoredToTheSpreadSideOfTheirCell) {
   const OrderBookLadderSide half = level(99, 40);
 
   lay_out(render_book_row(ladder, full, OrderBookSide::Bid, DEFAULT_ORDER_BOOK_COLUMNS, theme, 80, 8),
-          [&](const ui::Div& row) {
-            EXPECT_EQ(row.element_id(), ui::ElementId::numbered_as("order_book_bid_row", 100));
-            ASSERT_EQ(testing::children(row).size(), 5U);
-            const ui::Div& bid = cell(row, 0);
-            EXPECT_NEAR(bid.bounds().size.width, 0.3F * kWidth, 0.01F);
-            const ui::Div* bar = bar_of(bid);
-            ASSERT_NE(bar, nullptr);
-            EXPECT_EQ(bar->bounds(), bid.bounds()) << "the largest visible size fills its cell";
-            EXPECT_EQ(bar->style_ref().background->solid, hsla(theme.bullish).with_alpha(0.2F));
+          [&](const PreparedRow& row) {
+            EXPECT_EQ(row.row.id_name, "order_book_bid_row");
+            EXPECT_EQ(row.row.id_number, 100U);
+            ASSERT_EQ(row.row.cell_count, 5U);
+            const PreparedRow::Cell& bid = row.cells[0];
+            EXPECT_NEAR(bid.bounds.size.width, 0.3F * kWidth, 0.01F);
+            ASSERT_TRUE(bid.bar_bounds.has_value());
+            EXPECT_EQ(*bid.bar_bounds, bid.bounds) << "the largest visible size fills its cell";
+            EXPECT_EQ(row.row.cells[0].bar->color, hsla(theme.bullish).with_alpha(0.2F));
             // Sell 4 of 8 anchored right at alpha 0.3; Buy 8 of 8 anchored left.
-            const ui::Div* sold = bar_of(cell(row, 1));
-            ASSERT_NE(sold, nullptr);
-            EXPECT_NEAR(sold->bounds().size.width, cell(row, 1).bounds().size.width / 2, 0.01F);
-            EXPECT_EQ(sold->bounds().right(), cell(row, 1).bounds().right());
-            EXPECT_EQ(sold->style_ref().background->solid, hsla(theme.bearish).with_alpha(0.3F));
-            const ui::Div* bought = bar_of(cell(row, 3));
-            ASSERT_NE(bought, nullptr);
-            EXPECT_EQ(bought->bounds(), cell(row, 3).bounds());
-            EXPECT_EQ(bar_of(cell(row, 4)), nullptr) << "a bid row's Ask cell is empty";
-            EXPECT_EQ(testing::texts(cell(row, 4)).at(0)->content(), "");
-            EXPECT_EQ(testing::texts(bid).at(0)->text_style().align, ui::TextAlign::Right);
-            EXPECT_EQ(testing::texts(cell(row, 2)).at(0)->text_style().align, ui::TextAlign::Center);
+            const PreparedRow::Cell& sold = row.cells[1];
+            ASSERT_TRUE(sold.bar_bounds.has_value());
+            EXPECT_NEAR(sold.bar_bounds->size.width, sold.bounds.size.width / 2, 0.01F);
+            EXPECT_EQ(sold.bar_bounds->right(), sold.bounds.right());
+            EXPECT_EQ(row.row.cells[1].bar->color, hsla(theme.bearish).with_alpha(0.3F));
+            ASSERT_TRUE(row.cells[3].bar_bounds.has_value());
+            EXPECT_EQ(*row.cells[3].bar_bounds, row.cells[3].bounds);
+            EXPECT_FALSE(row.cells[4].bar_bounds.has_value()) << "a bid row's Ask cell is empty";
+            EXPECT_EQ(row.row.cells[4].text, "");
+            EXPECT_EQ(row.row.cells[0].align, ui::TextAlign::Right);
+            EXPECT_EQ(row.row.cells[2].align, ui::TextAlign::Center);
+            // Right-aligned in its text box, which the padding keeps inside the cell.
+            EXPECT_NEAR(bid.text_bounds.right(), bid.bounds.right() - 4.0F, 0.01F);
+            EXPECT_NEAR(bid.text_bounds.left() + bid.line_x + bid.line.width(), bid.text_bounds.right(),
+                        0.01F);
           });
 
   lay_out(render_book_row(ladder, half, OrderBookSide::Bid, DEFAULT_ORDER_BOOK_COLUMNS, theme, 80, 8),
-          [&](const ui::Div& row) {
-            const ui::Div& bid = cell(row, 0);
-            const ui::Div* bar = bar_of(bid);
-            ASSERT_NE(bar, nullptr);
-            EXPECT_NEAR(bar->bounds().size.width, bid.bounds().size.width / 2, 0.01F);
-            EXPECT_EQ(bar->bounds().right(), bid.bounds().right());
+          [&](const PreparedRow& row) {
+            const PreparedRow::Cell& bid = row.cells[0];
+            ASSERT_TRUE(bid.bar_bounds.has_value());
+            EXPECT_NEAR(bid.bar_bounds->size.width, bid.bounds.size.width / 2, 0.01F);
+            EXPECT_EQ(bid.bar_bounds->right(), bid.bounds.right());
             // No traded volume at 99: empty Buy and Sell cells without bars.
-            EXPECT_EQ(bar_of(cell(row, 1)), nullptr);
-            EXPECT_EQ(bar_of(cell(row, 3)), nullptr);
-            EXPECT_EQ(testing::texts(cell(row, 1)).at(0)->content(), "");
+            EXPECT_FALSE(row.cells[1].bar_bounds.has_value());
+            EXPECT_FALSE(row.cells[3].bar_bounds.has_value());
+            EXPECT_EQ(row.row.cells[1].text, "");
           });
 
   lay_out(render_book_row(ladder, half, OrderBookSide::Ask, DEFAULT_ORDER_BOOK_COLUMNS, theme, 80, 8),
-          [&](const ui::Div& row) {
-            EXPECT_EQ(row.element_id(), ui::ElementId::numbered_as("order_book_ask_row", 99));
-            EXPECT_EQ(bar_of(cell(row, 0)), nullptr) << "an ask row's Bid cell is empty";
-            const ui::Div* bar = bar_of(cell(row, 4));
-            ASSERT_NE(bar, nullptr);
-            EXPECT_EQ(bar->bounds().left(), cell(row, 4).bounds().left());
-            EXPECT_EQ(testing::texts(cell(row, 2)).at(0)->text_style().color, hsla(theme.bearish));
-            EXPECT_EQ(testing::texts(cell(row, 4)).at(0)->text_style().align, ui::TextAlign::Left);
+          [&](const PreparedRow& row) {
+            EXPECT_EQ(row.row.id_name, "order_book_ask_row");
+            EXPECT_EQ(row.row.id_number, 99U);
+            EXPECT_FALSE(row.cells[0].bar_bounds.has_value()) << "an ask row's Bid cell is empty";
+            ASSERT_TRUE(row.cells[4].bar_bounds.has_value());
+            EXPECT_EQ(row.cells[4].bar_bounds->left(), row.cells[4].bounds.left());
+            EXPECT_EQ(row.row.cells[2].color, hsla(theme.bearish));
+            EXPECT_EQ(row.row.cells[4].align, ui::TextAlign::Left);
           });
 }
 
@@ -130,27 +119,31 @@ TEST(OrderBookRows, ZeroSizesPricesBelowOneAndOrderCounts) {
   OrderBookLadder ladder;
   const std::uint8_t all = 127;
   lay_out(render_book_row(ladder, level(0, 0, 0U), OrderBookSide::Bid, all, theme, 0, 0),
-          [&](const ui::Div& row) {
-            EXPECT_EQ(row.element_id(), ui::ElementId::numbered_as("order_book_bid_row", 0));
-            ASSERT_EQ(testing::children(row).size(), 7U);
-            EXPECT_TRUE(testing::children(cell(row, 0)).empty()) << "P/L is a bare cell";
-            const ui::Div* bar = bar_of(cell(row, 1));
-            ASSERT_NE(bar, nullptr);
-            EXPECT_EQ(bar->bounds().size.width, 0.0F);
-            EXPECT_EQ(testing::texts(cell(row, 1)).at(0)->content(), "0");
-            EXPECT_EQ(testing::texts(cell(row, 6)).at(0)->content(), "0") << "a count of 0 shows";
-            EXPECT_EQ(testing::texts(cell(row, 6)).at(0)->text_style().color, hsla(theme.text_secondary));
-            EXPECT_NEAR(cell(row, 6).bounds().size.width, kWidth * 0.1F / 1.2F, 0.01F);
+          [&](const PreparedRow& row) {
+            EXPECT_EQ(row.row.id_name, "order_book_bid_row");
+            EXPECT_EQ(row.row.id_number, 0U);
+            ASSERT_EQ(row.row.cell_count, 7U);
+            EXPECT_FALSE(row.row.cells[0].padded) << "P/L is a bare cell";
+            EXPECT_FALSE(row.cells[0].has_line);
+            ASSERT_TRUE(row.cells[1].bar_bounds.has_value());
+            EXPECT_EQ(row.cells[1].bar_bounds->size.width, 0.0F);
+            EXPECT_EQ(row.row.cells[1].text, "0");
+            EXPECT_EQ(row.row.cells[6].text, "0") << "a count of 0 shows";
+            EXPECT_EQ(row.row.cells[6].color, hsla(theme.text_secondary));
+            EXPECT_NEAR(row.cells[6].bounds.size.width, kWidth * 0.1F / 1.2F, 0.01F);
           });
   lay_out(render_book_row(ladder, level(-20, 5), OrderBookSide::Ask, all, theme, 5, 0),
-          [&](const ui::Div& row) {
-            EXPECT_EQ(row.element_id(), ui::ElementId::numbered_as("order_book_ask_row", 0));
-            EXPECT_EQ(testing::texts(cell(row, 6)).at(0)->content(), "") << "no count reported";
+          [&](const PreparedRow& row) {
+            EXPECT_EQ(row.row.id_name, "order_book_ask_row");
+            EXPECT_EQ(row.row.id_number, 0U);
+            EXPECT_EQ(row.row.cells[6].text, "") << "no count reported";
           });
-  lay_out(render_book_row(ladder, level(7, 5), OrderBookSide::Ask, 0, theme, 5, 0), [&](const ui::Div& row) {
-    EXPECT_TRUE(testing::children(row).empty());
-    EXPECT_EQ(row.bounds().size, (ui::Size{kWidth, 22}));
-  });
+  lay_out(render_book_row(ladder, level(7, 5), OrderBookSide::Ask, 0, theme, 5, 0),
+          [&](const PreparedRow& row) {
+            EXPECT_EQ(row.row.cell_count, 0U);
+            EXPECT_EQ(row.bounds.size, (ui::Size{kWidth, 22}));
+            EXPECT_EQ(row.row.border, hsla(theme.border)) << "only the border is drawn";
+          });
 }
 
 TEST(OrderBookRows, PriceTickRowsShowTheirPriceAndTheVolumeThere) {
@@ -160,24 +153,27 @@ TEST(OrderBookRows, PriceTickRowsShowTheirPriceAndTheVolumeThere) {
   ladder.quantity_scale = 6;
   ladder.traded_volume = {{123400, {1500000, 49}}};
   lay_out(render_price_tick_row(ladder, 123400, OrderBookSide::Ask, 127, theme, 3000000),
-          [&](const ui::Div& row) {
-            EXPECT_EQ(row.element_id(), ui::ElementId::numbered_as("order_book_ask_price_tick", 123400));
-            ASSERT_EQ(testing::children(row).size(), 7U);
-            for (const std::size_t bare : {0U, 1U, 5U, 6U})
-              EXPECT_TRUE(testing::children(cell(row, bare)).empty()) << bare;
-            EXPECT_EQ(cell(row, 0).style_ref().padding.left, ui::px(0));
-            EXPECT_EQ(testing::texts(cell(row, 2)).at(0)->content(), "<0.0001");
-            EXPECT_EQ(testing::texts(cell(row, 3)).at(0)->content(), "1,234.00");
-            EXPECT_EQ(testing::texts(cell(row, 3)).at(0)->text_style().color, hsla(theme.bearish));
-            EXPECT_EQ(testing::texts(cell(row, 4)).at(0)->content(), "1.5");
-            EXPECT_NEAR(bar_of(cell(row, 4))->bounds().size.width, cell(row, 4).bounds().size.width / 2,
-                        0.01F);
+          [&](const PreparedRow& row) {
+            EXPECT_EQ(row.row.id_name, "order_book_ask_price_tick");
+            EXPECT_EQ(row.row.id_number, 123400U);
+            ASSERT_EQ(row.row.cell_count, 7U);
+            for (const std::size_t bare : {0U, 1U, 5U, 6U}) {
+              EXPECT_FALSE(row.row.cells[bare].padded) << bare;
+              EXPECT_FALSE(row.cells[bare].has_line) << bare;
+            }
+            EXPECT_EQ(row.row.cells[2].text, "<0.0001");
+            EXPECT_EQ(row.row.cells[3].text, "1,234.00");
+            EXPECT_EQ(row.row.cells[3].color, hsla(theme.bearish));
+            EXPECT_EQ(row.row.cells[4].text, "1.5");
+            ASSERT_TRUE(row.cells[4].bar_bounds.has_value());
+            EXPECT_NEAR(row.cells[4].bar_bounds->size.width, row.cells[4].bounds.size.width / 2, 0.01F);
           });
   lay_out(render_price_tick_row(ladder, 0, OrderBookSide::Bid, DEFAULT_ORDER_BOOK_COLUMNS, theme, 0),
-          [&](const ui::Div& row) {
-            EXPECT_EQ(row.element_id(), ui::ElementId::numbered_as("order_book_bid_price_tick", 0));
-            EXPECT_EQ(testing::texts(cell(row, 2)).at(0)->content(), "0.00");
-            EXPECT_EQ(testing::texts(cell(row, 2)).at(0)->text_style().color, hsla(theme.bullish));
+          [&](const PreparedRow& row) {
+            EXPECT_EQ(row.row.id_name, "order_book_bid_price_tick");
+            EXPECT_EQ(row.row.id_number, 0U);
+            EXPECT_EQ(row.row.cells[2].text, "0.00");
+            EXPECT_EQ(row.row.cells[2].color, hsla(theme.bullish));
           });
 }
 
@@ -187,18 +183,19 @@ TEST(OrderBookRows, SpreadRowNeedsBothBestSidesAndTheFillerTakesItsPlace) {
   const auto ask = std::optional(level(10050, 1));
   EXPECT_FALSE(render_spread_row(bid, std::nullopt, theme).has_value());
   EXPECT_FALSE(render_spread_row(std::nullopt, ask, theme).has_value());
-  lay_out(*render_spread_row(bid, ask, theme), [&](const ui::Div& row) {
-    EXPECT_EQ(row.bounds().size, (ui::Size{kWidth, 22}));
-    EXPECT_EQ(row.style_ref().background->solid, hsla(theme.surface_secondary));
-    const ui::Text* text = testing::texts(row).at(0);
-    EXPECT_EQ(text->content(), "10025.00  \xE2\x80\x94  10050.00");
-    EXPECT_EQ(text->text_style().color, hsla(theme.text_secondary));
-    EXPECT_NEAR(text->bounds().center().x, kWidth / 2, 1.0F);
+  lay_out(*render_spread_row(bid, ask, theme), [&](const PreparedRow& row) {
+    EXPECT_EQ(row.bounds.size, (ui::Size{kWidth, 22}));
+    EXPECT_EQ(row.row.background, hsla(theme.surface_secondary));
+    EXPECT_EQ(testing::spread_text(row), "10025.00  \xE2\x80\x94  10050.00");
+    EXPECT_EQ(row.text_color, hsla(theme.text_secondary));
+    EXPECT_NEAR(row.spread_bounds.center().x, kWidth / 2, 1.0F);
+    EXPECT_NEAR(row.spread_bounds.center().y, (22.0F - 1.0F) / 2, 0.01F) << "centred above the border";
   });
-  lay_out(render_spread_filler(theme), [&](const ui::Div& row) {
-    EXPECT_EQ(row.bounds().size, (ui::Size{kWidth, 22}));
-    EXPECT_TRUE(testing::children(row).empty());
-    EXPECT_EQ(row.style_ref().border_widths.bottom, 1.0F);
+  lay_out(render_spread_filler(theme), [&](const PreparedRow& row) {
+    EXPECT_EQ(row.bounds.size, (ui::Size{kWidth, 22}));
+    EXPECT_EQ(row.row.cell_count, 0U);
+    EXPECT_TRUE(row.spread_line.text().empty());
+    EXPECT_EQ(row.row.border, hsla(theme.border));
   });
 }
 

@@ -53,6 +53,66 @@ std::vector<const ui::Element*> children(const ui::Element& e) {
   return list;
 }
 
+const OrderBookLadderRows* ladder_rows(const ui::Element& root) {
+  const OrderBookLadderRows* found = nullptr;
+  walk(root, [&](const ui::Element& e) {
+    if (found == nullptr)
+      found = dynamic_cast<const OrderBookLadderRows*>(&e);
+  });
+  return found;
+}
+
+const OrderBookRowElement* row_element(const ui::Element& root, OrderBookRowElement::Place place) {
+  const OrderBookRowElement* found = nullptr;
+  walk(root, [&](const ui::Element& e) {
+    const auto* row = dynamic_cast<const OrderBookRowElement*>(&e);
+    if (found == nullptr && row != nullptr && row->place() == place)
+      found = row;
+  });
+  return found;
+}
+
+std::vector<const PreparedRow*> painted_rows(const ui::Element& root, std::string_view name) {
+  std::vector<const PreparedRow*> rows;
+  if (const OrderBookLadderRows* list = ladder_rows(root))
+    for (const PreparedRow& row : list->painted_rows())
+      if (name.empty() || row.row.id_name == name)
+        rows.push_back(&row);
+  return rows;
+}
+
+const PreparedRow* painted_row(const ui::Element& root, std::string_view name, std::uint64_t number) {
+  for (const PreparedRow* row : painted_rows(root, name))
+    if (row->row.id_number == number)
+      return row;
+  return nullptr;
+}
+
+const PreparedRow* painted_spread(const ui::Element& root) {
+  for (const PreparedRow* row : painted_rows(root))
+    if (row->row.kind == OrderBookRowKind::Spread)
+      return row;
+  return nullptr;
+}
+
+std::vector<std::string> cell_texts(const PreparedRow& row) {
+  std::vector<std::string> list;
+  for (std::size_t k = 0; k < row.row.cell_count; ++k)
+    list.push_back(row.row.cells[k].text);
+  return list;
+}
+
+std::string spread_text(const PreparedRow& row) {
+  return std::string(row.spread_line.text());
+}
+
+std::vector<std::string> header_texts(const ui::Element& header) {
+  const OrderBookRowElement* cells = row_element(header, OrderBookRowElement::Place::Header);
+  if (cells == nullptr || cells->painted() == nullptr)
+    return {};
+  return cell_texts(*cells->painted());
+}
+
 market_engine::OrderBookSnapshot recorded_btc_book() {
   market_engine::OrderBookSnapshot s;
   s.provider_id = "hyperliquid";

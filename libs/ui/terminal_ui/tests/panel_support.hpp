@@ -1,5 +1,6 @@
 // A headless window showing one ReadOnlyOrderBookView, helpers that walk the
-// element tree of its last frame, and the recorded BTC book the pictures use.
+// element tree of its last frame and read what its painted rows drew, and
+// the recorded BTC book the pictures use.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "terminal_ui/order_book_ladder_list.hpp"
+#include "terminal_ui/order_book_row_element.hpp"
 #include "terminal_ui/order_book_view.hpp"
 #include "test_support.hpp"
 #include "ui_framework/ui_window.hpp"
@@ -25,6 +28,21 @@ std::vector<const ui::Text*> texts(const ui::Element& root);
 const ui::Text* find_text(const ui::Element& root, std::string_view content);
 // The direct children of a Div.
 std::vector<const ui::Element*> children(const ui::Element& e);
+
+// What the panel painted instead of building elements: the ladder list's
+// rows and rails, the header's cells, the spread row over an empty book.
+const OrderBookLadderRows* ladder_rows(const ui::Element& root);
+const OrderBookRowElement* row_element(const ui::Element& root, OrderBookRowElement::Place place);
+// The list rows painted last, top to bottom, whose id has this name (all of
+// them for an empty name).
+std::vector<const PreparedRow*> painted_rows(const ui::Element& root, std::string_view name = {});
+const PreparedRow* painted_row(const ui::Element& root, std::string_view name, std::uint64_t number);
+// The list's spread row, when it was painted.
+const PreparedRow* painted_spread(const ui::Element& root);
+std::vector<std::string> cell_texts(const PreparedRow& row);
+std::string spread_text(const PreparedRow& row);
+// The texts of the header's cells.
+std::vector<std::string> header_texts(const ui::Element& header);
 
 // The snapshot of an "l2Book" frame Hyperliquid sent for BTC (20 levels a
 // side, prices at scale 1, sizes at scale 5), as the market engine completes it.

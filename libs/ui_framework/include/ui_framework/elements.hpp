@@ -21,7 +21,8 @@ namespace torvelane::ui {
 template <typename Self>
 class StyledLeaf : public Element {
  public:
-  Self& style(const std::function<void(Style&)>& edit) {
+  template <typename Edit>
+  Self& style(Edit&& edit) {
     edit(style_);
     return self();
   }

@@ -10,14 +10,18 @@
 // min-content size unless it sets a minimum or clips its overflow.
 //
 // The engine is rebuilt every frame and reuses its storage: clear() keeps the
-// node vector's capacity. Measurements are cached per node within a compute.
+// node vector's capacity, and a flex container's working lists are kept per
+// nesting depth, so that a warm frame lays out without allocating.
+// Measurements are cached per node within a compute.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "ui_framework/geometry.hpp"
@@ -57,6 +61,12 @@ class LayoutEngine {
   Size content_size(LayoutId id) const { return nodes_[id.value].content; }
   std::size_t size() const { return nodes_.size(); }
 
+  // Where a container gathers its children's ids while they request their
+  // layout, for the add() that follows: each container pushes above what its
+  // ancestors pushed and trims back to it, so the stack's storage serves
+  // every frame.
+  std::vector<LayoutId>& child_ids() { return child_ids_; }
+
  private:
   struct CacheEntry {
     MeasureRequest request;
@@ -83,6 +93,28 @@ class LayoutEngine {
     // (the smallest content size that a flex item's minimum follows).
     bool intrinsic = false;
   };
+  struct FlexItem {
+    std::uint32_t id = 0;
+    const Style* style = nullptr;
+    float m_start = 0, m_end = 0, c_start = 0, c_end = 0;
+    float basis = 0, hypo = 0, target = 0, cross = 0;
+    float pb_main = 0, pb_cross = 0;  // its padding and border on each axis
+    std::optional<float> min_main, max_main, min_cross, max_cross, cross_size;
+    bool min_auto = false;  // its minimum follows its content and is not yet known
+    bool frozen = false;
+    float main_pos = 0, cross_pos = 0;
+    Align align = Align::Stretch;
+  };
+  // One flex container's working lists while it is laid out; a child's
+  // layout runs one depth further down and uses the next set.
+  struct FlexScratch {
+    std::vector<FlexItem> items;
+    std::vector<std::uint32_t> absolute;
+    std::vector<std::pair<std::size_t, std::size_t>> lines;
+    std::vector<float> line_mains;
+    std::vector<float> line_crosses;
+    std::vector<float> unclamped;
+  };
   Size layout(std::uint32_t id, const Request& request, bool perform);
   Size layout_flex(std::uint32_t id, const Request& request, bool perform);
   void place_absolute(std::uint32_t id, std::uint32_t child, Size padding_box, Point padding_origin);
@@ -90,6 +122,10 @@ class LayoutEngine {
   std::vector<Node> nodes_;
   std::size_t used_ = 0;
   float rem_ = 16.0F;
+  std::vector<LayoutId> child_ids_;
+  // A deque, so that a set stays where it is while deeper ones are added.
+  std::deque<FlexScratch> scratch_;
+  std::size_t depth_ = 0;
 };
 
 }  // namespace torvelane::ui

@@ -205,13 +205,19 @@ class ScrollHandle {
   // that row `index` sits in the middle of the viewport, as far as the
   // content reaches; works on a fresh handle whose viewport is not known yet.
   void scroll_to_item_centred(std::size_t index) { state_->centre_item = index; }
+  // The rows [first, last) of a list of `count` rows of `row_height` pixels
+  // bound to this handle that are in view, with one more on each side: those
+  // of the last frame's viewport, or before any, the first screenful at most.
+  // A centring asked for is carried out first, at once when the viewport is
+  // known, else by the scroll container's next prepaint, and the rows around
+  // the item are the ones in view meanwhile. What uniform_list builds; a list
+  // that paints its rows instead asks again once it has been prepainted.
+  std::pair<std::size_t, std::size_t> uniform_rows(std::size_t count, float row_height);
   // Copies share one scroll state; equal handles are copies of each other.
   friend bool operator==(const ScrollHandle& a, const ScrollHandle& b) { return a.state_ == b.state_; }
 
  private:
   friend class Div;
-  friend Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
-                          const std::function<std::vector<AnyElement>(std::size_t, std::size_t)>& render);
   // A centring that waits for the viewport: the band to centre and the band
   // of content whose rows were built for it.
   struct Centre {
@@ -312,7 +318,6 @@ class Text final : public Element {
   const TextStyle& text_style() const { return style_; }
 
  private:
-  std::vector<ShapedLine> wrap(UiWindow& window, float width) const;
   std::string text_;
   TextStyle style_;
   LayoutId layout_;
@@ -321,6 +326,11 @@ class Text final : public Element {
 inline Text text(std::string s) {
   return Text(std::move(s));
 }
+
+// `s` shaped on one line in `style`'s font, size and colour, as a text
+// element shapes it; an empty line when it cannot be (a size that is not a
+// positive number).
+ShapedLine shape_styled_line(TextSystem& text, std::string_view s, const TextStyle& style);
 
 // `s` on one line in `style`, whole when it fits in `width`; otherwise its
 // longest head of whole grapheme clusters that fits with "…" after it, or
@@ -336,7 +346,10 @@ class Div final : public Element {
   Div& operator=(Div&&) noexcept = default;
 
   // ---- box and look ----
-  Div& style(std::function<void(Style&)> edit) {
+  // Run at once on the style; a template, so that an edit capturing much
+  // is not copied into a function object.
+  template <typename Edit>
+  Div& style(Edit&& edit) {
     edit(style_);
     return *this;
   }
@@ -714,7 +727,12 @@ class UiApp {
   Clock clock_;
   bool animations_enabled_ = true;
   AssetSource assets_;
-  std::unordered_map<std::string, SvgDocument> svgs_;
+  // Found by a view of the path, so that a lookup that hits allocates nothing.
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+  };
+  std::unordered_map<std::string, SvgDocument, PathHash, std::equal_to<>> svgs_;
   std::unordered_map<std::string, std::shared_ptr<const RenderImage>> images_;
 };
 
@@ -977,8 +995,13 @@ class UiWindow {
   // Set while a frame runs its queued callbacks: the render comes after
   // them, so what they change is drawn by that frame and asks for no other.
   bool running_callbacks_ = false;
+  // The ids of the elements being laid out, outermost first: the first
+  // element_id_depth_ slots.
   std::vector<ElementId> element_ids_;
+  std::size_t element_id_depth_ = 0;
   std::vector<EntityId> view_stack_;
+  // The most nodes a frame's list held: the next frame's list starts that large.
+  std::size_t node_capacity_ = 0;
   std::unordered_map<std::string, ElementState> element_states_;
 
   struct CloseHandler {

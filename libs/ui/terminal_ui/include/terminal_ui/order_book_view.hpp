@@ -9,6 +9,8 @@
 //
 // UI thread only; no thread, channel or lock of its own. Ladders are shared,
 // never copied: the view holds one reference, a frame being built another.
+// The view's row painter keeps what its frames drew (shaped texts, laid-out
+// rows) for the next; it is the frames' cache, not the view's state.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +20,13 @@
 #include "terminal_ui/desktop_theme.hpp"
 #include "terminal_ui/order_book_column.hpp"
 #include "terminal_ui/order_book_ladder.hpp"
+#include "terminal_ui/order_book_price_grid.hpp"
 #include "ui_framework/executor.hpp"
 #include "ui_framework/ui_window.hpp"
 
 namespace torvelane::terminal_ui {
+
+class OrderBookRowPainter;
 
 enum class OrderBookConnectivity : std::uint8_t { Online = 0, Offline = 1, Reconnecting = 2 };
 
@@ -64,7 +69,7 @@ class ReadOnlyOrderBookView {
   void apply_theme(const DesktopTheme& theme, Context& cx);
 
   // The panel: column header, status line, and the ladder list or a
-  // placeholder. Reads the view only; the list builds only its visible rows.
+  // placeholder. Reads the view only; the list paints only its visible rows.
   ui::AnyElement render(ui::UiWindow& window, Context& cx);
 
   const DesktopTheme& theme() const { return theme_; }
@@ -85,10 +90,13 @@ class ReadOnlyOrderBookView {
   ui::Task refresh_task_;
   ui::ScrollHandle scroll_handle_;
   Ladder shown_ladder_;
+  // Planned once when the ladder was shown, which never changes.
+  std::optional<OrderBookPriceGrid> shown_grid_;
   Ladder pending_ladder_;
   bool unavailable_ = false;
   OrderBookConnectivity connectivity_ = OrderBookConnectivity::Online;
   std::uint8_t visible_columns_ = DEFAULT_ORDER_BOOK_COLUMNS;
+  std::shared_ptr<OrderBookRowPainter> painter_;
 };
 
 }  // namespace torvelane::terminal_ui
