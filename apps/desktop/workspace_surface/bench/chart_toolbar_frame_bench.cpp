@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bench_app.hpp"
+#include "bench_surface.hpp"
 #include "test_bars.hpp"
 #include "ui_framework/ui_window.hpp"
-#include "workspace_persistence/chart_chrome_settings.hpp"
 #include "workspace_surface/chart_toolbar.hpp"
 #include "workspace_surface/workspace_surface.hpp"
 
@@ -23,6 +23,8 @@ namespace {
 namespace ci = chart_integration;
 namespace mw = market_worker;
 using bench_support::app;
+using bench_support::BenchSurface;
+using bench_support::make_bench_surface;
 using terminal_ui::DesktopTheme;
 
 constexpr ui::Size WINDOW{1280, 800};
@@ -56,15 +58,9 @@ struct LivePane {
     if (!opened)
       return;
     window = *opened;
-    auto [handle, session] =
-        mw::build_market_session(1, 2, mw::default_rithmic_instrument("MNQ"), 3, 1, std::nullopt, 1);
-    worker.emplace(std::move(session));
-    auto selection = handle.take_start_descriptor();
-    auto shared =
-        native_ui::new_shared_desktop_state<mw::SessionRetirementWait, ui::WeakEntity<WorkspaceSurface>>();
-    surface =
-        WorkspaceSurface::make(std::move(selection), std::move(handle), shared,
-                               workspace_persistence::DEFAULT_CHART_CHROME_SETTINGS, std::nullopt, *window);
+    BenchSurface made = make_bench_surface(*window);
+    worker.emplace(std::move(made.session));
+    surface = std::move(made.surface);
     auto built = ci::build_publication(ci::testing::test_instrument(), true,
                                        ci::testing::test_bar_definition(), 1, ci::testing::test_bars(1, 300));
     surface.update([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {

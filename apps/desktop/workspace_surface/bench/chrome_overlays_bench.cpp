@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench_app.hpp"
+#include "bench_surface.hpp"
 #include "ui_assets/embedded_assets.hpp"
 #include "ui_framework/ui_window.hpp"
-#include "workspace_persistence/chart_chrome_settings.hpp"
 #include "workspace_surface/chrome_overlays.hpp"
 #include "workspace_surface/overlay_render.hpp"
 #include "workspace_surface/workspace_surface.hpp"
@@ -25,6 +25,8 @@ namespace {
 namespace mw = market_worker;
 
 using bench_support::app;
+using bench_support::BenchSurface;
+using bench_support::make_bench_surface;
 
 std::chrono::nanoseconds thread_cpu_now() {
   timespec now{};
@@ -85,14 +87,8 @@ void run_overlay_frames(benchmark::State& state, std::uint8_t kind,
     return;
   }
   {
-    auto [handle, session] =
-        mw::build_market_session(1, 2, mw::default_rithmic_instrument("MNQ"), 3, 1, std::nullopt, 1);
-    auto selection = handle.take_start_descriptor();
-    auto shared =
-        native_ui::new_shared_desktop_state<mw::SessionRetirementWait, ui::WeakEntity<WorkspaceSurface>>();
-    surface =
-        WorkspaceSurface::make(std::move(selection), std::move(handle), shared,
-                               workspace_persistence::DEFAULT_CHART_CHROME_SETTINGS, std::nullopt, **opened);
+    BenchSurface made = make_bench_surface(**opened);
+    surface = std::move(made.surface);
     listeners = surface_chrome_listeners(*surface);
     surface->update([&](WorkspaceSurface& s, WorkspaceSurface::Context&) { prepare(s); });
     // Warm: glyphs, marks and icons are cached as they are in a running pane.

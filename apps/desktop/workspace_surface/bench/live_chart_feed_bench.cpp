@@ -13,11 +13,11 @@
 
 #include "alloc_counter.hpp"
 #include "bench_app.hpp"
+#include "bench_surface.hpp"
 #include "test_bars.hpp"
 #include "ui_framework/application.hpp"
 #include "ui_framework/embedded_fonts.hpp"
 #include "ui_framework/ui_window.hpp"
-#include "workspace_persistence/chart_chrome_settings.hpp"
 #include "workspace_surface/workspace_surface.hpp"
 
 namespace torvelane::workspace_surface {
@@ -29,6 +29,8 @@ namespace mw = market_worker;
 constexpr std::size_t MESSAGES_PER_DRAIN = 63;
 
 using bench_support::app;
+using bench_support::BenchSurface;
+using bench_support::make_bench_surface;
 
 struct Blank {
   ui::AnyElement render(ui::UiWindow&, ui::EntityContext<Blank>&) { return ui::into_element(ui::div()); }
@@ -74,14 +76,8 @@ void BM_ApplyDeltaUpdate(benchmark::State& state) {
     return;
   }
   {
-    auto [handle, session] =
-        mw::build_market_session(1, 2, mw::default_rithmic_instrument("MNQ"), 3, 1, std::nullopt, 1);
-    auto selection = handle.take_start_descriptor();
-    auto native_state =
-        native_ui::new_shared_desktop_state<mw::SessionRetirementWait, ui::WeakEntity<WorkspaceSurface>>();
-    ui::Entity<WorkspaceSurface> surface =
-        WorkspaceSurface::make(std::move(selection), std::move(handle), native_state,
-                               workspace_persistence::DEFAULT_CHART_CHROME_SETTINGS, std::nullopt, **opened);
+    BenchSurface made = make_bench_surface(**opened);
+    ui::Entity<WorkspaceSurface> surface = std::move(made.surface);
     auto built = ci::build_publication(ci::testing::test_instrument(), true,
                                        ci::testing::test_bar_definition(), 1, ci::testing::test_bars(1, 300));
     std::vector<mw::PresentationMessage> messages;

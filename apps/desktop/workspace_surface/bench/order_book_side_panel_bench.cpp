@@ -20,6 +20,7 @@
 
 #include "alloc_counter.hpp"
 #include "bench_app.hpp"
+#include "bench_surface.hpp"
 #include "foundation/channel.hpp"
 #include "foundation/named_thread.hpp"
 #include "market_engine/recent_event_window.hpp"
@@ -27,7 +28,6 @@
 #include "terminal_ui/order_book_ladder.hpp"
 #include "ui_assets/embedded_assets.hpp"
 #include "ui_framework/ui_window.hpp"
-#include "workspace_persistence/chart_chrome_settings.hpp"
 #include "workspace_surface/market_workspace_view.hpp"
 #include "workspace_surface/order_book_side_panel.hpp"
 #include "workspace_surface/workspace_surface.hpp"
@@ -38,6 +38,8 @@ namespace {
 namespace mw = market_worker;
 namespace walk = market_runtime::testing;
 using bench_support::app;
+using bench_support::BenchSurface;
+using bench_support::make_bench_surface;
 
 constexpr std::uint64_t PANE = 1;
 constexpr float VISIBLE_ROWS = 40.0F;
@@ -240,14 +242,8 @@ void run_panel_frames(benchmark::State& state, bool book_moves) {
   }
   ui::Window& window = (*opened)->window();
   {
-    auto [handle, session] =
-        mw::build_market_session(1, 2, mw::default_rithmic_instrument("MNQ"), 3, 1, std::nullopt, 1);
-    auto selection = handle.take_start_descriptor();
-    auto shared =
-        native_ui::new_shared_desktop_state<mw::SessionRetirementWait, ui::WeakEntity<WorkspaceSurface>>();
-    surface =
-        WorkspaceSurface::make(std::move(selection), std::move(handle), shared,
-                               workspace_persistence::DEFAULT_CHART_CHROME_SETTINGS, std::nullopt, **opened);
+    BenchSurface made = make_bench_surface(**opened);
+    surface = std::move(made.surface);
     surface->update([](WorkspaceSurface& s, WorkspaceSurface::Context&) { s.order_book_panel_open = true; });
     const ui::Entity<terminal_ui::ReadOnlyOrderBookView> view = surface->read().order_book_view;
     LadderFeed feed;
