@@ -97,6 +97,27 @@ bool waits_for_history(const EngineCoordinator& c, ConsumerId consumer,
          });
 }
 
+// Only a live entry takes the trades into a series' stored bars, and it
+// lives only while someone demands the series: without one, the bars stopped
+// following the market when the last demand went.
+bool kept_current(const EngineCoordinator& c, const market_engine::SeriesDefinition& series) {
+  return c.rithmic_live_series.contains(series) || c.hyperliquid_live_series.contains(series);
+}
+
+// Stored bars that were not kept current lack the trades of the time nobody
+// demanded them: the latest history replaces them before the series is
+// reported live, as after a live session change. A request already out for
+// the key brings that history.
+void reload_stale_bars(EngineCoordinator& c, const market_engine::SeriesDefinition& series,
+                       std::uint64_t session, MonotonicInstant now) {
+  const HistoryKey key{series, session};
+  c.covering_history_required.insert(key);
+  if (c.history_in_flight.contains(key))
+    return;
+  if (auto parked = park_retry(c, series, session, now); !parked)
+    push_series_notice(c, series, std::string(parked.error()));
+}
+
 // A suspension withdraws the consumer's demand, which drops the live entry
 // of a series nobody else demands (and abandons its history); without it the
 // series would never go live again. The resume accepts the series again and
@@ -109,7 +130,7 @@ StatusReply restore_live_series(EngineCoordinator& c, ConsumerId consumer, Monot
     return {};
   const market_engine::SeriesDefinition series = *entry->series;
   const std::uint64_t selection = entry->selection_generation;
-  const bool held = c.rithmic_live_series.contains(series) || c.hyperliquid_live_series.contains(series);
+  const bool held = kept_current(c, series);
   const market_engine::SharedSeriesSnapshot stored = c.engine.series_bars(series);
   if (held && (stored || waits_for_history(c, consumer, series)))
     return {};
@@ -121,16 +142,7 @@ StatusReply restore_live_series(EngineCoordinator& c, ConsumerId consumer, Monot
       return foundation::fail(accepted.error());
   }
   if (stored) {
-    // No live entry means nobody demanded the series while this consumer was
-    // away, so the trades of that time never reached the stored bars: the
-    // latest history replaces them before the series is reported live again,
-    // as after a live session change.
-    const HistoryKey key{series, session.value()};
-    c.covering_history_required.insert(key);
-    if (c.history_in_flight.contains(key))
-      return {};
-    if (auto parked = park_retry(c, series, session.value(), now); !parked)
-      push_series_notice(c, series, std::string(parked.error()));
+    reload_stale_bars(c, series, session.value(), now);
     return {};
   }
   // Without a live entry nobody demanded the series, so the request its
@@ -250,6 +262,8 @@ StatusReply select_series(EngineCoordinator& c, const SelectSeriesCommand& comma
     reconcile_live_workers(c);
     return {};
   }
+  // Read before the acceptance, which gives the series a live entry.
+  const bool kept = kept_current(c, series);
   auto accepted = accept_upstream_subscription(c, series);
   reconcile_live_workers(c);
   if (!accepted)
@@ -257,17 +271,26 @@ StatusReply select_series(EngineCoordinator& c, const SelectSeriesCommand& comma
   push_order_book_to_consumer(c, command.consumer);
 
   if (publication) {
-    auto refresh = submit_consumer_history(c, series, session.value(), *publication->snapshot, now);
-    if (!refresh)
-      return foundation::fail(refresh.error());
+    // Bars nobody kept current are shown, but not as live before the latest
+    // history has replaced them, as on a resume; bars of an older session
+    // are shown as being refreshed either way.
+    bool refreshing = publication->snapshot->generation != session.value();
+    if (kept) {
+      auto refresh = submit_consumer_history(c, series, session.value(), *publication->snapshot, now);
+      if (!refresh)
+        return foundation::fail(refresh.error());
+      refreshing = refresh.value();
+    } else {
+      reload_stale_bars(c, series, session.value(), now);
+    }
     if (ConsumerOutbox* outbox = outbox_of(c, command.consumer)) {
-      if (refresh.value()) {
+      if (refreshing) {
         publish_consumer_history(*outbox, std::move(*publication), SERIES_STORED,
                                  std::string(REFRESHING_PROVIDER_COVERAGE));
         return {};
       }
       publish_consumer_history(*outbox, std::move(*publication), SNAPSHOT_DELIVERED, std::nullopt);
-    } else if (refresh.value()) {
+    } else if (refreshing) {
       return {};
     }
     series_status(c, series);

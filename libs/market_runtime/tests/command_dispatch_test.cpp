@@ -508,10 +508,11 @@ TEST(SelectionTest, StoredBarsAreDeliveredWithTheirPhaseAtSelectionAndAgainOnRes
     std::optional<std::string> selected_text;
     std::uint32_t resumed_phase;
   };
+  // Nothing demanded the stored series before the selection, nor while the
+  // consumer was away: its bars are shown, but not as live before the latest
+  // history has replaced them.
   const Case cases[] = {
-      // Nothing kept the bars current while the consumer was away: they are
-      // shown again, but not as live before the latest history replaced them.
-      {"bars of this session, streaming", false, false, SERIES_LIVE, std::nullopt, SNAPSHOT_DELIVERED},
+      {"bars of this session, streaming", false, false, SNAPSHOT_DELIVERED, std::nullopt, SNAPSHOT_DELIVERED},
       {"bars of this session, connecting", true, false, SNAPSHOT_DELIVERED, std::nullopt, SNAPSHOT_DELIVERED},
       {"bars of an older session", false, true, SERIES_STORED, std::string(REFRESHING_PROVIDER_COVERAGE),
        SNAPSHOT_DELIVERED},
@@ -536,10 +537,10 @@ TEST(SelectionTest, StoredBarsAreDeliveredWithTheirPhaseAtSelectionAndAgainOnRes
     ASSERT_TRUE(selected.state);
     EXPECT_EQ(selected.state->phase, c.selected_phase);
     EXPECT_EQ(selected.state->status_text, c.selected_text);
-    // Only a refresh asks the provider again.
-    const std::vector<HistoryKey> refresh =
-        c.older_session ? std::vector<HistoryKey>{{minutes(), 10}} : std::vector<HistoryKey>{};
-    EXPECT_EQ(f.hyperliquid.take_history_requests(), refresh);
+    // The latest bars are asked for, which then replace the stored ones.
+    const HistoryKey key{minutes(), session};
+    EXPECT_TRUE(f.coordinator.covering_history_required.contains(key));
+    EXPECT_EQ(f.hyperliquid.take_history_requests(), std::vector<HistoryKey>{key});
 
     // Alone, the suspended consumer no longer demands the series: its live
     // entry goes, and the resume brings it back.
@@ -553,13 +554,11 @@ TEST(SelectionTest, StoredBarsAreDeliveredWithTheirPhaseAtSelectionAndAgainOnRes
     EXPECT_EQ(resumed.state->phase, c.resumed_phase);
     EXPECT_EQ(resumed.state->status_text, std::nullopt);
     EXPECT_TRUE(f.coordinator.hyperliquid_live_series.contains(minutes()));
-    // The resume asks for the latest bars, which then replace the stored ones.
-    const HistoryKey key{minutes(), session};
+    // The selection's request, abandoned by the suspension, is still out:
+    // the resume asks nothing more, and its answer is asked for again.
     EXPECT_TRUE(f.coordinator.covering_history_required.contains(key));
     EXPECT_TRUE(f.coordinator.history_in_flight.contains(key));
-    if (!c.older_session) {
-      EXPECT_EQ(f.hyperliquid.take_history_requests(), std::vector<HistoryKey>{key});
-    }
+    EXPECT_TRUE(f.hyperliquid.take_history_requests().empty());
   }
 }
 

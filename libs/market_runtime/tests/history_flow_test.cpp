@@ -1112,5 +1112,84 @@ TEST(HistoryFlowTest, AResumedConsumerIsLiveOnlyOnTheBarsOfEveryTrade) {
   }
 }
 
+// Consumer 1 switches its pane from the one-minute series to the five-minute
+// one and back while twenty minutes of trades arrive. The one-minute bars it
+// left stay stored; once it is told it is live again they are the bars of
+// the trades: rebuilt from the history when nothing kept them current,
+// reused as they are when consumer 2 demanded them the whole time.
+TEST(HistoryFlowTest, ASeriesSelectedAgainIsLiveOnlyOnTheBarsOfEveryTrade) {
+  struct Case {
+    const char* name;
+    bool kept;
+  };
+  for (const Case& c : {Case{"nobody kept the bars current", false}, Case{"consumer 2 kept them", true}}) {
+    SCOPED_TRACE(c.name);
+    Road road;
+    auto tape = std::make_shared<TradeTape>();
+    for (std::int64_t second = 5; second < 32 * 60; second += 40)
+      tape->print(second, 100 + second / 60 % 7, 1);
+    for (int answer = 0; answer < 8; ++answer)
+      road.answer([tape](const HistoryRequest& request) { return tape->page(request); });
+
+    std::map<market_engine::ConsumerId, HeldBars> held;
+    const auto pull_until = [&](market_engine::ConsumerId consumer, auto done) {
+      const auto deadline = foundation::Deadline::after(10s);
+      while (!deadline.expired()) {
+        for (auto& [id, bars] : held) {
+          auto pulled = road.client->pull_pushed_events(1, {ConsumerCredit{id, 256}});
+          ASSERT_TRUE(pulled) << pulled.error();
+          for (const auto& event : pulled.value())
+            bars.take(event.event);
+        }
+        if (done())
+          return;
+        std::this_thread::sleep_for(2ms);
+      }
+      ADD_FAILURE() << "consumer " << consumer << " waited in vain";
+    };
+    const auto switch_to = [&](std::uint64_t generation, std::uint32_t interval) {
+      held[1].live = false;
+      const auto selected = road.client->select_series(1, 1, generation, minutes(interval), 11);
+      ASSERT_TRUE(selected) << selected.error();
+      pull_until(1, [&] { return held[1].live; });
+    };
+    held.try_emplace(1);
+    road.select(1);
+    pull_until(1, [&] { return held[1].live; });
+    if (c.kept) {
+      held.try_emplace(2);
+      road.select(2);
+      pull_until(2, [&] { return held[2].live; });
+    }
+    switch_to(2, 300);
+
+    // Twenty minutes of trades, each minute's taken in by every pane before the next.
+    for (std::int64_t minute = 32; minute < 52; ++minute) {
+      for (std::int64_t second = 3; second < 60; second += 9) {
+        const auto trade = tape->print(minute * 60 + second, 100 + (minute + second) % 9, 1 + second % 3);
+        road.feed->send(RithmicLiveEvent{RithmicLiveEventKind::Trade, NO_FAILURE_CLASS, 1, trade});
+      }
+      pull_until(1, [&] {
+        return described(held[1].bars) == described(tape->bars(300)) &&
+               (!c.kept || described(held[2].bars) == described(tape->bars(60)));
+      });
+    }
+
+    const int fetches = road.script->fetches.load();
+    switch_to(3, 60);
+    EXPECT_EQ(described(held[1].bars), described(tape->bars(60)));
+    // A trade after the switch reaches whatever the pane was made live on.
+    road.feed->send(
+        RithmicLiveEvent{RithmicLiveEventKind::Trade, NO_FAILURE_CLASS, 1, tape->print(52 * 60 + 7, 104, 2)});
+    pull_until(1, [&] {
+      const auto bar = held[1].bars.find(BASE + 52 * 60);
+      return bar != held[1].bars.end() && bar->second.close == 104;
+    });
+    EXPECT_EQ(described(held[1].bars), described(tape->bars(60)));
+    // Only the bars nobody kept current were asked of the provider again.
+    EXPECT_EQ(road.script->fetches.load() - fetches, c.kept ? 0 : 1);
+  }
+}
+
 }  // namespace
 }  // namespace torvelane::market_runtime

@@ -109,10 +109,10 @@ void notify_history_failure(ConsumerOutboxes& outboxes, std::vector<HistoryWaite
                             const market_engine::SeriesDefinition& series, HistoryFailureKind kind,
                             const std::string& message, MonotonicInstant now);
 
-// A selection of a series the store holds: a snapshot of this session is
-// handed over to the live series (Ok(false)); an older one starts a reload
-// of the latest bars (Ok(true), also when the submission failed, which the
-// series' consumers are shown).
+// A selection of a series the store holds and its live entry kept current:
+// a snapshot of this session is handed over to the live series (Ok(false));
+// an older one starts a reload of the latest bars (Ok(true), also when the
+// submission failed, which the series' consumers are shown).
 foundation::Result<bool, std::string> submit_consumer_history(EngineCoordinator& coordinator,
                                                               const market_engine::SeriesDefinition& series,
                                                               std::uint64_t generation,
