@@ -1,12 +1,8 @@
 #include "platform_runtime/whole_file.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +13,8 @@ namespace torvelane::platform_runtime {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HeldFile;
+using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -46,14 +44,6 @@ TEST(WholeFileTest, ReadsUpToTheBoundAndNamesWhatItCannotRead) {
   EXPECT_EQ(read_failure(dir / "pipe", 10), FileReadFailure::NotAFile);
   write_file(dir / "empty", "");
   EXPECT_EQ(read_whole_file(dir / "empty", 10).value(), "");
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(WholeFileTest, ReplacesTheTargetThroughATemporaryFileOfItsOwn) {
@@ -91,11 +81,9 @@ TEST(WholeFileTest, StaleTemporariesGoUnlessHeldOrNotOurs) {
   write_file(dir / "kept", "keep");
   fs::create_symlink(dir / "kept", dir / "target.tmp.link00");
   // A replacement still writing holds its temporary locked.
-  const int held = ::open((dir / "target.tmp.held00").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const HeldFile held(dir / "target.tmp.held00");
+  ASSERT_TRUE(held.held());
   remove_stale_temporaries(dir.path(), "target.tmp");
-  ::close(held);
   EXPECT_EQ(names_in(dir.path()),
             (std::vector<std::string>{"kept", "other.tmp.Ab3xYz", "target.tmp.Ab3xYz.more",
                                       "target.tmp.ab-cd_", "target.tmp.dir000", "target.tmp.held00",

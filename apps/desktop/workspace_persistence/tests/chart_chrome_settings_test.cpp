@@ -17,6 +17,8 @@ namespace torvelane::workspace_persistence {
 namespace {
 
 namespace fs = std::filesystem;
+using platform_runtime::testing::HeldFile;
+using platform_runtime::testing::names_in;
 using platform_runtime::testing::read_file;
 using platform_runtime::testing::TempDir;
 using platform_runtime::testing::write_file;
@@ -125,6 +127,18 @@ TEST_F(ChartChromeFileTest, EachFailingStepHasItsOwnText) {
   EXPECT_EQ(read_chart_chrome_settings(), 0x00010101u);
   if (home)
     ::setenv("HOME", home->c_str(), 1);
+}
+
+// The start clears the temporary of a save that was killed, but not the one
+// another terminal is still writing.
+TEST_F(ChartChromeFileTest, TheReadAtStartRemovesStaleTemporariesButNotHeldOnes) {
+  ASSERT_TRUE(write_chart_chrome_file(0x02000100));
+  write_file(directory() / "chart-chrome.tmp.Ab3xYz", "chart_type=bars\n");
+  write_file(directory() / "chart-chrome.tmp.held00", "chart_type=area\n");
+  const HeldFile writer(directory() / "chart-chrome.tmp.held00");
+  ASSERT_TRUE(writer.held());
+  EXPECT_EQ(read_chart_chrome_settings(), 0x02000100u);
+  EXPECT_EQ(names_in(directory()), (std::vector<std::string>{"chart-chrome", "chart-chrome.tmp.held00"}));
 }
 
 TEST_F(ChartChromeFileTest, OverlappingWritersLeaveOneWholeText) {

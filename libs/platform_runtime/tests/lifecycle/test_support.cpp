@@ -5,9 +5,11 @@
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -53,6 +55,33 @@ std::string read_file(const fs::path& path) {
   std::ostringstream contents;
   contents << in.rdbuf();
   return std::move(contents).str();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+HeldFile::HeldFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return;
+  }
+  if (::flock(fd, LOCK_EX) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+HeldFile::~HeldFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
 }
 
 int run_unprivileged(const fs::path& owned, const std::function<int()>& body) {

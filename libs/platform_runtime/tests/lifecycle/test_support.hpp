@@ -45,6 +45,25 @@ std::optional<typename R::error_type> error_of(const R& result) {
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 
+// The names of the entries in `dir`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
+
+// Keeps the file at `path` open and locked until destroyed, as a replacement
+// still writing its temporary does (whole_file's lock); a cleanup must leave
+// it alone.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::filesystem::path& path);
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile();
+
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Runs `body` in a child process as an unprivileged user when the tests run
 // as root, whose permission override would hide a refusal; `owned` is handed
 // to that user first. Otherwise runs it here. Returns what `body` returns, or

@@ -2,6 +2,7 @@
 // the application's loop and the framework's routing to the view.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -479,15 +480,54 @@ TEST(ChartPointer, ControlSnapsDrawingsOnlyWhileAToolIsActive) {
 }
 
 TEST(ChartPointer, LeavingTheChartClearsTheCrosshairAndHover) {
-  ChartWindow w(fixture_chart());
+  // The bar countdown follows the wall clock's second: without it only the
+  // pointer changes the picture.
+  LumetraChartView seeded = fixture_chart();
+  ASSERT_TRUE(seeded.toggle_series_flag(SeriesId{0}, "countdown_visible"));
+  ASSERT_FALSE(seeded.engine.series[0].options.countdown_visible);
+  ChartWindow w(std::move(seeded));
   LumetraChartView& chart = w.chart();
-  w.move(w.at(200.0, 100.0));
-  ASSERT_TRUE(chart.engine.pointer.has_value());
-  // Into the window's margin, off the chart.
-  w.move({testing::CHART_LEFT + testing::CHART_WIDTH + 30.0F, 20.0F});
-  EXPECT_FALSE(chart.engine.pointer.has_value());
-  EXPECT_FALSE(chart.engine.hovered_series.has_value());
-  EXPECT_EQ(chart.cursor_style, CURSOR_CROSSHAIR);
+  ui::Window& window = w.window->window();
+  const auto unhovered = window.capture();
+  ASSERT_TRUE(unhovered);
+
+  SDL_Event into_margin{};
+  into_margin.type = SDL_MOUSEMOTION;
+  into_margin.motion.windowID = w.id.value;
+  into_margin.motion.x = static_cast<Sint32>(testing::CHART_LEFT + testing::CHART_WIDTH + 30.0F);
+  into_margin.motion.y = 20;
+  SDL_Event out_of_window{};
+  out_of_window.type = SDL_WINDOWEVENT;
+  out_of_window.window.windowID = w.id.value;
+  out_of_window.window.event = SDL_WINDOWEVENT_LEAVE;
+  struct Case {
+    const char* name;
+    SDL_Event leave;
+  };
+  for (const Case& c :
+       {Case{"into the window's margin", into_margin}, Case{"out of the window", out_of_window}}) {
+    SCOPED_TRACE(c.name);
+    w.move(w.at(200.0, 100.0));
+    ASSERT_TRUE(chart.engine.pointer.has_value());
+    const auto hovered = window.capture();
+    ASSERT_TRUE(hovered);
+    ASSERT_TRUE(hovered->pixels != unhovered->pixels) << "no crosshair was drawn";
+
+    // Windows draw only when something changed: the leave itself must ask
+    // for the frame that takes the crosshair away, or the old picture stays.
+    const ui::FrameCounts before = window.frame_counts();
+    SDL_Event leave = c.leave;
+    ASSERT_EQ(SDL_PushEvent(&leave), 1);
+    EXPECT_TRUE(ui::testing::app().run_until(foundation::Deadline::after(std::chrono::seconds(2)), [&] {
+      return window.frame_counts().built > before.built;
+    })) << "the leave asked for no frame";
+    EXPECT_FALSE(chart.engine.pointer.has_value());
+    EXPECT_FALSE(chart.engine.hovered_series.has_value());
+    EXPECT_EQ(chart.cursor_style, CURSOR_CROSSHAIR);
+    const auto left = window.capture();
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->pixels == unhovered->pixels) << "the crosshair is still drawn";
+  }
 }
 
 }  // namespace
