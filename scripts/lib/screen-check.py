@@ -22,6 +22,13 @@
     that opened changes most of its rectangle; the same view drawn again
     changes next to nothing.
 
+  screen-check.py written <ppm> <x> <y> <w> <h> <least>
+    Whether the rectangle holds writing: the share of its pixels whose colour
+    differs from the rectangle's most common one (its background) by more
+    than a faint anti-aliasing step, printed; exits 0 when it is at least
+    <least>. A line of text covers a few percent of its box; an empty box of
+    one fill covers none.
+
   screen-check.py covered <before ppm> <after ppm> <x> <y> <w> <h>
     Whether a panel now hides the candles that the rectangle showed: exits 0
     when at least 0.5 % of its pixels were in a candle colour before and at
@@ -136,6 +143,23 @@ def change(before, after, x, y, w, h, least, most):
     return 0 if least <= share <= most else 1
 
 
+def written(path, x, y, w, h, least):
+    width, height, pixels = read_ppm(path)
+    x0, y0, x1, y1 = max(0, x), max(0, y), min(width, x + w), min(height, y + h)
+    if x1 <= x0 or y1 <= y0:
+        sys.exit(f"the rectangle {x},{y} {w}x{h} lies outside the {width}x{height} screenshot")
+    region = [pixels[(row * width + column) * 3:(row * width + column) * 3 + 3]
+              for row in range(y0, y1) for column in range(x0, x1)]
+    counts = {}
+    for pixel in region:
+        counts[pixel] = counts.get(pixel, 0) + 1
+    background = max(counts, key=counts.get)
+    inked = sum(1 for pixel in region if any(abs(pixel[k] - background[k]) > 6 for k in range(3)))
+    share = inked / len(region)
+    print(f"screen-check: {share:.3f} of {x},{y} {w}x{h} written")
+    return 0 if share >= least else 1
+
+
 def candle_share(pixels, width, x0, y0, x1, y1):
     found = 0
     for row in range(y0, y1):
@@ -167,6 +191,9 @@ def main():
     if len(sys.argv) == 10 and sys.argv[1] == "change":
         numbers = [int(v) for v in sys.argv[4:8]]
         sys.exit(change(sys.argv[2], sys.argv[3], *numbers, float(sys.argv[8]), float(sys.argv[9])))
+    if len(sys.argv) == 8 and sys.argv[1] == "written":
+        numbers = [int(v) for v in sys.argv[3:7]]
+        sys.exit(written(sys.argv[2], *numbers, float(sys.argv[7])))
     if len(sys.argv) == 5 and sys.argv[1] == "bars":
         sys.exit(bars(sys.argv[2], int(sys.argv[3]), int(sys.argv[4])))
     if len(sys.argv) == 4 and sys.argv[1] == "button":

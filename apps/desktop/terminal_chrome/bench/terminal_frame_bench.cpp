@@ -5,9 +5,9 @@
 // account menu and the About dialog) and its layout at the window's size.
 // Before timing, 1,000 frames are built to check that the allocations a
 // frame makes stop growing once the window has warmed up.
-// The menus are rebuilt every frame and cache nothing, so the price-axis
-// menu with its tallest flyout and the drawing toolbar are also timed on
-// their own: built from the window's record and laid out.
+// The menus are rebuilt every frame and cache nothing, so the window's
+// frame is also timed with only the price-axis menu and its tallest flyout
+// open, and with the drawing toolbar, which every pane row shows, expanded.
 // And one window action as the user raises it: ctrl-tab typed into a window
 // of four tabs of two live panes, matched in the keymap, dispatched along
 // the focus path to the root's listener and the tab switch it makes (panes
@@ -34,6 +34,7 @@
 #include "terminal_chrome/drawing_toolbar.hpp"
 #include "terminal_chrome/overlay_commands.hpp"
 #include "terminal_chrome/price_axis_menu.hpp"
+#include "terminal_chrome/render_upkeep.hpp"
 #include "terminal_chrome/tab_drag_commands.hpp"
 #include "terminal_chrome/terminal_overlays.hpp"
 #include "terminal_chrome/terminal_window.hpp"
@@ -174,26 +175,34 @@ struct Window {
     return record;
   }
 
-  // The price-axis menu of the first pane's right scale, its Labels flyout
-  // (the tallest) open; the account menu and the About dialog over it.
-  void open_menus() {
-    terminal.update([](TerminalApp& app, workspace_tabs::TerminalApp::Context&) {
+  // The price-axis menu of the first pane's right scale, opened as the
+  // window opens a pane's request, with its Labels flyout (the tallest) open.
+  void open_price_axis_menu() {
+    terminal.update([](TerminalApp& app, workspace_tabs::TerminalApp::Context& cx) {
       workspace_tabs::ChartMenuRequest request;
       request.target = workspace_tabs::CHART_MENU_PRICE_AXIS;
       request.workspace_id = app.tabs[0].workspace_id;
       request.pane_id = app.tabs[0].panes[0].pane_id;
       request.position = {700.0F, 300.0F};
       request.open_flyout = static_cast<std::uint8_t>(PriceAxisFlyout::Labels);
-      app.chart_context_menu = request;
-      app.account_menu_open = true;
-      app.about_open = true;
+      open_chart_menu(app, request, cx);
     });
   }
 
-  // Builds and lays out one element alone, as a frame would.
-  void lay_out(ui::AnyElement element) {
-    const ui::LayoutId id = window->lay_out(*element, WINDOW);
-    benchmark::DoNotOptimize(window->layout().bounds(id));
+  bool price_axis_labels_open() const {
+    const std::optional<workspace_tabs::ChartMenuRequest>& menu = terminal.read().chart_context_menu;
+    return menu && menu->target == workspace_tabs::CHART_MENU_PRICE_AXIS &&
+           menu->open_flyout == static_cast<std::uint8_t>(PriceAxisFlyout::Labels);
+  }
+
+  // The price-axis menu with its flyout; the account menu and the About
+  // dialog over it.
+  void open_menus() {
+    open_price_axis_menu();
+    terminal.update([](TerminalApp& app, workspace_tabs::TerminalApp::Context&) {
+      app.account_menu_open = true;
+      app.about_open = true;
+    });
   }
 
   // What a frame of the window does before painting.
@@ -205,19 +214,14 @@ struct Window {
   }
 };
 
-void BM_TerminalFrame(benchmark::State& state) {
-  Window w;
-  if (w.window == nullptr) {
-    state.SkipWithError("window did not open");
-    return;
-  }
-  if (state.range(0) == 1)
-    w.open_menus();
+// Times the window's frame once its allocations have settled; false when
+// they have not.
+bool time_frames(benchmark::State& state, Window& w) {
   // One drawn frame first, as the window draws before any input.
   w.window->window().draw_now();
   if (!w.terminal.read().tabs[0].panes[0].surface.read().chart_view) {
     state.SkipWithError("the panes have no chart");
-    return;
+    return false;
   }
   std::uint64_t early = 0;
   std::uint64_t late = 0;
@@ -232,7 +236,7 @@ void BM_TerminalFrame(benchmark::State& state) {
   }
   if (late > early) {
     state.SkipWithError("allocations per frame grow after warm-up");
-    return;
+    return false;
   }
   const std::uint64_t before = bench::heap_allocations();
   for (auto _ : state)
@@ -240,6 +244,18 @@ void BM_TerminalFrame(benchmark::State& state) {
   state.counters["allocs_per_frame"] = benchmark::Counter(
       static_cast<double>(bench::heap_allocations() - before), benchmark::Counter::kAvgIterations);
   state.counters["late_allocs_per_frame"] = static_cast<double>(late) / SAMPLE_FRAMES;
+  return true;
+}
+
+void BM_TerminalFrame(benchmark::State& state) {
+  Window w;
+  if (w.window == nullptr) {
+    state.SkipWithError("window did not open");
+    return;
+  }
+  if (state.range(0) == 1)
+    w.open_menus();
+  time_frames(state, w);
 }
 BENCHMARK(BM_TerminalFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -249,15 +265,9 @@ void BM_PriceAxisMenuWithLabelsFlyout(benchmark::State& state) {
     state.SkipWithError("window did not open");
     return;
   }
-  w.open_menus();
-  w.window->window().draw_now();
-  const TerminalApp& app = w.terminal.read();
-  if (!app.chart_context_menu || !app.tabs[0].panes[0].surface.read().chart_view) {
-    state.SkipWithError("no price-axis menu over a chart");
-    return;
-  }
-  for (auto _ : state)
-    w.lay_out(render_price_axis_menu(app, *app.chart_context_menu, WINDOW, *w.window, {}));
+  w.open_price_axis_menu();
+  if (time_frames(state, w) && !w.price_axis_labels_open())
+    state.SkipWithError("the frames closed the price-axis menu or its flyout");
 }
 BENCHMARK(BM_PriceAxisMenuWithLabelsFlyout)->Unit(benchmark::kMicrosecond);
 
@@ -267,10 +277,17 @@ void BM_DrawingToolbar(benchmark::State& state) {
     state.SkipWithError("window did not open");
     return;
   }
-  w.window->window().draw_now();
+  if (w.terminal.read().drawing_toolbar_collapsed) {
+    state.SkipWithError("the drawing toolbar is collapsed");
+    return;
+  }
+  if (!time_frames(state, w))
+    return;
+  // Enabled tools are the toolbar as a pane with a chart shows it.
   const TerminalApp& app = w.terminal.read();
-  for (auto _ : state)
-    w.lay_out(render_drawing_toolbar(app, w.terminal.downgrade(), {}));
+  const workspace_tabs::WorkspaceTab& tab = app.tabs[app.active_tab];
+  if (!drawing_toolbar_state(tab.panes[tab.active_pane].surface.read()).tools_enabled)
+    state.SkipWithError("the drawing toolbar's tools are disabled");
 }
 BENCHMARK(BM_DrawingToolbar)->Unit(benchmark::kMicrosecond);
 

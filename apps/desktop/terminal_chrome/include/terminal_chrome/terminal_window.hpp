@@ -50,10 +50,6 @@ class TerminalWindow {
                  TerminalOverlayListeners listeners);
   ui::AnyElement render(ui::UiWindow& window, ui::EntityContext<TerminalWindow>& cx);
   const ui::Entity<workspace_tabs::TerminalApp>& app() const { return app_; }
-  // Whether `layer` has its builder; a layer without one would never be drawn.
-  bool builds(OverlayLayer layer) const {
-    return static_cast<bool>(overlays_[static_cast<std::size_t>(layer)]);
-  }
 
  private:
   ui::Entity<workspace_tabs::TerminalApp> app_;
