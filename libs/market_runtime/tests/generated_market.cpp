@@ -177,16 +177,20 @@ const MarketWalk* GeneratedMarket::walk(std::string_view coin) const {
 std::vector<WalkCandle> GeneratedMarket::candles(const MarketWalk& walk, std::string_view interval,
                                                  std::int64_t start_ms, std::int64_t end_ms,
                                                  std::int64_t market_ms, std::size_t limit) const {
+  // Walked back from the newest period in range, so that a request from far
+  // in the past costs the bars it returns, not every bar since its start.
   std::vector<WalkCandle> out;
+  const std::int64_t last_ms = std::min(end_ms - 1, market_ms);
+  if (limit == 0)
+    return out;
   WalkParts parts;
-  auto period = candle_period(interval, start_ms);
-  while (period && period->open_ms < end_ms && period->open_ms <= market_ms) {
+  auto period = candle_period(interval, last_ms);
+  while (period && period->end_ms > start_ms && out.size() < limit) {
     if (auto candle = walk.candle(period->open_ms, std::min(period->end_ms - 1, market_ms), parts))
       out.push_back(*candle);
-    period = candle_period(interval, period->end_ms);
+    period = candle_period(interval, period->open_ms - 1);
   }
-  if (out.size() > limit)
-    out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(limit));
+  std::reverse(out.begin(), out.end());
   return out;
 }
 

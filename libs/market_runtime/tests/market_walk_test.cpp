@@ -122,6 +122,8 @@ TEST(MarketWalkTest, EveryIntervalHasFiveThousandBarsOfHistory) {
     ASSERT_EQ(candles.size(), 5000u);
     for (std::size_t i = 1; i < candles.size(); ++i)
       ASSERT_EQ(candles[i].open_ms, candle_period(interval, candles[i - 1].open_ms)->end_ms);
+    // A page asked from the epoch is the same newest 5,000 bars.
+    ASSERT_EQ(market.candles(btc, interval, 0, WALL_MS, WALL_MS, 5000), candles);
   }
   // A week opens on a Monday, a month on its first day.
   EXPECT_EQ(candle_period("1w", WALL_MS)->open_ms, 1'796'601'600'000);  // Monday 2026-12-07
