@@ -1052,6 +1052,25 @@ std::vector<std::string> described(const std::map<std::int64_t, CanonicalBar>& b
   return out;
 }
 
+// Thirty-two minutes of trades, which the provider's history answers give
+// (eight answers).
+std::shared_ptr<TradeTape> tape_behind_history(Road& road) {
+  auto tape = std::make_shared<TradeTape>();
+  for (std::int64_t second = 5; second < 32 * 60; second += 40)
+    tape->print(second, 100 + second / 60 % 7, 1);
+  for (int answer = 0; answer < 8; ++answer)
+    road.answer([tape](const HistoryRequest& request) { return tape->page(request); });
+  return tape;
+}
+
+// One minute's trades on the live feed.
+void trade_minute(Road& road, TradeTape& tape, std::int64_t minute) {
+  for (std::int64_t second = 3; second < 60; second += 9) {
+    const auto trade = tape.print(minute * 60 + second, 100 + (minute + second) % 9, 1 + second % 3);
+    road.feed->send(RithmicLiveEvent{RithmicLiveEventKind::Trade, NO_FAILURE_CLASS, 1, trade});
+  }
+}
+
 // Consumer 1 keeps the provider session on the one-minute series; consumer 2
 // is suspended while twenty minutes of trades arrive, then resumes. The bars
 // it holds once it is told it is live are the bars of the trades: on the
@@ -1061,11 +1080,7 @@ TEST(HistoryFlowTest, AResumedConsumerIsLiveOnlyOnTheBarsOfEveryTrade) {
   for (const std::uint32_t interval : {300u, 60u}) {
     SCOPED_TRACE(interval);
     Road road;
-    auto tape = std::make_shared<TradeTape>();
-    for (std::int64_t second = 5; second < 32 * 60; second += 40)
-      tape->print(second, 100 + second / 60 % 7, 1);
-    for (int answer = 0; answer < 8; ++answer)
-      road.answer([tape](const HistoryRequest& request) { return tape->page(request); });
+    const std::shared_ptr<TradeTape> tape = tape_behind_history(road);
 
     HeldBars keeper;
     HeldBars resumed;
@@ -1090,10 +1105,7 @@ TEST(HistoryFlowTest, AResumedConsumerIsLiveOnlyOnTheBarsOfEveryTrade) {
     ASSERT_TRUE(road.client->set_consumer_flag(1, 2, 1));
     // Twenty minutes of trades, each minute's taken in by consumer 1 before the next.
     for (std::int64_t minute = 32; minute < 52; ++minute) {
-      for (std::int64_t second = 3; second < 60; second += 9) {
-        const auto trade = tape->print(minute * 60 + second, 100 + (minute + second) % 9, 1 + second % 3);
-        road.feed->send(RithmicLiveEvent{RithmicLiveEventKind::Trade, NO_FAILURE_CLASS, 1, trade});
-      }
+      trade_minute(road, *tape, minute);
       pull_until(1, keeper, [&] { return described(keeper.bars) == described(tape->bars(60)); });
     }
 
@@ -1125,11 +1137,7 @@ TEST(HistoryFlowTest, ASeriesSelectedAgainIsLiveOnlyOnTheBarsOfEveryTrade) {
   for (const Case& c : {Case{"nobody kept the bars current", false}, Case{"consumer 2 kept them", true}}) {
     SCOPED_TRACE(c.name);
     Road road;
-    auto tape = std::make_shared<TradeTape>();
-    for (std::int64_t second = 5; second < 32 * 60; second += 40)
-      tape->print(second, 100 + second / 60 % 7, 1);
-    for (int answer = 0; answer < 8; ++answer)
-      road.answer([tape](const HistoryRequest& request) { return tape->page(request); });
+    const std::shared_ptr<TradeTape> tape = tape_behind_history(road);
 
     std::map<market_engine::ConsumerId, HeldBars> held;
     const auto pull_until = [&](market_engine::ConsumerId consumer, auto done) {
@@ -1165,10 +1173,7 @@ TEST(HistoryFlowTest, ASeriesSelectedAgainIsLiveOnlyOnTheBarsOfEveryTrade) {
 
     // Twenty minutes of trades, each minute's taken in by every pane before the next.
     for (std::int64_t minute = 32; minute < 52; ++minute) {
-      for (std::int64_t second = 3; second < 60; second += 9) {
-        const auto trade = tape->print(minute * 60 + second, 100 + (minute + second) % 9, 1 + second % 3);
-        road.feed->send(RithmicLiveEvent{RithmicLiveEventKind::Trade, NO_FAILURE_CLASS, 1, trade});
-      }
+      trade_minute(road, *tape, minute);
       pull_until(1, [&] {
         return described(held[1].bars) == described(tape->bars(300)) &&
                (!c.kept || described(held[2].bars) == described(tape->bars(60)));
