@@ -280,19 +280,20 @@ StatusReply select_series(EngineCoordinator& c, const SelectSeriesCommand& comma
       if (!refresh)
         return foundation::fail(refresh.error());
       refreshing = refresh.value();
-    } else {
-      reload_stale_bars(c, series, session.value(), now);
     }
     if (ConsumerOutbox* outbox = outbox_of(c, command.consumer)) {
-      if (refreshing) {
+      if (refreshing)
         publish_consumer_history(*outbox, std::move(*publication), SERIES_STORED,
                                  std::string(REFRESHING_PROVIDER_COVERAGE));
-        return {};
-      }
-      publish_consumer_history(*outbox, std::move(*publication), SNAPSHOT_DELIVERED, std::nullopt);
-    } else if (refreshing) {
-      return {};
+      else
+        publish_consumer_history(*outbox, std::move(*publication), SNAPSHOT_DELIVERED, std::nullopt);
     }
+    // After the stored bars' state, so that a reload that cannot be asked
+    // for is what the pane is left saying.
+    if (!kept)
+      reload_stale_bars(c, series, session.value(), now);
+    if (refreshing)
+      return {};
     series_status(c, series);
     return {};
   }

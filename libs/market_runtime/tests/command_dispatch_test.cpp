@@ -15,6 +15,7 @@
 #include "market_runtime/engine_coordinator.hpp"
 #include "market_runtime/engine_shutdown.hpp"
 #include "market_runtime/engine_start.hpp"
+#include "market_runtime/history_submission.hpp"
 #include "market_runtime/market_engine_client.hpp"
 #include "market_runtime/provider_event_handling.hpp"
 #include "market_runtime/realtime.hpp"
@@ -560,6 +561,20 @@ TEST(SelectionTest, StoredBarsAreDeliveredWithTheirPhaseAtSelectionAndAgainOnRes
     EXPECT_TRUE(f.coordinator.history_in_flight.contains(key));
     EXPECT_TRUE(f.hyperliquid.take_history_requests().empty());
   }
+}
+
+// Stored bars nobody kept current, and no history worker to reload them:
+// the pane is shown the bars and then told why they do not go live.
+TEST(SelectionTest, StoredBarsThatCannotBeReloadedSayWhy) {
+  Fixture f;
+  f.store_bars(9);
+  f.hyperliquid.history_requests_rx.reset();
+  ASSERT_TRUE(f.select(1, 10, 1, 1));
+  const Delivered selected = delivered(f.take(10));
+  EXPECT_EQ(selected.snapshots, 1u);
+  ASSERT_TRUE(selected.state);
+  EXPECT_EQ(selected.state->phase, SERIES_STORED);
+  EXPECT_EQ(selected.state->status_text, std::string(HISTORY_WORKER_UNAVAILABLE));
 }
 
 // Rithmic registered in session 9 with its queues in the fixture's handle

@@ -1112,6 +1112,7 @@ TEST(HistoryFlowTest, AResumedConsumerIsLiveOnlyOnTheBarsOfEveryTrade) {
     resumed.live = false;
     ASSERT_TRUE(road.client->set_consumer_flag(1, 2, 0));
     pull_until(2, resumed, [&] { return resumed.live; });
+    EXPECT_EQ(described(resumed.bars), described(tape->bars(interval)));
     // A trade after the resume reaches whatever the consumer was made live on.
     road.feed->send(
         RithmicLiveEvent{RithmicLiveEventKind::Trade, NO_FAILURE_CLASS, 1, tape->print(52 * 60 + 7, 104, 2)});
