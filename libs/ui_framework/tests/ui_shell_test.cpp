@@ -99,8 +99,11 @@ TEST(UiShell, TextInputReachesOnlyTheFocusedFieldAndOnlyKeysNobodyTook) {
   EXPECT_TRUE(field->log.empty()) << "nothing is focused";
 
   h.click({10, 10});
+  EXPECT_FALSE(h.window->takes_text_input(field_focus)) << "focused but not painted since";
   h.frame();
   EXPECT_TRUE(h.window->has_input_handler());
+  EXPECT_TRUE(h.window->takes_text_input(field_focus));
+  EXPECT_FALSE(h.window->takes_text_input(button_focus));
   typed("a", "a");
   typed("space", " ");
   typed("left", "");
@@ -123,6 +126,7 @@ TEST(UiShell, TextInputReachesOnlyTheFocusedFieldAndOnlyKeysNobodyTook) {
   // painted again; Space clicks the focused button instead of typing.
   field->log.clear();
   h.window->focus(button_focus);
+  EXPECT_FALSE(h.window->takes_text_input(field_focus));
   h.send(TextInputEvent{"q"});
   typed("space", " ");
   h.frame();

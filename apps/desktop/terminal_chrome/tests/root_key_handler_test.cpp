@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "market_engine/chart_timeframe.hpp"
 #include "terminal_fixture.hpp"
 #include "ui_harness.hpp"
 #include "workspace_surface/chrome_overlays.hpp"
@@ -139,6 +141,52 @@ TEST(RootKeyHandler, ADigitTypedOnThePaneOpensTheTypedTimeframeOnce) {
   k.on_pane([&](WorkspaceSurface& s, auto& cx) { s.close_chrome_overlay(*k.t.window, cx); });
   EXPECT_EQ(k.press(key("5", "5", true)), KeyOutcome::NotHandled);
   EXPECT_EQ(k.pane().open_overlay, NO_CHROME_OVERLAY);
+}
+
+TEST(RootKeyHandler, KeysTypedBeforeTheOverlayIsDrawnFollowTheFirstCharacterIntoItsField) {
+  // "15" or "eth" typed faster than a frame: the keys after the first come
+  // before the overlay's field was drawn, so before it takes text itself.
+  // A key carries its text as the platform joins them, or none while the
+  // platform's text input is off (it is turned on only for a drawn field),
+  // or the text comes as its own event behind the key.
+  struct Case {
+    const char* name;
+    std::vector<ui::InputEvent> events;
+    bool search;       // the symbol search, else the typed timeframe
+    const char* text;  // what its field then holds
+  };
+  const Case cases[] = {
+      {"text joined to its key", {key("1", "1"), key("5", "5")}, false, "15"},
+      {"keys without text", {key("1"), key("5")}, false, "15"},
+      {"text behind its key",
+       {key("1"), ui::TextInputEvent{"1"}, key("5"), ui::TextInputEvent{"5"}},
+       false,
+       "15"},
+      {"a symbol", {key("e", "e"), key("t", "t"), key("h", "h")}, true, "eth"},
+      {"a shifted symbol without text", {key("shift-e"), key("shift-t"), key("shift-h")}, true, "ETH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Keys k;
+    k.t.show_bars(0, 0);
+    for (const ui::InputEvent& event : c.events)
+      k.t.window->window().dispatch_input(event);
+    k.t.frame();
+    EXPECT_EQ(k.pane().open_overlay, overlay_code(c.search ? ChromeOverlayKind::InstrumentSelector
+                                                           : ChromeOverlayKind::TimeframeInput));
+    const native_ui::InputState& field =
+        c.search ? k.pane().search_input->read() : k.pane().timeframe_input.read();
+    EXPECT_EQ(field.text, c.text);
+    EXPECT_EQ(field.caret(), std::string_view(c.text).size());
+    EXPECT_TRUE(field.focus_handle.is_focused(*k.t.window));
+    EXPECT_TRUE(k.t.window->has_input_handler());
+    if (c.search)
+      continue;
+    k.type(key("enter"));
+    EXPECT_EQ(k.pane().open_overlay, NO_CHROME_OVERLAY);
+    const auto chosen = market_engine::ChartTimeframe::from_code(k.pane().pending_cadence);
+    EXPECT_EQ(chosen ? chosen->label() : "none", "15m");
+  }
 }
 
 TEST(RootKeyHandler, ALetterStartsASymbolSearchUnlessSomethingElseOwnsIt) {

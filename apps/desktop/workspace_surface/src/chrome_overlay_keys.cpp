@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -145,6 +146,22 @@ void overlay_escape(WorkspaceSurface& surface, ui::UiWindow& window, WorkspaceSu
   }
 }
 
+// The keys typed right behind the character that opened the typed timeframe
+// or the symbol search may all come before a frame drew the overlay's field,
+// so before the field takes the platform's text itself (a busy machine draws
+// late); until it does, their characters go into it here, at its caret, as
+// the field would have taken them.
+KeyOutcome type_ahead_of_field(const ui::Entity<native_ui::InputState>& field, char typed,
+                               ui::UiWindow& window) {
+  const ui::FocusHandle focus = field.read().focus_handle;
+  if (!focus.is_focused(window) || window.takes_text_input(focus))
+    return KeyOutcome::NotHandled;
+  field.update([&](native_ui::InputState& input, native_ui::InputState::Context& icx) {
+    input.replace_text_and_notify(std::nullopt, std::string_view(&typed, 1), icx);
+  });
+  return KeyOutcome::Handled;
+}
+
 }  // namespace
 
 void apply_key_outcome(KeyOutcome outcome, ui::EventControl& control) {
@@ -185,7 +202,13 @@ KeyOutcome type_on_pane(WorkspaceSurface& surface, const ui::KeyDownEvent& event
       chart_takes_letters(surface))
     return KeyOutcome::NotHandled;
   const char typed = pane_typing_character(event);
-  if (typed == '\0' || surface.open_overlay != NO_CHROME_OVERLAY || event.is_held)
+  if (typed == '\0')
+    return KeyOutcome::NotHandled;
+  if (is_overlay(surface, ChromeOverlayKind::TimeframeInput))
+    return type_ahead_of_field(surface.timeframe_input, typed, window);
+  if (is_overlay(surface, ChromeOverlayKind::InstrumentSelector) && surface.search_input)
+    return type_ahead_of_field(*surface.search_input, typed, window);
+  if (surface.open_overlay != NO_CHROME_OVERLAY || event.is_held)
     return KeyOutcome::NotHandled;
   if (is_digit(typed)) {
     // Opening the typed-timeframe overlay keeps the text and focuses the field.

@@ -812,6 +812,12 @@ class UiWindow {
   // until the next frame.
   void handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler);
   bool has_input_handler() const { return static_cast<bool>(input_handler_); }
+  // The platform's text input reaches `focus`'s field now: it has the focus
+  // and its paint registered the handler. Not yet when the focus moved to it
+  // after the last frame, as it does when a field opens with a typed key.
+  bool takes_text_input(const FocusHandle& focus) const {
+    return input_handler_ && focus && input_focus_ == focus.id() && focused_ == input_focus_;
+  }
 
   // ---- focus ----
   FocusHandle focus_handle();
