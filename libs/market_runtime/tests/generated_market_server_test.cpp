@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ using namespace std::chrono_literals;
 using hyperliquid_market::HyperliquidStreamFrame;
 using testing::GeneratedMarketServer;
 using testing::GeneratedMarketSettings;
+using testing::MarketWalk;
+using testing::WalkTrade;
 using FrameKind = HyperliquidStreamFrame::Kind;
 
 const net::testing::TestCertificateAuthority& authority() {
@@ -259,6 +262,12 @@ TEST(GeneratedMarketServerTest, AnAlertJustAboveTheLastPriceFiresThroughTheEngin
       testing::start_hyperliquid_engine(hyperliquid_market::HyperliquidSite{server.host(), &anchors});
   ASSERT_TRUE(started) << started.error();
   MarketEngineClient client = std::move(started).value();
+  // A failed step still ends the engine, whose connections the server's
+  // end waits for.
+  struct Ending {
+    MarketEngineClient& client;
+    ~Ending() { EXPECT_TRUE(shutdown_market_engine(client, {5, 0})); }
+  } ending{client};
   ASSERT_TRUE(client.attach_client(CLIENT));
   ASSERT_TRUE(client.register_consumer(CLIENT, 1, CONSUMER));
 
@@ -297,10 +306,32 @@ TEST(GeneratedMarketServerTest, AnAlertJustAboveTheLastPriceFiresThroughTheEngin
       std::get<InstrumentSelectionAccepted>(found->payload).instrument;
   ASSERT_EQ(btc.instrument_id, "hyperliquid:perp:BTC");
 
-  const auto last = server.market().walk("BTC")->last_trade(
-      server.market().clock().market_ms(std::chrono::steady_clock::now()));
-  ASSERT_TRUE(last);
-  std::int64_t above = last->price + 1;  // one tick, BTC's tick being 1
+  // One tick (BTC's is 1) above the highest trade of the next two market
+  // minutes, which pass while the alert is set, at a time the walk is known to
+  // trade above it within the test's wait: the alert must cross on a later
+  // trade, whichever way the market goes meanwhile.
+  const MarketWalk& walk = *server.market().walk("BTC");
+  constexpr std::int64_t SETTLING_MS = 120'000;
+  std::int64_t above = 0;
+  for (const auto deadline = foundation::Deadline::after(20s); above == 0 && !deadline.expired();) {
+    const std::int64_t now_ms = server.market().clock().market_ms(std::chrono::steady_clock::now());
+    std::vector<WalkTrade> next;
+    walk.trades_between(now_ms, now_ms + SETTLING_MS, next);
+    const auto last = walk.last_trade(now_ms);
+    ASSERT_TRUE(last);
+    std::int64_t settled = last->price;
+    for (const WalkTrade& trade : next)
+      settled = std::max(settled, trade.price);
+    // Well within the 20 s the alert is waited for, at the fastest the
+    // market runs (a minute every 2 s).
+    std::vector<WalkTrade> later;
+    walk.trades_between(now_ms + SETTLING_MS, now_ms + 4 * SETTLING_MS, later);
+    if (std::any_of(later.begin(), later.end(), [&](const WalkTrade& t) { return t.price > settled; }))
+      above = settled + 1;
+    else
+      std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_NE(above, 0) << "the walk never rose for 20 s";
   for (std::uint32_t i = 0; i < btc.price_scale; ++i)
     above *= 10;
   PriceAlert alert{btc, "just above", above, PriceAlertFrequency::OnlyOnce, PriceAlertCondition::CrossingUp,
@@ -311,7 +342,6 @@ TEST(GeneratedMarketServerTest, AnAlertJustAboveTheLastPriceFiresThroughTheEngin
   const auto& fired = std::get<FiredPriceAlert>(found->payload);
   EXPECT_EQ(fired.identity, "just above");
   EXPECT_GE(fired.trade_price, above);
-  EXPECT_TRUE(shutdown_market_engine(client, {5, 0}));
 }
 
 }  // namespace
