@@ -39,6 +39,8 @@ import sys
 UP = (0x08, 0x99, 0x81)
 DOWN = (0xF7, 0x52, 0x5F)
 TOLERANCE = 10
+# A colour step larger than anti-aliasing makes between two drawings of one picture.
+STEP = 6
 # A body or wick is at least this tall; a glyph's stroke in small text is not.
 MIN_STRETCH = 6
 
@@ -61,6 +63,13 @@ def read_ppm(path):
         sys.exit(f"{path}: not an 8-bit binary PPM")
     width, height = int(fields[1]), int(fields[2])
     return width, height, data[at + 1:at + 1 + width * height * 3]
+
+
+def clipped(x, y, w, h, width, height):
+    x0, y0, x1, y1 = max(0, x), max(0, y), min(width, x + w), min(height, y + h)
+    if x1 <= x0 or y1 <= y0:
+        sys.exit(f"the rectangle {x},{y} {w}x{h} lies outside the {width}x{height} screenshot")
+    return x0, y0, x1, y1
 
 
 def near(pixel, colour):
@@ -126,17 +135,14 @@ def change(before, after, x, y, w, h, least, most):
     other_width, other_height, b = read_ppm(after)
     if (width, height) != (other_width, other_height):
         sys.exit(f"{before} is {width}x{height}, {after} is {other_width}x{other_height}")
-    x0, y0 = max(0, x), max(0, y)
-    x1, y1 = min(width, x + w), min(height, y + h)
-    if x1 <= x0 or y1 <= y0:
-        sys.exit(f"the rectangle {x},{y} {w}x{h} lies outside the {width}x{height} screenshot")
+    x0, y0, x1, y1 = clipped(x, y, w, h, width, height)
     changed = 0
     for row in range(y0, y1):
         start = (row * width + x0) * 3
         end = (row * width + x1) * 3
         line_a, line_b = a[start:end], b[start:end]
         for i in range(0, end - start, 3):
-            if any(abs(line_a[i + k] - line_b[i + k]) > 6 for k in range(3)):
+            if any(abs(line_a[i + k] - line_b[i + k]) > STEP for k in range(3)):
                 changed += 1
     share = changed / ((x1 - x0) * (y1 - y0))
     print(f"screen-check: {share:.3f} of {x},{y} {w}x{h} changed")
@@ -145,16 +151,14 @@ def change(before, after, x, y, w, h, least, most):
 
 def written(path, x, y, w, h, least):
     width, height, pixels = read_ppm(path)
-    x0, y0, x1, y1 = max(0, x), max(0, y), min(width, x + w), min(height, y + h)
-    if x1 <= x0 or y1 <= y0:
-        sys.exit(f"the rectangle {x},{y} {w}x{h} lies outside the {width}x{height} screenshot")
+    x0, y0, x1, y1 = clipped(x, y, w, h, width, height)
     region = [pixels[(row * width + column) * 3:(row * width + column) * 3 + 3]
               for row in range(y0, y1) for column in range(x0, x1)]
     counts = {}
     for pixel in region:
         counts[pixel] = counts.get(pixel, 0) + 1
     background = max(counts, key=counts.get)
-    inked = sum(1 for pixel in region if any(abs(pixel[k] - background[k]) > 6 for k in range(3)))
+    inked = sum(1 for pixel in region if any(abs(pixel[k] - background[k]) > STEP for k in range(3)))
     share = inked / len(region)
     print(f"screen-check: {share:.3f} of {x},{y} {w}x{h} written")
     return 0 if share >= least else 1
@@ -176,9 +180,7 @@ def covered(before, after, x, y, w, h):
     other_width, other_height, b = read_ppm(after)
     if (width, height) != (other_width, other_height):
         sys.exit(f"{before} is {width}x{height}, {after} is {other_width}x{other_height}")
-    x0, y0, x1, y1 = max(0, x), max(0, y), min(width, x + w), min(height, y + h)
-    if x1 <= x0 or y1 <= y0:
-        sys.exit(f"the rectangle {x},{y} {w}x{h} lies outside the {width}x{height} screenshot")
+    x0, y0, x1, y1 = clipped(x, y, w, h, width, height)
     shown, left = candle_share(a, width, x0, y0, x1, y1), candle_share(b, width, x0, y0, x1, y1)
     print(f"screen-check: candles over {shown:.3f} of {x},{y} {w}x{h} before, {left:.3f} after")
     return 0 if shown >= 0.005 and left <= 0.001 else 1

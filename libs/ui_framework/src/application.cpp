@@ -250,25 +250,15 @@ void Application::Impl::finish_quit(Application& self) {
 }
 
 void Application::report_frame_counts(foundation::Duration period) {
-  const bool started = impl_->frame_report_period.has_value();
-  impl_->frame_report_period = std::max(period, foundation::Duration(std::chrono::milliseconds(100)));
-  if (!started)
-    impl_->report_frame_counts();
-}
-
-void Application::Impl::report_frame_counts() {
-  foreground
-      .timer(*frame_report_period,
-             [this] {
-               for (const auto& w : windows) {
-                 const FrameCounts& counts = w->frame_counts();
-                 std::fprintf(stderr, "frame counts: window %u: %llu built, %llu presented\n", w->id().value,
-                              static_cast<unsigned long long>(counts.built),
-                              static_cast<unsigned long long>(counts.presented));
-               }
-               report_frame_counts();
-             })
-      .detach();
+  impl_->frame_report = impl_->foreground.repeating(
+      std::max(period, foundation::Duration(std::chrono::milliseconds(100))), [this] {
+        for (const auto& w : impl_->windows) {
+          const FrameCounts& counts = w->frame_counts();
+          std::fprintf(stderr, "frame counts: window %u: %llu built, %llu presented\n", w->id().value,
+                       static_cast<unsigned long long>(counts.built),
+                       static_cast<unsigned long long>(counts.presented));
+        }
+      });
 }
 
 Window* Application::Impl::find(std::uint32_t sdl_id) {
@@ -313,12 +303,11 @@ void Application::Impl::handle(Application& self, const SDL_Event& event) {
     case SDL_WINDOWEVENT_MAXIMIZED:
     case SDL_WINDOWEVENT_RESTORED:
       w->impl().refresh_scale(*w);
-      w->impl().damaged = true;
-      w->request_frame();
-      break;
+      [[fallthrough]];
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_SHOWN:
-      w->impl().damaged = true;
+      // The window system lost what the screen showed: the next frame is drawn whole.
+      w->impl().presented_fingerprint.reset();
       w->request_frame();
       break;
     // Views follow the window's activation from their render.

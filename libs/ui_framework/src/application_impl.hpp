@@ -57,10 +57,9 @@ struct Window::Impl {
   std::vector<const RenderImage*> image_pointers;
   FrameStats stats;
   FrameCounts counts;
-  // What the screen shows: the scene last presented, and whether the window
-  // system has since lost it (exposed, resized).
+  // What the screen shows: the scene last presented; none before the first
+  // frame and once the window system lost it (exposed, resized).
   std::optional<std::uint64_t> presented_fingerprint;
-  bool damaged = true;
   detail::GlyphBitmap glyph_scratch;
   detail::MaskBitmap mask_scratch;
   Path wave_scratch;
@@ -105,8 +104,7 @@ struct Application::Impl {
   };
   std::vector<std::shared_ptr<QuitHook>> quit_hooks;
   foundation::Duration quit_grace = std::chrono::seconds(10);
-  std::optional<foundation::Duration> frame_report_period;
-  void report_frame_counts();
+  Task frame_report;
   std::optional<ApplicationIdentity> identity;
   bool finishing = false;
   bool quit = false;

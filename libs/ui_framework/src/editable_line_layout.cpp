@@ -83,10 +83,10 @@ foundation::Result<void, TextError> EditableLineLayout::update(TextSystem& text_
   }
   if (!built_ || font_size != font_size_ || text.size() != len_) {
     clear();
-    if (!text.empty())
+    if (!text.empty()) {
       chunks_.push_back(dirty_chunk(0, text.size()));
-    if (!text.empty())
       note_dirty(0);
+    }
   } else {
     for (const Edit& edit : edits_)
       apply_edit(edit);

@@ -14,19 +14,11 @@ bool continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// The length of the character at `i`: a well-formed UTF-8 sequence, or one
-// byte for anything else (a stray continuation byte, a truncated, overlong
-// or surrogate sequence), so broken text still moves one byte at a time.
-// Every walk below steps by this, so they all agree on where characters are.
-std::size_t char_length(std::string_view text, std::size_t i) {
-  utf8proc_int32_t cp = 0;
-  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                                  static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-  return n > 0 ? static_cast<std::size_t>(n) : 1;
-}
-
-// The code point at `i` as the grapheme walks read it: a broken byte is one
-// U+FFFD.
+// The code point at `i` and its length: a well-formed UTF-8 sequence, or one
+// byte, read as U+FFFD, for anything else (a stray continuation byte, a
+// truncated, overlong or surrogate sequence), so broken text still moves one
+// byte at a time. Every walk below steps by this, so they all agree on where
+// characters are.
 utf8proc_int32_t code_point_at(std::string_view text, std::size_t i, std::size_t& length) {
   utf8proc_int32_t cp = 0;
   const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
@@ -37,6 +29,12 @@ utf8proc_int32_t code_point_at(std::string_view text, std::size_t i, std::size_t
   }
   length = static_cast<std::size_t>(n);
   return cp;
+}
+
+std::size_t char_length(std::string_view text, std::size_t i) {
+  std::size_t length = 0;
+  (void)code_point_at(text, i, length);
+  return length;
 }
 
 // Whether the break rules after this character depend on nothing before

@@ -545,10 +545,7 @@ int UiWindow::register_node(Div* div, Bounds bounds) {
   n.bounds = clip_stack_.empty() ? bounds : clip_stack_.back().intersect(bounds);
   if (div->focus_)
     n.focus = div->focus_.id();
-  if (drawn_->nodes.empty())
-    drawn_->nodes.reserve(node_capacity_);
   drawn_->nodes.push_back(n);
-  node_capacity_ = std::max(node_capacity_, drawn_->nodes.capacity());
   const int index = static_cast<int>(drawn_->nodes.size()) - 1;
   node_stack_.push_back(index);
   return index;
@@ -575,6 +572,8 @@ void UiWindow::draw(Window& window) {
   // may run between frames; and beyond, while a dispatch walks it.
   drawn_ = std::make_shared<Drawn>();
   Drawn& drawn = *drawn_;
+  // As many nodes as the largest frame so far: a steady window grows no list.
+  drawn.nodes.reserve(node_capacity_);
   node_stack_.clear();
   clip_stack_.clear();
   rendered_.clear();
@@ -603,6 +602,7 @@ void UiWindow::draw(Window& window) {
   if (drag_)
     paint_overlay(drag_->preview, {mouse_.x - drag_->grab.x, mouse_.y - drag_->grab.y}, false);
   registering_ = true;
+  node_capacity_ = std::max(node_capacity_, drawn.nodes.size());
   std::erase_if(element_states_, [&](const auto& entry) { return entry.second.frame != frame_; });
 
   std::vector<ControlArea> areas;

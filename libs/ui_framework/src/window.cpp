@@ -414,7 +414,7 @@ void Window::Impl::draw_frame(Window& self) {
   const std::uint64_t fingerprint =
       scene.fingerprint() ^ (static_cast<std::uint64_t>(width) << 32 | static_cast<std::uint32_t>(height));
   ++counts.built;
-  if (has_frame && !damaged && presented_fingerprint == fingerprint) {
+  if (presented_fingerprint == fingerprint) {
     a.renderer->end_frame();
     return;
   }
@@ -426,7 +426,6 @@ void Window::Impl::draw_frame(Window& self) {
            static_cast<std::uint32_t>(scene.mono_sprites.size() + scene.poly_sprites.size())};
   ++counts.presented;
   presented_fingerprint = fingerprint;
-  damaged = false;
   has_frame = true;
   if (!headless)
     SDL_GL_SwapWindow(sdl);

@@ -5,7 +5,6 @@
 // every frame; its build, its layout request and the layout of its subtree
 // are timed in thread CPU time, the GPU paint after them is not.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <chrono>
 #include <string>
@@ -13,6 +12,8 @@
 
 #include "bench_app.hpp"
 #include "bench_surface.hpp"
+#include "closure_scene.hpp"
+#include "thread_cpu_time.hpp"
 #include "ui_assets/embedded_assets.hpp"
 #include "ui_framework/ui_window.hpp"
 #include "workspace_surface/chrome_overlays.hpp"
@@ -22,17 +23,11 @@
 namespace torvelane::workspace_surface {
 namespace {
 
-namespace mw = market_worker;
-
 using bench_support::app;
 using bench_support::BenchSurface;
 using bench_support::make_bench_surface;
-
-std::chrono::nanoseconds thread_cpu_now() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
+using bench_support::Scene;
+using bench_support::thread_cpu_now;
 
 // The overlay built, asked for its layout and laid out within the window,
 // all timed; prepaint and paint go on untimed.
@@ -60,11 +55,6 @@ class TimedOverlay final : public ui::Element {
   const ChromeListeners& listeners_;
   std::chrono::nanoseconds& spent_;
   ui::AnyElement inner_;
-};
-
-struct Scene {
-  std::function<ui::AnyElement()> build;
-  ui::AnyElement render(ui::UiWindow&, ui::EntityContext<Scene>&) { return build(); }
 };
 
 void run_overlay_frames(benchmark::State& state, std::uint8_t kind,

@@ -8,7 +8,6 @@
 // frame shows the newest ladder, as the view's refresh does. Timed in thread
 // CPU time; the allocations of the timed parts are counted per frame.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <array>
 #include <chrono>
@@ -21,11 +20,13 @@
 #include "alloc_counter.hpp"
 #include "bench_app.hpp"
 #include "bench_surface.hpp"
+#include "closure_scene.hpp"
 #include "foundation/channel.hpp"
 #include "foundation/named_thread.hpp"
 #include "market_engine/recent_event_window.hpp"
 #include "market_walk.hpp"
 #include "terminal_ui/order_book_ladder.hpp"
+#include "thread_cpu_time.hpp"
 #include "ui_assets/embedded_assets.hpp"
 #include "ui_framework/ui_window.hpp"
 #include "workspace_surface/market_workspace_view.hpp"
@@ -35,11 +36,12 @@
 namespace torvelane::workspace_surface {
 namespace {
 
-namespace mw = market_worker;
 namespace walk = market_runtime::testing;
 using bench_support::app;
 using bench_support::BenchSurface;
 using bench_support::make_bench_surface;
+using bench_support::Scene;
+using bench_support::thread_cpu_now;
 
 constexpr std::uint64_t PANE = 1;
 constexpr float VISIBLE_ROWS = 40.0F;
@@ -49,12 +51,6 @@ constexpr float PANEL_HEIGHT = SIDE_PANEL_HEADER_HEIGHT + 28.0F + VISIBLE_ROWS *
 constexpr std::int64_t MARKET_MS_PER_FRAME = 500;
 constexpr std::uint64_t SEED = 1;
 constexpr int WARM_FRAMES = 300;
-
-std::chrono::nanoseconds thread_cpu_now() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
 
 // What the timed parts of the frames so far cost: CPU time by phase (build
 // and layout, prepaint, paint) and heap allocations.
@@ -106,11 +102,6 @@ class TimedPanel final : public ui::Element {
   ui::Entity<WorkspaceSurface> surface_;
   Spent& spent_;
   ui::AnyElement inner_;
-};
-
-struct Scene {
-  std::function<ui::AnyElement()> build;
-  ui::AnyElement render(ui::UiWindow&, ui::EntityContext<Scene>&) { return build(); }
 };
 
 // BTC on the development server's walk, as the market worker turns it into

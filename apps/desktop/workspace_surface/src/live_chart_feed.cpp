@@ -214,7 +214,9 @@ void WorkspaceSurface::apply_chart_update(market_worker::ChartFeedMessage feed, 
 }
 
 void WorkspaceSurface::keep_receipt(std::optional<market_worker::DeliveryProbe> probe) {
-  if (!probe)
+  // A session without a receipt ring has no one to tell: its receipt is not
+  // kept, so that no drain spends a frame handing it to nobody.
+  if (!probe || !session.receipt_ring())
     return;
   report_undelivered(pending_receipt);
   pending_receipt = probe;

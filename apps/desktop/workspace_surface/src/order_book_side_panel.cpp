@@ -31,13 +31,6 @@ constexpr float CHECK_ICON_SIZE = 16.0F;
 constexpr float MENU_TOP = 28.0F;
 constexpr float MENU_RIGHT = 30.0F;
 
-// The buttons' icon paths, made once: the panel is built every frame.
-const ui_assets::SharedString& icon_path(ui_assets::UiIcon icon) {
-  static const ui_assets::SharedString settings = ui_assets::ui_icon_asset_path(ui_assets::UiIcon::Settings);
-  static const ui_assets::SharedString cancel = ui_assets::ui_icon_asset_path(ui_assets::UiIcon::Cancel);
-  return icon == ui_assets::UiIcon::Settings ? settings : cancel;
-}
-
 ui::Div header_button(std::string_view id, std::string_view accessible, ui_assets::UiIcon icon,
                       ui::Hsla color, std::optional<ui::Hsla> background, ui::Hsla hover_background,
                       std::optional<ui::Hsla> hover_text) {
@@ -63,7 +56,7 @@ ui::Div header_button(std::string_view id, std::string_view accessible, ui_asset
     if (hover_text)
       s.text.color = *hover_text;
   });
-  ui_assets::Icon glyph(icon_path(icon));
+  ui_assets::Icon glyph(icon);
   glyph.size = HEADER_ICON_SIZE;
   button.child(std::move(glyph));
   return button;

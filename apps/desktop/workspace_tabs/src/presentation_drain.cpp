@@ -231,12 +231,8 @@ void drain_presentation_mailboxes(const ui::Entity<TerminalApp>& handle, ui::UiW
         pane.surface.update([&](WorkspaceSurface& s, WorkspaceSurface::Context& scx) {
           if (s.visibility == code(PaneVisibility::Shown) && signed_in)
             drain_pane(s, scx, app.drained_messages);
-          // A session without a receipt ring has no one to tell: its
-          // receipt is dropped here rather than costing a frame of its own.
-          if (std::optional<market_worker::DeliveryProbe> probe =
-                  std::exchange(s.pending_receipt, std::nullopt);
-              probe && s.session.receipt_ring())
-            receipts.push_back({pane.surface, *probe});
+          if (s.pending_receipt)
+            receipts.push_back({pane.surface, *std::exchange(s.pending_receipt, std::nullopt)});
         });
       }
     }

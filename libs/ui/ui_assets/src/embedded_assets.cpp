@@ -89,17 +89,34 @@ const std::array<std::string_view, DRAWING_TOOL_ICON_COUNT> DRAWING_TOOL_ICON_PA
     "torvelane/icons/drawing/text.svg",
 };
 
+namespace {
+// Each kind's paths, joined once: icons and logos are built into elements
+// every frame, and a path handed out is shared, not made again.
+template <std::size_t N>
+std::array<SharedString, N> joined_all(std::string_view prefix,
+                                       const std::array<std::string_view, N>& names) {
+  std::array<SharedString, N> out;
+  for (std::size_t i = 0; i < N; ++i)
+    out[i] = join(prefix, names[i]);
+  return out;
+}
+}  // namespace
+
 SharedString ui_icon_asset_path(UiIcon icon) {
-  return join(UI_ICON_PREFIX, UI_ICON_FILES[static_cast<std::size_t>(icon)]);
+  static const auto paths = joined_all(UI_ICON_PREFIX, UI_ICON_FILES);
+  return paths[static_cast<std::size_t>(icon)];
 }
 SharedString series_icon_asset_path(SeriesIcon icon) {
-  return join(SERIES_ICON_PREFIX, SERIES_ICON_FILES[static_cast<std::size_t>(icon)]);
+  static const auto paths = joined_all(SERIES_ICON_PREFIX, SERIES_ICON_FILES);
+  return paths[static_cast<std::size_t>(icon)];
 }
 SharedString exchange_logo_asset_path(ExchangeLogo logo) {
-  return join(EXCHANGE_LOGO_PREFIX, EXCHANGE_LOGO_FILES[static_cast<std::size_t>(logo)]);
+  static const auto paths = joined_all(EXCHANGE_LOGO_PREFIX, EXCHANGE_LOGO_FILES);
+  return paths[static_cast<std::size_t>(logo)];
 }
 SharedString brand_asset_path(BrandLogo logo) {
-  return join(BRAND_PREFIX, BRAND_LOGO_FILES[static_cast<std::size_t>(logo)]);
+  static const auto paths = joined_all(BRAND_PREFIX, BRAND_LOGO_FILES);
+  return paths[static_cast<std::size_t>(logo)];
 }
 
 std::optional<SharedString> asset_paths_next(AssetPathWalk& walk, std::string_view prefix) {

@@ -474,7 +474,8 @@ class LumetraChartView {
   // the crosshair shows there.
   std::array<double, 2> crosshair_position{-1.0, -1.0};
   // The pending refresh of the next wall-clock second, if any, and how many
-  // the render started, for diagnostics.
+  // were armed (by the render, or by the task itself while no countdown
+  // shows), for diagnostics.
   ui::Task refresh_task;
   // Arms the once-a-second task in `refresh_task`.
   void start_refresh_task(const ui::WeakEntity<LumetraChartView>& weak, ui::ForegroundExecutor& foreground);

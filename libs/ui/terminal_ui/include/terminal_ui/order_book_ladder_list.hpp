@@ -35,7 +35,6 @@ class OrderBookLadderRows final : public ui::Element {
   void prepaint(ui::UiWindow& window, ui::Point origin) override;
   void paint(ui::UiWindow& window) override;
 
-  std::uint64_t row_count() const { return count_; }
   // The rows the last paint drew, top to bottom, and how many of them had
   // to be laid out anew rather than taken from the frame before.
   std::span<const PreparedRow> painted_rows() const { return painter_->list_rows().rows(); }
