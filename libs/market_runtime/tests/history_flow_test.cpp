@@ -1071,6 +1071,22 @@ void trade_minute(Road& road, TradeTape& tape, std::int64_t minute) {
   }
 }
 
+// Pulls `consumer`'s events into `held` until `done` holds, for 10 s at most.
+template <typename Done>
+void hold_until(Road& road, market_engine::ConsumerId consumer, HeldBars& held, Done done) {
+  const auto deadline = foundation::Deadline::after(10s);
+  while (!deadline.expired()) {
+    auto pulled = road.client->pull_pushed_events(1, {ConsumerCredit{consumer, 256}});
+    ASSERT_TRUE(pulled) << pulled.error();
+    for (const auto& event : pulled.value())
+      held.take(event.event);
+    if (done())
+      return;
+    std::this_thread::sleep_for(2ms);
+  }
+  ADD_FAILURE() << "consumer " << consumer << " waited in vain";
+}
+
 // Consumer 1 keeps the provider session on the one-minute series; consumer 2
 // is suspended while twenty minutes of trades arrive, then resumes. The bars
 // it holds once it is told it is live are the bars of the trades: on the
@@ -1084,40 +1100,27 @@ TEST(HistoryFlowTest, AResumedConsumerIsLiveOnlyOnTheBarsOfEveryTrade) {
 
     HeldBars keeper;
     HeldBars resumed;
-    const auto pull_until = [&](market_engine::ConsumerId consumer, HeldBars& held, auto done) {
-      const auto deadline = foundation::Deadline::after(10s);
-      while (!deadline.expired()) {
-        auto pulled = road.client->pull_pushed_events(1, {ConsumerCredit{consumer, 256}});
-        ASSERT_TRUE(pulled) << pulled.error();
-        for (const auto& event : pulled.value())
-          held.take(event.event);
-        if (done())
-          return;
-        std::this_thread::sleep_for(2ms);
-      }
-      ADD_FAILURE() << "consumer " << consumer << " waited in vain";
-    };
     road.select(1);
-    pull_until(1, keeper, [&] { return keeper.live; });
+    hold_until(road, 1, keeper, [&] { return keeper.live; });
     road.select(2, minutes(interval));
-    pull_until(2, resumed, [&] { return resumed.live; });
+    hold_until(road, 2, resumed, [&] { return resumed.live; });
 
     ASSERT_TRUE(road.client->set_consumer_flag(1, 2, 1));
     // Twenty minutes of trades, each minute's taken in by consumer 1 before the next.
     for (std::int64_t minute = 32; minute < 52; ++minute) {
       trade_minute(road, *tape, minute);
-      pull_until(1, keeper, [&] { return described(keeper.bars) == described(tape->bars(60)); });
+      hold_until(road, 1, keeper, [&] { return described(keeper.bars) == described(tape->bars(60)); });
     }
 
     resumed.live = false;
     ASSERT_TRUE(road.client->set_consumer_flag(1, 2, 0));
-    pull_until(2, resumed, [&] { return resumed.live; });
+    hold_until(road, 2, resumed, [&] { return resumed.live; });
     EXPECT_EQ(described(resumed.bars), described(tape->bars(interval)));
     // A trade after the resume reaches whatever the consumer was made live on.
     road.feed->send(
         RithmicLiveEvent{RithmicLiveEventKind::Trade, NO_FAILURE_CLASS, 1, tape->print(52 * 60 + 7, 104, 2)});
     const std::int64_t probe_open = BASE + 52 * 60 - (52 * 60) % interval;
-    pull_until(2, resumed, [&] {
+    hold_until(road, 2, resumed, [&] {
       const auto bar = resumed.bars.find(probe_open);
       return bar != resumed.bars.end() && bar->second.close == 104;
     });
@@ -1141,44 +1144,26 @@ TEST(HistoryFlowTest, ASeriesSelectedAgainIsLiveOnlyOnTheBarsOfEveryTrade) {
     const std::shared_ptr<TradeTape> tape = tape_behind_history(road);
 
     std::map<market_engine::ConsumerId, HeldBars> held;
-    const auto pull_until = [&](market_engine::ConsumerId consumer, auto done) {
-      const auto deadline = foundation::Deadline::after(10s);
-      while (!deadline.expired()) {
-        for (auto& [id, bars] : held) {
-          auto pulled = road.client->pull_pushed_events(1, {ConsumerCredit{id, 256}});
-          ASSERT_TRUE(pulled) << pulled.error();
-          for (const auto& event : pulled.value())
-            bars.take(event.event);
-        }
-        if (done())
-          return;
-        std::this_thread::sleep_for(2ms);
-      }
-      ADD_FAILURE() << "consumer " << consumer << " waited in vain";
-    };
     const auto switch_to = [&](std::uint64_t generation, std::uint32_t interval) {
       held[1].live = false;
       const auto selected = road.client->select_series(1, 1, generation, minutes(interval), 11);
       ASSERT_TRUE(selected) << selected.error();
-      pull_until(1, [&] { return held[1].live; });
+      hold_until(road, 1, held[1], [&] { return held[1].live; });
     };
-    held.try_emplace(1);
     road.select(1);
-    pull_until(1, [&] { return held[1].live; });
+    hold_until(road, 1, held[1], [&] { return held[1].live; });
     if (c.kept) {
-      held.try_emplace(2);
       road.select(2);
-      pull_until(2, [&] { return held[2].live; });
+      hold_until(road, 2, held[2], [&] { return held[2].live; });
     }
     switch_to(2, 300);
 
     // Twenty minutes of trades, each minute's taken in by every pane before the next.
     for (std::int64_t minute = 32; minute < 52; ++minute) {
       trade_minute(road, *tape, minute);
-      pull_until(1, [&] {
-        return described(held[1].bars) == described(tape->bars(300)) &&
-               (!c.kept || described(held[2].bars) == described(tape->bars(60)));
-      });
+      hold_until(road, 1, held[1], [&] { return described(held[1].bars) == described(tape->bars(300)); });
+      if (c.kept)
+        hold_until(road, 2, held[2], [&] { return described(held[2].bars) == described(tape->bars(60)); });
     }
 
     const int fetches = road.script->fetches.load();
@@ -1187,7 +1172,7 @@ TEST(HistoryFlowTest, ASeriesSelectedAgainIsLiveOnlyOnTheBarsOfEveryTrade) {
     // A trade after the switch reaches whatever the pane was made live on.
     road.feed->send(
         RithmicLiveEvent{RithmicLiveEventKind::Trade, NO_FAILURE_CLASS, 1, tape->print(52 * 60 + 7, 104, 2)});
-    pull_until(1, [&] {
+    hold_until(road, 1, held[1], [&] {
       const auto bar = held[1].bars.find(BASE + 52 * 60);
       return bar != held[1].bars.end() && bar->second.close == 104;
     });
