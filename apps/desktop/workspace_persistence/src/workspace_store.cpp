@@ -5,12 +5,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <set>
 #include <span>
 #include <string_view>
 #include <utility>
 
 #include "platform_runtime/directories.hpp"
 #include "platform_runtime/whole_file.hpp"
+#include "workspace_persistence/price_alert_acceptance.hpp"
 
 namespace torvelane::workspace_persistence {
 
@@ -200,16 +202,11 @@ WorkspaceState normalize_workspace_state(WorkspaceState state) {
         continue;
       std::vector<WorkspacePriceAlertState>& alerts = pane.chart->price_alerts;
       // Alerts past the 32nd kept one can never be kept, so the scan stops
-      // there and a file of many alerts costs at most 32 comparisons each.
+      // there.
+      std::set<std::string, std::less<>> seen;
       std::size_t kept = 0;
       for (std::size_t i = 0; i < alerts.size() && kept < MAX_PRICE_ALERTS_PER_CHART; ++i) {
-        const std::string& id = alerts[i].id;
-        if (id.empty() || id.size() > MAX_PRICE_ALERT_ID_BYTES)
-          continue;
-        bool taken = false;
-        for (std::size_t k = 0; k < kept && !taken; ++k)
-          taken = alerts[k].id == id;
-        if (taken)
+        if (!accept_persisted_price_alert(seen, alerts[i]))
           continue;
         if (i != kept)
           alerts[kept] = std::move(alerts[i]);

@@ -198,36 +198,117 @@ TEST_F(WorkspaceStoreTest, FailedMigrationKeepsTheLegacyFile) {
   EXPECT_EQ(read_file(legacy()), legacy_bytes);
 }
 
+// An alert the load keeps: a complete instrument and codes in range.
+WorkspacePriceAlertState sound_alert(std::string id, std::int64_t price = 0) {
+  WorkspacePriceAlertState alert;
+  alert.id = std::move(id);
+  alert.price = price;
+  InstallProviderInstrument instrument;
+  instrument.provider = "hyperliquid";
+  instrument.instrument_id = "hyperliquid:perp:BTC";
+  instrument.entitlement_id = "hyperliquid-public";
+  instrument.price_scale = 2;
+  alert.instrument = std::move(instrument);
+  return alert;
+}
+
+std::vector<std::int64_t> prices_of(const WorkspaceState& state) {
+  std::vector<std::int64_t> prices;
+  for (const auto& alert : state.workspace_tabs[0].panes[0].chart->price_alerts)
+    prices.push_back(alert.price);
+  return prices;
+}
+
 TEST_F(WorkspaceStoreTest, NormalisationKeepsTheFirst32AlertsWithUsableIds) {
   WorkspaceState state = default_workspace_state();
   WorkspaceChartState& chart = state.workspace_tabs[0].panes[0].chart.emplace();
-  for (int i = 0; i < 40; ++i) {
-    WorkspacePriceAlertState alert;
-    alert.id = "alert-" + std::to_string(i);
-    alert.price = i;
-    chart.price_alerts.push_back(alert);
-  }
+  for (int i = 0; i < 40; ++i)
+    chart.price_alerts.push_back(sound_alert("alert-" + std::to_string(i), i));
   chart.price_alerts[3].id = chart.price_alerts[1].id;  // a later duplicate
   chart.price_alerts[5].id = "";
   chart.price_alerts[6].id = std::string(129, 'x');
   chart.price_alerts[7].id = std::string(128, 'y');
 
   const WorkspaceState normalized = normalize_workspace_state(state.clone());
-  const auto& kept = normalized.workspace_tabs[0].panes[0].chart->price_alerts;
-  ASSERT_EQ(kept.size(), 32u);
-  std::vector<std::int64_t> prices;
-  for (const auto& alert : kept)
-    prices.push_back(alert.price);
   std::vector<std::int64_t> expected = {0, 1, 2, 4, 7};
   for (int i = 8; static_cast<int>(expected.size()) < 32; ++i)
     expected.push_back(i);
-  EXPECT_EQ(prices, expected);
+  EXPECT_EQ(prices_of(normalized), expected);
 
   // Saving normalises a copy; the caller's state keeps its 40 alerts.
   ASSERT_TRUE(save_workspace_state(state, current()));
   EXPECT_EQ(state.workspace_tabs[0].panes[0].chart->price_alerts.size(), 40u);
   EXPECT_EQ(load().first, normalized);
   EXPECT_EQ(normalize_workspace_state(WorkspaceState{}), default_workspace_state());
+}
+
+// A file written by another build (or damaged) is read as it stands: the load
+// itself decides which of its alerts come back.
+TEST_F(WorkspaceStoreTest, LoadKeepsOnlyTheAlertsTheAcceptanceRuleAccepts) {
+  struct Case {
+    const char* name;
+    std::function<void(WorkspacePriceAlertState&)> spoil;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"sound", [](auto&) {}, true},
+      {"id of 128 bytes", [](auto& a) { a.id = std::string(128, 'a'); }, true},
+      {"id of 129 bytes", [](auto& a) { a.id = std::string(129, 'a'); }, false},
+      {"empty id", [](auto& a) { a.id.clear(); }, false},
+      {"no instrument", [](auto& a) { a.instrument.reset(); }, false},
+      {"no provider", [](auto& a) { a.instrument->provider.clear(); }, false},
+      {"no instrument id", [](auto& a) { a.instrument->instrument_id.clear(); }, false},
+      {"no entitlement", [](auto& a) { a.instrument->entitlement_id.clear(); }, false},
+      {"price scale 18", [](auto& a) { a.instrument->price_scale = 18; }, true},
+      {"price scale 19", [](auto& a) { a.instrument->price_scale = 19; }, false},
+      {"condition 4", [](auto& a) { a.condition = 4; }, true},
+      {"condition 9", [](auto& a) { a.condition = 9; }, false},
+      {"negative condition", [](auto& a) { a.condition = -1; }, false},
+      {"frequency 1", [](auto& a) { a.frequency = 1; }, true},
+      {"frequency 2", [](auto& a) { a.frequency = 2; }, false},
+      {"status 2", [](auto& a) { a.status = 2; }, false},
+      {"side 2", [](auto& a) { a.price_scale_side = 2; }, true},
+      {"side 3", [](auto& a) { a.price_scale_side = 3; }, false},
+  };
+  const auto load_alerts = [&](std::vector<WorkspacePriceAlertState> alerts) {
+    WorkspaceState state = default_workspace_state();
+    state.workspace_tabs[0].panes[0].chart.emplace().price_alerts = std::move(alerts);
+    fs::remove_all(data());
+    fs::create_directories(data());
+    write_file(current(), as_text(encode_workspace_state(state)));
+    auto [loaded, line] = load();
+    EXPECT_EQ(line, "");
+    return prices_of(loaded);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkspacePriceAlertState alert = sound_alert("a1", 7);
+    c.spoil(alert);
+    EXPECT_EQ(load_alerts({sound_alert("a0", 1), alert, sound_alert("a2", 3)}),
+              c.kept ? (std::vector<std::int64_t>{1, 7, 3}) : (std::vector<std::int64_t>{1, 3}));
+  }
+
+  // The first stored alert of an identity decides it, also when it is
+  // refused: a damaged first copy is not replaced by a sound later one.
+  WorkspacePriceAlertState damaged = sound_alert("a1", 1);
+  damaged.condition = 9;
+  EXPECT_EQ(load_alerts({damaged, sound_alert("a1", 2), sound_alert("a2", 3)}),
+            (std::vector<std::int64_t>{3}));
+  EXPECT_EQ(load_alerts({sound_alert("a1", 1), sound_alert("a1", 2)}), (std::vector<std::int64_t>{1}));
+
+  // Each chart has identities of its own.
+  WorkspaceState two = default_workspace_state();
+  WorkspacePaneState second = two.workspace_tabs[0].panes[0];
+  second.pane_id = 2;
+  two.workspace_tabs[0].panes.push_back(std::move(second));
+  for (auto& pane : two.workspace_tabs[0].panes)
+    pane.chart.emplace().price_alerts = {sound_alert("a1", 5)};
+  fs::remove_all(data());
+  fs::create_directories(data());
+  write_file(current(), as_text(encode_workspace_state(two)));
+  const WorkspaceState loaded = load().first;
+  for (const auto& pane : loaded.workspace_tabs[0].panes)
+    EXPECT_EQ(pane.chart->price_alerts.size(), 1u);
 }
 
 TEST_F(WorkspaceStoreTest, SaveReplacesTheCurrentFile) {

@@ -32,7 +32,6 @@ inline constexpr std::size_t WORKSPACE_FILE_MAX_BYTES = 12'582'912;
 inline constexpr std::size_t LEGACY_WORKSPACE_FILE_MAX_BYTES = WORKSPACE_FILE_MAX_BYTES + 4;
 inline constexpr std::uint32_t LEGACY_WORKSPACE_PROTOCOL_VERSION = 21;
 inline constexpr std::size_t MAX_PRICE_ALERTS_PER_CHART = 32;
-inline constexpr std::size_t MAX_PRICE_ALERT_ID_BYTES = 128;
 
 enum class WorkspaceStoreErrorKind : std::uint8_t {
   DataDirectoryUnavailable,
@@ -66,9 +65,9 @@ WorkspaceStoreResult<std::filesystem::path> workspace_state_path();
 
 WorkspaceState default_workspace_state();
 
-// A state without tabs becomes the default state; each chart keeps the first
-// 32 of its alerts whose id is 1 to 128 bytes and not taken by an earlier
-// one. Nothing else changes.
+// A state without tabs becomes the default state; each chart keeps, in
+// stored order, the first 32 of its alerts that accept_persisted_price_alert
+// accepts. Nothing else changes.
 WorkspaceState normalize_workspace_state(WorkspaceState state);
 
 WorkspaceState load_workspace_state();

@@ -1,13 +1,15 @@
-#include "desktop_clients/price_alert_acceptance.hpp"
+#include "workspace_persistence/price_alert_acceptance.hpp"
 
-namespace torvelane::desktop_clients {
+namespace torvelane::workspace_persistence {
 
 namespace {
 
-bool is_complete(const workspace_persistence::WorkspacePriceAlertState& alert) {
+bool is_complete(const WorkspacePriceAlertState& alert) {
   if (!alert.instrument)
     return false;
   const auto& instrument = *alert.instrument;
+  // The codes are signed on the wire; a negative one names no condition,
+  // frequency or status either.
   return !instrument.provider.empty() && !instrument.instrument_id.empty() &&
          !instrument.entitlement_id.empty() && instrument.price_scale <= PRICE_ALERT_MAX_PRICE_SCALE &&
          alert.condition >= 0 && alert.condition <= 4 && alert.frequency >= 0 && alert.frequency <= 1 &&
@@ -17,15 +19,12 @@ bool is_complete(const workspace_persistence::WorkspacePriceAlertState& alert) {
 }  // namespace
 
 bool accept_persisted_price_alert(std::set<std::string, std::less<>>& seen,
-                                  const workspace_persistence::WorkspacePriceAlertState& alert) {
+                                  const WorkspacePriceAlertState& alert) {
   if (alert.id.empty() || alert.id.size() > PRICE_ALERT_ID_MAX_BYTES)
     return false;
-  // Only an accepted alert takes its identity, as the workspace's own
-  // normalisation has it: a damaged first copy does not shadow a sound one.
-  if (seen.contains(alert.id) || !is_complete(alert))
+  if (!seen.insert(alert.id).second)
     return false;
-  seen.insert(alert.id);
-  return true;
+  return is_complete(alert);
 }
 
-}  // namespace torvelane::desktop_clients
+}  // namespace torvelane::workspace_persistence
