@@ -19,7 +19,6 @@ using rithmic_protocol::ProviderSessionErrorKind;
 using rithmic_protocol::RithmicProviderSession;
 using rithmic_protocol::SessionState;
 using rithmic_protocol::StartReason;
-using EnvironmentSender = DoorbellSender<EnvironmentMessage>;
 
 constexpr auto INITIAL_STATE_POLL = std::chrono::milliseconds(5);
 
@@ -31,8 +30,15 @@ struct MonitorBody {
   EnvironmentSender sender;
   bool last_available = true;
 
+  // The runtime may be busy with eight unread messages: the end message waits
+  // for room (or for the receiver to go) rather than being dropped.
   void leave() {
-    (void)sender.try_send(EnvironmentMessage{EnvironmentKind::MonitorStopped, 0});
+    (void)sender.send(EnvironmentMessage{EnvironmentKind::MonitorStopped, 0});
+    release();
+  }
+
+  // The receiver is gone: nobody is left to tell.
+  void release() {
     if (registration)
       registration->release();
     waiter.release();
@@ -46,8 +52,6 @@ struct MonitorBody {
   }
 
   void run_network() {
-    if (!registration)
-      return wait_for_stop();
     for (;;) {
       if (waiter.stop_requested())
         return leave();
@@ -55,11 +59,9 @@ struct MonitorBody {
         if (*available == last_available)
           continue;
         last_available = *available;
-        if (!sender.send(EnvironmentMessage{EnvironmentKind::Network,
-                                            *available ? std::uint8_t{1} : std::uint8_t{0}})) {
-          registration->release();
-          return waiter.release();
-        }
+        if (!sender.send(
+                EnvironmentMessage{EnvironmentKind::Network, *available ? std::uint8_t{1} : std::uint8_t{0}}))
+          return release();
         continue;
       }
       if (!waiter.wait_for_signal())
@@ -68,18 +70,14 @@ struct MonitorBody {
   }
 
   void run_power() {
-    if (!registration)
-      return wait_for_stop();
     for (;;) {
       if (waiter.stop_requested())
         return leave();
       if (const auto change = waiter.take_power_change()) {
         const EnvironmentMessage message =
             *change == platform_runtime::PowerChange::Suspend ? POWER_SUSPEND : POWER_RESUME;
-        if (!sender.send(EnvironmentMessage{message})) {
-          registration->release();
-          return waiter.release();
-        }
+        if (!sender.send(EnvironmentMessage{message}))
+          return release();
         continue;
       }
       if (!waiter.wait_for_signal())
@@ -101,8 +99,19 @@ EnvironmentChangeError session_error(ProviderSessionErrorKind kind) {
 
 }  // namespace
 
+void run_environment_monitor(EnvironmentKind kind, MonitorWaiter waiter,
+                             std::optional<MonitorRegistration> registration, EnvironmentSender sender,
+                             bool last_available) {
+  MonitorBody body{std::move(waiter), std::move(registration), std::move(sender), last_available};
+  if (!body.registration)
+    return body.wait_for_stop();
+  if (kind == EnvironmentKind::Network)
+    return body.run_network();
+  body.run_power();
+}
+
 foundation::Result<EnvironmentMonitors, std::string_view> EnvironmentMonitors::start(
-    const std::string& bus_address, SharedDoorbell doorbell) {
+    const std::string& bus_address, SharedDoorbell doorbell, const ThreadSpawner& spawn) {
   EnvironmentMonitors monitors;
 
   MonitorParts network = platform_runtime::create_monitor_parts();
@@ -134,28 +143,34 @@ foundation::Result<EnvironmentMonitors, std::string_view> EnvironmentMonitors::s
   monitors.parts_->network_stop.emplace(std::move(network.stop_handle));
   monitors.parts_->power_stop.emplace(std::move(power.stop_handle));
 
+  // The bodies are shared with the thread only until it starts; a start
+  // that fails releases them (and so the registrations) at once.
   auto network_body =
       std::make_shared<MonitorBody>(MonitorBody{std::move(network.waiter), std::move(*network_watch), sender,
                                                 monitors.parts_->initial_network_available});
-  auto network_thread =
-      foundation::NamedThread::spawn(std::string(RITHMIC_NETWORK_MONITOR_THREAD),
-                                     [network_body](std::stop_token) { network_body->run_network(); });
+  auto network_thread = spawn(std::string(RITHMIC_NETWORK_MONITOR_THREAD), [network_body] {
+    run_environment_monitor(EnvironmentKind::Network, std::move(network_body->waiter),
+                            std::move(network_body->registration), std::move(network_body->sender),
+                            network_body->last_available);
+  });
   if (!network_thread)
     return fail(MONITOR_START_FAILED);
   monitors.parts_->network_thread = std::move(network_thread).value();
   auto power_body = std::make_shared<MonitorBody>(
       MonitorBody{std::move(power.waiter), std::move(*power_watch), sender, true});
-  auto power_thread = foundation::NamedThread::spawn(
-      std::string(RITHMIC_POWER_MONITOR_THREAD), [power_body](std::stop_token) { power_body->run_power(); });
+  auto power_thread = spawn(std::string(RITHMIC_POWER_MONITOR_THREAD), [power_body] {
+    run_environment_monitor(EnvironmentKind::Power, std::move(power_body->waiter),
+                            std::move(power_body->registration), std::move(power_body->sender), true);
+  });
   if (!power_thread)
     return fail(MONITOR_START_FAILED);
   monitors.parts_->power_thread = std::move(power_thread).value();
   return monitors;
 }
 
-void EnvironmentMonitors::stop() {
+std::optional<std::string> EnvironmentMonitors::stop() {
   if (!parts_)
-    return;
+    return std::nullopt;
   // Threads blocked in a send wake up with a failure once the receiver goes.
   parts_->messages.reset();
   for (auto* handle : {&parts_->network_stop, &parts_->power_stop}) {
@@ -165,8 +180,20 @@ void EnvironmentMonitors::stop() {
       handle->reset();
     }
   }
-  parts_->network_thread = foundation::NamedThread();
-  parts_->power_thread = foundation::NamedThread();
+  std::string faulted;
+  for (WorkerThread* thread : {&parts_->network_thread, &parts_->power_thread}) {
+    if (!thread->joinable())
+      continue;
+    if (thread->join()) {
+      if (!faulted.empty())
+        faulted += ", ";
+      faulted += thread->name();
+    }
+    *thread = WorkerThread();
+  }
+  if (faulted.empty())
+    return std::nullopt;
+  return std::string(MONITOR_WORKERS_PANICKED) + faulted;
 }
 
 foundation::Result<EnvironmentChange, EnvironmentChangeError> apply_environment_change(

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -89,7 +90,10 @@ class Runtime {
     monitors_.emplace(std::move(*monitors));
     network_available_ = monitors_->initial_network_available();
     idle();
-    monitors_->stop();
+    // The runtime ends abnormally, as a monitor that failed did, so that the
+    // engine names it among the workers that panicked.
+    if (auto fault = monitors_->stop())
+      throw std::runtime_error(*fault);
   }
 
  private:

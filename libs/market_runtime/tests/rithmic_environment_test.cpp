@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "market_runtime/rithmic_live_events.hpp"
 #include "market_runtime/rithmic_live_session.hpp"
 #include "memory_credential_backend.hpp"
+#include "private_bus.hpp"
 
 namespace torvelane::market_runtime {
 namespace {
@@ -124,6 +127,74 @@ TEST(RithmicEnvironment, ParksAndRestartsWithTheirOwnStartReasons) {
   ASSERT_TRUE(session->stop());
   EXPECT_EQ(apply_environment_change(*session, sink, reconnect, NETWORK_DOWN).error().session.kind,
             ErrorKind::InvalidTransition);
+}
+
+TEST(RithmicEnvironment, StopNamesEveryMonitorThreadThatEndedByAFault) {
+  platform_runtime::testing::PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  // The monitors' own bodies run; the fault comes after one returns, as a
+  // failure on its way out would.
+  const auto failing = [](std::string_view faulty) {
+    return [faulty](std::string name, WorkerThread::Body body) {
+      const bool fails = name == faulty || faulty == "both";
+      return spawn_worker_thread(std::move(name), [fails, body = std::move(body)] {
+        body();
+        if (fails)
+          throw std::runtime_error("monitor failed");
+      });
+    };
+  };
+  const struct {
+    std::string_view faulty;
+    std::optional<std::string> report;
+  } cases[] = {
+      {"none", std::nullopt},
+      {RITHMIC_POWER_MONITOR_THREAD,
+       "native environment monitor workers panicked: torvelane-engine-rithmic-power-monitor"},
+      {"both",
+       "native environment monitor workers panicked: torvelane-engine-rithmic-network-monitor, "
+       "torvelane-engine-rithmic-power-monitor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faulty);
+    auto monitors =
+        EnvironmentMonitors::start(bus.address(), std::make_shared<QueueDoorbell>(), failing(c.faulty));
+    ASSERT_TRUE(monitors);
+    EXPECT_EQ(monitors->stop(), c.report);
+    EXPECT_EQ(monitors->stop(), std::nullopt);
+  }
+}
+
+TEST(RithmicEnvironment, AMonitorThatLeavesWaitsForRoomToSayItEnded) {
+  auto parts = platform_runtime::create_monitor_parts();
+  auto [channel, receiver] = foundation::bounded_channel<EnvironmentMessage>(ENVIRONMENT_CHANNEL_CAPACITY);
+  EnvironmentSender sender(std::move(channel));
+  {
+    EnvironmentSender filler = sender;
+    for (std::size_t i = 0; i < ENVIRONMENT_CHANNEL_CAPACITY; ++i)
+      ASSERT_TRUE(filler.try_send(EnvironmentMessage{i % 2 == 0 ? NETWORK_DOWN : NETWORK_UP}));
+  }
+  std::promise<void> left;
+  auto has_left = left.get_future();
+  std::thread monitor(
+      [waiter = std::move(parts.waiter), sender = std::move(sender), left = std::move(left)]() mutable {
+        run_environment_monitor(EnvironmentKind::Network, std::move(waiter), std::nullopt, std::move(sender),
+                                true);
+        left.set_value();
+      });
+  // With every signal sender gone the monitor's wait fails and it leaves
+  // while the runtime still has eight messages to read. A monitor that gave
+  // up on the full channel is gone by the time the reads start; one that
+  // waits for room is still there.
+  parts.stop_handle.release();
+  parts.context.reset();
+  (void)has_left.wait_for(2s);
+  for (std::size_t i = 0; i < ENVIRONMENT_CHANNEL_CAPACITY; ++i)
+    ASSERT_TRUE(receiver.recv_timeout(5s)) << i;
+  const auto last = receiver.recv_timeout(5s);
+  monitor.join();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->kind, EnvironmentKind::MonitorStopped);
 }
 
 TEST(RithmicLiveEvents, PollTurnsTheQueueIntoEventsRetriesAndRefusals) {

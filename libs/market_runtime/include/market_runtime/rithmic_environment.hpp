@@ -19,6 +19,7 @@
 #include "foundation/named_thread.hpp"
 #include "foundation/result.hpp"
 #include "market_runtime/queue_doorbell.hpp"
+#include "market_runtime/worker_thread.hpp"
 #include "platform_runtime/monitor.hpp"
 #include "rithmic_protocol/provider_session.hpp"
 
@@ -47,23 +48,33 @@ inline constexpr std::string_view NETWORK_MONITOR_UNAVAILABLE =
     "Rithmic native network monitor is unavailable";
 inline constexpr std::string_view POWER_MONITOR_UNAVAILABLE = "Rithmic native power monitor is unavailable";
 inline constexpr std::string_view MONITOR_START_FAILED = "Rithmic native environment monitor could not start";
+// Followed by the names of the monitor threads that ended by a fault.
+inline constexpr std::string_view MONITOR_WORKERS_PANICKED = "native environment monitor workers panicked: ";
+
+using EnvironmentSender = DoorbellSender<EnvironmentMessage>;
 
 class EnvironmentMonitors {
  public:
   // Registers both monitors on the bus at `bus_address` (empty: the system
-  // bus) and starts their threads; a failure frees what was made. Each
-  // message, and each monitor's end, rings `doorbell`.
-  static foundation::Result<EnvironmentMonitors, std::string_view> start(const std::string& bus_address,
-                                                                         SharedDoorbell doorbell);
+  // bus) and starts their threads through `spawn`; a failure frees what was
+  // made. Each message, and each monitor's end, rings `doorbell`.
+  static foundation::Result<EnvironmentMonitors, std::string_view> start(
+      const std::string& bus_address, SharedDoorbell doorbell,
+      const ThreadSpawner& spawn = spawn_worker_thread);
 
   EnvironmentMonitors(EnvironmentMonitors&&) noexcept = default;
   EnvironmentMonitors& operator=(EnvironmentMonitors&&) = delete;
-  ~EnvironmentMonitors() { stop(); }
+  // A runtime that is already failing has its own fault to report, so the
+  // monitors' is dropped here.
+  ~EnvironmentMonitors() { (void)stop(); }
 
   bool initial_network_available() const { return parts_->initial_network_available; }
   foundation::Receiver<EnvironmentMessage>& messages() { return *parts_->messages; }
-  // Drops the receiver, stops both threads and joins them.
-  void stop();
+  // Drops the receiver, stops both threads and joins them, network first.
+  // When a thread ended by a fault, the result is the text with which the
+  // runtime thread must end: MONITOR_WORKERS_PANICKED and the names joined
+  // by ", ". A second call returns nothing.
+  [[nodiscard]] std::optional<std::string> stop();
 
  private:
   struct Parts {
@@ -71,13 +82,23 @@ class EnvironmentMonitors {
     std::optional<foundation::Receiver<EnvironmentMessage>> messages;
     std::optional<platform_runtime::MonitorStopHandle> network_stop;
     std::optional<platform_runtime::MonitorStopHandle> power_stop;
-    foundation::NamedThread network_thread;
-    foundation::NamedThread power_thread;
+    WorkerThread network_thread;
+    WorkerThread power_thread;
   };
   EnvironmentMonitors() : parts_(std::make_unique<Parts>()) {}
 
   std::unique_ptr<Parts> parts_;
 };
+
+// The body of a monitor thread: reports each change of `kind` on `sender`
+// until it is stopped, its signal channel fails or the receiver goes, and then
+// releases the registration. Without a registration (no watcher on the bus)
+// it reports nothing and only waits to be stopped. Leaving with the receiver
+// still there, it sends the end message, waiting while the channel is full,
+// so that the runtime always hears that its monitor is gone.
+void run_environment_monitor(EnvironmentKind kind, platform_runtime::MonitorWaiter waiter,
+                             std::optional<platform_runtime::MonitorRegistration> registration,
+                             EnvironmentSender sender, bool last_available);
 
 enum class EnvironmentChangeErrorKind : std::uint8_t { Session, SourceMismatch };
 struct EnvironmentChangeError {
