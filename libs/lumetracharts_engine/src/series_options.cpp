@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "foundation/json/write.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
@@ -107,92 +109,92 @@ void take_color_or_default(const json::Value& v, std::optional<std::string>& fie
     field = std::string(text->empty() ? initial : *text);
 }
 
+// How one patch key changes the options. Keys the writer writes and the patch
+// leaves alone are simply not here.
+struct SeriesKeyRule {
+  std::string_view key;
+  void (*apply)(const json::Value&, SeriesOptions&);
+};
+
+// Sorted by key, so that a patch member finds its rule by binary search.
+constexpr SeriesKeyRule SERIES_KEY_RULES[] = {
+    {"ask", [](const json::Value& v, SeriesOptions& o) { take_null_or_finite(v, o.ask); }},
+    {"ask_color", [](const json::Value& v,
+                     SeriesOptions& o) { take_color_or_default(v, o.ask_color, DEFAULT_ASK_COLOR); }},
+    {"base", [](const json::Value& v, SeriesOptions& o) { take_finite(v, o.base); }},
+    {"bid", [](const json::Value& v, SeriesOptions& o) { take_null_or_finite(v, o.bid); }},
+    {"bid_ask_line_style",
+     [](const json::Value& v, SeriesOptions& o) { take_code(v, o.bid_ask_line_style, 4); }},
+    {"bid_ask_line_width",
+     [](const json::Value& v, SeriesOptions& o) { take_positive(v, o.bid_ask_line_width); }},
+    {"bid_ask_visible", [](const json::Value& v, SeriesOptions& o) { take_bool(v, o.bid_ask_visible); }},
+    {"bid_color", [](const json::Value& v,
+                     SeriesOptions& o) { take_color_or_default(v, o.bid_color, DEFAULT_BID_COLOR); }},
+    {"bottom_fill_color1",
+     [](const json::Value& v, SeriesOptions& o) { take_color(v, o.bottom_fill_color1); }},
+    {"bottom_fill_color2",
+     [](const json::Value& v, SeriesOptions& o) { take_color(v, o.bottom_fill_color2); }},
+    {"bottom_line_color", [](const json::Value& v, SeriesOptions& o) { take_color(v, o.bottom_line_color); }},
+    {"bottom_line_style",
+     [](const json::Value& v, SeriesOptions& o) { take_code(v, o.bottom_line_style, 4); }},
+    {"bottom_line_width",
+     [](const json::Value& v, SeriesOptions& o) { take_null_or_positive(v, o.bottom_line_width); }},
+    {"countdown_visible", [](const json::Value& v, SeriesOptions& o) { take_bool(v, o.countdown_visible); }},
+    {"crosshair_marker_background_color",
+     [](const json::Value& v, SeriesOptions& o) { take_color(v, o.crosshair_marker_background_color); }},
+    {"crosshair_marker_border_color",
+     [](const json::Value& v, SeriesOptions& o) { take_color(v, o.crosshair_marker_border_color); }},
+    {"crosshair_marker_border_width",
+     [](const json::Value& v, SeriesOptions& o) { take_non_negative(v, o.crosshair_marker_border_width); }},
+    {"crosshair_marker_radius",
+     [](const json::Value& v, SeriesOptions& o) { take_non_negative(v, o.crosshair_marker_radius); }},
+    {"crosshair_marker_visible",
+     [](const json::Value& v, SeriesOptions& o) { take_bool(v, o.crosshair_marker_visible); }},
+    {"invert_filled_area",
+     [](const json::Value& v, SeriesOptions& o) { take_bool(v, o.invert_filled_area); }},
+    {"last_value_visible",
+     [](const json::Value& v, SeriesOptions& o) { take_bool(v, o.last_value_visible); }},
+    {"line_style", [](const json::Value& v, SeriesOptions& o) { take_code(v, o.line_style, 4); }},
+    {"line_visible", [](const json::Value& v, SeriesOptions& o) { take_bool(v, o.line_visible); }},
+    {"open_visible", [](const json::Value& v, SeriesOptions& o) { take_bool(v, o.open_visible); }},
+    {"point_markers_radius",
+     [](const json::Value& v, SeriesOptions& o) { take_null_or_positive(v, o.point_markers_radius); }},
+    {"price_line_color", [](const json::Value& v, SeriesOptions& o) { take_color(v, o.price_line_color); }},
+    {"price_line_extent",
+     [](const json::Value& v, SeriesOptions& o) {
+       if (const auto text = v.get_string()) {
+         if (const auto extent = parse_price_line_extent(*text); extent != PRICE_LINE_EXTENT_REJECTED)
+           o.price_line_extent = extent;
+       }
+     }},
+    {"price_line_source",
+     [](const json::Value& v, SeriesOptions& o) { take_code(v, o.price_line_source, 1); }},
+    {"price_line_style", [](const json::Value& v, SeriesOptions& o) { take_code(v, o.price_line_style, 4); }},
+    {"price_line_visible",
+     [](const json::Value& v, SeriesOptions& o) { take_bool(v, o.price_line_visible); }},
+    {"price_line_width",
+     [](const json::Value& v, SeriesOptions& o) { take_positive(v, o.price_line_width); }},
+    {"thin_bars", [](const json::Value& v, SeriesOptions& o) { take_bool(v, o.thin_bars); }},
+    {"title",
+     [](const json::Value& v, SeriesOptions& o) {
+       if (const auto text = v.get_string())
+         o.title = std::string(*text);
+     }},
+    {"title_visible", [](const json::Value& v, SeriesOptions& o) { take_bool(v, o.title_visible); }},
+    {"top_fill_color1", [](const json::Value& v, SeriesOptions& o) { take_color(v, o.top_fill_color1); }},
+    {"top_fill_color2", [](const json::Value& v, SeriesOptions& o) { take_color(v, o.top_fill_color2); }},
+    {"top_line_color", [](const json::Value& v, SeriesOptions& o) { take_color(v, o.top_line_color); }},
+    {"top_line_style", [](const json::Value& v, SeriesOptions& o) { take_code(v, o.top_line_style, 4); }},
+    {"top_line_width",
+     [](const json::Value& v, SeriesOptions& o) { take_null_or_positive(v, o.top_line_width); }},
+};
+static_assert(std::ranges::is_sorted(SERIES_KEY_RULES, {}, &SeriesKeyRule::key));
+
 bool apply_series_key(SeriesOptions& o, std::string_view key, const json::Value& v) {
-  // Keys the writer writes and the patch leaves alone are simply not here.
-  if (key == "line_style")
-    take_code(v, o.line_style, 4);
-  else if (key == "line_visible")
-    take_bool(v, o.line_visible);
-  else if (key == "invert_filled_area")
-    take_bool(v, o.invert_filled_area);
-  else if (key == "base")
-    take_finite(v, o.base);
-  else if (key == "top_fill_color1")
-    take_color(v, o.top_fill_color1);
-  else if (key == "top_fill_color2")
-    take_color(v, o.top_fill_color2);
-  else if (key == "top_line_color")
-    take_color(v, o.top_line_color);
-  else if (key == "top_line_width")
-    take_null_or_positive(v, o.top_line_width);
-  else if (key == "top_line_style")
-    take_code(v, o.top_line_style, 4);
-  else if (key == "bottom_fill_color1")
-    take_color(v, o.bottom_fill_color1);
-  else if (key == "bottom_fill_color2")
-    take_color(v, o.bottom_fill_color2);
-  else if (key == "bottom_line_color")
-    take_color(v, o.bottom_line_color);
-  else if (key == "bottom_line_width")
-    take_null_or_positive(v, o.bottom_line_width);
-  else if (key == "bottom_line_style")
-    take_code(v, o.bottom_line_style, 4);
-  else if (key == "open_visible")
-    take_bool(v, o.open_visible);
-  else if (key == "thin_bars")
-    take_bool(v, o.thin_bars);
-  else if (key == "point_markers_radius")
-    take_null_or_positive(v, o.point_markers_radius);
-  else if (key == "crosshair_marker_visible")
-    take_bool(v, o.crosshair_marker_visible);
-  else if (key == "crosshair_marker_radius")
-    take_non_negative(v, o.crosshair_marker_radius);
-  else if (key == "crosshair_marker_border_color")
-    take_color(v, o.crosshair_marker_border_color);
-  else if (key == "crosshair_marker_background_color")
-    take_color(v, o.crosshair_marker_background_color);
-  else if (key == "crosshair_marker_border_width")
-    take_non_negative(v, o.crosshair_marker_border_width);
-  else if (key == "last_value_visible")
-    take_bool(v, o.last_value_visible);
-  else if (key == "title") {
-    if (const auto text = v.get_string())
-      o.title = std::string(*text);
-  } else if (key == "title_visible")
-    take_bool(v, o.title_visible);
-  else if (key == "countdown_visible")
-    take_bool(v, o.countdown_visible);
-  else if (key == "price_line_visible")
-    take_bool(v, o.price_line_visible);
-  else if (key == "price_line_source")
-    take_code(v, o.price_line_source, 1);
-  else if (key == "price_line_extent") {
-    if (const auto text = v.get_string()) {
-      if (const auto extent = parse_price_line_extent(*text); extent != PRICE_LINE_EXTENT_REJECTED)
-        o.price_line_extent = extent;
-    }
-  } else if (key == "price_line_width")
-    take_positive(v, o.price_line_width);
-  else if (key == "price_line_color")
-    take_color(v, o.price_line_color);
-  else if (key == "price_line_style")
-    take_code(v, o.price_line_style, 4);
-  else if (key == "bid_ask_visible")
-    take_bool(v, o.bid_ask_visible);
-  else if (key == "bid_color")
-    take_color_or_default(v, o.bid_color, DEFAULT_BID_COLOR);
-  else if (key == "ask_color")
-    take_color_or_default(v, o.ask_color, DEFAULT_ASK_COLOR);
-  else if (key == "bid_ask_line_width")
-    take_positive(v, o.bid_ask_line_width);
-  else if (key == "bid_ask_line_style")
-    take_code(v, o.bid_ask_line_style, 4);
-  else if (key == "bid")
-    take_null_or_finite(v, o.bid);
-  else if (key == "ask")
-    take_null_or_finite(v, o.ask);
-  else
+  const auto* rule = std::ranges::lower_bound(SERIES_KEY_RULES, key, {}, &SeriesKeyRule::key);
+  if (rule == std::end(SERIES_KEY_RULES) || rule->key != key)
     return false;
+  rule->apply(v, o);
   return true;
 }
 
