@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "detail/capped_texts.hpp"
+#include "detail/field_ids.hpp"
 #include "detail/field_reading.hpp"
 #include "rithmic_protocol/control_response.hpp"
 #include "rithmic_protocol/envelope.hpp"
@@ -24,37 +25,7 @@ using detail::store;
 constexpr std::array<std::int32_t, 4> OWNED_TEMPLATES = {template_ids::RESPONSE_TIME_BAR_REPLAY,
                                                          template_ids::RESPONSE_TICK_BAR_REPLAY,
                                                          template_ids::TIME_BAR, template_ids::TICK_BAR};
-
-constexpr std::uint32_t USER_MSG = 132760;
-constexpr std::uint32_t RQ_HANDLER_RP_CODE = 132764;
-constexpr std::uint32_t RP_CODE = 132766;
-constexpr std::uint32_t REQUEST_KEY = 132758;
-constexpr std::uint32_t SYMBOL = 110100;
-constexpr std::uint32_t EXCHANGE = 110101;
-constexpr std::uint32_t TYPE = 119200;
-constexpr std::uint32_t MARKER = 119100;
-constexpr std::uint32_t PERIOD = 119112;
-constexpr std::uint32_t TIME_NUM_TRADES = 119109;
-constexpr std::uint32_t TIME_VOLUME = 119110;
-constexpr std::uint32_t TIME_BID_VOLUME = 119117;
-constexpr std::uint32_t TIME_ASK_VOLUME = 119118;
-constexpr std::uint32_t TICK_NUM_TRADES = 119204;
-constexpr std::uint32_t TICK_VOLUME = 119205;
-constexpr std::uint32_t TICK_BID_VOLUME = 119213;
-constexpr std::uint32_t TICK_ASK_VOLUME = 119214;
-constexpr std::uint32_t SUB_TYPE = 119208;
-constexpr std::uint32_t CUSTOM_SESSION_OPEN_SSM = 119209;
-constexpr std::uint32_t TYPE_SPECIFIER = 148162;
-constexpr std::uint32_t DATA_BAR_SEQ_NUM = 119225;
-constexpr std::uint32_t DATA_BAR_SSBOE = 119202;
-constexpr std::uint32_t DATA_BAR_USECS = 119203;
-constexpr std::uint32_t OPEN_PRICE = 100019;
-constexpr std::uint32_t HIGH_PRICE = 100012;
-constexpr std::uint32_t LOW_PRICE = 100013;
-constexpr std::uint32_t CLOSE_PRICE = 100021;
-constexpr std::uint32_t SETTLEMENT_PRICE = 100070;
-constexpr std::uint32_t HAS_SETTLEMENT_PRICE = 149138;
-constexpr std::uint32_t MUST_CLEAR_SETTLEMENT_PRICE = 154571;
+using namespace detail::field;
 
 using OptionalText = std::optional<std::string_view>;
 

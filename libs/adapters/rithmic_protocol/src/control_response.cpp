@@ -6,6 +6,7 @@
 
 #include "detail/capped_texts.hpp"
 #include "detail/error_code.hpp"
+#include "detail/field_ids.hpp"
 #include "detail/field_reading.hpp"
 #include "rithmic_protocol/envelope.hpp"
 #include "rithmic_protocol/protobuf_wire.hpp"
@@ -22,19 +23,7 @@ template <typename T>
 using ProtocolResult = foundation::Result<T, Error>;
 
 namespace field {
-inline constexpr std::uint32_t USER_MSG = 132760;
-inline constexpr std::uint32_t RP_CODE = 132766;
-inline constexpr std::uint32_t SSBOE = 150100;
-inline constexpr std::uint32_t USECS = 150101;
-inline constexpr std::uint32_t UNIQUE_USER_ID = 153428;
-inline constexpr std::uint32_t SYSTEM_NAME = 153628;
-inline constexpr std::uint32_t HEARTBEAT_INTERVAL = 153633;
-inline constexpr std::uint32_t TEMPLATE_VERSION = 153634;
-inline constexpr std::uint32_t HAS_AGGREGATED_QUOTES = 153649;
-inline constexpr std::uint32_t FCM_ID = 154013;
-inline constexpr std::uint32_t IB_ID = 154014;
-inline constexpr std::uint32_t COUNTRY_CODE = 154712;
-inline constexpr std::uint32_t STATE_CODE = 154713;
+using namespace detail::field;
 }  // namespace field
 
 constexpr std::array<std::int32_t, 8> OWNED_TEMPLATES = {

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "detail/capped_texts.hpp"
+#include "detail/field_ids.hpp"
 #include "detail/market_fields.hpp"
 #include "rithmic_protocol/control_response.hpp"
 #include "rithmic_protocol/response_codes.hpp"
@@ -19,14 +20,7 @@ using ProtocolResult = foundation::Result<T, Error>;
 namespace f = detail::market_field;
 using detail::read_only;
 using detail::store;
-
-constexpr std::uint32_t DEPTH_SIDE = 153612;  // transaction_type in 160
-constexpr std::uint32_t DEPTH_ORDER_PRIORITY = 153613;
-constexpr std::uint32_t DEPTH_PRICE = 154405;
-constexpr std::uint32_t DEPTH_SIZE = 154406;
-constexpr std::uint32_t UPDATE_TYPE = 110121;
-constexpr std::uint32_t PREV_DEPTH_PRICE = 154906;
-constexpr std::uint32_t PREV_DEPTH_PRICE_FLAG = 154930;
+using namespace detail::field;
 
 bool is_positive_price(double price) {
   return std::isfinite(price) && price > 0.0;

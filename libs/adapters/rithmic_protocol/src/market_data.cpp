@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "detail/field_ids.hpp"
 #include "detail/market_fields.hpp"
 #include "detail/streaming_scan.hpp"
 #include "detail/wire_cursor.hpp"
@@ -33,39 +34,7 @@ constexpr std::array<std::int32_t, 6> OWNED_TEMPLATES = {
     template_ids::DEPTH_BY_ORDER,
     template_ids::DEPTH_BY_ORDER_END_EVENT,
 };
-
-constexpr std::uint32_t TRADE_PRICE = 100006;
-constexpr std::uint32_t NET_CHANGE = 100011;
-constexpr std::uint32_t VOLUME = 100032;
-constexpr std::uint32_t PERCENT_CHANGE = 100056;
-constexpr std::uint32_t TRADE_SIZE = 100178;
-constexpr std::uint32_t TRADE_TIME = 100379;
-constexpr std::uint32_t VWAP = 101379;
-constexpr std::uint32_t IS_SNAPSHOT = 110121;
-constexpr std::uint32_t AGGRESSOR = 112003;
-constexpr std::uint32_t AGGRESSOR_EXCHANGE_ORDER_ID = 154641;
-
-constexpr std::uint32_t BID_PRICE = 100022;
-constexpr std::uint32_t ASK_PRICE = 100025;
-constexpr std::uint32_t BID_SIZE = 100030;
-constexpr std::uint32_t ASK_SIZE = 100031;
-constexpr std::uint32_t BID_TIME = 100266;
-constexpr std::uint32_t ASK_TIME = 100267;
-constexpr std::uint32_t BID_ORDERS = 154403;
-constexpr std::uint32_t ASK_ORDERS = 154404;
-constexpr std::uint32_t BID_IMPLICIT_SIZE = 154867;
-constexpr std::uint32_t ASK_IMPLICIT_SIZE = 154868;
-constexpr std::uint32_t LEAN_PRICE = 154909;
-
-constexpr std::uint32_t BOOK_BID_PRICE = 154282;
-constexpr std::uint32_t BOOK_BID_SIZE = 154283;
-constexpr std::uint32_t BOOK_ASK_PRICE = 154284;
-constexpr std::uint32_t BOOK_ASK_SIZE = 154285;
-constexpr std::uint32_t BOOK_BID_ORDERS = 154401;
-constexpr std::uint32_t BOOK_ASK_ORDERS = 154402;
-constexpr std::uint32_t BOOK_IMPL_BID_SIZE = 154412;
-constexpr std::uint32_t BOOK_IMPL_ASK_SIZE = 154415;
-constexpr std::uint32_t BOOK_UPDATE_TYPE = 157608;
+using namespace detail::field;
 
 // The fields the last trade and the best bid and offer read, one slot each,
 // so that each decoder takes a field by a dense switch on its slot.

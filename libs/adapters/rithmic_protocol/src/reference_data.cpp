@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "detail/capped_texts.hpp"
+#include "detail/field_ids.hpp"
 #include "detail/field_reading.hpp"
 #include "rithmic_protocol/control_response.hpp"
 #include "rithmic_protocol/envelope.hpp"
@@ -23,35 +24,7 @@ using detail::store;
 
 constexpr std::array<std::int32_t, 2> OWNED_TEMPLATES = {template_ids::RESPONSE_REFERENCE_DATA,
                                                          template_ids::RESPONSE_SEARCH_SYMBOLS};
-
-constexpr std::uint32_t USER_MSG = 132760;
-constexpr std::uint32_t RQ_HANDLER_RP_CODE = 132764;
-constexpr std::uint32_t RP_CODE = 132766;
-constexpr std::uint32_t SYMBOL = 110100;
-constexpr std::uint32_t EXCHANGE = 110101;
-constexpr std::uint32_t EXCHANGE_SYMBOL = 110114;
-constexpr std::uint32_t INSTRUMENT_TYPE = 110116;
-constexpr std::uint32_t SYMBOL_NAME = 100003;
-constexpr std::uint32_t STRIKE_PRICE = 100066;
-constexpr std::uint32_t EXPIRATION_DATE = 100067;
-constexpr std::uint32_t PUT_CALL_INDICATOR = 100109;
-constexpr std::uint32_t PRODUCT_CODE = 100749;
-constexpr std::uint32_t UNDERLYING_SYMBOL = 101026;
-constexpr std::uint32_t PRESENCE_BITS = 149138;
-constexpr std::uint32_t MIN_QPRICE_CHANGE_PRECISION = 153068;
-constexpr std::uint32_t TICK_SIZE_TYPE = 154167;
-constexpr std::uint32_t CURRENCY = 154382;
-constexpr std::uint32_t FTOQ_PRICE = 154384;
-constexpr std::uint32_t QTOF_PRICE = 154385;
-constexpr std::uint32_t MIN_QPRICE_CHANGE = 154386;
-constexpr std::uint32_t MIN_FPRICE_CHANGE = 154387;
-constexpr std::uint32_t SINGLE_POINT_VALUE = 154389;
-constexpr std::uint32_t PRICE_DISPLAY_FORMAT = 154390;
-constexpr std::uint32_t CLEAR_BITS = 154571;
-constexpr std::uint32_t IS_TRADABLE = 154844;
-constexpr std::uint32_t IS_UNDERLYING_FOR_BINARY_CONTRACTS = 154952;
-constexpr std::uint32_t TRADING_SYMBOL = 157095;
-constexpr std::uint32_t TRADING_EXCHANGE = 157096;
+using namespace detail::field;
 
 using OptionalText = std::optional<std::string_view>;
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <utility>
 
+#include "detail/field_ids.hpp"
 #include "detail/message_writer.hpp"
 #include "rithmic_protocol/envelope.hpp"
 #include "rithmic_protocol/text_rule.hpp"
@@ -20,32 +21,7 @@ using EncodeResult = foundation::Result<EncodedMessage, Error>;
 using CheckResult = foundation::Result<void, Error>;
 
 namespace field {
-inline constexpr std::uint32_t REQUEST = 100000;
-inline constexpr std::uint32_t PRODUCT_CODE = 100749;
-inline constexpr std::uint32_t SYMBOL = 110100;
-inline constexpr std::uint32_t EXCHANGE = 110101;
-inline constexpr std::uint32_t INSTRUMENT_TYPE = 110116;
-inline constexpr std::uint32_t BAR_TYPE_PERIOD = 119112;
-inline constexpr std::uint32_t BAR_TYPE = 119200;
-inline constexpr std::uint32_t BAR_SUB_TYPE = 119208;
-inline constexpr std::uint32_t SEARCH_TEXT = 120008;
-inline constexpr std::uint32_t APP_NAME = 130002;
-inline constexpr std::uint32_t PASSWORD = 130004;
-inline constexpr std::uint32_t USER = 131003;
-inline constexpr std::uint32_t APP_VERSION = 131803;
-inline constexpr std::uint32_t BAR_TYPE_SPECIFIER = 148162;
-inline constexpr std::uint32_t DIRECTION = 149253;
-inline constexpr std::uint32_t TIME_ORDER = 149307;
-inline constexpr std::uint32_t START_INDEX = 153002;
-inline constexpr std::uint32_t FINISH_INDEX = 153003;
-inline constexpr std::uint32_t INFRA_TYPE = 153621;
-inline constexpr std::uint32_t SYSTEM_NAME = 153628;
-inline constexpr std::uint32_t TEMPLATE_VERSION = 153634;
-inline constexpr std::uint32_t RESUME_BARS = 153642;
-inline constexpr std::uint32_t AGGREGATED_QUOTES = 153644;
-inline constexpr std::uint32_t USER_MAX_COUNT = 154020;
-inline constexpr std::uint32_t UPDATE_BITS = 154211;
-inline constexpr std::uint32_t PATTERN = 155008;
+using namespace detail::field;
 }  // namespace field
 
 constexpr std::array<std::int32_t, 13> SENDABLE_TEMPLATES = {

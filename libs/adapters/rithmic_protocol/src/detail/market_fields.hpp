@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "detail/field_ids.hpp"
 #include "detail/field_reading.hpp"
 #include "foundation/result.hpp"
 #include "rithmic_protocol/market_data.hpp"
@@ -12,22 +13,7 @@
 namespace torvelane::rithmic_protocol::detail {
 
 namespace market_field {
-inline constexpr std::uint32_t USER_MSG = 132760;
-inline constexpr std::uint32_t RQ_HANDLER_RP_CODE = 132764;
-inline constexpr std::uint32_t RP_CODE = 132766;
-inline constexpr std::uint32_t SYMBOL = 110100;
-inline constexpr std::uint32_t EXCHANGE = 110101;
-inline constexpr std::uint32_t SEQUENCE_NUMBER = 112002;
-inline constexpr std::uint32_t EXCHANGE_ORDER_ID = 149238;
-inline constexpr std::uint32_t PRESENCE_BITS = 149138;
-inline constexpr std::uint32_t SSBOE = 150100;
-inline constexpr std::uint32_t USECS = 150101;
-inline constexpr std::uint32_t SOURCE_SSBOE = 150400;
-inline constexpr std::uint32_t SOURCE_USECS = 150401;
-inline constexpr std::uint32_t SOURCE_NSECS = 150404;
-inline constexpr std::uint32_t JOP_SSBOE = 150600;
-inline constexpr std::uint32_t JOP_NSECS = 150604;
-inline constexpr std::uint32_t CLEAR_BITS = 154571;
+using namespace field;
 }  // namespace market_field
 
 // A field decoded for its wire format only.

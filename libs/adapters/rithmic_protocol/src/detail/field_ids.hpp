@@ -1,0 +1,141 @@
+// The R|Protocol field numbers the decoders and the request encoder read and
+// write, each defined once. A few fields have a second name where a message
+// gives them a meaning of its own (a bar's settlement-price bits are the
+// presence and clear bits of every message).
+#pragma once
+
+#include <cstdint>
+
+namespace torvelane::rithmic_protocol::detail::field {
+
+inline constexpr std::uint32_t REQUEST = 100000;
+inline constexpr std::uint32_t SYMBOL_NAME = 100003;
+inline constexpr std::uint32_t TRADE_PRICE = 100006;
+inline constexpr std::uint32_t NET_CHANGE = 100011;
+inline constexpr std::uint32_t HIGH_PRICE = 100012;
+inline constexpr std::uint32_t LOW_PRICE = 100013;
+inline constexpr std::uint32_t OPEN_PRICE = 100019;
+inline constexpr std::uint32_t CLOSE_PRICE = 100021;
+inline constexpr std::uint32_t BID_PRICE = 100022;
+inline constexpr std::uint32_t ASK_PRICE = 100025;
+inline constexpr std::uint32_t BID_SIZE = 100030;
+inline constexpr std::uint32_t ASK_SIZE = 100031;
+inline constexpr std::uint32_t VOLUME = 100032;
+inline constexpr std::uint32_t PERCENT_CHANGE = 100056;
+inline constexpr std::uint32_t STRIKE_PRICE = 100066;
+inline constexpr std::uint32_t EXPIRATION_DATE = 100067;
+inline constexpr std::uint32_t SETTLEMENT_PRICE = 100070;
+inline constexpr std::uint32_t PUT_CALL_INDICATOR = 100109;
+inline constexpr std::uint32_t TRADE_SIZE = 100178;
+inline constexpr std::uint32_t BID_TIME = 100266;
+inline constexpr std::uint32_t ASK_TIME = 100267;
+inline constexpr std::uint32_t TRADE_TIME = 100379;
+inline constexpr std::uint32_t PRODUCT_CODE = 100749;
+inline constexpr std::uint32_t UNDERLYING_SYMBOL = 101026;
+inline constexpr std::uint32_t VWAP = 101379;
+inline constexpr std::uint32_t SYMBOL = 110100;
+inline constexpr std::uint32_t EXCHANGE = 110101;
+inline constexpr std::uint32_t EXCHANGE_SYMBOL = 110114;
+inline constexpr std::uint32_t INSTRUMENT_TYPE = 110116;
+inline constexpr std::uint32_t UPDATE_TYPE = 110121;
+inline constexpr std::uint32_t SEQUENCE_NUMBER = 112002;
+inline constexpr std::uint32_t AGGRESSOR = 112003;
+inline constexpr std::uint32_t MARKER = 119100;
+inline constexpr std::uint32_t TIME_NUM_TRADES = 119109;
+inline constexpr std::uint32_t TIME_VOLUME = 119110;
+inline constexpr std::uint32_t BAR_TYPE_PERIOD = 119112;
+inline constexpr std::uint32_t TIME_BID_VOLUME = 119117;
+inline constexpr std::uint32_t TIME_ASK_VOLUME = 119118;
+inline constexpr std::uint32_t BAR_TYPE = 119200;
+inline constexpr std::uint32_t DATA_BAR_SSBOE = 119202;
+inline constexpr std::uint32_t DATA_BAR_USECS = 119203;
+inline constexpr std::uint32_t TICK_NUM_TRADES = 119204;
+inline constexpr std::uint32_t TICK_VOLUME = 119205;
+inline constexpr std::uint32_t BAR_SUB_TYPE = 119208;
+inline constexpr std::uint32_t CUSTOM_SESSION_OPEN_SSM = 119209;
+inline constexpr std::uint32_t TICK_BID_VOLUME = 119213;
+inline constexpr std::uint32_t TICK_ASK_VOLUME = 119214;
+inline constexpr std::uint32_t DATA_BAR_SEQ_NUM = 119225;
+inline constexpr std::uint32_t SEARCH_TEXT = 120008;
+inline constexpr std::uint32_t APP_NAME = 130002;
+inline constexpr std::uint32_t PASSWORD = 130004;
+inline constexpr std::uint32_t USER = 131003;
+inline constexpr std::uint32_t APP_VERSION = 131803;
+inline constexpr std::uint32_t REQUEST_KEY = 132758;
+inline constexpr std::uint32_t USER_MSG = 132760;
+inline constexpr std::uint32_t RQ_HANDLER_RP_CODE = 132764;
+inline constexpr std::uint32_t RP_CODE = 132766;
+inline constexpr std::uint32_t BAR_TYPE_SPECIFIER = 148162;
+inline constexpr std::uint32_t PRESENCE_BITS = 149138;
+inline constexpr std::uint32_t EXCHANGE_ORDER_ID = 149238;
+inline constexpr std::uint32_t DIRECTION = 149253;
+inline constexpr std::uint32_t TIME_ORDER = 149307;
+inline constexpr std::uint32_t SSBOE = 150100;
+inline constexpr std::uint32_t USECS = 150101;
+inline constexpr std::uint32_t SOURCE_SSBOE = 150400;
+inline constexpr std::uint32_t SOURCE_USECS = 150401;
+inline constexpr std::uint32_t SOURCE_NSECS = 150404;
+inline constexpr std::uint32_t JOP_SSBOE = 150600;
+inline constexpr std::uint32_t JOP_NSECS = 150604;
+inline constexpr std::uint32_t START_INDEX = 153002;
+inline constexpr std::uint32_t FINISH_INDEX = 153003;
+inline constexpr std::uint32_t MIN_QPRICE_CHANGE_PRECISION = 153068;
+inline constexpr std::uint32_t UNIQUE_USER_ID = 153428;
+inline constexpr std::uint32_t DEPTH_SIDE = 153612;
+inline constexpr std::uint32_t DEPTH_ORDER_PRIORITY = 153613;
+inline constexpr std::uint32_t INFRA_TYPE = 153621;
+inline constexpr std::uint32_t SYSTEM_NAME = 153628;
+inline constexpr std::uint32_t HEARTBEAT_INTERVAL = 153633;
+inline constexpr std::uint32_t TEMPLATE_VERSION = 153634;
+inline constexpr std::uint32_t RESUME_BARS = 153642;
+inline constexpr std::uint32_t AGGREGATED_QUOTES = 153644;
+inline constexpr std::uint32_t HAS_AGGREGATED_QUOTES = 153649;
+inline constexpr std::uint32_t FCM_ID = 154013;
+inline constexpr std::uint32_t IB_ID = 154014;
+inline constexpr std::uint32_t USER_MAX_COUNT = 154020;
+inline constexpr std::uint32_t TICK_SIZE_TYPE = 154167;
+inline constexpr std::uint32_t UPDATE_BITS = 154211;
+inline constexpr std::uint32_t BOOK_BID_PRICE = 154282;
+inline constexpr std::uint32_t BOOK_BID_SIZE = 154283;
+inline constexpr std::uint32_t BOOK_ASK_PRICE = 154284;
+inline constexpr std::uint32_t BOOK_ASK_SIZE = 154285;
+inline constexpr std::uint32_t CURRENCY = 154382;
+inline constexpr std::uint32_t FTOQ_PRICE = 154384;
+inline constexpr std::uint32_t QTOF_PRICE = 154385;
+inline constexpr std::uint32_t MIN_QPRICE_CHANGE = 154386;
+inline constexpr std::uint32_t MIN_FPRICE_CHANGE = 154387;
+inline constexpr std::uint32_t SINGLE_POINT_VALUE = 154389;
+inline constexpr std::uint32_t PRICE_DISPLAY_FORMAT = 154390;
+inline constexpr std::uint32_t BOOK_BID_ORDERS = 154401;
+inline constexpr std::uint32_t BOOK_ASK_ORDERS = 154402;
+inline constexpr std::uint32_t BID_ORDERS = 154403;
+inline constexpr std::uint32_t ASK_ORDERS = 154404;
+inline constexpr std::uint32_t DEPTH_PRICE = 154405;
+inline constexpr std::uint32_t DEPTH_SIZE = 154406;
+inline constexpr std::uint32_t BOOK_IMPL_BID_SIZE = 154412;
+inline constexpr std::uint32_t BOOK_IMPL_ASK_SIZE = 154415;
+inline constexpr std::uint32_t CLEAR_BITS = 154571;
+inline constexpr std::uint32_t AGGRESSOR_EXCHANGE_ORDER_ID = 154641;
+inline constexpr std::uint32_t COUNTRY_CODE = 154712;
+inline constexpr std::uint32_t STATE_CODE = 154713;
+inline constexpr std::uint32_t IS_TRADABLE = 154844;
+inline constexpr std::uint32_t BID_IMPLICIT_SIZE = 154867;
+inline constexpr std::uint32_t ASK_IMPLICIT_SIZE = 154868;
+inline constexpr std::uint32_t PREV_DEPTH_PRICE = 154906;
+inline constexpr std::uint32_t LEAN_PRICE = 154909;
+inline constexpr std::uint32_t PREV_DEPTH_PRICE_FLAG = 154930;
+inline constexpr std::uint32_t IS_UNDERLYING_FOR_BINARY_CONTRACTS = 154952;
+inline constexpr std::uint32_t PATTERN = 155008;
+inline constexpr std::uint32_t TRADING_SYMBOL = 157095;
+inline constexpr std::uint32_t TRADING_EXCHANGE = 157096;
+inline constexpr std::uint32_t BOOK_UPDATE_TYPE = 157608;
+
+inline constexpr std::uint32_t HAS_SETTLEMENT_PRICE = PRESENCE_BITS;
+inline constexpr std::uint32_t IS_SNAPSHOT = UPDATE_TYPE;
+inline constexpr std::uint32_t MUST_CLEAR_SETTLEMENT_PRICE = CLEAR_BITS;
+inline constexpr std::uint32_t PERIOD = BAR_TYPE_PERIOD;
+inline constexpr std::uint32_t SUB_TYPE = BAR_SUB_TYPE;
+inline constexpr std::uint32_t TYPE = BAR_TYPE;
+inline constexpr std::uint32_t TYPE_SPECIFIER = BAR_TYPE_SPECIFIER;
+
+}  // namespace torvelane::rithmic_protocol::detail::field
