@@ -13,16 +13,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "process_groups.hpp"
 
 namespace torvelane::platform_runtime {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::live_group_members;
 
 ProcessExit wait_for_exit(ChildProcess& child) {
   for (;;) {
@@ -111,25 +113,6 @@ class Scratch {
   fs::path path_;
 };
 
-// The processes of a group that still run (a zombie no longer does).
-std::vector<pid_t> live_members_of(pid_t group) {
-  std::vector<pid_t> members;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
-      continue;
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    char state = 0;
-    pid_t parent = 0;
-    pid_t member_group = 0;
-    fields >> state >> parent >> member_group;
-    if (member_group == group && state != 'Z')
-      members.push_back(std::stoi(entry.path().filename().string()));
-  }
-  return members;
-}
-
 pid_t pid_in(const fs::path& file) {
   pid_t pid = 0;
   EXPECT_TRUE(foundation::poll_until(foundation::Deadline::after(5s), [&] {
@@ -184,7 +167,7 @@ TEST(Process, AChildOfItsOwnGroupTakesWhatItStartedWithIt) {
         break;
     }
     EXPECT_TRUE(foundation::poll_until(foundation::Deadline::after(1s),
-                                       [&] { return live_members_of(group).empty(); }));
+                                       [&] { return live_group_members(group).empty(); }));
   }
 }
 
@@ -212,7 +195,7 @@ TEST(Process, AChildTiedToItsParentEndsWithIt) {
   ASSERT_EQ(::waitpid(parent, &status, 0), parent);
   ASSERT_GT(child, 0);
   EXPECT_TRUE(foundation::poll_until(foundation::Deadline::after(1s), [&] {
-    return live_members_of(child).empty();
+    return live_group_members(child).empty();
   })) << "the child outlived the process that started it";
   ::kill(child, SIGKILL);
 }
