@@ -322,8 +322,11 @@ Result<ChildProcess, ProcessError> spawn_child(const ChildSpec& spec) {
 Result<ChildProcess, ProcessError> spawn_with_null_stdio(const std::filesystem::path& program,
                                                          const std::vector<std::string>& arguments,
                                                          const std::vector<std::string>& extra_environment) {
-  return spawn_child(
-      ChildSpec{.program = program, .arguments = arguments, .extra_environment = extra_environment});
+  return spawn_child(ChildSpec{.program = program,
+                               .arguments = arguments,
+                               .group = ChildGroup::Shared,
+                               .parent_death = ParentDeath::Outlive,
+                               .extra_environment = extra_environment});
 }
 
 Result<CapturedRun, ProcessError> run_with_output(const std::string& program,

@@ -25,10 +25,10 @@ foundation::Result<StartedLauncher, LauncherStartError> start_verified_launcher(
   auto child = platform_runtime::spawn_child({
       .program = launcher.path,
       .arguments = {std::string(argument)},
-      .program_descriptor = launcher.descriptor.get(),
-      .output_descriptor = output_write.get(),
       .group = call ? platform_runtime::ChildGroup::Own : platform_runtime::ChildGroup::Shared,
       .parent_death = call ? platform_runtime::ParentDeath::Kill : platform_runtime::ParentDeath::Outlive,
+      .program_descriptor = launcher.descriptor.get(),
+      .output_descriptor = output_write.get(),
   });
   if (!child)
     return start_failed;

@@ -88,13 +88,13 @@ class ChildProcess {
 // inherited one. Standard input and error are the null device; standard
 // output too, unless `output_descriptor` names where it goes.
 struct ChildSpec {
-  std::filesystem::path program;
-  std::vector<std::string> arguments;
-  std::vector<std::string> extra_environment;
-  int program_descriptor = -1;
-  int output_descriptor = -1;
+  std::filesystem::path program{};
+  std::vector<std::string> arguments{};
   ChildGroup group = ChildGroup::Shared;
   ParentDeath parent_death = ParentDeath::Outlive;
+  std::vector<std::string> extra_environment{};
+  int program_descriptor = -1;
+  int output_descriptor = -1;
 };
 
 // Returns once the child has executed the program, with clean signal state
