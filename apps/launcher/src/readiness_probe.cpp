@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "launcher_commands/desktop_launch.hpp"
+#include "launcher_commands/lifecycle_checkpoint.hpp"
 #include "platform_runtime/process.hpp"
 
 namespace torvelane::launcher {
@@ -86,13 +87,22 @@ LauncherResult<void> probe_candidate_readiness(const std::filesystem::path& inst
   // A report left by an earlier probe must never be taken for this one's.
   (void)::unlink(report_path.c_str());
   const ReportRemoval removal{report_path};
+  lifecycle_checkpoint("probe-report-cleared");
 
+  // The candidate leads a group that ends with it, so nothing it starts
+  // outlives the probe; and it ends with the launcher, so a launcher killed
+  // mid-probe leaves no terminal running from a release the next run may
+  // remove.
   const std::filesystem::path program = release_executable_path(install_root, candidate.directory_name);
   auto started =
-      platform_runtime::spawn_with_null_stdio(program, {std::string(READINESS_OPTION), report_path.string()});
+      platform_runtime::spawn_child({.program = program,
+                                     .arguments = {std::string(READINESS_OPTION), report_path.string()},
+                                     .group = platform_runtime::ChildGroup::Own,
+                                     .parent_death = platform_runtime::ParentDeath::Kill});
   if (!started)
     return fail(LauncherError::NativeOperationFailed);
   platform_runtime::ChildProcess& child = started.value();
+  lifecycle_checkpoint("probe-candidate-running");
 
   const Deadline deadline = Deadline::after(limits.deadline);
   for (;;) {
@@ -112,6 +122,7 @@ LauncherResult<void> probe_candidate_readiness(const std::filesystem::path& inst
     }
     std::this_thread::sleep_for(deadline.next_step(limits.poll));
   }
+  lifecycle_checkpoint("probe-candidate-ended");
 
   auto text = read_report(report_path);
   if (!text)
@@ -120,6 +131,7 @@ LauncherResult<void> probe_candidate_readiness(const std::filesystem::path& inst
   auto report = platform_runtime::read_desktop_readiness_report_document(text.value());
   if (!report)
     return fail(LauncherError::LifecycleInputInvalid);
+  lifecycle_checkpoint("probe-report-read");
   if (!readiness_report_accepts(report.value(), candidate))
     return fail(LauncherError::ReadinessReportInvalid);
   return {};

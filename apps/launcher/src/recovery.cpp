@@ -9,6 +9,7 @@
 #include "platform_runtime/lifecycle/removal_guard.hpp"
 #include "platform_runtime/lifecycle/transaction_lock.hpp"
 #include "platform_runtime/lifecycle/update_journal.hpp"
+#include "platform_runtime/process.hpp"
 
 namespace torvelane::launcher {
 
@@ -46,6 +47,13 @@ bool still_active(const platform_runtime::InstallLayout& layout, const fs::path&
   return active && active.value() == candidate;
 }
 
+// Nothing may run from a candidate's folder once it is removed; whatever
+// does is no terminal the user started, as every start recovers first.
+bool nothing_runs_from(const fs::path& directory) {
+  return static_cast<bool>(
+      platform_runtime::end_processes_running_from(directory, CANDIDATE_PROCESSES_END_WAIT));
+}
+
 }  // namespace
 
 LifecycleResult<void> roll_back_candidate(const platform_runtime::InstallLayout& layout,
@@ -61,7 +69,7 @@ LifecycleResult<void> roll_back_candidate(const platform_runtime::InstallLayout&
   if (!platform_runtime::remove_signed_manifest(layout, candidate))
     return fail(remediation);
   lifecycle_checkpoint("rollback-manifest-removed");
-  if (!platform_runtime::remove_guarded_tree(directory.value()))
+  if (!nothing_runs_from(directory.value()) || !platform_runtime::remove_guarded_tree(directory.value()))
     return fail(remediation);
   return {};
 }
@@ -88,7 +96,8 @@ LifecycleResult<void> recover_pending_transaction(const platform_runtime::Instal
     case UpdateJournalState::Preparing:
     case UpdateJournalState::Staged:
     case UpdateJournalState::ProcessesStopped:
-      if (!platform_runtime::remove_guarded_tree(candidate_directory.value()))
+      if (!nothing_runs_from(candidate_directory.value()) ||
+          !platform_runtime::remove_guarded_tree(candidate_directory.value()))
         return fail(LifecycleError::SupersededCleanupPending);
       if (auto removed = platform_runtime::remove_active_release(layout, record.candidate); !removed)
         return removed;

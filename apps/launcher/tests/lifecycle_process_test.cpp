@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "platform_runtime/lifecycle/release_store.hpp"
 #include "platform_runtime/lifecycle/update_journal.hpp"
 #include "platform_runtime/process.hpp"
+#include "process_groups.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -66,8 +68,8 @@ bool eventually(Predicate done, std::chrono::milliseconds limit) {
   return done();
 }
 
-// A child with its standard output and error in files, killed if still
-// running when dropped.
+// A child with its standard output and error in files, leading a process
+// group of its own; the group is killed if the child still runs when dropped.
 class Child {
  public:
   Child(const fs::path& program, const std::vector<std::string>& arguments,
@@ -99,15 +101,22 @@ class Child {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0)
       pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
-    if (pid_ > 0)
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
       kill();
+    }
   }
 
   // The exit status, or nothing when it still runs after `limit`.
@@ -125,6 +134,7 @@ class Child {
         limit);
     return status;
   }
+  // The child alone, as a crash ends it; dropping the child ends its group.
   void kill() {
     ::kill(pid_, SIGKILL);
     int raw = 0;
@@ -158,20 +168,6 @@ class SecretServiceLock {
   int fd_ = -1;
 };
 
-void kill_processes_of(const fs::path& program) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    std::error_code link_error;
-    const fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
-    if (!link_error && exe == program)
-      ::kill(std::stoi(name), SIGKILL);
-  }
-  eventually([&] { return !platform_runtime::program_running(program); }, 5000ms);
-}
-
 struct Outcome {
   std::optional<int> status;
   std::string out;
@@ -195,6 +191,12 @@ class LauncherProcessTest : public ::testing::Test {
     write_file(popup_,
                "#!/bin/sh\nprintf '%s' \"$TORVELANE_LAUNCH_ERROR\" > \"$TORVELANE_TEST_POPUP_TEXT\"\n");
     fs::permissions(popup_, fs::perms::owner_all);
+  }
+  // Whatever a case left running from its folders (a terminal the launcher
+  // started, a candidate of a killed probe) ends with it, also when a step
+  // failed.
+  ~LauncherProcessTest() override {
+    EXPECT_TRUE(platform_runtime::end_processes_running_from(dir_.path(), 5s));
   }
 
   std::string base() const { return server_.url("/releases"); }
@@ -308,19 +310,22 @@ class LauncherProcessTest : public ::testing::Test {
     return {"--install", (dir_ / "next.json").string(), (dir_ / "bundle").string()};
   }
 
+  fs::path candidate_program() const {
+    return install_root() / "versions" / ActiveRelease::of(identity_of(31), 31).directory_name /
+           "torvelane_desktop";
+  }
+
   // Kills an install once the journal shows `state_file`, its candidate's
-  // probe held by a terminal that never ends; the terminal goes as well.
+  // probe held by a terminal that never ends: the terminal ends with the
+  // launcher.
   void kill_install_at(const std::vector<std::string>& install, const char* state_file,
                        std::map<std::string, std::string> env) {
-    {
-      Child child(stable(), install, env, dir_ / "i-out", dir_ / "i-err");
-      ASSERT_TRUE(eventually([&] { return present(lifecycle_root() / state_file); }, 10s))
-          << read_file(dir_ / "i-err");
-      child.kill();
-    }
-    // The killed launcher's probe candidate outlives it.
-    kill_processes_of(install_root() / "versions" / ActiveRelease::of(identity_of(31), 31).directory_name /
-                      "torvelane_desktop");
+    Child child(stable(), install, env, dir_ / "i-out", dir_ / "i-err");
+    ASSERT_TRUE(eventually([&] { return present(lifecycle_root() / state_file); }, 10s))
+        << read_file(dir_ / "i-err");
+    child.kill();
+    EXPECT_TRUE(eventually([&] { return !platform_runtime::program_running(candidate_program()); }, 1s))
+        << "the probe's candidate outlived its launcher";
   }
 
   // The launcher as a user downloads it, outside the install.
@@ -532,6 +537,54 @@ TEST_F(LauncherProcessTest, KilledInstallIsRecoveredByJournalState) {
     EXPECT_FALSE(platform_runtime::read_update_journal(layout()).value());
     EXPECT_EQ(active(), ActiveRelease::of(identity_of(c.expected_active), c.expected_active));
     EXPECT_EQ(platform_runtime::count_directory_entries(install_root() / "versions").value(), 1u);
+  }
+}
+
+// The install killed in each state of its candidate's probe: the candidate
+// ends with it. Where the candidate also left a process of its own running
+// from its release, which no death of a parent reaches, the recovery (whose
+// probe fails) ends that process before it removes the release.
+TEST_F(LauncherProcessTest, AProbeKilledInAnyStateLeavesNoCandidateAndItsRollbackNothingRunning) {
+  struct Case {
+    const char* kill_at;
+    const char* mode;
+    bool grandchild;
+  };
+  const std::vector<Case> cases = {
+      {"probe-report-cleared", "hang", false},   {"probe-candidate-running", "hang", false},
+      {"probe-candidate-running", "hang", true}, {"probe-candidate-ended", "report", true},
+      {"probe-report-read", "report", true},
+  };
+  publish(30);
+  ASSERT_EQ(run(setup_copy(), {}, {}, 30).status, 0);
+  const std::vector<std::string> install = install_input(publish(31));
+  const fs::path pids = dir_ / "candidate-pids";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kill_at) + (c.grandchild ? ", leaving a grandchild" : ""));
+    fs::remove(pids);
+    const Outcome killed = run(stable(), install,
+                               {{"TORVELANE_TEST_KILL_AT", c.kill_at},
+                                {"TORVELANE_CANDIDATE_MODE", c.mode},
+                                {"TORVELANE_CANDIDATE_GRANDCHILD", c.grandchild ? pids.string() : ""}},
+                               31);
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    ASSERT_TRUE(present(lifecycle_root() / "update-3-activated.json"));
+    if (!c.grandchild) {
+      // The launcher died once the candidate had been executed.
+      EXPECT_TRUE(eventually([&] { return !platform_runtime::program_running(candidate_program()); }, 1s))
+          << "the candidate outlived its launcher";
+    } else if (present(pids)) {
+      pid_t candidate = 0;
+      std::ifstream(pids) >> candidate;
+      EXPECT_TRUE(eventually([&] { return platform_runtime::testing::process_ended(candidate); }, 1s))
+          << "the candidate outlived its launcher";
+    }
+    const Outcome recovered = run(stable(), {"--recover"}, {}, 29);
+    EXPECT_EQ(recovered.status, 0) << recovered.err;
+    EXPECT_EQ(active(), ActiveRelease::of(identity_of(30), 30));
+    EXPECT_FALSE(present(candidate_program().parent_path()));
+    EXPECT_FALSE(platform_runtime::program_running(candidate_program()))
+        << "a process runs from the removed release";
   }
 }
 

@@ -7,12 +7,16 @@
 //   link    puts a link to TORVELANE_CANDIDATE_LINK_TARGET at the report path
 //   hang    never ends by itself, whatever its arguments
 //   sleep   sleeps TORVELANE_CANDIDATE_SLEEP_MS, whatever its arguments
+// With TORVELANE_CANDIDATE_GRANDCHILD naming a file, it first starts a copy of
+// itself that never ends and writes "<own pid> <own process group> <copy's
+// pid>" to that file.
 // Any readiness mode called without "--desktop-readiness <path>" exits 64,
 // unless TORVELANE_CANDIDATE_LAUNCHED names a file: a start without arguments
 // (the launcher starting the terminal) then writes it and exits 0.
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -37,8 +41,31 @@ bool write_report(const char* path) {
 
 }  // namespace
 
+// A process started as a terminal's helper would be: a fork of the program,
+// in its group, running from the same file.
+bool leave_grandchild(const std::string& file) {
+  const pid_t grandchild = ::fork();
+  if (grandchild < 0)
+    return false;
+  if (grandchild == 0) {
+    for (;;)
+      ::pause();
+  }
+  const std::string next = file + ".next";
+  {
+    std::ofstream out(next, std::ios::trunc);
+    out << ::getpid() << ' ' << ::getpgrp() << ' ' << grandchild << '\n';
+    if (!out.flush())
+      return false;
+  }
+  return std::rename(next.c_str(), file.c_str()) == 0;
+}
+
 int main(int argc, char** argv) {
   const std::string mode = env("TORVELANE_CANDIDATE_MODE");
+  if (const std::string file = env("TORVELANE_CANDIDATE_GRANDCHILD");
+      !file.empty() && !leave_grandchild(file))
+    return 71;
   if (mode == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(env("TORVELANE_CANDIDATE_SLEEP_MS"))));
     return 0;

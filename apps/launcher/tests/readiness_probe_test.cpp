@@ -1,13 +1,17 @@
 #include "launcher_commands/readiness_probe.hpp"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 
 #include "launcher_commands/desktop_launch.hpp"
 #include "platform_runtime/process.hpp"
+#include "process_groups.hpp"
 #include "test_support.hpp"
 
 namespace torvelane::launcher {
@@ -58,7 +62,7 @@ class ReadinessProbeTest : public ::testing::Test {
   ~ReadinessProbeTest() override {
     for (const char* name :
          {"TORVELANE_CANDIDATE_MODE", "TORVELANE_CANDIDATE_REPORT", "TORVELANE_CANDIDATE_PAD_TO",
-          "TORVELANE_CANDIDATE_EXIT", "TORVELANE_CANDIDATE_LINK_TARGET"})
+          "TORVELANE_CANDIDATE_EXIT", "TORVELANE_CANDIDATE_LINK_TARGET", "TORVELANE_CANDIDATE_GRANDCHILD"})
       ::unsetenv(name);
   }
 
@@ -132,6 +136,42 @@ TEST_F(ReadinessProbeTest, AHangingCandidateIsEndedBeforeTheProbeReturns) {
             "candidate desktop readiness probe timed out");
   EXPECT_GE(MonotonicClock::now() - start, 300ms);
   EXPECT_FALSE(platform_runtime::program_running(program()));
+}
+
+// The candidate leaves a process of its own behind in its group, as a
+// terminal's helper would be: whatever the probe's outcome, the group has
+// ended when it returns, and a passing report still counts.
+TEST_F(ReadinessProbeTest, TheCandidatesGroupEndsWithTheProbe) {
+  struct Case {
+    const char* mode;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"report", std::nullopt},
+      {"exit", "candidate desktop readiness probe failed"},
+      {"hang", "candidate desktop readiness probe timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const fs::path pids = root_ / (std::string(c.mode) + ".pids");
+    ::setenv("TORVELANE_CANDIDATE_MODE", c.mode, 1);
+    ::setenv("TORVELANE_CANDIDATE_REPORT", report_json().c_str(), 1);
+    ::setenv("TORVELANE_CANDIDATE_EXIT", "3", 1);
+    ::setenv("TORVELANE_CANDIDATE_GRANDCHILD", pids.c_str(), 1);
+    EXPECT_EQ(error_text(probe_candidate_readiness(root_.path(), candidate_, {.deadline = 2s})), c.error);
+    pid_t candidate = 0;
+    pid_t group = 0;
+    pid_t grandchild = 0;
+    std::ifstream(pids) >> candidate >> group >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    EXPECT_EQ(group, candidate) << "the candidate leads a group of its own";
+    EXPECT_TRUE(foundation::poll_until(foundation::Deadline::after(1s), [&] {
+      return platform_runtime::testing::process_ended(grandchild) &&
+             platform_runtime::testing::live_group_members(group).empty();
+    })) << "a process of the candidate's group outlived the probe";
+    if (!platform_runtime::testing::process_ended(grandchild))
+      ::kill(grandchild, SIGKILL);
+  }
 }
 
 TEST_F(ReadinessProbeTest, ACandidateThatCannotStartIsANativeFailure) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,12 +15,16 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "process_groups.hpp"
 
 namespace torvelane::platform_runtime {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::live_group_members;
 
 ProcessExit wait_for_exit(ChildProcess& child) {
   for (;;) {
@@ -86,6 +91,142 @@ TEST(Process, DroppingARunningChildReapsIt) {
     pid = child.value().pid();
   }
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+}
+
+// A fresh folder of its own, removed with what is left in it.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "torvelane-process-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr)
+      path_ = pattern;
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  fs::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+pid_t pid_in(const fs::path& file) {
+  pid_t pid = 0;
+  EXPECT_TRUE(foundation::poll_until(foundation::Deadline::after(5s), [&] {
+    std::ifstream(file) >> pid;
+    return pid > 0;
+  }));
+  return pid;
+}
+
+TEST(Process, AChildOfItsOwnGroupTakesWhatItStartedWithIt) {
+  enum class End { Exits, Killed, Dropped };
+  struct Case {
+    const char* name;
+    const char* after_start;
+    End end;
+  };
+  const Case cases[] = {
+      {"exits, leaving a grandchild", "exit 0", End::Exits},
+      {"killed while it runs", "exec sleep 30", End::Killed},
+      {"dropped while it runs", "exec sleep 30", End::Dropped},
+  };
+  const Scratch scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = scratch / c.name;
+    auto child = spawn_child(ChildSpec{
+        .program = "/bin/sh",
+        .arguments = {"-c",
+                      "sleep 30 & echo $! > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; " + std::string(c.after_start),
+                      file.string()},
+        .group = ChildGroup::Own});
+    ASSERT_TRUE(child);
+    const pid_t group = child->pid();
+    const pid_t grandchild = pid_in(file);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_EQ(::getpgid(grandchild), group);
+    switch (c.end) {
+      case End::Exits: {
+        std::optional<ProcessExit> exit;
+        ASSERT_TRUE(foundation::poll_until(foundation::Deadline::after(5s), [&] {
+          exit = *child->poll_exit();
+          return exit.has_value();
+        }));
+        EXPECT_TRUE(exit->succeeded());
+        break;
+      }
+      case End::Killed:
+        EXPECT_TRUE(child->kill_and_wait());
+        break;
+      case End::Dropped:
+        child = foundation::fail(ProcessError::StartFailed);
+        break;
+    }
+    EXPECT_TRUE(foundation::poll_until(foundation::Deadline::after(1s),
+                                       [&] { return live_group_members(group).empty(); }));
+  }
+}
+
+TEST(Process, AChildTiedToItsParentEndsWithIt) {
+  std::array<int, 2> ends{-1, -1};
+  ASSERT_EQ(::pipe(ends.data()), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    // The stand-in starter: starts the child, says which it is, and ends
+    // the way a killed launcher does.
+    auto child = spawn_child(ChildSpec{.program = "/bin/sleep",
+                                       .arguments = {"30"},
+                                       .group = ChildGroup::Own,
+                                       .parent_death = ParentDeath::Kill});
+    const pid_t pid = child ? child->release() : -1;
+    [[maybe_unused]] const ssize_t written = ::write(ends[1], &pid, sizeof pid);
+    ::raise(SIGKILL);
+  }
+  ::close(ends[1]);
+  pid_t child = -1;
+  ASSERT_EQ(::read(ends[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(foundation::poll_until(foundation::Deadline::after(1s), [&] {
+    return live_group_members(child).empty();
+  })) << "the child outlived the process that started it";
+  ::kill(child, SIGKILL);
+}
+
+TEST(Process, EndsEveryProcessRunningFromAFolderAndNoOther) {
+  const Scratch scratch;
+  const fs::path program = scratch / "release" / "torvelane_desktop";
+  fs::create_directories(program.parent_path());
+  fs::copy_file("/bin/sleep", program);
+  auto own = spawn_with_null_stdio(program, {"30"});
+  ASSERT_TRUE(own);
+  ASSERT_TRUE(spawn_detached(program, {"30"}));
+  auto outside = spawn_with_null_stdio("/bin/sleep", {"30"});
+  ASSERT_TRUE(outside);
+  ASSERT_TRUE(foundation::poll_until(foundation::Deadline::after(5s), [&] {
+    const auto programs = running_program_paths();
+    return std::count(programs.begin(), programs.end(), program) == 2;
+  }));
+  // A removed program file still counts.
+  fs::remove(program);
+  // Named through a link, as a caller may hold the folder.
+  fs::create_directory_symlink(scratch / "release", scratch / "link");
+  EXPECT_TRUE(end_processes_running_from(scratch / "link", 5s));
+  EXPECT_FALSE(program_running(program));
+  auto ended = own->kill_and_wait();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ended->signalled);
+  auto still = outside->poll_exit();
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(still->has_value()) << "a process running from elsewhere was ended";
+  EXPECT_FALSE(end_processes_running_from("/", 1s)) << "a whole file system is no release folder";
 }
 
 TEST(Process, MissingProgramIsAStartFailure) {

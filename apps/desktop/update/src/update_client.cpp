@@ -1,14 +1,12 @@
 #include "update/update_client.hpp"
 
-#include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <limits>
 #include <memory>
 #include <thread>
 
@@ -52,69 +50,24 @@ void kill_and_reap(pid_t pid) {
   }
 }
 
-// The launcher of a check: killed and reaped on every path that leaves it.
-class CheckLauncher {
- public:
-  explicit CheckLauncher(pid_t pid) : pid_(pid) {}
-  CheckLauncher(const CheckLauncher&) = delete;
-  CheckLauncher& operator=(const CheckLauncher&) = delete;
-  ~CheckLauncher() {
-    if (!reaped_)
-      kill_and_reap(pid_);
-  }
-  LookResult look() {
-    LookResult result = look_at(pid_);
-    if (result.look == Look::Exited)
-      reaped_ = true;
-    return result;
-  }
-  // The hand-off owns the launcher from here.
-  void disown() { reaped_ = true; }
-  // For a launcher that leads its own process group: whatever it started
-  // ends with it, so nothing it left behind holds the output open.
-  void end_group() {
-    ::kill(-pid_, SIGKILL);
-    if (!reaped_)
-      kill_and_reap(pid_);
-    reaped_ = true;
-  }
-
- private:
-  pid_t pid_;
-  bool reaped_ = false;
-};
-
-// The next poll's wait: what is left of the deadline in whole milliseconds,
-// rounded up so that a poll never wakes just before it.
-int poll_milliseconds(const Deadline& deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.remaining()).count();
-  return static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max()));
-}
-
-// Reads to the end of the stream, never more than `limit` bytes, and only
-// until the deadline: a process the launcher started may hold the stream open
-// long after the launcher has exited. The deadline is checked before every
-// read, so a trickle of bytes cannot stretch it either.
-foundation::Result<std::string, UpdateCheckError> read_output(int fd, std::size_t limit,
-                                                              const Deadline& deadline) {
+// Reads what the exited launcher left in its output: to the end of the
+// stream, or to the end of what is there, never more than `limit` bytes.
+// Everything the launcher wrote is in the pipe by the time it has exited and
+// its group has been ended; a process that escaped the group may still hold
+// the stream open, and is not waited for.
+foundation::Result<std::string, UpdateCheckError> read_output(int fd, std::size_t limit) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    return fail(UpdateCheckError::Unreadable);
   std::string text(limit, '\0');
   std::size_t filled = 0;
   while (filled < limit) {
-    if (deadline.expired())
-      return fail(UpdateCheckError::TimedOut);
-    pollfd ready{fd, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, poll_milliseconds(deadline));
-    if (polled < 0) {
-      if (errno == EINTR)
-        continue;
-      return fail(UpdateCheckError::Unreadable);
-    }
-    if (polled == 0)
-      continue;
     const ssize_t got = ::read(fd, text.data() + filled, limit - filled);
     if (got < 0) {
       if (errno == EINTR)
         continue;
+      if (errno == EAGAIN)
+        break;
       return fail(UpdateCheckError::Unreadable);
     }
     if (got == 0)
@@ -131,35 +84,34 @@ foundation::Result<LauncherUpdateCheck, std::string> run_check(const UpdateClien
   auto launcher = build.locate();
   if (!launcher)
     return fail(std::string(message(launcher.error())));
-  auto started = start_verified_launcher(*launcher, CHECK_UPDATE_OPTION, LauncherProcessGroup::Own);
+  // The launcher and whatever it starts end with this call, on every path.
+  auto started = start_verified_launcher(*launcher, CHECK_UPDATE_OPTION, LauncherLifetime::Call);
   if (!started)
     return failure(UpdateCheckError::CouldNotStart);
   OwnedDescriptor output = std::move(started->output);
-  CheckLauncher process(started->pid);
+  platform_runtime::ChildProcess& process = started->process;
   const Deadline deadline = Deadline::after(timings.check_deadline);
-  LookResult looked;
+  platform_runtime::ProcessExit exit;
   for (;;) {
-    looked = process.look();
-    if (looked.look == Look::Failed)
+    auto looked = process.poll_exit();
+    if (!looked)
       return failure(UpdateCheckError::Failed);
-    if (looked.look == Look::Exited)
+    if (looked.value()) {
+      exit = *looked.value();
       break;
+    }
     if (deadline.expired()) {
-      process.end_group();
+      (void)process.kill_and_wait();
       return failure(UpdateCheckError::TimedOut);
     }
     std::this_thread::sleep_for(timings.check_poll);
   }
-  if (!WIFEXITED(looked.status) || WEXITSTATUS(looked.status) != 0)
+  if (!exit.succeeded())
     return failure(UpdateCheckError::ExitedWithFailure);
-  // The read shares the wait's deadline: the whole check ends within it.
-  auto text = read_output(output.get(), UPDATE_CHECK_READ_LIMIT, deadline);
+  auto text = read_output(output.get(), UPDATE_CHECK_READ_LIMIT);
   output.reset();
-  if (!text) {
-    if (text.error() == UpdateCheckError::TimedOut)
-      process.end_group();
+  if (!text)
     return failure(text.error());
-  }
   if (text->size() >= UPDATE_CHECK_READ_LIMIT)
     return failure(UpdateCheckError::TooLarge);
   auto check = read_launcher_update_check(*text);
@@ -196,12 +148,12 @@ foundation::Result<UpdateRestartHandoff, std::string> run_restart(const UpdateCl
   auto launcher = build.locate();
   if (!launcher)
     return fail(std::string(message(launcher.error())));
-  auto started = start_verified_launcher(*launcher, UPDATE_AND_RESTART_OPTION);
+  // The launcher must outlive the terminal, which quits for it.
+  auto started = start_verified_launcher(*launcher, UPDATE_AND_RESTART_OPTION, LauncherLifetime::Handoff);
   if (!started)
     return failure(UpdateRestartError::CouldNotStart);
-  const pid_t pid = started->pid;
   // Until the hand-off exists, leaving kills the launcher.
-  CheckLauncher process(pid);
+  platform_runtime::ChildProcess& process = started->process;
   if (!started->output.valid())
     return failure(UpdateRestartError::AcknowledgementUnavailable);
 
@@ -233,16 +185,15 @@ foundation::Result<UpdateRestartHandoff, std::string> run_restart(const UpdateCl
 
   const Deadline watch = Deadline::after(timings.alive_watch);
   for (;;) {
-    const LookResult looked = process.look();
-    if (looked.look != Look::Running)
+    auto looked = process.poll_exit();
+    if (!looked || looked.value())
       return failure(UpdateRestartError::HelperStopped);
     if (watch.expired())
       break;
     std::this_thread::sleep_for(timings.alive_poll);
   }
-  process.disown();
   guard.hand_over();
-  return UpdateRestartHandoff(pid, pending);
+  return UpdateRestartHandoff(process.release(), pending);
 }
 
 }  // namespace

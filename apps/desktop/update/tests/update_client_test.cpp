@@ -14,6 +14,7 @@
 
 #include "foundation/named_thread.hpp"
 #include "launcher_fixture.hpp"
+#include "process_groups.hpp"
 #include "update/launcher_process.hpp"
 #include "update/system_label.hpp"
 
@@ -81,46 +82,66 @@ TEST(UpdateCheck, RunsTheLauncherAndJudgesWhatItPrints) {
   }
 }
 
-// Gone, or a zombie that no longer runs.
-bool ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line))
-    return true;
-  const std::size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-TEST(UpdateCheck, OutputHeldOpenPastTheDeadlineTimesOutAndEndsWhatTheLauncherStarted) {
+// The launcher answers, or fails, and leaves a process of its own group
+// holding its output: the answer counts as soon as the launcher has exited,
+// and nothing of its group remains. A process that left the group is not
+// waited for either.
+TEST(UpdateCheck, TheLaunchersExitDecidesAndItsGroupEndsWithTheCheck) {
   struct Case {
     const char* name;
     std::string holder;
+    std::string exit;
+    std::string expected;
+    foundation::Duration deadline = 5s;
   };
   const Case cases[] = {
-      {"a child sleeps with the output open", "sleep 30"},
-      {"a child trickles bytes", "while :; do printf ' '; sleep 0.05; done"},
+      {"a child sleeps with the output open", "sleep 30", "exit 0", "latest 0.3.0"},
+      {"a child trickles white space", "while :; do printf ' '; sleep 0.05; done", "exit 0", "latest 0.3.0"},
+      {"the launcher fails", "sleep 30", "exit 1", "updates could not be checked right now"},
+      {"the launcher hangs", "sleep 30", "exec sleep 30", "update check timed out", 600ms},
   };
+  UpdateClientTimings timings = quick_timings();
   for (const Case& c : cases) {
+    timings.check_deadline = c.deadline;
     SCOPED_TRACE(c.name);
     LauncherInstall install;
     const std::filesystem::path pid_file = install.root() / "holder.pid";
-    install.install_script("(" + c.holder + ") & echo $! > '" + pid_file.string() + "'\nprintf '%s\\n' '" +
-                           VALID_DOCUMENT + "'\nexit 0");
+    const std::filesystem::path group_file = install.root() / "group";
+    install.install_script("set -- $(cat /proc/$$/stat); echo $5 > '" + group_file.string() + "'\n(" +
+                           c.holder + ") & echo $! > '" + pid_file.string() + "'\nprintf '%s\\n' '" +
+                           VALID_DOCUMENT + "'\n" + c.exit);
     const auto started = std::chrono::steady_clock::now();
-    const CheckCompleted completed = check_for_updates(build_for(install), quick_timings());
+    const CheckCompleted completed = check_for_updates(build_for(install), timings);
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(check_text(completed), "update check timed out");
-    EXPECT_LT(took, quick_timings().check_deadline + 500ms);
+    EXPECT_EQ(check_text(completed), c.expected);
+    EXPECT_LT(took, std::min<foundation::Duration>(c.deadline, 1s) + 500ms)
+        << "the check waited for the holder";
+    pid_t group = 0;
     pid_t holder = 0;
+    std::ifstream(group_file) >> group;
     std::ifstream(pid_file) >> holder;
     ASSERT_GT(holder, 0);
-    const foundation::Deadline gone = foundation::Deadline::after(2s);
-    while (!ended(holder) && !gone.expired())
-      std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(ended(holder)) << "the launcher's child outlived the check";
-    if (!ended(holder))
+    EXPECT_NE(group, ::getpgrp()) << "the launcher leads a group of its own";
+    EXPECT_TRUE(foundation::poll_until(foundation::Deadline::after(1s), [&] {
+      return platform_runtime::testing::process_ended(holder) &&
+             platform_runtime::testing::live_group_members(group).empty();
+    })) << "a process of the launcher's group outlived the check";
+    if (!platform_runtime::testing::process_ended(holder))
       ::kill(holder, SIGKILL);
   }
+
+  timings.check_deadline = 5s;
+  LauncherInstall install;
+  const std::filesystem::path pid_file = install.root() / "escaped.pid";
+  install.install_script("setsid sleep 30 & echo $! > '" + pid_file.string() + "'\nprintf '%s\\n' '" +
+                         VALID_DOCUMENT + "'");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(check_text(check_for_updates(build_for(install), timings)), "latest 0.3.0");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  pid_t escaped = 0;
+  std::ifstream(pid_file) >> escaped;
+  if (escaped > 0)
+    ::kill(escaped, SIGKILL);
 }
 
 TEST(UpdateCheck, MissingLauncherStillCarriesTheSystemLabel) {
@@ -335,10 +356,12 @@ TEST(LauncherStart, RunsTheVerifiedFileEvenWhenThePathIsSwappedAfterTheCheck) {
   ASSERT_TRUE(located) << message(located.error());
   std::filesystem::remove(install.stable_path());
   LauncherInstall::write(install.stable_path(), "#!/bin/sh\necho swapped\n");
-  auto started = start_verified_launcher(*located, CHECK_UPDATE_OPTION);
+  auto started = start_verified_launcher(*located, CHECK_UPDATE_OPTION, LauncherLifetime::Call);
   ASSERT_TRUE(started);
-  int status = 0;
-  ASSERT_EQ(::waitpid(started->pid, &status, 0), started->pid);
+  ASSERT_TRUE(foundation::poll_until(foundation::Deadline::after(5s), [&] {
+    auto exit = started->process.poll_exit();
+    return exit && exit.value();
+  }));
   std::string output(64, '\0');
   const ssize_t got = ::read(started->output.get(), output.data(), output.size());
   ASSERT_GT(got, 0);
@@ -352,7 +375,7 @@ TEST(LauncherStart, AFileThatCannotRunLeavesNoChild) {
   ::chmod(install.stable_path().c_str(), 0644);
   auto located = install.locate();
   ASSERT_TRUE(located);
-  EXPECT_FALSE(start_verified_launcher(*located, CHECK_UPDATE_OPTION));
+  EXPECT_FALSE(start_verified_launcher(*located, CHECK_UPDATE_OPTION, LauncherLifetime::Call));
   int status = 0;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "no child is left to reap";
 }

@@ -2,8 +2,9 @@
 // terminal is run headless in its readiness mode, and the candidate passes
 // only when it ends in time with status 0 and its report names exactly this
 // candidate with every service up. Also the bounded wait until the active
-// terminal has exited. The probe never leaves the candidate running nor its
-// report behind.
+// terminal has exited. The probe never leaves the candidate running, nor
+// anything the candidate started in its process group, nor its report behind;
+// a launcher killed while it probes takes the candidate with it.
 #pragma once
 
 #include <chrono>
