@@ -20,6 +20,9 @@ std::uint64_t IndicatorInputs::rows() const {
 
 namespace {
 
+// The longest stochastic window scanned row by row rather than kept in queues.
+constexpr std::uint64_t STOCHASTIC_SCAN_PERIOD = 32;
+
 // One exponential average of a fixed period over a stream of values.
 struct Ema {
   std::uint64_t period;
@@ -388,38 +391,44 @@ struct KernelRun {
         lows.push(row, lower);
       }
     };
-    // The queues carry on from where the last step left them when that is
-    // this step's first row (the previous step of this run, or the end of the
-    // last run for appended rows), or start from the queues kept before the
-    // last row (a streamed last bar); a run promises only the rows before its
-    // resume point unchanged, so queues of an earlier run are taken only
-    // there. Otherwise they are filled from the window before the first row.
+    // A short window is scanned row by row: its few comparisons cost less
+    // than the queues' bookkeeping, and its cost is bounded by
+    // STOCHASTIC_SCAN_PERIOD whatever the period.
+    const bool scan = k <= STOCHASTIC_SCAN_PERIOD;
     StochasticRing& ring = state.stochastic_ring_;
-    if (ring.valid && ring.row == first && (queues_ready || first == state.last_run_first_row_)) {
-      highs = {ring.slots.data(), ring.mask, ring.high_head, ring.high_tail};
-      lows = {ring.slots.data() + ring.mask + 1, ring.mask, ring.low_head, ring.low_tail};
-    } else {
-      const std::uint64_t ring_size = std::bit_ceil(std::min(k, n));
-      if (ring.slots.size() < 2 * ring_size) {
-        ring.slots.resize(2 * ring_size);
-      }
-      ring.mask = ring_size - 1;
-      highs = {ring.slots.data(), ring.mask, 0, 0};
-      lows = {ring.slots.data() + ring_size, ring.mask, 0, 0};
-      const StochasticQueues& kept = state.stochastic_before_last_;
-      if (kept.valid && kept.row == first && first == state.last_run_first_row_) {
-        highs.restore(kept.highs);
-        lows.restore(kept.lows);
-        from_kept = true;
+    if (!scan) {
+      // The queues carry on from where the last step left them when that is
+      // this step's first row (the previous step of this run, or the end of the
+      // last run for appended rows), or start from the queues kept before the
+      // last row (a streamed last bar); a run promises only the rows before its
+      // resume point unchanged, so queues of an earlier run are taken only
+      // there. Otherwise they are filled from the window before the first row.
+      if (ring.valid && ring.row == first && (queues_ready || first == state.last_run_first_row_)) {
+        highs = {ring.slots.data(), ring.mask, ring.high_head, ring.high_tail};
+        lows = {ring.slots.data() + ring.mask + 1, ring.mask, ring.low_head, ring.low_tail};
       } else {
-        for (std::uint64_t j = first + 1 - k; j < first; ++j) {
-          push(j);
+        const std::uint64_t ring_size = std::bit_ceil(std::min(k, n));
+        if (ring.slots.size() < 2 * ring_size) {
+          ring.slots.resize(2 * ring_size);
+        }
+        ring.mask = ring_size - 1;
+        highs = {ring.slots.data(), ring.mask, 0, 0};
+        lows = {ring.slots.data() + ring_size, ring.mask, 0, 0};
+        const StochasticQueues& kept = state.stochastic_before_last_;
+        if (kept.valid && kept.row == first && first == state.last_run_first_row_) {
+          highs.restore(kept.highs);
+          lows.restore(kept.lows);
+          from_kept = true;
+        } else {
+          for (std::uint64_t j = first + 1 - k; j < first; ++j) {
+            push(j);
+          }
         }
       }
-    }
-    queues_ready = true;
-    if (first + 1 == n && !from_kept) {
-      keep_queues(state.stochastic_before_last_, first);
+      queues_ready = true;
+      if (first + 1 == n && !from_kept) {
+        keep_queues(state.stochastic_before_last_, first);
+      }
     }
 
     // Every buffer is sized for the step at once and written through a
@@ -440,12 +449,30 @@ struct KernelRun {
     const double divisor = static_cast<double>(d);
     double last_k = a.last_k;
     for (std::uint64_t i = first; i < end; ++i) {
-      // Dropped first, so that a queue never holds more than the k rows of a window.
-      highs.drop_before(i + 1 - k);
-      lows.drop_before(i + 1 - k);
-      push(i);
-      const double highest = highs.size() > 0 ? h[highs.front()] : -std::numeric_limits<double>::infinity();
-      const double lowest = lows.size() > 0 ? l[lows.front()] : std::numeric_limits<double>::infinity();
+      double highest = -std::numeric_limits<double>::infinity();
+      double lowest = std::numeric_limits<double>::infinity();
+      if (scan) {
+        // Comparisons with NaN are false, so NaN highs and lows drop out.
+        for (std::uint64_t j = i + 1 - k; j <= i; ++j) {
+          if (h[j] > highest) {
+            highest = h[j];
+          }
+          if (l[j] < lowest) {
+            lowest = l[j];
+          }
+        }
+      } else {
+        // Dropped first, so that a queue never holds more than the k rows of a window.
+        highs.drop_before(i + 1 - k);
+        lows.drop_before(i + 1 - k);
+        push(i);
+        if (highs.size() > 0) {
+          highest = h[highs.front()];
+        }
+        if (lows.size() > 0) {
+          lowest = l[lows.front()];
+        }
+      }
       double value = 0.0;
       if (highest > lowest) {
         value = (c[i] - lowest) * 100.0 / (highest - lowest);
@@ -467,12 +494,14 @@ struct KernelRun {
       }
     }
     a.last_k = last_k;
-    ring.high_head = highs.head;
-    ring.high_tail = highs.tail;
-    ring.low_head = lows.head;
-    ring.low_tail = lows.tail;
-    ring.valid = true;
-    ring.row = end;
+    if (!scan) {
+      ring.high_head = highs.head;
+      ring.high_tail = highs.tail;
+      ring.low_head = lows.head;
+      ring.low_tail = lows.tail;
+      ring.valid = true;
+      ring.row = end;
+    }
   }
 
   void keep_queues(StochasticQueues& into, std::uint64_t row) const {
