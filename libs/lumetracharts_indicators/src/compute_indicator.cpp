@@ -331,6 +331,49 @@ struct KernelRun {
     a.gain = ranges;
   }
 
+  // A short window scanned row by row: its few comparisons cost less than
+  // the queues' bookkeeping, and a row's cost stays bounded by
+  // STOCHASTIC_SCAN_PERIOD whatever the period.
+  void stochastic_scan(Accumulators& a, std::uint64_t begin, std::uint64_t end) const {
+    const std::uint64_t k = effective(state.params_.k_period());
+    const std::uint64_t d = effective(state.params_.d_period());
+    const double* h = inputs.high.data();
+    const double* l = inputs.low.data();
+    const double* c = inputs.close.data();
+    std::vector<double>& history = state.running_.k_history;
+    for (std::uint64_t i = std::max(begin, k - 1); i < end; ++i) {
+      double highest = -std::numeric_limits<double>::infinity();
+      double lowest = std::numeric_limits<double>::infinity();
+      // Comparisons with NaN are false, so NaN highs and lows drop out.
+      for (std::uint64_t j = i + 1 - k; j <= i; ++j) {
+        if (h[j] > highest) {
+          highest = h[j];
+        }
+        if (l[j] < lowest) {
+          lowest = l[j];
+        }
+      }
+      double value = 0.0;
+      if (highest > lowest) {
+        value = (c[i] - lowest) * 100.0 / (highest - lowest);
+      } else {
+        value = history.empty() ? 50.0 : a.last_k;
+      }
+      a.last_k = value;
+      history.push_back(value);
+      if (i >= start[0]) {
+        state.outputs_[0].push_back(value);
+      }
+      if (i >= start[1]) {
+        double sum = -0.0;
+        for (auto it = history.end() - static_cast<std::ptrdiff_t>(d); it != history.end(); ++it) {
+          sum += *it;
+        }
+        state.outputs_[1].push_back(sum / static_cast<double>(d));
+      }
+    }
+  }
+
   // The stochastic's window extremes as two monotonic queues of row indices,
   // each over a ring: a row is pushed once and dropped once, so a row costs
   // the same whatever the period. A queue keeps rows whose value the rows
@@ -377,6 +420,10 @@ struct KernelRun {
     const double* h = inputs.high.data();
     const double* l = inputs.low.data();
     const double* c = inputs.close.data();
+    if (k <= STOCHASTIC_SCAN_PERIOD) {
+      stochastic_scan(a, begin, end);
+      return;
+    }
     const std::uint64_t first = std::max(begin, k - 1);
     if (first >= end) {
       return;
@@ -391,44 +438,38 @@ struct KernelRun {
         lows.push(row, lower);
       }
     };
-    // A short window is scanned row by row: its few comparisons cost less
-    // than the queues' bookkeeping, and its cost is bounded by
-    // STOCHASTIC_SCAN_PERIOD whatever the period.
-    const bool scan = k <= STOCHASTIC_SCAN_PERIOD;
     StochasticRing& ring = state.stochastic_ring_;
-    if (!scan) {
-      // The queues carry on from where the last step left them when that is
-      // this step's first row (the previous step of this run, or the end of the
-      // last run for appended rows), or start from the queues kept before the
-      // last row (a streamed last bar); a run promises only the rows before its
-      // resume point unchanged, so queues of an earlier run are taken only
-      // there. Otherwise they are filled from the window before the first row.
-      if (ring.valid && ring.row == first && (queues_ready || first == state.last_run_first_row_)) {
-        highs = {ring.slots.data(), ring.mask, ring.high_head, ring.high_tail};
-        lows = {ring.slots.data() + ring.mask + 1, ring.mask, ring.low_head, ring.low_tail};
+    // The queues carry on from where the last step left them when that is
+    // this step's first row (the previous step of this run, or the end of the
+    // last run for appended rows), or start from the queues kept before the
+    // last row (a streamed last bar); a run promises only the rows before its
+    // resume point unchanged, so queues of an earlier run are taken only
+    // there. Otherwise they are filled from the window before the first row.
+    if (ring.valid && ring.row == first && (queues_ready || first == state.last_run_first_row_)) {
+      highs = {ring.slots.data(), ring.mask, ring.high_head, ring.high_tail};
+      lows = {ring.slots.data() + ring.mask + 1, ring.mask, ring.low_head, ring.low_tail};
+    } else {
+      const std::uint64_t ring_size = std::bit_ceil(std::min(k, n));
+      if (ring.slots.size() < 2 * ring_size) {
+        ring.slots.resize(2 * ring_size);
+      }
+      ring.mask = ring_size - 1;
+      highs = {ring.slots.data(), ring.mask, 0, 0};
+      lows = {ring.slots.data() + ring_size, ring.mask, 0, 0};
+      const StochasticQueues& kept = state.stochastic_before_last_;
+      if (kept.valid && kept.row == first && first == state.last_run_first_row_) {
+        highs.restore(kept.highs);
+        lows.restore(kept.lows);
+        from_kept = true;
       } else {
-        const std::uint64_t ring_size = std::bit_ceil(std::min(k, n));
-        if (ring.slots.size() < 2 * ring_size) {
-          ring.slots.resize(2 * ring_size);
-        }
-        ring.mask = ring_size - 1;
-        highs = {ring.slots.data(), ring.mask, 0, 0};
-        lows = {ring.slots.data() + ring_size, ring.mask, 0, 0};
-        const StochasticQueues& kept = state.stochastic_before_last_;
-        if (kept.valid && kept.row == first && first == state.last_run_first_row_) {
-          highs.restore(kept.highs);
-          lows.restore(kept.lows);
-          from_kept = true;
-        } else {
-          for (std::uint64_t j = first + 1 - k; j < first; ++j) {
-            push(j);
-          }
+        for (std::uint64_t j = first + 1 - k; j < first; ++j) {
+          push(j);
         }
       }
-      queues_ready = true;
-      if (first + 1 == n && !from_kept) {
-        keep_queues(state.stochastic_before_last_, first);
-      }
+    }
+    queues_ready = true;
+    if (first + 1 == n && !from_kept) {
+      keep_queues(state.stochastic_before_last_, first);
     }
 
     // Every buffer is sized for the step at once and written through a
@@ -449,30 +490,12 @@ struct KernelRun {
     const double divisor = static_cast<double>(d);
     double last_k = a.last_k;
     for (std::uint64_t i = first; i < end; ++i) {
-      double highest = -std::numeric_limits<double>::infinity();
-      double lowest = std::numeric_limits<double>::infinity();
-      if (scan) {
-        // Comparisons with NaN are false, so NaN highs and lows drop out.
-        for (std::uint64_t j = i + 1 - k; j <= i; ++j) {
-          if (h[j] > highest) {
-            highest = h[j];
-          }
-          if (l[j] < lowest) {
-            lowest = l[j];
-          }
-        }
-      } else {
-        // Dropped first, so that a queue never holds more than the k rows of a window.
-        highs.drop_before(i + 1 - k);
-        lows.drop_before(i + 1 - k);
-        push(i);
-        if (highs.size() > 0) {
-          highest = h[highs.front()];
-        }
-        if (lows.size() > 0) {
-          lowest = l[lows.front()];
-        }
-      }
+      // Dropped first, so that a queue never holds more than the k rows of a window.
+      highs.drop_before(i + 1 - k);
+      lows.drop_before(i + 1 - k);
+      push(i);
+      const double highest = highs.size() > 0 ? h[highs.front()] : -std::numeric_limits<double>::infinity();
+      const double lowest = lows.size() > 0 ? l[lows.front()] : std::numeric_limits<double>::infinity();
       double value = 0.0;
       if (highest > lowest) {
         value = (c[i] - lowest) * 100.0 / (highest - lowest);
@@ -494,14 +517,12 @@ struct KernelRun {
       }
     }
     a.last_k = last_k;
-    if (!scan) {
-      ring.high_head = highs.head;
-      ring.high_tail = highs.tail;
-      ring.low_head = lows.head;
-      ring.low_tail = lows.tail;
-      ring.valid = true;
-      ring.row = end;
-    }
+    ring.high_head = highs.head;
+    ring.high_tail = highs.tail;
+    ring.low_head = lows.head;
+    ring.low_tail = lows.tail;
+    ring.valid = true;
+    ring.row = end;
   }
 
   void keep_queues(StochasticQueues& into, std::uint64_t row) const {
