@@ -1,6 +1,7 @@
 // Parse throughput of the strict reader on a recorded 1.6 KB Hyperliquid
-// order-book frame (20 levels a side, prices and sizes as strings) beside
-// Boost.JSON's DOM parser reading it into a reused monotonic resource, and the
+// order-book frame (20 levels a side, prices and sizes as strings), through
+// the reused parser and arena the wire readers hold, beside Boost.JSON's DOM
+// parser, reused too, reading it into a reused monotonic resource, and the
 // heap allocations each document costs. The global allocator is replaced to
 // count calls, so the counter `allocs_per_doc` must read 0 for the warm arena
 // path. Then a 4 MiB flat array, with peak memory and time beside Boost.JSON's
@@ -20,6 +21,7 @@
 
 #include "alloc_counter.hpp"
 #include "foundation/json/arena.hpp"
+#include "foundation/json/arena_parser.hpp"
 #include "foundation/json/parse.hpp"
 #include "foundation/json/write.hpp"
 
@@ -49,44 +51,50 @@ void report(benchmark::State& state, std::size_t bytes, std::size_t allocations)
   state.counters["allocs_per_doc"] = static_cast<double>(allocations) / docs;
 }
 
+// The object both Hyperliquid readers parse each frame with, under their
+// options: every member kept in document order, nesting to 128.
 void BM_ParseOrderBookArena(benchmark::State& state) {
   const std::string frame = order_book_frame();
-  json::Parser parser;
-  json::Arena arena(16 * 1024);
+  json::ArenaParser parser(json::ParseOptions{128, json::RepeatedKey::KeepAll});
   for (int warm = 0; warm < 3; ++warm) {
-    arena.reset();
-    if (!parser.parse(frame, &arena))
+    if (!parser.parse(frame))
       state.SkipWithError("frame does not parse");
   }
   const std::size_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
-    arena.reset();
-    auto value = parser.parse(frame, &arena);
+    auto value = parser.parse(frame);
     benchmark::DoNotOptimize(value);
   }
-  report(state, frame.size(), torvelane::bench::heap_allocations() - before);
+  const std::size_t allocations = torvelane::bench::heap_allocations() - before;
+  report(state, frame.size(), allocations);
+  if (allocations != 0)
+    state.SkipWithError("a warm frame allocated");
 }
 BENCHMARK(BM_ParseOrderBookArena);
 
-// Boost.JSON's DOM on the same frame, its storage a monotonic resource over
-// one buffer that is released before each frame: its fastest warm form.
+// Boost.JSON's DOM on the same frame, its fastest warm form: one parser
+// reused frame after frame (its scratch stack kept), the values in a
+// monotonic resource over one buffer that is released before each frame.
 void BM_ParseOrderBookBoostDom(benchmark::State& state) {
   const std::string frame = order_book_frame();
   std::vector<unsigned char> buffer(64 * 1024);
   boost::json::monotonic_resource resource(buffer.data(), buffer.size());
   const boost::json::storage_ptr storage(&resource);
-  for (int warm = 0; warm < 3; ++warm) {
+  boost::json::parser parser;
+  const auto parse = [&] {
     resource.release();
+    parser.reset(storage);
     boost::json::error_code ec;
-    benchmark::DoNotOptimize(boost::json::parse(frame, ec, storage));
+    parser.write(frame, ec);
     if (ec)
       state.SkipWithError("frame does not parse");
-  }
+    return parser.release();
+  };
+  for (int warm = 0; warm < 3; ++warm)
+    benchmark::DoNotOptimize(parse());
   const std::size_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
-    resource.release();
-    boost::json::error_code ec;
-    auto value = boost::json::parse(frame, ec, storage);
+    auto value = parse();
     benchmark::DoNotOptimize(value);
   }
   report(state, frame.size(), torvelane::bench::heap_allocations() - before);

@@ -69,6 +69,9 @@ IndicatorParams params_of(int which) {
       return IndicatorParams::stochastic(14, 3);
     case 8:
       return IndicatorParams::atr(14);
+    case 10:
+      // A long window: the stochastic's cost per row must not grow with it.
+      return IndicatorParams::stochastic(200, 3);
     default:
       return IndicatorParams::vwap();
   }
@@ -80,6 +83,8 @@ void label(benchmark::State& state, const IndicatorParams& p) {
   const detail::WindowLanes best = detail::best_window_lanes();
   if (p.kind == IndicatorKind::Sma || p.kind == IndicatorKind::Wma)
     text += " lanes=" + std::to_string(detail::window_lane_width(best));
+  if (p.kind == IndicatorKind::Stochastic)
+    text += " " + std::to_string(p.k_period());
   if (p.kind == IndicatorKind::Bollinger)
     text += " lanes=" + std::to_string(detail::window_lane_width(detail::bands_window_lanes(best)));
   state.SetLabel(text);
@@ -87,7 +92,7 @@ void label(benchmark::State& state, const IndicatorParams& p) {
 
 void rows_args(benchmark::internal::Benchmark* b) {
   const bool large = std::getenv("TORVELANE_BENCH_LARGE") != nullptr;
-  for (int kind = 0; kind < 10; ++kind) {
+  for (int kind = 0; kind <= 10; ++kind) {
     b->Args({kind, 4096});
     if (large) {
       b->Args({kind, 1'000'000});
@@ -194,7 +199,7 @@ void BM_LastBarUpdate(benchmark::State& state) {
                          static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)));
   label(state, p);
 }
-BENCHMARK(BM_LastBarUpdate)->DenseRange(0, 9);
+BENCHMARK(BM_LastBarUpdate)->DenseRange(0, 10);
 
 // Three kernels each reading the previous one's output, as chained
 // indicators do: EMA 20 of close, SMA 10 of the EMA, RSI 14 of the SMA. Each

@@ -1,6 +1,7 @@
 #include "lumetracharts_indicators/compute_indicator.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +19,9 @@ std::uint64_t IndicatorInputs::rows() const {
 }
 
 namespace {
+
+// The longest stochastic window scanned row by row rather than kept in queues.
+constexpr std::uint64_t STOCHASTIC_SCAN_PERIOD = 32;
 
 // One exponential average of a fixed period over a stream of values.
 struct Ema {
@@ -327,7 +331,10 @@ struct KernelRun {
     a.gain = ranges;
   }
 
-  void stochastic(Accumulators& a, std::uint64_t begin, std::uint64_t end) const {
+  // A short window scanned row by row: its few comparisons cost less than
+  // the queues' bookkeeping, and a row's cost stays bounded by
+  // STOCHASTIC_SCAN_PERIOD whatever the period.
+  void stochastic_scan(Accumulators& a, std::uint64_t begin, std::uint64_t end) const {
     const std::uint64_t k = effective(state.params_.k_period());
     const std::uint64_t d = effective(state.params_.d_period());
     const double* h = inputs.high.data();
@@ -364,6 +371,170 @@ struct KernelRun {
         }
         state.outputs_[1].push_back(sum / static_cast<double>(d));
       }
+    }
+  }
+
+  // The stochastic's window extremes as two monotonic queues of row indices,
+  // each over a ring: a row is pushed once and dropped once, so a row costs
+  // the same whatever the period. A queue keeps rows whose value the rows
+  // after them have not strictly beaten, so its front is the window's extreme
+  // and, among equal values (0.0 and -0.0 among them), the oldest, the one a
+  // scan of the window keeping the first strict improvement finds. NaN values
+  // are never pushed, as the scan's comparisons skip them.
+  struct ExtremeQueue {
+    std::uint64_t* slots = nullptr;
+    // The ring's size less one; the size is a power of two.
+    std::uint64_t mask = 0;
+    // Positions of the oldest row and past the newest, counted without wrap.
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+
+    std::uint64_t size() const { return tail - head; }
+    std::uint64_t at(std::uint64_t offset) const { return slots[(head + offset) & mask]; }
+    std::uint64_t front() const { return slots[head & mask]; }
+    // `beaten(older, row)`: the row's value is strictly past the older one's.
+    template <class Beaten>
+    void push(std::uint64_t row, Beaten&& beaten) {
+      while (tail != head && beaten(slots[(tail - 1) & mask], row)) {
+        --tail;
+      }
+      slots[tail & mask] = row;
+      ++tail;
+    }
+    // Rows kept from a queue, oldest first; they are in queue order already.
+    void restore(const std::vector<std::uint64_t>& rows) {
+      std::copy(rows.begin(), rows.end(), slots);
+      head = 0;
+      tail = rows.size();
+    }
+    void drop_before(std::uint64_t first_row) {
+      while (tail != head && slots[head & mask] < first_row) {
+        ++head;
+      }
+    }
+  };
+
+  void stochastic(Accumulators& a, std::uint64_t begin, std::uint64_t end) {
+    const std::uint64_t k = effective(state.params_.k_period());
+    const std::uint64_t d = effective(state.params_.d_period());
+    const double* h = inputs.high.data();
+    const double* l = inputs.low.data();
+    const double* c = inputs.close.data();
+    if (k <= STOCHASTIC_SCAN_PERIOD) {
+      stochastic_scan(a, begin, end);
+      return;
+    }
+    const std::uint64_t first = std::max(begin, k - 1);
+    if (first >= end) {
+      return;
+    }
+    const auto higher = [h](std::uint64_t older, std::uint64_t row) { return h[older] < h[row]; };
+    const auto lower = [l](std::uint64_t older, std::uint64_t row) { return l[older] > l[row]; };
+    const auto push = [&](std::uint64_t row) {
+      if (!std::isnan(h[row])) {
+        highs.push(row, higher);
+      }
+      if (!std::isnan(l[row])) {
+        lows.push(row, lower);
+      }
+    };
+    StochasticRing& ring = state.stochastic_ring_;
+    // The queues carry on from where the last step left them when that is
+    // this step's first row (the previous step of this run, or the end of the
+    // last run for appended rows), or start from the queues kept before the
+    // last row (a streamed last bar); a run promises only the rows before its
+    // resume point unchanged, so queues of an earlier run are taken only
+    // there. Otherwise they are filled from the window before the first row.
+    if (ring.valid && ring.row == first && (queues_ready || first == state.last_run_first_row_)) {
+      highs = {ring.slots.data(), ring.mask, ring.high_head, ring.high_tail};
+      lows = {ring.slots.data() + ring.mask + 1, ring.mask, ring.low_head, ring.low_tail};
+    } else {
+      const std::uint64_t ring_size = std::bit_ceil(std::min(k, n));
+      if (ring.slots.size() < 2 * ring_size) {
+        ring.slots.resize(2 * ring_size);
+      }
+      ring.mask = ring_size - 1;
+      highs = {ring.slots.data(), ring.mask, 0, 0};
+      lows = {ring.slots.data() + ring_size, ring.mask, 0, 0};
+      const StochasticQueues& kept = state.stochastic_before_last_;
+      if (kept.valid && kept.row == first && first == state.last_run_first_row_) {
+        highs.restore(kept.highs);
+        lows.restore(kept.lows);
+        from_kept = true;
+      } else {
+        for (std::uint64_t j = first + 1 - k; j < first; ++j) {
+          push(j);
+        }
+      }
+    }
+    queues_ready = true;
+    if (first + 1 == n && !from_kept) {
+      keep_queues(state.stochastic_before_last_, first);
+    }
+
+    // Every buffer is sized for the step at once and written through a
+    // pointer, so that the loop keeps its positions in registers.
+    std::vector<double>& history = state.running_.k_history;
+    const std::size_t history_base = history.size();
+    history.resize(history_base + (end - first));
+    double* const k_values = history.data() + history_base;
+    const auto output = [&](std::size_t o) {
+      std::vector<double>& out = state.outputs_[o];
+      const std::uint64_t from = std::max(first, start[o]);
+      const std::size_t base = out.size();
+      out.resize(base + (end > from ? end - from : 0));
+      return out.data() + base;
+    };
+    double* k_out = output(0);
+    double* d_out = output(1);
+    const double divisor = static_cast<double>(d);
+    double last_k = a.last_k;
+    for (std::uint64_t i = first; i < end; ++i) {
+      // Dropped first, so that a queue never holds more than the k rows of a window.
+      highs.drop_before(i + 1 - k);
+      lows.drop_before(i + 1 - k);
+      push(i);
+      const double highest = highs.size() > 0 ? h[highs.front()] : -std::numeric_limits<double>::infinity();
+      const double lowest = lows.size() > 0 ? l[lows.front()] : std::numeric_limits<double>::infinity();
+      double value = 0.0;
+      if (highest > lowest) {
+        value = (c[i] - lowest) * 100.0 / (highest - lowest);
+      } else {
+        value = history_base + (i - first) == 0 ? 50.0 : last_k;
+      }
+      last_k = value;
+      double* const at = k_values + (i - first);
+      *at = value;
+      if (i >= start[0]) {
+        *k_out++ = value;
+      }
+      if (i >= start[1]) {
+        double sum = -0.0;
+        for (const double* it = at - (d - 1); it <= at; ++it) {
+          sum += *it;
+        }
+        *d_out++ = sum / divisor;
+      }
+    }
+    a.last_k = last_k;
+    ring.high_head = highs.head;
+    ring.high_tail = highs.tail;
+    ring.low_head = lows.head;
+    ring.low_tail = lows.tail;
+    ring.valid = true;
+    ring.row = end;
+  }
+
+  void keep_queues(StochasticQueues& into, std::uint64_t row) const {
+    into.valid = true;
+    into.row = row;
+    into.highs.clear();
+    into.lows.clear();
+    for (std::uint64_t i = 0; i < highs.size(); ++i) {
+      into.highs.push_back(highs.at(i));
+    }
+    for (std::uint64_t i = 0; i < lows.size(); ++i) {
+      into.lows.push_back(lows.at(i));
     }
   }
 
@@ -415,6 +586,14 @@ struct KernelRun {
       }
     }
   }
+
+  // The stochastic's queues within this run, and the row they have reached.
+  ExtremeQueue highs{};
+  ExtremeQueue lows{};
+  // Whether a step of this run has set the queues, and whether they came
+  // from the queues kept before the last row.
+  bool queues_ready = false;
+  bool from_kept = false;
 
   void run(std::uint64_t from_row) {
     prepare_outputs(from_row);

@@ -253,6 +253,103 @@ TEST(IndicatorKernels, MatchBruteForceOverGappyColumns) {
   }
 }
 
+// Prices on a coarse grid, so that windows hold ties, with NaN gaps, runs of
+// signed zeros and infinities: the stochastic's queues must find the very
+// extremes a scan of each window finds, to the bit, in a full run and in
+// runs resumed at the last bar and at a checkpoint.
+Columns tied_columns(std::size_t rows, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> tick(-2, 2);
+  std::uniform_int_distribution<int> odd(0, 99);
+  Columns c;
+  int level = 0;
+  for (std::size_t i = 0; i < rows; ++i) {
+    level += tick(rng);
+    const double base = static_cast<double>(level) * 0.5;
+    double high = base + 0.5 * static_cast<double>(odd(rng) % 3);
+    double low = base - 0.5 * static_cast<double>(odd(rng) % 3);
+    double close = base;
+    switch (odd(rng)) {
+      case 0:
+        high = kNaN;
+        break;
+      case 1:
+        low = kNaN;
+        break;
+      case 2:
+        high = low = close = (odd(rng) % 2 == 0) ? 0.0 : -0.0;
+        break;
+      case 3:
+        high = std::numeric_limits<double>::infinity();
+        break;
+      case 4:
+        low = -std::numeric_limits<double>::infinity();
+        break;
+      case 5:
+        high = low = kNaN;
+        break;
+      default:
+        break;
+    }
+    c.times.push_back(static_cast<std::int64_t>(i) * 60);
+    c.high.push_back(high);
+    c.low.push_back(low);
+    c.close.push_back(close);
+    c.volume.push_back(1.0);
+  }
+  return c;
+}
+
+TEST(IndicatorKernels, StochasticQueuesFindTheWindowScansExtremesToTheBit) {
+  const std::pair<std::uint64_t, std::uint64_t> periods[] = {{1, 1},  {2, 3},   {3, 1},
+                                                             {14, 3}, {200, 5}, {1500, 2}};
+  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+    Columns columns = tied_columns(3000, seed);
+    for (const auto& period : periods) {
+      const std::uint64_t k = period.first;
+      const std::uint64_t d = period.second;
+      SCOPED_TRACE("seed " + std::to_string(seed) + " %K " + std::to_string(k) + " %D " + std::to_string(d));
+      const IndicatorParams p = IndicatorParams::stochastic(k, d);
+      KernelState state(p);
+      const auto check = [&](std::uint64_t from_row) {
+        compute_indicator(state, testing::inputs_of(columns), from_row);
+        const auto expected = testing::naive_stochastic(columns, k, d);
+        for (std::size_t o = 0; o < 2; ++o) {
+          const Series actual = testing::output_series(state, o, columns.close.size());
+          for (std::size_t r = std::max<std::size_t>(from_row, state.output_start(o)); r < actual.size();
+               ++r) {
+            ASSERT_EQ(actual[r].has_value(), expected[o][r].has_value()) << "row " << r;
+            if (actual[r])
+              ASSERT_TRUE(testing::same_bits(*actual[r], *expected[o][r]))
+                  << "output " << o << " row " << r << ": " << *actual[r] << " against " << *expected[o][r];
+          }
+        }
+      };
+      check(0);
+      // A streamed last bar, twice, then an appended bar and its update, a
+      // change at a checkpoint's reach and a full run after an early change.
+      for (const double move : {7.0, -3.0}) {
+        columns.high.back() += move;
+        columns.close.back() -= 0.5;
+        check(columns.close.size() - 1);
+      }
+      const std::size_t appended = columns.close.size();
+      columns.times.push_back(columns.times.back() + 60);
+      columns.high.push_back(columns.high[appended - 1] + 0.5);
+      columns.low.push_back(-0.0);
+      columns.close.push_back(0.0);
+      columns.volume.push_back(1.0);
+      check(appended);
+      columns.low.back() = columns.high.back();
+      check(appended);
+      columns.low[2500] = -0.0;
+      check(2500);
+      columns.high[3] = std::numeric_limits<double>::infinity();
+      check(0);
+    }
+  }
+}
+
 TEST(IndicatorKernels, PeriodsBeyondTheRowsLeaveEveryOutputEmpty) {
   const Columns columns = random_columns(50, 3);
   const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();

@@ -1,10 +1,12 @@
 // The recorded "l2Book" and "bbo" frames of BTC from their text to the
 // consumer's pulled order-book event, through the calls the engine makes:
-// the provider thread's frame dispatch and book payload step, the live event
+// the provider thread's frame dispatch and its book-frame step (the live
+// runtime's own), the live event
 // queue, the coordinator's provider-event intake (book or quote applied, the
 // book pushed to the two consumers watching the instrument) and the
 // consumers' pulls. Beside it, a plain Boost.JSON parse of the same frame
-// into a reused monotonic resource, the floor any reader of the text pays.
+// by a reused parser into a reused monotonic resource, the floor any reader
+// of the text pays.
 // Once warm the engine's path must not allocate.
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
@@ -33,33 +35,33 @@ constexpr std::string_view INSTRUMENT = "hyperliquid:perp:BTC";
 constexpr std::string_view ENTITLEMENT = "hyperliquid-public";
 constexpr std::int64_t START_NANOS = 1'791'480'444'439'000'000;
 
-// The coordinator with the BTC book, under the catalogue's instrument id.
+// The coordinator with the BTC book, under the catalogue's instrument id,
+// and the provider thread's subscription of the BTC book.
 struct FrameRoad : book_bench::BookEngine {
-  FrameRoad() : BookEngine(INSTRUMENT) {}
+  FrameRoad() : BookEngine(INSTRUMENT) {
+    subscriptions.instruments.emplace(
+        "BTC", hl::HyperliquidLiveInstrument{"BTC", std::string(INSTRUMENT), std::string(ENTITLEMENT), 1, 5});
+  }
 
   // One frame as the provider thread and then the coordinator handle it,
   // pulled by both consumers; false when the frame did not reach them.
   bool frame(std::string_view text) {
     if (!hl::parse_hyperliquid_frame(text, parsed))
       return false;
-    ++sequence;
-    const hl::BookPayloadContext context{
-        parsed.coin, INSTRUMENT, ENTITLEMENT,
-        GENERATION,  sequence,   START_NANOS + static_cast<std::int64_t>(sequence) * 1'000'000};
-    const bool book = parsed.kind == hl::HyperliquidStreamFrame::Kind::L2Book;
-    auto payload = book ? payloads.depth(parsed.data, context) : payloads.quote(parsed.data, context);
-    if (!payload)
+    ++frames;
+    auto event = payloads.frame(parsed, subscriptions, GENERATION,
+                                START_NANOS + static_cast<std::int64_t>(frames) * 1'000'000);
+    if (!event)
       return false;
-    const auto kind = book ? HyperliquidLiveEventKind::Depth : HyperliquidLiveEventKind::Quote;
     if (!queue.first.try_send(
-            ProviderEvent{HyperliquidLiveEvent{kind, GENERATION, std::move(payload).value()}}))
+            ProviderEvent{HyperliquidLiveEvent{event->kind, GENERATION, std::move(event->payload)}}))
       return false;
     if (coordinator.handle_provider_events() != 1)
       return false;
     std::size_t pulled = 0;
     for (auto& [consumer, outbox] : coordinator.outboxes) {
-      while (auto event = outbox.take_next()) {
-        const auto* pushed = std::get_if<OrderBookEvent>(&event->payload);
+      while (auto next = outbox.take_next()) {
+        const auto* pushed = std::get_if<OrderBookEvent>(&next->payload);
         if (pushed == nullptr || !pushed->book || !pushed->book->best_bid)
           return false;
         benchmark::DoNotOptimize(pushed->book->best_bid->price);
@@ -70,8 +72,9 @@ struct FrameRoad : book_bench::BookEngine {
   }
 
   hl::HyperliquidStreamFrame parsed;
+  hl::HyperliquidSubscriptionTables subscriptions;
   HyperliquidBookPayloads payloads;
-  std::uint64_t sequence = 0;
+  std::uint64_t frames = 0;
 };
 
 const char* recorded_path(std::int64_t arg) {
@@ -121,14 +124,18 @@ void BM_BoostJsonParseOfTheFrame(benchmark::State& state) {
   }
   alignas(std::max_align_t) static std::array<unsigned char, 64 * 1024> buffer;
   boost::json::monotonic_resource resource(buffer.data(), buffer.size());
+  // One parser for every frame, as a reader of a stream keeps one.
+  boost::json::parser parser;
   for (auto _ : state) {
     resource.release();
+    parser.reset(&resource);
     boost::system::error_code error;
-    boost::json::value value = boost::json::parse(*recorded, error, &resource);
+    parser.write(*recorded, error);
     if (error) {
       state.SkipWithError("the recorded frame does not parse");
       return;
     }
+    boost::json::value value = parser.release();
     benchmark::DoNotOptimize(value);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * recorded->size()));

@@ -47,6 +47,10 @@ constexpr std::int64_t kStartSeconds = 1'765'800'000;  // 2025-12-15 12:00 UTC, 
 // Each instrument trades every 50 ms: a new one-minute bar every 1200 of its trades.
 constexpr std::int64_t kTradeStepNanos = 12'500'000;
 constexpr std::int64_t kHistoryBars = 120;
+// Heap allocations a pull may make: its reply channel, its copy of the
+// credits, its list of events and that list's growth when one pull carries
+// several events.
+constexpr std::uint64_t PULL_ALLOCATIONS = 5;
 const char* const kInstruments[] = {"ESZ6", "NQZ6", "CLZ6", "GCZ6"};
 constexpr std::uint32_t kCadences[] = {60, 300};
 
@@ -288,12 +292,15 @@ void BM_LiveTradesThroughEngineServices(benchmark::State& state) {
   }
   const std::uint64_t allocations = bench::heap_allocations() - before;
   state.SetItemsProcessed(static_cast<std::int64_t>(trades));
-  // A pull allocates its reply channel and its list of events; the rest
-  // would grow with the trades.
+  // A pull allocates its reply channel, its copy of the credits and its list
+  // of events, whatever it carries; the trades themselves must allocate
+  // nothing, so anything past the pulls' own grows with the trades.
   bench_counters::report(state, {.allocs = bench_counters::per(allocations, trades),
                                  .pulled = bench_counters::per(pulled, trades),
                                  .pulls = bench_counters::per(pulls, trades),
                                  .allocs_per_pull = bench_counters::per(allocations, pulls)});
+  if (allocations > pulls * PULL_ALLOCATIONS)
+    state.SkipWithError("the trades allocated beyond the pulls' own");
 }
 BENCHMARK(BM_LiveTradesThroughEngineServices)->Arg(65'536)->UseRealTime()->Unit(benchmark::kMillisecond);
 

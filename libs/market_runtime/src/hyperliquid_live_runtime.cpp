@@ -10,7 +10,6 @@
 #include <variant>
 #include <vector>
 
-#include "hyperliquid_market/book_payloads.hpp"
 #include "hyperliquid_market/candles.hpp"
 #include "hyperliquid_market/hyperliquid_socket.hpp"
 #include "hyperliquid_market/live_subscriptions.hpp"
@@ -380,24 +379,11 @@ class LiveThread {
       }
       case FrameKind::L2Book:
       case FrameKind::Bbo: {
-        const auto found = instruments.find(frame_.coin);
-        if (found == instruments.end())
-          return count_malformed(session);
-        auto& sequences = session.subscriptions.book_sequences;
-        const auto stored = sequences.find(frame_.coin);
-        const std::uint64_t sequence = stored != sequences.end() ? stored->second : 1;
-        const hl::BookPayloadContext context{
-            found->second.coin, found->second.instrument_id, found->second.entitlement_id, generation_,
-            sequence,           wall_clock_nanos()};
-        auto payload = frame_.kind == FrameKind::L2Book ? book_payloads_.depth(frame_.data, context)
-                                                        : book_payloads_.quote(frame_.data, context);
-        if (!payload)
-          return count_malformed(session);
-        if (sequence == std::numeric_limits<std::uint64_t>::max())
-          return Flow::LeaveSession;
-        sequences.insert_or_assign(frame_.coin, sequence + 1);
-        const Kind kind = frame_.kind == FrameKind::L2Book ? Kind::Depth : Kind::Quote;
-        return send(kind, std::move(payload).value()) ? Flow::Continue : Flow::EndThread;
+        auto event = book_payloads_.frame(frame_, session.subscriptions, generation_, wall_clock_nanos());
+        if (!event)
+          return event.error() == BookFrameRefusal::SequenceExhausted ? Flow::LeaveSession
+                                                                      : count_malformed(session);
+        return send(event->kind, std::move(event->payload)) ? Flow::Continue : Flow::EndThread;
       }
       case FrameKind::SubscriptionAck:
       case FrameKind::ActiveAssetContext:

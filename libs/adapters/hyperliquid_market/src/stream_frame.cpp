@@ -7,7 +7,7 @@
 
 #include "detail/compact_bbo_frame.hpp"
 #include "detail/frame_cache.hpp"
-#include "foundation/json/arena.hpp"
+#include "foundation/json/arena_parser.hpp"
 #include "foundation/json/parse.hpp"
 #include "foundation/json/raw_text.hpp"
 #include "hyperliquid_market/wire_records.hpp"
@@ -19,13 +19,10 @@ namespace json = foundation::json;
 using Kind = HyperliquidStreamFrame::Kind;
 
 constexpr std::size_t kMaxDepth = 128;
-constexpr std::size_t kArenaKeepBytes = 1 << 20;
 
 // One parser and arena per thread, reused frame after frame.
 struct FrameParser {
-  json::Parser parser{json::ParseOptions{kMaxDepth, json::RepeatedKey::KeepAll}};
-  std::unique_ptr<json::Arena> arena = std::make_unique<json::Arena>(16 * 1024);
-  std::optional<json::Value> root;
+  json::ArenaParser parser{json::ParseOptions{kMaxDepth, json::RepeatedKey::KeepAll}};
   // The data value of the last frame and its text, for the payload readers.
   const json::Value* data = nullptr;
   std::string data_text;
@@ -36,23 +33,15 @@ struct FrameParser {
   const json::Value* parse(std::string_view text) {
     data = nullptr;
     bbo.reset();
-    root.reset();
-    if (arena->capacity() > kArenaKeepBytes)
-      arena = std::make_unique<json::Arena>(16 * 1024);
-    else
-      arena->reset();
-    auto parsed = parser.parse(text, arena.get());
-    if (!parsed)
-      return nullptr;
-    root.emplace(std::move(parsed).value());
-    return &*root;
+    auto parsed = parser.parse(text);
+    return parsed ? *parsed : nullptr;
   }
 };
 
 // Keeps a compact "bbo" frame's payload for the quote reader.
 void keep_compact_bbo(FrameParser& parser, const detail::CompactBboFrame& compact) {
   parser.data = nullptr;
-  parser.root.reset();
+  parser.parser.clear();
   parser.data_text.assign(compact.data_text);
   const auto rebase = [&](std::string_view view) {
     const auto offset = static_cast<std::size_t>(view.data() - compact.data_text.data());

@@ -1,7 +1,7 @@
 #include <array>
 #include <limits>
 
-#include "foundation/json/arena.hpp"
+#include "foundation/json/arena_parser.hpp"
 #include "foundation/json/parse.hpp"
 #include "foundation/json/raw_text.hpp"
 #include "foundation/json/record.hpp"
@@ -12,10 +12,6 @@ namespace {
 
 namespace json = foundation::json;
 using foundation::fail;
-
-// An arena that grew past this for one huge document is dropped before the
-// next read, so one outsized frame does not pin its memory for good.
-constexpr std::size_t kArenaKeepBytes = 1 << 20;
 
 // A bound field: its value in the tree and, where the reader asked for it,
 // its exact source text.
@@ -285,27 +281,17 @@ std::string_view message(WireReadError error) {
 struct WireReader::Impl {
   // Every member stays in document order, so the record binder can refuse a
   // repeated declared key and still skip repeats of undeclared ones.
-  json::Parser parser{json::ParseOptions{128, json::RepeatedKey::KeepAll}};
-  std::unique_ptr<json::Arena> arena = std::make_unique<json::Arena>(16 * 1024);
-  // Built in the arena; moved in by construction, since assigning a value of
-  // another resource would copy the whole tree to the heap.
-  std::optional<json::Value> root;
+  json::ArenaParser parser{json::ParseOptions{128, json::RepeatedKey::KeepAll}};
   std::vector<WireLevel> levels;
   std::vector<WireLevel> asks;
   std::vector<WireCandle> candles;
   std::vector<WireTrade> trades;
 
   WireResult<const json::Value*> parse(std::string_view text) {
-    root.reset();
-    if (arena->capacity() > kArenaKeepBytes)
-      arena = std::make_unique<json::Arena>(16 * 1024);
-    else
-      arena->reset();
-    auto parsed = parser.parse(text, arena.get());
+    auto parsed = parser.parse(text);
     if (!parsed)
       return fail(WireReadError::MalformedJson);
-    root.emplace(std::move(parsed).value());
-    return &*root;
+    return *parsed;
   }
 
   // Reads every element of an array into `out`, reusing its storage. Each

@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -29,9 +28,9 @@
 #include "rithmic_protocol/market_data.hpp"
 #include "rithmic_protocol/market_state.hpp"
 #include "rithmic_protocol/price_conversion.hpp"
-#include "rithmic_protocol/protobuf_wire.hpp"
 #include "rithmic_protocol/reference_data.hpp"
 #include "rithmic_protocol/request_encoder.hpp"
+#include "wire_test_support.hpp"
 
 namespace {
 
@@ -93,47 +92,22 @@ BENCHMARK(BM_EncodeMarketDataSubscription);
 
 // Streaming frames shaped as the ticker plant sends them, read-only fields
 // included, so that the decode walks every field a real frame carries.
-class Frame {
- public:
-  Frame& varint(std::uint32_t field, std::uint64_t value) {
-    encode_varint(static_cast<std::uint64_t>(field) << 3, bytes_);
-    encode_varint(value, bytes_);
-    return *this;
-  }
-  Frame& text(std::uint32_t field, std::string_view value) {
-    encode_varint((static_cast<std::uint64_t>(field) << 3) | 2, bytes_);
-    encode_varint(value.size(), bytes_);
-    bytes_.insert(bytes_.end(), value.begin(), value.end());
-    return *this;
-  }
-  Frame& float64(std::uint32_t field, double value) {
-    encode_varint((static_cast<std::uint64_t>(field) << 3) | 1, bytes_);
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    for (int index = 0; index < 8; ++index)
-      bytes_.push_back(static_cast<std::uint8_t>(bits >> (8 * index)));
-    return *this;
-  }
-  std::vector<std::uint8_t> bytes() const { return bytes_; }
+using torvelane::rithmic_protocol::testing::FrameBuilder;
 
- private:
-  std::vector<std::uint8_t> bytes_;
-};
-
-const std::vector<std::uint8_t> kLastTrade = Frame()
+const std::vector<std::uint8_t> kLastTrade = FrameBuilder()
                                                  .varint(154467, 150)
-                                                 .float64(100006, 6012.25)
-                                                 .float64(100011, -3.5)
+                                                 .double_value(100006, 6012.25)
+                                                 .double_value(100011, -3.5)
                                                  .varint(100032, 1'254'311)
-                                                 .float64(100056, -0.058)
+                                                 .double_value(100056, -0.058)
                                                  .varint(100178, 3)
-                                                 .text(100379, "1765000000")
-                                                 .float64(101379, 6010.4)
-                                                 .text(110100, "ESZ6")
-                                                 .text(110101, "CME")
+                                                 .string(100379, "1765000000")
+                                                 .double_value(101379, 6010.4)
+                                                 .string(110100, "ESZ6")
+                                                 .string(110101, "CME")
                                                  .varint(112003, 1)
                                                  .varint(149138, 1)
-                                                 .text(149238, "6843412345678")
+                                                 .string(149238, "6843412345678")
                                                  .varint(150100, 1'765'000'000)
                                                  .varint(150101, 123'456)
                                                  .varint(150400, 1'765'000'000)
@@ -141,14 +115,14 @@ const std::vector<std::uint8_t> kLastTrade = Frame()
                                                  .varint(150404, 123'000'777)
                                                  .bytes();
 
-const std::vector<std::uint8_t> kBestBidOffer = Frame()
+const std::vector<std::uint8_t> kBestBidOffer = FrameBuilder()
                                                     .varint(154467, 151)
-                                                    .float64(100022, 6012.0)
-                                                    .float64(100025, 6012.25)
+                                                    .double_value(100022, 6012.0)
+                                                    .double_value(100025, 6012.25)
                                                     .varint(100030, 14)
                                                     .varint(100031, 9)
-                                                    .text(110100, "ESZ6")
-                                                    .text(110101, "CME")
+                                                    .string(110100, "ESZ6")
+                                                    .string(110101, "CME")
                                                     .varint(149138, 3)
                                                     .varint(150100, 1'765'000'000)
                                                     .varint(150101, 123'456)
@@ -243,9 +217,18 @@ bool parse_generated(torvelane::reference::LastTrade& message) {
   return parsed && message.trade_size() == 3;
 }
 
+// Heap allocations a received trade may make: the copy of its instrument id
+// into the event's metadata (a catalogue id such as "rithmic:CME:ESZ6" is past
+// the 15 bytes a std::string keeps inline). The trade id lives inside the
+// record and costs none.
+constexpr std::uint64_t RECEIVED_TRADE_ALLOCATIONS = 1;
+
 void BM_ReceiveLastTradeAsCanonicalTrade(benchmark::State& state) {
   RithmicMarketState market = es_market();
   std::uint64_t ordinal = 0;
+  // Warm: the first trade may size the decoder's and the state's storage.
+  for (int warm = 0; warm < 4; ++warm)
+    (void)receive_last_trade(market, ++ordinal);
   const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     if (!receive_last_trade(market, ++ordinal)) {
@@ -253,7 +236,11 @@ void BM_ReceiveLastTradeAsCanonicalTrade(benchmark::State& state) {
       break;
     }
   }
+  // Read before the counters are written: writing them allocates.
+  const std::uint64_t allocations = torvelane::bench::heap_allocations() - before;
   report_allocations(state, before);
+  if (allocations > RECEIVED_TRADE_ALLOCATIONS * static_cast<std::uint64_t>(state.iterations()))
+    state.SkipWithError("a received trade allocated beyond its instrument id");
 }
 BENCHMARK(BM_ReceiveLastTradeAsCanonicalTrade);
 
@@ -335,12 +322,15 @@ void BM_LastTradeAgainstGeneratedParser(benchmark::State& state) {
   std::uint64_t ordinal = 0;
   std::chrono::nanoseconds session{}, dispatch{}, generated_new{}, generated_reused{};
   std::int64_t frames = 0;
+  std::uint64_t session_allocations = 0;
   for (auto _ : state) {
+    const std::uint64_t allocations_before = torvelane::bench::heap_allocations();
     const auto t0 = thread_cpu_now();
     for (int i = 0; i < BATCH; ++i)
       if (!receive_last_trade(market, ++ordinal))
         state.SkipWithError("receive failed");
     const auto t1 = thread_cpu_now();
+    session_allocations += torvelane::bench::heap_allocations() - allocations_before;
     for (int i = 0; i < BATCH; ++i)
       if (!dispatch_last_trade())
         state.SkipWithError("dispatch failed");
@@ -374,6 +364,10 @@ void BM_LastTradeAgainstGeneratedParser(benchmark::State& state) {
   state.counters["dispatch_ratio_new"] = per_frame(dispatch) / per_frame(generated_new);
   state.counters["session_path_ratio"] = per_frame(session) / per_frame(generated_reused);
   state.counters["dispatch_ratio"] = per_frame(dispatch) / per_frame(generated_reused);
+  state.counters["session_allocs_per_frame"] =
+      static_cast<double>(session_allocations) / static_cast<double>(frames);
+  if (session_allocations > RECEIVED_TRADE_ALLOCATIONS * static_cast<std::uint64_t>(frames))
+    state.SkipWithError("a received trade allocated beyond its instrument id");
 }
 BENCHMARK(BM_LastTradeAgainstGeneratedParser);
 

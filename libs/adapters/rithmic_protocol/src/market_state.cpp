@@ -39,20 +39,25 @@ BookScales scales_of(const RithmicInstrumentEntry& entry) {
   return {entry.instrument.price_scale, entry.instrument.quantity_scale};
 }
 
-void append_decimal(std::string& to, std::uint64_t value) {
-  std::array<char, 20> digits{};
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-  to.append(digits.data(), end);
-}
-
-std::string trade_id(std::uint64_t generation, std::uint64_t ordinal) {
-  std::string id;
-  id.reserve(TRADE_ID_PREFIX.size() + 20 + 1 + 20);
-  id.append(TRADE_ID_PREFIX);
-  append_decimal(id, generation);
-  id.push_back('-');
-  append_decimal(id, ordinal);
-  return id;
+// Written in place: the longest id (two 20-digit decimals) fits inside the
+// trade record, so a trade costs no heap allocation for its id.
+me::TradeId trade_id(std::uint64_t generation, std::uint64_t ordinal) {
+  constexpr std::size_t DIGITS = 20;
+  static_assert(TRADE_ID_PREFIX.size() + DIGITS + 1 + DIGITS <= me::TradeId::INLINE_BYTES);
+  std::array<char, DIGITS> generation_digits{};
+  std::array<char, DIGITS> ordinal_digits{};
+  const char* generation_end =
+      std::to_chars(generation_digits.data(), generation_digits.data() + DIGITS, generation).ptr;
+  const char* ordinal_end = std::to_chars(ordinal_digits.data(), ordinal_digits.data() + DIGITS, ordinal).ptr;
+  std::array<char, me::TradeId::INLINE_BYTES> text{};
+  std::size_t size = 0;
+  for (const std::string_view piece :
+       {TRADE_ID_PREFIX, std::string_view(generation_digits.data(), generation_end), std::string_view("-"),
+        std::string_view(ordinal_digits.data(), ordinal_end)}) {
+    piece.copy(text.data() + size, piece.size());
+    size += piece.size();
+  }
+  return me::TradeId(std::string_view(text.data(), size));
 }
 
 std::optional<me::DepthLevel> convert_level(std::optional<std::uint32_t> orders, double price,

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+
+#include "foundation/json/arena_parser.hpp"
 
 namespace torvelane::foundation::json {
 namespace {
@@ -33,6 +36,39 @@ TEST(JsonArena, ResetKeepsMemorySoTheSameRoundNeedsNoNewBlock) {
     EXPECT_EQ(arena.capacity(), grown);
     arena.reset();
   }
+}
+
+TEST(JsonArenaParser, KeepsItsArenaUntilOneDocumentGrowsItPastTheKeptSize) {
+  ArenaParser parser(ParseOptions{128, RepeatedKey::KeepAll});
+  ASSERT_TRUE(parser.parse(R"({"a":1,"a":2})"));
+  EXPECT_EQ(parser.document()->if_object()->size(), 2u);
+  const std::size_t small = parser.arena_capacity();
+
+  std::string huge = "[\"";
+  huge.append(ARENA_KEEP_BYTES + 1, 'x');
+  huge += "\"]";
+  ASSERT_TRUE(parser.parse(huge));
+  EXPECT_GT(parser.arena_capacity(), ARENA_KEEP_BYTES);
+
+  const auto next = parser.parse("[true]");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, parser.document());
+  EXPECT_EQ(parser.arena_capacity(), small);
+}
+
+TEST(JsonArenaParser, AFailedParseLeavesNoDocumentAndNamesTheFault) {
+  ArenaParser parser(ParseOptions{2, RepeatedKey::Reject});
+  ASSERT_TRUE(parser.parse("[]"));
+  const auto deep = parser.parse("[[[]]]");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().code, ParseErrorCode::TooDeep);
+  EXPECT_EQ(parser.document(), nullptr);
+  const auto repeated = parser.parse(R"({"k":1,"k":2})");
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().code, ParseErrorCode::RepeatedKey);
+  ASSERT_TRUE(parser.parse("{}"));
+  parser.clear();
+  EXPECT_EQ(parser.document(), nullptr);
 }
 
 }  // namespace

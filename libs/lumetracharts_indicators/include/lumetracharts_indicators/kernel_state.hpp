@@ -75,6 +75,28 @@ struct RunningState {
   std::vector<double> k_history;
 };
 
+// The stochastic's queues of a window's extreme rows (oldest first) as they
+// stood before `row` was consumed.
+struct StochasticQueues {
+  bool valid = false;
+  std::uint64_t row = 0;
+  std::vector<std::uint64_t> highs;
+  std::vector<std::uint64_t> lows;
+};
+
+// The ring holding the stochastic's two queues (highs in the first half,
+// lows in the second) and their positions, valid before `row` is consumed.
+struct StochasticRing {
+  std::vector<std::uint64_t> slots;
+  std::uint64_t mask = 0;
+  std::uint64_t high_head = 0;
+  std::uint64_t high_tail = 0;
+  std::uint64_t low_head = 0;
+  std::uint64_t low_tail = 0;
+  bool valid = false;
+  std::uint64_t row = 0;
+};
+
 class KernelState {
  public:
   explicit KernelState(const IndicatorParams& params);
@@ -106,6 +128,10 @@ class KernelState {
   std::uint64_t rows_computed_ = 0;
   std::uint64_t last_run_first_row_ = 0;
   RunningState running_;
+  // The stochastic's queues of its window's extreme rows: in their ring as
+  // the last run left them, and copied as they stood before the last row.
+  StochasticRing stochastic_ring_;
+  StochasticQueues stochastic_before_last_;
 };
 
 }  // namespace lumetracharts::indicators

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/result.hpp"
+#include "market_engine/trade_id.hpp"
 #include "market_engine/validation_error.hpp"
 
 namespace torvelane::market_engine {
@@ -48,7 +49,7 @@ enum class AggressorSide : std::uint8_t { Buy = 0, Sell = 1 };
 
 struct CanonicalTrade {
   EventMetadata metadata;
-  std::string trade_id;
+  TradeId trade_id;
   std::int64_t price = 0;
   std::int64_t quantity = 0;
   // Absent when the provider does not say.
