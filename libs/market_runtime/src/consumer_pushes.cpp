@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "market_runtime/session_transitions.hpp"
+
 namespace torvelane::market_runtime {
 
 namespace {
@@ -128,6 +130,13 @@ void push_provider_state(EngineCoordinator& coordinator, std::string_view provid
     return;
   if (status_text)
     report->status_text = *status_text;
+  // Until a session streams again, every state of the provider says why it
+  // could not be reached.
+  if (provider == market_engine::HYPERLIQUID_PROVIDER && coordinator.hyperliquid_connect_failure &&
+      registered->session.state != SESSION_STATE_STREAMING) {
+    report->status_text = *coordinator.hyperliquid_connect_failure;
+    report->connect_failed = true;
+  }
   for (auto& [consumer, outbox] : coordinator.outboxes) {
     const auto* entry = coordinator.engine.find_consumer(consumer);
     if (entry == nullptr || !entry->series || entry->series->provider_id != provider)

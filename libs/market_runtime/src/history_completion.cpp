@@ -92,15 +92,16 @@ void apply_failure(EngineCoordinator& coordinator, const HistoryKey& key, const 
         std::string(is_hyperliquid(series) ? HYPERLIQUID_HISTORY_RETRYING : RITHMIC_HISTORY_RETRYING));
     return;
   }
+  // Given up, the key cools down: a reload that fails the same way, or a
+  // reconnect, asks again only after the cool-down, never at once.
+  coordinator.history_retries.insert_or_assign(
+      key, HistoryRetry{saturating_add(now, HISTORY_COOL_DOWN), attempts, window});
   if (window.kind == HistoryWindowKind::Latest) {
-    coordinator.history_retries.erase(key);
     (void)resume_live_after_failed_reload(coordinator, series);
     coordinator.history_queued.erase(key);
     publish_history_unavailable(coordinator, series, now);
     return;
   }
-  coordinator.history_retries.insert_or_assign(
-      key, HistoryRetry{saturating_add(now, HISTORY_RANGE_COOL_DOWN), attempts, window});
   demand_backfill_error(coordinator, series);
   (void)submit_queued(coordinator, series, key.generation, now);
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "market_engine/saturating.hpp"
+#include "market_runtime/history_completion.hpp"
 
 namespace torvelane::market_runtime {
 
@@ -124,6 +125,17 @@ HistoryOutcome submit_provider_history(EngineCoordinator& coordinator,
 
 HistoryOutcome park_retry(EngineCoordinator& coordinator, const market_engine::SeriesDefinition& series,
                           std::uint64_t generation, MonotonicInstant now) {
+  // A failed fetch is asked for again on its own schedule, never sooner: a
+  // retry that is not due yet is left to the coordinator loop, and those who
+  // wait for history given up a moment ago hear so at once, instead of from
+  // a request that is not sent.
+  if (auto retry = coordinator.history_retries.find(HistoryKey{series, generation});
+      retry != coordinator.history_retries.end() && retry->second.attempts != 0 &&
+      retry->second.window.kind == HistoryWindowKind::Latest && now < retry->second.deadline) {
+    if (retry->second.attempts > HISTORY_RETRY_ATTEMPTS_MAX && coordinator.history_waiters.contains(series))
+      publish_history_unavailable(coordinator, series, now);
+    return {};
+  }
   HistoryRange latest;
   auto outcome = submit_provider_history(coordinator, series, generation, latest, now);
   if (outcome || outcome.error() != HISTORY_CAPACITY_EXHAUSTED)

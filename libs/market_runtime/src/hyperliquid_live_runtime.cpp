@@ -1,10 +1,12 @@
 #include "market_runtime/hyperliquid_live_runtime.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <limits>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -18,6 +20,7 @@
 #include "hyperliquid_market/trades.hpp"
 #include "market_engine/text_rules.hpp"
 #include "market_runtime/hyperliquid_book_payloads.hpp"
+#include "market_runtime/provider_event_handling.hpp"
 
 namespace torvelane::market_runtime {
 
@@ -29,10 +32,14 @@ using Kind = HyperliquidLiveEventKind;
 using FrameKind = hl::HyperliquidStreamFrame::Kind;
 
 constexpr std::chrono::milliseconds READ_SLICE{2};
+constexpr std::int64_t NANOS_PER_MILLI = 1'000'000;
 constexpr std::chrono::seconds COMMAND_WAIT{1};
 constexpr std::chrono::milliseconds BACKOFF_SLICE{50};
 constexpr std::uint8_t UNKNOWN_COIN_SCALE = 8;
 constexpr std::uint32_t MALFORMED_FRAME_LIMIT = 100;
+// A session that streamed this long shows the service reachable again: the
+// backoff starts over.
+constexpr std::chrono::seconds HEALTHY_SESSION{30};
 constexpr std::size_t SERVICE_TEXT_BYTES = 256;
 // Distinct service texts written per connection; a peer that makes up new
 // ones without end is not given the whole diagnostics stream.
@@ -55,6 +62,17 @@ Clock::duration reconnect_duration(market_engine::ReconnectDelay delay) {
     return Clock::duration::max();
   return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(delay.seconds) +
                                                      nanoseconds(delay.nanoseconds));
+}
+
+// What the pane says about a failed connection attempt.
+std::string_view connect_failure_status(std::string_view adapter_text) {
+  if (adapter_text == hl::text::SOCKET_RESOLUTION_FAILED)
+    return HYPERLIQUID_HOST_UNRESOLVED;
+  if (adapter_text == hl::text::SOCKET_CONNECT_FAILED)
+    return HYPERLIQUID_CONNECTION_REFUSED;
+  if (adapter_text == hl::text::SOCKET_HANDSHAKE_FAILED || adapter_text == hl::text::TLS_SETUP_FAILED)
+    return HYPERLIQUID_HANDSHAKE_FAILED;
+  return HYPERLIQUID_CONNECTION_FAILED;
 }
 
 // The text as one line: control characters, the reverse solidus and bytes
@@ -148,16 +166,20 @@ class LiveThread {
       if (!send(Kind::SessionStarted))
         return;
       bool retry_immediately = false;
-      auto socket = connect();
+      std::string failure;
+      auto socket = connect(failure);
       if (!socket) {
         if (stopping())
           return;
-        if (!send(Kind::SessionRecovering))
+        if (!send(Kind::SessionRecovering, std::string(connect_failure_status(failure))))
           return;
       } else if (run_session(*socket, retry_immediately) == Flow::EndThread) {
         return;
       }
       socket.reset();
+      const bool healthy = streaming_since_ && Clock::now() - *streaming_since_ >= HEALTHY_SESSION;
+      streaming_since_.reset();
+      failures_ = healthy ? 0 : std::min(failures_ + 1, RECONNECT_DOUBLINGS_MAX + 1);
 
       if (stopping())
         return;
@@ -199,19 +221,21 @@ class LiveThread {
     }
   }
 
-  std::optional<hl::HyperliquidSocket> connect() {
+  std::optional<hl::HyperliquidSocket> connect(std::string& failure) {
     auto socket =
         settings_.anchors != nullptr
             ? hl::HyperliquidSocket::connect(settings_.url, settings_.connect_timeout, context_.stop,
                                              *settings_.anchors)
             : hl::HyperliquidSocket::connect(settings_.url, settings_.connect_timeout, context_.stop);
-    if (!socket)
+    if (!socket) {
+      failure = socket.error().text();
       return std::nullopt;
+    }
     return std::move(socket).value();
   }
 
   void back_off() {
-    const auto delay = reconnect_duration(context_.reconnect_delay);
+    const auto delay = hyperliquid_reconnect_delay(reconnect_duration(context_.reconnect_delay), failures_);
     const auto start = Clock::now();
     const auto deadline =
         start.time_since_epoch() > Clock::duration::max() - delay ? Clock::time_point::max() : start + delay;
@@ -242,6 +266,7 @@ class LiveThread {
       return Flow::LeaveSession;
     if (!send(Kind::SessionStreaming))
       return Flow::EndThread;
+    streaming_since_ = Clock::now();
 
     for (;;) {
       if (stopping()) {
@@ -354,6 +379,16 @@ class LiveThread {
         const auto candle = hl::parse_hyperliquid_live_candle(frame_.data, price_scale, quantity_scale);
         if (!candle)
           return count_malformed(session);
+        // A candle from after our clock would become a forming bar that no
+        // later candle can follow; an unknown interval reaches no series,
+        // so only its open time is looked at.
+        const auto cadence =
+            hl::hyperliquid_interval_cadence(frame_.interval)
+                .value_or(market_engine::BarCadence{market_engine::BarCadenceKind::Trades, 1});
+        if (!hl::check_hyperliquid_candle_time(candle->open_time_nanos / NANOS_PER_MILLI,
+                                               candle->close_time_ms, cadence,
+                                               wall_clock_nanos() / NANOS_PER_MILLI))
+          return count_malformed(session);
         HyperliquidCandle event{frame_.coin,  frame_.interval, candle->open_time_nanos, candle->open,
                                 candle->high, candle->low,     candle->close,           candle->volume};
         return send(Kind::Candle, std::move(event)) ? Flow::Continue : Flow::EndThread;
@@ -398,6 +433,11 @@ class LiveThread {
   const HyperliquidLiveSettings& settings_;
   HyperliquidProviderContext& context_;
   std::uint64_t generation_ = 1;
+  // Connection attempts that failed or ended early since the last healthy
+  // session; each one doubles the reconnect delay, up to the cap.
+  std::uint32_t failures_ = 0;
+  // When the current session began to stream.
+  std::optional<Clock::time_point> streaming_since_;
   bool waiting_ = true;
   WantedLists wanted_;
   // Reused frame after frame, so that routing a frame keeps its storage.
@@ -406,6 +446,14 @@ class LiveThread {
 };
 
 }  // namespace
+
+Clock::duration hyperliquid_reconnect_delay(Clock::duration base, std::uint32_t failures) {
+  const std::uint32_t doublings = failures == 0 ? 0 : std::min(failures - 1, RECONNECT_DOUBLINGS_MAX);
+  Clock::duration delay = base;
+  for (std::uint32_t i = 0; i < doublings; ++i)
+    delay = delay > Clock::duration::max() / 2 ? Clock::duration::max() : delay * 2;
+  return delay;
+}
 
 HyperliquidLiveSettings HyperliquidLiveSettings::from_build() {
   return from_site(hl::HyperliquidSite::from_build());

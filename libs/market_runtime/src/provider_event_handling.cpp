@@ -79,6 +79,24 @@ void drop_pending_live_data(HyperliquidLiveSeries& live) {
   live.buffered_candles.clear();
 }
 
+// The provider's history retries and cool-downs move from the session that
+// ends to the one that begins: attempts are counted per series, not per
+// connection, or every reconnect would start the count again.
+void carry_history_retries(EngineCoordinator& coordinator, std::string_view provider, std::uint64_t from,
+                           std::uint64_t to) {
+  std::vector<std::pair<market_engine::SeriesDefinition, HistoryRetry>> carried;
+  for (auto entry = coordinator.history_retries.begin(); entry != coordinator.history_retries.end();) {
+    if (entry->first.generation == from && entry->first.definition.provider_id == provider) {
+      carried.emplace_back(entry->first.definition, entry->second);
+      entry = coordinator.history_retries.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  for (auto& [series, retry] : carried)
+    coordinator.history_retries.insert_or_assign(HistoryKey{std::move(series), to}, retry);
+}
+
 // A new session generation: the registry follows; when it replaces an older
 // session, the provider's in-flight history is abandoned and every live series
 // reloads its covering history for the new session.
@@ -110,6 +128,7 @@ void session_started(EngineCoordinator& coordinator, std::string_view provider, 
           reset_for_session(live->second, generation);
         push_series_state(coordinator, series, text);
       }
+      carry_history_retries(coordinator, provider, current, generation);
       const MonotonicInstant now = foundation::MonotonicClock::now();
       for (const auto& series : keys)
         (void)park_retry(coordinator, series, generation, now);
@@ -398,6 +417,8 @@ void handle_hyperliquid_live_event(EngineCoordinator& coordinator, HyperliquidLi
       return;
     case HyperliquidLiveEventKind::SessionStreaming:
     case HyperliquidLiveEventKind::Heartbeat:
+      if (is_current_session(coordinator, HYPERLIQUID, generation))
+        coordinator.hyperliquid_connect_failure.reset();
       hyperliquid_session_streaming(coordinator, generation);
       return;
     case HyperliquidLiveEventKind::Candle:
@@ -417,6 +438,10 @@ void handle_hyperliquid_live_event(EngineCoordinator& coordinator, HyperliquidLi
         apply_depth_snapshot(coordinator, HYPERLIQUID, generation, *depth);
       return;
     case HyperliquidLiveEventKind::SessionRecovering:
+      // A failed connection attempt carries its reason.
+      if (const auto* reason = std::get_if<std::string>(&event.payload);
+          reason != nullptr && is_current_session(coordinator, HYPERLIQUID, generation))
+        coordinator.hyperliquid_connect_failure = *reason;
       hyperliquid_session_interrupted(coordinator, generation, std::string(HYPERLIQUID_SESSION_RECOVERING));
       return;
     case HyperliquidLiveEventKind::SessionEnded:

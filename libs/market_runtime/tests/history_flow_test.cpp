@@ -295,7 +295,11 @@ TEST(HistoryFlowTest, FailedLatestFetchesRetryThreeTimesThenTheWaitersAreTold) {
     test_support::StderrCapture quiet;
     f.complete(HistoryWindow::latest(), foundation::fail(std::string("gateway timed out")));
   }
-  EXPECT_FALSE(f.coordinator->history_retries.contains(f.key));
+  // Given up, the key cools down: nothing asks for it again at once.
+  const HistoryRetry& cooled = f.coordinator->history_retries.at(f.key);
+  EXPECT_EQ(cooled.attempts, 4);
+  EXPECT_EQ(cooled.deadline, f.now + HISTORY_COOL_DOWN);
+  EXPECT_EQ(cooled.window, HistoryWindow::latest());
   EXPECT_FALSE(f.coordinator->history_waiters.contains(minutes()));
   auto state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
   ASSERT_TRUE(state);

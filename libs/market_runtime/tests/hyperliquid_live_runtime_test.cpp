@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hyperliquid_test_server.hpp"
+#include "market_runtime/provider_event_handling.hpp"
 #include "test_support/stderr_capture.hpp"
 
 namespace torvelane::market_runtime {
@@ -52,6 +53,32 @@ struct Timing {
   std::chrono::nanoseconds ping_interval = 20s;
   std::chrono::nanoseconds idle_limit = 45s;
   market_engine::ReconnectDelay reconnect{0, 100'000'000};
+  std::chrono::nanoseconds connect_timeout = 5s;
+};
+
+// A loopback listener that accepts and then never answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  // The kernel completes the TCP handshake from the backlog; nothing is read.
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
 };
 
 // The real runtime on its hosted thread, with the engine's ends of its queues.
@@ -61,7 +88,7 @@ class Harness {
     HyperliquidLiveSettings settings;
     settings.url = std::move(url);
     settings.anchors = anchors;
-    settings.connect_timeout = 5s;
+    settings.connect_timeout = timing.connect_timeout;
     settings.ping_interval = timing.ping_interval;
     settings.idle_limit = timing.idle_limit;
     auto [request_sender, request_receiver] = foundation::bounded_channel<LiveRequest>(LIVE_REQUEST_CAPACITY);
@@ -301,6 +328,85 @@ TEST(HyperliquidLiveRuntime, ReconnectsAfterADroppedSessionAndAFailedConnect) {
   harness.expect_next(Kind::SessionRecovering, 1);
   harness.expect_next(Kind::SessionEnded, 1);
   harness.expect_next(Kind::SessionStarted, 2);
+}
+
+// No route to the service: each attempt says why it failed, and the
+// runtime keeps trying.
+TEST(HyperliquidLiveRuntime, AFailedConnectSaysWhy) {
+  SilentListener silent;
+  struct Case {
+    std::string_view name;
+    std::string url;
+    std::string_view reason;
+  };
+  const Case kCases[] = {
+      {"a name that does not resolve", "wss://nonexistent.invalid/ws", HYPERLIQUID_HOST_UNRESOLVED},
+      {"a closed loopback port", "wss://127.0.0.1:" + std::to_string(closed_port()) + "/ws",
+       HYPERLIQUID_CONNECTION_REFUSED},
+      {"a server that accepts and never answers", "wss://127.0.0.1:" + std::to_string(silent.port()) + "/ws",
+       HYPERLIQUID_HANDSHAKE_FAILED},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Timing timing;
+    timing.connect_timeout = 300ms;
+    Harness harness(c.url, nullptr, timing);
+    harness.request(HyperliquidSubscriptionState{{}, {instrument("ETH")}, {}});
+    for (std::uint64_t generation : {1u, 2u}) {
+      harness.expect_next(Kind::SessionStarted, generation);
+      const auto failed = harness.next();
+      ASSERT_TRUE(failed);
+      EXPECT_EQ(failed->kind, Kind::SessionRecovering);
+      EXPECT_EQ(payload<std::string>(*failed), c.reason);
+      harness.expect_next(Kind::SessionEnded, generation);
+    }
+  }
+}
+
+// Failed attempts in a row wait the provider's delay, then twice as long
+// each time, up to 32 times the delay.
+TEST(HyperliquidLiveRuntime, ReconnectsBackOffAfterEachFailedAttempt) {
+  const foundation::Duration base = 250ms;
+  const int factors[] = {1, 1, 2, 4, 8, 16, 32, 32, 32};
+  for (std::uint32_t failures = 0; failures < std::size(factors); ++failures)
+    EXPECT_EQ(hyperliquid_reconnect_delay(base, failures), base * factors[failures]) << failures;
+  EXPECT_EQ(hyperliquid_reconnect_delay(foundation::Duration::max() / 3, 3), foundation::Duration::max());
+
+  // The runtime waits them: each start comes no sooner than the waits
+  // before it allow, counted from before the first attempt, so that an
+  // event the test takes late cannot make a wait look short.
+  Timing timing;
+  timing.reconnect = {0, 20'000'000};
+  Harness harness("wss://127.0.0.1:" + std::to_string(closed_port()) + "/ws", nullptr, timing);
+  const auto asked = std::chrono::steady_clock::now();
+  harness.request(HyperliquidSubscriptionState{{}, {instrument("ETH")}, {}});
+  std::vector<std::chrono::steady_clock::time_point> starts;
+  while (starts.size() < 7) {
+    const auto event = harness.next();
+    ASSERT_TRUE(event);
+    if (event->kind == Kind::SessionStarted)
+      starts.push_back(std::chrono::steady_clock::now());
+  }
+  std::chrono::milliseconds waited{0};
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    SCOPED_TRACE(i);
+    waited += std::chrono::milliseconds(20 * factors[i]);
+    EXPECT_GE(starts[i] - asked, waited);
+  }
+}
+
+// A connection cut in the middle of a frame ends its session; the runtime
+// reconnects and streams again.
+TEST(HyperliquidLiveRuntime, AFrameCutOffEndsTheSessionAndTheNextOneStreams) {
+  HyperliquidTestServer server({ServerMode::CutFrameAfterSubscribe});
+  Harness harness(server.url(), &server.anchors());
+  harness.request(HyperliquidSubscriptionState{{}, {}, {instrument("ETH")}});
+  harness.expect_next(Kind::SessionStarted, 1);
+  harness.expect_next(Kind::SessionStreaming, 1);
+  harness.expect_next(Kind::SessionEnded, 1);
+  harness.expect_next(Kind::SessionStarted, 2);
+  harness.expect_next(Kind::SessionStreaming, 2);
+  EXPECT_EQ(harness.until(Kind::Depth).back().session_generation, 2u);
 }
 
 TEST(HyperliquidLiveRuntime, DropsASilentSessionWithOnePingOutstanding) {

@@ -475,6 +475,11 @@ bool answer(ServerConnection& connection, Session& session, const std::string& m
     case ServerMode::DropAfterSubscribe:
       connection.drop();
       return false;
+    case ServerMode::CutFrameAfterSubscribe:
+      // A 100-byte text frame of which the first 13 bytes arrive.
+      (void)connection.write_raw(std::string("\x81\x64") + R"({"channel":"b)");
+      connection.drop();
+      return false;
     case ServerMode::Misbehave:
       for (int i = 0; i < 100; ++i) {
         if (!connection.send_text(R"({"channel":"bbo","data":{"coin":)" + std::to_string(i) + "}}"))

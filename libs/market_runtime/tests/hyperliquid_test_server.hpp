@@ -39,6 +39,9 @@ enum class ServerMode : std::uint8_t {
   DropAfterSubscribe,
   // After each subscription, sends 100 frames that are not frames.
   Misbehave,
+  // After the first subscription, starts a text frame, sends part of it and
+  // drops the connection.
+  CutFrameAfterSubscribe,
 };
 
 // A market of one coin whose 1m candles are made on a fast clock, and the

@@ -11,6 +11,8 @@
 
 #include "market_runtime/consumer_history.hpp"
 #include "market_runtime/consumer_pushes.hpp"
+#include "market_runtime/history_completion.hpp"
+#include "market_runtime/history_submission.hpp"
 #include "market_runtime/realtime.hpp"
 #include "market_runtime/session_transitions.hpp"
 #include "test_services.hpp"
@@ -226,6 +228,84 @@ TEST(HyperliquidSessionTest, StreamingAnnouncesCoveredSeriesAndAsksHistoryOnceFo
   f.hyperliquid_event(HyperliquidLiveEventKind::Heartbeat, SESSION, std::optional<std::uint64_t>{});
   EXPECT_EQ(f.taken<ProviderStateReport>(2).size(), 1u);
   EXPECT_TRUE(f.hyperliquid.take_history_requests().empty());
+}
+
+// Offline: every attempt to connect fails at once and the runtime tries
+// again. The panes hear why, and the failed history keeps its own schedule
+// (three retries a second apart, then a cool-down) however often the
+// session generation moves on.
+TEST(HyperliquidSessionTest, AnUnreachableProviderSaysWhyAndItsHistoryKeepsItsScheduleAcrossReconnects) {
+  using Kind = HyperliquidLiveEventKind;
+  using namespace std::chrono_literals;
+  Fixture f;
+  f.follow(1, btc());
+  (void)f.hyperliquid.take_history_requests();
+  (void)f.take(1);
+  std::uint64_t generation = SESSION;
+  const auto attempt = [&] {
+    ++generation;
+    f.hyperliquid_event(Kind::SessionStarted, generation);
+    f.hyperliquid_event(Kind::SessionRecovering, generation, std::string(HYPERLIQUID_HOST_UNRESOLVED));
+    f.hyperliquid_event(Kind::SessionEnded, generation);
+  };
+  const auto requests = [&] { return f.hyperliquid.take_history_requests(); };
+  const MonotonicInstant start = foundation::MonotonicClock::now();
+  test_support::StderrCapture capture;
+  const auto fail = [&](std::chrono::seconds after) {
+    run_due_work(*f.c, btc(), generation, HistoryWindow::latest(),
+                 foundation::fail(std::string("hyperliquid info host could not be resolved")), start + after);
+  };
+
+  attempt();
+  EXPECT_EQ(requests(), (std::vector<HistoryKey>{{btc(), generation}}));
+  const auto states = f.taken<ProviderStateReport>(1);
+  ASSERT_FALSE(states.empty());
+  EXPECT_TRUE(states.back().connect_failed);
+  EXPECT_EQ(states.back().status_text, std::string(HYPERLIQUID_HOST_UNRESOLVED));
+  fail(0s);
+  for (int second = 1; second <= 3; ++second) {
+    SCOPED_TRACE(second);
+    // A reconnect before the retry is due sends nothing; the retry follows
+    // the new session.
+    attempt();
+    EXPECT_TRUE(requests().empty());
+    EXPECT_FALSE(f.c->history_retries.contains(HistoryKey{btc(), generation - 1}));
+    EXPECT_EQ(f.c->history_retries.at(HistoryKey{btc(), generation}).attempts, second);
+    f.c->resubmit_due_history_retry(start + std::chrono::seconds(second));
+    EXPECT_EQ(requests(), (std::vector<HistoryKey>{{btc(), generation}}));
+    fail(std::chrono::seconds(second));
+  }
+  // The fourth failure cools the key down: reconnects and due retries send
+  // nothing for 30 s, and a consumer that asks now is told at once.
+  attempt();
+  f.c->resubmit_due_history_retry(start + 20s);
+  EXPECT_TRUE(requests().empty());
+  const HistoryRetry& cooled = f.c->history_retries.at(HistoryKey{btc(), generation});
+  EXPECT_EQ(cooled.attempts, 4);
+  EXPECT_EQ(cooled.deadline, start + 3s + HISTORY_COOL_DOWN);
+  f.c->history_waiters[btc()].push_back(HistoryWaiter{1, 1, start});
+  EXPECT_TRUE(park_retry(*f.c, btc(), generation, start + 20s));
+  EXPECT_FALSE(f.c->history_waiters.contains(btc()));
+  EXPECT_TRUE(requests().empty());
+  // After the cool-down the next reconnect asks again, counting from one.
+  f.c->history_retries.at(HistoryKey{btc(), generation}).deadline = foundation::MonotonicClock::now();
+  attempt();
+  EXPECT_EQ(requests(), (std::vector<HistoryKey>{{btc(), generation}}));
+  fail(34s);
+  std::string expected;
+  for (int n : {1, 2, 3, 4, 1})
+    expected += "Torvelane engine hyperliquid history attempt " + std::to_string(n) +
+                " failed for BTC: hyperliquid info host could not be resolved\n";
+  EXPECT_EQ(capture.take(), expected);
+
+  // Streaming again ends the explanation.
+  (void)f.take(1);
+  f.hyperliquid_event(Kind::SessionStarted, generation + 1);
+  f.hyperliquid_event(Kind::SessionStreaming, generation + 1);
+  const auto live = f.taken<ProviderStateReport>(1);
+  ASSERT_FALSE(live.empty());
+  EXPECT_FALSE(live.back().connect_failed);
+  EXPECT_EQ(live.back().session_state, SESSION_STATE_STREAMING);
 }
 
 TEST(RithmicSessionTest, LossesTellTheirClassAndBringBackOnlyRecoverableOnes) {

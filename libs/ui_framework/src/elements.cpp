@@ -93,7 +93,7 @@ LayoutId AnimationElement::request_layout(UiWindow& window) {
   if (!window.app().animations_enabled())
     elapsed = animation_.repeat ? foundation::Duration::zero() : animation_.duration;
   else if (!animation_.finished(elapsed))
-    window.refresh();
+    window.request_animation_frame(animation_.frames_per_second);
   child_ = build_(animation_.progress(elapsed));
   return child_->request_layout(window);
 }

@@ -534,6 +534,23 @@ void UiWindow::request_next_frame() {
     w->request_frame();
 }
 
+void UiWindow::request_animation_frame(std::uint32_t frames_per_second) {
+  Window* w = app_.application().window(id_);
+  if (w == nullptr)
+    return;
+  foundation::Duration interval = w->refresh_interval();
+  if (frames_per_second != 0)
+    interval = std::max(interval, std::chrono::duration_cast<foundation::Duration>(
+                                      std::chrono::nanoseconds(1'000'000'000 / frames_per_second)));
+  const auto due = frame_time_ + interval;
+  if (animation_timer_.valid() && !animation_timer_.finished() && animation_due_ <= due)
+    return;
+  animation_due_ = due;
+  const auto now = app_.now();
+  animation_timer_ = app_.application().foreground().timer(
+      due > now ? due - now : foundation::Duration::zero(), [this] { request_next_frame(); });
+}
+
 int UiWindow::register_node(Div* div, Bounds bounds) {
   // Tooltips and drag previews are not hit: the pointer stays on what lies under them.
   if (!registering_)
@@ -558,6 +575,8 @@ void UiWindow::on_next_frame(std::function<void(UiWindow&)> callback, FrameReque
 }
 
 void UiWindow::draw(Window& window) {
+  // This frame draws every animation; those still running ask again.
+  animation_timer_ = Task();
   // Swapped out first, so that what the callbacks and the render queue goes
   // to the next frame; the list keeps its storage from frame to frame.
   running_frame_callbacks_.swap(next_frame_);

@@ -268,6 +268,17 @@ void Window::request_frame() {
 bool Window::frame_requested() const {
   return impl_->dirty;
 }
+foundation::Duration Window::refresh_interval() const {
+  if (impl_->headless || impl_->sdl == nullptr)
+    return MIN_FRAME_INTERVAL;
+  SDL_DisplayMode mode{};
+  const int display = SDL_GetWindowDisplayIndex(impl_->sdl);
+  if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0 || mode.refresh_rate <= 0)
+    return MIN_FRAME_INTERVAL;
+  const auto period = std::chrono::duration_cast<foundation::Duration>(
+      std::chrono::nanoseconds(1'000'000'000 / mode.refresh_rate));
+  return std::max(period, MIN_FRAME_INTERVAL);
+}
 void Window::set_input_handler(std::function<void(const InputEvent&)> handler) {
   impl_->input = std::move(handler);
 }

@@ -138,6 +138,40 @@ TEST(UiElements, AnimationsFollowTheFrameClockAndSpinAnSvgInItsTextColour) {
   })) << "a finished animation asks for no more frames";
 }
 
+// Through the application's own loop: an animation asks for its frames, and
+// nothing else does, so every gap between two frames is the animation's.
+TEST(UiElements, AnAnimationDrawsNoFasterThanTheDisplayRefreshes) {
+  struct Case {
+    std::string_view name;
+    Animation animation;
+    foundation::Duration least_gap;
+  };
+  const Case kCases[] = {
+      {"at the display's rate", Animation::once(700ms).repeating(), MIN_FRAME_INTERVAL},
+      {"slower by request", Animation::once(700ms).repeating().at_most(20), 50ms},
+      {"a single run", Animation::once(300ms), MIN_FRAME_INTERVAL},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<foundation::MonotonicClock::time_point> frames;
+    Harness h(
+        [&](UiWindow& w) {
+          frames.push_back(w.frame_time());
+          Div root = div();
+          root.child(AnimationElement(ElementId::named("animated"), c.animation,
+                                      [](float) { return into_element(div()); }));
+          return into_element(std::move(root));
+        },
+        {32, 32});
+    EXPECT_EQ(h.window->window().refresh_interval(), MIN_FRAME_INTERVAL) << "offscreen: 60 Hz";
+    frames.clear();
+    app().run_until(foundation::Deadline::after(400ms));
+    ASSERT_GE(frames.size(), 3u) << "the animation goes on drawing";
+    for (std::size_t i = 1; i < frames.size(); ++i)
+      EXPECT_GE(frames[i] - frames[i - 1], c.least_gap) << "frame " << i;
+  }
+}
+
 TEST(UiElements, AnimationsSwitchedOffShowTheirLastFrameAndAskForNoMore) {
   auto now = foundation::MonotonicClock::now();
   std::vector<float> once_progress;

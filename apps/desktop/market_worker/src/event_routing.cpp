@@ -318,7 +318,8 @@ void dispatch(MarketSession& session, market_runtime::OutboxPayload& payload) {
           std::string text = provider_state_text(session.instrument.provider, event.session_state, phase);
           if (event.status_text)
             text = *event.status_text;
-          post_or_report(session, {SessionPhaseMessage{event.runtime_counter, std::move(text), phase}});
+          post_or_report(session, {SessionPhaseMessage{event.runtime_counter, std::move(text), phase,
+                                                       event.connect_failed}});
         } else if constexpr (std::is_same_v<Event, market_engine::SnapshotPublication>) {
           // The shared snapshot is let go on every path.
           auto snapshot = std::move(event.snapshot);

@@ -34,7 +34,8 @@ bool announces_search_readiness(std::string_view text) {
 
 }  // namespace
 
-void WorkspaceSurface::apply_connection_status(std::uint8_t code, std::string text, Context& cx) {
+void WorkspaceSurface::apply_connection_status(std::uint8_t code, std::string text, Context& cx,
+                                               bool connect_failed) {
   const ConnectionState state = effective_state(connection_status, code);
   if (code != 3)
     round_trip_time.reset();
@@ -82,7 +83,10 @@ void WorkspaceSurface::apply_connection_status(std::uint8_t code, std::string te
 
   const bool search_due =
       state == ConnectionState::Authenticating && !initial_search_started && announces_search_readiness(text);
-  if (state == ConnectionState::Reconnecting)
+  market_unreachable = connect_failed && state != ConnectionState::Live;
+  if (market_unreachable)
+    connection_status_detail = std::move(text);
+  else if (state == ConnectionState::Reconnecting)
     connection_status_detail = "Reconnecting market data";
   else if (state == ConnectionState::Offline)
     connection_status_detail = "Market data offline";

@@ -160,7 +160,7 @@ void WorkspaceSurface::apply_market_event(market_worker::PresentationMessage mes
           apply_feed_outcome(static_cast<ChartStatus>(code), std::move(payload.text), cx);
         } else if constexpr (std::is_same_v<Payload, market_worker::SessionPhaseMessage>) {
           round_trip_time = payload.phase == 3 ? payload.leading : std::nullopt;
-          apply_connection_status(payload.phase, std::move(payload.text), cx);
+          apply_connection_status(payload.phase, std::move(payload.text), cx, payload.connect_failed);
         } else if constexpr (std::is_same_v<Payload, market_worker::CatalogueOutcomeMessage>) {
           apply_search_outcome(std::move(payload), cx);
         } else if constexpr (std::is_same_v<Payload, market_worker::OrderBookMessage>) {

@@ -121,6 +121,39 @@ TEST(MarketWorkspaceView, NoticePlacementAndDetailLine) {
   EXPECT_EQ(find(pane.root(), "market_workspace"), nullptr);
 }
 
+// A provider that cannot be reached: the pane says why, without a loader
+// turning for nothing, until data arrives again.
+TEST(MarketWorkspaceView, AnUnreachableProviderShowsWhyInsteadOfALoader) {
+  ViewPane pane(rithmic_market());
+  const DesktopTheme theme = DesktopTheme::make(ThemeMode::Dark);
+  const auto draw = [&] {
+    pane.show([&](ui::UiWindow&) {
+      return render_market_workspace(market_workspace_args(pane.surface, theme, PANE));
+    });
+  };
+  draw();
+  ASSERT_NE(find(pane.root(), "chart_loading_status"), nullptr);
+  // Every report while unreachable carries the reason: the first failure,
+  // then each new attempt.
+  for (const std::uint8_t code : {4, 1}) {
+    SCOPED_TRACE(static_cast<int>(code));
+    pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+      s.apply_connection_status(code, "Hyperliquid host could not be resolved", cx, true);
+    });
+    draw();
+    EXPECT_EQ(find(pane.root(), "chart_loading_status"), nullptr);
+    EXPECT_TRUE(contains(texts(pane.root()), "Reconnecting chart"));
+    EXPECT_TRUE(contains(texts(pane.root()), "Hyperliquid host could not be resolved"));
+    EXPECT_EQ(pane.state().connection_status_detail, "Hyperliquid host could not be resolved");
+  }
+  // Connected again, still waiting for data: the loader is back.
+  pane.act(
+      [](WorkspaceSurface& s, WorkspaceSurface::Context& cx) { s.apply_connection_status(3, "Live", cx); });
+  draw();
+  EXPECT_FALSE(pane.state().market_unreachable);
+  EXPECT_NE(find(pane.root(), "chart_loading_status"), nullptr);
+}
+
 TEST(MarketWorkspaceView, SidePanelWidthFollowsTheDragWithinItsLimits) {
   Pane pane(rithmic_market());
   const auto drag = [&](float x, bool held) {

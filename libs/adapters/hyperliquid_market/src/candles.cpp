@@ -6,6 +6,7 @@
 
 #include "detail/thread_reader.hpp"
 #include "hyperliquid_market/decimal.hpp"
+#include "market_engine/saturating.hpp"
 
 namespace torvelane::hyperliquid_market {
 namespace {
@@ -79,12 +80,44 @@ HyperliquidResult<CandleValues> read_values(const WireCandle& candle, std::uint3
   values.volume = *volume;
   if (values.volume < 0)
     return hyperliquid_failure(text::CANDLE_VOLUME_INVALID);
+  // The rule trades and books keep: no market trades at or below zero.
+  if (values.open <= 0 || values.high <= 0 || values.low <= 0 || values.close <= 0)
+    return hyperliquid_failure(text::CANDLE_PRICE_INVALID);
   if (!valid_ohlc(values.open, values.high, values.low, values.close))
     return hyperliquid_failure(text::CANDLE_OHLC_INVALID);
   return values;
 }
 
+// The longest a candle of `cadence` may last, in milliseconds; 0 for trade
+// counts, which have no length in time.
+std::int64_t longest_period_ms(BarCadence cadence) {
+  constexpr std::int64_t kDayMs = 86'400'000;
+  const auto count = static_cast<std::int64_t>(cadence.count);
+  switch (cadence.kind) {
+    case BarCadenceKind::Seconds:
+      return count * 1000;
+    case BarCadenceKind::SessionDays:
+      return count * kDayMs;
+    case BarCadenceKind::CalendarWeeks:
+      return count * 7 * kDayMs;
+    case BarCadenceKind::CalendarMonths:
+      return count * 31 * kDayMs;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
+
+HyperliquidResult<void> check_hyperliquid_candle_time(std::int64_t open_ms, std::int64_t close_ms,
+                                                      BarCadence cadence, std::int64_t now_ms) {
+  if (open_ms > market_engine::saturating_add(now_ms, CANDLE_CLOCK_SKEW_MS))
+    return hyperliquid_failure(text::CANDLE_OPENS_AFTER_CLOCK);
+  const std::int64_t longest = longest_period_ms(cadence);
+  if (longest != 0 && market_engine::saturating_sub(close_ms, open_ms) > longest)
+    return hyperliquid_failure(text::CANDLE_SPAN_EXCEEDS_INTERVAL);
+  return {};
+}
 
 HyperliquidResult<std::string_view> hyperliquid_candle_interval(BarCadence cadence) {
   for (const auto& entry : kIntervals) {
@@ -117,8 +150,8 @@ HyperliquidResult<HyperliquidCandlePage> parse_hyperliquid_candle_page(std::stri
                                    market_engine::MarketDataValidationError::Kind::InvalidPeriod)
                                    .display());
 
-  // Order pass: indexes of the kept candles; a repeat of the last open time
-  // with the same close time replaces it.
+  // Order pass: indexes of the kept candles. A repeated open time is refused:
+  // merging copies would turn a broken page into bars.
   thread_local std::vector<std::uint32_t> kept;
   kept.clear();
   kept.reserve(wire->size());
@@ -126,16 +159,16 @@ HyperliquidResult<HyperliquidCandlePage> parse_hyperliquid_candle_page(std::stri
     const WireCandle& candle = (*wire)[i];
     if (candle.open_time_ms < 0 || candle.close_time_ms <= candle.open_time_ms)
       return hyperliquid_failure(text::CANDLE_TIMESTAMP_INVALID);
+    if (auto allowed =
+            check_hyperliquid_candle_time(candle.open_time_ms, candle.close_time_ms, cadence, now_ms);
+        !allowed)
+      return foundation::fail(std::move(allowed).error());
     if (!kept.empty()) {
       const WireCandle& last = (*wire)[kept.back()];
       if (candle.open_time_ms < last.open_time_ms)
         return hyperliquid_failure(text::CANDLES_NOT_IN_ORDER);
-      if (candle.open_time_ms == last.open_time_ms) {
-        if (candle.close_time_ms != last.close_time_ms)
-          return hyperliquid_failure(text::DUPLICATE_CANDLE_INTERVAL_INCONSISTENT);
-        kept.back() = static_cast<std::uint32_t>(i);
-        continue;
-      }
+      if (candle.open_time_ms == last.open_time_ms)
+        return hyperliquid_failure(text::CANDLE_OPEN_TIME_REPEATED);
     }
     kept.push_back(static_cast<std::uint32_t>(i));
   }
@@ -199,7 +232,8 @@ HyperliquidResult<HyperliquidLiveCandle> parse_hyperliquid_live_candle(std::stri
   auto values = read_values(*candle, price_scale, volume_scale);
   if (!values)
     return foundation::fail(std::move(values).error());
-  return HyperliquidLiveCandle{nanos, values->open, values->high, values->low, values->close, values->volume};
+  return HyperliquidLiveCandle{nanos,         values->open,   values->high,         values->low,
+                               values->close, values->volume, candle->close_time_ms};
 }
 
 HyperliquidResult<bool> check_hyperliquid_candle_rollover(std::vector<CanonicalBar>& completed,

@@ -107,16 +107,7 @@ TEST(HyperliquidCandles, PageSplitsCompletedBarsFromTheOneStillOpen) {
   EXPECT_EQ(single->completed.size(), 1u);
 }
 
-TEST(HyperliquidCandles, PageMergesRepeatedOpensAndAllowsGapsOfWholePeriods) {
-  // The later of two equal candles wins.
-  const auto merged = parse_hyperliquid_candle_page(
-      page({candle(kBase, kBase + 59'999),
-            candle(kBase, kBase + 59'999, R"(,"o":"1","h":"1","l":"1","c":"1","v":"1")")}),
-      kMinute, 2, 8, kLongAfter);
-  ASSERT_TRUE(merged.has_value()) << merged.error().text();
-  ASSERT_EQ(merged->completed.size(), 1u);
-  EXPECT_EQ(merged->completed[0].open, 100);
-
+TEST(HyperliquidCandles, PageAllowsGapsOfWholePeriods) {
   // Periods without trades are missing from real pages.
   const auto thin = parse_hyperliquid_candle_page(
       page({candle(kBase, kBase + 59'999), candle(kBase + 60'000, kBase + 119'999),
@@ -153,6 +144,7 @@ TEST(HyperliquidCandles, PageRefusalsComeInTheirOrder) {
     std::string text;
     BarCadence cadence;
     std::string_view error;
+    std::int64_t now = kLongAfter;
   };
   const Case kCases[] = {
       {"number", "12", kMinute, text::CANDLES_MALFORMED},
@@ -169,8 +161,9 @@ TEST(HyperliquidCandles, PageRefusalsComeInTheirOrder) {
       {"close not after open", page({candle(kBase, kBase)}), kMinute, text::CANDLE_TIMESTAMP_INVALID},
       {"empty candle", "[{}]", kMinute, text::CANDLE_TIMESTAMP_INVALID},
       {"older than the one before", page({next, good}), kMinute, text::CANDLES_NOT_IN_ORDER},
+      {"same open twice", page({good, good}), kMinute, text::CANDLE_OPEN_TIME_REPEATED},
       {"same open, other close", page({good, candle(kBase, kBase + 59'998)}), kMinute,
-       text::DUPLICATE_CANDLE_INTERVAL_INCONSISTENT},
+       text::CANDLE_OPEN_TIME_REPEATED},
       {"gap before fields", page({good, candle(kBase + 1, kBase + 60'000, R"(,"o":"1")")}), kMinute,
        text::CANDLE_HISTORY_TIME_GAP},
       {"missing volume", page({candle(kBase, kBase + 59'999, R"(,"o":"1","h":"1","l":"1","c":"1")")}),
@@ -197,13 +190,13 @@ TEST(HyperliquidCandles, PageRefusalsComeInTheirOrder) {
        page({candle(kBase, kBase + 59'999, R"(,"o":"1","h":"3","l":"1.5","c":"2","v":"1")")}), kMinute,
        text::CANDLE_OHLC_INVALID},
       {"open time past the nanosecond range", page({candle(9'223'372'036'855, 9'223'372'036'856)}), kWeek,
-       text::CANDLE_TIMESTAMP_OVERFLOWED},
-      {"two open periods", page({candle(kBase, kLongAfter + 1), candle(kBase + 60'000, kLongAfter + 2)}),
-       kMinute, text::CANDLE_PAGE_TWO_OPEN_PERIODS},
+       text::CANDLE_TIMESTAMP_OVERFLOWED, std::numeric_limits<std::int64_t>::max()},
+      {"two open periods", page({candle(kBase, kBase + 59'999), candle(kBase + 60'000, kBase + 119'999)}),
+       kMinute, text::CANDLE_PAGE_TWO_OPEN_PERIODS, kBase + 30'000},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_of(parse_hyperliquid_candle_page(c.text, c.cadence, 2, 8, kLongAfter)), c.error);
+    EXPECT_EQ(error_of(parse_hyperliquid_candle_page(c.text, c.cadence, 2, 8, c.now)), c.error);
   }
   std::string five_thousand = "[";
   for (std::size_t i = 0; i < MAX_CANDLES_PER_PAGE; ++i)
@@ -254,9 +247,67 @@ TEST(HyperliquidCandles, LiveCandleReadsPricesExactlyAndRoundsItsRunningVolume) 
     SCOPED_TRACE(c.name);
     EXPECT_EQ(error_of(parse_hyperliquid_live_candle(c.text, 2, 2)), c.error);
   }
-  // Zero and negative prices pass: only their order is checked.
+}
+
+// What the service cannot have sent: a bar from after its clock, one that
+// lasts longer than its period, a price a trade would be refused for, or a
+// copy of a bar. Each is refused whole, on a page and in a live frame alike.
+TEST(HyperliquidCandles, BarsTheServiceCannotHaveFormedAreRefused) {
+  const std::int64_t now = kBase + 90'000;  // in the page's second minute
+  const std::int64_t year_2100 = 4'102'444'800'000;
+  const std::string prices = R"(,"o":"1","h":"2","l":"0.5","c":"1.5","v":"1")";
+  const auto with = [&](std::string_view o, std::string_view h, std::string_view l, std::string_view c) {
+    return R"(,"o":")" + std::string(o) + R"(","h":")" + std::string(h) + R"(","l":")" + std::string(l) +
+           R"(","c":")" + std::string(c) + R"(","v":"1")";
+  };
+  struct Case {
+    std::string_view name;
+    std::string last;  // the candle after one good completed minute
+    BarCadence cadence;
+    std::string_view error;
+  };
+  const Case kCases[] = {
+      {"forming bar in 2100", candle(year_2100, year_2100 + 59'999), kMinute, text::CANDLE_OPENS_AFTER_CLOCK},
+      {"next minute, past the skew", candle(kBase + 180'000, kBase + 239'999), kMinute,
+       text::CANDLE_OPENS_AFTER_CLOCK},
+      {"ending in 2100", candle(kBase + 60'000, year_2100), kMinute, text::CANDLE_SPAN_EXCEEDS_INTERVAL},
+      {"week of eight days", candle(kBase + 60'000, kBase + 60'000 + 8 * 86'400'000), kWeek,
+       text::CANDLE_SPAN_EXCEEDS_INTERVAL},
+      {"negative low", candle(kBase + 60'000, kBase + 119'999, with("1", "2", "-0.5", "1.5")), kMinute,
+       text::CANDLE_PRICE_INVALID},
+      {"all prices negative", candle(kBase + 60'000, kBase + 119'999, with("-2", "-1", "-3", "-2")), kMinute,
+       text::CANDLE_PRICE_INVALID},
+      {"zero close", candle(kBase + 60'000, kBase + 119'999, with("1", "2", "0", "0")), kMinute,
+       text::CANDLE_PRICE_INVALID},
+      {"copy of the bar before", candle(kBase, kBase + 59'999), kMinute, text::CANDLE_OPEN_TIME_REPEATED},
+  };
+  const std::string good = candle(kBase, kBase + 59'999);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_of(parse_hyperliquid_candle_page(page({good, c.last}), c.cadence, 2, 8, now)), c.error);
+  }
+  // Within the skew, a bar opening after our clock is a service clock a
+  // little ahead of ours: it is the forming bar.
+  const auto ahead = parse_hyperliquid_candle_page(page({good, candle(kBase + 120'000, kBase + 179'999)}),
+                                                   kMinute, 2, 8, kBase + 100'000);
+  ASSERT_TRUE(ahead.has_value()) << ahead.error().text();
+  ASSERT_TRUE(ahead->forming);
+  EXPECT_EQ(ahead->forming->exchange_timestamp, (kBase + 120'000) * 1'000'000);
+  const auto month =
+      parse_hyperliquid_candle_page(page({candle(kBase, kBase + 31LL * 86'400'000 - 1, prices)}),
+                                    BarCadence{BarCadenceKind::CalendarMonths, 1}, 2, 8, kLongAfter);
+  EXPECT_EQ(error_of(month), "accepted");
+
+  // A live frame's prices follow the same rule; its time is checked against
+  // the clock by whoever reads the frame, with the same operation.
   EXPECT_EQ(error_of(parse_hyperliquid_live_candle(
                 candle(0, 1, R"(,"o":"-1","h":"0","l":"-2","c":"0","v":"0")"), 2, 2)),
+            text::CANDLE_PRICE_INVALID);
+  const auto live = parse_hyperliquid_live_candle(candle(year_2100, year_2100 + 59'999, prices), 2, 2);
+  ASSERT_TRUE(live.has_value());
+  EXPECT_EQ(error_of(check_hyperliquid_candle_time(year_2100, live->close_time_ms, kMinute, now)),
+            text::CANDLE_OPENS_AFTER_CLOCK);
+  EXPECT_EQ(error_of(check_hyperliquid_candle_time(kBase + 60'000, kBase + 119'999, kMinute, now)),
             "accepted");
 }
 

@@ -160,9 +160,9 @@ const std::map<std::string, std::function<void(std::string_view)>>& checks() {
                    (BarCadence{BarCadenceKind::Seconds, 60}));
          const auto candle = parse_hyperliquid_live_candle(member(text, {"data"}), 8, 8);
          ASSERT_TRUE(candle.has_value()) << candle.error().text();
-         EXPECT_EQ(*candle,
-                   (HyperliquidLiveCandle{1'791'480'420'000'000'000, 8'042'900'000'000, 8'047'000'000'000,
-                                          8'041'600'000'000, 8'045'900'000'000, 3'083'890'000}));
+         EXPECT_EQ(*candle, (HyperliquidLiveCandle{1'791'480'420'000'000'000, 8'042'900'000'000,
+                                                   8'047'000'000'000, 8'041'600'000'000, 8'045'900'000'000,
+                                                   3'083'890'000, 1'791'480'479'999}));
        }},
       {"ws/candle_hype_1d_long_volume.json",
        [](std::string_view text) {

@@ -261,6 +261,10 @@ class EngineCoordinator {
   // The Hyperliquid session generation under which a failed catalogue
   // refresh was last reported; 0 = none, and the next failure is reported.
   std::uint64_t hyperliquid_catalog_degraded_generation = 0;
+  // Why the last Hyperliquid connection attempt failed, in the consumers'
+  // words; kept through the attempts that follow until a session streams, so
+  // a pane says what is wrong for as long as it is.
+  std::optional<std::string> hyperliquid_connect_failure;
   // The last Hyperliquid subscription state taken was not empty.
   bool hyperliquid_subscriptions_active = false;
   // The Hyperliquid subscription state must be rebuilt and sent.

@@ -18,7 +18,7 @@
 
 namespace torvelane::market_runtime {
 
-inline constexpr std::chrono::seconds HISTORY_RANGE_COOL_DOWN{30};
+inline constexpr std::chrono::seconds HISTORY_COOL_DOWN{30};
 inline constexpr std::string_view RITHMIC_HISTORY_RETRYING = "Rithmic current history is retrying";
 inline constexpr std::string_view HYPERLIQUID_HISTORY_RETRYING = "Hyperliquid current history is retrying";
 inline constexpr std::string_view VISIBLE_BACKFILL_UNAVAILABLE =

@@ -46,7 +46,10 @@ HistoryOutcome submit_provider_history(EngineCoordinator& coordinator,
                                        std::uint64_t generation, HistoryRange& window, MonotonicInstant now);
 
 // Submits the latest bars; a full history queue becomes a retry entry due a
-// second later (an existing entry is kept) and is not reported.
+// second later (an existing entry is kept) and is not reported. A key whose
+// latest fetch failed is not sent before its retry is due (the coordinator
+// loop sends it then), nor during its cool-down; then its waiters are told
+// the history is unavailable.
 HistoryOutcome park_retry(EngineCoordinator& coordinator, const market_engine::SeriesDefinition& series,
                           std::uint64_t generation, MonotonicInstant now);
 

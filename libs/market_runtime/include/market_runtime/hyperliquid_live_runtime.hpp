@@ -4,15 +4,19 @@
 // to the latest subscription state, turns frames into live provider events
 // on the Hyperliquid live queue, pings every 20 s with at most one ping
 // outstanding, drops a session silent for 45 s and reconnects after the
-// provider's reconnect delay. LiveStop closes the session until the next
+// provider's reconnect delay, doubled after each further failed attempt.
+// A failed connection attempt says why (host unresolved, refused, no
+// handshake) in its SessionRecovering event. LiveStop closes the session until the next
 // subscription state. Everything the thread holds is its own; it shares only
 // what its context carries.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "foundation/deadline.hpp"
 #include "hyperliquid_market/hyperliquid_site.hpp"
 #include "market_runtime/provider_runtimes.hpp"
 #include "net/trust_anchors.hpp"
@@ -35,6 +39,15 @@ struct HyperliquidLiveSettings {
   // The same on another site (a development configuration).
   static HyperliquidLiveSettings from_site(const hyperliquid_market::HyperliquidSite& site);
 };
+
+// Failed attempts in a row double the reconnect delay up to 32 times the
+// provider's (8 s from its 250 ms), as the Rithmic session backs off.
+inline constexpr std::uint32_t RECONNECT_DOUBLINGS_MAX = 5;
+
+// The wait before the next connection attempt after `failures` attempts in
+// a row that failed or ended early: `base` after the first, doubled after
+// each further one up to RECONNECT_DOUBLINGS_MAX times, saturating.
+foundation::Duration hyperliquid_reconnect_delay(foundation::Duration base, std::uint32_t failures);
 
 class HyperliquidLiveRuntime final : public HyperliquidProviderRuntime {
  public:

@@ -32,6 +32,13 @@ inline constexpr std::string_view HYPERLIQUID_CANDLE_REQUIRES_HISTORY =
 inline constexpr std::string_view HYPERLIQUID_IDENTITY_RECOVERY =
     "Hyperliquid live session identity requires recovery";
 inline constexpr std::string_view HYPERLIQUID_SESSION_RECOVERING = "Hyperliquid live session is recovering";
+// Why a Hyperliquid connection attempt failed, for the consumers.
+inline constexpr std::string_view HYPERLIQUID_HOST_UNRESOLVED = "Hyperliquid host could not be resolved";
+inline constexpr std::string_view HYPERLIQUID_CONNECTION_REFUSED =
+    "Hyperliquid connection was refused or timed out";
+inline constexpr std::string_view HYPERLIQUID_HANDSHAKE_FAILED =
+    "Hyperliquid server did not complete the connection";
+inline constexpr std::string_view HYPERLIQUID_CONNECTION_FAILED = "Hyperliquid connection failed";
 inline constexpr std::string_view HYPERLIQUID_IDLE_STOP_OVERLAP =
     "Hyperliquid realtime restarted after idle-stop overlap";
 inline constexpr std::string_view HYPERLIQUID_CATALOG_REFRESH_DEGRADED =

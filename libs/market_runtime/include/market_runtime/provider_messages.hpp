@@ -135,7 +135,7 @@ using LivePayload =
     std::variant<std::monostate, market_engine::CanonicalTrade, market_engine::TopOfBookQuote,
                  market_engine::DepthUpdate, std::vector<market_engine::CanonicalTrade>, HyperliquidCandle,
                  std::optional<std::uint64_t>, std::shared_ptr<const market_engine::TopOfBookQuote>,
-                 std::shared_ptr<const market_engine::DepthUpdate>>;
+                 std::shared_ptr<const market_engine::DepthUpdate>, std::string>;
 
 struct RithmicLiveEvent {
   RithmicLiveEventKind kind = RithmicLiveEventKind::SessionStarted;

@@ -17,6 +17,8 @@ struct ProviderStateReport {
   std::optional<std::string> status_text;
   std::uint64_t session_generation = 0;
   std::uint32_t session_state = 0;
+  // The provider cannot be reached; status_text says why.
+  bool connect_failed = false;
 
   friend bool operator==(const ProviderStateReport&, const ProviderStateReport&) = default;
 };

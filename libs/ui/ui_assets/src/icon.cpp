@@ -40,7 +40,8 @@ ui::AnimationElement Loader::render(ui::UiWindow&) && {
   icon.size = size;
   if (color)
     icon.color = color;
-  return ui::AnimationElement(child_element_id(id, "rotation"), ui::Animation::once(period).repeating(),
+  return ui::AnimationElement(child_element_id(id, "rotation"),
+                              ui::Animation::once(period).repeating().at_most(LOADER_FRAMES_PER_SECOND),
                               [turning = std::move(icon)](float progress) {
                                 Icon frame = turning;
                                 frame.rotation = progress;

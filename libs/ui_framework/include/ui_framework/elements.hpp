@@ -168,6 +168,9 @@ struct Animation {
   foundation::Duration duration{};
   bool repeat = false;
   Easing easing = linear;
+  // At most this many frames a second; 0: as many as the display shows
+  // (never more than 60).
+  std::uint32_t frames_per_second = 0;
 
   static Animation once(foundation::Duration d) { return {d, false, linear}; }
   Animation& repeating() {
@@ -178,6 +181,10 @@ struct Animation {
     easing = std::move(e);
     return *this;
   }
+  Animation& at_most(std::uint32_t frames) {
+    frames_per_second = frames;
+    return *this;
+  }
   // The progress `elapsed` after the start: eased, cycling when repeating,
   // 1 once a single run has ended.
   float progress(foundation::Duration elapsed) const;
@@ -185,7 +192,8 @@ struct Animation {
 };
 
 // Builds its child every frame from the animation's eased progress and asks
-// for the next frame until a single run has ended. The start is the first
+// for the next animation frame (UiWindow::request_animation_frame) until a
+// single run has ended. The start is the first
 // frame the element's id was seen in, kept while the id stays on screen.
 class AnimationElement final : public Element {
  public:

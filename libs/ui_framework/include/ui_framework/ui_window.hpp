@@ -755,6 +755,11 @@ class UiWindow {
   // Asks for the frame after this one, also from a frame's callbacks: for
   // work that is queued to run on it.
   void request_next_frame();
+  // Asks for the next frame of an animation: one refresh period of the
+  // display after the frame being drawn (Window::refresh_interval), or
+  // later when `frames_per_second` asks for fewer frames; never sooner. One
+  // request waits at a time; the earliest one is kept.
+  void request_animation_frame(std::uint32_t frames_per_second = 0);
   // Called by a click listener: the click it hears reaches no ancestor.
   void stop_click_propagation() { click_stopped_ = true; }
   // Runs `callback` at the start of the next frame, before its render; with
@@ -1026,6 +1031,9 @@ class UiWindow {
   std::vector<Keystroke> pending_keys_;
   std::unique_ptr<Action> pending_action_;
   Task pending_timer_;
+  // The frame an animation asked for, and when it is due.
+  Task animation_timer_;
+  foundation::MonotonicClock::time_point animation_due_{};
   bool had_control_areas_ = false;
 };
 

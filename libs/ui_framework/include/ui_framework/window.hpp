@@ -9,6 +9,7 @@
 // WindowId across frames, since a closed window is destroyed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/deadline.hpp"
 #include "foundation/result.hpp"
 #include "ui_framework/color.hpp"
 #include "ui_framework/geometry.hpp"
@@ -134,6 +136,10 @@ struct FrameStats {
 // The frames a window has built since it opened, and how many of them it
 // presented: a frame whose scene is the one on the screen already is built
 // but not drawn again.
+// The fastest any animation draws: 60 frames a second, whatever the display.
+inline constexpr foundation::Duration MIN_FRAME_INTERVAL =
+    std::chrono::duration_cast<foundation::Duration>(std::chrono::nanoseconds(1'000'000'000 / 60));
+
 struct FrameCounts {
   std::uint64_t built = 0;
   std::uint64_t presented = 0;
@@ -169,6 +175,10 @@ class Window {
   void request_frame();
   // Whether a frame was asked for and not yet drawn.
   bool frame_requested() const;
+  // The display's refresh period, and never less than MIN_FRAME_INTERVAL: the
+  // least time between two frames of an animation. An offscreen window, or a
+  // display that names no rate, refreshes at 60 Hz.
+  foundation::Duration refresh_interval() const;
 
   // Receives the window's keyboard, mouse and text events.
   void set_input_handler(std::function<void(const InputEvent&)> handler);

@@ -104,6 +104,8 @@ struct SessionPhaseMessage {
   std::optional<std::uint64_t> leading;
   std::string text;
   std::uint8_t phase = 0;
+  // The provider cannot be reached; `text` says why.
+  bool connect_failed = false;
 };
 
 using CatalogueRecord =

@@ -119,7 +119,9 @@ class WorkspaceSurface {
   void apply_feed_outcome(ChartStatus status, std::string detail, Context& cx);
 
   // ---- connection status ----
-  void apply_connection_status(std::uint8_t code, std::string text, Context& cx);
+  // `connect_failed`: the provider cannot be reached, and `text` says why;
+  // the pane shows that instead of a loader until the data comes back.
+  void apply_connection_status(std::uint8_t code, std::string text, Context& cx, bool connect_failed = false);
   void apply_chart_status(ChartStatus status, std::string detail, Context& cx);
 
   // ---- cadence, selection and search ----
@@ -239,6 +241,8 @@ class WorkspaceSurface {
   market_worker::MarketSessionHandle session;
   SharedState shared_state;
   std::optional<std::string> connection_status_detail;
+  // The provider could not be reached at the last report; the detail says why.
+  bool market_unreachable = false;
   native_ui::SymbolSearchState search;
   std::string market_status;
   std::string selection_notice;

@@ -160,8 +160,12 @@ inline constexpr std::string_view CANDLE_PAGE_TWO_OPEN_PERIODS =
     "hyperliquid candle page has two open periods";
 inline constexpr std::string_view CANDLE_HISTORY_TIME_GAP = "hyperliquid candle history has a time gap";
 inline constexpr std::string_view CANDLES_NOT_IN_ORDER = "hyperliquid candles are not in open-time order";
-inline constexpr std::string_view DUPLICATE_CANDLE_INTERVAL_INCONSISTENT =
-    "hyperliquid duplicate candle interval is inconsistent";
+inline constexpr std::string_view CANDLE_OPEN_TIME_REPEATED = "hyperliquid candle page repeats an open time";
+inline constexpr std::string_view CANDLE_OPENS_AFTER_CLOCK =
+    "hyperliquid candle opens after the provider clock";
+inline constexpr std::string_view CANDLE_SPAN_EXCEEDS_INTERVAL =
+    "hyperliquid candle spans more than its interval";
+inline constexpr std::string_view CANDLE_PRICE_INVALID = "hyperliquid candle price is invalid";
 inline constexpr std::string_view CANDLE_FIELD_MISSING = "hyperliquid candle field is missing";
 inline constexpr std::string_view CANDLE_OHLC_INVALID = "hyperliquid candle OHLC is invalid";
 inline constexpr std::string_view CANDLE_VOLUME_INVALID = "hyperliquid candle volume is invalid";

@@ -20,6 +20,9 @@
 namespace torvelane::hyperliquid_market {
 
 inline constexpr std::size_t MAX_CANDLES_PER_PAGE = 5000;
+// How far a candle may open after our own clock: the service's clock and
+// ours disagree by a little, never by a period.
+inline constexpr std::int64_t CANDLE_CLOCK_SKEW_MS = 30'000;
 
 // "1m" .. "12h" and "1d" for seconds cadences, "3d" for three session days,
 // "1w" for one calendar week, "1M" for one calendar month; every other
@@ -39,10 +42,20 @@ struct HyperliquidCandlePage {
   friend bool operator==(const HyperliquidCandlePage&, const HyperliquidCandlePage&) = default;
 };
 
-// `text` is the response body: an array of candles, or one candle. Candles
-// with equal open times merge (the later wins) when their close times agree.
-// A seconds cadence requires each open to lie a whole number of periods
-// after the previous one; the service leaves out periods without trades.
+// A candle the service could not have formed by `now_ms`: one that opens
+// more than CANDLE_CLOCK_SKEW_MS after it ("hyperliquid candle opens after the
+// provider clock"), or closes later after its open than the longest period of
+// `cadence` ("hyperliquid candle spans more than its interval"), so that a
+// far-future or never-ending bar cannot become the forming one.
+HyperliquidResult<void> check_hyperliquid_candle_time(std::int64_t open_ms, std::int64_t close_ms,
+                                                      market_engine::BarCadence cadence, std::int64_t now_ms);
+
+// `text` is the response body: an array of candles, or one candle. A page
+// holds each open time once; a repeat is refused, never merged into a bar.
+// Every candle passes check_hyperliquid_candle_time, and its prices must be
+// above zero, as trades' are. A seconds cadence requires each open to lie a
+// whole number of periods after the previous one; the service leaves out
+// periods without trades.
 // Prices are read exactly at `price_scale`, volumes rounded to `volume_scale`.
 // `now_ms` is the wall-clock time of the request: a candle closing after it
 // is the forming bar.
@@ -59,13 +72,16 @@ struct HyperliquidLiveCandle {
   std::int64_t low = 0;
   std::int64_t close = 0;
   std::int64_t volume = 0;
+  // "T", Unix milliseconds: only for check_hyperliquid_candle_time.
+  std::int64_t close_time_ms = 0;
 
   friend bool operator==(const HyperliquidLiveCandle&, const HyperliquidLiveCandle&) = default;
 };
 
 // `data` is the raw text of a candle frame's "data" member. Prices are read
-// exactly; the volume is rounded to `volume_scale`, since the service's
-// running totals carry float residue past any scale ("3495670.8399999999").
+// exactly and must be above zero; the volume is rounded to `volume_scale`,
+// since the service's running totals carry float residue past any scale
+// ("3495670.8399999999").
 HyperliquidResult<HyperliquidLiveCandle> parse_hyperliquid_live_candle(std::string_view data,
                                                                        std::uint32_t price_scale,
                                                                        std::uint32_t volume_scale);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -34,6 +35,9 @@ inline ui::AnyElement into_element(Icon icon) {
 }
 
 inline constexpr std::chrono::milliseconds LOADER_PERIOD{700};
+// A turn in 21 steps is smooth to the eye; each step redraws the window,
+// so the loader asks for no more.
+inline constexpr std::uint32_t LOADER_FRAMES_PER_SECOND = 30;
 
 struct Loader {
   Icon icon;
