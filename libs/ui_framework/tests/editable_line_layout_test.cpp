@@ -28,25 +28,26 @@ Font hk() {
 
 // Trader's words with kerning pairs, accents, Russian (a fallback face) and
 // runs of digits long enough to fill chunks without a letter.
+constexpr std::string_view NOTE_WORDS[] = {"AVAX",
+                                           "Tyre",
+                                           "WAVE",
+                                           "43125.5",
+                                           "r\xC3\xA9sistance",
+                                           "\xD1\x86\xD0\xB5\xD0\xBD\xD0\xB0",
+                                           "To",
+                                           "ffi",
+                                           "-3.2%",
+                                           "HYPE/USDC",
+                                           "Yo",
+                                           "0.000012500000125000001250000012500000",
+                                           "LV"};
+
 std::string notes(std::size_t words) {
-  static constexpr std::string_view WORDS[] = {"AVAX",
-                                               "Tyre",
-                                               "WAVE",
-                                               "43125.5",
-                                               "r\xC3\xA9sistance",
-                                               "\xD1\x86\xD0\xB5\xD0\xBD\xD0\xB0",
-                                               "To",
-                                               "ffi",
-                                               "-3.2%",
-                                               "HYPE/USDC",
-                                               "Yo",
-                                               "0.000012500000125000001250000012500000",
-                                               "LV"};
   std::string out;
   std::uint32_t seed = 7;
   for (std::size_t i = 0; i < words; ++i) {
     seed = seed * 1664525U + 1013904223U;
-    out += WORDS[(seed >> 16) % std::size(WORDS)];
+    out += NOTE_WORDS[(seed >> 16) % std::size(NOTE_WORDS)];
     out += ' ';
   }
   return out;
@@ -313,10 +314,16 @@ TEST(EditableLineLayout, EditsAroundChunkBordersInEveryScriptAnswerAsTheLineShap
     const auto below = [&](std::size_t n) {
       return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
     };
+    // Every other seed writes mostly a trader's Latin and Cyrillic, whose
+    // short chunks put many borders in reach of the edits.
+    const bool notes_mostly = seed % 2 == 0;
     const auto words = [&](std::size_t count) {
       std::string out;
       for (std::size_t i = 0; i < count; ++i) {
-        out += MIXED_WORDS[below(std::size(MIXED_WORDS))];
+        if (notes_mostly && below(8) != 0)
+          out += NOTE_WORDS[below(std::size(NOTE_WORDS))];
+        else
+          out += MIXED_WORDS[below(std::size(MIXED_WORDS))];
         if (below(3) != 0)
           out += ' ';
       }
