@@ -272,23 +272,33 @@ foundation::Result<void, TextError> EditableLineLayout::reshape_dirty(TextSystem
       };
       take(first);
       const auto end_of = [&](std::size_t c) { return chunks_[c].start + chunks_[c].len; };
+      // The margin reaches across run edges: a run is shaped apart, but with
+      // the text around it as the shaper's context.
       const auto wants_next = [&] {
-        if (last + 1 == chunks_.size() || starts_run(end_of(last)))
+        if (last + 1 == chunks_.size())
           return false;
         return chunks_[last + 1].dirty || (changed && end_of(last) < changed->second + EDIT_MARGIN_BYTES);
       };
       while (wants_next())
         take(++last);
       // Chunks before this one are all clean by now.
-      while (changed && first > 0 && changed->first < chunks_[first].start + EDIT_MARGIN_BYTES &&
-             !starts_run(chunks_[first].start))
+      while (changed && first > 0 && changed->first < chunks_[first].start + EDIT_MARGIN_BYTES)
         --first;
     }
-    auto made = reshape(text_system, font_size, text, first, last);
-    if (!made)
-      return foundation::fail(made.error());
-    through = through > last ? through + *made - (last - first + 1) : first + *made - 1;
-    k = first + *made;
+    for (;;) {
+      auto made = reshape(text_system, font_size, text, first, last);
+      if (!made)
+        return foundation::fail(made.error());
+      through = through > last ? through + *made - (last - first + 1) : first + *made - 1;
+      k = first + *made;
+      // A range that ends in a stretch of one face before any letter shaped
+      // it without the script that the line shaped whole takes from the
+      // first letter after the range: the range takes the next chunk in.
+      const ShapingCarry& handed = chunks_[k - 1].carry_out;
+      if (k == chunks_.size() || starts_run(chunks_[k].start) || !handed.font || handed.script != 0)
+        break;
+      last = k;
+    }
   }
   return {};
 }

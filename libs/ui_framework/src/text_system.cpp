@@ -466,7 +466,8 @@ struct TextSystem::Impl {
   }
 
   // Splits `text[start, end)` into stretches drawn by one face and shapes
-  // each into `buffer`, in order, calling `take(face, script)` after each.
+  // each into `buffer`, in order, calling `take(face, script, first byte,
+  // end)` after each.
   // The first stretch takes the carried script when it continues the
   // carried face's stretch; every other script is guessed from the stretch.
   template <typename Take>
@@ -492,13 +493,94 @@ struct TextSystem::Impl {
         hb_buffer_set_script(buffer, static_cast<hb_script_t>(carry.script));
       hb_buffer_guess_segment_properties(buffer);
       hb_shape(face(stretch_face).hb_font, buffer, nullptr, 0);
-      take(stretch_face, static_cast<std::uint32_t>(hb_buffer_get_script(buffer)));
+      take(stretch_face, static_cast<std::uint32_t>(hb_buffer_get_script(buffer)), i, stretch_end);
       i = stretch_end;
     }
   }
 };
 
 namespace {
+
+// Marks and format characters (the joiners among them) hang on the
+// character before them.
+bool hangs_on_neighbour(hb_unicode_funcs_t* unicode, char32_t cp) {
+  switch (hb_unicode_general_category(unicode, cp)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_FORMAT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The letters of the scripts whose letters join their neighbours, and the
+// tatweel that joins them.
+bool cursive(hb_unicode_funcs_t* unicode, char32_t cp) {
+  if (cp == 0x0640)
+    return true;
+  switch (hb_unicode_script(unicode, cp)) {
+    case HB_SCRIPT_ARABIC:
+    case HB_SCRIPT_SYRIAC:
+    case HB_SCRIPT_NKO:
+    case HB_SCRIPT_MONGOLIAN:
+    case HB_SCRIPT_MANDAIC:
+    case HB_SCRIPT_MANICHAEAN:
+    case HB_SCRIPT_PSALTER_PAHLAVI:
+    case HB_SCRIPT_ADLAM:
+    case HB_SCRIPT_HANIFI_ROHINGYA:
+    case HB_SCRIPT_SOGDIAN:
+    case HB_SCRIPT_OLD_UYGHUR:
+    case HB_SCRIPT_PHAGS_PA:
+    case HB_SCRIPT_CHORASMIAN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the glyphs on either side of byte `offset` (a character boundary
+// after the first) may depend on the other side whatever HarfBuzz says: a
+// mark or joiner after it, or a cursive letter on either side (the one
+// before found past its marks). HarfBuzz 6 calls some such places safe to
+// break where the two sides shaped apart take other forms (an Arabic alef
+// between a vowel mark and an alef with hamza, a lam-alef before Hebrew
+// points), so a chunk is never cut there.
+bool joined_at(hb_unicode_funcs_t* unicode, std::string_view text, std::size_t offset) {
+  std::size_t length = 0;
+  const char32_t next = decode_utf8(text, offset, length);
+  if (hangs_on_neighbour(unicode, next) || cursive(unicode, next))
+    return true;
+  // Past a few marks a base is not looked for: a cut there is refused.
+  constexpr int MARKS_LOOKED_PAST = 32;
+  std::size_t end = offset;
+  for (int step = 0; step <= MARKS_LOOKED_PAST && end > 0; ++step) {
+    std::size_t before = end - 1;
+    while (before > 0 && end - before < 4 && (static_cast<unsigned char>(text[before]) & 0xC0) == 0x80)
+      --before;
+    const char32_t previous = decode_utf8(text, before, length);
+    if (before + length != end)
+      return true;  // broken text: no cut inside what the decoder took as one
+    if (!hangs_on_neighbour(unicode, previous))
+      return cursive(unicode, previous);
+    end = before;
+  }
+  return end > 0;
+}
+
+// The byte offset of the first character from `from` with a script of its
+// own (what HarfBuzz guesses a buffer's script from); the text's length when
+// none follows.
+std::size_t first_letter(hb_unicode_funcs_t* unicode, std::string_view text, std::size_t from) {
+  std::size_t length = 0;
+  for (std::size_t i = from; i < text.size(); i += length) {
+    const hb_script_t script = hb_unicode_script(unicode, decode_utf8(text, i, length));
+    if (script != HB_SCRIPT_COMMON && script != HB_SCRIPT_INHERITED && script != HB_SCRIPT_UNKNOWN)
+      return i;
+  }
+  return text.size();
+}
 
 struct BufferDeleter {
   void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
@@ -617,7 +699,7 @@ foundation::Result<ShapedLine, TextError> TextSystem::shape_uncached(std::string
     note_metrics(*primary);
     impl_->shape_stretches(
         buffer.get(), text, run_start, run_start + run.len, *primary, run.font, {},
-        [&](FontId face, std::uint32_t) {
+        [&](FontId face, std::uint32_t, std::size_t, std::size_t) {
           note_metrics(face);
           unsigned count = 0;
           const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.get(), &count);
@@ -654,7 +736,7 @@ foundation::Result<std::vector<LineChunk>, TextError> TextSystem::shape_chunks(
   // Every glyph of the stretch with the pen before it, and whether the
   // stretch may be cut just before it: at the start of a face's stretch
   // (each is shaped apart anyway) or at a new cluster HarfBuzz did not mark
-  // unsafe to break.
+  // unsafe to break, between two characters that do not join.
   struct Glyph {
     ShapedGlyph glyph;
     float pen = 0.0F;
@@ -666,15 +748,24 @@ foundation::Result<std::vector<LineChunk>, TextError> TextSystem::shape_chunks(
   glyphs.reserve(end - start);  // at most one glyph a byte, but for ligatures' and marks' rare extras
   float pen = 0.0F;
   const Buffer buffer(hb_buffer_create());
+  hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
   impl_->shape_stretches(
-      buffer.get(), text, start, end, *primary, run.font, carry, [&](FontId face, std::uint32_t script) {
+      buffer.get(), text, start, end, *primary, run.font, carry,
+      [&](FontId face, std::uint32_t script, std::size_t stretch_start, std::size_t stretch_end) {
         unsigned count = 0;
         const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.get(), &count);
         const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer.get(), &count);
         const float scale = font_size / impl_->face(face).units_per_em;
+        // A line shaped whole takes a stretch's script from its first letter,
+        // wherever that is; a chunk cut before it would take none.
+        const bool carried = stretch_start == start && carry.font == face && carry.script != 0;
+        const std::size_t scripted =
+            carried ? stretch_start : first_letter(unicode, text.substr(0, stretch_end), stretch_start);
         for (unsigned g = 0; g < count; ++g) {
           const bool safe = (hb_glyph_info_get_glyph_flags(&infos[g]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) == 0;
-          const bool cut = g == 0 || (infos[g].cluster != infos[g - 1].cluster && safe);
+          const bool cut =
+              g == 0 || (infos[g].cluster != infos[g - 1].cluster && safe && infos[g].cluster > scripted &&
+                         !joined_at(unicode, text, infos[g].cluster));
           glyphs.push_back({{infos[g].codepoint, pen + static_cast<float>(positions[g].x_offset) * scale,
                              static_cast<std::size_t>(infos[g].cluster)},
                             pen,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -27,25 +28,26 @@ Font hk() {
 
 // Trader's words with kerning pairs, accents, Russian (a fallback face) and
 // runs of digits long enough to fill chunks without a letter.
+constexpr std::string_view NOTE_WORDS[] = {"AVAX",
+                                           "Tyre",
+                                           "WAVE",
+                                           "43125.5",
+                                           "r\xC3\xA9sistance",
+                                           "\xD1\x86\xD0\xB5\xD0\xBD\xD0\xB0",
+                                           "To",
+                                           "ffi",
+                                           "-3.2%",
+                                           "HYPE/USDC",
+                                           "Yo",
+                                           "0.000012500000125000001250000012500000",
+                                           "LV"};
+
 std::string notes(std::size_t words) {
-  static constexpr std::string_view WORDS[] = {"AVAX",
-                                               "Tyre",
-                                               "WAVE",
-                                               "43125.5",
-                                               "r\xC3\xA9sistance",
-                                               "\xD1\x86\xD0\xB5\xD0\xBD\xD0\xB0",
-                                               "To",
-                                               "ffi",
-                                               "-3.2%",
-                                               "HYPE/USDC",
-                                               "Yo",
-                                               "0.000012500000125000001250000012500000",
-                                               "LV"};
   std::string out;
   std::uint32_t seed = 7;
   for (std::size_t i = 0; i < words; ++i) {
     seed = seed * 1664525U + 1013904223U;
-    out += WORDS[(seed >> 16) % std::size(WORDS)];
+    out += NOTE_WORDS[(seed >> 16) % std::size(NOTE_WORDS)];
     out += ' ';
   }
   return out;
@@ -108,7 +110,7 @@ void expect_as_shaped_whole(EditableLineLayout& layout, std::string_view text, c
   ASSERT_EQ(drawn.size(), expected.size());
   for (std::size_t i = 0; i < drawn.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(drawn[i].id, expected[i].id);
+    EXPECT_EQ(drawn[i].id, expected[i].id) << "the glyph of byte " << expected[i].index;
     EXPECT_NEAR(drawn[i].x, expected[i].x, X_TOLERANCE);
     EXPECT_EQ(drawn[i].index, expected[i].index);
   }
@@ -241,6 +243,163 @@ TEST(EditableLineLayout, SeededRandomEditsAnswerAsTheLineShapedWhole) {
     expect_as_shaped_whole(layout, text, look);
     if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure())
       return;
+  }
+}
+
+// Words of every script a field meets: Latin with ligatures and kerning,
+// Cyrillic, Arabic with lam-alef and vowel marks, Hebrew with points,
+// stacked combining marks, emoji sequences (family, skin tone, flag,
+// keycap, presentation selector) and CJK, each drawn by a fallback face.
+constexpr std::string_view MIXED_WORDS[] = {
+    "AVAX",
+    "To",
+    "ffi",
+    "43125.5",
+    "\u0426\u0435\u043d\u0430",
+    "\u0644\u0627",
+    "\u0627\u0644\u0633\u0644\u0627\u0645",
+    "\u0644\u064e\u0627\u0644\u0652\u0623",
+    "\u0645\u064f\u062d\u064e\u0645\u0651\u064e\u062f",
+    "\u05e9\u05c1\u05b8\u05dc\u05d5\u05b9\u05dd",
+    "\u05d1\u05bc\u05b0\u05e8\u05b5\u05d0\u05e9\u05c1\u05b4\u05d9\u05ea",
+    "e\u0301",
+    "a\u0308\u0323",
+    "Z\u0351\u0352\u0353\u0354",
+    "\U0001f469\u200d\U0001f469\u200d\U0001f467\u200d\U0001f466",
+    "\U0001f44d\U0001f3fd",
+    "\U0001f1fa\U0001f1f8",
+    "\u2764\ufe0f",
+    "1\ufe0f\u20e3",
+    "\u4ef7\u683c",
+    "\u6771\u4eac",
+};
+// Pieces that join or part their neighbours where they land: a lone lam or
+// alef, marks and points, a joiner, a skin tone, a selector, half a ligature.
+constexpr std::string_view JOINING_PIECES[] = {
+    "\u0644", "\u0627", "\u0644\u0644", "\u064e", "\u0651", "\u05b8", "\u05bc",
+    "\u0301", "\u200d", "\U0001f3fd",   "\ufe0f", "f",      "i",      " "};
+
+// Where the layout's chunks start, read through what it hands out for a
+// sliver of the line at each chunk's left edge, and the line's end.
+std::vector<std::size_t> chunk_borders(EditableLineLayout& layout, std::size_t length) {
+  std::vector<std::size_t> borders;
+  float x = 0.0F;
+  while (borders.size() <= length) {
+    const EditableLineLayout::Visible seen = layout.visible(x, x + 0.001F);
+    if (seen.line.text().empty() || (!borders.empty() && seen.start <= borders.back()))
+      break;
+    borders.push_back(seen.start);
+    x = std::max(seen.x + seen.line.width(), std::nextafter(x, std::numeric_limits<float>::max()));
+  }
+  borders.push_back(length);
+  return borders;
+}
+
+std::size_t seeds_to_run() {
+  // A few seeds keep the run to seconds; more by hand, with
+  // TORVELANE_LAYOUT_SEEDS=200.
+  const char* asked = std::getenv("TORVELANE_LAYOUT_SEEDS");
+  const long seeds = asked != nullptr ? std::strtol(asked, nullptr, 10) : 0;
+  return seeds > 0 ? static_cast<std::size_t>(seeds) : 2;
+}
+
+TEST(EditableLineLayout, EditsAroundChunkBordersInEveryScriptAnswerAsTheLineShapedWhole) {
+  // Each step edits near a chunk border (or anywhere), as a field does:
+  // typing, deleting, pasting, and an input method's composition begun,
+  // changed, committed or moved onto text already there; one to three
+  // edits before each update. After every update the layout must be the
+  // text shaped whole.
+  for (std::size_t seed = 1; seed <= seeds_to_run(); ++seed) {
+    std::mt19937 random(static_cast<std::uint32_t>(seed));
+    const auto below = [&](std::size_t n) {
+      return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    // Every other seed writes mostly a trader's Latin and Cyrillic, whose
+    // short chunks put many borders in reach of the edits.
+    const bool notes_mostly = seed % 2 == 0;
+    const auto words = [&](std::size_t count) {
+      std::string out;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (notes_mostly && below(8) != 0)
+          out += NOTE_WORDS[below(std::size(NOTE_WORDS))];
+        else
+          out += MIXED_WORDS[below(std::size(MIXED_WORDS))];
+        if (below(3) != 0)
+          out += ' ';
+      }
+      return out;
+    };
+    std::string text = words(60);
+    EditableLineLayout layout;
+    Look look;
+    ASSERT_TRUE(layout.update(app().text_system(), text, FONT_SIZE, runs_for(text, look)));
+    std::string history;
+    for (int step = 0; step < 120; ++step) {
+      const std::vector<std::size_t> borders = chunk_borders(layout, text.size());
+      history.clear();
+      const std::size_t edits = 1 + below(below(3) == 0 ? 3 : 1);
+      for (std::size_t e = 0; e < edits; ++e) {
+        std::size_t at = below(text.size() + 1);
+        if (below(4) != 0) {
+          const std::size_t border = borders[below(borders.size())];
+          const std::size_t shift = below(141);
+          at = border + shift < 70 ? 0 : std::min(text.size(), border + shift - 70);
+        }
+        at = clamp_to_char_boundary(text, at);
+        std::string inserted;
+        std::size_t removed = 0;
+        const std::size_t kind = below(10);
+        if (look.marked && kind < 3) {
+          // The composition changes: its text replaced, kept marked.
+          at = look.marked->first;
+          removed = look.marked->second - at;
+          inserted = below(2) == 0 ? std::string(JOINING_PIECES[below(std::size(JOINING_PIECES))]) : words(1);
+        } else if (kind < 5) {
+          inserted = below(2) == 0 ? std::string(JOINING_PIECES[below(std::size(JOINING_PIECES))])
+                                   : words(1 + below(text.size() > 2500 ? 1 : 8));
+        } else {
+          const std::size_t chars = 1 + below(below(4) == 0 ? 40 : 4);
+          removed = offset_after_chars(std::string_view(text).substr(at), chars);
+          if (below(3) == 0)
+            inserted = JOINING_PIECES[below(std::size(JOINING_PIECES))];
+        }
+        history +=
+            "\n  replace(" + std::to_string(at) + ", " + std::to_string(removed) + ", \"" + inserted + "\")";
+        text.replace(at, removed, inserted);
+        layout.note_edit(at, removed, inserted.size());
+        // Run edges move with the text as the layout moves them.
+        if (look.marked && look.marked->first == at && removed == look.marked->second - at && kind < 3) {
+          look.marked = std::pair{at, at + inserted.size()};
+        } else if (look.marked) {
+          const auto across = [&](std::size_t offset) {
+            if (offset <= at)
+              return offset;
+            if (offset >= at + removed)
+              return offset - removed + inserted.size();
+            return at;
+          };
+          look.marked = std::pair{across(look.marked->first), across(look.marked->second)};
+        }
+        if (look.marked && look.marked->first == look.marked->second)
+          look.marked.reset();
+      }
+      const std::size_t mark = below(6);
+      if (mark == 0) {
+        look.marked.reset();  // committed
+      } else if (mark == 1 && !text.empty()) {
+        const std::size_t from = clamp_to_char_boundary(text, below(text.size()));
+        const std::size_t to = clamp_to_char_boundary(text, from + 1 + below(70));
+        look.marked = to > from ? std::optional(std::pair{from, to}) : std::nullopt;
+      }
+      if (look.marked)
+        history += " marked [" + std::to_string(look.marked->first) + ", " +
+                   std::to_string(look.marked->second) + ")";
+      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step) + history);
+      ASSERT_TRUE(layout.update(app().text_system(), text, FONT_SIZE, runs_for(text, look)));
+      expect_as_shaped_whole(layout, text, look);
+      if (::testing::Test::HasFailure())
+        return;
+    }
   }
 }
 

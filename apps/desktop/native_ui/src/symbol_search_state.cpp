@@ -2,22 +2,11 @@
 
 #include <limits>
 
+#include "market_engine/text_rules.hpp"
 #include "utf8.hpp"
 
 namespace torvelane::native_ui {
 namespace {
-
-bool white_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && white_space(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && white_space(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
 
 std::uint64_t saturating_next(std::uint64_t g) {
   return g == std::numeric_limits<std::uint64_t>::max() ? g : g + 1;
@@ -38,7 +27,8 @@ std::string_view message(SymbolSearchError error) {
 foundation::Result<std::string, SymbolSearchError> SymbolSearchState::validate(std::string_view text) const {
   const SymbolSearchError error =
       allow_empty_query ? SymbolSearchError::InvalidOptionalQuery : SymbolSearchError::InvalidQuery;
-  const std::string_view trimmed = trim(text);
+  // Unicode white space, so that a pasted no-break space is not searched for.
+  const std::string_view trimmed = market_engine::trim_unicode_white_space(text);
   if (trimmed.size() > SYMBOL_SEARCH_MAX_BYTES || (trimmed.empty() && !allow_empty_query))
     return foundation::fail(error);
   for (std::size_t i = 0; i < trimmed.size();) {

@@ -69,8 +69,14 @@ void WorkspaceSurface::open_chrome_overlay(ChromeOverlayKind kind, ui::UiWindow&
       highlighted_row = current_market_row(*this);
       exchange_list_open = false;
       selected_exchange = static_cast<std::uint8_t>(provider + 1);
-      if (search_input)
+      if (search_input) {
+        // The last query stays in view, selected, so that typing replaces it.
+        search_input->update([](native_ui::InputState& state, native_ui::InputState::Context& icx) {
+          state.select_all();
+          icx.notify();
+        });
         focus_input(*search_input, window);
+      }
       const bool idle =
           !search.selected && search.results.empty() && search.pending_generation == 0 && !search.typed_query;
       if (idle)

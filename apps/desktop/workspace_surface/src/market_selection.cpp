@@ -151,6 +151,10 @@ bool WorkspaceSurface::start_search_with_character(char32_t character, ui::UiWin
     text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     text += static_cast<char>(0x80 | (c & 0x3F));
   }
+  submit_search_text(text, cx);
+  open_chrome_overlay(ChromeOverlayKind::InstrumentSelector, window, cx);
+  // After the opening, which selects the last query: the character replaces
+  // it and the keys typed after it follow it.
   search_input->update([&](native_ui::InputState& input, native_ui::InputState::Context& icx) {
     // set_text puts the caret after the character with nothing marked or
     // scrolled and has the field's layout shaped afresh.
@@ -158,8 +162,6 @@ bool WorkspaceSurface::start_search_with_character(char32_t character, ui::UiWin
     input.cached_bounds.reset();
     input.focus_handle.focus(window);
   });
-  submit_search_text(text, cx);
-  open_chrome_overlay(ChromeOverlayKind::InstrumentSelector, window, cx);
   return true;
 }
 

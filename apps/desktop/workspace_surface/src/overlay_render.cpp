@@ -187,7 +187,8 @@ ui::AnyElement render_instrument_dialog(const WorkspaceSurface& surface, const O
     native_ui::Input field(*surface.search_input);
     field.fill = true;
     header.child(std::move(field));
-    header.child(small_text(std::to_string(rows.size()) + " markets", 11.0F, palette.text_muted));
+    header.child(small_text(std::to_string(rows.size()) + (rows.size() == 1 ? " market" : " markets"), 11.0F,
+                            palette.text_muted));
     header.child(overlay_close_button(palette, listeners.close));
     panel.child(std::move(header));
   }

@@ -75,9 +75,12 @@ ui::Entity<WorkspaceSurface> WorkspaceSurface::make(
     std::optional<workspace_persistence::WorkspaceChartState> persisted_chart, ui::UiWindow& window) {
   ui::EntityStore& store = window.app().entities();
   WorkspaceSurface surface(std::move(session), shared_state);
+  // The placeholder names the markets the pane's own provider searches.
+  const bool hyperliquid = selection && selection->instrument.provider == "hyperliquid";
   surface.search_input =
-      input_with_placeholder(window, selection ? std::string_view("Search Rithmic spot markets")
-                                               : std::string_view("Search Rithmic symbols"));
+      input_with_placeholder(window, !selection    ? std::string_view("Search Rithmic symbols")
+                                     : hyperliquid ? std::string_view("Search Hyperliquid markets")
+                                                   : std::string_view("Search Rithmic spot markets"));
   surface.indicator_input = input_with_placeholder(window, "Search native indicators");
   surface.timeframe_input = input_with_placeholder(window, "1m, 5, 1H, 1D");
 
@@ -93,8 +96,7 @@ ui::Entity<WorkspaceSurface> WorkspaceSurface::make(
     surface.cadence = 1;
     surface.connection_status = ConnectionState::Offline;
   } else {
-    surface.provider =
-        selection->instrument.provider == "hyperliquid" ? PROVIDER_HYPERLIQUID : PROVIDER_RITHMIC;
+    surface.provider = hyperliquid ? PROVIDER_HYPERLIQUID : PROVIDER_RITHMIC;
     surface.cadence = selection->cadence_code;
     if (selection->viewport)
       surface.pending_viewport =

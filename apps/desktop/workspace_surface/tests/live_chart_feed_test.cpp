@@ -61,7 +61,7 @@ TEST(WorkspaceSurfaceConstruction, StartsFromTheSelectionRecordOrAsTheLocalShell
     EXPECT_EQ(s.chart_detail, "waiting for a covering market snapshot");
     EXPECT_EQ(s.bridge_text, "bridge awaiting snapshot");
     EXPECT_EQ(s.selected_exchange, 2);
-    EXPECT_EQ(s.search_input->read().placeholder, "Search Rithmic spot markets");
+    EXPECT_EQ(s.search_input->read().placeholder, "Search Hyperliquid markets");
     EXPECT_EQ(s.market->display_symbol, "BTC-PERP");
   }
   {
@@ -71,6 +71,7 @@ TEST(WorkspaceSurfaceConstruction, StartsFromTheSelectionRecordOrAsTheLocalShell
     EXPECT_EQ(s.connection_status_detail, "Connecting to Rithmic public markets");
     EXPECT_EQ(s.market_status, "Search for an entitled Rithmic Test symbol");
     EXPECT_EQ(s.runtime_label, "Rithmic market runtime");
+    EXPECT_EQ(s.search_input->read().placeholder, "Search Rithmic spot markets");
     EXPECT_EQ(s.selection_notice, "Select a symbol before choosing a series");
     EXPECT_EQ(s.search.pending_generation, 1U);
     EXPECT_EQ(s.search.results_limit, 256U);

@@ -79,7 +79,7 @@ TEST(SymbolSearch, QueuesTextTypedWhileASearchRunsAndRunsItAfterwards) {
   EXPECT_EQ(pane.state().market_status, "symbol search must be at most 64 printable bytes");
   submit(pane, "ES\x01");
   EXPECT_EQ(pane.state().market_status, "symbol search must be at most 64 printable bytes");
-  submit(pane, "  MNQ ");
+  submit(pane, "\u00a0 MNQ \u3000");  // no-break and ideographic spaces are white space too
 
   pane.deliver(search_results("hyperliquid", 1, markets({"BTC"})));
   EXPECT_EQ(pane.state().search.pending_generation, 1U) << "another provider's answer is dropped";

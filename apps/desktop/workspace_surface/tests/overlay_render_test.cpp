@@ -159,7 +159,7 @@ TEST(InstrumentSelector, SectionsCountAndStreamLabelFollowTheRows) {
   const std::vector<Case> cases{
       {{"MNQZ6", "ESZ6", "NQZ6"}, "MNQZ6", true, true, "3 markets", "Current stream: MNQZ6"},
       {{"ESZ6", "NQZ6"}, std::nullopt, false, true, "2 markets", "Rithmic Test"},
-      {{"ESZ6"}, "ESZ6", true, false, "1 markets", "Current stream: ESZ6"},
+      {{"ESZ6"}, "ESZ6", true, false, "1 market", "Current stream: ESZ6"},
   };
   for (const Case& c : cases) {
     o.set([&](WorkspaceSurface& s) { show_results(s, c.symbols, c.current); });
@@ -260,6 +260,60 @@ TEST(InstrumentSelector, HyperliquidShowsItsMarkAndWithoutSearchInputNoHeader) {
   EXPECT_EQ(div_with(o.root(), "chrome_menu_close"), nullptr);
   EXPECT_FALSE(has_text(o.root(), "2 markets"));
   EXPECT_TRUE(has_text(o.root(), "Current stream: BTC"));
+}
+
+TEST(InstrumentSelector, FieldNamesThePaneProviderAndReopensWithTheLastQuerySelected) {
+  const auto open = [](OverlayPane& o) {
+    o.pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+      s.open_chrome_overlay(ChromeOverlayKind::InstrumentSelector, *o.window->window, cx);
+    });
+    o.window->frame();
+  };
+  const auto close = [](OverlayPane& o) {
+    o.pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+      s.close_chrome_overlay(*o.window->window, cx);
+    });
+  };
+  const auto type = [](OverlayPane& o, std::string_view text) {
+    o.window->window->window().dispatch_input(ui::TextInputEvent{std::string(text)});
+    o.window->frame();
+  };
+  for (const auto& [market, placeholder] :
+       std::vector<std::pair<decltype(testing::rithmic_market()), std::string_view>>{
+           {testing::hyperliquid_market(), "Search Hyperliquid markets"},
+           {testing::rithmic_market(), "Search Rithmic spot markets"}}) {
+    SCOPED_TRACE(placeholder);
+    OverlayPane o(market, INSTRUMENTS, {500, 600});
+    open(o);
+    const native_ui::InputState& field = o.pane.state().search_input->read();
+    ASSERT_TRUE(field.cached_line.has_value());
+    EXPECT_EQ(field.cached_line->text(), placeholder) << "the line the empty field drew";
+  }
+
+  OverlayPane o(testing::hyperliquid_market(), INSTRUMENTS, {500, 600});
+  o.listeners = surface_chrome_listeners(o.pane.surface);
+  o.pane.h.ui.set_animations_enabled(false);
+  const auto field = [&]() -> const native_ui::InputState& { return o.pane.state().search_input->read(); };
+  open(o);
+  type(o, "ETH");
+  EXPECT_EQ(field().text, "ETH");
+  close(o);
+  open(o);
+  EXPECT_EQ(field().text, "ETH") << "the last query stays in view";
+  EXPECT_EQ(field().selection, (native_ui::ByteRange{0, 3}));
+  type(o, "@107");
+  EXPECT_EQ(field().text, "@107") << "typing replaces the selected query";
+
+  // A character typed on the pane opens the selector with it alone, and the
+  // keys behind it follow it.
+  close(o);
+  o.pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+    EXPECT_TRUE(s.start_search_with_character(U'B', *o.window->window, cx));
+  });
+  o.window->frame();
+  type(o, "TC");
+  EXPECT_EQ(field().text, "BTC");
+  EXPECT_EQ(field().selection, (native_ui::ByteRange{3, 3}));
 }
 
 TEST(IndicatorSelector, CountNoticeAndEmptyState) {

@@ -189,8 +189,9 @@ class TextSystem {
   // Shapes `text[start, end)` with the style of `run` (its len is not read)
   // as shape_line shapes that stretch inside a longer line, cut into chunks
   // of at least `chunk_bytes` (the last may be shorter) at clusters HarfBuzz
-  // marks safe to break: there the glyphs on each side do not depend on the
-  // other, so the chunks laid side by side are the stretch shaped whole. The
+  // marks safe to break and not between two characters that join (cursive
+  // letters, marks, joiners): there the glyphs on each side do not depend on
+  // the other, so the chunks laid side by side are the stretch shaped whole. The
   // characters around the stretch are the shaper's context; `carry` is the
   // chunk before's (none where a run starts). Nothing is kept in the cache.
   foundation::Result<std::vector<LineChunk>, TextError> shape_chunks(std::string_view text, std::size_t start,
