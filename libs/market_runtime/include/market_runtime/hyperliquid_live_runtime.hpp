@@ -4,9 +4,10 @@
 // to the latest subscription state, turns frames into live provider events
 // on the Hyperliquid live queue, pings every 20 s with at most one ping
 // outstanding, drops a session silent for 45 s and reconnects after the
-// provider's reconnect delay. LiveStop closes the session until the next
-// subscription state. Everything the thread holds is its own; it shares only
-// what its context carries.
+// provider's reconnect delay. LiveStop always ends the session; the next
+// subscription state, also one queued right behind the stop, opens a new one.
+// Everything the thread holds is its own; it shares only what its context
+// carries.
 #pragma once
 
 #include <chrono>
