@@ -164,6 +164,9 @@ report_usage() {
 context_item() {
   local x=$1 y=$2 dx=$3 dy=$4
   press_at "$x" "$y" 3
+  # A busy machine takes a while to draw the menu; a press before it lands
+  # on the chart.
+  sleep 1
   press_at $((x + dx)) $((y + dy))
 }
 
