@@ -73,12 +73,13 @@ foundation::Result<std::unique_ptr<Application>, PlatformError> Application::cre
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (a.headless)
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  else
+    detail::install_x_error_handler();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     g_application_alive = false;
     return foundation::fail(PlatformError::VideoInitFailed);
   }
   a.wake_event = SDL_RegisterEvents(1);
-  detail::install_x_error_handler();
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

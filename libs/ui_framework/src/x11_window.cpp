@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <mutex>
 
 namespace torvelane::ui::detail {
@@ -63,12 +62,11 @@ void set_window_class(SDL_Window* window, const std::string& id) {
 }
 
 void install_x_error_handler() {
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (driver == nullptr || std::strcmp(driver, "x11") != 0)
-    return;
-  // SDL's driver installs a handler of its own at start that passes every
-  // error on to Xlib's default; SDL's handlers around single calls put back
-  // whichever handler they found, so this one stays.
+  // Before SDL starts: its x11 driver puts a handler of its own in front
+  // that passes every error on to the one it found, and puts that one back
+  // when SDL quits, which is when the errors of its wake-up connection (only
+  // ever written to) are read. Without an X display the handler is never
+  // called.
   XSetErrorHandler(&note_x_error);
 }
 

@@ -20,7 +20,7 @@ void set_window_class(SDL_Window* window, const std::string& id);
 // that notes the window a failed request named. A window can vanish under
 // any request (another client destroys it, or a thread's wake-up reaches a
 // window just closed): that must end the window, never the program. Once
-// per process, after SDL's x11 driver started; nothing on other drivers.
+// per process, before SDL starts.
 void install_x_error_handler();
 
 // The X windows that requests failed on because they no longer exist, noted
