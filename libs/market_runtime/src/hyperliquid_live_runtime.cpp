@@ -275,7 +275,8 @@ class LiveThread {
       }
 
       bool changed = false;
-      bool idle_last = false;
+      bool stopped = false;
+      bool wanted_after_stop = false;
       for (;;) {
         auto request = context_.live_requests.try_recv();
         if (!request)
@@ -286,14 +287,18 @@ class LiveThread {
             changed = true;
             wanted_ = std::move(lists);
           }
-          idle_last = false;
+          wanted_after_stop = stopped;
         } else if (std::holds_alternative<LiveStop>(*request)) {
-          idle_last = true;
+          stopped = true;
+          wanted_after_stop = false;
         }
       }
-      if (idle_last) {
+      // The engine drops every event of a session it stopped until that
+      // session ends: a stop always ends it, even when new demand came right
+      // behind it, which then opens the next session at once.
+      if (stopped) {
         socket.shutdown();
-        waiting_ = true;
+        waiting_ = !wanted_after_stop;
         retry_immediately = true;
         return Flow::LeaveSession;
       }

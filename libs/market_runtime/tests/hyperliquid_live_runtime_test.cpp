@@ -310,6 +310,39 @@ TEST(HyperliquidLiveRuntime, ReconcilesChangedListsAndWaitsAfterLiveStop) {
   EXPECT_EQ(server.connections(), 2u);
 }
 
+// The engine drops every event of a session it stopped until that session
+// ends: demand queued right behind the stop must not keep the stopped session
+// open (its panes would stay "Live" on data that never reaches them). It
+// ends, and the next session opens without waiting for another state.
+TEST(HyperliquidLiveRuntime, AStopWithNewDemandRightBehindItStillEndsTheSession) {
+  HyperliquidTestServer server;
+  Harness harness(server.url(), &server.anchors());
+  const HyperliquidSubscriptionState books{{}, {}, {instrument("BTC")}};
+  harness.request(books);
+  harness.expect_next(Kind::SessionStarted, 1);
+  harness.expect_next(Kind::SessionStreaming, 1);
+  harness.until(Kind::Depth);
+
+  harness.request(LiveStop{});
+  harness.request(books);
+  // A session kept open streams on without end: bounded by a deadline.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::optional<HyperliquidLiveEvent> ended;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    auto event = harness.next();
+    if (!event)
+      break;
+    if (event->kind == Kind::SessionEnded)
+      ended = event;
+  }
+  ASSERT_TRUE(ended) << "the stopped session stayed open";
+  EXPECT_EQ(ended->session_generation, 1u);
+  harness.expect_next(Kind::SessionStarted, 2);
+  harness.expect_next(Kind::SessionStreaming, 2);
+  EXPECT_EQ(harness.until(Kind::Depth).back().session_generation, 2u);
+  EXPECT_EQ(server.connections(), 2u);
+}
+
 TEST(HyperliquidLiveRuntime, ReconnectsAfterADroppedSessionAndAFailedConnect) {
   {
     HyperliquidTestServer server({ServerMode::DropAfterSubscribe});

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "application_impl.hpp"
+#include "x11_window.hpp"
 
 namespace torvelane::ui {
 
@@ -71,6 +73,8 @@ foundation::Result<std::unique_ptr<Application>, PlatformError> Application::cre
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (a.headless)
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  else
+    detail::install_x_error_handler();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     g_application_alive = false;
     return foundation::fail(PlatformError::VideoInitFailed);
@@ -320,6 +324,32 @@ void Application::Impl::handle(Application& self, const SDL_Event& event) {
   }
 }
 
+void Application::Impl::close_vanished_windows() {
+  const std::vector<std::uint64_t> vanished = detail::take_vanished_x_windows();
+  if (vanished.empty())
+    return;
+  std::vector<std::uint32_t> gone;
+  for (const auto& w : windows) {
+    if (w->impl().closing || w->impl().sdl == nullptr)
+      continue;
+    if (std::find(vanished.begin(), vanished.end(), detail::x_window_of(w->impl().sdl)) != vanished.end())
+      gone.push_back(SDL_GetWindowID(w->impl().sdl));
+  }
+  // Looked up by id each time: a close handler may run the loop, which
+  // removes closed windows.
+  for (const std::uint32_t sdl_id : gone) {
+    Window* w = find(sdl_id);
+    if (w == nullptr || w->impl().closing)
+      continue;
+    // What a close does runs (the terminal saves its workspace); the window
+    // goes whatever the handler answers, as there is nothing left to keep.
+    if (w->impl().close_requested)
+      w->impl().close_requested(*w);
+    if (Window* still = find(sdl_id); still != nullptr && !still->impl().closing)
+      still->close();
+  }
+}
+
 void Application::Impl::turn(Application& self, const foundation::Deadline& deadline) {
   // Sleep first, until an event, a timer or the deadline, unless work is
   // already waiting; then do the work, so that whoever called checks its
@@ -346,6 +376,7 @@ void Application::Impl::turn(Application& self, const foundation::Deadline& dead
     while (SDL_PollEvent(&event) != 0)
       handle(self, event);
   }
+  close_vanished_windows();
 
   // Closures posted from other threads, at most one inbox's worth per turn so
   // that a busy poster cannot keep the loop from drawing.

@@ -113,6 +113,9 @@ struct Application::Impl {
   Window* find(std::uint32_t sdl_id);
   void make_current(SDL_Window* window) const { SDL_GL_MakeCurrent(window, gl); }
   void handle(Application& self, const SDL_Event& event);
+  // Windows the window system lost (destroyed by another client) end as a
+  // close ends them.
+  void close_vanished_windows();
   // Keyboard, mouse and text events go to their window; true when `event` was one.
   bool handle_input(const SDL_Event& event);
   void turn(Application& self, const foundation::Deadline& deadline);

@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "application_impl.hpp"
-#include "window_class.hpp"
+#include "x11_window.hpp"
 
 namespace torvelane::ui {
 

@@ -6,9 +6,10 @@
 // outstanding, drops a session silent for 45 s and reconnects after the
 // provider's reconnect delay, doubled after each further failed attempt.
 // A failed connection attempt says why (host unresolved, refused, no
-// handshake) in its SessionRecovering event. LiveStop closes the session until the next
-// subscription state. Everything the thread holds is its own; it shares only
-// what its context carries.
+// handshake) in its SessionRecovering event. LiveStop always ends the
+// session; the next subscription state, also one queued right behind the
+// stop, opens a new one. Everything the thread holds is its own; it shares
+// only what its context carries.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double SLOW_PASS_MILLIS = 3.0;
+// The program's image initialised, before main runs: what the start
+// evidence counts from.
+const Clock::time_point PROGRAM_START = Clock::now();
+// The start evidence is the process's, written by whichever chart draws
+// candles first.
+std::atomic<bool> g_first_candles_written{false};
 constexpr std::uint16_t TRACE_LINE_LIMIT = 256;
 constexpr render::Rgba BORDER_FALLBACK = 0x262626FFu;
 constexpr render::Rgba WATERMARK_FALLBACK = 0xF0F0F0FFu;
@@ -377,6 +384,11 @@ void LumetraChartView::paint(ui::Bounds canvas, ui::Window& window, ui::Applicat
   } else if (auto shown = painter.paint_to_window(input, canvas, scale, window, app); !shown) {
     std::fprintf(stderr, "lumetra frame skipped: %s\n",
                  lumetracharts::render_ui::message(shown.error()).c_str());
+  } else if (trace && !primary_rows.empty() && !g_first_candles_written.exchange(true)) {
+    const std::uint64_t since_start = elapsed_micros(PROGRAM_START) / 1000;
+    std::fprintf(stderr, "TORVELANE_FIRST_CANDLES {\"seconds\":%llu.%03llu}\n",
+                 static_cast<unsigned long long>(since_start / 1000),
+                 static_cast<unsigned long long>(since_start % 1000));
   }
   frame_cache.frame_commands.commands = std::move(input.commands);
   const std::uint64_t millis = elapsed_micros(started) / 1000;

@@ -1,0 +1,90 @@
+#include "x11_window.hpp"
+
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+namespace torvelane::ui::detail {
+
+namespace {
+
+// More distinct windows than a process ever loses between two turns of the
+// UI loop.
+constexpr std::size_t VANISHED_CAPACITY = 16;
+
+// Written from whichever thread made the failed request (Xlib calls the
+// handler with its display locked), read by the UI thread.
+struct Vanished {
+  std::mutex mutex;
+  std::array<XID, VANISHED_CAPACITY> windows{};
+  std::size_t count = 0;
+};
+
+Vanished& vanished() {
+  static Vanished store;
+  return store;
+}
+
+// Xlib must not be called from its error handler: the handler only notes.
+// BadWindow and BadDrawable say the resource is gone; other errors name
+// windows that still exist (a focus request on an unmapped window) and are
+// only passed over.
+int note_x_error(Display*, XErrorEvent* error) {
+  if (error->error_code != BadWindow && error->error_code != BadDrawable)
+    return 0;
+  Vanished& store = vanished();
+  const std::lock_guard lock(store.mutex);
+  const auto end = store.windows.begin() + static_cast<std::ptrdiff_t>(store.count);
+  if (std::find(store.windows.begin(), end, error->resourceid) == end && store.count < VANISHED_CAPACITY)
+    store.windows[store.count++] = error->resourceid;
+  return 0;
+}
+
+}  // namespace
+
+void set_window_class(SDL_Window* window, const std::string& id) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+    return;
+  // Xlib takes the texts as mutable; it copies them into the property.
+  std::string instance = id;
+  std::string klass = id;
+  XClassHint hint;
+  hint.res_name = instance.data();
+  hint.res_class = klass.data();
+  XSetClassHint(info.info.x11.display, info.info.x11.window, &hint);
+  XFlush(info.info.x11.display);
+}
+
+void install_x_error_handler() {
+  // Before SDL starts: its x11 driver puts a handler of its own in front
+  // that passes every error on to the one it found, and puts that one back
+  // when SDL quits, which is when the errors of its wake-up connection (only
+  // ever written to) are read. Without an X display the handler is never
+  // called.
+  XSetErrorHandler(&note_x_error);
+}
+
+std::vector<std::uint64_t> take_vanished_x_windows() {
+  Vanished& store = vanished();
+  const std::lock_guard lock(store.mutex);
+  std::vector<std::uint64_t> taken(store.windows.begin(),
+                                   store.windows.begin() + static_cast<std::ptrdiff_t>(store.count));
+  store.count = 0;
+  return taken;
+}
+
+std::uint64_t x_window_of(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+    return 0;
+  return info.info.x11.window;
+}
+
+}  // namespace torvelane::ui::detail

@@ -1,0 +1,34 @@
+// What the framework asks of X11 itself, apart from the rest of the framework
+// because Xlib's headers define macros (None, Bool, Status) that its names
+// collide with: a window's class, and the process's X error handler.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace torvelane::ui::detail {
+
+// Names the window's class (both the instance and the class part) after
+// `id`; nothing on drivers other than X11 (the offscreen one has no window
+// manager to tell).
+void set_window_class(SDL_Window* window, const std::string& id);
+
+// Replaces Xlib's default error handler, which ends the process, with one
+// that notes the window a failed request named. A window can vanish under
+// any request (another client destroys it, or a thread's wake-up reaches a
+// window just closed): that must end the window, never the program. Once
+// per process, before SDL starts.
+void install_x_error_handler();
+
+// The X windows that requests failed on because they no longer exist, noted
+// since the last call (at most a small bounded number: what is dropped is a
+// repeat of a window already noted).
+std::vector<std::uint64_t> take_vanished_x_windows();
+
+// The X window of an SDL window; 0 on other drivers.
+std::uint64_t x_window_of(SDL_Window* window);
+
+}  // namespace torvelane::ui::detail
