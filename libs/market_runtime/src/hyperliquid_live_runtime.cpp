@@ -179,7 +179,10 @@ class LiveThread {
       socket.reset();
       const bool healthy = streaming_since_ && Clock::now() - *streaming_since_ >= HEALTHY_SESSION;
       streaming_since_.reset();
-      failures_ = healthy ? 0 : std::min(failures_ + 1, RECONNECT_DOUBLINGS_MAX + 1);
+      // A session the engine stopped did not fail: it leaves the backoff as
+      // it was, so that tab switches never lengthen the next real retry.
+      if (!retry_immediately)
+        failures_ = healthy ? 0 : std::min(failures_ + 1, RECONNECT_DOUBLINGS_MAX + 1);
 
       if (stopping())
         return;
