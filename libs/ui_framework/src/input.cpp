@@ -236,13 +236,7 @@ bool Application::Impl::handle_input(const SDL_Event& event) {
       const Point p{static_cast<float>(event.button.x), static_cast<float>(event.button.y)};
       const Modifiers mods = modifiers_of(SDL_GetModState());
       if (event.type == SDL_MOUSEBUTTONDOWN) {
-        int clicks = event.button.clicks;
-        // SDL never saw the caption's first press (the window manager took
-        // it), so it counts this second one as a single click.
-        if (Window* w = find(event.button.windowID); w != nullptr && *button == MouseButton::Left)
-          if (std::exchange(w->impl().caption_double_click, std::nullopt) == p)
-            clicks = 2;
-        out = MouseDownEvent{*button, p, mods, clicks};
+        out = MouseDownEvent{*button, p, mods, event.button.clicks};
       } else
         out = MouseUpEvent{*button, p, mods, event.button.clicks};
       break;
@@ -275,9 +269,21 @@ bool Application::Impl::handle_input(const SDL_Event& event) {
       break;
     }
     case SDL_WINDOWEVENT:
+      window_id = event.window.windowID;
+      if (event.window.event == SDL_WINDOWEVENT_HIT_TEST) {
+        // The caption's presses went to the window manager; a double click
+        // of them reaches the window as the press it is.
+        Window* w = find(window_id);
+        if (w == nullptr)
+          return true;
+        const auto down = w->impl().caption_press_taken(modifiers_of(SDL_GetModState()));
+        if (!down)
+          return true;
+        out = *down;
+        break;
+      }
       if (event.window.event != SDL_WINDOWEVENT_LEAVE)
         return false;
-      window_id = event.window.windowID;
       out = MouseExitedEvent{};
       break;
     default:
