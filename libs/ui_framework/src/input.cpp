@@ -236,7 +236,13 @@ bool Application::Impl::handle_input(const SDL_Event& event) {
       const Point p{static_cast<float>(event.button.x), static_cast<float>(event.button.y)};
       const Modifiers mods = modifiers_of(SDL_GetModState());
       if (event.type == SDL_MOUSEBUTTONDOWN) {
-        out = MouseDownEvent{*button, p, mods, event.button.clicks};
+        int clicks = event.button.clicks;
+        // A caption press the window manager did not take (see hit_test)
+        // counts with the ones it took, which SDL never saw.
+        if (Window* w = find(window_id);
+            w != nullptr && *button == MouseButton::Left && w->hit_test(p) == WindowHit::Drag)
+          clicks = w->impl().second_caption_press(p) ? 2 : 1;
+        out = MouseDownEvent{*button, p, mods, clicks};
       } else
         out = MouseUpEvent{*button, p, mods, event.button.clicks};
       break;

@@ -86,6 +86,14 @@ SDL_HitTestResult hit_test(SDL_Window*, const SDL_Point* point, void* data) {
     case WindowHit::Normal:
       return SDL_HITTEST_NORMAL;
     case WindowHit::Drag:
+      // A press read only after its release (a busy frame) would start a
+      // move that the window manager then holds through the next click,
+      // so the double click never reached the window: such a press stays
+      // the window's.
+      if ((SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) == 0) {
+        window.impl().caption_hit.reset();
+        return SDL_HITTEST_NORMAL;
+      }
       window.impl().caption_hit = at;
       return SDL_HITTEST_DRAGGABLE;
     case WindowHit::ResizeTopLeft:
