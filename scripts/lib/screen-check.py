@@ -29,6 +29,14 @@
     <least>. A line of text covers a few percent of its box; an empty box of
     one fill covers none.
 
+  screen-check.py marks <ppm> <x> <y> <w> <h> <gap>
+    The separate things drawn side by side in the rectangle: runs of
+    columns holding a pixel that differs from the rectangle's most common
+    colour (its background), runs closer than <gap> columns joined. Prints
+    one "left right" pair a line, in window columns; exits 1 when there is
+    none. Controls laid out apart are separate marks; controls drawn over
+    each other are one.
+
   screen-check.py covered <before ppm> <after ppm> <x> <y> <w> <h>
     Whether a panel now hides the candles that the rectangle showed: exits 0
     when at least 0.5 % of its pixels were in a candle colour before and at
@@ -164,6 +172,33 @@ def written(path, x, y, w, h, least):
     return 0 if share >= least else 1
 
 
+def marks(path, x, y, w, h, gap):
+    width, height, pixels = read_ppm(path)
+    x0, y0, x1, y1 = clipped(x, y, w, h, width, height)
+    counts = {}
+    for row in range(y0, y1):
+        for column in range(x0, x1):
+            pixel = pixels[(row * width + column) * 3:(row * width + column) * 3 + 3]
+            counts[pixel] = counts.get(pixel, 0) + 1
+    background = max(counts, key=counts.get)
+    inked = []
+    for column in range(x0, x1):
+        inked.append(any(any(abs(pixels[(row * width + column) * 3 + k] - background[k]) > STEP for k in range(3))
+                         for row in range(y0, y1)))
+    runs = []
+    for offset, ink in enumerate(inked):
+        if not ink:
+            continue
+        column = x0 + offset
+        if runs and column - runs[-1][1] <= gap:
+            runs[-1][1] = column
+        else:
+            runs.append([column, column])
+    for left, right in runs:
+        print(left, right)
+    return 0 if runs else 1
+
+
 def candle_share(pixels, width, x0, y0, x1, y1):
     found = 0
     for row in range(y0, y1):
@@ -196,6 +231,9 @@ def main():
     if len(sys.argv) == 8 and sys.argv[1] == "written":
         numbers = [int(v) for v in sys.argv[3:7]]
         sys.exit(written(sys.argv[2], *numbers, float(sys.argv[7])))
+    if len(sys.argv) == 8 and sys.argv[1] == "marks":
+        numbers = [int(v) for v in sys.argv[3:8]]
+        sys.exit(marks(sys.argv[2], *numbers))
     if len(sys.argv) == 5 and sys.argv[1] == "bars":
         sys.exit(bars(sys.argv[2], int(sys.argv[3]), int(sys.argv[4])))
     if len(sys.argv) == 4 and sys.argv[1] == "button":

@@ -14,6 +14,17 @@ namespace torvelane::ui {
 
 namespace {
 
+// The window's least size is a hint; a window manager that lets another
+// client resize the window below it leaves the rule to the window itself.
+void keep_least_size(Window::Impl& window, int width, int height) {
+  if (!window.options.min_size || window.sdl == nullptr)
+    return;
+  const int least_width = static_cast<int>(window.options.min_size->width);
+  const int least_height = static_cast<int>(window.options.min_size->height);
+  if (width < least_width || height < least_height)
+    SDL_SetWindowSize(window.sdl, std::max(width, least_width), std::max(height, least_height));
+}
+
 // The UI thread's inbox: enough for bursts of background results; a full
 // inbox makes posting threads wait rather than grow memory.
 constexpr std::size_t POSTED_CAPACITY = 4096;
@@ -303,6 +314,8 @@ void Application::Impl::handle(Application& self, const SDL_Event& event) {
       break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
     case SDL_WINDOWEVENT_RESIZED:
+      keep_least_size(w->impl(), event.window.data1, event.window.data2);
+      [[fallthrough]];
     case SDL_WINDOWEVENT_DISPLAY_CHANGED:
     case SDL_WINDOWEVENT_MAXIMIZED:
     case SDL_WINDOWEVENT_RESTORED:

@@ -39,16 +39,17 @@ struct Window::Impl {
   std::vector<Bounds> titlebar_interactive;
   std::optional<std::vector<ControlArea>> control_areas;
   // A press on the caption starts the window manager's move and never
-  // reaches us as a press, so the caption counts its presses itself: the
-  // press before, and the point of the press on its way to us when that is
-  // the second of a double click (let through, so that it maximises or
-  // restores the window instead of moving it).
+  // reaches us as a press: SDL tells of it only by a hit-test event, after
+  // asking the hit test about the point (which it may also ask about for
+  // the pointer's shape as it moves). So the caption counts its presses
+  // itself: where the hit test last found the caption, and the press
+  // before.
   struct CaptionPress {
     Uint32 ticks = 0;
     Point at;
   };
+  std::optional<Point> caption_hit;
   std::optional<CaptionPress> caption_press;
-  std::optional<Point> caption_double_click;
 
   detail::RenderTarget offscreen;  // headless windows draw here
   detail::Scene scene;
@@ -74,6 +75,10 @@ struct Window::Impl {
   // Counts a press on the caption at `at`; true when it is the second of a
   // double click.
   bool second_caption_press(Point at);
+  // A press the window manager took: the caption's double click, when it
+  // is the second of one on the caption, as the press the view would have
+  // had (two clicks at that point); none otherwise.
+  std::optional<MouseDownEvent> caption_press_taken(Modifiers modifiers);
 };
 
 struct Application::Impl {

@@ -237,11 +237,11 @@ bool Application::Impl::handle_input(const SDL_Event& event) {
       const Modifiers mods = modifiers_of(SDL_GetModState());
       if (event.type == SDL_MOUSEBUTTONDOWN) {
         int clicks = event.button.clicks;
-        // SDL never saw the caption's first press (the window manager took
-        // it), so it counts this second one as a single click.
-        if (Window* w = find(event.button.windowID); w != nullptr && *button == MouseButton::Left)
-          if (std::exchange(w->impl().caption_double_click, std::nullopt) == p)
-            clicks = 2;
+        // A caption press the window manager did not take (see hit_test)
+        // counts with the ones it took, which SDL never saw.
+        if (Window* w = find(window_id);
+            w != nullptr && *button == MouseButton::Left && w->hit_test(p) == WindowHit::Drag)
+          clicks = w->impl().second_caption_press(p) ? 2 : 1;
         out = MouseDownEvent{*button, p, mods, clicks};
       } else
         out = MouseUpEvent{*button, p, mods, event.button.clicks};
@@ -275,9 +275,21 @@ bool Application::Impl::handle_input(const SDL_Event& event) {
       break;
     }
     case SDL_WINDOWEVENT:
+      window_id = event.window.windowID;
+      if (event.window.event == SDL_WINDOWEVENT_HIT_TEST) {
+        // The caption's presses went to the window manager; a double click
+        // of them reaches the window as the press it is.
+        Window* w = find(window_id);
+        if (w == nullptr)
+          return true;
+        const auto down = w->impl().caption_press_taken(modifiers_of(SDL_GetModState()));
+        if (!down)
+          return true;
+        out = *down;
+        break;
+      }
       if (event.window.event != SDL_WINDOWEVENT_LEAVE)
         return false;
-      window_id = event.window.windowID;
       out = MouseExitedEvent{};
       break;
     default:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "application_impl.hpp"
 #include "x11_window.hpp"
@@ -78,11 +79,23 @@ Quad solid_quad(const Bounds& bounds, Hsla color) {
 SDL_HitTestResult hit_test(SDL_Window*, const SDL_Point* point, void* data) {
   auto& window = *static_cast<Window*>(data);
   const Point at{static_cast<float>(point->x), static_cast<float>(point->y)};
-  switch (window.hit_test(at)) {
+  const WindowHit hit = window.hit_test(at);
+  if (hit != WindowHit::Drag)
+    window.impl().caption_hit.reset();
+  switch (hit) {
     case WindowHit::Normal:
       return SDL_HITTEST_NORMAL;
     case WindowHit::Drag:
-      return window.impl().second_caption_press(at) ? SDL_HITTEST_NORMAL : SDL_HITTEST_DRAGGABLE;
+      // A press read only after its release (a busy frame) would start a
+      // move that the window manager then holds through the next click,
+      // so the double click never reached the window: such a press stays
+      // the window's.
+      if ((SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) == 0) {
+        window.impl().caption_hit.reset();
+        return SDL_HITTEST_NORMAL;
+      }
+      window.impl().caption_hit = at;
+      return SDL_HITTEST_DRAGGABLE;
     case WindowHit::ResizeTopLeft:
       return SDL_HITTEST_RESIZE_TOPLEFT;
     case WindowHit::ResizeTop:
@@ -195,8 +208,14 @@ bool Window::Impl::second_caption_press(Point at) {
     caption_press.reset();
   else
     caption_press = CaptionPress{now, at};
-  caption_double_click = second ? std::optional<Point>(at) : std::nullopt;
   return second;
+}
+
+std::optional<MouseDownEvent> Window::Impl::caption_press_taken(Modifiers modifiers) {
+  const std::optional<Point> at = std::exchange(caption_hit, std::nullopt);
+  if (!at || !second_caption_press(*at))
+    return std::nullopt;
+  return MouseDownEvent{MouseButton::Left, *at, modifiers, 2};
 }
 
 void Window::Impl::device_size(int& width, int& height) const {

@@ -132,7 +132,7 @@ ui::WindowOptions terminal_window_options(ui::Point offset) {
   options.movable = true;
   options.resizable = true;
   options.minimizable = true;
-  options.min_size.reset();
+  options.min_size = terminal_chrome::TERMINAL_WINDOW_MIN_SIZE;
   options.background = ui::WindowBackground::Opaque;
   return options;
 }

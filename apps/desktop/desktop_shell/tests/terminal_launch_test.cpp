@@ -14,6 +14,7 @@
 #include "scripted_engine.hpp"
 #include "signed_in_account.hpp"
 #include "terminal_chrome/account_picture.hpp"
+#include "terminal_chrome/terminal_window.hpp"
 #include "test_support.hpp"
 #include "ui_assets/embedded_assets.hpp"
 #include "ui_framework/text_system.hpp"
@@ -96,7 +97,9 @@ void expect_terminal_window(const ui::Window& window) {
   EXPECT_EQ(window.options().titlebar.traffic_light_position.x, 9.0F);
   EXPECT_EQ(window.options().titlebar.traffic_light_position.y, 9.0F);
   EXPECT_EQ(window.options().state, ui::WindowState::Normal);
-  EXPECT_FALSE(window.options().min_size);
+  ASSERT_TRUE(window.options().min_size);
+  EXPECT_EQ(window.options().min_size->width, terminal_chrome::TERMINAL_WINDOW_MIN_SIZE.width);
+  EXPECT_EQ(window.options().min_size->height, terminal_chrome::TERMINAL_WINDOW_MIN_SIZE.height);
 }
 
 TEST_F(TerminalLaunchTest, PerSessionWindowsOpenCentredThenAllOneStepFurther) {

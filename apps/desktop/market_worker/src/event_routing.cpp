@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "chart_integration/shown_price.hpp"
 #include "market_worker/session_commands.hpp"
 #include "platform_notifications/user_notification.hpp"
 #include "terminal_ui/order_book_ladder.hpp"
@@ -178,7 +179,9 @@ void route_order_book(MarketSession& session, const market_runtime::OrderBookEve
 }
 
 void route_price_alert(MarketSession& session, market_runtime::FiredPriceAlert alert) {
-  std::string body = price_alert_body(alert);
+  std::string body = price_alert_body(
+      alert, session.cells ? session.cells->shown_price_decimals.load(std::memory_order_relaxed)
+                           : NO_SHOWN_PRICE_DECIMALS);
   auto notification =
       platform_notifications::UserNotification::create(std::string(PRICE_ALERT_TITLE), std::move(body));
   std::string_view failure;
@@ -414,16 +417,16 @@ MarketFailure market_failure_from_demand_error(const market_runtime::DemandError
   return failure;
 }
 
-std::string price_alert_body(const market_runtime::FiredPriceAlert& alert) {
-  const auto scale =
-      static_cast<std::uint8_t>(alert.instrument.price_scale > 255 ? 255 : alert.instrument.price_scale);
+std::string price_alert_body(const market_runtime::FiredPriceAlert& alert, std::uint32_t shown_decimals) {
+  const std::uint32_t scale = alert.instrument.price_scale;
+  const std::uint32_t decimals = shown_decimals == NO_SHOWN_PRICE_DECIMALS ? scale : shown_decimals;
   std::string body = alert.instrument.display_symbol;
   body += ' ';
   body += direction_text(alert.condition);
   body += ' ';
-  body += format_price_decimal(alert.alert_price, scale);
+  body += chart_integration::shown_price_text(alert.alert_price, scale, decimals);
   body += ". Last trade: ";
-  body += format_price_decimal(alert.trade_price, scale);
+  body += chart_integration::shown_price_text(alert.trade_price, scale, decimals);
   body += '.';
   return body;
 }

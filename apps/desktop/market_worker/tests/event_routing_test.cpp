@@ -351,7 +351,8 @@ TEST(EventRouting, PriceAlertsNotifyAndAlwaysReachThePane) {
   alert.trade_price = 2150100;
   alert.condition = market_runtime::PriceAlertCondition::CrossingUp;
   alert.consumer = CONSUMER;
-  EXPECT_EQ(price_alert_body(alert), "M<N>Q& crossed up through 21500.25. Last trade: 21501.00.");
+  EXPECT_EQ(price_alert_body(alert), "M<N>Q& crossed up through 21,500.25. Last trade: 21,501.00.");
+  EXPECT_EQ(price_alert_body(alert, 1), "M<N>Q& crossed up through 21,500.3. Last trade: 21,501.0.");
 
   Routed routed;
   alert.instrument.display_symbol = std::string(1100, 'X');

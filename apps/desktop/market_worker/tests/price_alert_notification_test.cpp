@@ -38,9 +38,25 @@ TEST(PriceAlertNotification, AFiredAlertReachesTheNotificationServerAndThePane) 
   ASSERT_TRUE(server.wait_for(1, 10s));
   const auto shown = server.received().at(0);
   EXPECT_EQ(shown.summary, "Torvelane price alert");
-  EXPECT_EQ(shown.body, "MNQ moved above 21500.25. Last trade: 21501.00.");
+  // Before the pane told its chart's decimals: the instrument's scale, with
+  // the chart's separators.
+  EXPECT_EQ(shown.body, "MNQ moved above 21,500.25. Last trade: 21,501.00.");
+
+  // A market whose wire prices have 8 decimals, on a chart that shows 2:
+  // the notification writes what the chart shows.
+  handle.set_shown_price_decimals(2);
+  alert.instrument.display_symbol = "BTC-PERP";
+  alert.instrument.price_scale = 8;
+  alert.identity = "alert-2";
+  alert.alert_price = 8095009000000;
+  alert.trade_price = 8095100000000;
+  alert.condition = market_runtime::PriceAlertCondition::Crossing;
+  ASSERT_TRUE(route_pushed_event(client, 77, sessions, {3, {alert}}));
+  ASSERT_TRUE(server.wait_for(2, 10s));
+  EXPECT_EQ(server.received().at(1).body, "BTC-PERP crossed 80,950.09. Last trade: 80,951.00.");
+
   auto drained = handle.mailbox()->drain_all();
-  ASSERT_EQ(drained.messages.size(), 1U);
+  ASSERT_EQ(drained.messages.size(), 2U);
   EXPECT_EQ(std::get<PriceAlertTriggeredMessage>(drained.messages[0].payload).alert.identity, "alert-1");
   sessions.clear();
 }

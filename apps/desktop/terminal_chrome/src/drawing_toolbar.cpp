@@ -207,7 +207,7 @@ ui::AnyElement render_drawing_toolbar(const TerminalApp& app, const ui::WeakEnti
     s.min_height = ui::px(0);
   });
   area.child(std::move(tools));
-  area.child(ui_assets::ThinScrollbar{active.drawing_toolbar_scroll, hsla_from_rgba(theme.text_secondary)});
+  area.child(ui_assets::ThinScrollbar{active.drawing_toolbar_scroll, hsla_from_rgba(theme.text_muted)});
 
   ui::Div toolbar = ui::div();
   toolbar.id(ui::ElementId::named("drawing_toolbar"))

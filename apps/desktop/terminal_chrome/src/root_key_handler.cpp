@@ -43,17 +43,25 @@ bool escape_menus_or_drag(TerminalApp& app, ui::UiWindow& window, TerminalContex
 
 }  // namespace
 
-KeyOutcome handle_root_key(TerminalApp& app, const ui::KeyDownEvent& event, ui::UiWindow& window,
-                           TerminalContext& cx) {
-  const std::string& key = event.keystroke.key;
-  const bool escape = is_key(key, "escape");
-  if (escape && app.about_open) {
+KeyOutcome close_window_level_on_escape(TerminalApp& app, const ui::KeyDownEvent& event, ui::UiWindow& window,
+                                        TerminalContext& cx) {
+  if (!is_key(event.keystroke.key, "escape"))
+    return KeyOutcome::NotHandled;
+  if (app.about_open) {
     app.about_open = false;
     cx.notify();
     return KeyOutcome::Stopped;
   }
-  if (escape && escape_menus_or_drag(app, window, cx))
-    return KeyOutcome::Stopped;
+  return escape_menus_or_drag(app, window, cx) ? KeyOutcome::Stopped : KeyOutcome::NotHandled;
+}
+
+KeyOutcome handle_root_key(TerminalApp& app, const ui::KeyDownEvent& event, ui::UiWindow& window,
+                           TerminalContext& cx) {
+  const std::string& key = event.keystroke.key;
+  const bool escape = is_key(key, "escape");
+  if (const KeyOutcome closed = close_window_level_on_escape(app, event, window, cx);
+      closed != KeyOutcome::NotHandled)
+    return closed;
   if (key == "tab") {
     if (event.keystroke.modifiers.shift)
       window.focus_previous();
@@ -80,6 +88,17 @@ KeyOutcome handle_root_key(TerminalApp& app, const ui::KeyDownEvent& event, ui::
 }
 
 void add_root_key_handler(ui::Div& root, const ui::WeakEntity<TerminalApp>& app) {
+  // Before the focused element's turn: the chart keeps the focus a right
+  // press gave it while its menu is open, and a focused field would
+  // otherwise take the Escape that closes the dialog or menu above it.
+  root.capture_key_down(
+      [app](const ui::KeyDownEvent& event, ui::UiWindow& window, ui::EventControl& control) {
+        KeyOutcome outcome = KeyOutcome::NotHandled;
+        app.update([&](TerminalApp& record, TerminalContext& cx) {
+          outcome = close_window_level_on_escape(record, event, window, cx);
+        });
+        workspace_surface::apply_key_outcome(outcome, control);
+      });
   root.on_key_down([app](const ui::KeyDownEvent& event, ui::UiWindow& window, ui::EventControl& control) {
     KeyOutcome outcome = KeyOutcome::NotHandled;
     app.update([&](TerminalApp& record, TerminalContext& cx) {

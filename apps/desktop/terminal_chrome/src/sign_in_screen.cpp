@@ -281,7 +281,13 @@ ui::Div render_sign_in_screen(ui::UiWindow& window, const terminal_ui::DesktopTh
       })
       .child(status_row_child(state, inputs, theme, listeners, window));
 
-  ui::Div note = text_line("Authentication is required. Market data remains off until sign-in completes.");
+  // One sentence a line: wrapped as one text, the column left "completes."
+  // alone on a last line.
+  ui::Div note = ui::div();
+  note.flex_col()
+      .items_center()
+      .child(text_line("Authentication is required."))
+      .child(text_line("Market data remains off until sign-in completes."));
   note.style([](ui::Style& s) {
         s.margin.top = ui::rems(1.0F);
         s.text.font_size = ui::rems(0.75F);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,6 +157,76 @@ TEST(OverlayInput, ATabDragWhileADialogIsOpenStartsNothingUnderIt) {
   d.key("escape");
   d.expect_drawn_as_held("Escape closes About");
   EXPECT_FALSE(d.t.state().about_open);
+}
+
+// A right press gives the chart the keyboard, and the chart may hold
+// something of its own (an armed tool, a placement, a text edit): Escape
+// closes the window's layers first, one each press, then ends the chart's.
+TEST(OverlayInput, EscapeClosesTheLayersARightPressOpenedBeforeTheChartsOwnGesture) {
+  enum class Menu { Context, Settings, PriceAxis };
+  enum class Held { Nothing, Tool, Placement, TextEdit };
+  const auto holds = [](const workspace_surface::ChartView& v) {
+    return v.active_tool != 0 || v.engine.placement.has_value() || v.engine.text_edit_target.has_value();
+  };
+  for (const Menu menu : {Menu::Context, Menu::Settings, Menu::PriceAxis}) {
+    for (const Held held : {Held::Nothing, Held::Tool, Held::Placement, Held::TextEdit}) {
+      for (const bool about : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "menu " << static_cast<int>(menu) << ", chart holds "
+                                          << static_cast<int>(held) << (about ? ", About over it" : ""));
+        Driven d;
+        const ui::Div* chart = find(d.t.root(), "lumetra_chart_surface");
+        ASSERT_NE(chart, nullptr);
+        const ui::Bounds b = chart->bounds();
+        const float x =
+            menu == Menu::PriceAxis ? b.origin.x + b.size.width - 12 : b.origin.x + b.size.width / 2;
+        d.right_press({x, b.origin.y + 150});
+        d.t.frame();
+        ASSERT_TRUE(d.t.state().chart_context_menu.has_value());
+        EXPECT_EQ(d.t.state().chart_context_menu->target != workspace_tabs::CHART_MENU_BODY,
+                  menu == Menu::PriceAxis);
+        if (menu == Menu::Settings) {
+          d.click("chart_context_settings");
+          d.t.frame();
+          ASSERT_TRUE(d.t.state().chart_settings_menu.has_value());
+        }
+        d.t.on_chart(0, 0, [&](workspace_surface::ChartView& v) {
+          if (held == Held::Tool || held == Held::Placement)
+            v.select_drawing_tool(1);
+          if (held == Held::Placement)
+            ASSERT_TRUE(
+                v.engine.begin_placement(lumetracharts::engine::DrawingKind::trend_line, std::nullopt));
+          if (held == Held::TextEdit) {
+            const auto [ok, id] = v.engine.restore_drawing(lumetracharts::engine::DrawingKind::text, 0,
+                                                           {{1.0, 10.0}}, R"({"text":"Hi"})");
+            ASSERT_TRUE(ok);
+            v.engine.set_text_edit_target(true, id);
+          }
+        });
+        if (about)
+          d.t.act([](TerminalApp& app, TerminalContext& cx) {
+            app.about_open = true;
+            cx.notify();
+          });
+        d.t.frame();
+        if (about) {
+          d.key("escape");
+          d.expect_drawn_as_held("Escape under About");
+          EXPECT_FALSE(d.t.state().about_open);
+          EXPECT_TRUE(d.t.state().chart_context_menu || d.t.state().chart_settings_menu);
+        }
+        d.key("escape");
+        d.expect_drawn_as_held("Escape with the menu open");
+        EXPECT_FALSE(d.t.state().chart_context_menu || d.t.state().chart_settings_menu);
+        const auto& view = d.t.surface(0, 0).read().chart_view->read();
+        EXPECT_EQ(holds(view), held != Held::Nothing);
+        d.key("escape");
+        d.expect_drawn_as_held("a second Escape");
+        EXPECT_FALSE(holds(d.t.surface(0, 0).read().chart_view->read()));
+        if (held == Held::TextEdit)
+          EXPECT_EQ(d.t.surface(0, 0).read().chart_view->read().engine.drawings.size(), 1U);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -336,5 +336,40 @@ TEST(TerminalWindow, ScreenshotsOfTheTitleBarMaximisedAndRestored) {
   t.screenshot("terminal_title_bar_restored");
 }
 
+// At the smallest size the window may take, every control of the title bar
+// and of the chart toolbar is whole, inside the window and clear of its
+// neighbours.
+TEST(TerminalWindow, AtItsMinimumSizeEveryControlOfTheChromeStandsApart) {
+  Terminal t(TerminalLayout{{1, 1}}, Terminal::sized(TERMINAL_WINDOW_MIN_SIZE));
+  t.show_bars(0, 0);
+  t.frame();
+  t.frame();
+  const std::vector<std::vector<std::string_view>> rows{
+      {"workspace_profile_region", "workspace_tab_viewport", "add_workspace", "workspace_window_drag_region",
+       "workspace_window_minimize", "workspace_window_maximize", "workspace_window_close"},
+      {"connection_status_dot", "instrument_selector", "series_selector", "chart_type_selector",
+       "indicator_selector", "drawing_undo", "drawing_redo", "order_book_toggle", "theme_toggle"},
+  };
+  const ui::Size size = t.size();
+  for (const auto& row : rows) {
+    float right = 0.0F;
+    for (const std::string_view id : row) {
+      SCOPED_TRACE(id);
+      const ui::Div* element = find(t.root(), id);
+      ASSERT_NE(element, nullptr);
+      const ui::Bounds b = element->bounds();
+      EXPECT_GT(b.size.width, 0.0F);
+      EXPECT_GE(b.origin.x, right - 0.5F) << "overlaps the control before it";
+      EXPECT_LE(b.origin.x + b.size.width, size.width + 0.5F) << "runs out of the window";
+      right = b.origin.x + b.size.width;
+    }
+  }
+  // The drawing toolbar's collapse button stays reachable under them.
+  const ui::Div* collapse = find(t.root(), "drawing_toolbar_collapse");
+  ASSERT_NE(collapse, nullptr);
+  EXPECT_LE(collapse->bounds().origin.y + collapse->bounds().size.height, size.height + 0.5F);
+  t.screenshot("terminal_minimum_size");
+}
+
 }  // namespace
 }  // namespace torvelane::terminal_chrome

@@ -75,6 +75,8 @@ void WorkspaceSurface::on_chart_view_changed(const ui::Entity<ChartView>& view, 
   changed = changed || taken.pressed || taken.menu || taken.alert_request;
 
   const ChartView& chart = view.read();
+  // A fired alert's notification writes its prices as the chart shows them.
+  session.set_shown_price_decimals(chart.precision_override.value_or(chart.display_precision));
   if (chart.market_host) {
     captured_indicators = chart.active_indicators();
     crosshair_mode = chart.engine.crosshair_mode;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "chart_integration/shown_price.hpp"
 #include "native_ui/palette_colors.hpp"
 #include "ui_assets/icon.hpp"
 #include "workspace_surface/price_alert_lines.hpp"
@@ -103,6 +104,75 @@ struct ScrollingBody {
   }
 };
 
+// The dialog's room and height as the last frame drew them, kept while it
+// is open: it never grows shorter, so deleting an alert leaves Cancel and
+// Create alert where the pointer found them, and it never leaves the pane
+// it covers.
+struct DialogPlace {
+  float tallest = 0.0F;
+  ui::Size room;
+};
+
+struct PlacedDialog {
+  ui::Div dialog;
+  ui::Div render(ui::UiWindow& window) && {
+    const auto place = window.element_state<DialogPlace>(ui::ElementId::named("price_alert_dialog_place"),
+                                                         [] { return DialogPlace{}; });
+    const DialogPlace kept = *place;
+    dialog.style([kept](ui::Style& s) {
+      float height = PRICE_ALERT_DIALOG_MAX_HEIGHT;
+      float width = PRICE_ALERT_DIALOG_WIDTH;
+      if (kept.room.height > 0.0F)
+        height = std::min(height, std::max(kept.room.height - 2.0F * PRICE_ALERT_DIALOG_MARGIN, 0.0F));
+      if (kept.room.width > 0.0F)
+        width = std::min(width, std::max(kept.room.width - 2.0F * PRICE_ALERT_DIALOG_MARGIN, 0.0F));
+      s.max_height = ui::px(height);
+      s.width = ui::px(width);
+      s.min_height = ui::px(std::min(kept.tallest, height));
+    });
+    auto measure = ui::canvas<bool>(
+        [place](ui::Bounds bounds, ui::UiWindow& w) {
+          if (bounds.size.height > place->tallest) {
+            place->tallest = bounds.size.height;
+            w.refresh();
+          }
+          return true;
+        },
+        [](ui::Bounds, bool&, ui::UiWindow&) {});
+    measure.style([](ui::Style& s) {
+      s.position = ui::Position::Absolute;
+      s.inset = ui::EdgeLengths::all(ui::px(0));
+    });
+    dialog.child(ui::into_element(std::move(measure)));
+    return std::move(dialog);
+  }
+};
+
+// The scrim's size as laid out, for the dialog's room in the next frame.
+ui::AnyElement room_measure() {
+  struct Measure {
+    ui::AnyElement render(ui::UiWindow& window) && {
+      const auto place = window.element_state<DialogPlace>(ui::ElementId::named("price_alert_dialog_place"),
+                                                           [] { return DialogPlace{}; });
+      auto canvas = ui::canvas<bool>(
+          [place](ui::Bounds bounds, ui::UiWindow& w) {
+            if (bounds.size.width != place->room.width || bounds.size.height != place->room.height) {
+              place->room = bounds.size;
+              w.refresh();
+            }
+            return true;
+          },
+          [](ui::Bounds, bool&, ui::UiWindow&) {});
+      canvas.style([](ui::Style& s) {
+        s.position = ui::Position::Absolute;
+        s.inset = ui::EdgeLengths::all(ui::px(0));
+      });
+      return ui::into_element(std::move(canvas));
+    }
+  };
+  return ui_assets::render_once(Measure{});
+}
+
 ui::Div dialog_header(const PriceAlertDialogState& state, const DesktopTheme& theme,
                       const DialogColors& colors, const PriceAlertDialogListeners& listeners) {
   ui::Div header = ui::div();
@@ -125,24 +195,6 @@ ui::Div dialog_header(const PriceAlertDialogState& state, const DesktopTheme& th
   close.on_click = window_click(listeners.close);
   header.child(native_ui::into_element(std::move(close)));
   return header;
-}
-
-// The mantissa `value` at `scale` decimals as text with `decimals` of them
-// (fewer only), rounded half away from zero.
-std::string format_rounded_decimal(std::int64_t value, std::uint32_t scale, std::uint32_t decimals) {
-  scale = std::min(scale, MAX_SCALE);
-  if (decimals >= scale)
-    return format_scaled_decimal(value, scale);
-  std::uint64_t divisor = 1;
-  for (std::uint32_t i = decimals; i < scale; ++i)
-    divisor *= 10;
-  // The magnitude as unsigned, so that -2^63 works; its rounded quotient is
-  // at most 2^63 / 10 and fits the signed range again.
-  const std::uint64_t magnitude =
-      value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  const std::uint64_t quotient = magnitude / divisor + (magnitude % divisor >= divisor - divisor / 2 ? 1 : 0);
-  const auto rounded = static_cast<std::int64_t>(quotient);
-  return format_scaled_decimal(value < 0 ? -rounded : rounded, decimals);
 }
 
 ui::Div existing_alert_rows(const std::vector<WorkspacePriceAlertState>& matching,
@@ -193,16 +245,10 @@ ui::AnyElement dialog_body(const PriceAlertDialogState& state,
                            const std::vector<WorkspacePriceAlertState>& alerts,
                            const std::optional<std::string>& notice, const DesktopTheme& theme,
                            const DialogColors& colors, const PriceAlertDialogListeners& listeners) {
+  // What scrolls keeps its own height: in a short pane the body scrolls
+  // over its lines instead of squeezing them.
   ui::Div body = ui::div();
-  body.id(ui::ElementId::named("price_alert_dialog_body"))
-      .flex_col()
-      .gap(ui::rems(0.75F))
-      .p(ui::rems(1.0F))
-      .style([](ui::Style& s) {
-        s.flex_grow = 1.0F;
-        s.flex_shrink = 1.0F;
-        s.flex_basis = ui::percent(0);
-      });
+  body.flex_col().gap(ui::rems(0.75F)).p(ui::rems(1.0F)).style([](ui::Style& s) { s.flex_shrink = 0.0F; });
 
   body.child(caption("Condition", colors.text_muted));
   ui::Div conditions = ui::div();
@@ -250,7 +296,15 @@ ui::AnyElement dialog_body(const PriceAlertDialogState& state,
   const std::vector<WorkspacePriceAlertState> matching = matching_price_alerts(alerts, state.instrument);
   if (!matching.empty())
     body.child(existing_alert_rows(matching, state.shown_decimals, theme, colors, listeners));
-  return ui_assets::render_once(ScrollingBody{std::move(body)});
+  ui::Div scroller = ui::div();
+  scroller.id(ui::ElementId::named("price_alert_dialog_body")).flex_col().style([](ui::Style& s) {
+    s.flex_grow = 1.0F;
+    s.flex_shrink = 1.0F;
+    s.flex_basis = ui::auto_length();
+    s.min_height = ui::px(0);
+  });
+  scroller.child(std::move(body));
+  return ui_assets::render_once(ScrollingBody{std::move(scroller)});
 }
 
 ui::Div dialog_footer(const std::vector<WorkspacePriceAlertState>& alerts, const DesktopTheme& theme,
@@ -316,8 +370,9 @@ std::string price_alert_dialog_subtitle(const PriceAlertDialogState& state) {
   const std::optional<std::int64_t> mantissa = dialog_alert_price(state);
   std::string subtitle = state.instrument.display_symbol;
   subtitle += " at ";
-  subtitle += mantissa ? format_rounded_decimal(*mantissa, scale, state.shown_decimals.value_or(scale))
-                       : std::string("Unavailable");
+  subtitle +=
+      mantissa ? chart_integration::shown_price_text(*mantissa, scale, state.shown_decimals.value_or(scale))
+               : std::string("Unavailable");
   return subtitle;
 }
 
@@ -326,7 +381,11 @@ std::string price_alert_row_text(const WorkspacePriceAlertState& alert,
   std::string text(price_alert_condition_label(alert.condition));
   text += " · ";
   const std::uint32_t scale = alert.instrument ? alert.instrument->price_scale : 0;
-  text += format_rounded_decimal(alert.price, scale, shown_decimals.value_or(scale));
+  text += chart_integration::shown_price_text(alert.price, scale, shown_decimals.value_or(scale));
+  if (const std::string_view frequency = price_alert_frequency_label(alert.frequency); !frequency.empty()) {
+    text += " · ";
+    text += frequency;
+  }
   return text;
 }
 
@@ -354,13 +413,12 @@ ui::AnyElement render_price_alert_dialog(const PriceAlertDialogState& state,
   ui::Div dialog = ui::div();
   dialog.id(ui::ElementId::named("price_alert_dialog"))
       .flex_col()
-      .w(ui::px(PRICE_ALERT_DIALOG_WIDTH))
       .border(1.0F, colors.divider)
       .rounded(8.0F)
       .bg(colors.surface)
       .text_color(colors.text)
       .style([](ui::Style& s) {
-        s.max_height = ui::px(PRICE_ALERT_DIALOG_MAX_HEIGHT);
+        s.position = ui::Position::Relative;
         const ui::Hsla shadow = ui::black().with_alpha(SHADOW_ALPHA);
         s.shadows = {ui::BoxShadow{{0.0F, 10.0F}, 15.0F, -3.0F, shadow},
                      ui::BoxShadow{{0.0F, 4.0F}, 6.0F, -4.0F, shadow}};
@@ -382,7 +440,8 @@ ui::AnyElement render_price_alert_dialog(const PriceAlertDialogState& state,
         s.inset = ui::EdgeLengths::all(ui::px(0));
       });
   stop_presses(scrim, listeners.close);
-  scrim.child(std::move(dialog));
+  scrim.child(room_measure());
+  scrim.child(ui_assets::render_once(PlacedDialog{std::move(dialog)}));
   return ui::into_element(std::move(scrim));
 }
 

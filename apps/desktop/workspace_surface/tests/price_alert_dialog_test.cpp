@@ -44,9 +44,9 @@ TEST(PriceAlertDialog, HeaderPriceRoundsHalfAwayFromZeroOrIsUnavailable) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<Case> cases{
-      {97000.25, 1, "MNQ at 97000.3"},
-      {-97000.25, 1, "MNQ at -97000.3"},
-      {97000.25, 0, "MNQ at 97000"},
+      {97000.25, 1, "MNQ at 97,000.3"},
+      {-97000.25, 1, "MNQ at \u221297,000.3"},
+      {97000.25, 0, "MNQ at 97,000"},
       {0.5, 0, "MNQ at 1"},
       {0.125, 3, "MNQ at 0.125"},
       {97000.25, 19, "MNQ at Unavailable"},
@@ -55,7 +55,7 @@ TEST(PriceAlertDialog, HeaderPriceRoundsHalfAwayFromZeroOrIsUnavailable) {
       {-inf, 0, "MNQ at Unavailable"},
       // 2^63 leaves the range; -2^63 is its lower end.
       {9223372036854775808.0, 0, "MNQ at Unavailable"},
-      {-9223372036854775808.0, 0, "MNQ at -9223372036854775808"},
+      {-9223372036854775808.0, 0, "MNQ at \u22129,223,372,036,854,775,808"},
       {1e300, 2, "MNQ at Unavailable"},
   };
   for (const Case& c : cases) {
@@ -64,15 +64,34 @@ TEST(PriceAlertDialog, HeaderPriceRoundsHalfAwayFromZeroOrIsUnavailable) {
   }
 }
 
-TEST(PriceAlertDialog, RowTextsLabelEveryStoredCondition) {
+TEST(PriceAlertDialog, RowTextsLabelEveryStoredConditionAndFrequency) {
   const std::vector<std::pair<std::int32_t, const char*>> cases{
-      {0, "Crossing · 123.45"},         {1, "Crossing up · 123.45"},   {2, "Crossing down · 123.45"},
-      {3, "Greater than (>) · 123.45"}, {4, "Less than (<) · 123.45"}, {5, "Alert · 123.45"},
-      {-1, "Alert · 123.45"},
+      {0, "Crossing · 123.45 · Only once"},      {1, "Crossing up · 123.45 · Only once"},
+      {2, "Crossing down · 123.45 · Only once"}, {3, "Greater than (>) · 123.45 · Only once"},
+      {4, "Less than (<) · 123.45 · Only once"}, {5, "Alert · 123.45 · Only once"},
+      {-1, "Alert · 123.45 · Only once"},
   };
   for (const auto& [code, text] : cases)
     EXPECT_EQ(price_alert_row_text(alert("a", stored("MNQ"), 12345, code)), text);
-  EXPECT_EQ(price_alert_row_text(alert("b", stored("MNQ", 3), -5, 0)), "Crossing · -0.005");
+  WorkspacePriceAlertState every = alert("b", stored("MNQ", 3), -5, 0);
+  every.frequency = 1;
+  EXPECT_EQ(price_alert_row_text(every), "Crossing · \u22120.005 · Every time");
+  every.frequency = 7;
+  EXPECT_EQ(price_alert_row_text(every), "Crossing · \u22120.005");
+}
+
+TEST(PriceAlertDialog, PricesShowTheChartsDecimalsAndSeparators) {
+  // A market with 8 decimals on the wire, on a chart that shows 2.
+  PriceAlertDialogState state = dialog_on(stored("ETH-PERP", 8), 2168.0512);
+  state.shown_decimals = 2;
+  EXPECT_EQ(price_alert_dialog_subtitle(state), state.instrument.display_symbol + " at 2,168.05");
+  EXPECT_EQ(dialog_alert_price(state), std::optional<std::int64_t>(216805000000));
+  WorkspacePriceAlertState stored_alert = alert("c", stored("ETH-PERP", 8), 8095009000000, 0);
+  stored_alert.frequency = 1;
+  EXPECT_EQ(price_alert_row_text(stored_alert, 2), "Crossing · 80,950.09 · Every time");
+  // A chart showing more decimals than the market has pads them.
+  EXPECT_EQ(price_alert_row_text(alert("d", stored("MNQ", 2), 12345, 3), 4),
+            "Greater than (>) · 123.4500 · Only once");
 }
 
 // The pane's alerts for other markets, another entitlement of the same
@@ -222,6 +241,53 @@ TEST(PriceAlertDialog, OnlyPressesOnTheScrimBesideTheDialogClose) {
   pane.h.click(pane.centre(ui::ElementId::named("price_alert_cancel")));
   pane.h.click(pane.centre(ui::ElementId::named("price_alert_close")));
   EXPECT_EQ(closes, 3);
+}
+
+TEST(PriceAlertDialog, KeepsItsPlaceWhileOpenAndStaysInsideAShortPane) {
+  const auto bounds_of = [](const DialogPane& pane, std::string_view name) {
+    const ui::Div* element = find(pane.root(), name);
+    EXPECT_NE(element, nullptr) << name;
+    return element != nullptr ? element->bounds() : ui::Bounds{};
+  };
+  DialogPane pane({640, 640});
+  pane.alerts = mixed_alerts();
+  pane.draw();
+  pane.h.frame();
+  const ui::Bounds cancel = bounds_of(pane, "price_alert_cancel");
+  const ui::Bounds create = bounds_of(pane, "price_alert_create");
+  const ui::Bounds dialog = bounds_of(pane, "price_alert_dialog");
+  // One of the market's two alerts deleted, then the other: the buttons stay
+  // under the pointer that pressed the row's delete button.
+  for (const char* gone : {"mnq-2", "mnq-1"}) {
+    SCOPED_TRACE(gone);
+    std::erase_if(pane.alerts, [gone](const WorkspacePriceAlertState& a) { return a.id == gone; });
+    pane.draw();
+    pane.h.frame();
+    EXPECT_EQ(bounds_of(pane, "price_alert_cancel"), cancel);
+    EXPECT_EQ(bounds_of(pane, "price_alert_create"), create);
+    EXPECT_EQ(bounds_of(pane, "price_alert_dialog"), dialog);
+  }
+
+  // A pane as short and narrow as one of four in a small window: the dialog
+  // takes the pane less its margin, its header and buttons whole, and its
+  // body scrolls over the rest.
+  DialogPane small({420, 320});
+  small.alerts = mixed_alerts();
+  small.draw();
+  small.h.frame();
+  const ui::Bounds box = bounds_of(small, "price_alert_dialog");
+  EXPECT_GE(box.origin.x, PRICE_ALERT_DIALOG_MARGIN - 0.5F);
+  EXPECT_GE(box.origin.y, PRICE_ALERT_DIALOG_MARGIN - 0.5F);
+  EXPECT_LE(box.origin.x + box.size.width, 420.0F - PRICE_ALERT_DIALOG_MARGIN + 0.5F);
+  EXPECT_LE(box.origin.y + box.size.height, 320.0F - PRICE_ALERT_DIALOG_MARGIN + 0.5F);
+  for (const char* name : {"price_alert_close", "price_alert_cancel", "price_alert_create"}) {
+    SCOPED_TRACE(name);
+    const ui::Bounds b = bounds_of(small, name);
+    EXPECT_GE(b.origin.y, box.origin.y);
+    EXPECT_LE(b.origin.y + b.size.height, box.origin.y + box.size.height);
+    EXPECT_LE(b.origin.x + b.size.width, box.origin.x + box.size.width);
+  }
+  small.screenshot("price_alert_dialog_short_pane");
 }
 
 TEST(PriceAlertDialog, Screenshots) {

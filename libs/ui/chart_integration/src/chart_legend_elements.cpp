@@ -109,12 +109,14 @@ ui::AnyElement legend_row(const ui::WeakEntity<LumetraChartView>& view, const Ch
     s.text.white_space = ui::WhiteSpace::NoWrap;
   });
 
-  // In a narrow pane the title gives way, cut with an ellipsis, rather than
-  // run under the values, which keep their width.
+  // In a narrow pane the title, which names what the row shows, keeps its
+  // width and the values give way after it; only a title wider than the
+  // whole row is cut, with an ellipsis.
   OwnedDiv title = std::make_unique<ui::Div>();
   title->style([](ui::Style& s) {
-    s.flex_shrink = 1.0F;
+    s.flex_shrink = 0.0F;
     s.min_width = ui::px(0);
+    s.max_width = ui::percent(100);
     s.overflow_x = s.overflow_y = ui::Overflow::Hidden;
     s.text.ellipsis = true;
   });
@@ -141,8 +143,21 @@ ui::AnyElement legend_row(const ui::WeakEntity<LumetraChartView>& view, const Ch
     element.child(loading_indicator(look));
 
   const ui::Hsla fallback = direction_color(look, row.direction);
-  for (const LegendValueItem& item : row.values)
-    element.child(value_item(item, fallback));
+  if (!row.values.empty()) {
+    OwnedDiv values = std::make_unique<ui::Div>();
+    values->id(ui::ElementId::numbered_as("chart_legend_values", n))
+        .flex_row()
+        .items_center()
+        .gap(ui::rems(0.5F))
+        .style([](ui::Style& s) {
+          s.flex_shrink = 1.0F;
+          s.min_width = ui::px(0);
+          s.overflow_x = s.overflow_y = ui::Overflow::Hidden;
+        });
+    for (const LegendValueItem& item : row.values)
+      values->child(value_item(item, fallback));
+    element.child(ui::AnyElement(std::move(values)));
+  }
   return owned;
 }
 

@@ -104,6 +104,13 @@ foundation::Result<std::vector<SeriesId>, std::uint8_t> LumetraChartView::add_in
         (void)engine.remove_series(id);
       return foundation::fail(code);
     }
+    // The outputs' axis is on the side the user put the chart's own on,
+    // in the indicator's pane as in the price pane.
+    if (const SeriesRecord* primary = engine.find_series(0);
+        primary != nullptr && primary->price_scale.kind == lumetracharts::engine::PriceScaleKind::Left) {
+      for (const SeriesId id : outputs)
+        engine.move_series_to_scale(id, lumetracharts::engine::PriceScaleKind::Left, 0);
+    }
     if (plan.exact_outputs == 0)
       outputs.resize(1);
     result = std::move(outputs);

@@ -143,13 +143,17 @@ KeyHandling LumetraChartView::navigation_key(std::string_view key, bool shift) {
     return {true, false};
   }
   if (key == "escape") {
+    // Escape is the chart's only when it ends something the chart started;
+    // otherwise it goes on to close what the window has open.
+    const bool own = !gesture.none() || engine.edit_gesture.has_value() || engine.placement.has_value() ||
+                     engine.brush_stroke.has_value() || pending_brush_sample.has_value() || active_tool != 0;
     set_pointer(-1.0, -1.0);
     (void)finish_text_edit();
     drop_drawing_gestures();
     active_tool = 0;
     cursor_style = CURSOR_CROSSHAIR;
     invalidate_frame();
-    return {true, false};
+    return {own, false};
   }
   if (key == "backspace" && active_tool == PATH_TOOL && engine.placement) {
     if (!engine.remove_last_path_point())

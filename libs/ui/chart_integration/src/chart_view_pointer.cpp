@@ -675,8 +675,20 @@ void LumetraChartView::on_right_mouse_down(const ui::MouseDownEvent& event) {
     return;
   }
   ChartMenuRequest request{std::nullopt, event.position};
-  if (const auto readout = engine.price_axis_pointer(x, y); readout && readout->hit_series) {
-    const auto* record = engine.find_series(*readout->hit_series);
+  // Anywhere in the plot the pointer stands at a price: the hit series' own,
+  // else the pane's on its first shown series' scale, in that series' format.
+  if (const auto readout = engine.price_axis_pointer(x, y)) {
+    const lumetracharts::engine::SeriesRecord* record = nullptr;
+    if (readout->hit_series) {
+      record = engine.find_series(*readout->hit_series);
+    } else {
+      for (const lumetracharts::engine::SeriesRecord& candidate : engine.series) {
+        if (!candidate.removed && candidate.options.visible && candidate.pane == readout->pane_index) {
+          record = &candidate;
+          break;
+        }
+      }
+    }
     if (record != nullptr && record->options.visible && std::isfinite(readout->price)) {
       request.price_text =
           lumetracharts::core::format_series_price(readout->price, record->options.price_format);

@@ -228,24 +228,27 @@ bool LumetraChartView::apply_price_axis_command(std::uint64_t pane, bool left, s
       const bool destination_left = (argument & 1U) != 0;
       if (destination_left == left)
         break;
-      std::vector<SeriesId> moving;
-      for (const SeriesRecord& record : engine.series) {
-        if (on_axis(record, pane, left))
-          moving.push_back(record.id);
-      }
-      const std::optional<std::string> options = PriceScaleOptions::to_json(engine, pane, kind, 0);
+      // A scale's side is shown or hidden for the whole chart, so every
+      // pane's scale moves with the one the menu was opened on: an
+      // indicator pane left behind would lose its axis.
       const PriceScaleKind destination = side_kind(destination_left);
-      for (const SeriesId id : moving)
-        engine.move_series_to_scale(id, destination, 0);
       if (!engine.set_price_scale_visible(pane, destination, 0, true))
         return false;
-      if (options)
-        (void)engine.apply_price_scale_options(pane, destination, 0, *options);
-      const bool emptied =
-          std::none_of(engine.series.begin(), engine.series.end(),
-                       [&](const SeriesRecord& record) { return on_axis(record, pane, left); });
-      if (emptied)
-        (void)engine.set_price_scale_visible(pane, kind, 0, false);
+      for (std::uint64_t each = 0; each < engine.panes.size(); ++each) {
+        std::vector<SeriesId> moving;
+        for (const SeriesRecord& record : engine.series) {
+          if (on_axis(record, each, left))
+            moving.push_back(record.id);
+        }
+        if (moving.empty())
+          continue;
+        const std::optional<std::string> options = PriceScaleOptions::to_json(engine, each, kind, 0);
+        for (const SeriesId id : moving)
+          engine.move_series_to_scale(id, destination, 0);
+        if (options)
+          (void)engine.apply_price_scale_options(each, destination, 0, *options);
+      }
+      (void)engine.set_price_scale_visible(pane, kind, 0, false);
       break;
     }
     default:

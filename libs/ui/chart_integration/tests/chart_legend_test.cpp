@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chart_integration/legend_row_control.hpp"
@@ -502,26 +503,41 @@ TEST(ChartLegendElements, APaneKeepsItsLegendInsideItsWidth) {
   }
 }
 
-TEST(ChartLegendElements, ANarrowPaneCutsTheTitleRatherThanRunItUnderTheValues) {
-  LumetraChartView view = view_with_bars();
-  view.legend_title = "ABC \u00b7 1m \u00b7 XNYS \u00b7 a long venue name";
-  LegendWindow w(std::move(view), {700, 300});
-  w.bands = {{0, 0, 260, 200}};
-  w.h->frame();
-  std::vector<ui::Bounds> items;
-  const auto* row = dynamic_cast<const ui::Div*>(w.element(row_id(0)));
-  ASSERT_NE(row, nullptr);
-  row->for_each_child([&](const ui::Element& child) {
-    if (const auto* div = dynamic_cast<const ui::Div*>(&child))
-      items.push_back(div->bounds());
-  });
-  // The title, then O, H, L and C, each after the one before.
-  ASSERT_EQ(items.size(), 5U);
-  EXPECT_GT(items[0].size.width, 0.0F);
-  for (std::size_t i = 1; i < items.size(); ++i)
-    EXPECT_LE(items[i - 1].origin.x + items[i - 1].size.width, items[i].origin.x) << i;
-  const ui::Bounds pane = w.bounds(ui::ElementId::numbered_as("chart_legend_pane", 0));
-  EXPECT_LE(items.back().origin.x + items.back().size.width, pane.origin.x + pane.size.width);
+TEST(ChartLegendElements, ANarrowPaneKeepsTheTitleFirstAndCutsTheValuesAfterIt) {
+  // The row's children by bounds: the title, then the values' group.
+  const auto items_in = [](float pane_width, std::string title) {
+    LumetraChartView view = view_with_bars();
+    view.legend_title = std::move(title);
+    LegendWindow w(std::move(view), {700, 300});
+    w.bands = {{0, 0, pane_width, 200}};
+    w.h->frame();
+    std::vector<ui::Bounds> items;
+    const auto* row = dynamic_cast<const ui::Div*>(w.element(row_id(0)));
+    EXPECT_NE(row, nullptr);
+    if (row != nullptr)
+      row->for_each_child([&](const ui::Element& child) {
+        if (const auto* div = dynamic_cast<const ui::Div*>(&child))
+          items.push_back(div->bounds());
+      });
+    const ui::Bounds pane = w.bounds(ui::ElementId::numbered_as("chart_legend_pane", 0));
+    return std::pair{items, pane};
+  };
+  const std::string title = "ABC \u00b7 1m \u00b7 XNYS";
+  const auto [wide, wide_pane] = items_in(640, title);
+  ASSERT_EQ(wide.size(), 2U);
+  const auto [narrow, pane] = items_in(200, title);
+  ASSERT_EQ(narrow.size(), 2U);
+  // The whole title, then what is left of the values, inside the pane.
+  EXPECT_FLOAT_EQ(narrow[0].size.width, wide[0].size.width);
+  EXPECT_LE(narrow[0].origin.x + narrow[0].size.width, narrow[1].origin.x);
+  EXPECT_LT(narrow[1].size.width, wide[1].size.width);
+  EXPECT_LE(narrow[1].origin.x + narrow[1].size.width, pane.origin.x + pane.size.width + 0.5F);
+
+  // A title wider than the row is cut to it, and the values have no room.
+  const auto [cut, cut_pane] = items_in(120, std::string(80, 'W'));
+  ASSERT_EQ(cut.size(), 2U);
+  EXPECT_LE(cut[0].origin.x + cut[0].size.width, cut_pane.origin.x + cut_pane.size.width + 0.5F);
+  EXPECT_LE(cut[1].size.width, 0.5F);
 }
 
 TEST(ChartLegendElements, EachPaneHasItsOwnLegendAndAnEmptyPaneNone) {

@@ -163,5 +163,43 @@ TEST(ChartViewKeys, EscapeEndsEveryGesture) {
   EXPECT_FALSE(view.engine.pointer.has_value());
 }
 
+TEST(ChartViewKeys, EscapeIsTheChartsOnlyWhenItHadSomethingToCancel) {
+  // Left alone, Escape goes on to the window, which closes its menus.
+  LumetraChartView idle = view_with_bars();
+  idle.engine.pointer = lumetracharts::engine::PointerPoint{5.0, 5.0};
+  EXPECT_EQ(idle.on_key_down(key("escape")), PASSED);
+  EXPECT_FALSE(idle.engine.pointer.has_value());
+
+  struct Case {
+    const char* name;
+    void (*start)(LumetraChartView&);
+  };
+  const Case cases[] = {
+      {"an armed tool", [](LumetraChartView& v) { v.select_drawing_tool(1); }},
+      {"a placement",
+       [](LumetraChartView& v) {
+         v.select_drawing_tool(1);
+         (void)v.engine.begin_placement(DrawingKind::trend_line, std::nullopt);
+         v.active_tool = 0;
+       }},
+      {"an axis drag", [](LumetraChartView& v) { v.gesture.state = PointerGesture::TimeAxisDrag{}; }},
+      {"a brush sample",
+       [](LumetraChartView& v) {
+         v.pending_brush_sample = std::array<double, 2>{1.0, 2.0};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LumetraChartView view = view_with_bars();
+    c.start(view);
+    EXPECT_EQ(view.on_key_down(key("escape")), CONSUMED);
+    EXPECT_EQ(view.active_tool, 0);
+    EXPECT_FALSE(view.engine.placement.has_value());
+    EXPECT_TRUE(view.gesture.none());
+    // Nothing is left for a second press.
+    EXPECT_EQ(view.on_key_down(key("escape")), PASSED);
+  }
+}
+
 }  // namespace
 }  // namespace torvelane::chart_integration

@@ -355,7 +355,24 @@ TEST(ChartPointer, RightPressesAskForTheMenuOfWhatIsUnderThePointer) {
     } else {
       const auto* menu = std::get_if<ChartMenuRequest>(&*request);
       ASSERT_NE(menu, nullptr);
-      EXPECT_FALSE(menu->price_text.has_value());
+      // Inside the plot, away from the series too, the pointer stands at a
+      // price: the one the first pane's scale shows at its height.
+      const bool in_plot = c.y <= chart.engine.plot_height;
+      ASSERT_EQ(menu->price_text.has_value(), in_plot);
+      if (in_plot) {
+        EXPECT_FALSE(chart.engine.hit_test(c.x, c.y).has_value());
+        std::string digits;
+        for (const char ch : *menu->price_text)
+          if (ch != ',')
+            digits.push_back(ch);
+        const std::size_t point = digits.find('.');
+        const double step = point == std::string::npos
+                                ? 1.0
+                                : std::pow(10.0, -static_cast<double>(digits.size() - point - 1));
+        const auto expected = chart.engine.series_y_to_price(0, c.y);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_NEAR(std::stod(digits), *expected, step) << *menu->price_text;
+      }
     }
   }
   EXPECT_FALSE(chart.take_context_menu_request().has_value());

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "chart_integration/chart_view.hpp"
+#include "chart_window.hpp"
 #include "lumetracharts_engine/price_scale_options.hpp"
 
 namespace torvelane::chart_integration {
@@ -257,6 +259,66 @@ TEST(ChartViewPriceAxis, RestoreWithoutAnyAxisStateFails) {
   LumetraChartView view = LumetraChartView::make(true);
   (void)view.engine.remove_series(0);
   EXPECT_FALSE(view.restore_price_axis(0));
+}
+
+// Pixels of the band whose colour differs from the band's first pixel: an
+// axis with its labels inks a few percent of it, an empty band none.
+double inked_share(const ui::RgbaImage& image, double x0, double x1, double y0, double y1) {
+  const auto left = static_cast<std::uint32_t>(std::max(x0, 0.0));
+  const auto right = static_cast<std::uint32_t>(std::min(x1, static_cast<double>(image.width)));
+  const auto top = static_cast<std::uint32_t>(std::max(y0, 0.0));
+  const auto bottom = static_cast<std::uint32_t>(std::min(y1, static_cast<double>(image.height)));
+  if (right <= left || bottom <= top)
+    return 0.0;
+  const ui::Rgba8 background = image.pixel(left, top);
+  std::size_t inked = 0;
+  for (std::uint32_t y = top; y < bottom; ++y)
+    for (std::uint32_t x = left; x < right; ++x)
+      inked += ui::testing::channel_distance(image.pixel(x, y), background) > 40 ? 1 : 0;
+  return static_cast<double>(inked) / static_cast<double>((right - left) * (bottom - top));
+}
+
+TEST(ChartViewPriceAxis, EveryPaneShowsItsScaleOnTheChosenSideAndANewIndicatorPaneFollows) {
+  testing::ChartWindow w(testing::fixture_chart());
+  const auto change = [&w](auto&& f) {
+    w.view.update([&](LumetraChartView& v, ui::EntityContext<LumetraChartView>& cx) {
+      f(v);
+      cx.notify();
+    });
+    w.frame();
+    w.frame();
+  };
+  change([](LumetraChartView& v) {
+    ASSERT_TRUE(v.add_indicator(LumetraChartView::parse_indicator_kind("rsi")));
+  });
+  // Left from the price pane's menu, then one more indicator pane.
+  change([](LumetraChartView& v) {
+    ASSERT_TRUE(v.apply_price_axis_command(0, RIGHT, command(14, 1)));
+    ASSERT_TRUE(v.add_indicator(LumetraChartView::parse_indicator_kind("atr")));
+  });
+  LumetraChartView& chart = w.chart();
+  ASSERT_EQ(chart.engine.panes.size(), 3U);
+  EXPECT_GT(chart.engine.left_axis_width, 0.0);
+  EXPECT_EQ(chart.engine.right_axis_width, 0.0);
+  const ui::RgbaImage left_shot = ui::testing::screenshot(w.window->window(), "price_axis_left_every_pane");
+  for (std::uint64_t pane = 0; pane < 3; ++pane) {
+    SCOPED_TRACE(pane);
+    EXPECT_NE(chart.price_axis_state(pane, LEFT) & 0xFFU, NO_PRICE_AXIS_STATE & 0xFFU);
+    EXPECT_EQ(chart.price_axis_state(pane, RIGHT) & 0xFFU, NO_PRICE_AXIS_STATE & 0xFFU);
+    const auto& band = chart.engine.panes[pane];
+    const double top = testing::CHART_TOP + band.top + 4.0;
+    const double bottom = testing::CHART_TOP + band.top + band.height - 4.0;
+    EXPECT_GT(inked_share(left_shot, testing::CHART_LEFT,
+                          testing::CHART_LEFT + chart.engine.left_axis_width - 1.0, top, bottom),
+              0.005);
+  }
+
+  // Back to the right from the indicator pane's own menu: all panes again.
+  change([](LumetraChartView& v) { ASSERT_TRUE(v.apply_price_axis_command(2, LEFT, command(14, 0))); });
+  EXPECT_EQ(chart.engine.left_axis_width, 0.0);
+  EXPECT_GT(chart.engine.right_axis_width, 0.0);
+  for (std::uint64_t pane = 0; pane < 3; ++pane)
+    EXPECT_NE(chart.price_axis_state(pane, RIGHT) & 0xFFU, NO_PRICE_AXIS_STATE & 0xFFU) << pane;
 }
 
 }  // namespace

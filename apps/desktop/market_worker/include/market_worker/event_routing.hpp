@@ -38,8 +38,11 @@ std::string market_failure_text(const MarketFailure& failure);
 MarketFailure market_failure_from_demand_error(const market_runtime::DemandError& error);
 
 // The notification body of a fired alert, as plain text: the notification
-// layer escapes it for servers that read markup, and only for those.
-std::string price_alert_body(const market_runtime::FiredPriceAlert& alert);
+// layer escapes it for servers that read markup, and only for those. Its
+// prices are written as the pane's chart shows them, with `shown_decimals`
+// (the instrument's scale when NO_SHOWN_PRICE_DECIMALS).
+std::string price_alert_body(const market_runtime::FiredPriceAlert& alert,
+                             std::uint32_t shown_decimals = NO_SHOWN_PRICE_DECIMALS);
 
 TextResult start_provider_session(market_runtime::MarketEngineClient& client,
                                   market_engine::ClientId client_id, MarketSession& session);

@@ -35,8 +35,14 @@ struct RetirementAck {};
 using RetirementSender = foundation::Sender<RetirementAck>;
 using RetirementReceiver = foundation::Receiver<RetirementAck>;
 
+// No decimals told yet: a fired alert's prices show the instrument's scale.
+inline constexpr std::uint32_t NO_SHOWN_PRICE_DECIMALS = 0xFFFFFFFFU;
+
 // The latest-value cells shared by both halves.
 struct SessionCells {
+  // The decimals the pane's chart shows prices with, which the notification
+  // of a fired alert writes its prices with.
+  std::atomic<std::uint32_t> shown_price_decimals{NO_SHOWN_PRICE_DECIMALS};
   std::mutex visibility_mutex;
   std::uint8_t visibility = NO_PENDING_VISIBILITY;
   std::mutex depth_mutex;
@@ -151,6 +157,11 @@ class MarketSessionHandle {
   // sends and no stop notice for it.
   void deactivate() { active_ = 0; }
   bool has_command_sender() const { return commands_.has_value(); }
+  // Tells the worker the decimals the pane's chart shows prices with.
+  void set_shown_price_decimals(std::uint32_t decimals) {
+    if (cells_)
+      cells_->shown_price_decimals.store(decimals, std::memory_order_relaxed);
+  }
   // The optional ring the pane's delivery receipts go to; none unless
   // someone who reads receipts installed one.
   const std::shared_ptr<ViewUpdateRing>& receipt_ring() const { return receipt_ring_; }

@@ -1,7 +1,8 @@
-// The terminal window's one key handler on its root element, bubble phase:
-// it sees only the keys the focused element and its ancestors left alone.
-// Escape closes the innermost thing open (About, the chart menus, a tab
-// drag, full screen, then the active pane's overlays); Tab moves the focus;
+// The terminal window's key handlers on its root element. Before the focused
+// element, Escape closes About, the chart menus or a tab drag; after it (the
+// bubble phase, the keys the focused element and its ancestors left alone),
+// Escape closes the rest in order (full screen, then the active pane's
+// overlays); Tab moves the focus;
 // typing on the active pane starts a timeframe entry or a symbol search, and
 // the arrows, Enter and Escape walk its open chrome overlay. The account menu
 // and the price alert dialog are not Escape's. UI thread only.
@@ -15,6 +16,13 @@
 #include "workspace_tabs/terminal_app.hpp"
 
 namespace torvelane::terminal_chrome {
+
+// Escape's first steps, which no focused element may take first: About,
+// then both chart menus, then a tab drag. NotHandled for any other key and
+// when none of them is open.
+workspace_surface::KeyOutcome close_window_level_on_escape(workspace_tabs::TerminalApp& app,
+                                                           const ui::KeyDownEvent& event,
+                                                           ui::UiWindow& window, TerminalContext& cx);
 
 // One key press, in the order of its rules; the first that applies decides.
 workspace_surface::KeyOutcome handle_root_key(workspace_tabs::TerminalApp& app, const ui::KeyDownEvent& event,

@@ -19,6 +19,11 @@
 namespace torvelane::terminal_chrome {
 
 inline constexpr float DRAWING_TOOLBAR_RAIL_WIDTH = 44.0F;
+// The smallest the window may be made: the chart toolbar's controls side by
+// side with their labels whole, the title bar's account area, a tab, "+",
+// some caption and the window buttons, and under them a chart and the
+// drawing toolbar's collapse button.
+inline constexpr ui::Size TERMINAL_WINDOW_MIN_SIZE{760.0F, 480.0F};
 inline constexpr std::string_view TERMINAL_FONT_FAMILY = "HK Grotesk";
 
 class TerminalWindow;

@@ -25,6 +25,9 @@ namespace torvelane::workspace_surface {
 inline constexpr std::size_t PRICE_ALERT_LIMIT = 32;
 inline constexpr float PRICE_ALERT_DIALOG_WIDTH = 460.0F;
 inline constexpr float PRICE_ALERT_DIALOG_MAX_HEIGHT = 600.0F;
+// The least room the dialog leaves between itself and the pane's edges; in a
+// pane too small for it, it takes the pane less this and its body scrolls.
+inline constexpr float PRICE_ALERT_DIALOG_MARGIN = 8.0F;
 inline constexpr float PRICE_ALERT_SCRIM_ALPHA = 0.72F;
 
 // The codes are those a stored alert carries.
@@ -65,10 +68,12 @@ std::optional<std::int64_t> scaled_alert_price(double price, std::uint32_t scale
 // instrument's scale), as a mantissa at the instrument's scale. None as for
 // scaled_alert_price.
 std::optional<std::int64_t> dialog_alert_price(const PriceAlertDialogState& state) noexcept;
-// "{symbol} at {price}", the price "Unavailable" where it has no mantissa.
+// "{symbol} at {price}", the price as the chart shows it, "Unavailable"
+// where it has no mantissa.
 std::string price_alert_dialog_subtitle(const PriceAlertDialogState& state);
-// The text of one existing-alert row: "{condition} · {price}", the price
-// rounded to `shown_decimals` where those are fewer than its own scale.
+// The text of one existing-alert row: "{condition} · {price} · {frequency}",
+// the price as the chart shows it with `shown_decimals` (its own scale's
+// when none), the frequency left out for a code it does not know.
 std::string price_alert_row_text(const workspace_persistence::WorkspacePriceAlertState& alert,
                                  std::optional<std::uint32_t> shown_decimals = std::nullopt);
 
