@@ -99,34 +99,38 @@ bool wait_for(Done done, foundation::Duration limit) {
 }
 
 // A listener that never joined its finished threads ran out of threads at
-// about 32,600 connections, each one's stack still mapped; this count shows
-// the same fault as a thread count and a mapping count that keep growing.
+// about 32,600 connections, each one's stack still mapped; a thousand show
+// the same fault as thread and mapping counts that keep growing. Each
+// connection asks for a page rather than an upgrade, which the server
+// refuses on its connection's own thread.
 TEST(TestPeerLimits, ThousandsOfShortConnectionsLeaveNoThreadOrStackBehind) {
   constexpr int SHORT_CONNECTIONS = 1'000;
-  const TrustAnchors anchors = authority().anchors();
-  WebSocketTestServer server({authority().issue_localhost(), true, HandshakeMode::Accept},
+  WebSocketTestServer server({authority().issue_localhost(), false, HandshakeMode::Accept},
                              [](ServerConnection& connection) { connection.send_text("served"); });
+  const TrustAnchors anchors = authority().anchors();
   ASSERT_EQ(greeting(server, anchors), "served");
   const std::size_t threads_before = status_value("Threads:");
   const std::size_t mappings_before = mappings();
   std::size_t most_threads = 0;
+  const std::string_view request = "GET /page HTTP/1.1\r\nHost: localhost\r\n\r\n";
   for (int i = 0; i < SHORT_CONNECTIONS; ++i) {
     const int fd = connect_raw(server.port());
     ASSERT_GE(fd, 0) << "connection " << i;
-    reset(fd);
-    // Paced by the server, so that a loaded machine's backlog never makes a
-    // connection wait for the kernel's retry.
-    if (i % 100 == 99) {
-      ASSERT_TRUE(wait_for([&] { return server.connections() > static_cast<std::size_t>(i); }, 10s));
-      most_threads = std::max(most_threads, server.connection_threads());
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    // To the server's end of the connection, so that each one was served.
+    char answer[512];
+    while (::recv(fd, answer, sizeof(answer), 0) > 0) {
     }
+    reset(fd);
+    if (i % 100 == 0)
+      most_threads = std::max(most_threads, server.connection_threads());
   }
-  EXPECT_LE(most_threads, 2 * testing::PeerLimits{}.max_connections);
-  // Served after every connection before it was taken in.
+  EXPECT_LT(most_threads, 64u);
+  EXPECT_TRUE(wait_for([&] { return server.connection_threads() == 0; }, 10s)) << server.connection_threads();
+  EXPECT_LE(status_value("Threads:"), threads_before);
+  EXPECT_LT(mappings(), mappings_before + 100);
+  EXPECT_EQ(server.connections(), static_cast<std::size_t>(SHORT_CONNECTIONS) + 1);
   EXPECT_EQ(greeting(server, anchors), "served");
-  EXPECT_TRUE(wait_for([&] { return server.connection_threads() <= 1; }, 10s)) << server.connection_threads();
-  EXPECT_LE(status_value("Threads:"), threads_before + 1);
-  EXPECT_LT(mappings(), mappings_before + 200);
 }
 
 // One byte a second keeps every read of the upgrade request alive, but not

@@ -220,6 +220,11 @@ class Listener {
   }
 
  private:
+  // Accepted, nothing received yet.
+  struct Unheard {
+    int fd = -1;
+    Clock::time_point deadline;
+  };
   struct Slot {
     int fd = -1;
     Clock::time_point deadline;
@@ -234,26 +239,69 @@ class Listener {
     ::shutdown(slot.fd, SHUT_RDWR);
   }
 
+  // A connection gets its thread only once its client has sent something
+  // (every protocol here is the client's to open): until then it is one
+  // descriptor in this loop's poll set, so idle connections cost no thread.
   void accept_loop() {
+    std::vector<Unheard> unheard;
+    std::vector<pollfd> entries;
     while (!stopping()) {
       reap();
-      pollfd entry{fd_, POLLIN, 0};
-      if (::poll(&entry, 1, 20) <= 0)
+      entries.assign(1, pollfd{fd_, POLLIN, 0});
+      for (const Unheard& connection : unheard)
+        entries.push_back(pollfd{connection.fd, POLLIN | POLLRDHUP, 0});
+      if (::poll(entries.data(), entries.size(), 20) < 0)
+        continue;
+      const auto now = Clock::now();
+      std::vector<Unheard> still;
+      still.reserve(unheard.size());
+      for (std::size_t i = 0; i < unheard.size(); ++i) {
+        const short events = entries[i + 1].revents;
+        if ((events & (POLLERR | POLLHUP)) != 0) {
+          // Reset or gone both ways: there is no one to answer.
+          ::close(unheard[i].fd);
+        } else if (events != 0) {
+          if (!admit(unheard[i])) {
+            close_all(still, 0);
+            return close_all(unheard, i + 1);
+          }
+        } else if (now >= unheard[i].deadline) {
+          ::close(unheard[i].fd);
+        } else {
+          still.push_back(unheard[i]);
+        }
+      }
+      unheard.swap(still);
+      if ((entries[0].revents & POLLIN) == 0)
         continue;
       // A bounded burst per wake, so that a flood of connections still lets
       // the deadlines and the joins run.
       for (int burst = 0; burst < 64; ++burst) {
         const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0 || !admit(connection))
+        if (connection < 0)
           break;
+        // At the cap the longest silent one gives way: it has sent nothing,
+        // so no client loses a request.
+        if (unheard.size() >= limits_.max_connections) {
+          ::close(unheard.front().fd);
+          unheard.erase(unheard.begin());
+        }
+        unheard.push_back(Unheard{connection, now + limits_.handshake_deadline});
       }
     }
+    close_all(unheard, 0);
+  }
+
+  static void close_all(const std::vector<Unheard>& unheard, std::size_t from) {
+    for (std::size_t i = from; i < unheard.size(); ++i)
+      ::close(unheard[i].fd);
   }
 
   // Takes a connection in, making room or refusing it at the cap; false once
   // the server stops. The thread is made outside the lock: under a sanitizer
   // that takes long enough to hold up every connection that ends meanwhile.
-  bool admit(int connection) {
+  bool admit(const Unheard& heard) {
+    const int connection = heard.fd;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) {
@@ -274,7 +322,7 @@ class Listener {
         }
         cut(*waiting);
       }
-      open_.push_back(Slot{connection, Clock::now() + limits_.handshake_deadline});
+      open_.push_back(Slot{connection, heard.deadline});
     }
     std::thread thread;
     try {
