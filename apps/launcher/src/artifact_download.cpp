@@ -14,6 +14,7 @@
 #include "launcher_commands/resume_response.hpp"
 #include "platform_runtime/lifecycle/path_components.hpp"
 #include "platform_runtime/lifecycle/release_file_verification.hpp"
+#include "platform_runtime/private_directory.hpp"
 #include "platform_runtime/text_checks.hpp"
 
 namespace torvelane::launcher {
@@ -60,7 +61,8 @@ LauncherResult<Descriptor> ensure_directory_at(int parent, const std::string& na
   if (::fstatat(parent, name.c_str(), &meta, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT)
       return fail(LauncherError::DownloadDirectoryInvalid);
-    if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST)
+    if (const std::error_code made = platform_runtime::create_private_directory_at(parent, name.c_str());
+        made && made != std::errc::file_exists)
       return fail(LauncherError::DownloadDirectoryCreateFailed);
   }
   Descriptor directory = open_directory_at(parent, name.c_str());
@@ -222,9 +224,7 @@ LauncherResult<void> ensure_release_download_dir(const std::filesystem::path& di
   if (::lstat(directory.c_str(), &meta) != 0) {
     if (errno != ENOENT)
       return fail(LauncherError::DownloadDirectoryInvalid);
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error)
+    if (platform_runtime::create_private_directories(directory))
       return fail(LauncherError::DownloadDirectoryCreateFailed);
     if (::lstat(directory.c_str(), &meta) != 0)
       return fail(LauncherError::DownloadDirectoryInvalid);

@@ -15,6 +15,7 @@
 #include "platform_runtime/lifecycle/manifest_verification.hpp"
 #include "platform_runtime/lifecycle/path_components.hpp"
 #include "platform_runtime/lifecycle/release_store.hpp"
+#include "platform_runtime/private_directory.hpp"
 #include "platform_runtime/process.hpp"
 #include "platform_runtime/text_checks.hpp"
 
@@ -86,9 +87,7 @@ CommandResult bootstrap(Context& context, Arguments& arguments) {
   if (!install)
     return fail(text_of(install.error()));
   const fs::path& root = install.value();
-  std::error_code error;
-  fs::create_directories(root, error);
-  if (error || !fs::is_directory(root, error))
+  if (platform_runtime::create_private_directories(root))
     return fail(text_of(LauncherError::InstallRootCreateFailed));
   auto layout = platform_runtime::InstallLayout::create(root, context.service.verification_key,
                                                         platform_runtime::current_platform_identity(0));

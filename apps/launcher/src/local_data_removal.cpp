@@ -19,6 +19,7 @@
 #include "platform_runtime/lifecycle/path_components.hpp"
 #include "platform_runtime/lifecycle/removal_guard.hpp"
 #include "platform_runtime/lifecycle/transaction_lock.hpp"
+#include "platform_runtime/private_directory.hpp"
 #include "platform_runtime/process.hpp"
 #include "platform_runtime/text_checks.hpp"
 
@@ -177,9 +178,7 @@ foundation::Result<fs::path, std::error_code> move_launcher_to_uninstall_stage(c
     return fail(std::make_error_code(std::errc::operation_not_permitted));
   if (auto removed = platform_runtime::remove_dir_tree(stage.value()); !removed)
     return fail(removed.error());
-  std::error_code error;
-  fs::create_directories(stage.value(), error);
-  if (error)
+  if (const std::error_code error = platform_runtime::create_private_directories(stage.value()))
     return fail(error);
   const fs::path target = stage.value() / MOVED_LAUNCHER_NAME;
   if (::rename(executable.c_str(), target.c_str()) != 0)

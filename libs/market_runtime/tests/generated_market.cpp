@@ -112,27 +112,28 @@ std::optional<CandlePeriod> candle_period(std::string_view interval, std::int64_
     std::string_view interval;
     std::int64_t ms;
   };
+  // Each fixed span counts from the epoch, as the service's do: "1w" opens
+  // on Thursdays (1970-01-01 was one) and "3d" every third day from then.
   static constexpr Fixed FIXED[] = {
-      {"1m", 60'000},     {"3m", 180'000},     {"5m", 300'000},    {"15m", 900'000},
-      {"30m", 1'800'000}, {"1h", 3'600'000},   {"2h", 7'200'000},  {"4h", 14'400'000},
-      {"8h", 28'800'000}, {"12h", 43'200'000}, {"1d", 86'400'000}, {"3d", 259'200'000},
+      {"1m", 60'000},     {"3m", 180'000},     {"5m", 300'000},     {"15m", 900'000},   {"30m", 1'800'000},
+      {"1h", 3'600'000},  {"2h", 7'200'000},   {"4h", 14'400'000},  {"8h", 28'800'000}, {"12h", 43'200'000},
+      {"1d", 86'400'000}, {"3d", 259'200'000}, {"1w", 604'800'000},
   };
-  const std::int64_t at = std::max<std::int64_t>(at_ms, 0);
+  // Rounded down, so that a time before the epoch falls in the period before
+  // the epoch's rather than in the epoch's own.
+  const auto floor_div = [](std::int64_t value, std::int64_t divisor) {
+    const std::int64_t quotient = value / divisor;
+    return value % divisor < 0 ? quotient - 1 : quotient;
+  };
   for (const Fixed& fixed : FIXED) {
     if (fixed.interval == interval) {
-      const std::int64_t open = at / fixed.ms * fixed.ms;
+      const std::int64_t open = floor_div(at_ms, fixed.ms) * fixed.ms;
       return CandlePeriod{open, open + fixed.ms};
     }
   }
-  const std::int64_t day = at / DAY_MS;
-  if (interval == "1w") {
-    // Day 0 was a Thursday; (day + 3) % 7 is 0 on Mondays.
-    const std::int64_t monday = day - (day + 3) % 7;
-    return CandlePeriod{std::max<std::int64_t>(monday, 0) * DAY_MS, (monday + 7) * DAY_MS};
-  }
   if (interval == "1M") {
     using namespace std::chrono;
-    const year_month_day date{sys_days{days{day}}};
+    const year_month_day date{sys_days{days{floor_div(at_ms, DAY_MS)}}};
     const sys_days first{date.year() / date.month() / 1};
     const sys_days next{(date.year() / date.month() + months{1}) / 1};
     return CandlePeriod{first.time_since_epoch().count() * DAY_MS, next.time_since_epoch().count() * DAY_MS};
@@ -179,15 +180,20 @@ std::vector<WalkCandle> GeneratedMarket::candles(const MarketWalk& walk, std::st
                                                  std::int64_t market_ms, std::size_t limit) const {
   // Walked back from the newest period in range, so that a request from far
   // in the past costs the bars it returns, not every bar since its start.
+  // The walk opens at the epoch: no period before the one holding it has a
+  // bar, and the walk back ends there, whatever start was asked for.
   std::vector<WalkCandle> out;
-  const std::int64_t last_ms = std::min(end_ms - 1, market_ms);
-  if (limit == 0)
+  if (limit == 0 || end_ms <= start_ms || end_ms <= 0 || market_ms < 0)
     return out;
+  const std::int64_t first_ms = std::max<std::int64_t>(start_ms, 0);
+  const std::int64_t last_ms = std::min(end_ms - 1, market_ms);
   WalkParts parts;
-  auto period = candle_period(interval, last_ms);
-  while (period && period->end_ms > start_ms && out.size() < limit) {
+  for (auto period = candle_period(interval, last_ms);
+       period && period->end_ms > first_ms && out.size() < limit;) {
     if (auto candle = walk.candle(period->open_ms, std::min(period->end_ms - 1, market_ms), parts))
       out.push_back(*candle);
+    if (period->open_ms <= first_ms)
+      break;
     period = candle_period(interval, period->open_ms - 1);
   }
   std::reverse(out.begin(), out.end());

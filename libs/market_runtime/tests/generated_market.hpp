@@ -37,8 +37,9 @@ struct CandlePeriod {
   std::int64_t end_ms = 0;
 };
 
-// "1m" to "12h" and "1d" from the epoch, "3d" in threes of days from the
-// epoch, "1w" from Monday, "1M" by calendar month; nullopt for any other text.
+// "1m" to "12h", "1d", "3d" and "1w" in whole spans from the epoch (weeks
+// thus from Thursday 00:00 UTC to the next, as the service's weekly candles
+// run), "1M" by calendar month; nullopt for any other text.
 std::optional<CandlePeriod> candle_period(std::string_view interval, std::int64_t at_ms);
 
 // Prices and sizes as the service writes them: the decimal of `units` with
@@ -59,7 +60,8 @@ class GeneratedMarket {
 
   // The candles of `interval` whose periods meet [start_ms, end_ms) and have
   // opened by `market_ms`, the last one only up to `market_ms`; the latest
-  // `limit` of them.
+  // `limit` of them, each period once and whole (the first one too, however
+  // far into it `start_ms` lies). The market opens at the epoch.
   std::vector<WalkCandle> candles(const MarketWalk& walk, std::string_view interval, std::int64_t start_ms,
                                   std::int64_t end_ms, std::int64_t market_ms, std::size_t limit) const;
 

@@ -99,11 +99,21 @@ struct GeneratedMarketServer::State {
   std::atomic<std::int64_t> processor_ns{0};
 
   mutable std::mutex mutex;
-  std::vector<std::string> received;
-  std::vector<std::string> info_bodies;
+  std::deque<SeenMessage> kept;
+  std::uint64_t messages_seen = 0;
   std::map<SeriesKey, Meeting> meetings;
 
   void count(std::chrono::nanoseconds spent) { processor_ns += spent.count(); }
+
+  void keep(SeenMessage::Kind kind, std::string_view text) {
+    std::string shown(text.substr(0, KEPT_MESSAGE_BYTES));
+    if (text.size() > KEPT_MESSAGE_BYTES)
+      shown += " ... (" + std::to_string(text.size()) + " bytes)";
+    std::lock_guard lock(mutex);
+    if (kept.size() == KEPT_MESSAGES)
+      kept.pop_front();
+    kept.push_back(SeenMessage{messages_seen++, kind, std::move(shown)});
+  }
 
   HttpReply answer(const HttpRequestSeen& seen) {
     const auto started = thread_processor_time();
@@ -113,10 +123,7 @@ struct GeneratedMarketServer::State {
   }
 
   HttpReply answer_info(const HttpRequestSeen& seen) {
-    {
-      std::lock_guard lock(mutex);
-      info_bodies.push_back(seen.body);
-    }
+    keep(SeenMessage::Kind::Info, seen.body);
     if (seen.method != "POST" || seen.target != "/info")
       return HttpReply{404, {}, "not found"};
     auto parsed = json::parse(seen.body);
@@ -404,10 +411,7 @@ void serve(ServerConnection& connection, GeneratedMarketServer::State& state) {
       break;
     if (read.status == net::testing::TimedRead::Status::TimedOut)
       continue;
-    {
-      std::lock_guard lock(state.mutex);
-      state.received.push_back(read.text);
-    }
+    state.keep(SeenMessage::Kind::Stream, read.text);
     if (!session.answer(read.text))
       break;
   }
@@ -424,6 +428,7 @@ GeneratedMarketServer::GeneratedMarketServer(const GeneratedMarketSettings& sett
   net::testing::WebSocketServerOptions options{authority.issue_localhost(), true,
                                                net::testing::HandshakeMode::Accept};
   options.port = port;
+  options.limits.max_message_bytes = SERVICE_MESSAGE_BYTES;
   options.http = [state = state_](const HttpRequestSeen& seen) { return state->answer(seen); };
   server_ = std::make_unique<net::testing::WebSocketTestServer>(
       std::move(options), [state = state_](ServerConnection& connection) { serve(connection, *state); });
@@ -451,14 +456,11 @@ const GeneratedMarket& GeneratedMarketServer::market() const {
   return state_->market;
 }
 
-std::vector<std::string> GeneratedMarketServer::received() const {
+std::vector<SeenMessage> GeneratedMarketServer::messages_since(std::uint64_t first) const {
   std::lock_guard lock(state_->mutex);
-  return state_->received;
-}
-
-std::vector<std::string> GeneratedMarketServer::info_requests() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->info_bodies;
+  const auto from = std::find_if(state_->kept.begin(), state_->kept.end(),
+                                 [first](const SeenMessage& message) { return message.sequence >= first; });
+  return {from, state_->kept.end()};
 }
 
 std::chrono::nanoseconds GeneratedMarketServer::processor_time() const {

@@ -10,9 +10,13 @@
 // asked for within moments of each other meet without a gap or an overlap,
 // whichever came first: the page ends before the first candle the stream
 // sent, and the stream starts with the first candle the page left out.
-// Test tree only.
+// It bears its clients as the test peers do (`net::testing::PeerLimits`),
+// with the service's request size as its message size, and keeps only the
+// latest messages it was sent, for its log. Test tree only.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +28,23 @@
 #include "net_testing/test_peers.hpp"
 
 namespace torvelane::market_runtime::testing {
+
+// The largest request the service takes, on the stream or as a POST /info
+// body.
+inline constexpr std::size_t SERVICE_MESSAGE_BYTES = 65'536;
+// How many of the latest messages the server keeps, and how much of each.
+inline constexpr std::size_t KEPT_MESSAGES = 256;
+inline constexpr std::size_t KEPT_MESSAGE_BYTES = 1'024;
+
+// One message the server was sent: the body of a POST /info request or a
+// text message of a stream, numbered in arrival order from 0.
+struct SeenMessage {
+  enum class Kind : std::uint8_t { Info, Stream };
+  std::uint64_t sequence = 0;
+  Kind kind = Kind::Info;
+  // At most KEPT_MESSAGE_BYTES of it, then " ... (<size> bytes)".
+  std::string text;
+};
 
 class GeneratedMarketServer {
  public:
@@ -42,10 +63,9 @@ class GeneratedMarketServer {
   const net::TrustAnchors& anchors() const;
   const GeneratedMarket& market() const;
 
-  // Every text message received on any connection, in arrival order.
-  std::vector<std::string> received() const;
-  // The bodies of the POST /info requests, in arrival order.
-  std::vector<std::string> info_requests() const;
+  // The kept messages numbered `first` or later, in arrival order; those
+  // before the first one returned are no longer kept.
+  std::vector<SeenMessage> messages_since(std::uint64_t first) const;
   // Processor time the server's connections have taken streaming (TLS
   // included) and answering info requests.
   std::chrono::nanoseconds processor_time() const;

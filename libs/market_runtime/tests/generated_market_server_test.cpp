@@ -2,25 +2,34 @@
 // readers and by the engine as the terminal runs it.
 #include "generated_market_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/deadline.hpp"
+#include "foundation/json/parse.hpp"
 #include "hyperliquid_engine.hpp"
 #include "hyperliquid_market/book_payloads.hpp"
 #include "hyperliquid_market/candles.hpp"
 #include "hyperliquid_market/hyperliquid_site.hpp"
+#include "hyperliquid_market/info_client.hpp"
 #include "hyperliquid_market/stream_frame.hpp"
 #include "hyperliquid_market/trades.hpp"
 #include "hyperliquid_testing/recorded_documents.hpp"
 #include "market_runtime/engine_shutdown.hpp"
 #include "net/websocket_session.hpp"
+#include "net_testing/raw_tls_client.hpp"
 
 namespace torvelane::market_runtime {
 namespace {
@@ -76,6 +85,38 @@ struct Client {
 
 std::string subscribe(const std::string& subscription) {
   return R"({"method":"subscribe","subscription":)" + subscription + "}";
+}
+
+std::string candle_request(std::string_view interval, std::int64_t start_ms, std::int64_t end_ms) {
+  return R"({"type":"candleSnapshot","req":{"coin":"BTC","interval":")" + std::string(interval) +
+         R"(","startTime":)" + std::to_string(start_ms) + R"(,"endTime":)" + std::to_string(end_ms) + "}}";
+}
+
+std::string post_info(std::string_view body) {
+  return "POST /info HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+int connect_raw(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::size_t process_threads() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:"))
+      return std::stoul(line.substr(8));
+  }
+  return 0;
 }
 
 // The book's top is the bbo sent beside it and brackets the last trade the
@@ -247,6 +288,152 @@ TEST(GeneratedMarketServerTest, AnUnlistedCoinOrIntervalGetsTheServicesErrorFram
   client.send(subscribe(R"({"type":"bbo","coin":"BTC"})"));
   EXPECT_NE(client.next().find("subscriptionResponse"), std::string::npos);
   EXPECT_NE(client.next().find(R"({"channel":"bbo","data":{"coin":"BTC")"), std::string::npos);
+}
+
+// A page asked from the epoch, as the terminal asks for weekly and monthly
+// charts, holds each period once and whole, in order: the fixed spans from
+// the epoch, weeks from one Thursday to the next, months by the calendar,
+// the page's first bar too.
+TEST(GeneratedMarketServerTest, APageFromTheEpochHoldsEachPeriodOnceAndWhole) {
+  using namespace std::chrono;
+  GeneratedMarketServer server(GeneratedMarketSettings{}, authority(), 0);
+  const hyperliquid_market::HyperliquidInfoEndpoint endpoint{"https://" + server.host() + "/info",
+                                                             &server.anchors()};
+  struct Case {
+    const char* interval;
+    std::int64_t span_ms;  // 0: a calendar month
+  };
+  constexpr Case kCases[] = {
+      {"1m", 60'000},     {"3m", 180'000},     {"5m", 300'000},     {"15m", 900'000},   {"30m", 1'800'000},
+      {"1h", 3'600'000},  {"2h", 7'200'000},   {"4h", 14'400'000},  {"8h", 28'800'000}, {"12h", 43'200'000},
+      {"1d", 86'400'000}, {"3d", 259'200'000}, {"1w", 604'800'000}, {"1M", 0},
+  };
+  const auto month_of = [](std::int64_t ms) { return year_month_day{sys_days{days{ms / 86'400'000}}}; };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.interval);
+    auto request = foundation::json::parse(candle_request(c.interval, 0, wall_ms()));
+    ASSERT_TRUE(request);
+    auto page = hyperliquid_market::post_hyperliquid_info(endpoint, *request,
+                                                          hyperliquid_market::DEFAULT_INFO_LIMITS);
+    ASSERT_TRUE(page) << page.error().text();
+    auto parsed = foundation::json::parse(*page);
+    const foundation::json::Array* candles = parsed ? parsed->if_array() : nullptr;
+    ASSERT_NE(candles, nullptr);
+    ASSERT_FALSE(candles->empty());
+    EXPECT_LE(candles->size(), hyperliquid_market::MAX_CANDLES_PER_PAGE);
+    std::int64_t previous_close = -1;
+    for (std::size_t i = 0; i < candles->size(); ++i) {
+      const foundation::json::Object* candle = (*candles)[i].if_object();
+      ASSERT_NE(candle, nullptr);
+      const std::int64_t open = candle->find("t")->get_int64().value_or(-1);
+      const std::int64_t close = candle->find("T")->get_int64().value_or(-1);
+      ASSERT_GT(open, previous_close) << "bar " << i << " opens before the one before it closed";
+      previous_close = close;
+      if (c.span_ms != 0) {
+        ASSERT_EQ(open % c.span_ms, 0) << "bar " << i;
+        ASSERT_EQ(close, open + c.span_ms - 1) << "bar " << i;
+        continue;
+      }
+      const year_month_day month = month_of(open);
+      ASSERT_EQ(open % 86'400'000, 0) << "bar " << i;
+      ASSERT_EQ(month.day(), day{1}) << "bar " << i;
+      const sys_days next{month.year() / month.month() / 1 + months{1}};
+      ASSERT_EQ(close, next.time_since_epoch().count() * 86'400'000 - 1) << "bar " << i;
+    }
+    // Weeks and months since the epoch fit one page, which reaches back to
+    // the epoch's own bar.
+    const std::int64_t first = (*candles)[0].if_object()->find("t")->get_int64().value_or(-1);
+    if (c.span_ms == 0 || c.span_ms == 604'800'000)
+      EXPECT_EQ(first, 0);
+    if (c.span_ms == 604'800'000)
+      EXPECT_EQ(weekday{sys_days{days{first / 86'400'000}}}, Thursday);
+  }
+}
+
+// Thousands of connections that never speak and hundreds that stop after
+// the TLS handshake neither hold a thread each nor keep the next client
+// waiting: it is served within a second.
+TEST(GeneratedMarketServerTest, IdleAndSilentClientsDoNotKeepTheNextClientWaiting) {
+  GeneratedMarketServer server(GeneratedMarketSettings{}, authority(), 0);
+  const std::size_t threads_before = process_threads();
+  std::vector<int> idle;
+  for (int i = 0; i < 3'000; ++i) {
+    const int fd = connect_raw(server.port());
+    ASSERT_GE(fd, 0) << "idle client " << i;
+    idle.push_back(fd);
+  }
+  std::vector<std::unique_ptr<net::testing::RawTlsClient>> silent;
+  // Past the connection cap, so that silent ones also give way to each other.
+  for (int i = 0; i < 260; ++i) {
+    silent.push_back(net::testing::RawTlsClient::connect(server.port()));
+    ASSERT_NE(silent.back(), nullptr) << "silent client " << i;
+  }
+  EXPECT_LE(process_threads(), threads_before + net::testing::PeerLimits{}.max_connections + 4);
+  const auto started = std::chrono::steady_clock::now();
+  Client client(server);
+  ASSERT_TRUE(client.session);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  client.send(R"({"method":"ping"})");
+  EXPECT_EQ(client.next(), R"({"channel":"pong"})");
+  for (const int fd : idle)
+    ::close(fd);
+}
+
+// A message past the service's size ends only its own connection, before
+// the server keeps its bytes: a 64 MiB stream message, and a POST body
+// announced as 64 MiB, which is answered 413 unread. What the server keeps
+// of what it was sent stays within its count and size.
+TEST(GeneratedMarketServerTest, AMessageOverTheServicesSizeEndsOnlyItsConnection) {
+  GeneratedMarketServer server(GeneratedMarketSettings{}, authority(), 0);
+  Client other(server);
+  ASSERT_TRUE(other.session);
+  {
+    Client big(server);
+    ASSERT_TRUE(big.session);
+    big.session->set_write_deadline(foundation::MonotonicClock::now() + 20s);
+    (void)big.session->send(net::MessageKind::Text, std::string(std::size_t{64} << 20, ' '));
+    big.session->set_read_deadline(foundation::MonotonicClock::now() + 10s);
+    for (auto read = big.session->read(); read; read = big.session->read()) {
+    }
+  }
+  auto poster = net::testing::RawTlsClient::connect(server.port());
+  ASSERT_NE(poster, nullptr);
+  ASSERT_TRUE(
+      poster->write("POST /info HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                    "Content-Length: 67108864\r\n\r\n{"));
+  EXPECT_TRUE(poster->read_some(64, 5s).starts_with("HTTP/1.1 413"));
+  EXPECT_TRUE(poster->ended_within(5s));
+
+  other.send(R"({"method":"ping"})");
+  EXPECT_EQ(other.next(), R"({"channel":"pong"})");
+  Client later(server);
+  ASSERT_TRUE(later.session);
+  for (int i = 0; i < 300; ++i)
+    other.send(R"({"method":"ping","note":")" + std::string(2'000, 'n') + R"("})");
+  // Once the last of those pings is answered, every one has been kept.
+  for (int pongs = 0; pongs < 300;) {
+    const std::string answer = other.next();
+    ASSERT_FALSE(answer.empty()) << pongs << " pongs";
+    pongs += answer == R"({"channel":"pong"})";
+  }
+  const auto kept = server.messages_since(0);
+  EXPECT_EQ(kept.size(), testing::KEPT_MESSAGES);
+  for (const testing::SeenMessage& message : kept)
+    EXPECT_LE(message.text.size(), testing::KEPT_MESSAGE_BYTES + 32);
+}
+
+// A server that stops while a client is part way through a page it asked
+// for ends that connection at once, however little the client reads.
+TEST(GeneratedMarketServerTest, AServerStoppedMidPageEndsTheConnection) {
+  auto server = std::make_unique<GeneratedMarketServer>(GeneratedMarketSettings{}, authority(), 0);
+  auto client = net::testing::RawTlsClient::connect(server->port());
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->write(post_info(candle_request("1m", 0, wall_ms()))));
+  EXPECT_TRUE(client->read_some(16, 10s).starts_with("HTTP/1.1 200"));
+  const auto started = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(client->ended_within(5s));
 }
 
 // The engine as the terminal runs it, on the generated market: BTC found in

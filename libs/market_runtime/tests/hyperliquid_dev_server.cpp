@@ -38,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using torvelane::market_runtime::testing::DevServerSettings;
 using torvelane::market_runtime::testing::GeneratedMarketServer;
+using torvelane::market_runtime::testing::SeenMessage;
 using torvelane::net::testing::CertifiedKey;
 using torvelane::net::testing::TestCertificateAuthority;
 
@@ -152,9 +153,9 @@ int serve(const TestCertificateAuthority& authority, const DevServerSettings& se
       "x, starting " + std::to_string(settings.market.behind.count()) + " minutes behind the wall clock)");
 
   // What the terminal asks for is shown as it arrives (pings left out), so
-  // a run shows which documents it fetched and which streams it subscribed.
-  std::size_t shown = 0;
-  std::size_t shown_info = 0;
+  // a run shows which documents it fetched and which streams it subscribed;
+  // each look takes only what came since the last.
+  std::uint64_t next = 0;
   const timespec poll{0, 200'000'000};
   for (;;) {
     siginfo_t info{};
@@ -163,13 +164,14 @@ int serve(const TestCertificateAuthority& authority, const DevServerSettings& se
       say(std::string("stopping on ") + ::strsignal(signal));
       break;
     }
-    const std::vector<std::string> fetched = server.info_requests();
-    for (; shown_info < fetched.size(); ++shown_info)
-      say("info request " + fetched[shown_info]);
-    const std::vector<std::string> received = server.received();
-    for (; shown < received.size(); ++shown) {
-      if (received[shown].find("\"ping\"") == std::string::npos)
-        say("received " + received[shown]);
+    for (const SeenMessage& message : server.messages_since(next)) {
+      if (message.sequence > next)
+        say(std::to_string(message.sequence - next) + " messages came too fast to be shown");
+      next = message.sequence + 1;
+      if (message.kind == SeenMessage::Kind::Info)
+        say("info request " + message.text);
+      else if (message.text.find("\"ping\"") == std::string::npos)
+        say("received " + message.text);
     }
   }
   return 0;

@@ -125,8 +125,8 @@ TEST(MarketWalkTest, EveryIntervalHasFiveThousandBarsOfHistory) {
     // A page asked from the epoch is the same newest 5,000 bars.
     ASSERT_EQ(market.candles(btc, interval, 0, WALL_MS, WALL_MS, 5000), candles);
   }
-  // A week opens on a Monday, a month on its first day.
-  EXPECT_EQ(candle_period("1w", WALL_MS)->open_ms, 1'796'601'600'000);  // Monday 2026-12-07
+  // A week opens on a Thursday, as the epoch did, a month on its first day.
+  EXPECT_EQ(candle_period("1w", WALL_MS)->open_ms, 1'796'860'800'000);  // Thursday 2026-12-10
   EXPECT_EQ(candle_period("1M", WALL_MS)->open_ms, 1'796'083'200'000);  // 2026-12-01
   EXPECT_EQ(candle_period("1M", WALL_MS)->end_ms, 1'798'761'600'000);   // 2027-01-01
   EXPECT_GT(market.candles(btc, "1w", 0, WALL_MS, WALL_MS, 5000).size(), 2900u);

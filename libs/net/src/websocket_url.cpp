@@ -104,6 +104,10 @@ Result<WebSocketUrl, UrlError> parse_websocket_url(std::string_view url) {
       parsed.port = *port;
     }
     parsed.host = std::string(bracketed->host);
+  } else if (host_and_port.find_first_of("[]") != std::string_view::npos) {
+    // A bracket belongs only around an IPv6 literal; elsewhere it would
+    // reach the resolver and the Host header as part of a name.
+    return fail(UrlError::Invalid);
   } else if (colon != std::string_view::npos) {
     const auto port = parse_port(host_and_port.substr(colon + 1));
     if (!port || colon == 0)

@@ -59,6 +59,11 @@ TEST(WebSocketUrl, RefusedUrls) {
       "wss://[::1]x/ws",
       "wss://[x.y]:443/ws",
       "wss://[]/ws",
+      "wss://a]:1/ws",
+      "wss://a]/ws",
+      "wss://a[b:443/ws",
+      "wss://::1]:443/ws",
+      "wss://u@h]:443/ws",
   };
   for (const auto url : cases) {
     SCOPED_TRACE(url);

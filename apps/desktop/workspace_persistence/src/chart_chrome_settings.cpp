@@ -7,6 +7,7 @@
 #include "foundation/json/write.hpp"
 #include "market_engine/text_rules.hpp"
 #include "platform_runtime/directories.hpp"
+#include "platform_runtime/private_directory.hpp"
 #include "platform_runtime/whole_file.hpp"
 
 namespace torvelane::workspace_persistence {
@@ -122,9 +123,7 @@ foundation::Result<void, ChartChromeWriteError> write_chart_chrome_file(std::uin
   auto directory = chrome_directory();
   if (!directory)
     return foundation::fail(directory.error());
-  std::error_code created;
-  std::filesystem::create_directories(*directory, created);
-  if (created)
+  if (platform_runtime::create_private_directories(*directory))
     return foundation::fail(ChartChromeWriteError::DirectoryNotCreated);
   auto replaced = platform_runtime::replace_file(*directory / CHART_CHROME_FILE, CHART_CHROME_TEMPORARY_FILE,
                                                  format_chart_chrome_settings(packed));

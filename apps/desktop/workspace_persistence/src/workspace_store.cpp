@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform_runtime/directories.hpp"
+#include "platform_runtime/private_directory.hpp"
 #include "platform_runtime/whole_file.hpp"
 #include "workspace_persistence/price_alert_acceptance.hpp"
 
@@ -286,9 +287,7 @@ WorkspaceStoreResult<void> save_workspace_state(const WorkspaceState& state,
   const std::filesystem::path directory = path.parent_path();
   if (directory.empty())
     return foundation::fail(store_error(Kind::DirectoryUnavailable));
-  std::error_code created;
-  std::filesystem::create_directories(directory, created);
-  if (created)
+  if (const std::error_code created = platform_runtime::create_private_directories(directory))
     return foundation::fail(system_error(created));
   const std::vector<std::uint8_t> bytes = encode_workspace_state(normalized);
   if (bytes.empty() || bytes.size() > WORKSPACE_FILE_MAX_BYTES)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -88,6 +89,15 @@ TEST_F(ChartChromeFileTest, WritesFourLinesAndReadsThemBack) {
   EXPECT_EQ(read_chart_chrome_settings(), 0x00010101u);
   write_file(file(), std::string(70'000, '\n') + "chart_type=bars");
   EXPECT_EQ(read_chart_chrome_settings(), 0x00010101u);
+}
+
+TEST_F(ChartChromeFileTest, UnderAnOpenUmaskTheFoldersAWriteMakesArePrivate) {
+  const mode_t saved = ::umask(0);
+  const bool written = write_chart_chrome_file(0x00010101).has_value();
+  ::umask(saved);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(fs::status(directory().parent_path()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(directory()).permissions(), fs::perms::owner_all);
 }
 
 TEST_F(ChartChromeFileTest, EachFailingStepHasItsOwnText) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -328,6 +329,21 @@ TEST_F(WorkspaceStoreTest, SaveReplacesTheCurrentFile) {
   ASSERT_FALSE(below_a_file);
   EXPECT_EQ(below_a_file.error().kind, WorkspaceStoreErrorKind::System);
   EXPECT_EQ(read_file(root_.path() / "plain"), "x");
+}
+
+// Under the widest umask the folders a save makes, the data home's missing
+// parents included, are the owner's alone; the file itself is too.
+TEST_F(WorkspaceStoreTest, UnderAnOpenUmaskTheFoldersASaveMakesArePrivate) {
+  ::setenv("XDG_DATA_HOME", (root_.path() / "home/data").c_str(), 1);
+  const mode_t saved = ::umask(0);
+  const auto path = workspace_state_path();
+  const bool saved_state = path && save_workspace_state(sample_state(), *path).has_value();
+  ::umask(saved);
+  ASSERT_TRUE(saved_state);
+  const auto mode = [](const fs::path& where) { return fs::status(where).permissions(); };
+  for (const char* made : {"home", "home/data", "home/data/Torvelane"})
+    EXPECT_EQ(mode(root_.path() / made), fs::perms::owner_all) << made;
+  EXPECT_EQ(mode(*path), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(WorkspaceStoreTest, AWriterKilledMidSaveLeavesACompleteFile) {

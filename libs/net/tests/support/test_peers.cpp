@@ -1,13 +1,16 @@
 // The loopback peers on Boost.Beast: one thread accepts, one thread per
 // connection runs the TLS handshake, the upgrade and the script, so a client
-// that does not read holds its own thread only. Calls are synchronous except
-// a timed read, which runs the connection's own I/O context until its
-// deadline. Stopping shuts every socket down, which ends any blocked call.
+// that does not read holds its own thread only, and the accept thread keeps
+// the peer's limits. Calls are synchronous except a timed read, which runs
+// the connection's own I/O context until its deadline. Stopping shuts every
+// socket down, which ends any blocked call.
 #include "net_testing/test_peers.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,7 +30,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace torvelane::net::testing {
@@ -83,16 +88,26 @@ std::string lower(std::string_view text) {
 }
 
 // Accepts on 127.0.0.1 with an ephemeral port and runs one thread per
-// connection; stop() ends everything it started.
+// connection within `PeerLimits`; stop() ends everything it started. The
+// accept thread also keeps the bounds: it joins the threads of finished
+// connections and cuts those whose first request is late.
 class Listener {
  public:
   using Serve = std::function<void(int fd)>;
+  using Clock = std::chrono::steady_clock;
 
-  explicit Listener(Serve serve, bool ipv6 = false, std::uint16_t port = 0)
-      : serve_(std::move(serve)), ipv6_(ipv6), port_(port) {
+  Listener(Serve serve, PeerLimits limits, bool ipv6 = false, std::uint16_t port = 0)
+      : serve_(std::move(serve)), limits_(limits), ipv6_(ipv6), port_(port) {
     fd_ = bind_loopback(ipv6, port_);
-    if (fd_ < 0 || ::listen(fd_, 64) != 0)
+    // Non-blocking, so that one wake drains a burst of connections; a long
+    // queue, so that a burst is not refused by the kernel before the loop
+    // gets to it.
+    if (fd_ < 0 || ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK) != 0 ||
+        ::listen(fd_, SOMAXCONN) != 0)
       fatal(ipv6 ? "cannot listen on [::1]" : "cannot listen on 127.0.0.1");
+    stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_fd_ < 0)
+      fatal("cannot make the stop signal");
     accept_thread_ = std::thread([this] { accept_loop(); });
   }
 
@@ -131,7 +146,10 @@ class Listener {
     return fd;
   }
 
-  ~Listener() { stop(); }
+  ~Listener() {
+    stop();
+    ::close(stop_fd_);
+  }
 
   void stop() {
     {
@@ -141,14 +159,17 @@ class Listener {
       stopping_ = true;
     }
     wake_.notify_all();
+    const std::uint64_t one = 1;
+    if (::write(stop_fd_, &one, sizeof(one)) != sizeof(one))
+      fatal("cannot signal the stop");
     if (accept_thread_.joinable())
       accept_thread_.join();
     ::close(fd_);
-    std::vector<std::thread> threads;
+    std::list<std::thread> threads;
     {
       std::lock_guard lock(mutex_);
-      for (const int connection : open_)
-        ::shutdown(connection, SHUT_RDWR);
+      for (const Slot& slot : open_)
+        ::shutdown(slot.fd, SHUT_RDWR);
       threads.swap(threads_);
     }
     for (auto& thread : threads)
@@ -157,9 +178,14 @@ class Listener {
 
   std::uint16_t port() const { return port_; }
   bool ipv6() const { return ipv6_; }
+  const PeerLimits& limits() const { return limits_; }
   std::size_t accepted() const {
     std::lock_guard lock(mutex_);
     return accepted_;
+  }
+  std::size_t threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
   }
 
   // Sleeps until the duration passes or the server stops; false if stopped.
@@ -167,45 +193,196 @@ class Listener {
     std::unique_lock lock(mutex_);
     return !wake_.wait_for(lock, duration, [this] { return stopping_; });
   }
+  // Keeps the connection open until its client hangs up, the server stops or
+  // the connection is cut, reading nothing, so that the client never sees an
+  // end it did not ask for and a client that left frees its thread.
+  void hold(int fd) {
+    std::array<pollfd, 2> entries{{{fd, POLLRDHUP, 0}, {stop_fd_, POLLIN, 0}}};
+    while (::poll(entries.data(), entries.size(), -1) < 0 && errno == EINTR) {
+    }
+  }
   bool stopping() const {
     std::lock_guard lock(mutex_);
     return stopping_;
   }
+  // The connection has sent its first request: neither the deadline nor a
+  // newcomer ends it from now on.
+  void established(int fd) {
+    std::lock_guard lock(mutex_);
+    for (Slot& slot : open_) {
+      if (slot.fd == fd)
+        slot.established = true;
+    }
+  }
   void forget(int fd) {
     std::lock_guard lock(mutex_);
-    open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
+    open_.remove_if([fd](const Slot& slot) { return slot.fd == fd; });
   }
 
  private:
+  // Accepted, nothing received yet.
+  struct Unheard {
+    int fd = -1;
+    Clock::time_point deadline;
+  };
+  struct Slot {
+    int fd = -1;
+    Clock::time_point deadline;
+    bool established = false;
+    bool cut = false;
+  };
+
+  // Shut down, not closed: the descriptor stays its thread's until that
+  // thread forgets it, so no reused number is ever touched.
+  static void cut(Slot& slot) {
+    slot.cut = true;
+    ::shutdown(slot.fd, SHUT_RDWR);
+  }
+
+  // A connection gets its thread only once its client has sent something
+  // (every protocol here is the client's to open): until then it is one
+  // descriptor in this loop's poll set, so idle connections cost no thread.
   void accept_loop() {
+    std::vector<Unheard> unheard;
+    std::vector<pollfd> entries;
     while (!stopping()) {
-      pollfd entry{fd_, POLLIN, 0};
-      if (::poll(&entry, 1, 20) <= 0)
+      reap();
+      entries.assign(1, pollfd{fd_, POLLIN, 0});
+      for (const Unheard& connection : unheard)
+        entries.push_back(pollfd{connection.fd, POLLIN | POLLRDHUP, 0});
+      if (::poll(entries.data(), entries.size(), 20) < 0)
         continue;
-      const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0)
+      const auto now = Clock::now();
+      std::vector<Unheard> still;
+      still.reserve(unheard.size());
+      for (std::size_t i = 0; i < unheard.size(); ++i) {
+        const short events = entries[i + 1].revents;
+        if ((events & (POLLERR | POLLHUP)) != 0) {
+          // Reset or gone both ways: there is no one to answer.
+          ::close(unheard[i].fd);
+        } else if (events != 0) {
+          if (!admit(unheard[i])) {
+            close_all(still, 0);
+            return close_all(unheard, i + 1);
+          }
+        } else if (now >= unheard[i].deadline) {
+          ::close(unheard[i].fd);
+        } else {
+          still.push_back(unheard[i]);
+        }
+      }
+      unheard.swap(still);
+      if ((entries[0].revents & POLLIN) == 0)
         continue;
+      // A bounded burst per wake, so that a flood of connections still lets
+      // the deadlines and the joins run.
+      for (int burst = 0; burst < 64; ++burst) {
+        const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+          break;
+        // At the cap the longest silent one gives way: it has sent nothing,
+        // so no client loses a request.
+        if (unheard.size() >= limits_.max_connections) {
+          ::close(unheard.front().fd);
+          unheard.erase(unheard.begin());
+        }
+        unheard.push_back(Unheard{connection, now + limits_.handshake_deadline});
+      }
+    }
+    close_all(unheard, 0);
+  }
+
+  static void close_all(const std::vector<Unheard>& unheard, std::size_t from) {
+    for (std::size_t i = from; i < unheard.size(); ++i)
+      ::close(unheard[i].fd);
+  }
+
+  // Takes a connection in, making room or refusing it at the cap; false once
+  // the server stops. The thread is made outside the lock: under a sanitizer
+  // that takes long enough to hold up every connection that ends meanwhile.
+  bool admit(const Unheard& heard) {
+    const int connection = heard.fd;
+    {
       std::lock_guard lock(mutex_);
       if (stopping_) {
         ::close(connection);
-        break;
+        return false;
       }
-      ++accepted_;
-      open_.push_back(connection);
-      threads_.emplace_back([this, connection] { serve_(connection); });
+      const auto live = static_cast<std::size_t>(
+          std::count_if(open_.begin(), open_.end(), [](const Slot& slot) { return !slot.cut; }));
+      // Threads of cut connections end at once, but a flood may outrun them
+      // for a moment; twice the cap bounds the threads even then.
+      const bool threads_full = threads_.size() >= 2 * limits_.max_connections;
+      if (live >= limits_.max_connections || threads_full) {
+        const auto waiting = std::find_if(open_.begin(), open_.end(),
+                                          [](const Slot& slot) { return !slot.established && !slot.cut; });
+        if (threads_full || waiting == open_.end()) {
+          ::close(connection);
+          return true;
+        }
+        cut(*waiting);
+      }
+      open_.push_back(Slot{connection, heard.deadline});
     }
+    std::thread thread;
+    try {
+      thread = std::thread([this, connection] {
+        serve_(connection);
+        std::lock_guard done(mutex_);
+        finished_.push_back(std::this_thread::get_id());
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: this client is refused, the others go on.
+      forget(connection);
+      ::close(connection);
+      return true;
+    }
+    std::lock_guard lock(mutex_);
+    threads_.push_back(std::move(thread));
+    ++accepted_;
+    return true;
+  }
+
+  // Joins the threads of finished connections and cuts those whose first
+  // request is late.
+  void reap() {
+    std::list<std::thread> done;
+    {
+      std::lock_guard lock(mutex_);
+      const auto now = Clock::now();
+      for (Slot& slot : open_) {
+        if (!slot.established && !slot.cut && now >= slot.deadline)
+          cut(slot);
+      }
+      // A thread may finish before the accept thread has filed it; its id
+      // waits for the next pass.
+      std::erase_if(finished_, [&](std::thread::id id) {
+        const auto found = std::find_if(threads_.begin(), threads_.end(),
+                                        [id](const std::thread& thread) { return thread.get_id() == id; });
+        if (found == threads_.end())
+          return false;
+        done.splice(done.end(), threads_, found);
+        return true;
+      });
+    }
+    for (auto& thread : done)
+      thread.join();
   }
 
   Serve serve_;
+  PeerLimits limits_;
   bool ipv6_ = false;
   int fd_ = -1;
+  int stop_fd_ = -1;
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
   std::size_t accepted_ = 0;
-  std::vector<int> open_;
-  std::vector<std::thread> threads_;
+  // In accept order, so the oldest waiting connection is the first found.
+  std::list<Slot> open_;
+  std::list<std::thread> threads_;
+  std::vector<std::thread::id> finished_;
   std::thread accept_thread_;
 };
 
@@ -223,7 +400,7 @@ class Connection final : public ServerConnection {
   template <class... Args>
   Connection(Listener& listener, asio::io_context& io, Args&&... args)
       : listener_(listener), io_(io), ws_(std::forward<Args>(args)...) {
-    ws_.read_message_max(64u << 20);
+    ws_.read_message_max(listener.limits().max_message_bytes);
     ws_.auto_fragment(false);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::pong) {
@@ -406,6 +583,28 @@ HttpRequestSeen seen_request(const http::request<http::string_body>& request) {
   return seen;
 }
 
+// Reads one request whose body is at most the peer's message size. A larger
+// one is answered 413 and ends the connection before its body is read.
+template <class Stream>
+bool read_request(Stream& stream, beast::flat_buffer& buffer, http::request<http::string_body>& request,
+                  const Listener& listener) {
+  http::request_parser<http::string_body> parser;
+  parser.body_limit(listener.limits().max_message_bytes);
+  beast::error_code ec;
+  http::read(stream, buffer, parser, ec);
+  if (ec == http::error::body_limit) {
+    http::response<http::string_body> refused(http::status::payload_too_large, 11);
+    refused.keep_alive(false);
+    refused.prepare_payload();
+    http::write(stream, refused, ec);
+    return false;
+  }
+  if (ec)
+    return false;
+  request = parser.release();
+  return true;
+}
+
 // Writes `reply` to `request` on `stream`; false when the connection ends
 // with it.
 template <class Stream>
@@ -459,16 +658,15 @@ void serve_websocket(Listener& listener, Connection<Next>& connection, const Web
   }
   beast::flat_buffer buffer;
   http::request<http::string_body> request;
-  http::read(connection.ws().next_layer(), buffer, request, ec);
-  if (ec)
+  if (!read_request(connection.ws().next_layer(), buffer, request, listener))
     return;
+  listener.established(fd);
   while (options.http && !websocket::is_upgrade(request)) {
     if (!answer_http(connection.ws().next_layer(), request, options.http(seen_request(request)), listener,
                      fd))
       return;
     request = {};
-    http::read(connection.ws().next_layer(), buffer, request, ec);
-    if (ec)
+    if (!read_request(connection.ws().next_layer(), buffer, request, listener))
       return;
   }
   for (const auto& field : request)
@@ -480,7 +678,7 @@ void serve_websocket(Listener& listener, Connection<Next>& connection, const Web
     response.body() = "no upgrade here";
     response.prepare_payload();
     http::write(connection.ws().next_layer(), response, ec);
-    listener.pause(std::chrono::hours(1));
+    listener.hold(fd);
     return;
   }
   if (!options.response_headers.empty()) {
@@ -494,9 +692,7 @@ void serve_websocket(Listener& listener, Connection<Next>& connection, const Web
   if (ec)
     return;
   script(connection);
-  // The connection stays open until the server stops, so a client never sees
-  // an end of stream the script did not ask for.
-  listener.pause(std::chrono::hours(1));
+  listener.hold(fd);
 }
 
 }  // namespace
@@ -515,7 +711,7 @@ struct WebSocketTestServer::Impl {
       : options(std::move(server_options)),
         script(std::move(server_script)),
         context(server_context(options.identity)),
-        listener([this](int fd) { serve(fd); }, options.ipv6, options.port) {}
+        listener([this](int fd) { serve(fd); }, options.limits, options.ipv6, options.port) {}
 
   void serve(int fd) {
     asio::io_context io;
@@ -530,7 +726,7 @@ struct WebSocketTestServer::Impl {
     socket.set_option(tcp::no_delay(true), ec);
     if (options.mode == HandshakeMode::Silent) {
       Forget forget{listener, fd};
-      listener.pause(std::chrono::hours(1));
+      listener.hold(fd);
     } else if (options.tls) {
       Connection<asio::ssl::stream<tcp::socket>> connection(listener, io, std::move(socket), context);
       Forget forget{listener, fd};
@@ -559,6 +755,9 @@ std::uint16_t WebSocketTestServer::port() const {
 }
 std::size_t WebSocketTestServer::connections() const {
   return impl_->listener.accepted();
+}
+std::size_t WebSocketTestServer::connection_threads() const {
+  return impl_->listener.threads();
 }
 std::string WebSocketTestServer::url(std::string_view host, std::string_view path) const {
   return std::string(impl_->options.tls ? "wss://" : "ws://") + std::string(host) + ":" +
@@ -591,10 +790,10 @@ HttpReply file_reply(const HttpRequestSeen& request, std::string_view content) {
 }
 
 struct HttpsTestServer::Impl {
-  Impl(CertifiedKey identity, Handler reply)
+  Impl(CertifiedKey identity, Handler reply, PeerLimits limits)
       : handler(std::move(reply)),
         context(server_context(identity)),
-        listener([this](int fd) { serve(fd); }) {}
+        listener([this](int fd) { serve(fd); }, limits) {}
 
   void serve(int fd) {
     asio::io_context io;
@@ -613,9 +812,9 @@ struct HttpsTestServer::Impl {
       beast::flat_buffer buffer;
       while (!ec) {
         http::request<http::string_body> request;
-        http::read(stream, buffer, request, ec);
-        if (ec)
+        if (!read_request(stream, buffer, request, listener))
           break;
+        listener.established(fd);
         {
           std::lock_guard lock(mutex);
           ++served;
@@ -633,8 +832,8 @@ struct HttpsTestServer::Impl {
   Listener listener;
 };
 
-HttpsTestServer::HttpsTestServer(CertifiedKey identity, Handler handler)
-    : impl_(std::make_unique<Impl>(std::move(identity), std::move(handler))) {}
+HttpsTestServer::HttpsTestServer(CertifiedKey identity, Handler handler, PeerLimits limits)
+    : impl_(std::make_unique<Impl>(std::move(identity), std::move(handler), limits)) {}
 HttpsTestServer::~HttpsTestServer() {
   impl_->listener.stop();
 }
@@ -646,6 +845,9 @@ std::string HttpsTestServer::url(std::string_view path, std::string_view host) c
 }
 std::size_t HttpsTestServer::connections() const {
   return impl_->listener.accepted();
+}
+std::size_t HttpsTestServer::connection_threads() const {
+  return impl_->listener.threads();
 }
 std::size_t HttpsTestServer::requests() const {
   std::lock_guard lock(impl_->mutex);

@@ -11,6 +11,7 @@
 #include "lifecycle/detail/posix_file.hpp"
 #include "lifecycle/detail/token.hpp"
 #include "platform_runtime/lifecycle/removal_guard.hpp"
+#include "platform_runtime/private_directory.hpp"
 
 namespace torvelane::platform_runtime {
 
@@ -48,7 +49,7 @@ bool is_atomic_write_leftover(std::string_view name) {
 foundation::Result<fs::path, LifecycleError> write_file_atomically(const fs::path& directory,
                                                                    std::string_view file_name,
                                                                    std::string_view bytes) {
-  if (detail::create_directories(directory)) {
+  if (create_private_directories(directory)) {
     return fail(LifecycleError::StagingIncomplete);
   }
   if (bytes.size() > MAX_STATE_FILE_BYTES || !is_state_file_name(file_name)) {

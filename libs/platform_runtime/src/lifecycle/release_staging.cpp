@@ -11,6 +11,7 @@
 #include "lifecycle/detail/posix_file.hpp"
 #include "platform_runtime/lifecycle/path_components.hpp"
 #include "platform_runtime/lifecycle/release_file_verification.hpp"
+#include "platform_runtime/private_directory.hpp"
 
 namespace torvelane::platform_runtime {
 
@@ -97,7 +98,7 @@ foundation::Result<void, LifecycleError> stage_one(int source_root, int destinat
 foundation::Result<void, LifecycleError> stage_release_files(const SignedReleaseManifest& signed_manifest,
                                                              const fs::path& source_directory,
                                                              const fs::path& destination_directory) {
-  if (detail::create_directories(destination_directory)) {
+  if (create_private_directories(destination_directory)) {
     return fail(INCOMPLETE);
   }
   auto destination_root = detail::open_directory_no_follow(destination_directory);

@@ -12,6 +12,7 @@
 #include "platform_runtime/lifecycle/atomic_write.hpp"
 #include "platform_runtime/lifecycle/install_layout.hpp"
 #include "platform_runtime/lifecycle/removal_guard.hpp"
+#include "platform_runtime/private_directory.hpp"
 
 namespace torvelane::platform_runtime {
 
@@ -60,7 +61,7 @@ foundation::Result<void, LifecycleError> TransactionLock::release() {
 foundation::Result<TransactionLock, LifecycleError> acquire_transaction_lock(
     const fs::path& lifecycle_directory) {
   constexpr auto active = LifecycleError::TransactionActive;
-  if (detail::create_directories(lifecycle_directory)) {
+  if (create_private_directories(lifecycle_directory)) {
     return fail(active);
   }
   const fs::path path = lifecycle_directory / TRANSACTION_LOCK_FILE;

@@ -8,6 +8,7 @@
 #include "platform_runtime/lifecycle/record_fields.hpp"
 #include "platform_runtime/lifecycle/record_reader.hpp"
 #include "platform_runtime/lifecycle/removal_guard.hpp"
+#include "platform_runtime/private_directory.hpp"
 
 namespace torvelane::platform_runtime {
 
@@ -30,21 +31,6 @@ RecordResult<UpdateJournalState> read_state(const json::Value& value) {
     }
   }
   return fail(RecordReadError::WrongType);
-}
-
-RecordResult<UpdateJournal> read_update_journal_json(std::string_view text) {
-  static constexpr std::array<FieldSpec, 3> FIELDS = {
-      {{"state"}, {"candidate"}, {"previous", /*may_be_missing=*/true}}};
-  TORVELANE_READ(document, parse_record_document(text));
-  TORVELANE_READ(f, record_fields(document, FIELDS));
-  TORVELANE_READ(state, read_state(*f[0]));
-  TORVELANE_READ(candidate, read_active_release_json(*f[1]));
-  UpdateJournal journal{state, std::move(candidate), std::nullopt};
-  if (f[2] != nullptr && !f[2]->is_null()) {
-    TORVELANE_READ(previous, read_active_release_json(*f[2]));
-    journal.previous = std::move(previous);
-  }
-  return journal;
 }
 
 LifecycleResult<void> remove_journal_files(const InstallLayout& layout,
@@ -112,9 +98,24 @@ void write_update_journal_json(const UpdateJournal& journal, std::string& out) {
   out += '}';
 }
 
+RecordResult<UpdateJournal> read_update_journal_json(std::string_view text) {
+  static constexpr std::array<FieldSpec, 3> FIELDS = {
+      {{"state"}, {"candidate"}, {"previous", /*may_be_missing=*/true}}};
+  TORVELANE_READ(document, parse_record_document(text));
+  TORVELANE_READ(f, record_fields(document, FIELDS));
+  TORVELANE_READ(state, read_state(*f[0]));
+  TORVELANE_READ(candidate, read_active_release_json(*f[1]));
+  UpdateJournal journal{state, std::move(candidate), std::nullopt};
+  if (f[2] != nullptr && !f[2]->is_null()) {
+    TORVELANE_READ(previous, read_active_release_json(*f[2]));
+    journal.previous = std::move(previous);
+  }
+  return journal;
+}
+
 foundation::Result<void, LifecycleError> write_journal_state(const InstallLayout& layout,
                                                              const UpdateJournal& journal) {
-  if (detail::create_directories(layout.lifecycle_root())) {
+  if (create_private_directories(layout.lifecycle_root())) {
     return fail(LifecycleError::StagingIncomplete);
   }
   std::string json_text;

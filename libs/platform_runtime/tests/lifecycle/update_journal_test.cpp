@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "test_support.hpp"
 
 namespace torvelane::platform_runtime {
@@ -12,6 +15,14 @@ using testing::error_of;
 
 const std::string kCandidate = R"({"release_identity":"r2","install_generation":9,)"
                                R"("directory_name":"00000000000000000009-r2"})";
+
+std::string random_bytes(std::size_t count) {
+  std::mt19937 generator(102);
+  std::string bytes(count, '\0');
+  for (char& byte : bytes)
+    byte = static_cast<char>(generator());
+  return bytes;
+}
 
 class UpdateJournalTest : public ::testing::Test, protected testing::StoreScene {
  protected:
@@ -96,11 +107,14 @@ TEST_F(UpdateJournalTest, RefusesJournalsThatDoNotHoldTheirState) {
        R"({"state":"ProcessesStopped","state":"ProcessesStopped","candidate":)" + kCandidate + "}"},
       {"short array", R"(["ProcessesStopped",)" + kCandidate + "]"},
       {"cut short", R"({"state":"ProcessesStopped","cand)"},
+      {"random bytes", random_bytes(4'096)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     testing::write_file(file("update-2-processes-stopped.json"), c.text);
     EXPECT_EQ(error_of(read_update_journal(layout())), LifecycleError::RecoveryJournalInvalid);
+    // Recovery stops on it; the file stays for whoever looks into why.
+    EXPECT_EQ(testing::read_file(file("update-2-processes-stopped.json")), c.text);
   }
   fs::remove(file("update-2-processes-stopped.json"));
   fs::create_directories(file("update-2-processes-stopped.json"));

@@ -9,10 +9,12 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "foundation/result.hpp"
 #include "platform_runtime/lifecycle/install_layout.hpp"
+#include "platform_runtime/lifecycle/record_reader.hpp"
 #include "platform_runtime/lifecycle/release_manifest.hpp"
 #include "platform_runtime/lifecycle_error.hpp"
 
@@ -41,6 +43,9 @@ struct UpdateJournal {
 };
 
 void write_update_journal_json(const UpdateJournal& journal, std::string& out);
+// The journal a state file holds, in the object or the array form; a text of
+// another shape, an unknown or repeated key or an unknown state is refused.
+RecordResult<UpdateJournal> read_update_journal_json(std::string_view text);
 
 // Writes the state's file, then removes the other five (SupersededCleanupPending
 // when one cannot be removed; the new file stays written).

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform_runtime/private_directory.hpp"
+
 namespace torvelane::platform_runtime::detail {
 
 using foundation::fail;
@@ -89,9 +91,11 @@ SysResult<UniqueFd> open_directory_beneath(int base, std::span<const std::string
   }
   UniqueFd current(copy);
   for (const std::string& name : components) {
-    if (create == CreateMissing::yes && ::mkdirat(current.get(), name.c_str(), 0755) != 0 &&
-        errno != EEXIST) {
-      return fail(last_error());
+    if (create == CreateMissing::yes) {
+      if (const std::error_code made = create_private_directory_at(current.get(), name.c_str());
+          made && made != std::errc::file_exists) {
+        return fail(made);
+      }
     }
     auto next = open_directory_at(current.get(), name.c_str());
     if (!next) {

@@ -131,10 +131,4 @@ SysResult<std::vector<std::string>> list_open_directory(int dirfd) {
   }
 }
 
-std::error_code create_directories(const std::filesystem::path& directory) {
-  std::error_code ec;
-  std::filesystem::create_directories(directory, ec);
-  return ec;
-}
-
 }  // namespace torvelane::platform_runtime::detail

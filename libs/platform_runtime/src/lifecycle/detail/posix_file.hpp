@@ -75,6 +75,4 @@ std::error_code sync_directory(const std::filesystem::path& directory);
 // the descriptor stays open.
 SysResult<std::vector<std::string>> list_open_directory(int dirfd);
 
-std::error_code create_directories(const std::filesystem::path& directory);
-
 }  // namespace torvelane::platform_runtime::detail

@@ -2,7 +2,11 @@
 // WebSocket server whose every connection runs a script on its own thread,
 // and a TLS HTTPS server answering through a handler. Both listen on
 // 127.0.0.1 with an ephemeral port, are started by the test itself and stop
-// (closing every connection) when destroyed. No Asio type shows here.
+// (closing every connection) when destroyed. Both keep the bounds of
+// `PeerLimits`, so that no client, however many or slow, holds the server:
+// a finished connection's thread is joined, at most so many connections are
+// served, a connection that has not sent its first request by the deadline
+// is cut, and a message over the size is refused. No Asio type shows here.
 #pragma once
 
 #include <atomic>
@@ -99,6 +103,21 @@ struct HttpReply {
   std::optional<std::string> raw_head = std::nullopt;
 };
 
+// What a peer bears of its clients.
+struct PeerLimits {
+  // Connections served at once. A newcomer past it takes the place of the
+  // oldest one still in its handshake, or is closed when every one has
+  // sent its first request.
+  std::size_t max_connections = 256;
+  // From the accept to the end of the first request (the TLS handshake, the
+  // upgrade request or the first HTTP request); a connection still short of
+  // it then is cut, however slowly it keeps sending.
+  std::chrono::milliseconds handshake_deadline{10'000};
+  // The largest WebSocket message or HTTP request body read; a larger one
+  // ends its connection (HTTP with a 413 answer) before its bytes are kept.
+  std::size_t max_message_bytes = std::size_t{64} << 20;
+};
+
 // An unmasked server frame (FIN set) with the given opcode.
 std::string server_frame(std::uint8_t opcode, std::string_view payload, bool fin = true);
 
@@ -118,6 +137,7 @@ struct WebSocketServerOptions {
   // the same connection while the client keeps it alive (a service whose
   // HTTP API and stream share one host and port).
   std::function<HttpReply(const HttpRequestSeen&)> http{};
+  PeerLimits limits{};
 };
 
 // Whether this machine lets a socket listen on [::1].
@@ -134,7 +154,10 @@ class WebSocketTestServer {
   std::uint16_t port() const;
   // "wss://<host>:<port><path>" (or ws:// for a plain server).
   std::string url(std::string_view host = "localhost", std::string_view path = "/ws") const;
+  // Connections taken in to be served (not those closed at once at the cap).
   std::size_t connections() const;
+  // Threads serving connections that have not yet been joined.
+  std::size_t connection_threads() const;
 
  private:
   struct Impl;
@@ -149,7 +172,7 @@ HttpReply file_reply(const HttpRequestSeen& request, std::string_view content);
 class HttpsTestServer {
  public:
   using Handler = std::function<HttpReply(const HttpRequestSeen&)>;
-  HttpsTestServer(CertifiedKey identity, Handler handler);
+  HttpsTestServer(CertifiedKey identity, Handler handler, PeerLimits limits = {});
   ~HttpsTestServer();
   HttpsTestServer(const HttpsTestServer&) = delete;
   HttpsTestServer& operator=(const HttpsTestServer&) = delete;
@@ -158,6 +181,7 @@ class HttpsTestServer {
   std::string url(std::string_view path, std::string_view host = "localhost") const;
   std::size_t requests() const;
   std::size_t connections() const;
+  std::size_t connection_threads() const;
 
  private:
   struct Impl;
