@@ -201,7 +201,7 @@ void retry_hand_off(EngineCoordinator& coordinator, const HistoryKey& key, const
 void install_history(EngineCoordinator& coordinator, const HistoryKey& key, const HistoryWindow& window,
                      HistoryBatch batch, MonotonicInstant now) {
   const market_engine::SeriesDefinition& series = key.definition;
-  const bool marked = coordinator.covering_history_required.contains(key);
+  bool marked = coordinator.covering_history_required.contains(key);
   const bool latest = window.kind == HistoryWindowKind::Latest;
   HistorySpan focus;
   if (const auto coverage = coordinator.engine.series_coverage(series))
@@ -220,6 +220,13 @@ void install_history(EngineCoordinator& coordinator, const HistoryKey& key, cons
     if (window.kind == HistoryWindowKind::Range && !held_bars.empty() &&
         window.start_nanos >= held_bars.back().exchange_timestamp)
       gap = batch.bars.front().exchange_timestamp > held_bars.back().exchange_timestamp;
+    // Latest bars that start after every held bar leave the time between
+    // unknown: the session was down, or nobody kept the bars current, for
+    // longer than the page reaches back. Merged, the held bars would be shown
+    // live beside a hole; the page replaces them, as covering history does.
+    if (latest && !held_bars.empty() &&
+        batch.bars.front().exchange_timestamp > held_bars.back().exchange_timestamp)
+      marked = true;
     if ((marked && latest) || gap) {
       bars = std::move(batch.bars);
     } else {

@@ -453,8 +453,8 @@ TEST(HistoryFlowTest, LaterAnswersMergeRepairOrHoldLivePublicationBack) {
   EXPECT_FALSE(f.coordinator->covering_history_required.contains(f.key));
 
   // A merged bar whose seconds disagree with its nanoseconds spoils the whole answer.
-  auto spoiled = bars(21, 22, 500);
-  spoiled[1].open_time += 1;
+  auto spoiled = bars(20, 22, 500);
+  spoiled[2].open_time += 1;
   (void)f.take(OutboxSlot::RealtimeState);
   f.complete(HistoryWindow::latest(), batch(spoiled));
   EXPECT_EQ(f.stored().size(), 11u);
