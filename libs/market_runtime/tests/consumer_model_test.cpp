@@ -412,10 +412,12 @@ std::string described(const CanonicalBar& bar) {
          std::to_string(bar.volume);
 }
 
-// A consumer's one alert: a one-shot crossing.
+// A consumer's one alert.
 struct ModelAlert {
   std::string identity;
   std::int64_t price = 0;
+  PriceAlertCondition condition = PriceAlertCondition::Crossing;
+  PriceAlertFrequency frequency = PriceAlertFrequency::OnlyOnce;
   bool armed = true;
   std::optional<std::int64_t> observed;
 };
@@ -439,6 +441,7 @@ struct Consumer {
   bool suspended = false;
   std::optional<ModelAlert> alert;
   std::vector<std::string> expected_fires;
+  bool fired_since_pull = false;
   Held held;
 };
 
@@ -601,13 +604,18 @@ class Episode {
     alert.instrument = es();
     alert.identity = identity;
     alert.price = at;
-    alert.frequency = PriceAlertFrequency::OnlyOnce;
-    alert.condition = PriceAlertCondition::Crossing;
-    if (!call(who + " sets alert " + identity + " at " + std::to_string(at),
+    alert.frequency = pick({PriceAlertFrequency::OnlyOnce, PriceAlertFrequency::EveryTime});
+    alert.condition = pick({PriceAlertCondition::Crossing, PriceAlertCondition::CrossingUp,
+                            PriceAlertCondition::CrossingDown, PriceAlertCondition::GreaterThan,
+                            PriceAlertCondition::LessThan});
+    if (!call(who + " sets alert " + identity + " at " + std::to_string(at) + " (condition " +
+                  std::to_string(static_cast<int>(alert.condition)) +
+                  (alert.frequency == PriceAlertFrequency::EveryTime ? ", every time)" : ", once)"),
               client_->replace_price_alerts(CLIENT, consumer.id, {alert})))
       return false;
     consumer.alert =
-        ModelAlert{identity, at, true, last_price_ ? std::optional(last_price_->second) : std::nullopt};
+        ModelAlert{identity,        at,   alert.condition,
+                   alert.frequency, true, last_price_ ? std::optional(last_price_->second) : std::nullopt};
     return true;
   }
 
@@ -689,9 +697,13 @@ class Episode {
         const std::optional<std::int64_t> previous = rearm ? std::nullopt : alert.observed;
         alert.observed = entry.price;
         if (alert.armed && previous &&
-            price_alert_crossed(PriceAlertCondition::Crossing, *previous, entry.price, alert.price)) {
-          alert.armed = false;
-          consumer.expected_fires.push_back(alert.identity);
+            price_alert_crossed(alert.condition, *previous, entry.price, alert.price)) {
+          alert.armed = alert.frequency == PriceAlertFrequency::EveryTime;
+          // Fired again before a pull, an alert is queued once.
+          if (!consumer.fired_since_pull) {
+            consumer.fired_since_pull = true;
+            consumer.expected_fires.push_back(alert.identity);
+          }
         }
       }
     }
@@ -702,6 +714,8 @@ class Episode {
       return false;
     pull();
     follow_alerts();
+    for (auto& [id, consumer] : consumers_)
+      consumer.fired_since_pull = false;
     const auto tape_60 = tape_->bars(60);
     const auto tape_300 = tape_->bars(300);
     bool good = true;
