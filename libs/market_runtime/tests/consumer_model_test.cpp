@@ -597,6 +597,17 @@ class Episode {
       log_.push_back("the next " + std::to_string(count) + " history fetches fail");
       return true;
     }
+    if (consumer.alert && between(0, 1) == 0) {
+      // Without alerts nothing but demand keeps the session up.
+      if (!call(who + " clears its alerts", client_->replace_price_alerts(CLIENT, consumer.id, {})))
+        return false;
+      consumer.alert.reset();
+      // With the instrument's last alert the engine forgets its last price.
+      if (std::none_of(consumers_.begin(), consumers_.end(),
+                       [](const auto& entry) { return entry.second.alert.has_value(); }))
+        last_price_.reset();
+      return true;
+    }
     // An alert a few ticks from the last price, crossed by a later move or not.
     const std::int64_t at = price_ + pick({-4, -2, 2, 4});
     const std::string identity = "a" + std::to_string(++alerts_);
@@ -604,7 +615,8 @@ class Episode {
     alert.instrument = es();
     alert.identity = identity;
     alert.price = at;
-    alert.frequency = pick({PriceAlertFrequency::OnlyOnce, PriceAlertFrequency::EveryTime});
+    alert.frequency =
+        pick({PriceAlertFrequency::OnlyOnce, PriceAlertFrequency::OnlyOnce, PriceAlertFrequency::EveryTime});
     alert.condition = pick({PriceAlertCondition::Crossing, PriceAlertCondition::CrossingUp,
                             PriceAlertCondition::CrossingDown, PriceAlertCondition::GreaterThan,
                             PriceAlertCondition::LessThan});
