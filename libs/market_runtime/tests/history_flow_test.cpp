@@ -463,6 +463,28 @@ TEST(HistoryFlowTest, LaterAnswersMergeRepairOrHoldLivePublicationBack) {
   EXPECT_EQ(state->status_text, std::string(OLDER_HISTORY_UNAVAILABLE));
 }
 
+// Bars nobody kept current, or kept through a session that was down longer
+// than the latest page reaches back, end before the page begins: merged,
+// they would be shown live beside the hole between; the page replaces them.
+TEST(HistoryFlowTest, ALatestAnswerThatStartsAfterEveryHeldBarReplacesThem) {
+  Fixture f;
+  f.complete(HistoryWindow::latest(), batch(bars(1, 10)));
+  ASSERT_EQ(f.stored().size(), 10u);
+  (void)f.series_events();
+  f.complete(HistoryWindow::latest(), batch(bars(700, 720, 300), bar_at(0, 721, 301)));
+  const auto held = f.stored();
+  ASSERT_EQ(held.size(), 21u);
+  EXPECT_EQ(held.front().open_time, BASE + 700 * 60);
+  const auto events = f.series_events();
+  ASSERT_FALSE(events.empty());
+  const auto* snapshot = std::get_if<SnapshotPublication>(&events.front().payload);
+  ASSERT_NE(snapshot, nullptr);
+  EXPECT_EQ(snapshot->snapshot->bar_span().front().open_time, BASE + 700 * 60);
+  auto state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->phase, SERIES_LIVE);
+}
+
 TEST(HistoryFlowTest, RefusedInstallsAndHandOffsReachTheWaitersWithTheirCategory) {
   auto equal_times = bars(1, 3);
   equal_times[2] = equal_times[1];
