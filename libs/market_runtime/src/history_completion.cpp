@@ -1,5 +1,6 @@
 #include "market_runtime/history_completion.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -211,12 +212,23 @@ void install_history(EngineCoordinator& coordinator, const HistoryKey& key, cons
 
   bool gap = false;
   bool reserve_forming = false;
+  // Where the provider's history starts, when an older range brought no bar
+  // before the held ones: planned again from the same first bar, the view
+  // would ask for the same range after every install, without end.
+  std::optional<std::int64_t> history_start;
   std::vector<market_engine::CanonicalBar> bars;
   if (!existed) {
     bars = std::move(batch.bars);
   } else {
     const market_engine::SharedSeriesSnapshot held = stored->shared_bars();
     const auto held_bars = held->bar_span();
+    if (window.kind == HistoryWindowKind::Range && !held_bars.empty()) {
+      const std::int64_t first = held_bars.front().exchange_timestamp;
+      if (window.start_nanos < first && std::ranges::none_of(batch.bars, [first](const auto& bar) {
+            return bar.exchange_timestamp < first;
+          }))
+        history_start = first;
+    }
     if (window.kind == HistoryWindowKind::Range && !held_bars.empty() &&
         window.start_nanos >= held_bars.back().exchange_timestamp)
       gap = batch.bars.front().exchange_timestamp > held_bars.back().exchange_timestamp;
@@ -302,7 +314,10 @@ void install_history(EngineCoordinator& coordinator, const HistoryKey& key, cons
 
   coordinator.history_waiters.erase(series);
   series_status(coordinator, series);
-  coordinator.empty_history_ranges.erase(key);
+  if (history_start)
+    record_empty_range(coordinator, key, HistoryWindow::range(window.start_nanos, *history_start));
+  else
+    coordinator.empty_history_ranges.erase(key);
   for (const auto& visible : coordinator.engine.series_history_state(series))
     (void)consumer_history(coordinator, visible.consumer, visible.selection_generation, visible.start,
                            visible.end, now);
@@ -358,6 +373,9 @@ void run_due_work(EngineCoordinator& coordinator, const market_engine::SeriesDef
       publish_history_unavailable(coordinator, series, now);
     } else {
       record_empty_range(coordinator, key, window);
+      // A failed attempt before this answer showed the consumers that the
+      // history was being retried; an empty range is an answer too.
+      series_status(coordinator, series);
       (void)submit_queued(coordinator, series, generation, now);
     }
     return;

@@ -1,11 +1,12 @@
 // Consumers of a running engine held against a reference model. Seeded
 // random sequences of selections, suspensions and resumes, session losses,
-// trade bursts that overflow a series queue, failed history fetches and
-// price alerts drive the engine only through MarketEngineClient calls and
-// pulls; after every step the engine is brought to rest and each consumer
-// is checked against what the model says it must hold: a consumer in force
-// is live, its bars are the bars of every trade the market printed, and
-// every alert crossing the engine saw has fired once.
+// trade bursts that overflow a series queue, failed history fetches, views
+// scrolled back before the first bar and price alerts drive the engine only
+// through MarketEngineClient calls and pulls; after every step the engine is
+// brought to rest and each consumer is checked against what the model says
+// it must hold: a consumer in force is live, its bars are the bars of every
+// trade the market printed, and every alert crossing the engine saw has
+// fired once.
 //
 // The Rithmic provider is a stand-in with the real runtime's session rules
 // (a session starts on the first non-empty subscription list, ends on the
@@ -539,7 +540,7 @@ class Episode {
   }
 
   bool act() {
-    int roll = between(0, 99);
+    int roll = between(0, 105);
     if (venue_->connecting.load()) {
       // No trade while a login is under way: the feed could not carry it,
       // and a history answered before it could not hold it.
@@ -551,6 +552,8 @@ class Episode {
     }
     Consumer& consumer = consumers_[static_cast<std::uint64_t>(between(1, static_cast<int>(CONSUMERS)))];
     const std::string who = "consumer " + std::to_string(consumer.id);
+    if (roll >= 100)
+      return scroll_back(consumer);
     if (roll < 14) {
       select(consumer, pick({60u, 300u}));
       return true;
@@ -629,6 +632,19 @@ class Episode {
         ModelAlert{identity,        at,   alert.condition,
                    alert.frequency, true, last_price_ ? std::optional(last_price_->second) : std::nullopt};
     return true;
+  }
+
+  // The view moves back from the consumer's first bar, often to before the
+  // first trade: the older history is what the tape holds there, or nothing
+  // but the first bar itself.
+  bool scroll_back(const Consumer& consumer) {
+    const std::int64_t first = consumer.held.bars.empty() ? BASE : consumer.held.bars.begin()->first;
+    const std::int64_t start = first - between(1, 400) * consumer.seconds;
+    const std::int64_t end = start + between(30, 200) * consumer.seconds;
+    return call("consumer " + std::to_string(consumer.id) + " views " + std::to_string(start - BASE) +
+                    " s to " + std::to_string(end - BASE) + " s",
+                client_->request_visible_history(CLIENT, consumer.id, consumer.generation, start * NANOS,
+                                                 end * NANOS));
   }
 
   // Until nothing moves: the stand-in has nothing left to do, the

@@ -728,6 +728,72 @@ TEST(HistoryFlowTest, ConsumerHistoryServesOnlyTheDrivingConsumerOfAStoredSeries
                                   HistoryWindow::range(start - 70 * 60 * NANOS, (BASE + 100 * 60) * NANOS)});
 }
 
+// The provider answers an older range with the bars it has in it, the
+// held first bar included; when that is all, its history starts there.
+TEST(HistoryFlowTest, AnOlderRangeThatBringsNothingOlderIsNotAskedForAgain) {
+  const auto minute = [](std::int64_t m) { return (BASE + m * 60) * NANOS; };
+  struct Case {
+    const char* answer;
+    std::vector<CanonicalBar> bars;
+    std::vector<HistoryWindow> asked_after;
+  };
+  const std::vector<Case> cases{
+      {"the held first bar", bars(100, 100), {}},
+      {"held bars only", bars(100, 130, 200), {}},
+      {"older bars", bars(95, 100), {HistoryWindow::range(minute(-20), minute(95))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Fixture f;
+    f.complete(HistoryWindow::latest(), batch(bars(100, 200)));
+    const std::int64_t start = minute(50);
+    const std::int64_t end = minute(120);
+    ASSERT_TRUE(f.coordinator->engine.set_visible_range(1, market_engine::VisibleRange{start, end}));
+    (void)f.sent_windows();
+    ASSERT_TRUE(consumer_history(*f.coordinator, 1, 1, start, end, f.now));
+    const HistoryWindow older = HistoryWindow::range(minute(-20), minute(100));
+    ASSERT_EQ(f.sent_windows(), std::vector<HistoryWindow>{older});
+    f.complete(older, batch(c.bars));
+    EXPECT_EQ(f.sent_windows(), c.asked_after);
+    if (!c.asked_after.empty())
+      continue;
+    ASSERT_TRUE(consumer_history(*f.coordinator, 1, 1, start, end, f.now));
+    EXPECT_TRUE(f.sent_windows().empty());
+
+    // A view further back asks only for what lies before the known start.
+    const std::int64_t back = minute(0);
+    ASSERT_TRUE(f.coordinator->engine.set_visible_range(1, market_engine::VisibleRange{back, end}));
+    ASSERT_TRUE(consumer_history(*f.coordinator, 1, 1, back, end, f.now));
+    const HistoryWindow before = HistoryWindow::range(minute(-120), minute(-20));
+    ASSERT_EQ(f.sent_windows(), std::vector<HistoryWindow>{before});
+    f.complete(before, batch({}));
+    ASSERT_TRUE(consumer_history(*f.coordinator, 1, 1, back, end, f.now));
+    EXPECT_TRUE(f.sent_windows().empty());
+  }
+}
+
+TEST(HistoryFlowTest, AnOlderRangeAnsweredAfterAFailedAttemptShowsTheSeriesLiveAgain) {
+  const HistoryWindow older = HistoryWindow::range((BASE + 20 * 60) * NANOS, (BASE + 100 * 60) * NANOS);
+  for (const auto& [answer, completed] : std::vector<std::pair<const char*, std::vector<CanonicalBar>>>{
+           {"nothing", {}}, {"the held first bar", bars(100, 100)}, {"older bars", bars(90, 100)}}) {
+    SCOPED_TRACE(answer);
+    Fixture f;
+    f.complete(HistoryWindow::latest(), batch(bars(100, 200)));
+    {
+      test_support::StderrCapture quiet;
+      f.complete(older, foundation::fail(std::string("gateway timed out")));
+    }
+    auto state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->status_text, std::string(RITHMIC_HISTORY_RETRYING));
+    f.complete(older, batch(completed));
+    state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->phase, SERIES_LIVE);
+    EXPECT_EQ(state->status_text, std::nullopt);
+  }
+}
+
 TEST(HistoryFlowTest, ASelectionOfStoredBarsIsHandedOverOrRefreshed) {
   Fixture f;
   f.complete(HistoryWindow::latest(), batch(bars(1, 10)));
