@@ -739,11 +739,11 @@ TEST(HistoryFlowTest, AnOlderRangeThatBringsNothingOlderIsNotAskedForAgain) {
   };
   const std::vector<Case> cases{
       {"the held first bar", bars(100, 100), {}},
-      {"held bars only", bars(100, 130, 200), {}},
+      {"held bars only", bars(100, 130), {}},
       {"older bars", bars(95, 100), {HistoryWindow::range(minute(-20), minute(95))}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer);
+  // A case that fails stops there, and the others still run.
+  const auto play = [&](const Case& c) {
     Fixture f;
     f.complete(HistoryWindow::latest(), batch(bars(100, 200)));
     const std::int64_t start = minute(50);
@@ -756,7 +756,7 @@ TEST(HistoryFlowTest, AnOlderRangeThatBringsNothingOlderIsNotAskedForAgain) {
     f.complete(older, batch(c.bars));
     EXPECT_EQ(f.sent_windows(), c.asked_after);
     if (!c.asked_after.empty())
-      continue;
+      return;
     ASSERT_TRUE(consumer_history(*f.coordinator, 1, 1, start, end, f.now));
     EXPECT_TRUE(f.sent_windows().empty());
 
@@ -769,6 +769,10 @@ TEST(HistoryFlowTest, AnOlderRangeThatBringsNothingOlderIsNotAskedForAgain) {
     f.complete(before, batch({}));
     ASSERT_TRUE(consumer_history(*f.coordinator, 1, 1, back, end, f.now));
     EXPECT_TRUE(f.sent_windows().empty());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    play(c);
   }
 }
 
@@ -783,14 +787,12 @@ TEST(HistoryFlowTest, AnOlderRangeAnsweredAfterAFailedAttemptShowsTheSeriesLiveA
       test_support::StderrCapture quiet;
       f.complete(older, foundation::fail(std::string("gateway timed out")));
     }
-    auto state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
-    ASSERT_TRUE(state);
-    ASSERT_EQ(state->status_text, std::string(RITHMIC_HISTORY_RETRYING));
+    const auto retrying = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
+    EXPECT_TRUE(retrying && retrying->status_text == std::string(RITHMIC_HISTORY_RETRYING));
     f.complete(older, batch(completed));
-    state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
-    ASSERT_TRUE(state);
-    EXPECT_EQ(state->phase, SERIES_LIVE);
-    EXPECT_EQ(state->status_text, std::nullopt);
+    const auto state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
+    EXPECT_TRUE(state && state->phase == SERIES_LIVE && !state->status_text)
+        << (state ? state->status_text.value_or("no text") : "no state");
   }
 }
 
