@@ -161,6 +161,7 @@ StatusReply set_consumer_flag(EngineCoordinator& c, const SetConsumerFlagCommand
   if (auto owned = check_owner(c, command.client, command.consumer); !owned)
     return owned;
   StatusReply reply;
+  const std::uint8_t before = c.engine.find_consumer(command.consumer)->suspension;
   auto flagged = c.engine.set_consumer_flag(command.consumer, command.suspension);
   if (!flagged) {
     reply = foundation::fail(flagged.error().display());
@@ -168,7 +169,11 @@ StatusReply set_consumer_flag(EngineCoordinator& c, const SetConsumerFlagCommand
     ConsumerOutbox* outbox = outbox_of(c, command.consumer);
     if (command.suspension == 0)
       reply = restore_live_series(c, command.consumer, now);
-    if (flagged.value()) {
+    if (!reply && before != 0) {
+      // A refused resume leaves the consumer suspended, as its client still
+      // takes it to be, so that asking again resumes it.
+      (void)c.engine.set_consumer_flag(command.consumer, before);
+    } else if (flagged.value()) {
       market_engine::SnapshotPublication publication = std::move(*flagged.value());
       const market_engine::SeriesDefinition series = publication.snapshot->definition;
       const std::uint32_t phase = resumed_phase(c, command.consumer, series);

@@ -1,5 +1,6 @@
 #include "market_runtime/history_completion.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -202,7 +203,7 @@ void retry_hand_off(EngineCoordinator& coordinator, const HistoryKey& key, const
 void install_history(EngineCoordinator& coordinator, const HistoryKey& key, const HistoryWindow& window,
                      HistoryBatch batch, MonotonicInstant now) {
   const market_engine::SeriesDefinition& series = key.definition;
-  const bool marked = coordinator.covering_history_required.contains(key);
+  bool marked = coordinator.covering_history_required.contains(key);
   const bool latest = window.kind == HistoryWindowKind::Latest;
   HistorySpan focus;
   if (const auto coverage = coordinator.engine.series_coverage(series))
@@ -212,15 +213,33 @@ void install_history(EngineCoordinator& coordinator, const HistoryKey& key, cons
 
   bool gap = false;
   bool reserve_forming = false;
+  // Where the provider's history starts, when an older range brought no bar
+  // before the held ones: planned again from the same first bar, the view
+  // would ask for the same range after every install, without end.
+  std::optional<std::int64_t> history_start;
   std::vector<market_engine::CanonicalBar> bars;
   if (!existed) {
     bars = std::move(batch.bars);
   } else {
     const market_engine::SharedSeriesSnapshot held = stored->shared_bars();
     const auto held_bars = held->bar_span();
+    if (window.kind == HistoryWindowKind::Range && !held_bars.empty()) {
+      const std::int64_t first = held_bars.front().exchange_timestamp;
+      if (window.start_nanos < first && std::ranges::none_of(batch.bars, [first](const auto& bar) {
+            return bar.exchange_timestamp < first;
+          }))
+        history_start = first;
+    }
     if (window.kind == HistoryWindowKind::Range && !held_bars.empty() &&
         window.start_nanos >= held_bars.back().exchange_timestamp)
       gap = batch.bars.front().exchange_timestamp > held_bars.back().exchange_timestamp;
+    // Latest bars that start after every held bar leave the time between
+    // unknown: the session was down, or nobody kept the bars current, for
+    // longer than the page reaches back. Merged, the held bars would be shown
+    // live beside a hole; the page replaces them, as covering history does.
+    if (latest && !held_bars.empty() &&
+        batch.bars.front().exchange_timestamp > held_bars.back().exchange_timestamp)
+      marked = true;
     if ((marked && latest) || gap) {
       bars = std::move(batch.bars);
     } else {
@@ -296,7 +315,10 @@ void install_history(EngineCoordinator& coordinator, const HistoryKey& key, cons
 
   coordinator.history_waiters.erase(series);
   series_status(coordinator, series);
-  coordinator.empty_history_ranges.erase(key);
+  if (history_start)
+    record_empty_range(coordinator, key, HistoryWindow::range(window.start_nanos, *history_start));
+  else
+    coordinator.empty_history_ranges.erase(key);
   for (const auto& visible : coordinator.engine.series_history_state(series))
     (void)consumer_history(coordinator, visible.consumer, visible.selection_generation, visible.start,
                            visible.end, now);
@@ -352,6 +374,9 @@ void run_due_work(EngineCoordinator& coordinator, const market_engine::SeriesDef
       publish_history_unavailable(coordinator, series, now);
     } else {
       record_empty_range(coordinator, key, window);
+      // A failed attempt before this answer showed the consumers that the
+      // history was being retried; an empty range is an answer too.
+      series_status(coordinator, series);
       (void)submit_queued(coordinator, series, generation, now);
     }
     return;

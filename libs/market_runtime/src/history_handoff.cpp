@@ -97,6 +97,16 @@ HistoryHandoff cached(const market_engine::SeriesSnapshot& snapshot, bool with_c
   return handoff;
 }
 
+// A series already joined to its live edge: its stored bars and live state
+// agree, and its transitions may hold bars not yet published (the history's
+// forming bar while the session is not streaming yet), which handing the
+// stored bars over again would drop.
+template <typename Map>
+bool joined(const Map& live_series, const market_engine::SeriesDefinition& series) {
+  const auto entry = live_series.find(series);
+  return entry != live_series.end() && entry->second.covering_history == CoveringHistory::Present;
+}
+
 bool is_hyperliquid(const market_engine::SeriesDefinition& series) {
   return series.provider_id == market_engine::HYPERLIQUID_PROVIDER;
 }
@@ -178,6 +188,8 @@ LiveOutcome hand_off_cached_rithmic(EngineCoordinator& coordinator,
                                     const market_engine::SeriesSnapshot& snapshot) {
   if (auto accepted = accept_upstream_subscription(coordinator, series); !accepted)
     return accepted;
+  if (joined(coordinator.rithmic_live_series, series))
+    return {};
   if (!hand_off_rithmic(coordinator, series, cached(snapshot, true)))
     return foundation::fail(std::string(RITHMIC_CACHED_HANDOFF_FAILED));
   return {};
@@ -188,6 +200,8 @@ LiveOutcome hand_off_cached_hyperliquid(EngineCoordinator& coordinator,
                                         const market_engine::SeriesSnapshot& snapshot) {
   if (auto accepted = accept_upstream_subscription(coordinator, series); !accepted)
     return accepted;
+  if (joined(coordinator.hyperliquid_live_series, series))
+    return {};
   if (!hand_off_hyperliquid(coordinator, series, cached(snapshot, false)))
     return foundation::fail(std::string(HYPERLIQUID_CACHED_HANDOFF_FAILED));
   return {};

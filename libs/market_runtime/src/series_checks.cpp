@@ -18,8 +18,11 @@ foundation::Result<std::uint64_t, std::string> check_installed_and_session(
     const market_engine::ProviderInstrument& installed, const ProviderTexts& texts) {
   if (installed.entitlement_id != series.entitlement_id)
     return foundation::fail(std::string(texts.entitlement_inconsistent));
+  // A session its idle stop ended still names the provider's generation: the
+  // demand that comes back is accepted under it, and asks the runtime for the
+  // next session, whose start reloads what the demand holds.
   const market_engine::ProviderEntry* entry = coordinator.engine.providers().find(series.provider_id);
-  if (entry == nullptr || !entry->active || entry->session.generation == 0)
+  if (entry == nullptr || entry->session.generation == 0)
     return foundation::fail(std::string(texts.session_unavailable));
   return entry->session.generation;
 }

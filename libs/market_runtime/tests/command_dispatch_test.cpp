@@ -630,6 +630,29 @@ TEST(SelectionTest, AFailedUpstreamSubscriptionIsAnsweredAndDeliversNothing) {
   EXPECT_FALSE(f.coordinator.history_waiters.contains(series));
 }
 
+// A resume the engine cannot carry out (here the Rithmic live worker is gone)
+// is refused as a whole: the consumer stays suspended, as its client still
+// takes it to be, is handed no bars, and a later resume is tried afresh.
+TEST(SelectionTest, ARefusedResumeLeavesTheConsumerSuspended) {
+  Fixture f;
+  testing::ProviderQueues rithmic(ProviderKind::Rithmic);
+  rithmic.live_requests_rx.reset();
+  add_rithmic(f, rithmic);
+  const SeriesDefinition series{"rithmic", "ESZ6", "rithmic-cme", {BarCadenceKind::Seconds, 60}, 1};
+  ASSERT_TRUE(f.coordinator.engine.install_series_snapshot(
+      9, series, 1, 5,
+      {{1, 1'705'309'260, 1'705'309'260 * market_engine::NANOS_PER_SECOND, 10, 10, 10, 10, 1}}));
+  ASSERT_TRUE(f.flag(1, 10, 1));
+  ASSERT_TRUE(f.select(1, 10, 1, 9, series));
+  (void)f.drain(10);
+
+  EXPECT_EQ(error_of(f.flag(1, 10, 0)), RITHMIC_LIVE_WORKER_UNAVAILABLE);
+  EXPECT_EQ(f.coordinator.engine.find_consumer(10)->suspension, 1);
+  EXPECT_TRUE(f.drain(10).empty());
+  EXPECT_TRUE(f.coordinator.rithmic_live_series.empty());
+  EXPECT_EQ(error_of(f.flag(1, 10, 0)), RITHMIC_LIVE_WORKER_UNAVAILABLE);
+}
+
 TEST(SelectionTest, ASelectionKeepsTheConsumersPriceAlertsAndTheInstrumentsTheyStream) {
   Fixture f;
   ASSERT_TRUE(f.select(1, 10, 1, 1));

@@ -457,14 +457,36 @@ TEST(HistoryFlowTest, LaterAnswersMergeRepairOrHoldLivePublicationBack) {
   EXPECT_FALSE(f.coordinator->covering_history_required.contains(f.key));
 
   // A merged bar whose seconds disagree with its nanoseconds spoils the whole answer.
-  auto spoiled = bars(21, 22, 500);
-  spoiled[1].open_time += 1;
+  auto spoiled = bars(20, 22, 500);
+  spoiled[2].open_time += 1;
   (void)f.take(OutboxSlot::RealtimeState);
   f.complete(HistoryWindow::latest(), batch(spoiled));
   EXPECT_EQ(f.stored().size(), 11u);
   auto state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
   ASSERT_TRUE(state);
   EXPECT_EQ(state->status_text, std::string(OLDER_HISTORY_UNAVAILABLE));
+}
+
+// Bars nobody kept current, or kept through a session that was down longer
+// than the latest page reaches back, end before the page begins: merged,
+// they would be shown live beside the hole between; the page replaces them.
+TEST(HistoryFlowTest, ALatestAnswerThatStartsAfterEveryHeldBarReplacesThem) {
+  Fixture f;
+  f.complete(HistoryWindow::latest(), batch(bars(1, 10)));
+  ASSERT_EQ(f.stored().size(), 10u);
+  (void)f.series_events();
+  f.complete(HistoryWindow::latest(), batch(bars(700, 720, 300), bar_at(0, 721, 301)));
+  const auto held = f.stored();
+  ASSERT_EQ(held.size(), 21u);
+  EXPECT_EQ(held.front().open_time, BASE + 700 * 60);
+  const auto events = f.series_events();
+  ASSERT_FALSE(events.empty());
+  const auto* snapshot = std::get_if<SnapshotPublication>(&events.front().payload);
+  ASSERT_NE(snapshot, nullptr);
+  EXPECT_EQ(snapshot->snapshot->bar_span().front().open_time, BASE + 700 * 60);
+  auto state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->phase, SERIES_LIVE);
 }
 
 TEST(HistoryFlowTest, RefusedInstallsAndHandOffsReachTheWaitersWithTheirCategory) {
@@ -708,6 +730,74 @@ TEST(HistoryFlowTest, ConsumerHistoryServesOnlyTheDrivingConsumerOfAStoredSeries
   ASSERT_TRUE(consumer_history(*f.coordinator, 1, 1, start, end, f.now));
   EXPECT_EQ(f.sent_windows(), std::vector<HistoryWindow>{
                                   HistoryWindow::range(start - 70 * 60 * NANOS, (BASE + 100 * 60) * NANOS)});
+}
+
+// The provider answers an older range with the bars it has in it, the
+// held first bar included; when that is all, its history starts there.
+TEST(HistoryFlowTest, AnOlderRangeThatBringsNothingOlderIsNotAskedForAgain) {
+  const auto minute = [](std::int64_t m) { return (BASE + m * 60) * NANOS; };
+  struct Case {
+    const char* answer;
+    std::vector<CanonicalBar> bars;
+    std::vector<HistoryWindow> asked_after;
+  };
+  const std::vector<Case> cases{
+      {"the held first bar", bars(100, 100), {}},
+      {"held bars only", bars(100, 130), {}},
+      {"older bars", bars(95, 100), {HistoryWindow::range(minute(-20), minute(95))}},
+  };
+  // A case that fails stops there, and the others still run.
+  const auto play = [&](const Case& c) {
+    Fixture f;
+    f.complete(HistoryWindow::latest(), batch(bars(100, 200)));
+    const std::int64_t start = minute(50);
+    const std::int64_t end = minute(120);
+    ASSERT_TRUE(f.coordinator->engine.set_visible_range(1, market_engine::VisibleRange{start, end}));
+    (void)f.sent_windows();
+    ASSERT_TRUE(consumer_history(*f.coordinator, 1, 1, start, end, f.now));
+    const HistoryWindow older = HistoryWindow::range(minute(-20), minute(100));
+    ASSERT_EQ(f.sent_windows(), std::vector<HistoryWindow>{older});
+    f.complete(older, batch(c.bars));
+    EXPECT_EQ(f.sent_windows(), c.asked_after);
+    if (!c.asked_after.empty())
+      return;
+    ASSERT_TRUE(consumer_history(*f.coordinator, 1, 1, start, end, f.now));
+    EXPECT_TRUE(f.sent_windows().empty());
+
+    // A view further back asks only for what lies before the known start.
+    const std::int64_t back = minute(0);
+    ASSERT_TRUE(f.coordinator->engine.set_visible_range(1, market_engine::VisibleRange{back, end}));
+    ASSERT_TRUE(consumer_history(*f.coordinator, 1, 1, back, end, f.now));
+    const HistoryWindow before = HistoryWindow::range(minute(-120), minute(-20));
+    ASSERT_EQ(f.sent_windows(), std::vector<HistoryWindow>{before});
+    f.complete(before, batch({}));
+    ASSERT_TRUE(consumer_history(*f.coordinator, 1, 1, back, end, f.now));
+    EXPECT_TRUE(f.sent_windows().empty());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    play(c);
+  }
+}
+
+TEST(HistoryFlowTest, AnOlderRangeAnsweredAfterAFailedAttemptShowsTheSeriesLiveAgain) {
+  const HistoryWindow older = HistoryWindow::range((BASE + 20 * 60) * NANOS, (BASE + 100 * 60) * NANOS);
+  for (const auto& [answer, completed] : std::vector<std::pair<const char*, std::vector<CanonicalBar>>>{
+           {"nothing", {}}, {"the held first bar", bars(100, 100)}, {"older bars", bars(90, 100)}}) {
+    SCOPED_TRACE(answer);
+    Fixture f;
+    f.complete(HistoryWindow::latest(), batch(bars(100, 200)));
+    {
+      test_support::StderrCapture quiet;
+      f.complete(older, foundation::fail(std::string("gateway timed out")));
+    }
+    const auto retrying = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
+    EXPECT_TRUE(retrying && retrying->status_text == std::string(RITHMIC_HISTORY_RETRYING));
+    f.complete(older, batch(completed));
+    const auto state = payload<RealtimeState>(f.take(OutboxSlot::RealtimeState));
+    EXPECT_TRUE(state && state->phase == SERIES_LIVE && !state->status_text)
+        << (state ? state->status_text.value_or("no text") : "no state");
+  }
 }
 
 TEST(HistoryFlowTest, ASelectionOfStoredBarsIsHandedOverOrRefreshed) {

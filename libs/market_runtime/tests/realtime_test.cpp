@@ -342,6 +342,13 @@ TEST(CachedHandoffTest, AStoredSnapshotWithAFormingLastBarHandsThatBarOverAsForm
   snapshot.last_bar_forming = true;
   snapshot.price_precision = 2;
 
+  // An empty snapshot cannot be handed over.
+  market_engine::SeriesSnapshot empty = snapshot;
+  empty.bars = std::make_shared<const std::vector<market_engine::CanonicalBar>>();
+  const auto failed = hand_off_cached_rithmic(*f.coordinator, minutes, empty);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), RITHMIC_CACHED_HANDOFF_FAILED);
+
   ASSERT_TRUE(hand_off_cached_rithmic(*f.coordinator, minutes, snapshot));
   const RithmicLiveSeries& live = f.coordinator->rithmic_live_series.at(minutes);
   EXPECT_EQ(live.covering_history, CoveringHistory::Present);
@@ -351,11 +358,12 @@ TEST(CachedHandoffTest, AStoredSnapshotWithAFormingLastBarHandsThatBarOverAsForm
   ASSERT_EQ(live.transitions.size(), 1u);
   EXPECT_EQ(live.transitions.pending()[0], bars.back());
 
-  // An empty snapshot cannot be handed over.
-  snapshot.bars = std::make_shared<const std::vector<market_engine::CanonicalBar>>();
-  const auto failed = hand_off_cached_rithmic(*f.coordinator, minutes, snapshot);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), RITHMIC_CACHED_HANDOFF_FAILED);
+  // Joined, the series keeps its live state and the bar still waiting to be
+  // published when another consumer's selection hands the stored bars over.
+  ASSERT_TRUE(hand_off_cached_rithmic(*f.coordinator, minutes, empty));
+  ASSERT_EQ(live.transitions.size(), 1u);
+  EXPECT_EQ(live.transitions.pending()[0], bars.back());
+  EXPECT_EQ(live.window, bars);
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ inline constexpr std::string_view MARKET_PROVIDER_UNSUPPORTED = "market provider
 
 // The provider's current session generation (never 0) when the cadence is one
 // the provider's history serves, the definition revision is 1, the instrument
-// is installed under the series' entitlement and the provider has an active
-// session; else the first failing check's text.
+// is installed under the series' entitlement and the provider has had a
+// session (an ended one counts); else the first failing check's text.
 foundation::Result<std::uint64_t, std::string> check_series_definition(
     const EngineCoordinator& coordinator, const market_engine::SeriesDefinition& series);
 
