@@ -375,7 +375,8 @@ TEST(HyperliquidLiveRuntime, AFailedConnectSaysWhy) {
   const Case kCases[] = {
       // A label over 63 bytes is refused by the resolver itself, so the
       // case sends no query off the machine.
-      {"a name that does not resolve", "wss://" + std::string(64, 'a') + ".test/ws", HYPERLIQUID_HOST_UNRESOLVED},
+      {"a name that does not resolve", "wss://" + std::string(64, 'a') + ".test/ws",
+       HYPERLIQUID_HOST_UNRESOLVED},
       {"a closed loopback port", "wss://127.0.0.1:" + std::to_string(closed_port()) + "/ws",
        HYPERLIQUID_CONNECTION_REFUSED},
       {"a server that accepts and never answers", "wss://127.0.0.1:" + std::to_string(silent.port()) + "/ws",
