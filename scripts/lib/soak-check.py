@@ -26,37 +26,20 @@ its evidence lines.
     Destroys the window as another X client of the display: a client of its
     own, through libX11, as a window manager or a stray tool would."""
 import ctypes
+import importlib.util
 import json
+import os
 import sys
+
+# The screenshot reading and the colour rules are the screen checks' own.
+_spec = importlib.util.spec_from_file_location(
+    "screen_check", os.path.join(os.path.dirname(os.path.abspath(__file__)), "screen-check.py"))
+_screen = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_screen)
+read_ppm, clipped, near, STEP = _screen.read_ppm, _screen.clipped, _screen.near, _screen.STEP
 
 LIVE = (0x08, 0x99, 0x81)
 RECONNECTING = (0xF7, 0x52, 0x5F)
-TOLERANCE = 10
-STEP = 6
-
-
-def read_ppm(path):
-    data = open(path, "rb").read()
-    fields, at = [], 0
-    while len(fields) < 4:
-        while data[at:at + 1].isspace():
-            at += 1
-        end = at
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[at:end])
-        at = end
-    if fields[0] != b"P6" or int(fields[3]) != 255:
-        sys.exit(f"{path}: not an 8-bit binary PPM")
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, data[at + 1:at + 1 + width * height * 3]
-
-
-def clipped(x, y, w, h, width, height):
-    x0, y0, x1, y1 = max(0, x), max(0, y), min(width, x + w), min(height, y + h)
-    if x1 <= x0 or y1 <= y0:
-        sys.exit(f"the rectangle {x},{y} {w}x{h} lies outside the {width}x{height} screenshot")
-    return x0, y0, x1, y1
 
 
 def moved(before, after, x, y, w, h, least):
@@ -78,10 +61,6 @@ def moved(before, after, x, y, w, h, least):
                 count += 1
     print(f"soak-check: {count} pixels of {x},{y} {w}x{h} moved")
     return 0 if count >= least else 1
-
-
-def near(pixel, colour):
-    return all(abs(p - c) <= TOLERANCE for p, c in zip(pixel, colour))
 
 
 def status(path, x, y, w, h):
