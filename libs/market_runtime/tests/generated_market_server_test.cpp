@@ -29,6 +29,7 @@
 #include "hyperliquid_testing/recorded_documents.hpp"
 #include "market_runtime/engine_shutdown.hpp"
 #include "net/websocket_session.hpp"
+#include "net_testing/loopback_socket.hpp"
 #include "net_testing/raw_tls_client.hpp"
 
 namespace torvelane::market_runtime {
@@ -95,19 +96,6 @@ std::string candle_request(std::string_view interval, std::int64_t start_ms, std
 std::string post_info(std::string_view body) {
   return "POST /info HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
-
-int connect_raw(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 std::size_t process_threads() {
@@ -358,7 +346,7 @@ TEST(GeneratedMarketServerTest, IdleAndSilentClientsDoNotKeepTheNextClientWaitin
   const std::size_t threads_before = process_threads();
   std::vector<int> idle;
   for (int i = 0; i < 3'000; ++i) {
-    const int fd = connect_raw(server.port());
+    const int fd = net::testing::connect_loopback(server.port());
     ASSERT_GE(fd, 0) << "idle client " << i;
     idle.push_back(fd);
   }

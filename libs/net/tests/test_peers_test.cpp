@@ -18,6 +18,7 @@
 
 #include "foundation/deadline.hpp"
 #include "net/websocket_session.hpp"
+#include "net_testing/loopback_socket.hpp"
 
 namespace torvelane::net {
 namespace {
@@ -32,19 +33,6 @@ using testing::WebSocketTestServer;
 const testing::TestCertificateAuthority& authority() {
   static const testing::TestCertificateAuthority ca("torvelane peer limits root");
   return ca;
-}
-
-int connect_raw(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Closed with a reset, so that tens of thousands of them leave no TIME_WAIT
@@ -114,7 +102,7 @@ TEST(TestPeerLimits, ThousandsOfShortConnectionsLeaveNoThreadOrStackBehind) {
   std::size_t most_threads = 0;
   const std::string_view request = "GET /page HTTP/1.1\r\nHost: localhost\r\n\r\n";
   for (int i = 0; i < SHORT_CONNECTIONS; ++i) {
-    const int fd = connect_raw(server.port());
+    const int fd = testing::connect_loopback(server.port());
     ASSERT_GE(fd, 0) << "connection " << i;
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     // To the server's end of the connection, so that each one was served.
@@ -141,7 +129,7 @@ TEST(TestPeerLimits, AClientSendingAByteASecondIsCutAtTheDeadline) {
   options.limits.handshake_deadline = 2s;
   WebSocketTestServer server(std::move(options),
                              [](ServerConnection& connection) { connection.send_text("served"); });
-  const int slow = connect_raw(server.port());
+  const int slow = testing::connect_loopback(server.port());
   ASSERT_GE(slow, 0);
   const std::string request = "GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n";
   const auto started = MonotonicClock::now();
