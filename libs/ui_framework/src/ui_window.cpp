@@ -547,8 +547,15 @@ void UiWindow::request_animation_frame(std::uint32_t frames_per_second) {
     return;
   animation_due_ = due;
   const auto now = app_.now();
-  animation_timer_ = app_.application().foreground().timer(
-      due > now ? due - now : foundation::Duration::zero(), [this] { request_next_frame(); });
+  // The timer reaches the window through the application by its id, so that
+  // a window closed, or a UiApp dropped, before it is due leaves it nothing
+  // to touch.
+  Application& application = app_.application();
+  animation_timer_ = application.foreground().timer(due > now ? due - now : foundation::Duration::zero(),
+                                                    [&application, id = id_] {
+                                                      if (Window* window = application.window(id))
+                                                        window->request_frame();
+                                                    });
 }
 
 int UiWindow::register_node(Div* div, Bounds bounds) {

@@ -30,11 +30,15 @@ std::string shown_price_text(std::int64_t mantissa, std::uint32_t scale, std::ui
   const std::uint64_t magnitude = mantissa < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(mantissa)
                                                : static_cast<std::uint64_t>(mantissa);
   const std::uint64_t divisor = power_of_ten(scale - kept);
-  const std::uint64_t rounded = magnitude / divisor + (magnitude % divisor >= divisor - divisor / 2 ? 1 : 0);
+  // As the chart's labels: a fraction rounds half away from zero, a whole
+  // number without decimals is cut to its whole part.
+  const bool rounds = decimals > 0 && magnitude % divisor >= divisor - divisor / 2;
+  const std::uint64_t rounded = magnitude / divisor + (rounds ? 1 : 0);
   const std::uint64_t unit = power_of_ten(kept);
   const std::string whole = std::to_string(rounded / unit);
   std::string text;
-  if (mantissa < 0 && rounded != 0)
+  // The chart signs every negative price, also one that shows as zero.
+  if (mantissa < 0)
     text += MINUS;
   for (std::size_t i = 0; i < whole.size(); ++i) {
     if (i > 0 && (whole.size() - i) % 3 == 0)

@@ -49,7 +49,7 @@ TEST(ShownPrice, RoundsHalfAwayFromZeroExactlyAtEveryMagnitude) {
   EXPECT_EQ(shown_price_text(-216805, 2, 1), "\u22122,168.1");
   EXPECT_EQ(shown_price_text(-4, 2, 1), "\u22120.0");
   EXPECT_EQ(shown_price_text(-5, 2, 1), "\u22120.1");
-  EXPECT_EQ(shown_price_text(-4, 2, 0), "0");
+  EXPECT_EQ(shown_price_text(-4, 2, 0), "\u22120");
   EXPECT_EQ(shown_price_text(12, 1, 3), "1.200");
   // Beyond a double's digits, and the ends of the mantissa's range.
   EXPECT_EQ(shown_price_text(1234567890123456789, 2, 2), "12,345,678,901,234,567.89");

@@ -11,6 +11,7 @@
 namespace torvelane::chart_integration {
 
 // `mantissa` at `scale` decimals, rounded half away from zero to `decimals`
+// (cut to its whole part when `decimals` is 0, as the chart cuts it)
 // when those are fewer, padded with zeros when they are more (at most 15).
 std::string shown_price_text(std::int64_t mantissa, std::uint32_t scale, std::uint32_t decimals);
 
