@@ -34,8 +34,9 @@ constexpr float DROP_SPACER_MIN_WIDTH = 16.0F;
 // window by.
 constexpr float DRAG_REGION_MIN_WIDTH = 48.0F;
 constexpr float ROUND = 9999.0F;
-// A wheel notch is three lines: about one narrow tab.
-constexpr float WHEEL_LINE = 34.0F;
+// A wheel notch is three lines: one narrow tab, so that each notch moves
+// the row by a whole tab.
+constexpr float WHEEL_LINE = (WORKSPACE_TAB_MIN_WIDTH + WORKSPACE_TAB_GAP) / 3.0F;
 
 // Kept under the tab list's id from frame to frame: how far the row of tabs
 // is scrolled, how far it could be in the last frame (for the wheel), and

@@ -31,9 +31,9 @@ TEST(TabDragCommands, TheTabChangesPlaceWhenItsLeftEdgeReachesTheSlotMiddle) {
     float pointer;
     std::vector<std::uint64_t> order;
   };
-  // Grabbed 20 px into the tab: at 95 px its left edge is 67 px into the list.
+  // Grabbed 20 px into the tab: at 101 px its left edge is 73 px into the list.
   const Step steps[] = {
-      {94.0F, {10, 11, 12}}, {95.0F, {11, 10, 12}}, {5000.0F, {11, 12, 10}}, {-300.0F, {10, 11, 12}}};
+      {100.0F, {10, 11, 12}}, {101.0F, {11, 10, 12}}, {5000.0F, {11, 12, 10}}, {-300.0F, {10, 11, 12}}};
   for (const Step& step : steps) {
     SCOPED_TRACE(step.pointer);
     t.act([&](TerminalApp& app, TerminalContext& cx) {
@@ -56,10 +56,10 @@ TEST(TabDragCommands, APointerDragAlongNarrowedOrScrolledTabsTakesTheSlotsAsDraw
     float by;
     std::size_t lands;
   };
-  // In 1280 px, 12 and 30 tabs are 100 px wide, 102 px apart; 30 scroll, the
-  // active one at the right edge, and the last drag leaves the strip there.
-  // At full-width slots, 265 px would be two slots on, not three.
-  const Case cases[] = {{12, 0, 265.0F, 3}, {12, 5, -160.0F, 3}, {30, 25, -110.0F, 24}, {30, 25, 120.0F, 26}};
+  // In 1280 px, 12 and 30 tabs are 122 px wide, 124 px apart, and scroll;
+  // of 30 the active one is at the right edge, and the last drag leaves the
+  // strip there. At full-width slots, 320 px would be two slots on, not three.
+  const Case cases[] = {{12, 0, 320.0F, 3}, {12, 5, -200.0F, 3}, {30, 25, -110.0F, 24}, {30, 25, 120.0F, 26}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.tabs << " tabs, tab " << c.dragged << " by " << c.by);
     Terminal t(TerminalLayout{std::vector<std::size_t>(c.tabs, 1)}, Terminal::sized({1280, 160}));

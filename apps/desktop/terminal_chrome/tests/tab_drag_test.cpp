@@ -22,30 +22,31 @@ TEST(TabDrag, DropIndexFollowsTheSlotThresholds) {
     float pitch = WORKSPACE_TAB_PITCH;
   };
   const Case cases[] = {
-      {66.9F, 2, 0},
-      {67.0F, 2, 1},
-      {200.9F, 3, 1},
-      {201.0F, 3, 2},
-      {335.0F, 3, 2},
+      // Full-width tabs: 144 px and the gap, so the thresholds are 73 + 146 k.
+      {72.9F, 2, 0},
+      {73.0F, 2, 1},
+      {218.9F, 3, 1},
+      {219.0F, 3, 2},
+      {365.0F, 3, 2},
       {1e30F, 5, 4},
       {-40.0F, 4, 0},
       {0.0F, 4, 0},
       {500.0F, 1, 0},
       {1e30F, 1, 0},
-      {67.0F, 1, 0},
+      {73.0F, 1, 0},
       {-INF, 3, std::nullopt},
       {INF, 3, std::nullopt},
       {NOT_A_NUMBER, 3, std::nullopt},
       {100.0F, 0, std::nullopt},
       {NOT_A_NUMBER, 1, std::nullopt},
-      // Narrowed tabs: 100 px and the gap, so the thresholds are 51 + 102 k.
-      {50.9F, 12, 0, 102.0F},
-      {51.0F, 12, 1, 102.0F},
-      {152.9F, 12, 1, 102.0F},
-      {153.0F, 12, 2, 102.0F},
-      {1e30F, 12, 11, 102.0F},
+      // Narrowed tabs: 122 px and the gap, so the thresholds are 62 + 124 k.
+      {61.9F, 12, 0, 124.0F},
+      {62.0F, 12, 1, 124.0F},
+      {185.9F, 12, 1, 124.0F},
+      {186.0F, 12, 2, 124.0F},
+      {1e30F, 12, 11, 124.0F},
       {100.0F, 3, std::nullopt, 0.0F},
-      {100.0F, 3, std::nullopt, -102.0F},
+      {100.0F, 3, std::nullopt, -124.0F},
       {100.0F, 3, std::nullopt, NOT_A_NUMBER},
   };
   for (const Case& c : cases) {
@@ -65,17 +66,17 @@ TEST(TabDrag, TabsNarrowToTheirMinimumBeforeTheRowOverflowsTheRoom) {
   };
   // A row is the 8 px inset, the tabs and 2 px between each two.
   const Case cases[] = {
-      {"no tab", 500.0F, 0, 132.0F, 8.0F, 8.0F},
-      {"one tab", 970.0F, 1, 132.0F, 140.0F, 140.0F},
-      {"full width just fits", 8.0F + 7 * 134.0F - 2.0F, 7, 132.0F, 944.0F, 944.0F},
-      {"a pixel short narrows them", 943.0F, 7, 131.0F, 937.0F, 937.0F},
-      {"eight in 1280 px", 970.0F, 8, 118.0F, 966.0F, 966.0F},
-      {"nine in 1280 px", 970.0F, 9, 105.0F, 969.0F, 969.0F},
-      {"the minimum just fits", 8.0F + 9 * 102.0F - 2.0F, 9, 100.0F, 924.0F, 924.0F},
-      {"twelve overflow", 970.0F, 12, 100.0F, 1230.0F, 970.0F},
-      {"thirty overflow", 970.0F, 30, 100.0F, 3066.0F, 970.0F},
-      {"no room at all", -50.0F, 3, 100.0F, 312.0F, 0.0F},
-      {"room not a number", NOT_A_NUMBER, 2, 100.0F, 210.0F, 0.0F},
+      {"no tab", 500.0F, 0, 144.0F, 8.0F, 8.0F},
+      {"one tab", 970.0F, 1, 144.0F, 152.0F, 152.0F},
+      {"full width just fits", 8.0F + 6 * 146.0F - 2.0F, 6, 144.0F, 882.0F, 882.0F},
+      {"a pixel short narrows them", 881.0F, 6, 143.0F, 876.0F, 876.0F},
+      {"seven in 1280 px", 970.0F, 7, 135.0F, 965.0F, 965.0F},
+      {"the minimum just fits", 8.0F + 7 * 124.0F - 2.0F, 7, 122.0F, 874.0F, 874.0F},
+      {"eight in 1280 px overflow", 970.0F, 8, 122.0F, 998.0F, 970.0F},
+      {"twelve overflow", 970.0F, 12, 122.0F, 1494.0F, 970.0F},
+      {"thirty overflow", 970.0F, 30, 122.0F, 3726.0F, 970.0F},
+      {"no room at all", -50.0F, 3, 122.0F, 378.0F, 0.0F},
+      {"room not a number", NOT_A_NUMBER, 2, 122.0F, 254.0F, 0.0F},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,8 +95,8 @@ TEST(TabDrag, TabsNarrowToTheirMinimumBeforeTheRowOverflowsTheRoom) {
 }
 
 TEST(TabDrag, ScrollStaysInTheRowAndMovesAsLittleAsShowsTheRevealedTab) {
-  // Thirty 100 px tabs in 970 px: tab k spans 8 + 102 k to 108 + 102 k, and
-  // the row scrolls 0 to 2096 px.
+  // Thirty 122 px tabs in 970 px: tab k spans 8 + 124 k to 130 + 124 k, and
+  // the row scrolls 0 to 2756 px.
   const TabStripGeometry strip = workspace_tab_strip_geometry(970.0F, 30);
   struct Case {
     const char* name;
@@ -105,14 +106,14 @@ TEST(TabDrag, ScrollStaysInTheRowAndMovesAsLittleAsShowsTheRevealedTab) {
   };
   const Case cases[] = {
       {"kept", 300.0F, std::nullopt, 300.0F},
-      {"kept within the row", 5000.0F, std::nullopt, 2096.0F},
+      {"kept within the row", 5000.0F, std::nullopt, 2756.0F},
       {"not before the start", -20.0F, std::nullopt, 0.0F},
       {"not a number", NOT_A_NUMBER, std::nullopt, 0.0F},
       {"a shown tab moves nothing", 300.0F, 5, 300.0F},
-      {"a tab to the right ends at the right edge", 0.0F, 12, 8.0F + 12 * 102.0F + 100.0F - 970.0F},
-      {"a tab to the left starts after the inset", 2000.0F, 3, 306.0F},
+      {"a tab to the right ends at the right edge", 0.0F, 12, 8.0F + 12 * 124.0F + 122.0F - 970.0F},
+      {"a tab to the left starts after the inset", 2000.0F, 3, 372.0F},
       {"the first tab", 900.0F, 0, 0.0F},
-      {"the last tab", 0.0F, 29, 2096.0F},
+      {"the last tab", 0.0F, 29, 2756.0F},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,13 +121,13 @@ TEST(TabDrag, ScrollStaysInTheRowAndMovesAsLittleAsShowsTheRevealedTab) {
   }
   // A viewport narrower than the tab shows the tab's left part.
   const TabStripGeometry narrow = workspace_tab_strip_geometry(60.0F, 30);
-  EXPECT_FLOAT_EQ(workspace_tab_strip_scroll(narrow, 0.0F, 4), 4 * 102.0F);
+  EXPECT_FLOAT_EQ(workspace_tab_strip_scroll(narrow, 0.0F, 4), 4 * 124.0F);
 }
 
 TEST(TabDrag, GrabOffsetStaysOnTheTab) {
-  const std::pair<float, float> cases[] = {{150.0F, 132.0F}, {-5.0F, 0.0F},         {40.5F, 40.5F},
-                                           {132.0F, 132.0F}, {NOT_A_NUMBER, 66.0F}, {INF, 66.0F},
-                                           {-INF, 66.0F}};
+  const std::pair<float, float> cases[] = {{150.0F, 144.0F}, {-5.0F, 0.0F},         {40.5F, 40.5F},
+                                           {144.0F, 144.0F}, {NOT_A_NUMBER, 72.0F}, {INF, 72.0F},
+                                           {-INF, 72.0F}};
   for (const auto& [x, expected] : cases) {
     SCOPED_TRACE(x);
     EXPECT_EQ(workspace_tab_grab_offset(x), expected);
@@ -138,9 +139,9 @@ TEST(TabDrag, GrabOffsetStaysOnTheTab) {
 
 TEST(TabDrag, OffsetsMeasureFromTheListsInsetSlots) {
   // The pointer 400 px in, grabbed 50 px into the tab, list at 100: the
-  // tab's edge is 242 px into the row, 26 px before the third slot.
+  // tab's edge is 242 px into the row, 50 px before the third slot.
   EXPECT_FLOAT_EQ(tab_list_drag_offset(400.0F, 50.0F, 100.0F), 242.0F);
-  EXPECT_FLOAT_EQ(dragged_tab_displacement(400.0F, 50.0F, 100.0F, 2), -26.0F);
+  EXPECT_FLOAT_EQ(dragged_tab_displacement(400.0F, 50.0F, 100.0F, 2), -50.0F);
   EXPECT_FLOAT_EQ(dragged_tab_displacement(400.0F, 50.0F, 100.0F, 0), 242.0F);
   EXPECT_EQ(workspace_tab_drop_index(tab_list_drag_offset(400.0F, 50.0F, 100.0F), 3), 2U);
   // At a pitch of 102 the third slot starts 204 px in: the edge is 38 px past it.

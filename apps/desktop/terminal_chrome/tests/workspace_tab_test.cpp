@@ -147,7 +147,7 @@ struct Strip {
 struct StripHarness {
   Strip strip;
   ui::testing::Harness h;
-  explicit StripHarness(ui::Size size = {440, 40})
+  explicit StripHarness(ui::Size size = {480, 40})
       : h([this](ui::UiWindow& w) { return strip.build(w); }, size) {
     h.ui.set_asset_source(ui_assets::EmbeddedAssets::fetch);
     h.frame();
@@ -295,7 +295,7 @@ TEST(WorkspaceTab, PressesClicksAndDragStart) {
   EXPECT_EQ(s.strip.heard, (std::vector<std::string>{"close 33"}));
   s.strip.heard.clear();
   s.h.send(ui::MouseDownEvent{ui::MouseButton::Middle, middle_of_third, {}, 1});
-  s.h.send(ui::MouseUpEvent{ui::MouseButton::Middle, {430, 20}, {}, 1});
+  s.h.send(ui::MouseUpEvent{ui::MouseButton::Middle, {470, 20}, {}, 1});
   s.h.send(ui::MouseUpEvent{ui::MouseButton::Middle, middle_of_third, {}, 1});
   EXPECT_TRUE(s.strip.heard.empty());
 
@@ -316,7 +316,7 @@ TEST(WorkspaceTab, PressesClicksAndDragStart) {
 TEST(WorkspaceTab, MovingDragDisplacesOnlyTheDraggedTabWithShadows) {
   StripHarness s({560, 40});
   // The list's origin is the window's left edge here; pointer 400 - 50
-  // grab = 350 = 8 + 268 + 74 px: tab 33 is drawn 74 px right of its slot.
+  // grab = 350 = 8 + 292 + 50 px: tab 33 is drawn 50 px right of its slot.
   s.strip.drag = TabDragSnapshot{true, 33, 400.0F, 50.0F, 0.0F};
   s.h.frame();
   ui::testing::screenshot(s.h.window->window(), "workspace_tab_mid_drag");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -269,11 +270,12 @@ TEST(WorkspaceTitleBar, TheAddControlOpensAWorkspaceByPointerAndKeyboard) {
 }
 
 // A terminal window of `tabs` one-pane workspaces, 1280 px wide, with the
-// tab at `active` selected.
+// tab at `active` selected; the tabs' markets take `symbols` in turn.
 struct ManyTabs {
   testing::Terminal t;
-  ManyTabs(std::size_t tabs, std::size_t active)
-      : t(testing::TerminalLayout{std::vector<std::size_t>(tabs, 1), {"MNQ", "BTC-PERP", "Select"}},
+  ManyTabs(std::size_t tabs, std::size_t active,
+           std::vector<std::string> symbols = {"MNQ", "BTC-PERP", "Select"})
+      : t(testing::TerminalLayout{std::vector<std::size_t>(tabs, 1), std::move(symbols)},
           testing::Terminal::sized({1280, 160})) {
     t.act([&](workspace_tabs::TerminalApp& app, auto& cx) { app.select_workspace(active, cx); });
     t.frame();
@@ -292,6 +294,20 @@ struct ManyTabs {
         found = div;
     });
     return found;
+  }
+  // The tab's label as it is painted: its text cut to the text box.
+  std::string shown_label(std::size_t index) const {
+    const ui::Text* label = nullptr;
+    walk(*tab(index), [&](const ui::Element& e) {
+      if (label == nullptr)
+        label = dynamic_cast<const ui::Text*>(&e);
+    });
+    EXPECT_NE(label, nullptr) << index;
+    if (label == nullptr)
+      return {};
+    return std::string(ui::ellipsize_line(t.window->text_system(), label->content(), label->text_style(),
+                                          label->bounds().size.width)
+                           .text());
   }
 };
 
@@ -352,6 +368,53 @@ TEST(WorkspaceTitleBar, ManyTabsNarrowThenScrollAndKeepTheActiveTabTheAddControl
   }
 }
 
+TEST(WorkspaceTitleBar, EveryTabKeepsItsMarketLegibleAndCrowdedTabsScroll) {
+  constexpr std::string_view ELLIPSIS = "\xe2\x80\xa6";
+  const std::vector<std::string> markets = {"ETH-PERP",  "BTC-PERP",  "ETH-USDC", "SOL-PERP",
+                                            "AVAX-PERP", "DOGE-PERP", "MNQZ6",    "ESZ6",
+                                            "NQZ6",      "CLF7",      "GCG7",     "ARB-PERP"};
+  // Tabs that fit keep their full width, where a label that fits is not cut.
+  {
+    ManyTabs w(5, 0, markets);
+    for (std::size_t i = 0; i < 5; ++i)
+      EXPECT_EQ(w.shown_label(i), markets[i]);
+  }
+  for (const std::size_t active : {0U, 6U, 11U}) {
+    SCOPED_TRACE(::testing::Message() << "twelve tabs, active " << active);
+    ManyTabs w(12, active, markets);
+    if (active == 11)
+      w.t.screenshot("terminal_title_bar_twelve_markets");
+    // Each label keeps the head of its symbol, enough of it to tell the
+    // markets apart, scrolled into view or not.
+    std::set<std::string> shown;
+    for (std::size_t i = 0; i < markets.size(); ++i) {
+      SCOPED_TRACE(markets[i]);
+      const std::string label = w.shown_label(i);
+      std::string head = label;
+      if (head.ends_with(ELLIPSIS))
+        head.resize(head.size() - ELLIPSIS.size());
+      EXPECT_TRUE(markets[i].starts_with(head)) << label;
+      EXPECT_GE(head.size(), std::min<std::size_t>(5, markets[i].size())) << label;
+      shown.insert(label);
+    }
+    EXPECT_EQ(shown.size(), markets.size()) << "distinct markets read differently";
+
+    const ui::Bounds bar{{0.0F, 0.0F}, {w.t.size().width, WORKSPACE_TITLE_BAR_HEIGHT}};
+    const ui::Bounds profile = w.bounds("workspace_profile_region");
+    const ui::Bounds strip = w.bounds("workspace_tab_viewport");
+    const ui::Bounds add = w.bounds("add_workspace");
+    const ui::Bounds caption = w.bounds("workspace_window_drag_region");
+    EXPECT_TRUE(within(strip, bar));
+    EXPECT_GE(strip.left(), profile.right()) << "no tab lies under the account area";
+    EXPECT_TRUE(within(w.tab(active)->bounds(), strip));
+    EXPECT_TRUE(within(add, bar));
+    EXPECT_GE(add.left(), strip.right()) << "no tab lies under +";
+    EXPECT_LE(add.right(), caption.left());
+    EXPECT_GE(caption.size.width, 48.0F);
+    EXPECT_EQ(w.t.window->window().hit_test(caption.center()), ui::WindowHit::Drag);
+  }
+}
+
 TEST(WorkspaceTitleBar, TheWheelScrollsAnOverflowingStripWithinItsRow) {
   ManyTabs w(30, 0);
   const ui::Bounds strip = w.bounds("workspace_tab_viewport");
@@ -363,7 +426,8 @@ TEST(WorkspaceTitleBar, TheWheelScrollsAnOverflowingStripWithinItsRow) {
   platform.dispatch_input(ui::ScrollWheelEvent{strip.center(), {0.0F, -3.0F}, true, {}});
   w.t.frame();
   w.t.frame();
-  EXPECT_FLOAT_EQ(first_left(), strip.left() + TAB_LIST_INSET - 102.0F);
+  EXPECT_FLOAT_EQ(first_left(),
+                  strip.left() + TAB_LIST_INSET - (WORKSPACE_TAB_MIN_WIDTH + WORKSPACE_TAB_GAP));
   platform.dispatch_input(ui::ScrollWheelEvent{strip.center(), {0.0F, -1000.0F}, true, {}});
   w.t.frame();
   EXPECT_FLOAT_EQ(w.tab(29)->bounds().right(), strip.right());

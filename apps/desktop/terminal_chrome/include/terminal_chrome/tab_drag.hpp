@@ -14,12 +14,15 @@
 
 namespace torvelane::terminal_chrome {
 
-// Tabs are 132 px wide with 2 px between them, after the row's 8 px inset,
-// while they fit; with more of them they narrow to 100 px, which still shows
-// the exchange mark, two or three characters of the label and the close
-// button, and then the row scrolls.
-inline constexpr float WORKSPACE_TAB_WIDTH = 132.0F;
-inline constexpr float WORKSPACE_TAB_MIN_WIDTH = 100.0F;
+// A tab is its label's room and 66 px: the border, the padding, the
+// exchange mark, two gaps and the close button. Tabs are 144 px wide with
+// 2 px between them, after the row's 8 px inset, while they fit, so that a
+// symbol such as "AVAX-PERP" shows whole; with more of them they narrow to
+// 122 px, where a label still shows five characters and "…" ("ETH-P…"
+// beside "ETH-U…", with a few pixels to spare for kerning), so that tabs of
+// different markets read differently, and then the row scrolls.
+inline constexpr float WORKSPACE_TAB_WIDTH = 144.0F;
+inline constexpr float WORKSPACE_TAB_MIN_WIDTH = 122.0F;
 inline constexpr float WORKSPACE_TAB_HEIGHT = 32.0F;
 inline constexpr float WORKSPACE_TAB_GAP = 2.0F;
 inline constexpr float WORKSPACE_TAB_PITCH = WORKSPACE_TAB_WIDTH + WORKSPACE_TAB_GAP;

@@ -89,7 +89,7 @@ struct TabDragState {
   float pointer_x = 0.0F;
   std::uint64_t workspace_id = 0;
   // The pointer's distance from the dragged tab's left edge at the start,
-  // 0 to 132.
+  // 0 to the tab's width.
   float grab_offset = 0.0F;
   // The tab list's left edge at the last pointer move (while moving).
   float list_origin_x = 0.0F;
