@@ -229,7 +229,7 @@ void reset_selection_outbox(EngineCoordinator& c, ConsumerId consumer, std::stri
   outbox->clear_series_queue();
   outbox->clear_slot(OutboxSlot::RealtimeState);
   outbox->clear_slot(OutboxSlot::DemandError);
-  if (auto report = provider_state(c.engine.providers(), c.providers, provider))
+  if (auto report = consumer_provider_state(c, provider, std::nullopt))
     outbox->set_slot(OutboxSlot::ProviderState, OutboxEvent{std::move(*report)});
   else
     outbox->clear_slot(OutboxSlot::ProviderState);

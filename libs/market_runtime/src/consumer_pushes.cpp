@@ -120,23 +120,33 @@ void push_order_book_to_consumer(EngineCoordinator& coordinator, market_engine::
   }
 }
 
+std::optional<ProviderStateReport> consumer_provider_state(const EngineCoordinator& coordinator,
+                                                           std::string_view provider,
+                                                           const std::optional<std::string>& status_text) {
+  auto report = provider_state(coordinator.engine.providers(), coordinator.providers, provider);
+  if (!report)
+    return std::nullopt;
+  if (status_text)
+    report->status_text = *status_text;
+  // Until a session streams again, every state of the provider says why it
+  // could not be reached, to the panes that were there at the failure and to
+  // those that select after it alike.
+  if (provider == market_engine::HYPERLIQUID_PROVIDER && coordinator.hyperliquid_connect_failure &&
+      report->session_state != SESSION_STATE_STREAMING) {
+    report->status_text = *coordinator.hyperliquid_connect_failure;
+    report->connect_failed = true;
+  }
+  return report;
+}
+
 void push_provider_state(EngineCoordinator& coordinator, std::string_view provider,
                          const std::optional<std::string>& status_text) {
   const auto* registered = coordinator.engine.providers().find(provider);
   if (registered == nullptr || registered->session.generation == 0)
     return;
-  auto report = provider_state(coordinator.engine.providers(), coordinator.providers, provider);
+  auto report = consumer_provider_state(coordinator, provider, status_text);
   if (!report)
     return;
-  if (status_text)
-    report->status_text = *status_text;
-  // Until a session streams again, every state of the provider says why it
-  // could not be reached.
-  if (provider == market_engine::HYPERLIQUID_PROVIDER && coordinator.hyperliquid_connect_failure &&
-      registered->session.state != SESSION_STATE_STREAMING) {
-    report->status_text = *coordinator.hyperliquid_connect_failure;
-    report->connect_failed = true;
-  }
   for (auto& [consumer, outbox] : coordinator.outboxes) {
     const auto* entry = coordinator.engine.find_consumer(consumer);
     if (entry == nullptr || !entry->series || entry->series->provider_id != provider)

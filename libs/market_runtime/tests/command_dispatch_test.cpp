@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -19,6 +20,7 @@
 #include "market_runtime/market_engine_client.hpp"
 #include "market_runtime/provider_event_handling.hpp"
 #include "market_runtime/realtime.hpp"
+#include "market_runtime/session_transitions.hpp"
 #include "test_runtimes.hpp"
 #include "test_services.hpp"
 
@@ -765,6 +767,63 @@ TEST(SelectionTest, ASuspendedConsumersSelectionWaitsForTheResume) {
       EXPECT_EQ(waiters[0].consumer_id, 10u);
       EXPECT_EQ(waiters[0].consumer_generation, 4u);
     }
+  }
+}
+
+// Panes split off after the provider became unreachable select, or resume,
+// after the failure was pushed: they are told why as the panes that were
+// there are, until a session streams again.
+TEST(SelectionTest, APaneThatSelectsWhileItsProviderCannotBeReachedIsToldWhy) {
+  using Kind = HyperliquidLiveEventKind;
+  struct Case {
+    const char* name;
+    bool suspended;
+  };
+  const Case cases[] = {{"selecting", false}, {"selecting while suspended, then resuming", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const auto event = [&](Kind kind, std::uint64_t generation, LivePayload payload = {}) {
+      handle_hyperliquid_live_event(f.coordinator,
+                                    HyperliquidLiveEvent{kind, generation, std::move(payload)});
+    };
+    // The first provider state consumer 20 is handed.
+    const auto told = [&]() -> std::optional<ProviderStateReport> {
+      const auto pulled = f.pull(2, {{20, 16}});
+      if (!pulled || pulled->empty())
+        return std::nullopt;
+      if (const auto* state = std::get_if<ProviderStateReport>(&pulled->front().event.payload))
+        return *state;
+      return std::nullopt;
+    };
+    const auto select = [&](std::uint64_t generation) {
+      if (c.suspended) {
+        ASSERT_TRUE(f.flag(2, 20, 1));
+      }
+      ASSERT_TRUE(f.select(2, 20, generation, 1));
+      if (c.suspended) {
+        ASSERT_TRUE(f.flag(2, 20, 0));
+      }
+    };
+    ASSERT_TRUE(f.select(1, 10, 1, 1));
+    event(Kind::SessionStarted, 10);
+    event(Kind::SessionRecovering, 10, std::string(HYPERLIQUID_HOST_UNRESOLVED));
+    event(Kind::SessionEnded, 10);
+    event(Kind::SessionStarted, 11);
+
+    select(1);
+    const auto failed = told();
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->connect_failed);
+    EXPECT_EQ(failed->status_text, std::string(HYPERLIQUID_HOST_UNRESOLVED));
+    EXPECT_EQ(failed->session_generation, 11u);
+
+    event(Kind::SessionStreaming, 11);
+    select(2);
+    const auto live = told();
+    ASSERT_TRUE(live);
+    EXPECT_FALSE(live->connect_failed);
+    EXPECT_EQ(live->session_state, SESSION_STATE_STREAMING);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "market_engine/series_definition.hpp"
 #include "market_runtime/engine_coordinator.hpp"
+#include "market_runtime/provider_state_report.hpp"
 
 namespace torvelane::market_runtime {
 
@@ -44,8 +45,16 @@ void push_order_book(EngineCoordinator& coordinator, RuntimeOrderBook& book, std
 // series' instrument when the book's entitlement is the series'.
 void push_order_book_to_consumer(EngineCoordinator& coordinator, market_engine::ConsumerId consumer);
 
+// The provider's state as a consumer is told it: `status_text` in place of
+// its own when given, and while a Hyperliquid session is not streaming
+// after a failed connection attempt, that attempt's reason with
+// `connect_failed`. Nothing for an unregistered provider.
+std::optional<ProviderStateReport> consumer_provider_state(const EngineCoordinator& coordinator,
+                                                           std::string_view provider,
+                                                           const std::optional<std::string>& status_text);
+
 // Every consumer whose selected series names the provider gets the
-// provider's state, with `status_text` in place of its own when given.
+// provider's state as consumer_provider_state makes it with `status_text`.
 // Nothing is sent for an unregistered provider or one that never had a session.
 void push_provider_state(EngineCoordinator& coordinator, std::string_view provider,
                          const std::optional<std::string>& status_text);
