@@ -29,7 +29,8 @@ TEST(SymbolSearchState, ValidatesQueries) {
       {"no-break spaces only", "\u00a0\u202f", true, ""},
       {"tab inside", "BT\tC", false, {}},
       {"DEL", "BT\x7F", false, {}},
-      {"a C1 control", "BT\xC2\x85", false, {}},
+      // U+0084: a C1 control that is no white space, so trimming leaves it.
+      {"a C1 control", "BT\xC2\x84", false, {}},
       {"e acute", "caf\xC3\xA9", false, "caf\xC3\xA9"},
       {"non-Latin letters", "\xE6\x97\xA5\xE7\xB5\x8C", false, "\xE6\x97\xA5\xE7\xB5\x8C"},
       {"malformed bytes", "BT\xFF", false, {}},

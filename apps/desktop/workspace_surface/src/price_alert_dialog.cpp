@@ -113,6 +113,8 @@ struct DialogPlace {
   ui::Size room;
 };
 
+constexpr float DIALOG_BORDER = 1.0F;
+
 struct PlacedDialog {
   ui::Div dialog;
   ui::Div render(ui::UiWindow& window) && {
@@ -132,8 +134,11 @@ struct PlacedDialog {
     });
     auto measure = ui::canvas<bool>(
         [place](ui::Bounds bounds, ui::UiWindow& w) {
-          if (bounds.size.height > place->tallest) {
-            place->tallest = bounds.size.height;
+          // The measure fills the box inside the border; the height kept is
+          // the border box's, which the least height sets.
+          const float outer = bounds.size.height + 2.0F * DIALOG_BORDER;
+          if (outer > place->tallest) {
+            place->tallest = outer;
             w.refresh();
           }
           return true;
@@ -413,7 +418,7 @@ ui::AnyElement render_price_alert_dialog(const PriceAlertDialogState& state,
   ui::Div dialog = ui::div();
   dialog.id(ui::ElementId::named("price_alert_dialog"))
       .flex_col()
-      .border(1.0F, colors.divider)
+      .border(DIALOG_BORDER, colors.divider)
       .rounded(8.0F)
       .bg(colors.surface)
       .text_color(colors.text)

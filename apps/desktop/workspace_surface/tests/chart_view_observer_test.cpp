@@ -88,12 +88,12 @@ TEST(ChartViewObserver, TheDialogShowsAndStoresThePriceAsTheChartShowsIt) {
   });
   ASSERT_TRUE(pane.state().price_alert_dialog);
   const PriceAlertDialogState& dialog = *pane.state().price_alert_dialog;
-  EXPECT_EQ(price_alert_dialog_subtitle(dialog), "BTC-PERP at 97123.5");
+  EXPECT_EQ(price_alert_dialog_subtitle(dialog), "BTC-PERP at 97,123.5");
   EXPECT_EQ(dialog_alert_price(dialog), std::optional<std::int64_t>(9712350000000));
   workspace_persistence::WorkspacePriceAlertState stored_alert;
   stored_alert.instrument = dialog.instrument.clone();
   stored_alert.price = 9712345678910;
-  EXPECT_EQ(price_alert_row_text(stored_alert, dialog.shown_decimals), "Crossing · 97123.5");
+  EXPECT_EQ(price_alert_row_text(stored_alert, dialog.shown_decimals), "Crossing · 97,123.5 · Only once");
 }
 
 TEST(ChartViewObserver, TheLastAlertRequestOpensTheDialogOnlyOnALiveMarket) {

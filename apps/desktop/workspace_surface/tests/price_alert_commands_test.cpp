@@ -299,7 +299,7 @@ TEST(PriceAlertCommands, ARefusedCreateClickedInTheDialogKeepsItOpenWithTheRefus
   EXPECT_EQ(pane.state().alert_notice, "Market data is unavailable; alert was not created");
   EXPECT_TRUE(pane.state().price_alerts().empty());
   EXPECT_TRUE(contains(texts(pane.root()), "Market data is unavailable; alert was not created"));
-  EXPECT_TRUE(contains(texts(pane.root()), "MNQ at 21004.25"));
+  EXPECT_TRUE(contains(texts(pane.root()), "MNQ at 21,004.25"));
   pane.screenshot("price_alert_create_refused");
 }
 

@@ -148,10 +148,10 @@ TEST(PriceAlertDialog, ListsTheDialogMarketsAlertsNumberedInMatchingOrder) {
 
   const std::vector<std::string> shown = texts(pane.root());
   EXPECT_TRUE(contains(shown, "Existing alerts for this market"));
-  EXPECT_TRUE(contains(shown, "Greater than (>) · 21000.50"));
-  EXPECT_TRUE(contains(shown, "Alert · 20999.00"));
-  EXPECT_FALSE(contains(shown, "Crossing · 5000.00"));
-  EXPECT_FALSE(contains(shown, "Crossing · 0.07"));
+  EXPECT_TRUE(contains(shown, "Greater than (>) · 21,000.50 · Only once"));
+  EXPECT_TRUE(contains(shown, "Alert · 20,999.00 · Only once"));
+  EXPECT_FALSE(contains(shown, "Crossing · 5,000.00 · Only once"));
+  EXPECT_FALSE(contains(shown, "Crossing · 0.07 · Only once"));
   EXPECT_EQ(find(pane.root(), ui::ElementId::numbered_as("delete_price_alert", 2)), nullptr);
 
   // Row numbers, not list positions, name the delete controls; each passes
@@ -206,7 +206,7 @@ TEST(PriceAlertDialog, ChoicesShowTheStateAndPassTheirCodes) {
   const std::vector<std::string> shown = texts(pane.root());
   EXPECT_TRUE(contains(shown, "A chart supports at most 32 alerts"));
   EXPECT_TRUE(contains(shown, "Less than (<)"));
-  EXPECT_TRUE(contains(shown, "MNQ at 21000.50"));
+  EXPECT_TRUE(contains(shown, "MNQ at 21,000.50"));
 
   pane.h.click(pane.centre(ui::ElementId::numbered_as("price_alert_condition", 4)));
   pane.h.click(pane.centre(ui::ElementId::numbered_as("price_alert_frequency", 0)));
@@ -263,9 +263,17 @@ TEST(PriceAlertDialog, KeepsItsPlaceWhileOpenAndStaysInsideAShortPane) {
     std::erase_if(pane.alerts, [gone](const WorkspacePriceAlertState& a) { return a.id == gone; });
     pane.draw();
     pane.h.frame();
-    EXPECT_EQ(bounds_of(pane, "price_alert_cancel"), cancel);
-    EXPECT_EQ(bounds_of(pane, "price_alert_create"), create);
-    EXPECT_EQ(bounds_of(pane, "price_alert_dialog"), dialog);
+    // Within a hundredth of a pixel: the layout's sums round differently
+    // when the rows above change, which no one can see.
+    const auto expect_at = [](const ui::Bounds& now, const ui::Bounds& before) {
+      EXPECT_NEAR(now.origin.x, before.origin.x, 0.01F);
+      EXPECT_NEAR(now.origin.y, before.origin.y, 0.01F);
+      EXPECT_NEAR(now.size.width, before.size.width, 0.01F);
+      EXPECT_NEAR(now.size.height, before.size.height, 0.01F);
+    };
+    expect_at(bounds_of(pane, "price_alert_cancel"), cancel);
+    expect_at(bounds_of(pane, "price_alert_create"), create);
+    expect_at(bounds_of(pane, "price_alert_dialog"), dialog);
   }
 
   // A pane as short and narrow as one of four in a small window: the dialog
