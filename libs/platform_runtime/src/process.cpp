@@ -262,11 +262,11 @@ struct ChildPlan {
 
 }  // namespace
 
-Result<ChildProcess, ProcessError> spawn_child(const ChildSpec& spec) {
+Result<ChildProcess, ProcessError> spawn_child(const ChildLaunch& launch) {
   const auto start_failed = fail(ProcessError::StartFailed);
-  std::vector<std::string> argv_texts{spec.program.string()};
-  argv_texts.insert(argv_texts.end(), spec.arguments.begin(), spec.arguments.end());
-  std::vector<std::string> environment = merged_environment(spec.extra_environment);
+  std::vector<std::string> argv_texts{launch.program.string()};
+  argv_texts.insert(argv_texts.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<std::string> environment = merged_environment(launch.extra_environment);
   std::vector<char*> argv = pointers_to(argv_texts);
   std::vector<char*> envp = pointers_to(environment);
 
@@ -277,14 +277,14 @@ Result<ChildProcess, ProcessError> spawn_child(const ChildSpec& spec) {
   FdCloser null_copy;
   null_copy.fd = above_standard_streams(null_device.fd);
   FdCloser program_copy;
-  if (spec.program_descriptor >= 0)
-    program_copy.fd = above_standard_streams(spec.program_descriptor);
+  if (launch.program_descriptor >= 0)
+    program_copy.fd = above_standard_streams(launch.program_descriptor);
   FdCloser output_copy;
-  if (spec.output_descriptor >= 0)
-    output_copy.fd = above_standard_streams(spec.output_descriptor);
+  if (launch.output_descriptor >= 0)
+    output_copy.fd = above_standard_streams(launch.output_descriptor);
   std::array<int, 2> error_ends{-1, -1};
-  if (null_copy.fd < 0 || (spec.program_descriptor >= 0 && program_copy.fd < 0) ||
-      (spec.output_descriptor >= 0 && output_copy.fd < 0) || ::pipe2(error_ends.data(), O_CLOEXEC) != 0)
+  if (null_copy.fd < 0 || (launch.program_descriptor >= 0 && program_copy.fd < 0) ||
+      (launch.output_descriptor >= 0 && output_copy.fd < 0) || ::pipe2(error_ends.data(), O_CLOEXEC) != 0)
     return start_failed;
   FdCloser error_read;
   error_read.fd = error_ends[0];
@@ -294,8 +294,9 @@ Result<ChildProcess, ProcessError> spawn_child(const ChildSpec& spec) {
   if (error_write.fd < 0)
     return start_failed;
 
-  const ChildPlan plan{spec.program.c_str(), argv.data(),    envp.data(), program_copy.fd,   null_copy.fd,
-                       output_copy.fd,       error_write.fd, spec.group,  spec.parent_death, ::getpid()};
+  const ChildPlan plan{launch.program.c_str(), argv.data(),    envp.data(),    program_copy.fd,
+                       null_copy.fd,           output_copy.fd, error_write.fd, launch.group,
+                       launch.parent_death,    ::getpid()};
   const pid_t pid = ::fork();
   if (pid < 0)
     return start_failed;
@@ -303,9 +304,9 @@ Result<ChildProcess, ProcessError> spawn_child(const ChildSpec& spec) {
     become_child(plan);
   // Set on both sides, so the group exists whichever runs first; the child's
   // own call decides, and this one fails harmlessly once it has executed.
-  if (spec.group == ChildGroup::Own)
+  if (launch.group == ChildGroup::Own)
     (void)::setpgid(pid, pid);
-  ChildProcess child(pid, spec.group);
+  ChildProcess child(pid, launch.group);
   ::close(std::exchange(error_write.fd, -1));
   // End of file once the program has been executed (the write end closes
   // there); an errno first when it could not be.
@@ -322,11 +323,11 @@ Result<ChildProcess, ProcessError> spawn_child(const ChildSpec& spec) {
 Result<ChildProcess, ProcessError> spawn_with_null_stdio(const std::filesystem::path& program,
                                                          const std::vector<std::string>& arguments,
                                                          const std::vector<std::string>& extra_environment) {
-  return spawn_child(ChildSpec{.program = program,
-                               .arguments = arguments,
-                               .group = ChildGroup::Shared,
-                               .parent_death = ParentDeath::Outlive,
-                               .extra_environment = extra_environment});
+  return spawn_child(ChildLaunch{.program = program,
+                                 .arguments = arguments,
+                                 .group = ChildGroup::Shared,
+                                 .parent_death = ParentDeath::Outlive,
+                                 .extra_environment = extra_environment});
 }
 
 Result<CapturedRun, ProcessError> run_with_output(const std::string& program,

@@ -138,7 +138,7 @@ TEST(Process, AChildOfItsOwnGroupTakesWhatItStartedWithIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = scratch / c.name;
-    auto child = spawn_child(ChildSpec{
+    auto child = spawn_child(ChildLaunch{
         .program = "/bin/sh",
         .arguments = {"-c",
                       "sleep 30 & echo $! > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; " + std::string(c.after_start),
@@ -179,10 +179,10 @@ TEST(Process, AChildTiedToItsParentEndsWithIt) {
   if (parent == 0) {
     // The stand-in starter: starts the child, says which it is, and ends
     // the way a killed launcher does.
-    auto child = spawn_child(ChildSpec{.program = "/bin/sleep",
-                                       .arguments = {"30"},
-                                       .group = ChildGroup::Own,
-                                       .parent_death = ParentDeath::Kill});
+    auto child = spawn_child(ChildLaunch{.program = "/bin/sleep",
+                                         .arguments = {"30"},
+                                         .group = ChildGroup::Own,
+                                         .parent_death = ParentDeath::Kill});
     const pid_t pid = child ? child->release() : -1;
     [[maybe_unused]] const ssize_t written = ::write(ends[1], &pid, sizeof pid);
     ::raise(SIGKILL);

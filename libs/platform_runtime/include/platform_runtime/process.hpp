@@ -87,7 +87,7 @@ class ChildProcess {
 // are added to the inherited ones; an entry of the same name replaces the
 // inherited one. Standard input and error are the null device; standard
 // output too, unless `output_descriptor` names where it goes.
-struct ChildSpec {
+struct ChildLaunch {
   std::filesystem::path program{};
   std::vector<std::string> arguments{};
   ChildGroup group = ChildGroup::Shared;
@@ -100,7 +100,7 @@ struct ChildSpec {
 // Returns once the child has executed the program, with clean signal state
 // and none of the caller's other descriptors; a program that cannot be
 // executed is StartFailed and leaves no child behind.
-foundation::Result<ChildProcess, ProcessError> spawn_child(const ChildSpec& spec);
+foundation::Result<ChildProcess, ProcessError> spawn_child(const ChildLaunch& launch);
 
 // A child of the caller's group, its standard streams on the null device.
 foundation::Result<ChildProcess, ProcessError> spawn_with_null_stdio(
