@@ -13,6 +13,23 @@
 namespace torvelane::workspace_surface {
 namespace {
 
+// An element covering its parent that hands the bounds layout gave it to
+// `seen`, which the dialog reads back in the next frame.
+template <typename Seen>
+ui::AnyElement laid_out_bounds(Seen seen) {
+  auto canvas = ui::canvas<bool>(
+      [seen = std::move(seen)](ui::Bounds bounds, ui::UiWindow& w) {
+        seen(bounds, w);
+        return true;
+      },
+      [](ui::Bounds, bool&, ui::UiWindow&) {});
+  canvas.style([](ui::Style& s) {
+    s.position = ui::Position::Absolute;
+    s.inset = ui::EdgeLengths::all(ui::px(0));
+  });
+  return ui::into_element(std::move(canvas));
+}
+
 using native_ui::Control;
 using native_ui::hsla_from_rgba;
 using terminal_ui::DesktopTheme;
@@ -132,23 +149,15 @@ struct PlacedDialog {
       s.width = ui::px(width);
       s.min_height = ui::px(std::min(kept.tallest, height));
     });
-    auto measure = ui::canvas<bool>(
-        [place](ui::Bounds bounds, ui::UiWindow& w) {
-          // The measure fills the box inside the border; the height kept is
-          // the border box's, which the least height sets.
-          const float outer = bounds.size.height + 2.0F * DIALOG_BORDER;
-          if (outer > place->tallest) {
-            place->tallest = outer;
-            w.refresh();
-          }
-          return true;
-        },
-        [](ui::Bounds, bool&, ui::UiWindow&) {});
-    measure.style([](ui::Style& s) {
-      s.position = ui::Position::Absolute;
-      s.inset = ui::EdgeLengths::all(ui::px(0));
-    });
-    dialog.child(ui::into_element(std::move(measure)));
+    dialog.child(laid_out_bounds([place](ui::Bounds bounds, ui::UiWindow& w) {
+      // The measure fills the box inside the border; the height kept is
+      // the border box's, which the least height sets.
+      const float outer = bounds.size.height + 2.0F * DIALOG_BORDER;
+      if (outer > place->tallest) {
+        place->tallest = outer;
+        w.refresh();
+      }
+    }));
     return std::move(dialog);
   }
 };
@@ -159,20 +168,12 @@ ui::AnyElement room_measure() {
     ui::AnyElement render(ui::UiWindow& window) && {
       const auto place = window.element_state<DialogPlace>(ui::ElementId::named("price_alert_dialog_place"),
                                                            [] { return DialogPlace{}; });
-      auto canvas = ui::canvas<bool>(
-          [place](ui::Bounds bounds, ui::UiWindow& w) {
-            if (bounds.size.width != place->room.width || bounds.size.height != place->room.height) {
-              place->room = bounds.size;
-              w.refresh();
-            }
-            return true;
-          },
-          [](ui::Bounds, bool&, ui::UiWindow&) {});
-      canvas.style([](ui::Style& s) {
-        s.position = ui::Position::Absolute;
-        s.inset = ui::EdgeLengths::all(ui::px(0));
+      return laid_out_bounds([place](ui::Bounds bounds, ui::UiWindow& w) {
+        if (bounds.size.width != place->room.width || bounds.size.height != place->room.height) {
+          place->room = bounds.size;
+          w.refresh();
+        }
       });
-      return ui::into_element(std::move(canvas));
     }
   };
   return ui_assets::render_once(Measure{});
