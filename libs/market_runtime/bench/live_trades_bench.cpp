@@ -48,9 +48,8 @@ constexpr std::int64_t kStartSeconds = 1'765'800'000;  // 2025-12-15 12:00 UTC, 
 constexpr std::int64_t kTradeStepNanos = 12'500'000;
 constexpr std::int64_t kHistoryBars = 120;
 // Heap allocations a pull may make: its reply channel, its copy of the
-// credits, its list of events and that list's growth when one pull carries
-// several events.
-constexpr std::uint64_t PULL_ALLOCATIONS = 5;
+// credits and, when it carries anything, its list of events.
+constexpr std::uint64_t PULL_ALLOCATIONS = 4;
 const char* const kInstruments[] = {"ESZ6", "NQZ6", "CLZ6", "GCZ6"};
 constexpr std::uint32_t kCadences[] = {60, 300};
 
@@ -82,6 +81,20 @@ ProviderEvent trade(std::uint64_t sequence) {
   return bench_trades::rithmic_trade(kInstruments[sequence % std::size(kInstruments)], sequence,
                                      kStartSeconds * market_engine::NANOS_PER_SECOND +
                                          static_cast<std::int64_t>(sequence) * kTradeStepNanos);
+}
+
+// Bars the trades numbered first..last open in the eight series, each
+// series counted once more for the bar its first trade lands in.
+std::uint64_t bars_opened(std::uint64_t first, std::uint64_t last) {
+  std::uint64_t opened = 0;
+  for (std::uint32_t seconds : kCadences) {
+    const std::int64_t cadence = static_cast<std::int64_t>(seconds) * market_engine::NANOS_PER_SECOND;
+    const auto period = [&](std::uint64_t sequence) {
+      return (static_cast<std::int64_t>(sequence) * kTradeStepNanos) / cadence;
+    };
+    opened += std::size(kInstruments) * static_cast<std::uint64_t>(period(last) - period(first) + 1);
+  }
+  return opened;
 }
 
 // Batches the bench asks the runtime thread for.
@@ -293,15 +306,21 @@ void BM_LiveTradesThroughEngineServices(benchmark::State& state) {
   const std::uint64_t allocations = bench::heap_allocations() - before;
   state.SetItemsProcessed(static_cast<std::int64_t>(trades));
   // A pull allocates its reply channel, its copy of the credits and its list
-  // of events, whatever it carries; the trades themselves must allocate
-  // nothing, so anything past the pulls' own grows with the trades.
+  // of events; a completed bar may grow its series' store. The trades
+  // themselves must allocate nothing, so anything past that grows with them.
+  const std::uint64_t allowed = pulls * PULL_ALLOCATIONS + bars_opened(batch + 1, batch + trades);
   bench_counters::report(state, {.allocs = bench_counters::per(allocations, trades),
                                  .pulled = bench_counters::per(pulled, trades),
                                  .pulls = bench_counters::per(pulls, trades),
                                  .allocs_per_pull = bench_counters::per(allocations, pulls)});
-  if (allocations > pulls * PULL_ALLOCATIONS)
-    state.SkipWithError("the trades allocated beyond the pulls' own");
+  if (allocations > allowed) {
+    const std::string failed = "the trades allocated beyond the pulls' and the bars' own: " +
+                               std::to_string(allocations) + " allocations, " + std::to_string(allowed) +
+                               " allowed";
+    state.SkipWithError(failed.c_str());
+  }
 }
+
 BENCHMARK(BM_LiveTradesThroughEngineServices)->Arg(65'536)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -92,6 +92,13 @@ void ConsumerOutbox::push_price_alert(FiredPriceAlert alert) {
   alert_queue_.push_back(OutboxEvent{OutboxPayload(std::in_place_type<FiredPriceAlert>, std::move(alert))});
 }
 
+std::size_t ConsumerOutbox::pending() const noexcept {
+  std::size_t held = series_queue_.size() + alert_queue_.size();
+  for (const auto& slot : slots_)
+    held += slot.has_value() ? 1 : 0;
+  return held;
+}
+
 std::optional<OutboxEvent> ConsumerOutbox::take_next() noexcept {
   const auto take_slot = [this](OutboxSlot slot) -> std::optional<OutboxEvent> {
     auto& held = slots_[static_cast<std::size_t>(slot)];

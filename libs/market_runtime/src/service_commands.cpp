@@ -77,7 +77,17 @@ PullReply pull_pushed_events(EngineCoordinator& c, const PullPushedEventsCommand
   std::uint64_t limit = 0;
   for (const auto& entry : credits)
     limit = std::min(limit + entry.second, PULL_EVENTS_MAX);
+  // The reply's list is sized once from what the credited outboxes hold, so
+  // a pull carrying many events allocates no more than one carrying few.
+  std::uint64_t ready = 0;
+  for (const auto& [consumer, credit] : credits) {
+    if (const auto outbox = c.outboxes.find(consumer); outbox != c.outboxes.end())
+      ready += std::min<std::uint64_t>(credit, outbox->second.pending());
+  }
+  if (limit > 0 && c.client_engine_errors.contains(command.client))
+    ++ready;
   std::vector<PushedMarketEvent> events;
+  events.reserve(static_cast<std::size_t>(std::min(ready, limit)));
   // An error meant for every pane of the client goes out first, under no
   // consumer, and only to a pull that has room for something.
   if (limit > 0) {

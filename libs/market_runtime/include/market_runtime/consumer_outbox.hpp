@@ -117,6 +117,8 @@ class ConsumerOutbox {
 
   // The next event in drain order, moved out; nothing when the outbox is empty.
   std::optional<OutboxEvent> take_next() noexcept;
+  // Events take_next would hand out before the outbox is empty.
+  std::size_t pending() const noexcept;
 
   bool series_queue_overflowed() const noexcept { return series_queue_overflowed_; }
   std::size_t series_queue_size() const noexcept { return series_queue_.size(); }
