@@ -314,9 +314,9 @@ void BM_LiveTradesThroughEngineServices(benchmark::State& state) {
                                  .pulls = bench_counters::per(pulls, trades),
                                  .allocs_per_pull = bench_counters::per(allocations, pulls)});
   if (allocations > allowed) {
-    const std::string failed = "the trades allocated beyond the pulls' and the bars' own: " +
-                               std::to_string(allocations) + " allocations, " + std::to_string(allowed) +
-                               " allowed";
+    const std::string failed =
+        "the trades allocated beyond the pulls' and the bars' own: " + std::to_string(allocations) +
+        " allocations, " + std::to_string(allowed) + " allowed";
     state.SkipWithError(failed.c_str());
   }
 }
