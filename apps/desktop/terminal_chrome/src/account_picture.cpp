@@ -66,6 +66,67 @@ std::optional<PictureHeader> jpeg_header(std::span<const std::uint8_t> b) {
   return std::nullopt;
 }
 
+// The decoder sizes each GIF frame by its own descriptor, not by the screen
+// the header announces, so a 1 x 1 picture can hold a frame that makes it
+// clear gigabytes. Every frame must lie within the largest picture taken,
+// and all frames together hold no more pixels than one such picture.
+// Structure cut short is left to the decoder to refuse.
+bool gif_frames_fit(std::span<const std::uint8_t> b) {
+  constexpr std::uint64_t MAX_AREA = static_cast<std::uint64_t>(PICTURE_MAX_SIDE) * PICTURE_MAX_SIDE;
+  const auto colour_table = [](std::uint8_t packed) -> std::size_t {
+    return (packed & 0x80U) != 0 ? 3U * (std::size_t{1} << ((packed & 0x07U) + 1)) : 0;
+  };
+  // Past a run of data sub-blocks and its terminator; nothing when cut short.
+  const auto skip_sub_blocks = [&b](std::size_t at) -> std::optional<std::size_t> {
+    while (at < b.size()) {
+      const std::size_t length = b[at];
+      ++at;
+      if (length == 0)
+        return at;
+      at += length;
+    }
+    return std::nullopt;
+  };
+  std::size_t at = 13;
+  if (b.size() < at)
+    return true;
+  at += colour_table(b[10]);
+  std::uint64_t area = 0;
+  while (at < b.size()) {
+    const std::uint8_t block = b[at];
+    if (block == 0x3B)
+      return true;
+    if (block == 0x21) {
+      if (at + 2 > b.size())
+        return true;
+      const auto next = skip_sub_blocks(at + 2);
+      if (!next)
+        return true;
+      at = *next;
+    } else if (block == 0x2C) {
+      if (at + 10 > b.size())
+        return true;
+      const std::uint64_t left = little_endian_16(b, at + 1);
+      const std::uint64_t top = little_endian_16(b, at + 3);
+      const std::uint64_t width = little_endian_16(b, at + 5);
+      const std::uint64_t height = little_endian_16(b, at + 7);
+      if (left + width > PICTURE_MAX_SIDE || top + height > PICTURE_MAX_SIDE)
+        return false;
+      area += width * height;
+      if (area > MAX_AREA)
+        return false;
+      at += 10 + colour_table(b[at + 9]);
+      const auto next = skip_sub_blocks(at + 1);  // past the LZW code size
+      if (!next)
+        return true;
+      at = *next;
+    } else {
+      ++at;  // the decoder passes over stray bytes looking for the next block, so this does too
+    }
+  }
+  return true;
+}
+
 struct DecodeGuard {
   bool too_large = false;
 };
@@ -194,6 +255,8 @@ foundation::Result<PictureHeader, PictureError> read_picture_header(std::span<co
     if (bytes.size() < 10)
       return foundation::fail(PictureError::DecodeFailed);
     header = PictureHeader{little_endian_16(bytes, 6), little_endian_16(bytes, 8)};
+    if (!gif_frames_fit(bytes))
+      return foundation::fail(PictureError::TooLarge);
   } else if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
     header = jpeg_header(bytes);
     if (!header)

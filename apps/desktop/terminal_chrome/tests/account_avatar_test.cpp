@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -99,6 +100,58 @@ TEST(AccountPicture, HeaderTableRefusesWhatIsNotDecoded) {
   const auto damaged = decode_account_picture(bytes_of(small.substr(0, 40)));
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error(), PictureError::DecodeFailed);
+}
+
+// A 1 x 1 GIF of two colours whose frames have the given extents
+// (left, top, width, height), each holding the one-pixel image data.
+std::string gif_with_frames(std::initializer_list<std::array<std::uint16_t, 4>> frames) {
+  std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff", 19);
+  const auto le16 = [&gif](std::uint16_t v) {
+    gif.push_back(static_cast<char>(v & 0xFF));
+    gif.push_back(static_cast<char>(v >> 8));
+  };
+  for (const auto& frame : frames) {
+    gif.append("\x21\xf9\x04\x00\x00\x00\x00\x00", 8);  // a graphic control extension before each
+    gif.push_back('\x2c');
+    for (std::uint16_t v : frame)
+      le16(v);
+    gif.append("\x00\x02\x02\x44\x01\x00", 6);
+  }
+  gif.push_back('\x3b');
+  return gif;
+}
+
+TEST(AccountPicture, AGifWhoseFramesOutgrowThePictureIsRefusedBeforeItIsDecoded) {
+  const auto decoded = decode_account_picture(bytes_of(gif_with_frames({{0, 0, 1, 1}})));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 1U);
+  ASSERT_TRUE(read_picture_header(bytes_of(gif_with_frames({{0, 0, 1, 1}, {0, 0, 1, 1}}))));
+  struct Case {
+    const char* name;
+    std::string gif;
+  };
+  const Case refused[] = {
+      // Would have the decoder clear about 1.4 GB for a picture of one pixel.
+      {"a frame of 14,406 x 24,889", gif_with_frames({{93, 0, 14'406, 24'889}})},
+      {"a frame reaching past 4,096", gif_with_frames({{4'090, 0, 10, 1}})},
+      {"a frame starting below 4,096", gif_with_frames({{0, 4'096, 1, 1}})},
+      {"a frame behind stray bytes",
+       [] {
+         std::string gif = gif_with_frames({{0, 0, 1, 1}, {93, 0, 14'406, 24'889}});
+         gif.insert(19, "\x04\x01");
+         return gif;
+       }()},
+      {"frames holding more than one largest picture", gif_with_frames({{0, 0, 4'096, 4'096}, {0, 0, 1, 1}})},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    const auto refused_header = read_picture_header(bytes_of(c.gif));
+    ASSERT_FALSE(refused_header);
+    EXPECT_EQ(refused_header.error(), PictureError::TooLarge);
+    const auto refused_decode = decode_account_picture(bytes_of(c.gif));
+    ASSERT_FALSE(refused_decode);
+    EXPECT_EQ(refused_decode.error(), PictureError::TooLarge);
+  }
 }
 
 struct PicturePeer {
