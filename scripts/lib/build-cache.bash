@@ -16,3 +16,7 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # at the price of those hits.
 export TORVELANE_WERROR=${TORVELANE_WERROR:-ON}
 export TORVELANE_DEBUG_INFO=${TORVELANE_DEBUG_INFO:-lines}
+# The processor seconds of each compile and link are recorded in every
+# scripted build alike: the recording wraps the compiler, so a build that
+# left it out would compile everything again.
+export TORVELANE_CPU_TIMES=${TORVELANE_CPU_TIMES:-ON}

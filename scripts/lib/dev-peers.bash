@@ -1,17 +1,21 @@
 # Sourced by scripts/run and scripts/window-tests: the development build of the
 # terminal and the local peers it talks to. Set `root` before sourcing.
 #
-# The build (CMake preset "dev", folder build/dev) names the local Hyperliquid
-# service's host 127.0.0.1:$TORVELANE_RUN_HYPERLIQUID_PORT and trusts one extra
-# root, the development authority kept in build/dev/authority/, which issues
-# the certificates of both peers; the account issuer is the OpenID provider
-# peer's, given to the terminal as TORVELANE_AUTH_ISSUER when it starts. A
-# default build has none of these settings.
+# The development program (torvelane_desktop_dev, built in the release build
+# folder build/release from the same objects as the default terminal) names
+# the local Hyperliquid service's host 127.0.0.1:$TORVELANE_RUN_HYPERLIQUID_PORT
+# and trusts one extra root, the development authority kept in
+# build/dev/authority/, which issues the certificates of both peers; the
+# account issuer is the OpenID provider peer's, given to the terminal as
+# TORVELANE_AUTH_ISSUER when it starts. The default terminal has none of these
+# settings. build/dev holds the development runs' state: the authority, the
+# run command's data and the window checks' output.
 
 . "$root/scripts/lib/build-cache.bash"
 
-dev_build=$root/build/dev
-dev_authority=$dev_build/authority
+dev_build=$root/build/release
+dev_state=$root/build/dev
+dev_authority=$dev_state/authority
 dev_port=${TORVELANE_RUN_HYPERLIQUID_PORT:-47631}
 dev_peer_pids=()
 
@@ -57,14 +61,20 @@ dev_configure_and_build() {
   dev_check_market || return 1
   local host="127.0.0.1:$dev_port"
   [[ "$dev_market" == hyperliquid ]] && host=
-  cmake --preset dev \
-    -DTORVELANE_HYPERLIQUID_HOST="$host" \
-    -DTORVELANE_EXTRA_TRUST_ANCHORS="$dev_authority/ca.pem" >/dev/null
-  cmake --build --preset dev -j "${TORVELANE_JOBS:-$(nproc)}"
+  # A folder already configured keeps its settings (tests, timing), so that
+  # only the development program's own two files are compiled anew.
+  local settings=(-DTORVELANE_DEV_HYPERLIQUID_HOST="$host" -DTORVELANE_DEV_TRUST_ANCHORS="$dev_authority/ca.pem")
+  if [[ -f "$dev_build/CMakeCache.txt" ]]; then
+    cmake -S "$root" -B "$dev_build" "${settings[@]}" >/dev/null
+  else
+    cmake --preset release "${settings[@]}" >/dev/null
+  fi
+  cmake --build "$dev_build" -j "${TORVELANE_JOBS:-$(nproc)}" \
+    --target torvelane_desktop_dev hyperliquid_dev_server torvelane_workspace_inspect
 }
 
 dev_desktop_program() {
-  echo "$dev_build/apps/desktop/torvelane_desktop/torvelane_desktop"
+  echo "$dev_build/apps/desktop/torvelane_desktop/dev/torvelane_desktop"
 }
 
 dev_inspect_program() {

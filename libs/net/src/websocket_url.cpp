@@ -159,18 +159,4 @@ std::optional<HostSetting> parse_host_setting(std::string_view text) {
   return setting;
 }
 
-#ifndef TORVELANE_HYPERLIQUID_HOST
-#define TORVELANE_HYPERLIQUID_HOST ""
-#endif
-#ifndef TORVELANE_RITHMIC_HOST
-#define TORVELANE_RITHMIC_HOST ""
-#endif
-
-std::string_view hyperliquid_host_setting() {
-  return TORVELANE_HYPERLIQUID_HOST;
-}
-std::string_view rithmic_host_setting() {
-  return TORVELANE_RITHMIC_HOST;
-}
-
 }  // namespace torvelane::net
