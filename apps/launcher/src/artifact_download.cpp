@@ -166,7 +166,7 @@ LauncherResult<void> download_one(const ReleaseFile& file, const std::filesystem
   const std::string target(components->back());
 
   if (!is_missing_at(dir, target)) {
-    if (platform_runtime::hash_file_sha256_at(dir, target, file))
+    if (platform_runtime::hash_file_sha256(dir, target, file))
       return {};
     if (::unlinkat(dir, target.c_str(), 0) != 0)
       return fail(LauncherError::CachedArtifactRemoveFailed);
@@ -190,7 +190,7 @@ LauncherResult<void> download_one(const ReleaseFile& file, const std::filesystem
     return fail(LauncherError::PartialMetadataUnavailable);
   }
   if (offset == file.size) {
-    if (platform_runtime::hash_file_sha256_at(dir, partial, file))
+    if (platform_runtime::hash_file_sha256(dir, partial, file))
       return commit_verified(dir, partial, target);
     if (auto reset = reset_partial_artifact_at(dir, partial.c_str()); !reset)
       return reset;
@@ -210,7 +210,7 @@ LauncherResult<void> download_one(const ReleaseFile& file, const std::filesystem
   if (auto written = response.finish(client.https.perform(request)); !written)
     return written;
 
-  if (!platform_runtime::hash_file_sha256_at(dir, partial, file)) {
+  if (!platform_runtime::hash_file_sha256(dir, partial, file)) {
     (void)::unlinkat(dir, partial.c_str(), 0);
     return fail(LauncherError::ArtifactHashFailed);
   }
