@@ -246,10 +246,6 @@ WindowId Window::id() const {
 const std::string& Window::title() const {
   return impl_->title;
 }
-void Window::set_title(std::string_view title) {
-  impl_->title = std::string(title);
-  SDL_SetWindowTitle(impl_->sdl, impl_->title.c_str());
-}
 Point Window::position() const {
   int x = 0;
   int y = 0;
@@ -548,10 +544,6 @@ void Window::push_content_mask(const Bounds& mask) {
 void Window::pop_content_mask() {
   if (!impl_->masks.empty())
     impl_->masks.pop_back();
-}
-
-Bounds Window::content_mask() const {
-  return impl_->device_mask().scaled(1.0F / impl_->scale);
 }
 
 void Window::paint_quad(const Quad& quad) {

@@ -156,7 +156,6 @@ class Window {
 
   WindowId id() const;
   const std::string& title() const;
-  void set_title(std::string_view title);
   // The top-left corner on the desktop, as the window system reports it.
   Point position() const;
   // The drawable area in logical pixels.
@@ -243,8 +242,6 @@ class Window {
   // The pushed rectangle is intersected with the current mask.
   void push_content_mask(const Bounds& mask);
   void pop_content_mask();
-  // The innermost mask, or the whole content area when none is pushed.
-  Bounds content_mask() const;
 
   struct Impl;
   explicit Window(std::unique_ptr<Impl> impl);
