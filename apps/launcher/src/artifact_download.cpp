@@ -98,7 +98,7 @@ class ArtifactResponse final : public net::HttpsBodySink {
       failure_ = LauncherError::ArtifactRequestFailed;
     } else if (offset_ > 0 && head.status == 200) {
       // The server ignored the range: start again from nothing.
-      if (auto reset = reset_partial_artifact_at(directory_, partial_.c_str()); !reset)
+      if (auto reset = reset_partial_artifact(directory_, partial_.c_str()); !reset)
         failure_ = reset.error();
       offset_ = 0;
     } else if (offset_ > 0 && head.status == 206) {
@@ -182,7 +182,7 @@ LauncherResult<void> download_one(const ReleaseFile& file, const std::filesystem
       return fail(LauncherError::PartialInvalid);
     offset = static_cast<std::uint64_t>(meta.st_size);
     if (offset > file.size) {
-      if (auto reset = reset_partial_artifact_at(dir, partial.c_str()); !reset)
+      if (auto reset = reset_partial_artifact(dir, partial.c_str()); !reset)
         return reset;
       offset = 0;
     }
@@ -192,7 +192,7 @@ LauncherResult<void> download_one(const ReleaseFile& file, const std::filesystem
   if (offset == file.size) {
     if (platform_runtime::hash_file_sha256(dir, partial, file))
       return commit_verified(dir, partial, target);
-    if (auto reset = reset_partial_artifact_at(dir, partial.c_str()); !reset)
+    if (auto reset = reset_partial_artifact(dir, partial.c_str()); !reset)
       return reset;
     offset = 0;
   }
