@@ -462,10 +462,6 @@ void Window::draw_now() {
   impl_->draw_frame(*this);
 }
 
-void Window::set_titlebar_interactive_regions(std::vector<Bounds> regions) {
-  impl_->titlebar_interactive = std::move(regions);
-}
-
 void Window::set_control_areas(std::vector<ControlArea> areas) {
   impl_->control_areas = std::move(areas);
 }
@@ -505,12 +501,7 @@ WindowHit Window::hit_test(Point p) const {
         return it->area == WindowControlArea::Drag ? WindowHit::Drag : WindowHit::Normal;
     return WindowHit::Normal;
   }
-  if (p.y >= w.options.titlebar.drag_height)
-    return WindowHit::Normal;
-  for (const Bounds& b : w.titlebar_interactive)
-    if (b.contains(p))
-      return WindowHit::Normal;
-  return WindowHit::Drag;
+  return p.y >= w.options.titlebar.drag_height ? WindowHit::Normal : WindowHit::Drag;
 }
 
 WindowControls Window::window_controls() const {

@@ -197,9 +197,6 @@ class Window {
   // Closes after the current turn of the loop; the window is then destroyed.
   void close();
 
-  // With a transparent title bar: the parts of the drag strip that the view
-  // handles itself (its window controls, tabs), where clicks are not drags.
-  void set_titlebar_interactive_regions(std::vector<Bounds> regions);
   // The control areas the view drew this frame. Once a view names any, only
   // its Drag areas drag the window (the drag strip no longer applies).
   void set_control_areas(std::vector<ControlArea> areas);
