@@ -98,7 +98,7 @@ class ArtifactResponse final : public net::HttpsBodySink {
       failure_ = LauncherError::ArtifactRequestFailed;
     } else if (offset_ > 0 && head.status == 200) {
       // The server ignored the range: start again from nothing.
-      if (auto reset = reset_partial_artifact_at(directory_, partial_.c_str()); !reset)
+      if (auto reset = reset_partial_artifact(directory_, partial_.c_str()); !reset)
         failure_ = reset.error();
       offset_ = 0;
     } else if (offset_ > 0 && head.status == 206) {
@@ -166,7 +166,7 @@ LauncherResult<void> download_one(const ReleaseFile& file, const std::filesystem
   const std::string target(components->back());
 
   if (!is_missing_at(dir, target)) {
-    if (platform_runtime::hash_file_sha256_at(dir, target, file))
+    if (platform_runtime::hash_file_sha256(dir, target, file))
       return {};
     if (::unlinkat(dir, target.c_str(), 0) != 0)
       return fail(LauncherError::CachedArtifactRemoveFailed);
@@ -182,7 +182,7 @@ LauncherResult<void> download_one(const ReleaseFile& file, const std::filesystem
       return fail(LauncherError::PartialInvalid);
     offset = static_cast<std::uint64_t>(meta.st_size);
     if (offset > file.size) {
-      if (auto reset = reset_partial_artifact_at(dir, partial.c_str()); !reset)
+      if (auto reset = reset_partial_artifact(dir, partial.c_str()); !reset)
         return reset;
       offset = 0;
     }
@@ -190,9 +190,9 @@ LauncherResult<void> download_one(const ReleaseFile& file, const std::filesystem
     return fail(LauncherError::PartialMetadataUnavailable);
   }
   if (offset == file.size) {
-    if (platform_runtime::hash_file_sha256_at(dir, partial, file))
+    if (platform_runtime::hash_file_sha256(dir, partial, file))
       return commit_verified(dir, partial, target);
-    if (auto reset = reset_partial_artifact_at(dir, partial.c_str()); !reset)
+    if (auto reset = reset_partial_artifact(dir, partial.c_str()); !reset)
       return reset;
     offset = 0;
   }
@@ -210,7 +210,7 @@ LauncherResult<void> download_one(const ReleaseFile& file, const std::filesystem
   if (auto written = response.finish(client.https.perform(request)); !written)
     return written;
 
-  if (!platform_runtime::hash_file_sha256_at(dir, partial, file)) {
+  if (!platform_runtime::hash_file_sha256(dir, partial, file)) {
     (void)::unlinkat(dir, partial.c_str(), 0);
     return fail(LauncherError::ArtifactHashFailed);
   }

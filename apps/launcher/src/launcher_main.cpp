@@ -179,7 +179,7 @@ CommandResult run(int argc, char** argv, const LauncherSettings& settings) {
     command = arguments.take();
   else if (argc > 1)
     (void)arguments.take();  // counted as absent, but not as an extra argument
-  auto key = platform_runtime::parse_release_verification_key(settings.verification_key_text);
+  const auto& key = settings.verification_key;
   if (!key)
     return fail(std::string(key.error()));
   Context context{settings,

@@ -5,6 +5,6 @@
 int main(int argc, char** argv) {
   torvelane::launcher::LauncherSettings settings;
   settings.release_base_url = "https://" TORVELANE_RELEASE_HOST "/releases";
-  settings.verification_key_text = TORVELANE_RELEASE_VERIFICATION_KEY;
+  settings.verification_key = torvelane::platform_runtime::load_release_verification_key();
   return torvelane::launcher::launcher_main(argc, argv, settings);
 }

@@ -94,11 +94,7 @@ bool is_utc_timestamp_valid(std::string_view text) {
   return *hour < 24 && *minute < 60 && *second < 60;
 }
 
-LauncherResult<void> reset_partial_artifact(const std::filesystem::path& path) {
-  return reset_partial_artifact_at(AT_FDCWD, path.c_str());
-}
-
-LauncherResult<void> reset_partial_artifact_at(int directory_fd, const char* name) {
+LauncherResult<void> reset_partial_artifact(int directory_fd, const char* name) {
   int fd = -1;
   do {
     // Non-blocking so that a pipe put in its place cannot hold the launcher.

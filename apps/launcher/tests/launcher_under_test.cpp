@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     torvelane::launcher::set_checkpoint_observer(kill_at_checkpoint);
   torvelane::launcher::LauncherSettings settings;
   settings.release_base_url = env("TORVELANE_TEST_RELEASE_BASE");
-  settings.verification_key_text = env("TORVELANE_TEST_RELEASE_KEY");
+  settings.verification_key =
+      torvelane::platform_runtime::parse_release_verification_key(env("TORVELANE_TEST_RELEASE_KEY"));
   std::optional<torvelane::net::TrustAnchors> anchors;
   if (const std::string file = env("TORVELANE_TEST_CA_FILE"); !file.empty()) {
     std::ifstream in(file, std::ios::binary);

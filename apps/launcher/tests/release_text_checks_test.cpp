@@ -1,5 +1,6 @@
 #include "launcher_commands/release_text_checks.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,12 +111,12 @@ class PartialReset : public ::testing::Test {
 
 TEST_F(PartialReset, EmptiesOrCreatesTheFile) {
   const fs::path missing = dir_ / "a.exe.part";
-  ASSERT_TRUE(reset_partial_artifact(missing));
+  ASSERT_TRUE(reset_partial_artifact(AT_FDCWD, missing.c_str()));
   EXPECT_TRUE(fs::is_regular_file(missing));
   EXPECT_EQ(fs::file_size(missing), 0u);
 
   std::ofstream(missing) << "received bytes";
-  ASSERT_TRUE(reset_partial_artifact(missing));
+  ASSERT_TRUE(reset_partial_artifact(AT_FDCWD, missing.c_str()));
   EXPECT_EQ(fs::file_size(missing), 0u);
 }
 
@@ -126,7 +127,7 @@ TEST_F(PartialReset, RefusesWhatIsNotAPlainFile) {
   fs::create_directory(dir_ / "dir.part");
   ASSERT_EQ(::mkfifo((dir_ / "fifo.part").c_str(), 0600), 0);
   for (const char* name : {"link.part", "dir.part", "fifo.part"}) {
-    auto reset = reset_partial_artifact(dir_ / name);
+    auto reset = reset_partial_artifact(AT_FDCWD, (dir_ / name).c_str());
     ASSERT_FALSE(reset) << name;
     EXPECT_EQ(reset.error().message(), "release partial artifact could not be reset");
   }

@@ -312,11 +312,6 @@ void PriceScale::set_font_size(double font_size) {
     assign(font_size_, font_size);
 }
 
-void PriceScale::set_tick_spacing_factor(double factor) {
-  if (std::isfinite(factor))
-    assign(tick_spacing_factor_, factor);
-}
-
 void PriceScale::set_minimum_width(double width) {
   if (std::isfinite(width))
     assign(minimum_width_, width);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "lumetracharts_core/line_style.hpp"
 #include "lumetracharts_core/time_scale_options.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
 
@@ -52,8 +53,7 @@ torvelane::foundation::Result<void, json::ParseError> ChartEngine::apply_options
     return torvelane::foundation::fail(std::move(parsed).error());
   const json::Value& document = *parsed;
   options.apply_patch(document);
-  const std::uint8_t mode = options.options().crosshair.mode;
-  crosshair_mode = mode >= 4 ? 0 : mode;
+  crosshair_mode = core::effective_crosshair_mode(options.options().crosshair.mode);
   if (const json::Object* root = document.if_object()) {
     if (const auto* group = root->find("timeScale"); group != nullptr && group->is_object())
       apply_time_scale_keys(*group->if_object());

@@ -176,7 +176,7 @@ std::optional<std::string> EnvironmentMonitors::stop() {
   for (auto* handle : {&parts_->network_stop, &parts_->power_stop}) {
     if (*handle) {
       (*handle)->request_stop();
-      (*handle)->release();
+      platform_runtime::drop_monitor_worker(std::move(**handle));
       handle->reset();
     }
   }

@@ -76,7 +76,7 @@ BenchFile& bench_file() {
 void BM_HashFileSha256(benchmark::State& state) {
   BenchFile& file = bench_file();
   for (auto _ : state) {
-    auto result = torvelane::platform_runtime::hash_file_sha256(file.path, file.entry);
+    auto result = torvelane::platform_runtime::hash_file_sha256(AT_FDCWD, file.path.string(), file.entry);
     if (!result) {
       state.SkipWithError("digest mismatch");
       return;

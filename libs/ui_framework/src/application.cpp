@@ -179,10 +179,6 @@ Task Application::on_window_closed(std::function<void(Application&, WindowId)> o
   return Task(std::move(state));
 }
 
-void Application::on_quit_requested(std::function<void(Application&)> observer) {
-  impl_->quit_observer = std::move(observer);
-}
-
 void Application::set_identity(ApplicationIdentity identity) {
   if (!identity.display_name.empty())
     SDL_SetHint(SDL_HINT_APP_NAME, identity.display_name.c_str());
@@ -293,11 +289,7 @@ void Application::Impl::handle(Application& self, const SDL_Event& event) {
     return;
   }
   if (event.type == SDL_QUIT) {
-    if (quit_observer) {
-      quit_observer(self);
-    } else {
-      quit = true;
-    }
+    quit = true;
     return;
   }
   if (handle_input(event))

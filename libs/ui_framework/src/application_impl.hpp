@@ -36,7 +36,6 @@ struct Window::Impl {
   bool offscreen_active = false;
   bool offscreen_maximized = false;
   bool offscreen_minimized = false;
-  std::vector<Bounds> titlebar_interactive;
   std::optional<std::vector<ControlArea>> control_areas;
   // A press on the caption starts the window manager's move and never
   // reaches us as a press: SDL tells of it only by a hit-test event, after
@@ -102,7 +101,6 @@ struct Application::Impl {
   // Shared so that a walk can hold each observer alive while it runs, even
   // when the observer registers others and the list reallocates.
   std::vector<std::shared_ptr<ClosedObserver>> closed_observers;
-  std::function<void(Application&)> quit_observer;
   struct QuitHook {
     std::shared_ptr<detail::TaskState> state;
     std::function<Task(Application&)> hook;

@@ -61,9 +61,6 @@ float linear(float t) {
 float quadratic(float t) {
   return t * t;
 }
-float ease_in_out(float t) {
-  return t < 0.5F ? 2.0F * t * t : 1.0F - std::pow(-2.0F * t + 2.0F, 2.0F) * 0.5F;
-}
 float ease_out_quint(float t) {
   return 1.0F - std::pow(1.0F - t, 5.0F);
 }

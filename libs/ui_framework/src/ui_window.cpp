@@ -234,16 +234,6 @@ void ScrollHandle::set_offset(Point offset) {
   state_->offset = {0.0F, std::clamp(offset.y, 0.0F, max_offset_y())};
 }
 
-void ScrollHandle::scroll_to_reveal(float top, float height) {
-  const float view = state_->viewport.size.height;
-  float y = state_->offset.y;
-  if (top < y)
-    y = top;
-  else if (top + height > y + view)
-    y = top + height - view;
-  set_offset({0.0F, y});
-}
-
 std::pair<std::size_t, std::size_t> ScrollHandle::uniform_rows(std::size_t count, float row_height) {
   std::size_t first = 0;
   std::size_t last = count;

@@ -246,10 +246,6 @@ WindowId Window::id() const {
 const std::string& Window::title() const {
   return impl_->title;
 }
-void Window::set_title(std::string_view title) {
-  impl_->title = std::string(title);
-  SDL_SetWindowTitle(impl_->sdl, impl_->title.c_str());
-}
 Point Window::position() const {
   int x = 0;
   int y = 0;
@@ -466,10 +462,6 @@ void Window::draw_now() {
   impl_->draw_frame(*this);
 }
 
-void Window::set_titlebar_interactive_regions(std::vector<Bounds> regions) {
-  impl_->titlebar_interactive = std::move(regions);
-}
-
 void Window::set_control_areas(std::vector<ControlArea> areas) {
   impl_->control_areas = std::move(areas);
 }
@@ -509,12 +501,7 @@ WindowHit Window::hit_test(Point p) const {
         return it->area == WindowControlArea::Drag ? WindowHit::Drag : WindowHit::Normal;
     return WindowHit::Normal;
   }
-  if (p.y >= w.options.titlebar.drag_height)
-    return WindowHit::Normal;
-  for (const Bounds& b : w.titlebar_interactive)
-    if (b.contains(p))
-      return WindowHit::Normal;
-  return WindowHit::Drag;
+  return p.y >= w.options.titlebar.drag_height ? WindowHit::Normal : WindowHit::Drag;
 }
 
 WindowControls Window::window_controls() const {
@@ -548,10 +535,6 @@ void Window::push_content_mask(const Bounds& mask) {
 void Window::pop_content_mask() {
   if (!impl_->masks.empty())
     impl_->masks.pop_back();
-}
-
-Bounds Window::content_mask() const {
-  return impl_->device_mask().scaled(1.0F / impl_->scale);
 }
 
 void Window::paint_quad(const Quad& quad) {

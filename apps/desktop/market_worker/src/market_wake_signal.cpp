@@ -25,11 +25,6 @@ void MarketWakeSignal::register_waker(UiWaker waker) {
   }
 }
 
-bool MarketWakeSignal::has_waker() const {
-  std::lock_guard lock(mutex_);
-  return waker_.has_value();
-}
-
 MailboxWaker make_market_drain_waker(std::shared_ptr<MarketWakeSignal> signal) {
   return std::make_shared<const std::function<void()>>([signal = std::move(signal)] { signal->wake(); });
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "foundation/named_thread.hpp"
@@ -18,12 +19,17 @@ TEST(MarketWakeSignal, AWakeSetsTheFlagAndCallsTheRegisteredWakerOnce) {
   EXPECT_FALSE(signal->take_wake());
 
   int calls = 0;
-  signal->register_waker([&] { ++calls; });
-  signal->register_waker([&] { calls += 10; });
+  auto earlier = std::make_shared<int>(1);
+  auto later = std::make_shared<int>(10);
+  const std::weak_ptr<int> earlier_held = earlier;
+  const std::weak_ptr<int> later_held = later;
+  signal->register_waker([&calls, held = std::move(earlier)] { calls += *held; });
+  signal->register_waker([&calls, held = std::move(later)] { calls += *held; });
+  EXPECT_TRUE(earlier_held.expired()) << "a replaced waker is released";
   (*waker)();
   (*waker)();
   EXPECT_EQ(calls, 10) << "the later registration replaces the earlier, and a waker is used once";
-  EXPECT_FALSE(signal->has_waker());
+  EXPECT_TRUE(later_held.expired()) << "a used waker is released";
   EXPECT_TRUE(signal->take_wake());
 }
 

@@ -54,36 +54,6 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 enum class Found : std::uint8_t { No, Yes };
 
-// The file's bytes, or nothing when there is no file of that name to read
-// (missing, or a directory or other non-file in its place).
-foundation::Result<std::pair<Found, std::string>, WorkspaceStoreError> read_if_present(
-    const std::filesystem::path& path) {
-  auto read = platform_runtime::read_whole_file(path, LEGACY_WORKSPACE_FILE_MAX_BYTES);
-  if (read) {
-    if (read->empty())
-      return foundation::fail(store_error(Kind::ExceedsBound));
-    return std::pair{Found::Yes, std::move(read).value()};
-  }
-  switch (read.error().failure) {
-    case FileReadFailure::NotFound:
-    case FileReadFailure::NotAFile:
-      return std::pair{Found::No, std::string()};
-    case FileReadFailure::TooLarge:
-      return foundation::fail(store_error(Kind::ExceedsBound));
-    case FileReadFailure::System: {
-      // A name whose metadata cannot be read either (a link that loops, a
-      // directory beyond reach) counts as missing, so the legacy file can
-      // still be migrated; a file that is there but refuses to open is a
-      // failure.
-      struct stat meta {};
-      if (::stat(path.c_str(), &meta) != 0)
-        return std::pair{Found::No, std::string()};
-      break;
-    }
-  }
-  return foundation::fail(system_error(read.error().code));
-}
-
 // Each save's temporary is this name, a dot and six random characters.
 std::string temporary_name(const std::filesystem::path& path) {
   std::filesystem::path name = path.filename();
@@ -248,6 +218,29 @@ WorkspaceStoreResult<std::string> read_bounded_workspace_file(const std::filesys
     return foundation::fail(store_error(Kind::ExceedsBound));
   return std::move(read).value();
 }
+
+namespace {
+
+// The file's bytes, or nothing when there is no file of that name to read
+// (missing, or a directory or other non-file in its place).
+foundation::Result<std::pair<Found, std::string>, WorkspaceStoreError> read_if_present(
+    const std::filesystem::path& path) {
+  auto read = read_bounded_workspace_file(path);
+  if (read)
+    return std::pair{Found::Yes, std::move(read).value()};
+  if (read.error().kind == Kind::System) {
+    // The read has failed already; the metadata only tells apart a name with
+    // no file behind it (missing, a directory, a link that loops, a directory
+    // beyond reach), which counts as absent so the legacy file can still be
+    // migrated, from a file that is there but refuses to open.
+    struct stat meta {};
+    if (::stat(path.c_str(), &meta) != 0 || !S_ISREG(meta.st_mode))
+      return std::pair{Found::No, std::string()};
+  }
+  return foundation::fail(std::move(read).error());
+}
+
+}  // namespace
 
 WorkspaceState load_workspace_state() {
   auto path = workspace_state_path();

@@ -9,8 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/result.hpp"
 #include "launcher_commands/update_run.hpp"
 #include "net/trust_anchors.hpp"
+#include "platform_runtime/lifecycle/manifest_verification.hpp"
+#include "platform_runtime/lifecycle/release_verification_key.hpp"
 
 namespace torvelane::launcher {
 
@@ -20,8 +23,10 @@ inline constexpr std::string_view LAUNCH_ERROR_VARIABLE = "TORVELANE_LAUNCH_ERRO
 struct LauncherSettings {
   // "https://" + host + "/releases".
   std::string release_base_url;
-  // 43 characters of unpadded base64url.
-  std::string verification_key_text;
+  // The program passes load_release_verification_key(); a failure fails every
+  // command with its text.
+  foundation::Result<platform_runtime::ReleaseVerificationKey, std::string_view> verification_key =
+      foundation::fail(platform_runtime::INVALID_EMBEDDED_KEY);
   // Absent: the system's trust store.
   const net::TrustAnchors* trust_anchors = nullptr;
   // Started by name through the search path, with the text in

@@ -3,7 +3,6 @@
 // The checks are pure; their callers choose the error text.
 #pragma once
 
-#include <filesystem>
 #include <string_view>
 
 #include "launcher_commands/launcher_failure.hpp"
@@ -26,10 +25,10 @@ bool is_release_version_text_valid(std::string_view text);
 // below 60 (no leap second).
 bool is_utc_timestamp_valid(std::string_view text);
 
-// Empties the partial file (creating it when missing) and flushes it to disk.
-// A link in its place is refused, never followed.
-LauncherResult<void> reset_partial_artifact(const std::filesystem::path& path);
-// The same for the entry `name` of an open directory.
-LauncherResult<void> reset_partial_artifact_at(int directory_fd, const char* name);
+// Empties the partial file, the entry `name` of the open directory
+// `directory_fd` (AT_FDCWD and a full path name it by its path), creating it
+// when missing, and flushes it to disk. A link in its place is refused, never
+// followed.
+LauncherResult<void> reset_partial_artifact(int directory_fd, const char* name);
 
 }  // namespace torvelane::launcher

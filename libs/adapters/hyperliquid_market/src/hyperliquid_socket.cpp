@@ -52,10 +52,6 @@ std::string_view read_io_failure_text(net::IoErrorKind kind) {
 
 }  // namespace
 
-std::optional<std::string> hyperliquid_endpoint_url() {
-  return HyperliquidSite::from_build().stream_url();
-}
-
 HyperliquidSocket::HyperliquidSocket(net::WebSocketSession session)
     : websocket_(std::move(session)), socket_(websocket_.socket()) {}
 

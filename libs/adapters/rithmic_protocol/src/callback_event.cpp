@@ -110,22 +110,6 @@ std::string_view event_name(const ProviderCallbackEvent& event) {
   return std::visit(Names{}, event.value);
 }
 
-std::uint8_t event_tag(const ProviderCallbackEvent& event) {
-  struct Tags {
-    std::uint8_t operator()(const DiscoveryStarted&) const { return 4; }
-    std::uint8_t operator()(const SystemsDiscovered&) const { return 5; }
-    std::uint8_t operator()(const AuthenticationChanged&) const { return 6; }
-    std::uint8_t operator()(const InstrumentsDiscovered&) const { return 7; }
-    std::uint8_t operator()(const MarketDataCallback& market) const {
-      return static_cast<std::uint8_t>(market.event.index());
-    }
-    std::uint8_t operator()(const HeartbeatCallback&) const { return 9; }
-    std::uint8_t operator()(const Invalidated&) const { return 10; }
-    std::uint8_t operator()(const Stopped&) const { return 11; }
-  };
-  return std::visit(Tags{}, event.value);
-}
-
 std::optional<std::uint64_t> named_generation(const ProviderCallbackEvent& event) {
   return std::visit(Generations{}, event.value);
 }
@@ -158,12 +142,6 @@ std::optional<std::uint64_t> callback_event_size(const ProviderCallbackEvent& ev
     }
   }
   return sum.total();
-}
-
-std::uint8_t event_tag(const CatalogueEvent& event) {
-  if (const auto* selection = std::get_if<CatalogueSelection>(&event.value))
-    return selection->tag;
-  return std::holds_alternative<CatalogueSearchResults>(event.value) ? 2 : 4;
 }
 
 std::uint64_t event_generation(const CatalogueEvent& event) {

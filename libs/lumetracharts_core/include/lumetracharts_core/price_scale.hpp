@@ -91,7 +91,6 @@ class PriceScale {
   void set_margin_pixels(double top_pixels, double bottom_pixels);
   void set_margins(double top_margin, double bottom_margin);
   void set_font_size(double font_size);
-  void set_tick_spacing_factor(double factor);
   void set_minimum_width(double width);
   void set_invert_scale(bool invert);
   void set_auto_scale(bool auto_scale);
@@ -114,7 +113,6 @@ class PriceScale {
   const std::optional<std::string>& text_color() const { return text_color_; }
   double top_margin() const { return top_margin_; }
   double bottom_margin() const { return bottom_margin_; }
-  double tick_spacing_factor() const { return tick_spacing_factor_; }
   double font_size() const { return font_size_; }
   double minimum_width() const { return minimum_width_; }
   bool invert_scale() const { return invert_scale_; }

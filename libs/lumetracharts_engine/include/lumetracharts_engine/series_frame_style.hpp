@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "lumetracharts_core/line_style.hpp"
 #include "lumetracharts_engine/series_record.hpp"
 
 namespace lumetracharts::engine {
@@ -15,9 +16,10 @@ namespace lumetracharts::engine {
 class ChartEngine;
 struct VisibleRange;
 
-// Stored styles 0 solid, 1 dotted, 2 dashed, 3 large dashed, 4 sparse dotted
-// onto the renderer's 0 solid, 1 dotted, 2 dashed; anything else is solid.
-std::uint8_t render_line_style(std::uint8_t stored) noexcept;
+// The renderer's dash code of a stored line style.
+inline std::uint8_t render_line_style(core::LineStyle stored) noexcept {
+  return static_cast<std::uint8_t>(core::line_dash_for_style(stored));
+}
 
 struct SeriesFrameStyle {
   std::optional<double> point_markers_radius;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "lumetracharts_core/css_color.hpp"
+#include "lumetracharts_core/line_style.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
 #include "lumetracharts_engine/frame_queries.hpp"
 #include "lumetracharts_engine/series_frame_style.hpp"
@@ -54,10 +55,6 @@ std::uint32_t color_or(const std::string& text, std::uint32_t fallback) {
 
 std::uint32_t color_or(const std::optional<std::string>& text, std::uint32_t fallback) {
   return text ? color_or(*text, fallback) : fallback;
-}
-
-std::int32_t line_width(double factor, double width) {
-  return std::max(render::saturate_i32(std::floor(factor * width)), 1);
 }
 
 }  // namespace
@@ -226,8 +223,8 @@ void build_crosshair_overlay(const ChartEngine& engine, std::uint64_t p, const F
     out.push(render::VerticalLine{
         render::round_i32(metrics.sx * xr), render::round_i32(metrics.sy * pane.top),
         render::round_i32(metrics.sy * (pane.top + pane.height)),
-        line_width(metrics.sx, options.vert_line.width), color_or(options.vert_line.color, kLineColor),
-        render_line_style(options.vert_line.style)});
+        core::line_thickness_px(options.vert_line.width, metrics.sx),
+        color_or(options.vert_line.color, kLineColor), render_line_style(options.vert_line.style)});
   }
 
   const double y = point->y;
@@ -237,7 +234,7 @@ void build_crosshair_overlay(const ChartEngine& engine, std::uint64_t p, const F
   if (options.horz_line.visible) {
     out.push(render::HorizontalLine{render::round_i32(metrics.sy * price.y), 0,
                                     render::saturate_i32(static_cast<std::int64_t>(metrics.device_width)),
-                                    line_width(metrics.sy, options.horz_line.width),
+                                    core::line_thickness_px(options.horz_line.width, metrics.sy),
                                     color_or(options.horz_line.color, kLineColor),
                                     render_line_style(options.horz_line.style)});
   }

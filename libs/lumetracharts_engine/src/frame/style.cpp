@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lumetracharts_core/css_color.hpp"
+#include "lumetracharts_core/line_style.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
 #include "lumetracharts_engine/frame_metrics.hpp"
 #include "lumetracharts_engine/series_frame_style.hpp"
@@ -51,7 +52,8 @@ FrameMetrics compute_frame_metrics(double scale_factor, double plot_width, doubl
   m.sy = std::fmax(std::round(d * plot_height), 1.0) / std::fmax(plot_height, 1.0);
   m.device_width = std::max<std::uint32_t>(saturate_u32(std::round(plot_width * m.sx)), 1);
   m.plot_x = saturate_u32(std::round(d * plot_left));
-  m.W = std::max(saturate_i32(std::floor(m.sx)), 1);
+  // A grid line is a one-pixel-wide line at the horizontal scale.
+  m.W = core::line_thickness_px(1.0, m.sx);
   m.H = std::max(saturate_i32(std::floor(m.sy)), 1);
   m.line_px = std::max(saturate_i32(std::round(m.sx)), 1);
   m.line_px_half = -(m.line_px / 2);
@@ -71,19 +73,6 @@ FrameMetrics compute_frame_metrics(double scale_factor, double plot_width, doubl
   m.m4 = static_cast<float>(4.0 * small);
   m.m6 = static_cast<float>(6.0 * small);
   return m;
-}
-
-std::uint8_t render_line_style(std::uint8_t stored) noexcept {
-  switch (stored) {
-    case 1:
-    case 4:
-      return 1;
-    case 2:
-    case 3:
-      return 2;
-    default:
-      return 0;
-  }
 }
 
 SeriesFrameStyle resolve_series_frame_style(const ChartEngine& engine, const SeriesRecord& record,

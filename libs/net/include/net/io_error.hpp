@@ -37,7 +37,6 @@ struct IoError {
   static IoError cancelled(IoErrorKind kind) { return {kind, 0, CANCELLED_MESSAGE}; }
   static IoError from_os(int code);
 
-  bool is_cancel() const { return text == CANCELLED_MESSAGE; }
   bool is_deadline() const { return kind == IoErrorKind::TimedOut && text == DEADLINE_MESSAGE; }
   friend bool operator==(const IoError&, const IoError&) = default;
 };

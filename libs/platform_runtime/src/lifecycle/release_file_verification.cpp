@@ -65,40 +65,22 @@ std::optional<Sha256Digest> sha256_of_descriptor(int fd) {
 
 namespace {
 
-// Type and size come from the opened descriptor, so the file hashed is the
-// file judged; a wrong size costs no read.
-foundation::Result<void, LifecycleError> hash_open_file(int dirfd, const char* name,
-                                                        const ReleaseFile& file) {
-  auto opened = detail::open_regular_file_at(dirfd, name);
-  if (!opened || static_cast<std::uint64_t>(opened->meta.st_size) != file.size) {
-    return fail(INVALID);
-  }
-  auto digest = sha256_of_descriptor(opened->fd.get());
-  if (!digest || base64url_encode(std::span<const std::uint8_t>(*digest)) != file.sha256) {
-    return fail(INVALID);
-  }
-  return {};
-}
-
 // Collects the files below an open directory. A name holding a reverse
 // solidus is a name of its own here, but would read as two components in a
 // manifest path and could hide beside the file it mimics: it is refused, and
 // so is any path met twice.
 class ReleaseFileCollector final : public detail::TreeVisitor {
  public:
-  ReleaseFileCollector(std::span<const std::string> prefix, RelativePathSet& paths)
-      : prefix_(prefix), paths_(paths) {}
+  explicit ReleaseFileCollector(RelativePathSet& paths) : paths_(paths) {}
 
   detail::Status file(const detail::TreeEntry& entry) override {
     if (detail::is_link(entry.meta) || entry.name.find('\\') != std::string::npos) {
       return fail(std::make_error_code(std::errc::invalid_argument));
     }
     std::string path;
-    for (const auto& parts : {prefix_, entry.parents}) {
-      for (const std::string& part : parts) {
-        path += part;
-        path += '/';
-      }
+    for (const std::string& part : entry.parents) {
+      path += part;
+      path += '/';
     }
     path += entry.name;
     if (!paths_.insert(std::move(path)).second) {
@@ -114,14 +96,17 @@ class ReleaseFileCollector final : public detail::TreeVisitor {
   }
 
  private:
-  std::span<const std::string> prefix_;
   RelativePathSet& paths_;
 };
 
-foundation::Result<void, LifecycleError> collect_below(int dirfd, std::span<const std::string> prefix,
-                                                       RelativePathSet& paths) {
-  ReleaseFileCollector collector(prefix, paths);
-  if (!detail::walk_tree(dirfd, collector, detail::Vanished::fail)) {
+// Adds the path, relative to the open release directory, of every
+// non-directory entry below it; a link anywhere fails. The walk opens each
+// directory relative to the one above it and never follows a link, even one
+// swapped in meanwhile.
+foundation::Result<void, LifecycleError> collect_release_files(int release_directory,
+                                                               RelativePathSet& paths) {
+  ReleaseFileCollector collector(paths);
+  if (!detail::walk_tree(release_directory, collector, detail::Vanished::fail)) {
     return fail(INVALID);
   }
   return {};
@@ -129,35 +114,23 @@ foundation::Result<void, LifecycleError> collect_below(int dirfd, std::span<cons
 
 }  // namespace
 
-foundation::Result<void, LifecycleError> hash_file_sha256(const fs::path& path, const ReleaseFile& file) {
-  return hash_open_file(AT_FDCWD, path.c_str(), file);
-}
-
-foundation::Result<void, LifecycleError> hash_file_sha256_at(int directory_fd, const std::string& name,
-                                                             const ReleaseFile& file) {
-  return hash_open_file(directory_fd, name.c_str(), file);
+// Type and size come from the opened descriptor, so the file hashed is the
+// file judged; a wrong size costs no read.
+foundation::Result<void, LifecycleError> hash_file_sha256(int directory_fd, const std::string& name,
+                                                          const ReleaseFile& file) {
+  auto opened = detail::open_regular_file_at(directory_fd, name.c_str());
+  if (!opened || static_cast<std::uint64_t>(opened->meta.st_size) != file.size) {
+    return fail(INVALID);
+  }
+  auto digest = sha256_of_descriptor(opened->fd.get());
+  if (!digest || base64url_encode(std::span<const std::uint8_t>(*digest)) != file.sha256) {
+    return fail(INVALID);
+  }
+  return {};
 }
 
 bool RelativePathLess::operator()(const std::string& a, const std::string& b) const {
   return compare_relative_paths(a, b) < 0;
-}
-
-foundation::Result<void, LifecycleError> collect_release_files(const fs::path& root,
-                                                               const fs::path& directory,
-                                                               RelativePathSet& paths) {
-  auto root_fd = detail::open_directory_no_follow(root);
-  if (!root_fd) {
-    return fail(INVALID);
-  }
-  const std::vector<std::string> prefix = host_components(directory.lexically_relative(root));
-  if (std::find(prefix.begin(), prefix.end(), "..") != prefix.end()) {
-    return fail(INVALID);
-  }
-  auto walked = detail::open_directory_beneath(root_fd->get(), prefix, detail::CreateMissing::no);
-  if (!walked) {
-    return fail(INVALID);
-  }
-  return collect_below(walked->get(), prefix, paths);
 }
 
 foundation::Result<void, LifecycleError> verify_release_file_set(const fs::path& directory,
@@ -168,7 +141,7 @@ foundation::Result<void, LifecycleError> verify_release_file_set(const fs::path&
     return fail(INVALID);
   }
   RelativePathSet on_disk;
-  if (auto walked = collect_below(root->get(), {}, on_disk); !walked) {
+  if (auto walked = collect_release_files(root->get(), on_disk); !walked) {
     return walked;
   }
   // Only safe relative paths were verified into a manifest; refuse the rest
@@ -207,7 +180,7 @@ foundation::Result<void, LifecycleError> verify_release_file_set(const fs::path&
     if (!parent) {
       return fail(INVALID);
     }
-    if (auto hashed = hash_open_file(parent->get(), parts.back().c_str(), files[i]); !hashed) {
+    if (auto hashed = hash_file_sha256(parent->get(), parts.back(), files[i]); !hashed) {
       return hashed;
     }
   }

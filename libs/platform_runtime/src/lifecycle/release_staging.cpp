@@ -90,7 +90,7 @@ foundation::Result<void, LifecycleError> stage_one(int source_root, int destinat
     return fail(INCOMPLETE);
   }
   source->fd.close();
-  return hash_file_sha256_at(destination_directory->get(), names.back(), file);
+  return hash_file_sha256(destination_directory->get(), names.back(), file);
 }
 
 }  // namespace

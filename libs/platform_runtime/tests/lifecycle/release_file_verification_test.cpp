@@ -19,16 +19,16 @@ TEST(HashFileSha256, ChecksSizeAndDigest) {
   testing::write_file(dir / "abc", "abc");
   ReleaseFile entry{
       ReleaseFileRole::Desktop, "abc", "https://x", 3, "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0", false};
-  EXPECT_TRUE(hash_file_sha256(dir / "abc", entry).has_value());
+  EXPECT_TRUE(hash_file_sha256(AT_FDCWD, (dir / "abc").string(), entry).has_value());
 
   ReleaseFile longer = entry;
   longer.size = 4;
-  EXPECT_EQ(testing::error_of(hash_file_sha256(dir / "abc", longer)), INVALID);
+  EXPECT_EQ(testing::error_of(hash_file_sha256(AT_FDCWD, (dir / "abc").string(), longer)), INVALID);
   testing::write_file(dir / "abd", "abd");
-  EXPECT_EQ(testing::error_of(hash_file_sha256(dir / "abd", entry)), INVALID);
-  EXPECT_EQ(testing::error_of(hash_file_sha256(dir / "missing", entry)), INVALID);
+  EXPECT_EQ(testing::error_of(hash_file_sha256(AT_FDCWD, (dir / "abd").string(), entry)), INVALID);
+  EXPECT_EQ(testing::error_of(hash_file_sha256(AT_FDCWD, (dir / "missing").string(), entry)), INVALID);
   fs::create_symlink(dir / "abc", dir / "link");
-  EXPECT_EQ(testing::error_of(hash_file_sha256(dir / "link", entry)), INVALID);
+  EXPECT_EQ(testing::error_of(hash_file_sha256(AT_FDCWD, (dir / "link").string(), entry)), INVALID);
 }
 
 TEST(HashFileSha256, StreamsAcrossChunks) {
@@ -38,7 +38,8 @@ TEST(HashFileSha256, StreamsAcrossChunks) {
     content[i] = static_cast<char>(i * 31 + i / 7);
   }
   testing::write_file(dir / "big", content);
-  EXPECT_TRUE(hash_file_sha256(dir / "big", testing::release_file("big", content)).has_value());
+  EXPECT_TRUE(
+      hash_file_sha256(AT_FDCWD, (dir / "big").string(), testing::release_file("big", content)).has_value());
 }
 
 class ReleaseFileSet : public ::testing::Test {

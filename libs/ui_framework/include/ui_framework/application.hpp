@@ -73,9 +73,6 @@ class Application {
   // After a window has closed and been destroyed; the observer stays
   // registered while its Task lives (detach it to keep it for good).
   Task on_window_closed(std::function<void(Application&, WindowId)> observer);
-  // When the platform asks the application to quit (the user closed the
-  // session, say); the default quits.
-  void on_quit_requested(std::function<void(Application&)> observer);
   // Runs once the loop is to end (after quit(), or a platform quit that was
   // let through), in the order added. A hook may return the task of the
   // shutdown work it started (a foreground or background spawn): the loop

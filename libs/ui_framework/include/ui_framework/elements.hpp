@@ -161,7 +161,6 @@ Canvas<T> canvas(typename Canvas<T>::PrepaintFn prepaint, typename Canvas<T>::Pa
 using Easing = std::function<float(float)>;
 float linear(float t);
 float quadratic(float t);
-float ease_in_out(float t);
 float ease_out_quint(float t);
 
 struct Animation {

@@ -51,8 +51,6 @@ class InputHandler {
   virtual Bounds element_bounds() = 0;
   virtual std::size_t text_length() = 0;
 
-  // Pasted text arrives as text in the field by default.
-  virtual void insert_clipboard_text(std::string_view text) { replace_text_in_range(std::nullopt, text); }
   // A field that answers no gets no typed characters (a read-only field
   // still taking part in selection queries).
   virtual bool accepts_text_input() { return true; }

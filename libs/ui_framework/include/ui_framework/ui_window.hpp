@@ -199,8 +199,6 @@ class ScrollHandle {
   Bounds viewport() const { return state_->viewport; }
   Size content_size() const { return state_->content; }
   float max_offset_y() const { return std::max(state_->content.height - state_->viewport.size.height, 0.0F); }
-  // Scrolls just enough that the band [top, top + height) of the content is visible.
-  void scroll_to_reveal(float top, float height);
   // On the next layout of the uniform list bound to this handle, scrolls so
   // that row `index` sits in the middle of the viewport, as far as the
   // content reaches; works on a fresh handle whose viewport is not known yet.
@@ -846,7 +844,6 @@ class UiWindow {
   // returns whether a listener took it.
   bool dispatch_action(const Action& action);
   void dispatch(const InputEvent& event);
-  Point mouse_position() const { return mouse_; }
   bool has_active_drag() const { return drag_.has_value(); }
   // Ends the drag without a drop.
   void cancel_drag();

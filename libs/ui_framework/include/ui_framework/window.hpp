@@ -156,7 +156,6 @@ class Window {
 
   WindowId id() const;
   const std::string& title() const;
-  void set_title(std::string_view title);
   // The top-left corner on the desktop, as the window system reports it.
   Point position() const;
   // The drawable area in logical pixels.
@@ -198,9 +197,6 @@ class Window {
   // Closes after the current turn of the loop; the window is then destroyed.
   void close();
 
-  // With a transparent title bar: the parts of the drag strip that the view
-  // handles itself (its window controls, tabs), where clicks are not drags.
-  void set_titlebar_interactive_regions(std::vector<Bounds> regions);
   // The control areas the view drew this frame. Once a view names any, only
   // its Drag areas drag the window (the drag strip no longer applies).
   void set_control_areas(std::vector<ControlArea> areas);
@@ -243,8 +239,6 @@ class Window {
   // The pushed rectangle is intersected with the current mask.
   void push_content_mask(const Bounds& mask);
   void pop_content_mask();
-  // The innermost mask, or the whole content area when none is pushed.
-  Bounds content_mask() const;
 
   struct Impl;
   explicit Window(std::unique_ptr<Impl> impl);

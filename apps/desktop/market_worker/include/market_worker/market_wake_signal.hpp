@@ -26,11 +26,9 @@ class MarketWakeSignal {
   bool take_wake() { return wake_requested_.exchange(false, std::memory_order_acq_rel); }
   // UI thread: the waker to call at the next wake, replacing an earlier one.
   void register_waker(UiWaker waker);
-  bool wake_requested() const { return wake_requested_.load(std::memory_order_acquire); }
-  bool has_waker() const;
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::optional<UiWaker> waker_;
   std::atomic<bool> wake_requested_{false};
 };

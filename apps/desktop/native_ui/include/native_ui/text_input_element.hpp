@@ -30,7 +30,6 @@ class TextInputElement final : public ui::Element {
   void prepaint(ui::UiWindow& window, ui::Point origin) override;
   void paint(ui::UiWindow& window) override;
   const ui::Bounds& bounds() const { return bounds_; }
-  const std::optional<TextInputPrepaint>& prepainted() const { return prepainted_; }
 
  private:
   ui::Entity<InputState> state_;

@@ -33,10 +33,6 @@ struct SocketRead {
 // The provider's public API host, used when the build names no host.
 inline constexpr std::string_view HYPERLIQUID_PUBLIC_HOST = "api.hyperliquid.xyz";
 
-// "wss://" + the build's Hyperliquid host setting (or the public host) +
-// "/ws"; nullopt for a host the setting rules refuse.
-std::optional<std::string> hyperliquid_endpoint_url();
-
 class HyperliquidSocket {
  public:
   // How long a sent message (and a pong answering a ping) may take.

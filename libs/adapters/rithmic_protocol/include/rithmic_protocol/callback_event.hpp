@@ -77,8 +77,6 @@ struct ProviderCallbackEvent {
 // "discovery_started", ..., "trade", "quote", "depth", "depth_delta", ...,
 // "invalidated", "stopped".
 std::string_view event_name(const ProviderCallbackEvent& event);
-// Market events keep their own tags 0..3; the others take 4..11 (8 unused).
-std::uint8_t event_tag(const ProviderCallbackEvent& event);
 // The generation the event belongs to, when it names one; an invalidation
 // with generation 0 names none.
 std::optional<std::uint64_t> named_generation(const ProviderCallbackEvent& event);
@@ -122,7 +120,6 @@ struct CatalogueEvent {
   friend bool operator==(const CatalogueEvent&, const CatalogueEvent&) = default;
 };
 
-std::uint8_t event_tag(const CatalogueEvent& event);
 std::uint64_t event_generation(const CatalogueEvent& event);
 // 160, plus 144 per search row and the lengths of the texts carried. Absent
 // on overflow.

@@ -57,8 +57,6 @@ struct WorkerOutcome {
     return {FailureClassification{failure_class, terminal}};
   }
   static WorkerOutcome failed(SessionFailureKind kind) { return {classify_session_failure(kind)}; }
-  // 0 or 1, and 2 for a stopped worker.
-  std::uint8_t terminal_byte() const { return failure ? static_cast<std::uint8_t>(failure->terminal) : 2; }
   friend bool operator==(const WorkerOutcome&, const WorkerOutcome&) = default;
 };
 
@@ -197,7 +195,6 @@ class SessionWorker {
   const InstrumentCatalogue& catalogue() const { return catalogue_; }
   const std::optional<SubscriptionChange>& change() const { return change_; }
   std::uint64_t messages_taken() const { return messages_; }
-  bool heartbeat_outstanding() const { return heartbeat_deadline_.has_value(); }
 
   // Subscription changes (`reply`: the selection that asked for it).
   std::optional<WorkerOutcome> start_subscription_change(std::vector<RithmicInstrumentEntry> wanted,

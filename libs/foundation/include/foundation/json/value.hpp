@@ -255,8 +255,6 @@ class Value {
   bool is_number() const noexcept {
     return kind_ == Kind::Int64 || kind_ == Kind::Uint64 || kind_ == Kind::Double;
   }
-  // An integer written without fraction or exponent that fits 64 bits.
-  bool is_integer() const noexcept { return kind_ == Kind::Int64 || kind_ == Kind::Uint64; }
   bool is_string() const noexcept { return kind_ == Kind::String; }
   bool is_array() const noexcept { return kind_ == Kind::Array; }
   bool is_object() const noexcept { return kind_ == Kind::Object; }

@@ -31,26 +31,17 @@ std::optional<Sha256Digest> sha256_of_descriptor(int fd);
 
 // Only a regular file passes; its type and size are read from the opened
 // descriptor, so a file swapped after a look is never hashed in its place.
-foundation::Result<void, LifecycleError> hash_file_sha256(const std::filesystem::path& path,
+// `name` is the entry of the open directory `directory_fd`: callers reach
+// the directory one component at a time and must not name it again (AT_FDCWD
+// and a full path check a file by its path).
+foundation::Result<void, LifecycleError> hash_file_sha256(int directory_fd, const std::string& name,
                                                           const ReleaseFile& file);
-// The same for the entry `name` of an open directory, for callers that
-// reached the directory one component at a time and must not name it again.
-foundation::Result<void, LifecycleError> hash_file_sha256_at(int directory_fd, const std::string& name,
-                                                             const ReleaseFile& file);
 
 // Paths relative to the release directory, ordered by their components.
 struct RelativePathLess {
   bool operator()(const std::string& a, const std::string& b) const;
 };
 using RelativePathSet = std::set<std::string, RelativePathLess>;
-
-// Adds every non-directory entry below `directory`, relative to `root`;
-// a link anywhere fails, and so does a name holding a reverse solidus, which
-// would read as two components. The walk opens each directory relative to the
-// one above it and never follows a link, even one swapped in meanwhile.
-foundation::Result<void, LifecycleError> collect_release_files(const std::filesystem::path& root,
-                                                               const std::filesystem::path& directory,
-                                                               RelativePathSet& paths);
 
 foundation::Result<void, LifecycleError> verify_release_file_set(const std::filesystem::path& directory,
                                                                  std::span<const ReleaseFile> files);

@@ -18,12 +18,6 @@ class SemanticVersion {
   // leading zeros, optional "-pre.release" and "+build.metadata").
   static std::optional<SemanticVersion> parse(std::string_view text);
 
-  std::uint64_t major() const { return major_; }
-  std::uint64_t minor() const { return minor_; }
-  std::uint64_t patch() const { return patch_; }
-  std::string_view pre_release() const { return pre_release_; }
-  std::string_view build() const { return build_; }
-
   friend std::strong_ordering operator<=>(const SemanticVersion& a, const SemanticVersion& b);
   friend bool operator==(const SemanticVersion& a, const SemanticVersion& b) {
     return (a <=> b) == std::strong_ordering::equal;

@@ -48,10 +48,6 @@ class StreamError {
   }
 
   constexpr Kind kind() const noexcept { return kind_; }
-  // requested, first, the overflowing count, or expected; by kind.
-  constexpr std::uint64_t first_value() const noexcept { return first_; }
-  // maximum, last or actual; by kind.
-  constexpr std::uint64_t second_value() const noexcept { return second_; }
 
   std::string display() const;
   // The variant name with its named fields, or its one value in parentheses.
@@ -154,8 +150,7 @@ class ReplayError {
   }
 
   Kind kind() const noexcept { return kind_; }
-  // Instrument, MarketData and Stream: the nested error.
-  const market_engine::InstrumentIdentityError& instrument_error() const noexcept { return instrument_; }
+  // MarketData and Stream: the nested error.
   const market_engine::MarketDataValidationError& market_data_error() const noexcept { return market_data_; }
   const StreamError& stream_error() const noexcept { return stream_; }
   // MissingProvenance, InvalidSnapshotEvidence, SnapshotEvidenceMismatch.
