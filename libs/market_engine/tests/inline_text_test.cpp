@@ -13,8 +13,8 @@ using Text = InlineText<8>;
 // Texts at, below and past the inline room keep their bytes through copies,
 // moves and assignments, and a moved-from text is empty.
 TEST(InlineText, KeepsItsBytesInlineAndOnTheHeap) {
-  for (const std::string source : {std::string(), std::string("ESZ6"), std::string(8, 'a'),
-                                   std::string("rithmic:CME:ESZ6"), std::string(300, 'z')}) {
+  for (const std::string& source : {std::string(), std::string("ESZ6"), std::string(8, 'a'),
+                                    std::string("rithmic:CME:ESZ6"), std::string(300, 'z')}) {
     SCOPED_TRACE(source);
     Text text(source);
     EXPECT_EQ(text.view(), source);
