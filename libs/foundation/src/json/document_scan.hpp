@@ -67,7 +67,7 @@ class DocumentScanner {
   // The first byte at or after `p` that ends a run of plain string bytes:
   // a quote, a backslash, a control byte or the start of a multi-byte
   // character; `end` when there is none.
-  static const char* plain_run_end(const char* p, const char* end) noexcept {
+  [[gnu::always_inline]] static const char* plain_run_end(const char* p, const char* end) noexcept {
 #if defined(__SSE2__)
     // Sixteen bytes at a time: a signed comparison below 0x20 also catches
     // every byte from 0x80 on.
