@@ -284,7 +284,7 @@ class Builder {
     return policy_ == RepeatedKey::KeepAll || check_repeat(s);
   }
 
-  void on_string(std::string_view s, bool in_document) {
+  [[gnu::always_inline]] void on_string(std::string_view s, bool in_document) {
     if (!in_document || !push_reference(Kind::String, 0, s))
       hold(Value(s, allocator_));
   }
@@ -550,14 +550,14 @@ class Builder {
     hold(std::move(container));
   }
 
-  void hold(Value&& value) {
+  [[gnu::noinline]] void hold(Value&& value) {
     push_slot(held_.size(), 0, 0, value.kind(), true);
     held_.push_back(std::move(value));
   }
 
   // Keeps a scalar as a reference to its text, which is in the document;
   // false when the text is too long or too far in for a slot.
-  bool push_reference(Kind kind, std::uint64_t bits, std::string_view text) {
+  [[gnu::always_inline]] bool push_reference(Kind kind, std::uint64_t bits, std::string_view text) {
     if (text.size() > kSlotTextMax)
       return false;
     const auto at = static_cast<std::size_t>(text.data() - document_.data());
@@ -621,8 +621,8 @@ class Builder {
 
   // `text` is the number's whole text: in the document, or pieced together
   // in number_, in which case the value is built now.
-  void push_number(Kind kind, std::int64_t i, std::uint64_t u, double d, std::string_view text,
-                   bool in_document) {
+  [[gnu::always_inline]] void push_number(Kind kind, std::int64_t i, std::uint64_t u, double d,
+                                          std::string_view text, bool in_document) {
     const std::uint64_t bits = kind == Kind::Int64    ? static_cast<std::uint64_t>(i)
                                : kind == Kind::Uint64 ? u
                                                       : std::bit_cast<std::uint64_t>(d);
