@@ -6,6 +6,15 @@
 // count calls, so the counter `allocs_per_doc` must read 0 for the warm arena
 // path. Then a 4 MiB flat array, with peak memory and time beside Boost.JSON's
 // DOM parser.
+//
+// The ratios are read against the Boost arm of the same run, as the machine's
+// load moves both. Wanted: the arena frame at least twice as fast as Boost's
+// DOM, and the flat array's peak within 1.25 times Boost's. Measured
+// 2026-12-17 (CPU time, medians of 3 alternating rounds, one pinned core):
+// the frame at 1.6-1.7x Boost's DOM (1.26x before the members were built in
+// place and the texts shared the document's copy), about 45k instructions a
+// frame against Boost's 72k; the flat array's peak still 134 MB against
+// 101 MB, which takes a smaller Value than the 48 bytes a number needs today.
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 

@@ -18,7 +18,8 @@ bool OrderBook::matches(const EventMetadata& metadata) const noexcept {
 
 void OrderBook::take_identity(const EventMetadata& metadata) {
   if (!identity_) {
-    identity_ = OrderBookIdentity{metadata.provider_id, metadata.instrument_id, metadata.entitlement_id};
+    identity_ =
+        OrderBookIdentity{metadata.provider_id, metadata.instrument_id.str(), metadata.entitlement_id};
   } else {
     identity_->provider_id = metadata.provider_id;
     identity_->instrument_id = metadata.instrument_id;

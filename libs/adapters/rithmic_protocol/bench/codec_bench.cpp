@@ -217,11 +217,10 @@ bool parse_generated(torvelane::reference::LastTrade& message) {
   return parsed && message.trade_size() == 3;
 }
 
-// Heap allocations a received trade may make: the copy of its instrument id
-// into the event's metadata (a catalogue id such as "rithmic:CME:ESZ6" is past
-// the 15 bytes a std::string keeps inline). The trade id lives inside the
-// record and costs none.
-constexpr std::uint64_t RECEIVED_TRADE_ALLOCATIONS = 1;
+// Heap allocations a received trade may make: none. Its instrument's
+// catalogue id (such as "rithmic:CME:ESZ6", past the 15 bytes a std::string
+// keeps inline) and its trade id both live inside the event.
+constexpr std::uint64_t RECEIVED_TRADE_ALLOCATIONS = 0;
 
 void BM_ReceiveLastTradeAsCanonicalTrade(benchmark::State& state) {
   RithmicMarketState market = es_market();
@@ -240,7 +239,7 @@ void BM_ReceiveLastTradeAsCanonicalTrade(benchmark::State& state) {
   const std::uint64_t allocations = torvelane::bench::heap_allocations() - before;
   report_allocations(state, before);
   if (allocations > RECEIVED_TRADE_ALLOCATIONS * static_cast<std::uint64_t>(state.iterations()))
-    state.SkipWithError("a received trade allocated beyond its instrument id");
+    state.SkipWithError("a received trade allocated");
 }
 BENCHMARK(BM_ReceiveLastTradeAsCanonicalTrade);
 
@@ -367,7 +366,7 @@ void BM_LastTradeAgainstGeneratedParser(benchmark::State& state) {
   state.counters["session_allocs_per_frame"] =
       static_cast<double>(session_allocations) / static_cast<double>(frames);
   if (session_allocations > RECEIVED_TRADE_ALLOCATIONS * static_cast<std::uint64_t>(frames))
-    state.SkipWithError("a received trade allocated beyond its instrument id");
+    state.SkipWithError("a received trade allocated");
 }
 BENCHMARK(BM_LastTradeAgainstGeneratedParser);
 

@@ -8,11 +8,12 @@
 // live in one place and the common well-formed frame takes one quick pass.
 //
 // The handler's calls: on_object_begin(), on_array_begin(),
-// on_object_end(members), on_array_end(elements), on_key(text) -> bool,
-// on_string(text), on_int64(i, text), on_uint64(u, text),
-// on_floating(text) -> bool, on_bool(b), on_null(). Texts point into the
-// document, or (keys and strings with escapes) into the scanner's scratch
-// until the next call.
+// on_object_end(members), on_array_end(elements),
+// on_key(text, in_document) -> bool, on_string(text, in_document),
+// on_int64(i, text), on_uint64(u, text), on_floating(text) -> bool,
+// on_bool(b), on_null(). Texts point into the document (numbers always), or
+// (keys and strings with escapes, `in_document` false) into the scanner's
+// scratch until the next call.
 #pragma once
 
 #include <bit>
@@ -66,7 +67,7 @@ class DocumentScanner {
   // The first byte at or after `p` that ends a run of plain string bytes:
   // a quote, a backslash, a control byte or the start of a multi-byte
   // character; `end` when there is none.
-  static const char* plain_run_end(const char* p, const char* end) noexcept {
+  [[gnu::always_inline]] static const char* plain_run_end(const char* p, const char* end) noexcept {
 #if defined(__SSE2__)
     // Sixteen bytes at a time: a signed comparison below 0x20 also catches
     // every byte from 0x80 on.
@@ -347,7 +348,7 @@ bool DocumentScanner::scan_document(std::string_view text, std::size_t max_depth
       case '"':
         if (!scan_string(p, end, string))
           return false;
-        handler.on_string(string);
+        handler.on_string(string, string.data() != decoded_.data());
         break;
       case 't':
         if (end - p < 4 || std::memcmp(p, "true", 4) != 0)
@@ -403,7 +404,8 @@ bool DocumentScanner::scan_document(std::string_view text, std::size_t max_depth
     }
     continue;
   key:
-    if (*p != '"' || !scan_string(p, end, string) || !handler.on_key(string))
+    if (*p != '"' || !scan_string(p, end, string) ||
+        !handler.on_key(string, string.data() != decoded_.data()))
       return false;
     p = skip_space(p, end);
     if (p == end || *p != ':')

@@ -77,10 +77,11 @@ class ScratchStack {
  public:
   using value_type = T;
 
+  // Default-initialized: the caller fills every field it reads.
   T& push() {
     if (size_ == capacity_) [[unlikely]]
       grow();
-    return *new (&data_[size_++]) T{};
+    return *new (&data_[size_++]) T;
   }
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
@@ -169,6 +170,14 @@ class Builder {
     document_ = document;
     allocator_ = resource;
     arena_ = dynamic_cast<Arena*>(resource);
+    // In an arena, where nothing is freed alone, the texts of keys and
+    // strings point into one copy of the document instead of a copy each.
+    shared_text_ = nullptr;
+    if (arena_ != nullptr && !document.empty()) {
+      auto* copy = static_cast<char*>(arena_->allocate(document.size(), 1));
+      std::memcpy(copy, document.data(), document.size());
+      shared_text_ = copy;
+    }
     abandon();
     own_error_ = false;
     repeated_.clear();
@@ -216,11 +225,17 @@ class Builder {
     const Frame frame = frames_.back();
     Value container{Allocator(allocator_)};
     Object& object = container.emplace_object();
-    object.reserve(n - frame.repeats);
-    if (frame.repeats == 0) {
+    reserve_members(object, n - frame.repeats);
+    if (n == 0) {
+    } else if (frame.repeats == 0) {
+      // Neither stack grows while the members are built: their entries are
+      // read through plain pointers, which the stores into the members do
+      // not make the compiler reload.
+      const Slot* const slots = &slots_[frame.slot_base];
+      const KeyRef* const keys = &keys_[frame.key_base];
       for (std::size_t i = 0; i < n; ++i) {
-        const detail::AdoptedText key = copy_text(key_at(frame.key_base + i));
-        build_in_place(slots_[frame.slot_base + i],
+        const detail::AdoptedText key = key_text(keys[i]);
+        build_in_place(slots[i],
                        [&](auto&& source) { object.append(key, std::forward<decltype(source)>(source)); });
       }
     } else {
@@ -230,7 +245,7 @@ class Builder {
         const KeyRef& key = keys_[frame.key_base + i];
         if (key.first == KeyRef::FIRST) {
           position_[i] = static_cast<std::uint32_t>(object.size());
-          object.append(copy_text(key_at(frame.key_base + i)), build(slots_[frame.slot_base + i]));
+          object.append(key_text(key), build(slots_[frame.slot_base + i]));
         } else {
           object[position_[key.first - frame.key_base]].value() = build(slots_[frame.slot_base + i]);
         }
@@ -244,18 +259,22 @@ class Builder {
     Value container{Allocator(allocator_)};
     Array& array = container.emplace_array();
     array.reserve(n);
-    for (std::size_t i = frame.slot_base; i < slots_.size(); ++i)
-      build_in_place(slots_[i],
-                     [&](auto&& source) { array.emplace_back(std::forward<decltype(source)>(source)); });
+    const std::size_t count = slots_.size() - frame.slot_base;
+    if (count != 0) {
+      const Slot* const slots = &slots_[frame.slot_base];
+      for (std::size_t i = 0; i < count; ++i)
+        build_in_place(slots[i],
+                       [&](auto&& source) { array.emplace_back(std::forward<decltype(source)>(source)); });
+    }
     close(frame, std::move(container));
   }
 
   // A whole key; false when the document is refused for repeating it.
-  bool on_key(std::string_view s) {
+  bool on_key(std::string_view s, bool in_document) {
     // Filled in place, as slots are (see push_slot).
     KeyRef& key = keys_.push();
     key.size = s.size();
-    if (in_document(s)) {
+    if (in_document) {
       key.at = static_cast<std::size_t>(s.data() - document_.data());
       key.in_document = true;
     } else {
@@ -265,18 +284,13 @@ class Builder {
     return policy_ == RepeatedKey::KeepAll || check_repeat(s);
   }
 
-  void on_string(std::string_view s) {
-    if (!push_reference(Kind::String, 0, s))
+  [[gnu::always_inline]] void on_string(std::string_view s, bool in_document) {
+    if (!in_document || !push_reference(Kind::String, 0, s))
       hold(Value(s, allocator_));
   }
 
-  void on_int64(std::int64_t i, std::string_view text) {
-    if (i >= 0)
-      push_number(Kind::Uint64, 0, static_cast<std::uint64_t>(i), 0.0, text);
-    else
-      push_number(Kind::Int64, i, 0, 0.0, text);
-  }
-  void on_uint64(std::uint64_t u, std::string_view text) { push_number(Kind::Uint64, 0, u, 0.0, text); }
+  void on_int64(std::int64_t i, std::string_view text) { push_signed(i, text, true); }
+  void on_uint64(std::uint64_t u, std::string_view text) { push_number(Kind::Uint64, 0, u, 0.0, text, true); }
 
   // A number with a fraction or an exponent, or an integer beyond 64 bits;
   // false when it is beyond the double range, which the library reader's
@@ -285,7 +299,7 @@ class Builder {
     double exact = 0.0;
     if (nearest_double(text, exact) != std::errc())
       return false;
-    push_number(Kind::Double, 0, 0, exact, text);
+    push_number(Kind::Double, 0, 0, exact, text, true);
     return true;
   }
 
@@ -317,10 +331,11 @@ class Builder {
   bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
     bool kept = false;
     if (key_.empty()) {
-      kept = on_key(std::string_view(s.data(), s.size()));
+      const std::string_view whole(s.data(), s.size());
+      kept = on_key(whole, in_document(whole));
     } else {
       key_.append(s.data(), s.size());
-      kept = on_key(std::string_view(key_));
+      kept = on_key(std::string_view(key_), false);
       key_.clear();
     }
     if (!kept)
@@ -334,7 +349,8 @@ class Builder {
   }
   bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
     if (string_.empty()) {
-      on_string(std::string_view(s.data(), s.size()));
+      const std::string_view whole(s.data(), s.size());
+      on_string(whole, in_document(whole));
     } else {
       string_.append(s.data(), s.size());
       hold(Value(std::string_view(string_), allocator_));
@@ -348,11 +364,13 @@ class Builder {
     return true;
   }
   bool on_int64(std::int64_t i, bj::string_view s, bj::error_code&) {
-    on_int64(i, number_text(s));
+    const std::string_view text = number_text(s);
+    push_signed(i, text, in_document(text));
     return true;
   }
   bool on_uint64(std::uint64_t u, bj::string_view s, bj::error_code&) {
-    push_number(Kind::Uint64, 0, u, 0.0, number_text(s));
+    const std::string_view text = number_text(s);
+    push_number(Kind::Uint64, 0, u, 0.0, text, in_document(text));
     return true;
   }
   bool on_double(double d, bj::string_view s, bj::error_code& ec) {
@@ -372,7 +390,7 @@ class Builder {
       ec = bj::error::syntax;
       return false;
     }
-    push_number(Kind::Double, 0, 0, exact, text);
+    push_number(Kind::Double, 0, 0, exact, text, in_document(text));
     return true;
   }
 
@@ -459,8 +477,8 @@ class Builder {
     return p >= begin && p - begin <= document_.size() && s.size() <= document_.size() - (p - begin);
   }
 
-  std::string_view key_at(std::size_t index) const noexcept {
-    const KeyRef& key = keys_[index];
+  std::string_view key_at(std::size_t index) const noexcept { return key_at(keys_[index]); }
+  std::string_view key_at(const KeyRef& key) const noexcept {
     return std::string_view((key.in_document ? document_.data() : key_text_.data()) + key.at, key.size);
   }
 
@@ -482,6 +500,31 @@ class Builder {
     void* bytes = arena_ != nullptr ? arena_->allocate(text.size(), 1) : allocator_->allocate(text.size(), 1);
     detail::copy_short(static_cast<char*>(bytes), text.data(), text.size());
     return {{static_cast<const char*>(bytes), text.size()}};
+  }
+
+  // A string's text for a value to adopt: in the shared copy of the
+  // document when it stands there.
+  detail::AdoptedText document_text(std::uint32_t at, std::uint16_t size) {
+    if (shared_text_ != nullptr)
+      return {{shared_text_ + at, size}};
+    return copy_text(std::string_view(document_.data() + at, size));
+  }
+
+  detail::AdoptedText key_text(const KeyRef& key) {
+    if (key.in_document && shared_text_ != nullptr)
+      return {{shared_text_ + key.at, key.size}};
+    return copy_text(key_at(key));
+  }
+
+  // Room for exactly `members`, taken from the arena without a call when
+  // the values live in one.
+  void reserve_members(Object& object, std::size_t members) {
+    if (members == 0)
+      return;
+    if (arena_ != nullptr)
+      object.adopt_storage(arena_->allocate(members * sizeof(Member), alignof(Member)), members);
+    else
+      object.reserve(members);
   }
 
   void open() {
@@ -507,15 +550,15 @@ class Builder {
     hold(std::move(container));
   }
 
-  void hold(Value&& value) {
+  [[gnu::noinline]] void hold(Value&& value) {
     push_slot(held_.size(), 0, 0, value.kind(), true);
     held_.push_back(std::move(value));
   }
 
-  // Keeps a scalar as a reference to its text when the text is in the
-  // document; false when it is not (or too long for a slot).
-  bool push_reference(Kind kind, std::uint64_t bits, std::string_view text) {
-    if (!in_document(text) || text.size() > kSlotTextMax)
+  // Keeps a scalar as a reference to its text, which is in the document;
+  // false when the text is too long or too far in for a slot.
+  [[gnu::always_inline]] bool push_reference(Kind kind, std::uint64_t bits, std::string_view text) {
+    if (text.size() > kSlotTextMax)
       return false;
     const auto at = static_cast<std::size_t>(text.data() - document_.data());
     if (at > kSlotOffsetMax)
@@ -549,7 +592,7 @@ class Builder {
         return;
       case Kind::String:
       default:
-        emplace(copy_text(text));
+        emplace(document_text(slot.at, slot.size));
         return;
     }
   }
@@ -569,13 +612,21 @@ class Builder {
     return number_;
   }
 
+  void push_signed(std::int64_t i, std::string_view text, bool in_document) {
+    if (i >= 0)
+      push_number(Kind::Uint64, 0, static_cast<std::uint64_t>(i), 0.0, text, in_document);
+    else
+      push_number(Kind::Int64, i, 0, 0.0, text, in_document);
+  }
+
   // `text` is the number's whole text: in the document, or pieced together
   // in number_, in which case the value is built now.
-  void push_number(Kind kind, std::int64_t i, std::uint64_t u, double d, std::string_view text) {
+  [[gnu::always_inline]] void push_number(Kind kind, std::int64_t i, std::uint64_t u, double d,
+                                          std::string_view text, bool in_document) {
     const std::uint64_t bits = kind == Kind::Int64    ? static_cast<std::uint64_t>(i)
                                : kind == Kind::Uint64 ? u
                                                       : std::bit_cast<std::uint64_t>(d);
-    if (!push_reference(kind, bits, text))
+    if (!in_document || !push_reference(kind, bits, text))
       hold(Value::from_number_text(kind, i, u, d, text, allocator_));
     number_.clear();
   }
@@ -639,6 +690,8 @@ class Builder {
   std::pmr::memory_resource* allocator_ = std::pmr::get_default_resource();
   // The same resource when it is an arena, whose allocation is then inline.
   Arena* arena_ = nullptr;
+  // The document's copy in the arena, or null.
+  const char* shared_text_ = nullptr;
   ScratchStack<Slot> slots_;
   std::vector<Value> held_;
   ScratchStack<KeyRef> keys_;

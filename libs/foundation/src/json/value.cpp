@@ -5,6 +5,7 @@
 #include "foundation/json/arena.hpp"
 #include "foundation/json/parse.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -54,45 +55,87 @@ void NumberText::release(std::pmr::memory_resource* resource) noexcept {
 
 // ---------------------------------------------------------------- Object
 
-Object::Object(const Object& other, allocator_type allocator) : members_(other.members_, allocator) {}
-Object::Object(Object&& other, allocator_type allocator) : members_(std::move(other.members_), allocator) {}
-Object::Object(const Object& other) = default;
-Object& Object::operator=(const Object& other) = default;
-Object& Object::operator=(Object&& other) = default;  // NOLINT(performance-noexcept-move-constructor)
+// Delegating, so that members built before a failed allocation are dropped.
+Object::Object(const Object& other, allocator_type allocator) : Object(allocator) {
+  copy_members(other);
+}
 
-Object::allocator_type Object::get_allocator() const noexcept {
-  return members_.get_allocator();
+Object::Object(Object&& other, allocator_type allocator) : Object(allocator) {
+  if (*other.resource_ == *resource_) {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  } else {
+    move_members(other);
+  }
 }
-std::size_t Object::size() const noexcept {
-  return members_.size();
+
+Object::Object(const Object& other) : Object(other, allocator_type()) {}
+
+Object& Object::operator=(const Object& other) {
+  if (this != &other) {
+    Object copy(other, get_allocator());
+    release();
+    std::swap(data_, copy.data_);
+    std::swap(size_, copy.size_);
+    std::swap(capacity_, copy.capacity_);
+  }
+  return *this;
 }
-bool Object::empty() const noexcept {
-  return members_.empty();
+
+Object& Object::operator=(Object&& other) {  // NOLINT(performance-noexcept-move-constructor)
+  if (this != &other) {
+    // Taken out first: `other` may live inside this object.
+    Object taken(std::move(other), get_allocator());
+    release();
+    std::swap(data_, taken.data_);
+    std::swap(size_, taken.size_);
+    std::swap(capacity_, taken.capacity_);
+  }
+  return *this;
 }
-Object::iterator Object::begin() noexcept {
-  return members_.begin();
+
+void Object::copy_members(const Object& other) {
+  reserve(other.size_);
+  for (const Member& member : other)
+    new (data_ + size_++) Member(member, get_allocator());
 }
-Object::iterator Object::end() noexcept {
-  return members_.end();
+
+void Object::move_members(Object& other) {
+  reserve(other.size_);
+  for (Member& member : other)
+    new (data_ + size_++) Member(std::move(member), get_allocator());
 }
-Object::const_iterator Object::begin() const noexcept {
-  return members_.begin();
+
+void Object::grow(std::size_t at_least) {
+  const std::size_t capacity = std::max({at_least, capacity_ * 2, std::size_t{4}});
+  auto* data = static_cast<Member*>(resource_->allocate(capacity * sizeof(Member), alignof(Member)));
+  for (std::size_t i = 0; i < size_; ++i) {
+    new (data + i) Member(std::move(data_[i]));
+    data_[i].~Member();
+  }
+  if (capacity_ != 0)
+    resource_->deallocate(data_, capacity_ * sizeof(Member), alignof(Member));
+  data_ = data;
+  capacity_ = capacity;
 }
-Object::const_iterator Object::end() const noexcept {
-  return members_.end();
+
+void Object::release() noexcept {
+  for (std::size_t i = 0; i < size_; ++i)
+    data_[i].~Member();
+  if (capacity_ != 0)
+    resource_->deallocate(data_, capacity_ * sizeof(Member), alignof(Member));
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
 }
-Member& Object::operator[](std::size_t index) {
-  return members_[index];
-}
-const Member& Object::operator[](std::size_t index) const {
-  return members_[index];
-}
+
 Value* Object::find(std::string_view key) noexcept {
   return const_cast<Value*>(static_cast<const Object&>(*this).find(key));
 }
 
 const Value* Object::find(std::string_view key) const noexcept {
-  for (const Member& member : members_) {
+  for (const Member& member : *this) {
     if (member.key() == key)
       return &member.value();
   }
@@ -108,11 +151,15 @@ Value& Object::insert_or_assign(std::string_view key, Value value) {
 }
 
 Value& Object::append(std::string_view key, Value value) {
-  return members_.emplace_back(key, std::move(value)).value();
+  if (size_ == capacity_)
+    grow(size_ + 1);
+  Member* placed = new (data_ + size_) Member(key, std::move(value), get_allocator());
+  ++size_;
+  return placed->value();
 }
 
 bool operator==(const Object& a, const Object& b) {
-  return a.members_ == b.members_;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 // ---------------------------------------------------------------- Member

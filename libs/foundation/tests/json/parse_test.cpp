@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -333,6 +334,29 @@ TEST(JsonParse, ReusedParserRecoversAfterEveryFault) {
     ASSERT_TRUE(good) << good.error().display();
     EXPECT_EQ(to_compact(*good), R"({"levels":[{"px":"1.5","sz":"2","n":3}]})");
   }
+}
+
+// Values built in an arena keep their keys and strings when the text they
+// were read from is overwritten, whichever reader built them.
+TEST(JsonParse, ArenaValuesOutliveTheTextTheyWereReadFrom) {
+  {
+    std::string text = R"({"px":"80459.0","":"","esc\"aped":"tab\t","list":[{"k":"v"}],"n":12}  )";
+    Parser parser;
+    Arena arena;
+    const auto parsed = parser.parse(text, &arena);
+    ASSERT_TRUE(parsed) << parsed.error().display();
+    std::fill(text.begin(), text.end(), '#');
+    EXPECT_EQ(to_compact(*parsed), R"({"px":"80459.0","":"","esc\"aped":"tab\t","list":[{"k":"v"}],"n":12})");
+  }
+  // A repeated key under KeepLast, and an exponent of ten digits, which the
+  // library reader reads.
+  std::string text = R"({"a":"first","b":"kept","a":"last","e":1e0000000001})";
+  Parser parser(ParseOptions{128, RepeatedKey::KeepLast});
+  Arena arena;
+  const auto parsed = parser.parse(text, &arena);
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  std::fill(text.begin(), text.end(), '#');
+  EXPECT_EQ(to_compact(*parsed), R"({"a":"last","b":"kept","e":1e0000000001})");
 }
 
 TEST(JsonParse, BuildsTheWholeTreeInTheGivenResource) {

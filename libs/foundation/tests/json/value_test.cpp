@@ -76,6 +76,41 @@ TEST(JsonValue, InsertOrAssignReplacesInPlaceAndAppendsNewKeys) {
   EXPECT_EQ(object.find("Foo"), nullptr);
 }
 
+// An object grown member by member past several capacities, then copied
+// and moved between the heap and an arena: every member keeps its key, its
+// value and its place, and whatever the object held before is dropped.
+TEST(JsonValue, ObjectsKeepTheirMembersThroughGrowthCopiesAndMoves) {
+  Object grown;
+  for (int i = 0; i < 100; ++i)
+    grown.append("key number " + std::to_string(i), "value " + std::to_string(i));
+  const auto check = [](const Object& object) {
+    ASSERT_EQ(object.size(), 100U);
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_EQ(object[static_cast<std::size_t>(i)].key(), "key number " + std::to_string(i));
+      EXPECT_EQ(object.find("key number " + std::to_string(i))->get_string(), "value " + std::to_string(i));
+    }
+  };
+  check(grown);
+  Arena arena;
+  Object in_arena(grown, &arena);
+  check(in_arena);
+  Object replaced(&arena);
+  replaced.append("old", "a string long enough to leave small storage");
+  replaced = grown;
+  check(replaced);
+  EXPECT_EQ(replaced.get_allocator().resource(), &arena);
+  // Moving between resources copies; within one it takes the storage.
+  Object heap;
+  heap.append("old", 1);
+  heap = std::move(in_arena);
+  check(heap);
+  Object taken(std::move(heap));
+  check(taken);
+  EXPECT_TRUE(heap.empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(taken, grown);
+  EXPECT_FALSE(taken == Object{});
+}
+
 TEST(JsonValue, CopiesIntoAnotherResourceAreDeepAndOutliveTheArena) {
   std::optional<Value> kept;
   {

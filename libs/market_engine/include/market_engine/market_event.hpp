@@ -22,7 +22,7 @@ using foundation::Result;
 
 struct EventMetadata {
   std::string provider_id;
-  std::string instrument_id;
+  InstrumentId instrument_id;
   std::string entitlement_id;
   std::uint64_t source_sequence = 0;
   // The provider session generation that produced the event; data of a higher

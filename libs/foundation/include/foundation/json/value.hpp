@@ -135,30 +135,43 @@ struct NumberParts {
 };
 }  // namespace detail
 
+// Members in insertion order, in storage of this object's resource. Its own
+// small vector rather than a std::pmr::vector, so that the reader hands over
+// the members it built in arena storage of exact size without a copy.
 class Object {
  public:
   using allocator_type = Allocator;
-  using iterator = std::pmr::vector<Member>::iterator;
-  using const_iterator = std::pmr::vector<Member>::const_iterator;
+  using iterator = Member*;
+  using const_iterator = const Member*;
 
-  Object() = default;
-  explicit Object(allocator_type allocator);
+  Object() noexcept : resource_(std::pmr::get_default_resource()) {}
+  explicit Object(allocator_type allocator) noexcept : resource_(allocator.resource()) {}
   Object(const Object& other, allocator_type allocator);
   Object(Object&& other, allocator_type allocator);
+  // As with std::pmr containers, a copy lives on the default resource.
   Object(const Object& other);
-  Object(Object&& other) noexcept;
+  Object(Object&& other) noexcept
+      : data_(other.data_), size_(other.size_), capacity_(other.capacity_), resource_(other.resource_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+    other.capacity_ = 0;
+  }
   Object& operator=(const Object& other);
   // Not noexcept: with another resource on the right, moving copies.
   Object& operator=(Object&& other);  // NOLINT(performance-noexcept-move-constructor)
-  ~Object();
+  ~Object() {
+    // Inline for the many objects left empty by a move.
+    if (capacity_ != 0)
+      release();
+  }
 
-  allocator_type get_allocator() const noexcept;
+  allocator_type get_allocator() const noexcept { return allocator_type(resource_); }
 
-  std::size_t size() const noexcept;
-  bool empty() const noexcept;
-  iterator begin() noexcept;
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  iterator begin() noexcept { return data_; }
   iterator end() noexcept;
-  const_iterator begin() const noexcept;
+  const_iterator begin() const noexcept { return data_; }
   const_iterator end() const noexcept;
   Member& operator[](std::size_t index);
   const Member& operator[](std::size_t index) const;
@@ -180,11 +193,26 @@ class Object {
   template <typename Source>
   Value& append(detail::AdoptedText key, Source&& source);
   void reserve(std::size_t members);
+  // Takes over empty storage for `capacity` members allocated from this
+  // object's resource (with Member's alignment), which must hold none yet:
+  // how the reader gives an object the exact room it counted.
+  void adopt_storage(void* storage, std::size_t capacity) noexcept {
+    data_ = static_cast<Member*>(storage);
+    capacity_ = capacity;
+  }
 
   friend bool operator==(const Object& a, const Object& b);
 
  private:
-  std::pmr::vector<Member> members_;
+  void grow(std::size_t at_least);
+  void release() noexcept;
+  void copy_members(const Object& other);
+  void move_members(Object& other);
+
+  Member* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::pmr::memory_resource* resource_;
 };
 
 class Value {
@@ -398,20 +426,37 @@ class Member {
   detail::Text key_;
 };
 
-// Inline for the reader, which moves every object several times and
-// appends every member through them.
-inline Object::Object(allocator_type allocator) : members_(allocator) {}
-inline Object::Object(Object&& other) noexcept = default;
-inline Object::~Object() = default;
+inline Object::iterator Object::end() noexcept {
+  return data_ + size_;
+}
+inline Object::const_iterator Object::end() const noexcept {
+  return data_ + size_;
+}
+inline Member& Object::operator[](std::size_t index) {
+  return data_[index];
+}
+inline const Member& Object::operator[](std::size_t index) const {
+  return data_[index];
+}
+// Inline for the reader, which appends every member through them.
 inline void Object::reserve(std::size_t members) {
-  members_.reserve(members);
+  if (members > capacity_)
+    grow(members);
 }
 inline Value& Object::append(Member&& member) {
-  return members_.emplace_back(std::move(member)).value();
+  if (size_ == capacity_) [[unlikely]]
+    grow(size_ + 1);
+  Member* placed = new (data_ + size_) Member(std::move(member), get_allocator());
+  ++size_;
+  return placed->value();
 }
 template <typename Source>
 inline Value& Object::append(detail::AdoptedText key, Source&& source) {
-  return members_.emplace_back(key, std::forward<Source>(source)).value();
+  if (size_ == capacity_) [[unlikely]]
+    grow(size_ + 1);
+  Member* placed = new (data_ + size_) Member(key, std::forward<Source>(source), get_allocator());
+  ++size_;
+  return placed->value();
 }
 
 }  // namespace torvelane::foundation::json
