@@ -287,13 +287,17 @@ TEST(RithmicLiveRuntime, ADroppedConnectionIsReportedAndReconnectsAfterAQuarterS
   ASSERT_TRUE(run.next_of(Kind::SessionStreaming));
   const auto interrupted = run.next_of(Kind::SessionRecovering);
   ASSERT_TRUE(interrupted);
-  const auto dropped_at = foundation::MonotonicClock::now();
   EXPECT_EQ(interrupted->failure_class, 0);
   const auto restarted = run.next_of(Kind::SessionStarted);
   ASSERT_TRUE(restarted);
-  EXPECT_GE(foundation::MonotonicClock::now() - dropped_at, 200ms);
   EXPECT_EQ(restarted->session_generation, 4u);
   ASSERT_TRUE(run.next_of(Kind::SessionStreaming));
+  // Timed at the gateway: from the drop to the reconnect's first connection.
+  const auto drops = gateway.drops();
+  const auto starts = gateway.script_starts();
+  ASSERT_EQ(drops.size(), 1u);
+  ASSERT_GE(starts.size(), 3u);
+  EXPECT_GE(starts[2] - drops[0], 250ms);
 }
 
 TEST(RithmicLiveRuntime, TheLastTradeRepeatedAfterAReconnectComesAsASnapshotTrade) {

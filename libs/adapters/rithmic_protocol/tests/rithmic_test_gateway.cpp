@@ -305,6 +305,7 @@ struct RithmicTestGateway::Impl {
       ++open;
       peak = std::max(peak, open);
       upgrades.push_back({connection.request_target(), connection.request_headers()});
+      starts.push_back(std::chrono::steady_clock::now());
     }
     if (script != nullptr)
       run(*script, connection);
@@ -373,9 +374,12 @@ struct RithmicTestGateway::Impl {
         case Kind::Close:
           ok = connection.send_close();
           break;
-        case Kind::Drop:
+        case Kind::Drop: {
           connection.drop();
+          std::lock_guard lock(mutex);
+          dropped.push_back(std::chrono::steady_clock::now());
           return;
+        }
         case Kind::Stall:
           ok = connection.pause(s->duration);
           break;
@@ -423,6 +427,8 @@ struct RithmicTestGateway::Impl {
   std::vector<RecordedRequest> recorded;
   std::vector<std::string> faults;
   std::vector<UpgradeRequest> upgrades;
+  std::vector<std::chrono::steady_clock::time_point> starts;
+  std::vector<std::chrono::steady_clock::time_point> dropped;
   // Last: stopped (joining every connection thread) before the rest goes.
   net::testing::WebSocketTestServer server;
 };
@@ -447,6 +453,14 @@ std::vector<RecordedRequest> RithmicTestGateway::requests() const {
 }
 std::size_t RithmicTestGateway::connections() const {
   return impl_->server.connections();
+}
+std::vector<std::chrono::steady_clock::time_point> RithmicTestGateway::script_starts() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->starts;
+}
+std::vector<std::chrono::steady_clock::time_point> RithmicTestGateway::drops() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->dropped;
 }
 std::vector<UpgradeRequest> RithmicTestGateway::upgrade_requests() const {
   std::lock_guard lock(impl_->mutex);

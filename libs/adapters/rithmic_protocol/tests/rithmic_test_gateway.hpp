@@ -137,6 +137,11 @@ class RithmicTestGateway {
   // One per accepted connection, in the order their scripts started.
   std::vector<UpgradeRequest> upgrade_requests() const;
   std::size_t connections() const;
+  // When each connection's script started and when a script dropped its
+  // connection, in order: the gateway's own clock, so a test can time what
+  // the client did between them however late it heard of either.
+  std::vector<std::chrono::steady_clock::time_point> script_starts() const;
+  std::vector<std::chrono::steady_clock::time_point> drops() const;
   std::size_t peak_open_connections() const;
   std::size_t open_connections() const;
   // Close frames the clients sent, as expect_close saw them.
