@@ -1122,12 +1122,16 @@ struct TradeTape {
 struct HeldBars {
   std::map<std::int64_t, CanonicalBar> bars;
   bool live = false;
+  // The newest bar of every snapshot taken, by open time.
+  std::vector<std::int64_t> snapshot_ends;
 
   void take(const OutboxEvent& event) {
     if (const auto* snapshot = std::get_if<SnapshotPublication>(&event.payload)) {
       bars.clear();
       for (const auto& bar : snapshot->snapshot->bar_span())
         bars.insert_or_assign(bar.open_time, bar);
+      if (!bars.empty())
+        snapshot_ends.push_back(bars.rbegin()->first);
     } else if (const auto* update = std::get_if<market_engine::BarUpdate>(&event.payload)) {
       bars.insert_or_assign(update->bar.open_time, update->bar);
     } else if (const auto* state = std::get_if<RealtimeState>(&event.payload)) {
@@ -1185,7 +1189,10 @@ void hold_until(Road& road, market_engine::ConsumerId consumer, HeldBars& held, 
 // is suspended while twenty minutes of trades arrive, then resumes. The bars
 // it holds once it is told it is live are the bars of the trades: on the
 // five-minute series nothing kept them current while it was away, on the
-// one-minute series consumer 1's demand did.
+// one-minute series consumer 1's demand did. Every snapshot it is handed
+// after the resume reaches the last trades: a pane coming back is never
+// shown the bars of the moment it left, not even until the history replaces
+// them.
 TEST(HistoryFlowTest, AResumedConsumerIsLiveOnlyOnTheBarsOfEveryTrade) {
   for (const std::uint32_t interval : {300u, 60u}) {
     SCOPED_TRACE(interval);
@@ -1207,9 +1214,16 @@ TEST(HistoryFlowTest, AResumedConsumerIsLiveOnlyOnTheBarsOfEveryTrade) {
     }
 
     resumed.live = false;
+    resumed.snapshot_ends.clear();
     ASSERT_TRUE(road.client->set_consumer_flag(1, 2, 0));
     hold_until(road, 2, resumed, [&] { return resumed.live; });
     EXPECT_EQ(described(resumed.bars), described(tape->bars(interval)));
+    // A snapshot ends with the forming bar or the one closed before it.
+    const std::int64_t newest = tape->bars(interval).rbegin()->first;
+    ASSERT_FALSE(resumed.snapshot_ends.empty());
+    for (const std::int64_t end : resumed.snapshot_ends)
+      EXPECT_GE((end - BASE) / 60, (newest - interval - BASE) / 60)
+          << "a snapshot ends before the bars of the time the consumer was suspended";
     // A trade after the resume reaches whatever the consumer was made live on.
     road.feed->send(
         RithmicLiveEvent{RithmicLiveEventKind::Trade, NO_FAILURE_CLASS, 1, tape->print(52 * 60 + 7, 104, 2)});
