@@ -1035,32 +1035,47 @@ TEST(HistoryFlowTest, TheEngineDeliversHistoryAfterARetryThenLiveBars) {
   EXPECT_EQ(live_bars, (std::vector<std::uint64_t>{31, 32}));
 }
 
+// The cancelled request answers with its bars, or with the error the
+// providers give a request cut short; either way it was no failed attempt:
+// nothing says so and the next consumer's request goes out at once.
 TEST(HistoryFlowTest, AConsumerThatGoesAwayMidRequestCancelsItsHistory) {
-  Road road;
-  auto script = road.script;
-  road.answer([script](const HistoryRequest& request) {
-    (void)foundation::poll_until(
-        foundation::Deadline::after(10s), [&] { return request.cancel_flag->load(); }, 1ms);
-    script->saw_cancel.store(request.cancel_flag->load());
-    return batch(bars(1, 30, 111));
-  });
-  road.answer([](const HistoryRequest&) { return batch(bars(1, 30, 222)); });
-  road.select(1);
-  ASSERT_TRUE(foundation::poll_until(
-      foundation::Deadline::after(5s), [&] { return script->fetches.load() == 1; }, 1ms));
-  ASSERT_TRUE(road.client->release_consumer(1, 1));
-  ASSERT_TRUE(foundation::poll_until(
-      foundation::Deadline::after(10s), [&] { return script->completions.load() == 1; }, 1ms));
-  EXPECT_TRUE(script->saw_cancel.load());
+  for (const bool answers_bars : {true, false}) {
+    SCOPED_TRACE(answers_bars ? "answered with bars" : "answered with an error");
+    test_support::StderrCapture capture;
+    Road road;
+    auto script = road.script;
+    road.answer([script, answers_bars](const HistoryRequest& request) -> HistoryFetchResult {
+      (void)foundation::poll_until(
+          foundation::Deadline::after(10s), [&] { return request.cancel_flag->load(); }, 1ms);
+      script->saw_cancel.store(request.cancel_flag->load());
+      if (!answers_bars)
+        return foundation::fail(std::string("history request was cancelled"));
+      return batch(bars(1, 30, 111));
+    });
+    road.answer([](const HistoryRequest&) { return batch(bars(1, 30, 222)); });
+    road.select(1);
+    ASSERT_TRUE(foundation::poll_until(
+        foundation::Deadline::after(5s), [&] { return script->fetches.load() == 1; }, 1ms));
+    ASSERT_TRUE(road.client->release_consumer(1, 1));
+    ASSERT_TRUE(foundation::poll_until(
+        foundation::Deadline::after(10s), [&] { return script->completions.load() == 1; }, 1ms));
+    EXPECT_TRUE(script->saw_cancel.load());
 
-  // The abandoned bars were not kept: the next consumer waits for its own request.
-  road.select(2);
-  const auto seen = road.pull_until(
-      2, [](const OutboxEvent& event) { return std::holds_alternative<SnapshotPublication>(event.payload); });
-  ASSERT_FALSE(seen.empty());
-  const auto& snapshot = std::get<SnapshotPublication>(seen.back().payload);
-  EXPECT_EQ(snapshot.snapshot->bar_span().front().close, 222);
-  EXPECT_EQ(script->fetches.load(), 2);
+    // The abandoned bars were not kept: the next consumer waits for its own request.
+    road.select(2);
+    const auto seen = road.pull_until(2, [](const OutboxEvent& event) {
+      return std::holds_alternative<SnapshotPublication>(event.payload);
+    });
+    ASSERT_FALSE(seen.empty());
+    const auto& snapshot = std::get<SnapshotPublication>(seen.back().payload);
+    EXPECT_EQ(snapshot.snapshot->bar_span().front().close, 222);
+    EXPECT_EQ(script->fetches.load(), 2);
+    for (const OutboxEvent& event : seen) {
+      if (const auto* state = std::get_if<RealtimeState>(&event.payload))
+        EXPECT_EQ(state->status_text, std::nullopt);
+    }
+    EXPECT_EQ(capture.take(), "");
+  }
 }
 
 // The trades of ESZ6 as the exchange printed them, and the bars of any
