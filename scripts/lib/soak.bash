@@ -414,7 +414,8 @@ soak_ending() {
   xdotool windowfocus --sync "$id" 2>/dev/null || true
   local closes=0
   while kill -0 "$program" 2>/dev/null && ((closes < 20)); do
-    press_at 600 300 3
+    # The last close takes the window before the program has ended.
+    press_at 600 300 3 2>/dev/null || break
     xdotool key --clearmodifiers ctrl+w
     closes=$((closes + 1))
     sleep 0.5

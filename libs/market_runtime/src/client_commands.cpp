@@ -107,16 +107,25 @@ bool kept_current(const EngineCoordinator& c, const market_engine::SeriesDefinit
 // Stored bars that were not kept current lack the trades of the time nobody
 // demanded them: the latest history replaces them before the series is
 // reported live, as after a live session change. A request already out for
-// the key brings that history.
-void reload_stale_bars(EngineCoordinator& c, const market_engine::SeriesDefinition& series,
+// the key brings that history. True when a request is out, whose install
+// hands the bars to every consumer in force.
+bool reload_stale_bars(EngineCoordinator& c, const market_engine::SeriesDefinition& series,
                        std::uint64_t session, MonotonicInstant now) {
   const HistoryKey key{series, session};
   c.covering_history_required.insert(key);
   if (c.history_in_flight.contains(key))
-    return;
-  if (auto parked = park_retry(c, series, session, now); !parked)
+    return true;
+  if (auto parked = park_retry(c, series, session, now); !parked) {
     push_series_notice(c, series, std::string(parked.error()));
+    return false;
+  }
+  return c.history_in_flight.contains(key);
 }
+
+// What a resume hands its consumer: the stored bars, or nothing until the
+// reload that brings the bars formed meanwhile is installed.
+enum class ResumedBars : std::uint8_t { Stored, Reloading };
+using ResumeReply = EngineReply<ResumedBars>;
 
 // A suspension withdraws the consumer's demand, which drops the live entry
 // of a series nobody else demands (and abandons its history); without it the
@@ -124,16 +133,16 @@ void reload_stale_bars(EngineCoordinator& c, const market_engine::SeriesDefiniti
 // hands it the stored bars, as a selection does; a series without bars has
 // its history asked for now, also when the consumer selected it while
 // suspended.
-StatusReply restore_live_series(EngineCoordinator& c, ConsumerId consumer, MonotonicInstant now) {
+ResumeReply restore_live_series(EngineCoordinator& c, ConsumerId consumer, MonotonicInstant now) {
   const market_engine::ConsumerEntry* entry = c.engine.find_consumer(consumer);
   if (entry == nullptr || !entry->series || entry->selection_generation == 0)
-    return {};
+    return ResumedBars::Stored;
   const market_engine::SeriesDefinition series = *entry->series;
   const std::uint64_t selection = entry->selection_generation;
   const bool held = kept_current(c, series);
   const market_engine::SharedSeriesSnapshot stored = c.engine.series_bars(series);
   if (held && (stored || waits_for_history(c, consumer, series)))
-    return {};
+    return ResumedBars::Stored;
   auto session = check_series_definition(c, series);
   if (!session)
     return foundation::fail(session.error());
@@ -141,17 +150,15 @@ StatusReply restore_live_series(EngineCoordinator& c, ConsumerId consumer, Monot
     if (auto accepted = accept_upstream_subscription(c, series); !accepted)
       return foundation::fail(accepted.error());
   }
-  if (stored) {
-    reload_stale_bars(c, series, session.value(), now);
-    return {};
-  }
+  if (stored)
+    return reload_stale_bars(c, series, session.value(), now) ? ResumedBars::Reloading : ResumedBars::Stored;
   // Without a live entry nobody demanded the series, so the request its
   // waiters joined before their suspension was abandoned: the first to
   // resume asks again, the others join it when they resume.
   if (!held)
     c.history_waiters.erase(series);
   wait_for_consumer_history(c, consumer, selection, series, session.value(), now);
-  return {};
+  return ResumedBars::Stored;
 }
 
 StatusReply set_consumer_flag(EngineCoordinator& c, const SetConsumerFlagCommand& command) {
@@ -167,12 +174,32 @@ StatusReply set_consumer_flag(EngineCoordinator& c, const SetConsumerFlagCommand
     reply = foundation::fail(flagged.error().display());
   } else {
     ConsumerOutbox* outbox = outbox_of(c, command.consumer);
-    if (command.suspension == 0)
-      reply = restore_live_series(c, command.consumer, now);
+    ResumedBars bars = ResumedBars::Stored;
+    if (command.suspension == 0) {
+      auto restored = restore_live_series(c, command.consumer, now);
+      if (restored)
+        bars = restored.value();
+      else
+        reply = foundation::fail(std::move(restored).error());
+    }
     if (!reply && before != 0) {
       // A refused resume leaves the consumer suspended, as its client still
       // takes it to be, so that asking again resumes it.
       (void)c.engine.set_consumer_flag(command.consumer, before);
+    } else if (flagged.value() && bars == ResumedBars::Reloading) {
+      // The stored bars end where the series stopped being kept current: a
+      // pane handed them would show the market of the moment it left. The
+      // reload's install hands over the bars with the time between; until
+      // then the pane keeps what it holds and is told the bars are being
+      // refreshed, never that they are live.
+      const market_engine::SnapshotPublication& stale = *flagged.value();
+      if (outbox != nullptr) {
+        outbox->clear_series_queue();
+        outbox->set_slot(
+            OutboxSlot::RealtimeState,
+            OutboxEvent{RealtimeState{stale.snapshot->definition, std::string(REFRESHING_PROVIDER_COVERAGE),
+                                      stale.consumer, stale.generation, SERIES_STORED}});
+      }
     } else if (flagged.value()) {
       market_engine::SnapshotPublication publication = std::move(*flagged.value());
       const market_engine::SeriesDefinition series = publication.snapshot->definition;

@@ -354,15 +354,19 @@ void run_due_work(EngineCoordinator& coordinator, const market_engine::SeriesDef
   const market_engine::ProviderEntry* provider = coordinator.engine.providers().find(series.provider_id);
   if (provider == nullptr || !provider->active || provider->session.generation != generation)
     return;
-  if (!result) {
-    apply_failure(coordinator, key, window, result.error(), now);
-    return;
-  }
+  // A request its demand gave up on (a pane suspended or closed mid-load)
+  // ends in an error or in bars nobody asked for any more; neither is a
+  // failed attempt, or a few tab switches during a load would use up the
+  // retries and leave the pane cooling down as if the service had failed.
   if (cancelled) {
     if (coordinator.engine.demand().contains(series)) {
       HistoryRange latest;
       (void)submit_provider_history(coordinator, series, generation, latest, now);
     }
+    return;
+  }
+  if (!result) {
+    apply_failure(coordinator, key, window, result.error(), now);
     return;
   }
   coordinator.history_retries.erase(key);

@@ -509,16 +509,16 @@ TEST(SelectionTest, StoredBarsAreDeliveredWithTheirPhaseAtSelectionAndAgainOnRes
     bool older_session;
     std::uint32_t selected_phase;
     std::optional<std::string> selected_text;
-    std::uint32_t resumed_phase;
   };
   // Nothing demanded the stored series before the selection, nor while the
-  // consumer was away: its bars are shown, but not as live before the latest
-  // history has replaced them.
+  // consumer was away: its bars are shown at the selection, but not as live
+  // before the latest history has replaced them. At the resume they lack
+  // the time the consumer was away: the history's install hands them over,
+  // and meanwhile the pane is told they are being refreshed.
   const Case cases[] = {
-      {"bars of this session, streaming", false, false, SNAPSHOT_DELIVERED, std::nullopt, SNAPSHOT_DELIVERED},
-      {"bars of this session, connecting", true, false, SNAPSHOT_DELIVERED, std::nullopt, SNAPSHOT_DELIVERED},
-      {"bars of an older session", false, true, SERIES_STORED, std::string(REFRESHING_PROVIDER_COVERAGE),
-       SNAPSHOT_DELIVERED},
+      {"bars of this session, streaming", false, false, SNAPSHOT_DELIVERED, std::nullopt},
+      {"bars of this session, connecting", true, false, SNAPSHOT_DELIVERED, std::nullopt},
+      {"bars of an older session", false, true, SERIES_STORED, std::string(REFRESHING_PROVIDER_COVERAGE)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -552,10 +552,10 @@ TEST(SelectionTest, StoredBarsAreDeliveredWithTheirPhaseAtSelectionAndAgainOnRes
     EXPECT_TRUE(f.coordinator.hyperliquid_live_series.empty());
     ASSERT_TRUE(f.flag(1, 10, 0));
     const Delivered resumed = delivered(f.take(10));
-    EXPECT_EQ(resumed.snapshots, 1u);
+    EXPECT_EQ(resumed.snapshots, 0u);
     ASSERT_TRUE(resumed.state);
-    EXPECT_EQ(resumed.state->phase, c.resumed_phase);
-    EXPECT_EQ(resumed.state->status_text, std::nullopt);
+    EXPECT_EQ(resumed.state->phase, SERIES_STORED);
+    EXPECT_EQ(resumed.state->status_text, std::string(REFRESHING_PROVIDER_COVERAGE));
     EXPECT_TRUE(f.coordinator.hyperliquid_live_series.contains(minutes()));
     // The selection's request, abandoned by the suspension, is still out:
     // the resume asks nothing more, and its answer is asked for again.
@@ -756,10 +756,10 @@ TEST(SelectionTest, ASuspendedConsumersSelectionWaitsForTheResume) {
     const Delivered resumed = delivered(f.take(10));
     ASSERT_TRUE(resumed.state);
     EXPECT_EQ(resumed.state->selection_generation, 4u);
-    EXPECT_EQ(resumed.snapshots, c.stored ? 1u : 0u);
-    // Stored bars that nothing kept current are not live until the latest
-    // history has replaced them: both ask the provider.
-    EXPECT_EQ(resumed.state->phase, c.stored ? SNAPSHOT_DELIVERED : SERIES_NOT_STORED);
+    // Stored bars that nothing kept current are handed over only once the
+    // latest history has replaced them: both ask the provider.
+    EXPECT_EQ(resumed.snapshots, 0u);
+    EXPECT_EQ(resumed.state->phase, c.stored ? SERIES_STORED : SERIES_NOT_STORED);
     EXPECT_EQ(f.hyperliquid.take_history_requests(), (std::vector<HistoryKey>{{minutes(), 9}}));
     if (!c.stored) {
       const auto& waiters = f.coordinator.history_waiters.at(minutes());

@@ -1035,32 +1035,47 @@ TEST(HistoryFlowTest, TheEngineDeliversHistoryAfterARetryThenLiveBars) {
   EXPECT_EQ(live_bars, (std::vector<std::uint64_t>{31, 32}));
 }
 
+// The cancelled request answers with its bars, or with the error the
+// providers give a request cut short; either way it was no failed attempt:
+// nothing says so and the next consumer's request goes out at once.
 TEST(HistoryFlowTest, AConsumerThatGoesAwayMidRequestCancelsItsHistory) {
-  Road road;
-  auto script = road.script;
-  road.answer([script](const HistoryRequest& request) {
-    (void)foundation::poll_until(
-        foundation::Deadline::after(10s), [&] { return request.cancel_flag->load(); }, 1ms);
-    script->saw_cancel.store(request.cancel_flag->load());
-    return batch(bars(1, 30, 111));
-  });
-  road.answer([](const HistoryRequest&) { return batch(bars(1, 30, 222)); });
-  road.select(1);
-  ASSERT_TRUE(foundation::poll_until(
-      foundation::Deadline::after(5s), [&] { return script->fetches.load() == 1; }, 1ms));
-  ASSERT_TRUE(road.client->release_consumer(1, 1));
-  ASSERT_TRUE(foundation::poll_until(
-      foundation::Deadline::after(10s), [&] { return script->completions.load() == 1; }, 1ms));
-  EXPECT_TRUE(script->saw_cancel.load());
+  for (const bool answers_bars : {true, false}) {
+    SCOPED_TRACE(answers_bars ? "answered with bars" : "answered with an error");
+    test_support::StderrCapture capture;
+    Road road;
+    auto script = road.script;
+    road.answer([script, answers_bars](const HistoryRequest& request) -> HistoryFetchResult {
+      (void)foundation::poll_until(
+          foundation::Deadline::after(10s), [&] { return request.cancel_flag->load(); }, 1ms);
+      script->saw_cancel.store(request.cancel_flag->load());
+      if (!answers_bars)
+        return foundation::fail(std::string("history request was cancelled"));
+      return batch(bars(1, 30, 111));
+    });
+    road.answer([](const HistoryRequest&) { return batch(bars(1, 30, 222)); });
+    road.select(1);
+    ASSERT_TRUE(foundation::poll_until(
+        foundation::Deadline::after(5s), [&] { return script->fetches.load() == 1; }, 1ms));
+    ASSERT_TRUE(road.client->release_consumer(1, 1));
+    ASSERT_TRUE(foundation::poll_until(
+        foundation::Deadline::after(10s), [&] { return script->completions.load() == 1; }, 1ms));
+    EXPECT_TRUE(script->saw_cancel.load());
 
-  // The abandoned bars were not kept: the next consumer waits for its own request.
-  road.select(2);
-  const auto seen = road.pull_until(
-      2, [](const OutboxEvent& event) { return std::holds_alternative<SnapshotPublication>(event.payload); });
-  ASSERT_FALSE(seen.empty());
-  const auto& snapshot = std::get<SnapshotPublication>(seen.back().payload);
-  EXPECT_EQ(snapshot.snapshot->bar_span().front().close, 222);
-  EXPECT_EQ(script->fetches.load(), 2);
+    // The abandoned bars were not kept: the next consumer waits for its own request.
+    road.select(2);
+    const auto seen = road.pull_until(2, [](const OutboxEvent& event) {
+      return std::holds_alternative<SnapshotPublication>(event.payload);
+    });
+    ASSERT_FALSE(seen.empty());
+    const auto& snapshot = std::get<SnapshotPublication>(seen.back().payload);
+    EXPECT_EQ(snapshot.snapshot->bar_span().front().close, 222);
+    EXPECT_EQ(script->fetches.load(), 2);
+    for (const OutboxEvent& event : seen) {
+      if (const auto* state = std::get_if<RealtimeState>(&event.payload))
+        EXPECT_EQ(state->status_text, std::nullopt);
+    }
+    EXPECT_EQ(capture.take(), "");
+  }
 }
 
 // The trades of ESZ6 as the exchange printed them, and the bars of any
@@ -1122,12 +1137,16 @@ struct TradeTape {
 struct HeldBars {
   std::map<std::int64_t, CanonicalBar> bars;
   bool live = false;
+  // The newest bar of every snapshot taken, by open time.
+  std::vector<std::int64_t> snapshot_ends;
 
   void take(const OutboxEvent& event) {
     if (const auto* snapshot = std::get_if<SnapshotPublication>(&event.payload)) {
       bars.clear();
       for (const auto& bar : snapshot->snapshot->bar_span())
         bars.insert_or_assign(bar.open_time, bar);
+      if (!bars.empty())
+        snapshot_ends.push_back(bars.rbegin()->first);
     } else if (const auto* update = std::get_if<market_engine::BarUpdate>(&event.payload)) {
       bars.insert_or_assign(update->bar.open_time, update->bar);
     } else if (const auto* state = std::get_if<RealtimeState>(&event.payload)) {
@@ -1185,7 +1204,10 @@ void hold_until(Road& road, market_engine::ConsumerId consumer, HeldBars& held, 
 // is suspended while twenty minutes of trades arrive, then resumes. The bars
 // it holds once it is told it is live are the bars of the trades: on the
 // five-minute series nothing kept them current while it was away, on the
-// one-minute series consumer 1's demand did.
+// one-minute series consumer 1's demand did. Every snapshot it is handed
+// after the resume reaches the last trades: a pane coming back is never
+// shown the bars of the moment it left, not even until the history replaces
+// them.
 TEST(HistoryFlowTest, AResumedConsumerIsLiveOnlyOnTheBarsOfEveryTrade) {
   for (const std::uint32_t interval : {300u, 60u}) {
     SCOPED_TRACE(interval);
@@ -1207,9 +1229,16 @@ TEST(HistoryFlowTest, AResumedConsumerIsLiveOnlyOnTheBarsOfEveryTrade) {
     }
 
     resumed.live = false;
+    resumed.snapshot_ends.clear();
     ASSERT_TRUE(road.client->set_consumer_flag(1, 2, 0));
     hold_until(road, 2, resumed, [&] { return resumed.live; });
     EXPECT_EQ(described(resumed.bars), described(tape->bars(interval)));
+    // A snapshot ends with the forming bar or the one closed before it.
+    const std::int64_t newest = tape->bars(interval).rbegin()->first;
+    ASSERT_FALSE(resumed.snapshot_ends.empty());
+    for (const std::int64_t end : resumed.snapshot_ends)
+      EXPECT_GE((end - BASE) / 60, (newest - interval - BASE) / 60)
+          << "a snapshot ends before the bars of the time the consumer was suspended";
     // A trade after the resume reaches whatever the consumer was made live on.
     road.feed->send(
         RithmicLiveEvent{RithmicLiveEventKind::Trade, NO_FAILURE_CLASS, 1, tape->print(52 * 60 + 7, 104, 2)});
