@@ -101,4 +101,10 @@ std::size_t pixels_near(const RgbaImage& image, float scale, Bounds logical, Rgb
   return count;
 }
 
+std::size_t pixels_apart(const RgbaImage& image, float scale, Bounds logical, Rgba8 backdrop, int distance) {
+  constexpr int ANY = 255;
+  return pixels_near(image, scale, logical, backdrop, ANY) -
+         pixels_near(image, scale, logical, backdrop, distance);
+}
+
 }  // namespace torvelane::ui::testing

@@ -43,4 +43,9 @@ Rgba8 pixel_at(const RgbaImage& image, float scale, Point logical);
 // drawn there.
 std::size_t pixels_near(const RgbaImage& image, float scale, Bounds logical, Rgba8 color, int tolerance);
 
+// How many pixels of a rectangle in logical pixels lie further than
+// `distance` from `backdrop`: thin strokes drawn at a scale of one rarely
+// reach their full ink, but they do stand off what is behind them.
+std::size_t pixels_apart(const RgbaImage& image, float scale, Bounds logical, Rgba8 backdrop, int distance);
+
 }  // namespace torvelane::ui::testing
