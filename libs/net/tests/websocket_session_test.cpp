@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "loopback.hpp"
@@ -337,20 +338,30 @@ TEST(WebSocketSession, SendBlockedByASilentReaderIsCancelledWithinOneSlice) {
   auto session = Connect{server->url(), cancel}();
   ASSERT_TRUE(session.has_value());
   // The server never reads, so the socket buffers fill and a send waits for
-  // room: the cancel comes once the socket takes no more.
+  // room: the cancel comes once the socket has no room and its queue no
+  // longer drains towards the peer, whose window has closed.
   std::atomic<bool> cancelled_while_full{false};
   std::atomic<bool> sending{true};
   MonotonicClock::time_point cancelled_at;
   std::jthread stopper([&, fd = session->socket()->fd()] {
-    while (sending.load()) {
+    const auto queued_when_full = [fd]() -> std::optional<int> {
       pollfd room{fd, POLLOUT, 0};
-      if (::poll(&room, 1, 0) == 0) {
+      int queued = 0;
+      if (::poll(&room, 1, 0) != 0 || ::ioctl(fd, TIOCOUTQ, &queued) != 0)
+        return std::nullopt;
+      return queued;
+    };
+    std::optional<int> before;
+    while (sending.load()) {
+      const std::optional<int> now = queued_when_full();
+      if (now && before == now) {
         cancelled_at = MonotonicClock::now();
         cancelled_while_full.store(true);
         cancel->store(true);
         return;
       }
-      std::this_thread::sleep_for(1ms);
+      before = now;
+      std::this_thread::sleep_for(20ms);
     }
   });
   const std::string large(1 << 20, 'x');
