@@ -209,8 +209,8 @@ TEST(ConnectionStatus, TooltipCardRowsAndWidth) {
     else
       expected.push_back("");
     EXPECT_EQ(shown, expected);
-    // The card keeps its least width, and a value longer than the card
-    // takes more room than the short one had.
+    // The card keeps its least width; a value longer than the room the pane
+    // gives it wraps inside that room instead of running out of the card.
     const ui::Div* box = nullptr;
     walk(pane.root(), [&](const ui::Element& e) {
       const auto* div = dynamic_cast<const ui::Div*>(&e);
@@ -220,11 +220,12 @@ TEST(ConnectionStatus, TooltipCardRowsAndWidth) {
     ASSERT_NE(box, nullptr);
     const ui::Size size = box->bounds().size;
     EXPECT_GE(size.width, CONNECTION_TOOLTIP_MIN_WIDTH);
-    if (wide)
-      EXPECT_TRUE(size.width > short_card.width || size.height > short_card.height)
-          << size.width << " x " << size.height;
-    else
+    if (wide) {
+      EXPECT_FLOAT_EQ(size.width, short_card.width);
+      EXPECT_GT(size.height, short_card.height);
+    } else {
       short_card = size;
+    }
   }
 }
 
