@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,6 +28,7 @@
 #include "account_runtime/account_service.hpp"
 #include "account_runtime/url_rules.hpp"
 #include "foundation/deadline.hpp"
+#include "foundation/named_thread.hpp"
 #include "net/https_client.hpp"
 #include "net_testing/test_certificate_authority.hpp"
 #include "platform_runtime/credential_vault.hpp"
@@ -119,6 +121,41 @@ std::string exchange_bytes(std::uint16_t port, std::initializer_list<std::string
     answer.append(buffer, static_cast<std::size_t>(got));
   ::close(fd);
   return answer;
+}
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  std::error_code error;
+  for (auto task = std::filesystem::directory_iterator("/proc/self/task", error);
+       !error && task != std::filesystem::directory_iterator(); task.increment(error))
+    ++count;
+  return count;
+}
+
+// Waits until no thread of this process runs under one of `names` and at
+// most `at_most` threads run: the account's detached restores and
+// revocations end after anything they would publish, save or send, and a
+// thread too fresh to carry its name yet still counts.
+bool threads_ended(std::initializer_list<std::string_view> names,
+                   std::size_t at_most = std::numeric_limits<std::size_t>::max()) {
+  std::vector<std::string> kernel_names;
+  for (const std::string_view name : names)
+    kernel_names.push_back(foundation::kernel_thread_name(name));
+  const auto named_running = [&] {
+    std::error_code error;
+    for (auto task = std::filesystem::directory_iterator("/proc/self/task", error);
+         !error && task != std::filesystem::directory_iterator(); task.increment(error)) {
+      std::string comm;
+      std::ifstream file(task->path() / "comm");
+      std::getline(file, comm);
+      for (const std::string& name : kernel_names)
+        if (comm == name)
+          return true;
+    }
+    return false;
+  };
+  return foundation::poll_until(
+      foundation::Deadline::after(20s), [&] { return !named_running() && thread_count() <= at_most; }, 5ms);
 }
 
 // The login thread closes its listener when it ends. A probe that gets in
@@ -343,12 +380,16 @@ TEST(BrowserSignIn, TheCallbackServerStopsAtTheTransactionsDeadline) {
     return held.value()->pending_sign_in.has_value();
   };
 
+  // A second before the deadline the listener answers a second request,
+  // which it reads in a later pass than its answer to the first: that pass
+  // has judged the deadline by the clock at 599 s.
   offset->store(599);
-  std::this_thread::sleep_for(150ms);
+  for (int request = 0; request < 2; ++request)
+    EXPECT_EQ(
+        exchange_bytes(port, {"GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}).rfind("HTTP/1.1 400", 0),
+        0U)
+        << request;
   EXPECT_TRUE(pending());
-  const int probe = connect_to(port);
-  EXPECT_GE(probe, 0);
-  ::close(probe);
 
   offset->store(600);
   EXPECT_TRUE(listener_closes(port));
@@ -517,8 +558,10 @@ TEST(SignOut, DeletesAndRevokesTheSavedToken) {
     // Nothing saved: no request.
     SignIn scene(credential_service);
     ASSERT_TRUE(scene.service.discovery());
+    ASSERT_TRUE(threads_ended({"torvelane-account-revoke"}));
+    const std::size_t threads_before = thread_count();
     EXPECT_EQ(scene.service.sign_out(), new_account_snapshot(0, 0, "signed out"));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(threads_ended({"torvelane-account-revoke"}, threads_before));
     EXPECT_EQ(scene.provider.request_count("/api/auth/revoke"), 0U);
   }
 }
@@ -585,7 +628,7 @@ TEST(SavedSignInRestore, RestoresRotatesAndStepsAsideForNewerActions) {
       foundation::Deadline::after(5s), [&] { return scene.provider.request_count("/api/auth/token") == 4; },
       5ms));
   ASSERT_TRUE(racing.start_sign_in(1));
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(threads_ended({"torvelane-account-restore"}));
   EXPECT_EQ(racing.state_snapshot(), new_account_snapshot(1, 1, "waiting for browser authorization"));
   EXPECT_EQ(saved(), rotated);
   ASSERT_TRUE(racing.cancel_sign_in(1));
@@ -646,7 +689,7 @@ TEST(SavedSignInRestore, KeepsTheRotationWhenTheLookupFailsAndStepsAsideForASign
   const std::optional<std::string> racing_token = saved();
   ASSERT_TRUE(racing_token);
   EXPECT_EQ(racing.sign_out(), new_account_snapshot(0, 0, "signed out"));
-  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(threads_ended({"torvelane-account-restore"}));
   EXPECT_EQ(racing.state_snapshot(), new_account_snapshot(0, 0, "signed out"));
   EXPECT_EQ(saved(), std::nullopt);
   ASSERT_TRUE(foundation::poll_until(

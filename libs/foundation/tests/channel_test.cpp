@@ -76,19 +76,22 @@ TEST(Channel, BlockedReceiverWakesWhenTheLastSenderDrops) {
   auto [tx, rx] = bounded_channel<int>(1);
   std::optional<Sender<int>> first(std::move(tx));
   std::optional<Sender<int>> second(*first);
-  std::atomic<bool> returned{false};
-  std::thread receiver([&receiving = rx, &returned] {
-    EXPECT_EQ(receiving.recv().error(), RecvError::Disconnected);
-    returned = true;
+  // What the receiver's two waits return: a value, or -1 for Disconnected.
+  std::vector<int> got;
+  std::thread receiver([&receiving = rx, &got] {
+    for (int i = 0; i < 2; ++i) {
+      auto received = receiving.recv();
+      got.push_back(received ? *received : received.error() == RecvError::Disconnected ? -1 : -2);
+    }
   });
-  std::this_thread::sleep_for(20ms);
   first.reset();
-  // One sender is still there: the receiver keeps waiting.
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(returned.load());
+  // One sender is still there: the channel is open, and the waiting receiver
+  // takes what that sender sends next instead of waking disconnected.
+  EXPECT_EQ(rx.try_recv().error(), TryRecvError::Empty);
+  ASSERT_TRUE(second->send(5));
   second.reset();
   receiver.join();
-  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(got, (std::vector<int>{5, -1}));
 }
 
 TEST(Channel, BlockingSendStopsWhenItsStopFlagIsSet) {

@@ -82,10 +82,6 @@ class CatalogHarness {
 TEST(HyperliquidCatalogRuntime, LoadsOnceAndAnswersSearchesAndSelections) {
   InfoTestServer server;
   CatalogHarness harness(server);
-  std::this_thread::sleep_for(300ms);
-  // Nothing asked, nothing fetched.
-  EXPECT_EQ(server.requests(), 0u);
-
   harness.search("btc", 0, 11);
   auto first = harness.next();
   ASSERT_TRUE(first);
@@ -160,6 +156,9 @@ TEST(HyperliquidCatalogRuntime, FailedLoadsAreRejectedAndRetried) {
   harness.search("btc", 5, 21);
   auto rejected = harness.next();
   ASSERT_TRUE(rejected);
+  // A failed load asks once: nothing was fetched before the first request
+  // (a start-up load would have failed here first).
+  EXPECT_EQ(server.requests(), 1u);
   const auto& failed = std::get<InstrumentRequestRejected>(*rejected);
   EXPECT_EQ(failed.code, CATALOG_LOAD_FAILED_CODE);
   EXPECT_FALSE(failed.selection);

@@ -289,10 +289,24 @@ TEST(HyperliquidLiveRuntime, ReconcilesChangedListsAndWaitsAfterLiveStop) {
                                             unsubscribe(R"({"type":"l2Book","coin":"BTC","fast":true})"),
                                             subscribe(R"({"type":"trades","coin":"SOL"})")}));
 
-  // The same lists again change nothing on the wire.
+  // The same lists again change nothing on the wire: the next change's
+  // subscription, written after anything the repeat would have written, is
+  // the only new request (heartbeat pings aside).
   harness.request(trades);
-  std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(server.received().size(), received.size());
+  harness.request(HyperliquidSubscriptionState{{}, {instrument("SOL"), instrument("ETH")}, {}});
+  const auto requests_but_pings = [&] {
+    std::vector<std::string> kept;
+    for (std::string& text : server.received())
+      if (text != R"({"method":"ping"})")
+        kept.push_back(std::move(text));
+    return kept;
+  };
+  std::vector<std::string> expected = received;
+  std::erase(expected, std::string(R"({"method":"ping"})"));
+  expected.push_back(subscribe(R"({"type":"trades","coin":"ETH"})"));
+  EXPECT_TRUE(foundation::poll_until(foundation::Deadline::after(5s),
+                                     [&] { return requests_but_pings().size() >= expected.size(); }));
+  EXPECT_EQ(requests_but_pings(), expected);
 
   harness.request(LiveStop{});
   harness.until(Kind::SessionEnded);

@@ -270,24 +270,23 @@ TEST(Process, ADetachedStartThatRefusesAFinalLinkNeverRunsThroughOne) {
   const fs::path scratch = fs::temp_directory_path() / ("torvelane-link-" + std::to_string(::getpid()));
   fs::remove_all(scratch);
   fs::create_directories(scratch);
-  const fs::path marker = scratch / "marker";
+  // A program that stays running: a detached start returns once it has been
+  // executed, so whether it runs can be read the moment the start returns.
   const fs::path program = scratch / "launcher";
-  std::ofstream(program) << "#!/bin/sh\ntouch " << marker.string() << "\n";
+  fs::copy_file("/bin/sleep", program);
   fs::permissions(program, fs::perms::owner_all);
   const fs::path link = scratch / "torvelane_launcher";
   fs::create_symlink(program, link);
-  auto refused = spawn_detached(link, {}, FinalLink::Refuse);
+  auto refused = spawn_detached(link, {"30"}, FinalLink::Refuse);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), ProcessError::StartFailed);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(program_running(program));
   // The program itself, and the link when links are followed, do run.
   for (const fs::path& started : {program, link}) {
-    fs::remove(marker);
-    ASSERT_TRUE(spawn_detached(started, {}, started == program ? FinalLink::Refuse : FinalLink::Follow));
-    for (int i = 0; i < 500 && !fs::exists(marker); ++i)
-      std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(fs::exists(marker)) << started;
+    ASSERT_TRUE(spawn_detached(started, {"30"}, started == program ? FinalLink::Refuse : FinalLink::Follow));
+    EXPECT_TRUE(program_running(program)) << started;
+    ASSERT_TRUE(end_processes_running_from(scratch, 5s));
+    EXPECT_FALSE(program_running(program));
   }
   fs::remove_all(scratch);
 }

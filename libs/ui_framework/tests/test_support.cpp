@@ -79,4 +79,32 @@ int channel_distance(Rgba8 a, Rgba8 b) {
   return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b), std::abs(a.a - b.a)});
 }
 
+Rgba8 pixel_at(const RgbaImage& image, float scale, Point logical) {
+  const auto clamp = [](float v, std::uint32_t extent) {
+    return static_cast<std::uint32_t>(std::clamp(std::floor(v), 0.0F, static_cast<float>(extent - 1)));
+  };
+  return image.pixel(clamp(logical.x * scale, image.width), clamp(logical.y * scale, image.height));
+}
+
+std::size_t pixels_near(const RgbaImage& image, float scale, Bounds logical, Rgba8 color, int tolerance) {
+  const auto edge = [scale](float v, std::uint32_t extent) {
+    return static_cast<std::uint32_t>(std::clamp(std::round(v * scale), 0.0F, static_cast<float>(extent)));
+  };
+  const std::uint32_t left = edge(logical.origin.x, image.width);
+  const std::uint32_t right = edge(logical.origin.x + logical.size.width, image.width);
+  const std::uint32_t top = edge(logical.origin.y, image.height);
+  const std::uint32_t bottom = edge(logical.origin.y + logical.size.height, image.height);
+  std::size_t count = 0;
+  for (std::uint32_t y = top; y < bottom; ++y)
+    for (std::uint32_t x = left; x < right; ++x)
+      count += channel_distance(image.pixel(x, y), color) <= tolerance ? 1 : 0;
+  return count;
+}
+
+std::size_t pixels_apart(const RgbaImage& image, float scale, Bounds logical, Rgba8 backdrop, int distance) {
+  constexpr int ANY = 255;
+  return pixels_near(image, scale, logical, backdrop, ANY) -
+         pixels_near(image, scale, logical, backdrop, distance);
+}
+
 }  // namespace torvelane::ui::testing

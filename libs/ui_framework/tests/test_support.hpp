@@ -3,11 +3,13 @@
 // read it back and keep a PNG of it in the test output folder.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
 #include "ui_framework/application.hpp"
 #include "ui_framework/color.hpp"
+#include "ui_framework/geometry.hpp"
 #include "ui_framework/image.hpp"
 
 namespace torvelane::ui::testing {
@@ -31,5 +33,19 @@ Rgba8 opaque_pixel(Hsla color);
 // is the painted coverage. And the largest channel difference of two colours.
 float level(const RgbaImage& image, std::uint32_t x, std::uint32_t y);
 int channel_distance(Rgba8 a, Rgba8 b);
+
+// The pixel under a point given in logical pixels of an image read back at
+// `scale`.
+Rgba8 pixel_at(const RgbaImage& image, float scale, Point logical);
+
+// How many pixels of a rectangle in logical pixels lie within `tolerance` of
+// `color`: more than a handful shows that text or an icon in that ink was
+// drawn there.
+std::size_t pixels_near(const RgbaImage& image, float scale, Bounds logical, Rgba8 color, int tolerance);
+
+// How many pixels of a rectangle in logical pixels lie further than
+// `distance` from `backdrop`: thin strokes drawn at a scale of one rarely
+// reach their full ink, but they do stand off what is behind them.
+std::size_t pixels_apart(const RgbaImage& image, float scale, Bounds logical, Rgba8 backdrop, int distance);
 
 }  // namespace torvelane::ui::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "foundation/deadline.hpp"
@@ -184,15 +185,42 @@ TEST(MarketWorker, CreditIsTheFreeRoomOfEachMailbox) {
     EXPECT_EQ(last[0].consumer, 4U);
     EXPECT_EQ(last[0].credit, 256U - room.mailbox()->counters().queued);
   }
-  // With every mailbox full the worker pulls nothing and sleeps.
+  // With every mailbox full the worker pulls nothing and sleeps, until a
+  // session with room joins: its pull is the first after the last free slot
+  // was taken (one may still have been on its way then), and gives credit to
+  // that session alone.
   while (room.mailbox()->counters().queued < 256) {
     ASSERT_TRUE(room.send_alert_snapshot({}));
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const std::size_t idle = engine.script().count(EngineCommandKind::PullPushedEvents);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(engine.script().count(EngineCommandKind::PullPushedEvents), idle);
+  const std::size_t filled = [&] {
+    std::lock_guard lock(engine.script().mutex);
+    return engine.script().credits.size();
+  }();
+  auto [joined, joined_session] = session_for(5);
+  ASSERT_TRUE(sender.try_send(std::move(joined_session)));
+  const auto joined_pull = [&]() -> std::optional<std::size_t> {
+    std::lock_guard lock(engine.script().mutex);
+    const auto& credits = engine.script().credits;
+    for (std::size_t i = filled; i < credits.size(); ++i)
+      for (const auto& credit : credits[i])
+        if (credit.consumer == 5U)
+          return i;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(poll([&] { return joined_pull().has_value(); }));
+  const std::size_t first_joined = *joined_pull();
+  std::lock_guard lock(engine.script().mutex);
+  const auto& credits = engine.script().credits;
+  EXPECT_LE(first_joined - filled, 1U) << "pulls while every mailbox was full";
+  for (std::size_t i = filled; i < first_joined; ++i) {
+    ASSERT_EQ(credits[i].size(), 1U);
+    EXPECT_EQ(credits[i][0].consumer, 4U) << "only a pull asked before the last slot was taken";
+  }
+  ASSERT_EQ(credits[first_joined].size(), 1U) << "full mailboxes get no credit";
+  EXPECT_EQ(credits[first_joined][0].consumer, 5U);
+  EXPECT_GT(credits[first_joined][0].credit, 0U);
+  (void)joined;
 }
 
 TEST(MarketWorker, ALaterSessionThatFailsToStartAffectsOnlyItself) {

@@ -324,8 +324,28 @@ TEST(Control, Screenshot) {
     }
     ASSERT_EQ(h.window->focused(), std::optional(target));
     h.send(ui::MouseMoveEvent{row.shown[1]->bounds().center(), std::nullopt, {}});
-    ui::testing::screenshot(h.window->window(),
-                            mode == ThemeMode::Light ? "controls_light" : "controls_dark");
+    const ui::RgbaImage shot = ui::testing::screenshot(
+        h.window->window(), mode == ThemeMode::Light ? "controls_light" : "controls_dark");
+    SCOPED_TRACE(mode == ThemeMode::Light ? "light" : "dark");
+    const float scale = h.window->window().scale_factor();
+    const auto corner = [&](std::size_t i) {
+      const ui::Bounds b = row.shown[i]->bounds();
+      return ui::testing::pixel_at(shot, scale, {b.left() + 3, b.top() + 3});
+    };
+    const auto flat = [](ui::Rgba c) { return ui::testing::opaque_pixel(hsla_from_rgba(c)); };
+    EXPECT_EQ(ui::testing::pixel_at(shot, scale, {3, 3}), flat(theme.surface)) << "the panel";
+    EXPECT_EQ(corner(0), flat(theme.surface)) << "a resting control has no background";
+    EXPECT_EQ(corner(1), flat(flatten_over(theme.hover_bg, theme.surface))) << "the hovered control";
+    EXPECT_EQ(corner(2), flat(flatten_over(theme.active_bg, theme.surface))) << "the selected control";
+    const ui::Bounds focused = row.shown[5]->bounds();
+    EXPECT_LE(ui::testing::channel_distance(
+                  ui::testing::pixel_at(shot, scale, {focused.left() + 1, focused.center().y}),
+                  flat(flatten_over(theme.focus_outline, theme.surface))),
+              3)
+        << "the focus outline";
+    EXPECT_GT(ui::testing::pixels_near(shot, scale, row.shown[1]->bounds(), flat(theme.text_primary), 50),
+              12U)
+        << "the hovered control's label";
   }
 }
 

@@ -228,8 +228,32 @@ TEST(MenuRow, Screenshot) {
     ui::testing::Harness h([&](ui::UiWindow& w) { return p.build(w); }, {188, 208});
     h.ui.set_asset_source(EmbeddedAssets::fetch);
     h.send(ui::MouseMoveEvent{{100, 16}, std::nullopt, {}});
-    ui::testing::screenshot(h.window->window(),
-                            mode == ThemeMode::Light ? "menu_rows_light" : "menu_rows_dark");
+    const ui::RgbaImage shot = ui::testing::screenshot(
+        h.window->window(), mode == ThemeMode::Light ? "menu_rows_light" : "menu_rows_dark");
+    SCOPED_TRACE(mode == ThemeMode::Light ? "light" : "dark");
+    // Rows of 32 (the Tall one 36) logical pixels stacked from y = 4.
+    const float scale = h.window->window().scale_factor();
+    const auto at = [&](float x, float y) { return ui::testing::pixel_at(shot, scale, {x, y}); };
+    const auto ink = [&](float top, float height, ui::Hsla color) {
+      return ui::testing::pixels_near(shot, scale, {{8, top}, {168, height}},
+                                      ui::testing::opaque_pixel(color), 50);
+    };
+    const MenuRowColors flush = menu_row_colors(row_of(theme, MenuRowVariant::Flush));
+    const MenuRowColors tall = menu_row_colors(row_of(theme, MenuRowVariant::Tall));
+    const ui::Rgba8 surface = ui::testing::opaque_pixel(hsla_from_rgba(theme.surface));
+    EXPECT_EQ(at(2, 100), surface) << "the panel's padding";
+    EXPECT_EQ(at(8, 20), rgba8(flush.hover)) << "the hovered first row";
+    EXPECT_EQ(at(8, 52), rgba8(flush.selected)) << "the selected row";
+    EXPECT_EQ(at(8, 84), surface) << "the disabled row has no background";
+    EXPECT_EQ(at(8, 150), rgba8(tall.selected)) << "the Tall selected row";
+    EXPECT_GT(ink(4, 32, hsla_from_rgba(theme.text_primary)), 20U) << "the first row's label";
+    EXPECT_GT(ink(68, 32, hsla_from_rgba(flatten_over(theme.text_muted, theme.surface))), 20U)
+        << "the disabled row's label";
+    EXPECT_GT(ink(168, 32, hsla_from_rgba(theme.danger)), 20U) << "the danger row's label";
+    EXPECT_GT(ui::testing::pixels_near(shot, scale, {{14, 8}, {22, 24}},
+                                       ui::testing::opaque_pixel(hsla_from_rgba(theme.text_primary)), 90),
+              8U)
+        << "the leading icon";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "native_ui/palette_colors.hpp"
 #include "terminal_chrome/account_menu_commands.hpp"
 #include "terminal_fixture.hpp"
 
@@ -162,14 +163,39 @@ TEST(AboutDialog, ScreenshotsWithAnAvailableUpdateAndWithAFailure) {
       app.update_client = link_with(UpdateStatusCode::Available, "0.3.0", "linux 6.1 x86_64");
       app.about_open = true;
     });
-    t.frame();
-    t.screenshot(light ? "about_dialog_available_light" : "about_dialog_available_dark");
+    const terminal_ui::DesktopTheme& theme = t.state().theme;
+    const float scale = t.window->window().scale_factor();
+    const auto flat = [](ui::Rgba c) { return ui::testing::opaque_pixel(native_ui::hsla_from_rgba(c)); };
+    // The card's border and fill, the status box behind the line, the line in
+    // its tone and the action's label.
+    const auto check = [&](std::string_view name, ui::Rgba tone) {
+      t.frame();
+      // The elements of the frame the screenshot draws.
+      const ui::RgbaImage shot = t.screenshot(name);
+      const ui::Div* card = find(t.root(), "about_dialog");
+      const ui::Div* action = find(t.root(), "about_update_action");
+      ASSERT_TRUE(card != nullptr && action != nullptr) << name;
+      SCOPED_TRACE(name);
+      const ui::Bounds b = card->bounds();
+      const auto at = [&](float x, float y) { return ui::testing::pixel_at(shot, scale, {x, y}); };
+      EXPECT_LE(ui::testing::channel_distance(
+                    at(b.left() + 0.5F, b.center().y),
+                    flat(native_ui::flatten_over(theme.border_secondary, theme.surface_secondary))),
+                3)
+          << "the card's border";
+      EXPECT_EQ(at(b.left() + 6, b.center().y), flat(theme.surface_secondary)) << "the card";
+      EXPECT_EQ(at(b.left() + 21, action->bounds().center().y), flat(theme.surface)) << "the status box";
+      const ui::Bounds status{{b.left(), action->bounds().top()},
+                              {b.size.width, action->bounds().size.height}};
+      EXPECT_GT(ui::testing::pixels_near(shot, scale, status, flat(tone), 60), 8U) << "the status line";
+      EXPECT_GT(ui::testing::pixels_near(shot, scale, action->bounds(), flat(theme.text_primary), 60), 8U)
+          << "the action's label";
+    };
+    check(light ? "about_dialog_available_light" : "about_dialog_available_dark", theme.bullish);
     t.act([](workspace_tabs::TerminalApp& app, auto&) {
       app.update_client->update_status = {UpdateStatusCode::Failed, "update client stopped unexpectedly"};
     });
-    t.frame();
-    ASSERT_NE(find(t.root(), "about_update_action"), nullptr);
-    t.screenshot(light ? "about_dialog_failed_light" : "about_dialog_failed_dark");
+    check(light ? "about_dialog_failed_light" : "about_dialog_failed_dark", theme.danger);
   }
 }
 

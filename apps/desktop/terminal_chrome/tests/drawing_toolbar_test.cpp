@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "native_ui/palette_colors.hpp"
 #include "terminal_fixture.hpp"
 #include "workspace_surface/drawing_toolbar_buttons.hpp"
 
@@ -163,18 +164,84 @@ TEST(DrawingToolbar, ScreenshotsExpandedCollapsedAndScrolling) {
       v.active_tool = 1;
     });
     t.frame();
-    t.screenshot(light ? "drawing_toolbar_expanded_light" : "drawing_toolbar_expanded_dark");
+    SCOPED_TRACE(light ? "light" : "dark");
+    const terminal_ui::DesktopTheme& theme = t.state().theme;
+    const float scale = t.window->window().scale_factor();
+    const auto flat = [](ui::Rgba c) { return ui::testing::opaque_pixel(native_ui::hsla_from_rgba(c)); };
+    const ui::Rgba8 pressed = flat(native_ui::flatten_over(theme.active_bg, theme.surface));
+    // An element's bounds, failing the test when it is not there.
+    const auto bounds = [](const Terminal& in, std::string_view id) {
+      const ui::Div* d = find(in.root(), id);
+      EXPECT_NE(d, nullptr) << id;
+      return d != nullptr ? d->bounds() : ui::Bounds{};
+    };
+    // An icon's strokes stand off the background of its button.
+    const auto ink = [&](const ui::RgbaImage& shot, const ui::Bounds& b, ui::Rgba8 backdrop) {
+      return ui::testing::pixels_apart(shot, scale, b, backdrop, 40);
+    };
+    {
+      const ui::Bounds bar = bounds(t, "drawing_toolbar");
+      const ui::Bounds cursor = bounds(t, "drawing_cursor");
+      const ui::Bounds trend = bounds(t, "drawing_trend_line");
+      const ui::Bounds lock = bounds(t, "drawing_lock_selected");
+      const ui::Bounds collapse = bounds(t, "drawing_toolbar_collapse");
+      const ui::RgbaImage shot =
+          t.screenshot(light ? "drawing_toolbar_expanded_light" : "drawing_toolbar_expanded_dark");
+      const auto at = [&](float x, float y) { return ui::testing::pixel_at(shot, scale, {x, y}); };
+      EXPECT_EQ(at(bar.left() + 2, cursor.center().y), flat(theme.surface)) << "the toolbar";
+      EXPECT_LE(ui::testing::channel_distance(at(bar.right() - 0.5F, cursor.center().y),
+                                              flat(native_ui::flatten_over(theme.border, theme.surface))),
+                3)
+          << "the toolbar's right border";
+      EXPECT_EQ(at(cursor.left() + 3, cursor.top() + 3), flat(theme.surface)) << "a tool not chosen";
+      EXPECT_EQ(at(trend.left() + 3, trend.top() + 3), pressed) << "the chosen tool";
+      EXPECT_EQ(at(lock.left() + 3, lock.top() + 3), pressed) << "the lock of a locked drawing";
+      EXPECT_GT(ink(shot, cursor, flat(theme.surface)), 6U) << "a tool's icon";
+      EXPECT_GT(ink(shot, trend, pressed), 6U) << "the chosen tool's icon";
+      EXPECT_GT(ink(shot, collapse, flat(theme.surface)), 6U) << "the collapse button's icon";
+    }
     t.act([](workspace_tabs::TerminalApp& app, auto&) { app.drawing_toolbar_collapsed = true; });
     t.frame();
-    t.screenshot(light ? "drawing_toolbar_collapsed_light" : "drawing_toolbar_collapsed_dark");
+    {
+      EXPECT_EQ(find(t.root(), "drawing_toolbar"), nullptr);
+      const ui::Bounds expand = bounds(t, "drawing_toolbar_expand");
+      const ui::RgbaImage shot =
+          t.screenshot(light ? "drawing_toolbar_collapsed_light" : "drawing_toolbar_collapsed_dark");
+      EXPECT_EQ(ui::testing::pixel_at(shot, scale, {expand.left() + 2, expand.center().y}),
+                flat(theme.surface))
+          << "the expand button";
+      EXPECT_GT(ink(shot, expand, flat(theme.surface)), 6U) << "the expand button's icon";
+    }
 
     Terminal short_window(TerminalLayout{{1}}, Terminal::sized({700, 320}));
     testing::use_theme(short_window, mode);
     short_window.frame();
+    // The ray tool shows whole before and after the scroll.
+    const ui::Bounds unscrolled = bounds(short_window, "drawing_ray");
+    const ui::RgbaImage before = short_window.screenshot(light ? "drawing_toolbar_unscrolled_light"
+                                                               : "drawing_toolbar_unscrolled_dark");
     ui::ScrollHandle scroll = short_window.surface(0, 0).read().drawing_toolbar_scroll;
     scroll.set_offset({0, 120});
     short_window.frame();
-    short_window.screenshot(light ? "drawing_toolbar_scrolling_light" : "drawing_toolbar_scrolling_dark");
+    {
+      const ui::Bounds ray = bounds(short_window, "drawing_ray");
+      const ui::Bounds collapse = bounds(short_window, "drawing_toolbar_collapse");
+      EXPECT_FLOAT_EQ(ray.top(), unscrolled.top() - 120.0F);
+      const ui::RgbaImage shot = short_window.screenshot(light ? "drawing_toolbar_scrolling_light"
+                                                               : "drawing_toolbar_scrolling_dark");
+      EXPECT_GT(ink(shot, ray, flat(theme.surface)), 6U) << "a tool scrolled into view";
+      EXPECT_GT(ink(shot, collapse, flat(theme.surface)), 6U) << "the collapse button under the column";
+      // The ray tool is drawn 120 px higher, pixel for pixel.
+      std::size_t mismatched = 0;
+      for (float y = ray.top(); y < ray.bottom(); y += 0.5F)
+        for (float x = ray.left(); x < ray.right(); x += 0.5F)
+          mismatched +=
+              ui::testing::channel_distance(ui::testing::pixel_at(shot, scale, {x, y}),
+                                            ui::testing::pixel_at(before, scale, {x, y + 120.0F})) > 8
+                  ? 1
+                  : 0;
+      EXPECT_LE(mismatched, 4U) << "the column scrolled";
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chart_integration/chart_view.hpp"
+#include "native_ui/palette_colors.hpp"
 #include "terminal_fixture.hpp"
 
 namespace torvelane::terminal_chrome {
@@ -276,9 +277,34 @@ TEST(PriceAxisMenu, ScreenshotsWithTheLabelsFlyout) {
     testing::use_theme(t, mode);
     t.show_bars(0, 0);
     open_axis_menu(t, {960, 140}, 0, 1);
-    ASSERT_NE(find(t.root(), "price_axis_flyout"), nullptr);
-    t.screenshot(mode == terminal_ui::ThemeMode::Light ? "price_axis_menu_labels_light"
-                                                       : "price_axis_menu_labels_dark");
+    // The elements of the frame the screenshot draws.
+    const ui::RgbaImage shot =
+        t.screenshot(mode == terminal_ui::ThemeMode::Light ? "price_axis_menu_labels_light"
+                                                           : "price_axis_menu_labels_dark");
+    const ui::Div* menu = find(t.root(), "price_axis_menu");
+    const ui::Div* flyout = find(t.root(), "price_axis_flyout");
+    const ui::Div* opener = row(t, "Labels");
+    const ui::Div* resting = row(t, "Auto scale");
+    const ui::Div* labelled = row(t, "Symbol name label");
+    ASSERT_TRUE(menu && flyout && opener && resting && labelled);
+    SCOPED_TRACE(mode == terminal_ui::ThemeMode::Light ? "light" : "dark");
+    const terminal_ui::DesktopTheme& theme = t.state().theme;
+    const float scale = t.window->window().scale_factor();
+    const auto flat = [](ui::Rgba c) { return ui::testing::opaque_pixel(native_ui::hsla_from_rgba(c)); };
+    const auto at = [&](const ui::Div& d, float dx) {
+      return ui::testing::pixel_at(shot, scale, {d.bounds().left() + dx, d.bounds().center().y});
+    };
+    for (const ui::Div* panel : {menu, flyout})
+      EXPECT_LE(ui::testing::channel_distance(
+                    at(*panel, 0.5F),
+                    flat(native_ui::flatten_over(theme.border_secondary, theme.surface_secondary))),
+                3)
+          << "the panel's border";
+    EXPECT_EQ(at(*resting, 4), flat(theme.surface_secondary)) << "a resting row shows the panel";
+    EXPECT_EQ(at(*opener, 4), flat(native_ui::flatten_over(theme.hover_bg, theme.surface_secondary)))
+        << "the row whose flyout is open";
+    EXPECT_GT(ui::testing::pixels_near(shot, scale, labelled->bounds(), flat(theme.text_primary), 60), 10U)
+        << "a flyout row's label";
   }
 }
 

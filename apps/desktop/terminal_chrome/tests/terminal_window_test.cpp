@@ -328,12 +328,54 @@ TEST(TerminalWindow, DraggingATabMovesItAlongTheStripAndTheDropEndsTheDrag) {
 TEST(TerminalWindow, ScreenshotsOfTheTitleBarMaximisedAndRestored) {
   Terminal t(TerminalLayout{{1, 1, 1}, {"MNQ", "ES", "CL"}}, Terminal::sized({1100, 160}));
   use_theme(t, terminal_ui::ThemeMode::Light);
+  const terminal_ui::DesktopTheme& theme = t.state().theme;
+  const auto flat = [](ui::Rgba c) { return ui::testing::opaque_pixel(native_ui::hsla_from_rgba(c)); };
+  const float scale = t.window->window().scale_factor();
+  struct Shot {
+    ui::RgbaImage image;
+    ui::Bounds button;
+  };
+  // The title bar as it looks, with the bounds of its maximise button.
+  const auto take = [&](std::string_view name) {
+    t.frame();
+    // The elements of the frame the screenshot draws.
+    ui::RgbaImage image = t.screenshot(name);
+    const ui::Div* button = find(t.root(), "workspace_window_maximize");
+    const ui::Div* drag = find(t.root(), "workspace_window_drag_region");
+    EXPECT_NE(button, nullptr);
+    EXPECT_NE(drag, nullptr);
+    if (button == nullptr || drag == nullptr)
+      return Shot{};
+    Shot shot{std::move(image), button->bounds()};
+    EXPECT_EQ(ui::testing::pixel_at(shot.image, scale, drag->bounds().center()),
+              flat(theme.surface_secondary))
+        << name << ": the bar's fill";
+    // The icons' strokes stand off the bar's fill.
+    EXPECT_GT(ui::testing::pixels_apart(shot.image, scale, shot.button, flat(theme.surface_secondary), 40),
+              6U)
+        << name << ": the button's icon";
+    const ui::Div* close = find(t.root(), "workspace_window_close");
+    EXPECT_TRUE(close != nullptr && ui::testing::pixels_apart(shot.image, scale, close->bounds(),
+                                                              flat(theme.surface_secondary), 40) > 6U)
+        << name << ": the close button's icon";
+    return shot;
+  };
   t.window->window().maximize();
-  t.frame();
-  t.screenshot("terminal_title_bar_maximised");
+  const Shot maximised = take("terminal_title_bar_maximised");
   t.window->window().restore();
-  t.frame();
-  t.screenshot("terminal_title_bar_restored");
+  const Shot restored = take("terminal_title_bar_restored");
+  ASSERT_EQ(maximised.button, restored.button);
+  // The button draws the restore icon while maximised and the maximise icon
+  // after: their pixels differ.
+  std::size_t differing = 0;
+  const ui::Bounds b = restored.button;
+  for (float y = b.top(); y < b.top() + b.size.height; y += 0.5F)
+    for (float x = b.left(); x < b.left() + b.size.width; x += 0.5F)
+      differing += ui::testing::channel_distance(ui::testing::pixel_at(maximised.image, scale, {x, y}),
+                                                 ui::testing::pixel_at(restored.image, scale, {x, y})) > 40
+                       ? 1
+                       : 0;
+  EXPECT_GT(differing, 12U);
 }
 
 // At the smallest size the window may take, every control of the title bar

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "launcher_fixture.hpp"
+#include "test_support.hpp"
 
 namespace torvelane::update {
 namespace {
@@ -106,15 +109,25 @@ TEST(LauncherLocation, EachFaultHasItsFixedText) {
 }
 
 TEST(LauncherLocation, UnreadableFilesCannotBeVerified) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "permissions do not bind the superuser";
+  // The superuser reads any file: the location runs as an unprivileged user,
+  // in a child that hands back which of these texts it got.
+  const std::vector<std::string> texts{"installed Torvelane launcher could not be verified",
+                                       "active signed Torvelane launcher could not be verified"};
+  const auto which = [&](const std::string& text) {
+    const auto found = std::find(texts.begin(), texts.end(), text);
+    return found == texts.end() ? 100 : static_cast<int>(found - texts.begin());
+  };
   LauncherInstall install;
   install.install("launcher");
-  ::chmod(install.stable_path().c_str(), 0);
-  EXPECT_EQ(located_text(install), "installed Torvelane launcher could not be verified");
-  ::chmod(install.stable_path().c_str(), 0755);
-  ::chmod(install.active_path().c_str(), 0);
-  EXPECT_EQ(located_text(install), "active signed Torvelane launcher could not be verified");
+  const auto located_unprivileged = [&] {
+    return platform_runtime::testing::run_unprivileged(install.root(),
+                                                       [&] { return which(located_text(install)); });
+  };
+  ASSERT_EQ(::chmod(install.stable_path().c_str(), 0), 0);
+  EXPECT_EQ(located_unprivileged(), 0);
+  ASSERT_EQ(::chmod(install.stable_path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(install.active_path().c_str(), 0), 0);
+  EXPECT_EQ(located_unprivileged(), 1);
 }
 
 TEST(LauncherLocation, SizeBoundIsSixtyFourMebibytes) {

@@ -194,6 +194,7 @@ TEST(ConnectionStatus, LatencyTextsAndDotColours) {
 TEST(ConnectionStatus, TooltipCardRowsAndWidth) {
   ViewPane pane(std::nullopt, {320, 160});
   const DesktopTheme theme = DesktopTheme::make(ThemeMode::Dark);
+  ui::Size short_card;
   for (const auto& [latency, wide] : std::vector<std::pair<std::string, bool>>{
            {"", false}, {"a very long latency text that needs far more room than the card", true}}) {
     ConnectionStatusTooltip card{"Rithmic", "Live", latency, theme};
@@ -208,6 +209,23 @@ TEST(ConnectionStatus, TooltipCardRowsAndWidth) {
     else
       expected.push_back("");
     EXPECT_EQ(shown, expected);
+    // The card keeps its least width; a value longer than the room the pane
+    // gives it wraps inside that room instead of running out of the card.
+    const ui::Div* box = nullptr;
+    walk(pane.root(), [&](const ui::Element& e) {
+      const auto* div = dynamic_cast<const ui::Div*>(&e);
+      if (box == nullptr && div != nullptr && div->style_ref().min_width.kind == ui::Length::Kind::Px)
+        box = div;
+    });
+    ASSERT_NE(box, nullptr);
+    const ui::Size size = box->bounds().size;
+    EXPECT_GE(size.width, CONNECTION_TOOLTIP_MIN_WIDTH);
+    if (wide) {
+      EXPECT_FLOAT_EQ(size.width, short_card.width);
+      EXPECT_GT(size.height, short_card.height);
+    } else {
+      short_card = size;
+    }
   }
 }
 

@@ -126,11 +126,45 @@ struct OverlayPane {
     window->frame();
   }
   const ui::Element& root() const { return window->root(); }
-  void shoot(std::string_view name) {
+  // Each row of these kinds is drawn with its label, and the one selected
+  // row of each kind with its background too.
+  void shoot(std::string_view name, std::initializer_list<std::string_view> kinds) {
     for (const ThemeMode m : {ThemeMode::Light, ThemeMode::Dark}) {
       mode = m;
-      ui::testing::screenshot(window->window->window(),
-                              std::string(name) + (m == ThemeMode::Light ? "_light" : "_dark"));
+      const std::string shot_name = std::string(name) + (m == ThemeMode::Light ? "_light" : "_dark");
+      const ui::RgbaImage shot = ui::testing::screenshot(window->window->window(), shot_name);
+      SCOPED_TRACE(shot_name);
+      const float scale = window->window->window().scale_factor();
+      const terminal_ui::DesktopTheme theme = terminal_ui::DesktopTheme::make(m);
+      for (const std::string_view wanted : kinds) {
+        SCOPED_TRACE(wanted);
+        const std::vector<const ui::Div*> found = divs_named(root(), wanted);
+        ASSERT_FALSE(found.empty());
+        std::size_t selected = 0;
+        for (const ui::Div* row : found) {
+          const ui::Style& style = row->style_ref();
+          const ui::Bounds b = row->bounds();
+          if (style.background) {
+            ++selected;
+            EXPECT_LE(ui::testing::channel_distance(
+                          ui::testing::pixel_at(shot, scale, {b.left() + 3, b.center().y}),
+                          ui::testing::opaque_pixel(style.background->solid)),
+                      1)
+                << "the selected row's background";
+          }
+          // These rows have no listeners: their labels take the muted,
+          // translucent ink.
+          ASSERT_TRUE(style.text.color.has_value());
+          EXPECT_GT(ui::testing::pixels_near(
+                        shot, scale, b,
+                        ui::testing::opaque_pixel(native_ui::hsla_from_rgba(
+                            native_ui::flatten_over(style.text.color->to_rgba(), theme.surface))),
+                        40),
+                    6U)
+              << "row " << row->element_id()->number << "'s label";
+        }
+        EXPECT_EQ(selected, 1U);
+      }
     }
     mode = ThemeMode::Dark;
     window->frame();
@@ -433,7 +467,7 @@ TEST(OverlayPictures, LightAndDark) {
       s.exchange_list_open = true;
       s.selected_exchange = 1;
     });
-    o.shoot("instrument_selector_rithmic");
+    o.shoot("instrument_selector_rithmic", {"instrument_dialog_row", "instrument_exchange_row"});
   }
   {
     OverlayPane o(testing::hyperliquid_market(), INSTRUMENTS, {760, 520});
@@ -441,12 +475,12 @@ TEST(OverlayPictures, LightAndDark) {
       show_results(s, {"BTC", "ETH", "SOL", "HYPE", "DOGE"}, "BTC");
       s.selected_exchange = 2;
     });
-    o.shoot("instrument_selector_hyperliquid");
+    o.shoot("instrument_selector_hyperliquid", {"instrument_dialog_row"});
   }
   {
     OverlayPane o(testing::rithmic_market(), INDICATORS, {760, 620});
     o.set([](WorkspaceSurface& s) { s.highlighted_row = 2; });
-    o.shoot("indicator_selector");
+    o.shoot("indicator_selector", {"indicator_dialog_row"});
   }
   {
     OverlayPane o(testing::rithmic_market(), TIMEFRAMES, {340, 220});
@@ -454,7 +488,7 @@ TEST(OverlayPictures, LightAndDark) {
       s.cadence = 8;
       s.hovered_timeframe_group = 2;
     });
-    o.shoot("timeframe_menu_hours");
+    o.shoot("timeframe_menu_hours", {"timeframe_overlay_group", "timeframe_overlay_row"});
   }
   {
     OverlayPane o(std::nullopt, CHART_TYPES, {200, 220});
@@ -463,7 +497,7 @@ TEST(OverlayPictures, LightAndDark) {
       s.chart_type = 0;
       s.highlighted_row = 2;
     });
-    o.shoot("chart_type_menu");
+    o.shoot("chart_type_menu", {"chart_type_overlay_row"});
   }
 }
 

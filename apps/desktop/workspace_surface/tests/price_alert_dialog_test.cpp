@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "native_ui/palette_colors.hpp"
 #include "view_support.hpp"
 #include "workspace_surface/market_workspace_view.hpp"
 
@@ -324,8 +325,44 @@ TEST(PriceAlertDialog, Screenshots) {
           render_price_alert_dialog(pane.state, pane.alerts, pane.notice, pane.theme, pane.listeners));
       return ui::into_element(std::move(element));
     });
-    ASSERT_NE(find(pane.root(), "price_alert_dialog"), nullptr);
-    pane.screenshot(mode == ThemeMode::Light ? "price_alert_dialog_light" : "price_alert_dialog_dark");
+    // The elements of the frame the screenshot draws.
+    const ui::RgbaImage shot =
+        pane.screenshot(mode == ThemeMode::Light ? "price_alert_dialog_light" : "price_alert_dialog_dark");
+    const ui::Div* dialog = find(pane.root(), "price_alert_dialog");
+    const ui::Div* create = find(pane.root(), "price_alert_create");
+    const ui::Div* remove = find(pane.root(), ui::ElementId::numbered_as("delete_price_alert", 0));
+    ASSERT_TRUE(dialog && create && remove);
+    std::vector<ui::Bounds> conditions;
+    for (std::int32_t code = 0; code < PRICE_ALERT_CONDITION_COUNT; ++code) {
+      const ui::Div* choice = find(
+          pane.root(), ui::ElementId::numbered_as("price_alert_condition", static_cast<std::uint64_t>(code)));
+      ASSERT_NE(choice, nullptr);
+      conditions.push_back(choice->bounds());
+    }
+    SCOPED_TRACE(mode == ThemeMode::Light ? "light" : "dark");
+    const DesktopTheme& theme = pane.theme;
+    const float scale = pane.h.window->window().scale_factor();
+    const auto flat = [](ui::Rgba c) { return ui::testing::opaque_pixel(native_ui::hsla_from_rgba(c)); };
+    const auto at = [&](float x, float y) { return ui::testing::pixel_at(shot, scale, {x, y}); };
+    const ui::Bounds box = dialog->bounds();
+    EXPECT_LE(
+        ui::testing::channel_distance(at(box.left() + 0.5F, box.center().y),
+                                      flat(native_ui::flatten_over(theme.border, theme.surface_secondary))),
+        3)
+        << "the dialog's border";
+    EXPECT_EQ(at(box.left() + 6, box.center().y), flat(theme.surface_secondary)) << "the dialog";
+    for (std::size_t code = 0; code < conditions.size(); ++code) {
+      const bool chosen = static_cast<std::int32_t>(code) == static_cast<std::int32_t>(pane.state.condition);
+      EXPECT_EQ(
+          at(conditions[code].left() + 3, conditions[code].top() + 3),
+          flat(chosen ? native_ui::flatten_over(theme.active_bg, theme.surface) : theme.surface_secondary))
+          << "condition " << code;
+    }
+    EXPECT_EQ(at(remove->bounds().left() + 3, remove->bounds().top() + 3), flat(theme.surface))
+        << "an existing alert's row";
+    EXPECT_GT(ui::testing::pixels_near(shot, scale, box, flat(theme.danger), 60), 20U) << "the notice";
+    EXPECT_GT(ui::testing::pixels_near(shot, scale, create->bounds(), flat(theme.text_primary), 60), 8U)
+        << "the create button's label";
   }
 }
 
