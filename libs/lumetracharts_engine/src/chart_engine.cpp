@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace lumetracharts::engine {
 
@@ -28,13 +29,27 @@ std::uint64_t ChartEngine::bump_revision() {
 
 std::uint64_t ChartEngine::invalidate_all() {
   const std::uint64_t r = bump_revision();
-  generations = Generations{r, r, r, r, r, r, r, r, r};
+  generations_ = Generations{r, r, r, r, r, r, r, r, r};
   return r;
+}
+
+std::uint64_t ChartEngine::invalidate_structure() {
+  const std::uint64_t r = invalidate_all();
+  ordering_generation_ = r;
+  return r;
+}
+
+void ChartEngine::invalidate_ordering() {
+  bump_counter(ordering_generation_);
+}
+
+bool ChartEngine::set_drawing_mode(std::uint8_t mode) {
+  return std::exchange(drawing_mode_, mode) != mode;
 }
 
 std::uint64_t ChartEngine::invalidate_content() {
   const std::uint64_t r = bump_revision();
-  auto& g = generations;
+  auto& g = generations_;
   g.grid_generation = g.drawings_generation = g.trading_generation = g.overlay_generation =
       g.pointer_generation = g.scale_generation = g.series_generation = r;
   return r;
@@ -42,7 +57,7 @@ std::uint64_t ChartEngine::invalidate_content() {
 
 std::uint64_t ChartEngine::mark_series_changed(SeriesId id) {
   const std::uint64_t r = bump_revision();
-  auto& g = generations;
+  auto& g = generations_;
   g.overlay_generation = g.pointer_generation = g.scale_generation = g.series_generation = r;
   for (auto& entry : changed_series) {
     if (entry.id == id) {
@@ -56,31 +71,31 @@ std::uint64_t ChartEngine::mark_series_changed(SeriesId id) {
 
 std::uint64_t ChartEngine::invalidate_drawings() {
   const std::uint64_t r = bump_revision();
-  generations.drawings_generation = generations.overlay_generation = generations.pointer_generation = r;
+  generations_.drawings_generation = generations_.overlay_generation = generations_.pointer_generation = r;
   return r;
 }
 
 std::uint64_t ChartEngine::invalidate_overlay() {
   const std::uint64_t r = bump_revision();
-  generations.overlay_generation = generations.pointer_generation = r;
+  generations_.overlay_generation = generations_.pointer_generation = r;
   return r;
 }
 
 std::uint64_t ChartEngine::invalidate_price_alerts() {
   const std::uint64_t r = bump_revision();
-  generations.trading_generation = generations.pointer_generation = r;
+  generations_.trading_generation = generations_.pointer_generation = r;
   return r;
 }
 
 std::uint64_t ChartEngine::invalidate_clock() {
   const std::uint64_t r = bump_revision();
-  generations.pointer_generation = r;
+  generations_.pointer_generation = r;
   return r;
 }
 
 std::uint64_t ChartEngine::invalidate_clock_and_layout() {
   const std::uint64_t r = bump_revision();
-  generations.layout_generation = generations.pointer_generation = r;
+  generations_.layout_generation = generations_.pointer_generation = r;
   return r;
 }
 

@@ -59,14 +59,14 @@ void ChartEngine::apply_axis_font_size() {
 
 void ChartEngine::prepare_pane_frames() {
   prepare_frame();
-  if (!layout_valid || laid_out_revision != generations.layout_generation) {
+  if (!layout_valid || laid_out_revision != generations_.layout_generation) {
     layout_panes();
-    laid_out_revision = generations.layout_generation;
+    laid_out_revision = generations_.layout_generation;
     layout_valid = true;
   }
-  if (scales_fitted_generation_ != generations.scale_generation) {
+  if (scales_fitted_generation_ != generations_.scale_generation) {
     auto_scale_price_scales();
-    scales_fitted_generation_ = generations.scale_generation;
+    scales_fitted_generation_ = generations_.scale_generation;
   }
 }
 
@@ -80,7 +80,7 @@ void ChartEngine::prepare_frame() {
   const PointerInputs pointer_inputs{point ? point->x : kNoPoint,
                                      point ? point->y : kNoPoint,
                                      crosshair_mode,
-                                     drawing_mode,
+                                     drawing_mode_,
                                      animation_clock_ms,
                                      hovered_divider};
 
@@ -89,16 +89,16 @@ void ChartEngine::prepare_frame() {
   if (!seen.viewport || !same_inputs(*seen.viewport, viewport) ||
       seen.options_revision != options.revision()) {
     invalidate_all();
-  } else if (seen.ordering_generation != ordering_generation) {
+  } else if (seen.ordering_generation != ordering_generation_) {
     invalidate_content();
   } else if (!seen.pointer || !same_inputs(*seen.pointer, pointer_inputs)) {
     invalidate_overlay();
   }
   if (seen.time_scale_revision != time_scale.revision()) {
     bump([&](std::uint64_t r) {
-      const std::uint64_t layout = generations.layout_generation;
-      generations = Generations{r, r, r, r, r, r, r, r, r};
-      generations.layout_generation = layout;
+      const std::uint64_t layout = generations_.layout_generation;
+      generations_ = Generations{r, r, r, r, r, r, r, r, r};
+      generations_.layout_generation = layout;
     });
   }
 
@@ -110,18 +110,18 @@ void ChartEngine::prepare_frame() {
   }
   if (scales_differ) {
     bump([&](std::uint64_t r) {
-      const std::uint64_t layout = generations.layout_generation;
-      const std::uint64_t scale = generations.scale_generation;
-      generations = Generations{r, r, r, r, r, r, r, r, r};
-      generations.layout_generation = layout;
-      generations.scale_generation = scale;
+      const std::uint64_t layout = generations_.layout_generation;
+      const std::uint64_t scale = generations_.scale_generation;
+      generations_ = Generations{r, r, r, r, r, r, r, r, r};
+      generations_.layout_generation = layout;
+      generations_.scale_generation = scale;
     });
   }
 
   seen.viewport = viewport;
   seen.pointer = pointer_inputs;
   seen.options_revision = options.revision();
-  seen.ordering_generation = ordering_generation;
+  seen.ordering_generation = ordering_generation_;
   seen.time_scale_revision = time_scale.revision();
   if (scales_differ) {
     cached.resize(panes.size());

@@ -100,7 +100,7 @@ std::uint64_t compute_host_layout(ChartEngine& engine, const TextMeasure& axis_f
   // The record's sizes are frame inputs: taking them now moves the layout
   // generation once here instead of at the next frame.
   engine.prepare_frame();
-  engine.laid_out_revision = engine.generations.layout_generation;
+  engine.laid_out_revision = engine.generations().layout_generation;
   engine.layout_valid = !engine.panes.empty();
   return engine.laid_out_revision;
 }

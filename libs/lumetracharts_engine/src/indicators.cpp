@@ -127,7 +127,7 @@ std::vector<SeriesId> ChartEngine::add_indicator(const IndicatorParams& params, 
   outputs.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const SeriesId id = add_series(SeriesType::Line);
-    bump_counter(ordering_generation);
+    bump_counter(ordering_generation_);
     SeriesRecord* record = live_record(id);
     if (record == nullptr)
       detail::fatal_error("newly added series must be live");
@@ -189,7 +189,7 @@ void ChartEngine::add_reference_lines(SeriesId id, double low, double high) {
           l.axis_label_visible = false;
       }
     }
-    bump_counter(ordering_generation);
+    bump_counter(ordering_generation_);
   }
 }
 

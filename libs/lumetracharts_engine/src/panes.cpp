@@ -177,7 +177,7 @@ void ChartEngine::move_series_to_scale(SeriesId id, PriceScaleKind kind, std::ui
   if (kind == PriceScaleKind::Overlay && panes[record->pane].find_overlay(overlay_id) == nullptr)
     return;
   invalidate_all();
-  bump_counter(ordering_generation);
+  bump_counter(ordering_generation_);
   record->price_scale = ScaleBinding{kind, overlay_id};
 }
 
@@ -358,7 +358,7 @@ bool ChartEngine::move_series_to_pane(SeriesId id, std::uint64_t target, double 
       return false;
     panes.push_back(make_pane(new_stretch, false));
   }
-  bump_counter(ordering_generation);
+  bump_counter(ordering_generation_);
   if (from == target)
     return true;
   record->pane = target;
@@ -378,7 +378,7 @@ void ChartEngine::remove_pane_if_empty(std::uint64_t pane) {
       !pane_is_empty(pane))
     return;
   panes.erase(panes.begin() + static_cast<std::ptrdiff_t>(pane));
-  bump_counter(ordering_generation);
+  bump_counter(ordering_generation_);
   renumber_after_removed_pane(pane);
 }
 

@@ -69,7 +69,7 @@ std::optional<std::uint32_t> ChartEngine::add_range_brush(SeriesId id, const Ran
 }
 
 bool ChartEngine::hover_range_brushes(double x) {
-  bump_counter(ordering_generation);
+  bump_counter(ordering_generation_);
   bool changed = false;
   const bool inside = std::isfinite(x);
   const std::optional<std::int64_t> under = range_brush_logical_at(x);
@@ -110,7 +110,7 @@ bool ChartEngine::press_range_brushes(double x, std::uint8_t mode) {
   if (!std::isfinite(x))
     return false;
   const std::optional<std::int64_t> logical = range_brush_logical_at(x);
-  bump_counter(ordering_generation);
+  bump_counter(ordering_generation_);
   bool took_part = false;
   bool emptied = false;
   for (SeriesRecord& record : series) {
@@ -140,7 +140,7 @@ bool ChartEngine::press_range_brushes(double x, std::uint8_t mode) {
 }
 
 bool ChartEngine::release_range_brushes() {
-  bump_counter(ordering_generation);
+  bump_counter(ordering_generation_);
   bool changed = false;
   for (SeriesRecord& record : series) {
     for (NativePrimitive& primitive : record.primitives) {

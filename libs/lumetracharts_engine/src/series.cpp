@@ -59,7 +59,7 @@ SeriesId ChartEngine::add_series(SeriesType type) {
   const auto slot = data.slot_of(id);
   if (!slot || *slot > series.size())
     detail::fatal_error("newly allocated series must have a storage slot");
-  bump_counter(ordering_generation);
+  bump_counter(ordering_generation_);
   if (*slot == series.size())
     series.push_back(SeriesRecord::make(id, type));
   else
@@ -70,7 +70,7 @@ SeriesId ChartEngine::add_series(SeriesType type) {
 }
 
 void ChartEngine::set_series_type(SeriesId id, SeriesType type) {
-  bump_counter(ordering_generation);
+  bump_counter(ordering_generation_);
   SeriesRecord* record = live_record(id);
   if (record == nullptr)
     return;
@@ -132,7 +132,7 @@ bool ChartEngine::set_series_row_limit(SeriesId id, std::uint32_t mode, std::uin
   SeriesRecord* record = live_record(id);
   if (record == nullptr)
     return false;
-  bump_counter(ordering_generation);
+  bump_counter(ordering_generation_);
   record->row_limit = RowLimit{mode, max_rows};
   if (enforce_series_row_limit(id)) {
     commit();
@@ -152,7 +152,7 @@ bool ChartEngine::enforce_series_row_limit(SeriesId id) {
   if (slot == nullptr || slot->row_count() <= m)
     return false;
   data.retain_last_rows(id, m - m / 32);
-  bump_counter(ordering_generation);
+  bump_counter(ordering_generation_);
   return true;
 }
 
@@ -184,7 +184,7 @@ std::vector<SeriesId> ChartEngine::remove_series(SeriesId id) {
   if (!in_list(id))
     removed.push_back(id);
   for (const SeriesId r : removed) {
-    bump_counter(ordering_generation);
+    bump_counter(ordering_generation_);
     if (SeriesRecord* target = scan_live_record(r)) {
       target->removed = true;
       target->options.visible = false;
@@ -208,7 +208,7 @@ std::vector<SeriesId> ChartEngine::remove_series(SeriesId id) {
 }
 
 bool ChartEngine::set_series_markers(SeriesId id, AreaBrushStyle style, std::vector<AreaBrushRange> ranges) {
-  bump_counter(ordering_generation);
+  bump_counter(ordering_generation_);
   SeriesRecord* record = live_record(id);
   if (record == nullptr || record->series_type != SeriesType::Area)
     return false;
@@ -251,7 +251,7 @@ std::uint32_t ChartEngine::add_series_price_line(SeriesId id, double price, std:
     line.line_style = style;
     record->price_lines.push_back(std::move(line));
   }
-  bump_counter(ordering_generation);
+  bump_counter(ordering_generation_);
   return line_id;
 }
 
@@ -259,7 +259,7 @@ std::optional<std::uint32_t> ChartEngine::insert_native_primitive(SeriesId id, s
   if (next_primitive_id == 0 || next_primitive_id == std::numeric_limits<std::uint32_t>::max())
     return std::nullopt;
   const std::uint32_t primitive = next_primitive_id++;
-  bump_counter(ordering_generation);
+  bump_counter(ordering_generation_);
   SeriesRecord* record = live_record(id);
   if (record == nullptr)
     return std::nullopt;
@@ -275,7 +275,7 @@ std::optional<std::uint32_t> ChartEngine::insert_native_primitive(SeriesId id, N
   if (next_primitive_id == 0 || next_primitive_id == std::numeric_limits<std::uint32_t>::max())
     return std::nullopt;
   const std::uint32_t given = next_primitive_id++;
-  bump_counter(ordering_generation);
+  bump_counter(ordering_generation_);
   SeriesRecord* record = live_record(id);
   if (record == nullptr)
     return std::nullopt;
@@ -293,7 +293,7 @@ bool ChartEngine::remove_native_primitive(std::uint32_t primitive) {
       continue;
     if (live_record(record.id) != &record)
       return false;
-    bump_counter(ordering_generation);
+    bump_counter(ordering_generation_);
     const bool brush = it->is_range_brush();
     record.primitives.erase(it);
     mark_series_changed(record.id);

@@ -284,7 +284,7 @@ bool ChartEngine::apply_series_options(SeriesId id, std::string_view text) {
   const auto parsed = parser_.parse(text);
   if (!parsed || !parsed->is_object())
     return false;
-  bump_counter(ordering_generation);
+  bump_counter(ordering_generation_);
   SeriesRecord* record = scan_live_record(id);
   if (record == nullptr)
     return false;
@@ -300,7 +300,7 @@ bool ChartEngine::parse_price_format(SeriesId id, std::string_view text) {
   const auto parsed = parser_.parse(text);
   if (!parsed || !parsed->is_object())
     return false;
-  bump_counter(ordering_generation);
+  bump_counter(ordering_generation_);
   SeriesRecord* record = scan_live_record(id);
   if (record == nullptr)
     return false;

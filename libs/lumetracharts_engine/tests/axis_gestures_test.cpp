@@ -91,7 +91,7 @@ TEST(PriceScalePan, AutoScaleUnknownScalesAndTheHitSeries) {
   // Nothing moves, but the content is redrawn.
   EXPECT_EQ(m.scale().revision(), scale_revision);
   EXPECT_EQ(m.engine.revision, before + 1);
-  EXPECT_EQ(m.engine.generations.series_generation, m.engine.revision);
+  EXPECT_EQ(m.engine.generations().series_generation, m.engine.revision);
 
   // Unknown panes, kinds and overlays have no effect at all.
   m.engine.price_scale_drag_to(3, PriceScaleKind::Right, 0, 90.0);

@@ -37,7 +37,7 @@ TEST(ChartEngine, RevisionWrapsToOneAndEachSetMovesItsGenerations) {
   ChartEngine engine(1024, 640, 1);
   engine.revision = std::numeric_limits<std::uint64_t>::max();
   EXPECT_EQ(engine.invalidate_all(), 1U);
-  EXPECT_EQ(engine.generations.layout_generation, 1U);
+  EXPECT_EQ(engine.generations().layout_generation, 1U);
 
   struct Case {
     const char* name;
@@ -45,6 +45,7 @@ TEST(ChartEngine, RevisionWrapsToOneAndEachSetMovesItsGenerations) {
     Generations moved;  // 1 where the set writes
   };
   const Case cases[] = {
+      {"structure", &ChartEngine::invalidate_structure, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
       {"content", &ChartEngine::invalidate_content, {0, 0, 1, 1, 1, 1, 1, 1, 1}},
       {"drawings", &ChartEngine::invalidate_drawings, {0, 0, 0, 1, 0, 1, 1, 0, 0}},
       {"overlay", &ChartEngine::invalidate_overlay, {0, 0, 0, 0, 0, 1, 1, 0, 0}},
@@ -58,13 +59,24 @@ TEST(ChartEngine, RevisionWrapsToOneAndEachSetMovesItsGenerations) {
     ChartEngine e(1024, 640, 1);
     const std::uint64_t r = (e.*c.apply)();
     EXPECT_EQ(r, 1U);
-    EXPECT_EQ(e.generations, c.moved);
+    EXPECT_EQ(e.generations(), c.moved);
   }
+
+  // A structural change leaves nothing built before it, the series ordering
+  // included; a reordering moves the ordering alone.
+  ChartEngine structural(1024, 640, 1);
+  structural.revision = 41;
+  EXPECT_EQ(structural.invalidate_structure(), 42U);
+  EXPECT_EQ(structural.generations(), (Generations{42, 42, 42, 42, 42, 42, 42, 42, 42}));
+  EXPECT_EQ(structural.ordering_generation(), 42U);
+  structural.invalidate_ordering();
+  EXPECT_EQ(structural.ordering_generation(), 43U);
+  EXPECT_EQ(structural.revision, 42U);
 
   ChartEngine e(1024, 640, 1);
   e.mark_series_changed(0);
   e.mark_series_changed(0);
-  EXPECT_EQ(e.generations, (Generations{0, 0, 0, 0, 0, 2, 2, 2, 2}));
+  EXPECT_EQ(e.generations(), (Generations{0, 0, 0, 0, 0, 2, 2, 2, 2}));
   ASSERT_EQ(e.changed_series.size(), 1U);
   EXPECT_EQ(e.changed_series[0].revision, 2U);
 }

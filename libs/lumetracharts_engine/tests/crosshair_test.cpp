@@ -90,7 +90,7 @@ TEST(CrosshairPrice, MagnetByMode) {
         Case{CROSSHAIR_NORMAL, 0, kNaN}, Case{CROSSHAIR_NORMAL, 1, 122.0}, Case{CROSSHAIR_HIDDEN, 1, kNaN}}) {
     SCOPED_TRACE(::testing::Message() << "mode " << int(k.mode) << " drawing " << int(k.drawing));
     c.engine.crosshair_mode = k.mode;
-    c.engine.drawing_mode = k.drawing;
+    (void)c.engine.set_drawing_mode(k.drawing);
     const CrosshairPrice p = c.engine.crosshair_price_at(0, px, py, 0);
     if (std::isnan(k.snapped_price)) {
       EXPECT_EQ(p.y, py);

@@ -48,12 +48,12 @@ TEST(DrawingRestore, AcceptsOnlyKnownPanesFittingCountsAndFiniteAnchors) {
     auto anchors = points(c.anchors);
     if (!c.finite)
       anchors[1].price = kNaN;
-    const std::uint64_t drawings_generation = chart.engine.generations.drawings_generation;
+    const std::uint64_t drawings_generation = chart.engine.generations().drawings_generation;
     const auto [ok, id] = chart.engine.restore_drawing(c.kind, c.pane, std::move(anchors), std::nullopt);
     SCOPED_TRACE(static_cast<int>(c.kind));
     SCOPED_TRACE(c.anchors);
     EXPECT_EQ(ok, c.accepted);
-    EXPECT_NE(chart.engine.generations.drawings_generation, drawings_generation);
+    EXPECT_NE(chart.engine.generations().drawings_generation, drawings_generation);
     EXPECT_EQ(chart.engine.drawings.size(), c.accepted ? 1u : 0u);
     EXPECT_EQ(chart.engine.undo_stack.size(), c.accepted ? 1u : 0u);
     EXPECT_EQ(chart.engine.next_drawing_id, c.accepted ? 2u : 1u);

@@ -99,12 +99,12 @@ TEST(FrameBuild, OneSeriesDataChangeRebuildsThatEntryAndTheExtras) {
   EXPECT_EQ(c.pane_layouts, 0u);
   EXPECT_EQ(c.auto_scale_passes, 1u);
   const PaneLayerCache& cache = chart.engine.frame_cache.pane_caches[0];
-  EXPECT_EQ(cache.series_extras.generation, chart.engine.generations.series_generation);
+  EXPECT_EQ(cache.series_extras.generation, chart.engine.generations().series_generation);
   for (const SeriesLayerEntry& entry : cache.series_entries) {
     if (entry.series == chart.volume)
-      EXPECT_EQ(entry.generation, chart.engine.generations.series_generation);
+      EXPECT_EQ(entry.generation, chart.engine.generations().series_generation);
     else
-      EXPECT_LT(entry.generation, chart.engine.generations.series_generation);
+      EXPECT_LT(entry.generation, chart.engine.generations().series_generation);
   }
 }
 

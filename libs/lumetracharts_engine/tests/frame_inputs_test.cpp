@@ -91,22 +91,22 @@ TEST(PrepareFrame, GenerationTable) {
     e.prepare_frame();
     e.prepare_frame();
     const std::uint64_t before = e.revision;
-    const Generations generations_before = e.generations;
+    const Generations generations_before = e.generations();
     c.change(e);
     // Operations bump on their own; only what prepare_frame adds is looked at.
     const std::uint64_t operation = e.revision;
-    const Generations after_operation = e.generations;
+    const Generations after_operation = e.generations();
     e.prepare_frame();
     EXPECT_EQ(e.revision - operation, c.revision_steps);
     if (c.revision_steps == 0) {
-      EXPECT_EQ(e.generations, generations_before);
+      EXPECT_EQ(e.generations(), generations_before);
       EXPECT_EQ(e.revision, before);
     } else {
-      expect_bumped(bumped_to(e.generations, e.revision), c.expected);
+      expect_bumped(bumped_to(e.generations(), e.revision), c.expected);
       if (c.name == "pane added") {
-        EXPECT_EQ(e.generations.layout_generation, operation + 1);
+        EXPECT_EQ(e.generations().layout_generation, operation + 1);
       } else if (!c.expected.layout) {
-        EXPECT_EQ(e.generations.layout_generation, after_operation.layout_generation);
+        EXPECT_EQ(e.generations().layout_generation, after_operation.layout_generation);
       }
     }
     // A second call without change moves nothing.
@@ -122,9 +122,9 @@ TEST(PrepareFrame, FirstCallBumpsAllNine) {
   // All nine for the first viewport, all but layout for the first time-scale
   // revision, then all but layout and scale for the first scale revisions.
   EXPECT_EQ(e.revision, 3u);
-  EXPECT_EQ(e.generations.layout_generation, 1u);
-  EXPECT_EQ(e.generations.scale_generation, 2u);
-  expect_bumped(bumped_to(e.generations, 3), kAllButLayoutAndScale);
+  EXPECT_EQ(e.generations().layout_generation, 1u);
+  EXPECT_EQ(e.generations().scale_generation, 2u);
+  expect_bumped(bumped_to(e.generations(), 3), kAllButLayoutAndScale);
 }
 
 TEST(PrepareFrame, AxisFontSizeFollowsTheLayoutFontSize) {

@@ -260,7 +260,7 @@ TEST(SeriesHighlight, SetClearAndRefreshOnNewRows) {
 
   e.highlight_series(77);
   EXPECT_FALSE(e.series_highlight);
-  EXPECT_EQ(e.generations.overlay_generation, e.revision);
+  EXPECT_EQ(e.generations().overlay_generation, e.revision);
   const std::uint64_t cleared = e.revision;
   e.highlight_series(std::nullopt);
   EXPECT_EQ(e.revision, cleared);

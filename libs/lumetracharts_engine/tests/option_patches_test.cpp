@@ -287,17 +287,17 @@ TEST(SeriesOptions, RevisionMovesBeforeThePatchIsRead) {
   for (const char* refused : {"[]", "1", "{"}) {
     SCOPED_TRACE(refused);
     const std::uint64_t revision = e.revision;
-    const std::uint64_t ordering = e.ordering_generation;
+    const std::uint64_t ordering = e.ordering_generation();
     EXPECT_FALSE(e.apply_series_options(0, refused));
     EXPECT_NE(e.revision, revision);
-    EXPECT_EQ(e.generations.layout_generation, e.revision);
-    EXPECT_EQ(e.ordering_generation, ordering);
+    EXPECT_EQ(e.generations().layout_generation, e.revision);
+    EXPECT_EQ(e.ordering_generation(), ordering);
     EXPECT_EQ(series_json(e, 0), kFreshSeries);
   }
   // An object moves the series-table revision too, even for an unknown id.
-  const std::uint64_t ordering = e.ordering_generation;
+  const std::uint64_t ordering = e.ordering_generation();
   EXPECT_FALSE(e.apply_series_options(42, R"({"title":"x"})"));
-  EXPECT_NE(e.ordering_generation, ordering);
+  EXPECT_NE(e.ordering_generation(), ordering);
 }
 
 TEST(SeriesOptions, WriterTextAppliedBackChangesNoField) {

@@ -121,15 +121,15 @@ TEST(Options, VisibleTimeRangeReadsAndSetsMergedTimes) {
 TEST(Options, ClockInvalidatesOnlyWhenACountdownTicksOrChangesWidth) {
   ChartEngine e(1024, 640, 1);
   testing::set_bars(e, 0, testing::make_bars(21, 0, 60));  // last bar at 1200
-  const auto g0 = e.generations;
+  const auto g0 = e.generations();
   e.set_now(1230.2);  // first clock with a countdown: layout
-  EXPECT_NE(e.generations.layout_generation, g0.layout_generation);
-  const auto g1 = e.generations;
+  EXPECT_NE(e.generations().layout_generation, g0.layout_generation);
+  const auto g1 = e.generations();
   e.set_now(1230.9);  // same whole second
-  EXPECT_EQ(e.generations, g1);
+  EXPECT_EQ(e.generations(), g1);
   e.set_now(1231.5);  // a tick of the same width
-  EXPECT_EQ(e.generations.layout_generation, g1.layout_generation);
-  EXPECT_NE(e.generations.pointer_generation, g1.pointer_generation);
+  EXPECT_EQ(e.generations().layout_generation, g1.layout_generation);
+  EXPECT_NE(e.generations().pointer_generation, g1.pointer_generation);
   e.set_now(std::numeric_limits<double>::infinity());
   EXPECT_EQ(*e.now, 1231.5);
 }

@@ -66,12 +66,12 @@ TEST(PriceAlerts, ValidationInOrderWithItsMessages) {
     ChartEngine engine(800, 600, 1.0);
     ASSERT_TRUE(engine.replace_price_alerts({alert("kept")}).has_value());
     const std::uint64_t revision = engine.revision;
-    const Generations generations = engine.generations;
+    const Generations generations = engine.generations();
     const auto result = engine.replace_price_alerts(k.alerts);
     if (k.message == nullptr) {
       ASSERT_TRUE(result.has_value());
       EXPECT_EQ(engine.price_alerts, k.alerts);
-      EXPECT_EQ(engine.generations.trading_generation, engine.revision);
+      EXPECT_EQ(engine.generations().trading_generation, engine.revision);
       continue;
     }
     ASSERT_FALSE(result.has_value());
@@ -79,19 +79,19 @@ TEST(PriceAlerts, ValidationInOrderWithItsMessages) {
     EXPECT_EQ(result.error().kind, k.kind);
     EXPECT_EQ(engine.price_alerts, std::vector<ChartPriceAlert>{alert("kept")});
     EXPECT_EQ(engine.revision, revision);
-    EXPECT_EQ(engine.generations, generations);
+    EXPECT_EQ(engine.generations(), generations);
   }
 }
 
 TEST(PriceAlerts, EmptyListClearsAndMovesOnlyTradingAndPointer) {
   ChartEngine engine(800, 600, 1.0);
   ASSERT_TRUE(engine.replace_price_alerts({alert("a")}).has_value());
-  const Generations before = engine.generations;
+  const Generations before = engine.generations();
   ASSERT_TRUE(engine.replace_price_alerts({}).has_value());
   EXPECT_TRUE(engine.price_alerts.empty());
   Generations expected = before;
   expected.trading_generation = expected.pointer_generation = engine.revision;
-  EXPECT_EQ(engine.generations, expected);
+  EXPECT_EQ(engine.generations(), expected);
   EXPECT_TRUE(engine.drain_events().empty());
 }
 
@@ -353,7 +353,7 @@ TEST(PriceAlerts, FollowTheirPaneWhenAPaneIsRemoved) {
   EXPECT_EQ(engine.price_alerts[1].pane_index, 1u);
   EXPECT_EQ(engine.price_alerts[2].pane_index, 3u);
   EXPECT_EQ(engine.price_alerts[3].pane_index, 7u);
-  EXPECT_EQ(engine.generations.trading_generation, engine.revision);
+  EXPECT_EQ(engine.generations().trading_generation, engine.revision);
 }
 
 }  // namespace

@@ -324,10 +324,10 @@ TEST(AutoScale, DefaultScaleIncludesZeroAndPassesAreIdempotent) {
     EXPECT_EQ(chart.engine.panes[0].default_scale.top_margin_pixels(), 0.0);
 
     const std::uint64_t revision = chart.engine.revision;
-    const Generations generations = chart.engine.generations;
+    const Generations generations = chart.engine.generations();
     chart.engine.auto_scale_price_scales();
     EXPECT_EQ(chart.engine.revision, revision);
-    EXPECT_EQ(chart.engine.generations, generations);
+    EXPECT_EQ(chart.engine.generations(), generations);
   }
 }
 

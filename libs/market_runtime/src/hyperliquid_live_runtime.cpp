@@ -320,7 +320,7 @@ class LiveThread {
 
       auto read = socket.read_message(Clock::now() + READ_SLICE);
       if (!read) {
-        if (read.error().text() == hl::text::SOCKET_READ_TIMED_OUT)
+        if (read.error().kind() == hl::HyperliquidErrorKind::ReadTimedOut)
           continue;
         return Flow::LeaveSession;
       }

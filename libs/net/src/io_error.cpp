@@ -56,7 +56,19 @@ IoErrorKind classify_os_error(int code) {
 }
 
 IoError IoError::from_os(int code) {
-  return {classify_os_error(code), code, {}};
+  return {classify_os_error(code), code, IoErrorCause::Failure};
+}
+
+std::string_view IoError::text() const {
+  switch (cause) {
+    case IoErrorCause::Cancelled:
+      return CANCELLED_MESSAGE;
+    case IoErrorCause::Deadline:
+      return DEADLINE_MESSAGE;
+    case IoErrorCause::Failure:
+      return {};
+  }
+  return {};
 }
 
 }  // namespace torvelane::net

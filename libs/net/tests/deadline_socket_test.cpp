@@ -1,10 +1,12 @@
 #include "net/deadline_socket.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sys/socket.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -53,6 +55,29 @@ TEST(CheckedDeadline, RefusesASumPastTheClock) {
   const auto now = MonotonicClock::now();
   EXPECT_EQ(checked_deadline(now, 5s), now + 5s);
   EXPECT_FALSE(checked_deadline(now, foundation::Duration::max()).has_value());
+}
+
+TEST(IoError, TheCauseTellsACancelAndADeadlineFromTheSystemsOwnErrorsOfTheirKind) {
+  struct Case {
+    const char* name;
+    IoError error;
+    IoErrorCause cause;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"deadline", IoError::deadline(), IoErrorCause::Deadline, "deadline"},
+      {"cancel", IoError::cancelled(IoErrorKind::Interrupted), IoErrorCause::Cancelled, "cancelled"},
+      {"system timeout", IoError::from_os(ETIMEDOUT), IoErrorCause::Failure, ""},
+      {"system interruption", IoError::from_os(EINTR), IoErrorCause::Failure, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error.cause, c.cause);
+    EXPECT_EQ(c.error.text(), c.text);
+    EXPECT_EQ(c.error.is_deadline(), c.cause == IoErrorCause::Deadline);
+  }
+  EXPECT_EQ(IoError::from_os(ETIMEDOUT).kind, IoError::deadline().kind);
+  EXPECT_NE(IoError::from_os(ETIMEDOUT), IoError::deadline());
 }
 
 TEST(DeadlineSocket, CancelWinsOverDeadlineAndLeavesWaitingDataUnread) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "child_process.hpp"
@@ -135,16 +138,33 @@ TEST(DesktopMode, AFailedSelfTestEndsWithItsOwnLineAndStatus) {
   }
 }
 
+// The run opens an application of its own, which a process holds only one
+// of at a time; the other tests of this binary keep theirs, so the run goes
+// to a fresh copy of this binary that runs this test alone.
+constexpr const char* CONFORMANCE_CHILD_VARIABLE = "TORVELANE_TEST_CONFORMANCE_HOME";
+
 TEST(DesktopMode, APassedConformanceRunFinishesWithItsReport) {
+  if (const char* child_home = std::getenv(CONFORMANCE_CHILD_VARIABLE)) {
+    const fs::path home(child_home);
+    DataHome data(home);
+    const std::vector<std::string> arguments{"--desktop-conformance", (home / "conformance.json").string()};
+    const DesktopRuntimeOutcome outcome = start_desktop_runtime(arguments, marking_services(home / "mark"));
+    EXPECT_TRUE(std::holds_alternative<RuntimeFinished>(outcome));
+    return;
+  }
   ScratchDirectory home;
-  DataHome data(home.path());
-  const fs::path mark = home.path() / "mark";
   const fs::path report = home.path() / "conformance.json";
-  const std::vector<std::string> arguments{"--desktop-conformance", report.string()};
-  const DesktopRuntimeOutcome outcome = start_desktop_runtime(arguments, marking_services(mark));
-  EXPECT_TRUE(std::holds_alternative<RuntimeFinished>(outcome));
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string filter = "--gtest_filter=DesktopMode.APassedConformanceRunFinishesWithItsReport";
+  const ChildEnd end = run_in_child([&] {
+    ::setenv(CONFORMANCE_CHILD_VARIABLE, home.path().c_str(), 1);
+    char* const argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    ::execv(self.c_str(), argv);
+    std::_Exit(127);
+  });
+  EXPECT_EQ(end.status, 0) << end.diagnostics;
   EXPECT_NE(testing::read_file(report).find("\"delivered_updates\": 10000"), std::string::npos);
-  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_FALSE(fs::exists(home.path() / "mark"));
 }
 
 TEST(DesktopMode, TheProcessArgumentsAreThoseAfterTheProgramPath) {

@@ -17,16 +17,6 @@ namespace {
 using foundation::fail;
 using market_worker::MailboxPushResult;
 
-// The mailbox's policy of one outstanding UI wake-up, stated for the burst:
-// every publication asks for a frame, one request is taken while it is
-// pending and one after the drain completes.
-constexpr std::uint64_t FRAME_REQUESTS_WHILE_PENDING = CONFORMANCE_BURST_UPDATES;
-constexpr std::uint64_t ACCEPTED_FRAME_REQUESTS_WHILE_PENDING = 1;
-constexpr std::uint64_t ACCEPTED_FRAME_REQUESTS_AFTER_COMPLETION = 1;
-
-constexpr market_worker::RuntimeLabels READINESS_LABELS{READINESS_FIXTURE_CONSUMER_LABEL,
-                                                        READINESS_FIXTURE_DISPLAY_NAME};
-
 foundation::Result<void, std::string> drain_observed(BurstCounters& counters,
                                                      market_worker::MailboxDrain& batch,
                                                      BurstDrainObserver* observer) {
@@ -53,14 +43,13 @@ std::string render_conformance_report(const ConformanceReport& report) {
   json_pretty_entry_u64(writer, "delivered_updates", report.delivered_updates);
   json_pretty_entry_u64(writer, "last_delivered_publication_generation",
                         report.last_delivered_publication_generation);
-  json_pretty_entry_u64(writer, "frame_requests_while_pending", FRAME_REQUESTS_WHILE_PENDING);
+  json_pretty_entry_u64(writer, "frame_requests_while_pending", report.frames.frame_requests_while_pending);
   json_pretty_entry_u64(writer, "accepted_frame_requests_while_pending",
-                        ACCEPTED_FRAME_REQUESTS_WHILE_PENDING);
+                        report.frames.accepted_frame_requests_while_pending);
   json_pretty_entry_u64(writer, "accepted_frame_requests_after_completion",
-                        ACCEPTED_FRAME_REQUESTS_AFTER_COMPLETION);
-  // The run writes a report only when these held.
-  json_pretty_entry_bool(writer, "bounded_backpressure_delivery", true);
-  json_pretty_entry_bool(writer, "single_frame_drain_gate", true);
+                        report.frames.accepted_frame_requests_after_completion);
+  json_pretty_entry_bool(writer, "bounded_backpressure_delivery", report.bounded_backpressure_delivery);
+  json_pretty_entry_bool(writer, "single_frame_drain_gate", report.frames.single_frame_drain_gate);
   json_pretty_entry_u64(writer, "working_set_baseline_bytes", report.working_set_baseline_bytes);
   json_pretty_entry_u64(writer, "working_set_current_bytes", report.working_set_current_bytes);
   json_pretty_entry_u64(writer, "working_set_sampled_high_water_bytes",
@@ -71,7 +60,7 @@ std::string render_conformance_report(const ConformanceReport& report) {
           : 0;
   json_pretty_entry_u64(writer, "working_set_sampled_growth_bytes", growth);
   json_pretty_entry_u64(writer, "maximum_working_set_growth_bytes", WORKING_SET_GROWTH_BOUND);
-  json_pretty_entry_bool(writer, "working_set_within_bound", true);
+  json_pretty_entry_bool(writer, "working_set_within_bound", report.working_set_within_bound);
   report.cases.to_json(writer);
   writer.end_object();
   text.push_back('\n');
@@ -143,6 +132,18 @@ foundation::Result<void, std::string> run_conformance(const std::filesystem::pat
       return fail(std::move(sampled).error());
     if (!bounded || !sampler->within_bound())
       return fail(std::string("desktop burst/backpressure contract failed"));
+    {
+      auto window = ConformanceWindow::open();
+      if (!window)
+        return fail(std::move(window).error());
+      auto frames = run_frame_scheduling(fixture->publication, CONFORMANCE_BURST_UPDATES, window->window(),
+                                         environment.drain_frame);
+      if (!frames)
+        return fail(std::move(frames).error());
+      if (!frame_scheduling_sound(*frames, CONFORMANCE_BURST_UPDATES))
+        return fail(std::string(FRAME_SCHEDULING_FAILED));
+      report.frames = *frames;
+    }
     auto cases = run_gap_recovery_contract(environment.subjects);
     if (!cases)
       return fail(std::move(cases).error());
@@ -150,6 +151,8 @@ foundation::Result<void, std::string> run_conformance(const std::filesystem::pat
     report.mailbox_capacity = burst->mailbox_capacity;
     report.mailbox_high_water_items = burst->mailbox_high_water_items;
     report.delivered_updates = burst->counters.delivered_updates;
+    report.bounded_backpressure_delivery = bounded;
+    report.working_set_within_bound = sampler->within_bound();
     report.last_delivered_publication_generation = burst->counters.last_delivered_publication_generation;
     report.working_set_baseline_bytes = sampler->baseline();
     report.working_set_current_bytes = sampler->current();
@@ -161,7 +164,7 @@ foundation::Result<void, std::string> run_conformance(const std::filesystem::pat
   summary << "desktop_burst_conformance=deterministic_passed live_market_gate="
           << keyword(report.live_market_gate) << " updates=" << CONFORMANCE_BURST_UPDATES
           << " mailbox_high_water=" << report.mailbox_high_water_items
-          << " frame_schedules=" << ACCEPTED_FRAME_REQUESTS_WHILE_PENDING
+          << " frame_schedules=" << report.frames.accepted_frame_requests_while_pending
           << " report=" << report_path.string() << '\n'
           << std::flush;
   return {};

@@ -169,6 +169,42 @@ TEST(DesktopConformance, AFailedRunWritesNoReport) {
   EXPECT_EQ(summary.str(), "");
 }
 
+TEST(DesktopConformance, BrokenFrameSchedulingFailsTheRunWithoutAReport) {
+  struct Case {
+    const char* name;
+    DrainFrameRequest request;
+  };
+  const Case cases[] = {
+      {"the drain waits for a frame nobody asks for",
+       [](ui::UiWindow& window, std::function<void(ui::UiWindow&)> drain) {
+         window.on_next_frame(std::move(drain), ui::FrameRequest::Wait);
+       }},
+      {"every wake-up draws its frame at once",
+       [](ui::UiWindow& window, std::function<void(ui::UiWindow&)> drain) {
+         request_drain_frame(window, std::move(drain));
+         window.window().draw_now();
+       }},
+      {"a wake-up queues its drain twice",
+       [](ui::UiWindow& window, std::function<void(ui::UiWindow&)> drain) {
+         request_drain_frame(window, drain);
+         request_drain_frame(window, std::move(drain));
+       }},
+  };
+  testing::ScratchDirectory scratch;
+  const fs::path report = scratch.path() / "conformance.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConformanceEnvironment broken = gate_passed();
+    broken.drain_frame = c.request;
+    std::ostringstream summary;
+    auto run = run_conformance(report, broken, summary);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), "desktop frame scheduling contract failed");
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_EQ(summary.str(), "");
+  }
+}
+
 // Counts what each drain of the burst finds left in the list it was given.
 class DrainWatch final : public BurstDrainObserver {
  public:

@@ -106,7 +106,7 @@ void BM_ApplyDeltaUpdate(benchmark::State& state) {
       drain_allocations += cost.all_allocations;
       state.SetIterationTime(std::chrono::duration<double>(cost.time).count());
     }
-    if (surface.read().chart_status != ChartStatus::Ready)
+    if (surface.read().chart_status() != ChartStatus::Ready)
       state.SkipWithError("the chart did not stay live");
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * MESSAGES_PER_DRAIN));
     const auto updates = static_cast<double>(state.iterations() * MESSAGES_PER_DRAIN);

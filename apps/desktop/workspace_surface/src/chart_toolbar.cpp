@@ -109,7 +109,7 @@ ChartToolbarRenderArgs chart_toolbar_args(const WorkspaceSurface& surface,
   args.can_redo = view != nullptr && !view->engine.redo_stack.empty();
   args.provider = surface.provider;
   args.order_book_open = surface.order_book_panel_open;
-  args.connection_status = static_cast<std::uint8_t>(surface.connection_status);
+  args.connection_status = static_cast<std::uint8_t>(surface.connection_status());
   args.enabled = toolbar_enabled_bits(surface);
   return args;
 }

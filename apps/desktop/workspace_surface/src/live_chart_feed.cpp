@@ -119,10 +119,10 @@ void WorkspaceSurface::write_feed_line(std::string_view consumer, std::uint64_t 
 }
 
 void WorkspaceSurface::mark_chart_current() {
-  if (chart_status == ChartStatus::Loading)
+  if (chart_status_ == ChartStatus::Loading)
     return;
-  chart_status = ChartStatus::Ready;
-  chart_detail.assign(SNAPSHOT_CURRENT);
+  chart_status_ = ChartStatus::Ready;
+  chart_detail_.assign(SNAPSHOT_CURRENT);
   selection_busy = false;
   write_ready_text();
 }
@@ -195,8 +195,8 @@ void WorkspaceSurface::apply_chart_update(market_worker::ChartFeedMessage feed, 
   const bool snapshot = std::holds_alternative<ChartPublication>(feed.update);
   if (!snapshot && !chart_view) {
     report_undelivered(feed.probe);
-    chart_status = ChartStatus::Unavailable;
-    chart_detail.assign("market update arrived before the initial covering snapshot");
+    chart_status_ = ChartStatus::Unavailable;
+    chart_detail_.assign("market update arrived before the initial covering snapshot");
     cx.notify();
     return;
   }
@@ -281,8 +281,8 @@ void WorkspaceSurface::apply_recovery_response(market_worker::RecoveryOutcomeMes
   const std::uint64_t request = response.request;
   if (auto* snapshot = std::get_if<market_worker::RecoverySnapshot>(&response.outcome)) {
     if (!chart_view) {
-      chart_status = ChartStatus::Unavailable;
-      chart_detail.assign("recovery response arrived before the initial snapshot");
+      chart_status_ = ChartStatus::Unavailable;
+      chart_detail_.assign("recovery response arrived before the initial snapshot");
       cx.notify();
       return;
     }
@@ -375,7 +375,7 @@ void WorkspaceSurface::apply_selection_committed(std::uint64_t generation, Conte
   pending_viewport.reset();
   viewport.reset();
   feed_phase = chart_view ? ChartFeedPhase::AwaitingReplacement : ChartFeedPhase::Idle;
-  chart_status = ChartStatus::Loading;
+  chart_status_ = ChartStatus::Loading;
   cx.notify();
 }
 

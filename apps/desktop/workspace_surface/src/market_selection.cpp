@@ -23,8 +23,8 @@ bool WorkspaceSurface::select_cadence(std::uint8_t code, Context& cx) {
     pending_cadence = code;
     pending_selection_generation = *sent;
     feed_phase = ChartFeedPhase::Selecting;
-    chart_status = ChartStatus::Loading;
-    chart_detail = "Loading " + std::string(cadence_short_label(code)) + " history";
+    chart_status_ = ChartStatus::Loading;
+    chart_detail_ = "Loading " + std::string(cadence_short_label(code)) + " history";
     selection_notice = "Switching to " + std::string(cadence_short_label(code));
     accepted = true;
   } else {

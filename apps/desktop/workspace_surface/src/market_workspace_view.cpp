@@ -128,15 +128,15 @@ MarketWorkspaceRenderArgs market_workspace_args(const ui::Entity<WorkspaceSurfac
   args.chart_feed_busy = s.chart_view && s.feed_phase != ChartFeedPhase::Idle;
   args.side_panel_open = s.order_book_panel_open;
   args.column_menu_open = s.order_book_column_menu_open;
-  const auto connection = static_cast<std::uint8_t>(s.connection_status);
+  const auto connection = static_cast<std::uint8_t>(s.connection_status());
   args.notice_kind =
-      market_notice_kind(connection, static_cast<std::uint8_t>(s.chart_status), args.chart_has_market);
+      market_notice_kind(connection, static_cast<std::uint8_t>(s.chart_status()), args.chart_has_market);
   // Nothing is on its way: the pane says why instead of spinning.
   if (s.market_unreachable && args.notice_kind == NOTICE_LOADING)
     args.notice_kind = NOTICE_RECONNECTING;
   const bool use_connection_detail =
-      s.connection_status_detail && args.notice_kind != NOTICE_NONE && connection != 3;
-  args.notice_message = use_connection_detail ? *s.connection_status_detail : s.chart_detail;
+      s.connection_status_detail() && args.notice_kind != NOTICE_NONE && connection != 3;
+  args.notice_message = use_connection_detail ? *s.connection_status_detail() : s.chart_detail();
   args.visible_columns = s.order_book_view.read().visible_columns();
   return args;
 }

@@ -169,8 +169,8 @@ void WorkspaceSurface::apply_selection_accepted(market_runtime::InstrumentSelect
   pending_cadence = load;
   pending_selection_generation = *sent;
   feed_phase = ChartFeedPhase::Selecting;
-  chart_status = ChartStatus::Loading;
-  chart_detail = "Loading " + std::string(cadence_short_label(load)) + " market history";
+  chart_status_ = ChartStatus::Loading;
+  chart_detail_ = "Loading " + std::string(cadence_short_label(load)) + " market history";
   market_status = "Loading the selected " + std::string(provider_label(provider)) + " market";
   cx.notify();
 }

@@ -86,15 +86,15 @@ ui::Entity<WorkspaceSurface> WorkspaceSurface::make(
 
   const bool dark = surface.theme.mode == terminal_ui::ThemeMode::Dark;
   if (!selection) {
-    surface.chart_detail = std::string(LOCAL_SHELL_READY);
-    surface.connection_status_detail = std::string(LOCAL_SHELL_READY);
+    surface.chart_detail_ = std::string(LOCAL_SHELL_READY);
+    surface.connection_status_detail_ = std::string(LOCAL_SHELL_READY);
     surface.feed_line = local_feed_identity("rithmic", "RITHMIC_TEST", "Test");
     surface.runtime_label = "Rithmic market worker";
     surface.consumer_label = "Loading chart";
     surface.chart_view = store.create<ChartView>(ChartView::make(dark));
     surface.provider = PROVIDER_RITHMIC;
     surface.cadence = 1;
-    surface.connection_status = ConnectionState::Offline;
+    surface.connection_status_ = ConnectionState::Offline;
   } else {
     surface.provider = hyperliquid ? PROVIDER_HYPERLIQUID : PROVIDER_RITHMIC;
     surface.cadence = selection->cadence_code;
@@ -104,12 +104,12 @@ ui::Entity<WorkspaceSurface> WorkspaceSurface::make(
     surface.market = std::move(selection->instrument);
     surface.runtime_label = std::string(selection->display_name);
     surface.consumer_label = std::string(selection->consumer_label);
-    surface.chart_detail = std::string(AWAITING_SNAPSHOT);
+    surface.chart_detail_ = std::string(AWAITING_SNAPSHOT);
     surface.feed_line = std::string(AWAITING_SNAPSHOT);
-    surface.connection_status_detail = surface.provider == PROVIDER_HYPERLIQUID
-                                           ? "Connecting to Hyperliquid public markets"
-                                           : "Connecting to Rithmic public markets";
-    surface.connection_status = ConnectionState::Connecting;
+    surface.connection_status_detail_ = surface.provider == PROVIDER_HYPERLIQUID
+                                            ? "Connecting to Hyperliquid public markets"
+                                            : "Connecting to Rithmic public markets";
+    surface.connection_status_ = ConnectionState::Connecting;
     selection.reset();
   }
 

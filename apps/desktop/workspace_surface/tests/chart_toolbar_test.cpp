@@ -236,8 +236,8 @@ TEST(ChartToolbar, Screenshots) {
     {
       ViewPane pane(rithmic_market(), {900, 48});
       pane.deliver(snapshot(10));
-      pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context&) {
-        s.connection_status = ConnectionState::Live;
+      pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+        s.apply_connection_status(static_cast<std::uint8_t>(ConnectionState::Live), "", cx);
         s.round_trip_time = 12'345'678;
         s.order_book_panel_open = true;
       });

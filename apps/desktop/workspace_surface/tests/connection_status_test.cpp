@@ -13,6 +13,14 @@ using terminal_ui::OrderBookConnectivity;
 
 constexpr std::string_view READY = RITHMIC_READY_FOR_SEARCH;
 
+// Live ends any reconnect, and from Live every report code names its state.
+void enter_connection_state(WorkspaceSurface& s, ConnectionState state, WorkspaceSurface::Context& cx) {
+  s.apply_connection_status(static_cast<std::uint8_t>(ConnectionState::Live), "", cx);
+  const std::uint8_t code = state == ConnectionState::Offline ? 0 : static_cast<std::uint8_t>(state);
+  s.apply_connection_status(code, "", cx);
+  ASSERT_EQ(s.connection_status(), state);
+}
+
 TEST(ConnectionStatus, MapsEachReportOntoThePane) {
   struct Case {
     const char* name;
@@ -48,17 +56,16 @@ TEST(ConnectionStatus, MapsEachReportOntoThePane) {
     if (c.market_data)
       pane.deliver(snapshot(10));
     pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
-      s.connection_status = c.from;
-      s.chart_status = ChartStatus::Loading;
-      s.chart_detail = "before";
+      enter_connection_state(s, c.from, cx);
+      s.apply_chart_status(ChartStatus::Loading, "before", cx);
       s.apply_connection_status(c.code, "worker text", cx);
     });
     const WorkspaceSurface& s = pane.state();
-    EXPECT_EQ(s.connection_status, c.to);
-    EXPECT_EQ(s.connection_status_detail, c.detail);
+    EXPECT_EQ(s.connection_status(), c.to);
+    EXPECT_EQ(s.connection_status_detail(), c.detail);
     EXPECT_EQ(s.order_book_view.read().connectivity(), c.book);
-    EXPECT_EQ(s.chart_status, c.chart);
-    EXPECT_EQ(s.chart_detail, c.chart == ChartStatus::Loading ? "before" : "worker text");
+    EXPECT_EQ(s.chart_status(), c.chart);
+    EXPECT_EQ(s.chart_detail(), c.chart == ChartStatus::Loading ? "before" : "worker text");
   }
 }
 
@@ -66,7 +73,7 @@ TEST(ConnectionStatus, StoppedMakesTheOrderBookUnavailable) {
   Pane pane(rithmic_market());
   pane.deliver(phase(5, "Rithmic market worker stopped"));
   EXPECT_TRUE(pane.state().order_book_view.read().unavailable());
-  EXPECT_EQ(pane.state().chart_detail, "Rithmic market worker stopped");
+  EXPECT_EQ(pane.state().chart_detail(), "Rithmic market worker stopped");
 }
 
 TEST(ConnectionStatus, TheRoundTripTimeLastsOnlyWhileLive) {
@@ -96,7 +103,7 @@ TEST(ConnectionStatus, TheTestSessionsReadinessStartsOneMnqSearch) {
     // The initial empty search has been answered, so the next one goes out.
     pane.deliver(search_results("rithmic", 1, {}));
     pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
-      s.connection_status = c.from;
+      enter_connection_state(s, c.from, cx);
       s.apply_connection_status(2, c.text, cx);
     });
     auto sent = pane.sent_search();
@@ -107,7 +114,7 @@ TEST(ConnectionStatus, TheTestSessionsReadinessStartsOneMnqSearch) {
     EXPECT_EQ(sent->request.query, "MNQ");
     EXPECT_EQ(sent->request.provider, "rithmic");
     EXPECT_EQ(sent->request.limit, 256U);
-    EXPECT_EQ(pane.state().connection_status_detail, c.text);
+    EXPECT_EQ(pane.state().connection_status_detail(), c.text);
     // Readiness again (after a reconnect and its answers) starts nothing.
     pane.deliver(search_results("rithmic", sent->request.request_id, {}));
     pane.deliver(phase(2, c.text));
@@ -132,8 +139,8 @@ TEST(ChartStatus, StaleAndReconnectingAskForOneSnapshotAndWriteOneLine) {
     const std::string err = capture.take();
     EXPECT_EQ(err, c.invalidates ? "market worker invalidated the stream: why\n" : "");
     EXPECT_EQ(pane.chart().market_data_status().recovery_pending, c.invalidates);
-    EXPECT_EQ(pane.state().chart_status, c.status);
-    EXPECT_EQ(pane.state().chart_detail, "why");
+    EXPECT_EQ(pane.state().chart_status(), c.status);
+    EXPECT_EQ(pane.state().chart_detail(), "why");
   }
   // Without a chart the line is still written.
   Pane pane(rithmic_market());

@@ -53,12 +53,12 @@ TEST(WorkspaceSurfaceConstruction, StartsFromTheSelectionRecordOrAsTheLocalShell
     EXPECT_EQ(s.cadence, 6);
     EXPECT_EQ(s.pending_viewport, (TimeRange{100, 200}));
     EXPECT_FALSE(s.chart_view.has_value());
-    EXPECT_EQ(s.connection_status, ConnectionState::Connecting);
-    EXPECT_EQ(s.connection_status_detail, "Connecting to Hyperliquid public markets");
+    EXPECT_EQ(s.connection_status(), ConnectionState::Connecting);
+    EXPECT_EQ(s.connection_status_detail(), "Connecting to Hyperliquid public markets");
     EXPECT_EQ(s.market_status, "Search Hyperliquid perps and spot markets");
     EXPECT_EQ(s.runtime_label, "Hyperliquid market runtime");
     EXPECT_EQ(s.consumer_label, "desktop_runtime_hyperliquid_bars");
-    EXPECT_EQ(s.chart_detail, "waiting for a covering market snapshot");
+    EXPECT_EQ(s.chart_detail(), "waiting for a covering market snapshot");
     EXPECT_EQ(s.bridge_text, "bridge awaiting snapshot");
     EXPECT_EQ(s.selected_exchange, 2);
     EXPECT_EQ(s.search_input->read().placeholder, "Search Hyperliquid markets");
@@ -68,7 +68,7 @@ TEST(WorkspaceSurfaceConstruction, StartsFromTheSelectionRecordOrAsTheLocalShell
     Pane pane(rithmic_market());
     const WorkspaceSurface& s = pane.state();
     EXPECT_EQ(s.provider, PROVIDER_RITHMIC);
-    EXPECT_EQ(s.connection_status_detail, "Connecting to Rithmic public markets");
+    EXPECT_EQ(s.connection_status_detail(), "Connecting to Rithmic public markets");
     EXPECT_EQ(s.market_status, "Search for an entitled Rithmic Test symbol");
     EXPECT_EQ(s.runtime_label, "Rithmic market runtime");
     EXPECT_EQ(s.search_input->read().placeholder, "Search Rithmic spot markets");
@@ -84,11 +84,11 @@ TEST(WorkspaceSurfaceConstruction, StartsFromTheSelectionRecordOrAsTheLocalShell
     ASSERT_TRUE(s.chart_view.has_value());
     EXPECT_FALSE(s.market.has_value());
     EXPECT_EQ(s.cadence, 1);
-    EXPECT_EQ(s.connection_status, ConnectionState::Offline);
+    EXPECT_EQ(s.connection_status(), ConnectionState::Offline);
     EXPECT_EQ(s.feed_line, "Rithmic / Rithmic Test / Test");
     EXPECT_EQ(s.runtime_label, "Rithmic market worker");
     EXPECT_EQ(s.consumer_label, "Loading chart");
-    EXPECT_EQ(s.chart_detail, "Local shell ready; provider login has not started");
+    EXPECT_EQ(s.chart_detail(), "Local shell ready; provider login has not started");
     EXPECT_EQ(s.bridge_text, "bridge q0 \u00b7 overflows 0 \u00b7 recoveries 0/0");
     EXPECT_EQ(s.search_input->read().placeholder, "Search Rithmic symbols");
     EXPECT_EQ(s.indicator_input.read().placeholder, "Search native indicators");
@@ -146,14 +146,14 @@ TEST(LiveChartFeed, ABarBeforeTheFirstSnapshotLeavesTheChartUnavailableUntilOneA
   Pane pane(rithmic_market());
   pane.deliver(delta(5));
   EXPECT_FALSE(pane.state().chart_view.has_value());
-  EXPECT_EQ(pane.state().chart_status, ChartStatus::Unavailable);
-  EXPECT_EQ(pane.state().chart_detail, "market update arrived before the initial covering snapshot");
+  EXPECT_EQ(pane.state().chart_status(), ChartStatus::Unavailable);
+  EXPECT_EQ(pane.state().chart_detail(), "market update arrived before the initial covering snapshot");
 
   pane.deliver(snapshot(30));
   ASSERT_TRUE(pane.state().chart_view.has_value());
   EXPECT_EQ(pane.state().feed_phase, ChartFeedPhase::Installed);
-  EXPECT_EQ(pane.state().chart_status, ChartStatus::Ready);
-  EXPECT_EQ(pane.state().chart_detail, "market snapshot is current");
+  EXPECT_EQ(pane.state().chart_status(), ChartStatus::Ready);
+  EXPECT_EQ(pane.state().chart_detail(), "market snapshot is current");
   EXPECT_EQ(pane.state().market_status, "MNQ \u00b7 Rithmic spot");
   EXPECT_EQ(
       pane.state().feed_line,
@@ -162,7 +162,7 @@ TEST(LiveChartFeed, ABarBeforeTheFirstSnapshotLeavesTheChartUnavailableUntilOneA
 
   pane.deliver(delta(31));
   EXPECT_EQ(pane.chart().market_data_status().queued_updates, 1U);
-  EXPECT_EQ(pane.state().chart_status, ChartStatus::Ready);
+  EXPECT_EQ(pane.state().chart_status(), ChartStatus::Ready);
 }
 
 TEST(LiveChartFeed, TheLoadingNoticeStaysUntilTheWorkerReportsReady) {
@@ -172,10 +172,10 @@ TEST(LiveChartFeed, TheLoadingNoticeStaysUntilTheWorkerReportsReady) {
     s.apply_chart_status(ChartStatus::Loading, "Loading", cx);
   });
   pane.deliver(delta(31));
-  EXPECT_EQ(pane.state().chart_status, ChartStatus::Loading);
+  EXPECT_EQ(pane.state().chart_status(), ChartStatus::Loading);
   pane.deliver(status(1, "Rithmic history/live handoff is current"));
-  EXPECT_EQ(pane.state().chart_status, ChartStatus::Ready);
-  EXPECT_EQ(pane.state().chart_detail, "Rithmic history/live handoff is current");
+  EXPECT_EQ(pane.state().chart_status(), ChartStatus::Ready);
+  EXPECT_EQ(pane.state().chart_detail(), "Rithmic history/live handoff is current");
 }
 
 TEST(LiveChartFeed, ACommittedSelectionDropsOldBarsUntilTheReplacementSnapshot) {
@@ -197,12 +197,12 @@ TEST(LiveChartFeed, ACommittedSelectionDropsOldBarsUntilTheReplacementSnapshot) 
   pane.deliver({mw::SelectionAppliedMessage{sent->selection_generation}});
   EXPECT_EQ(pane.state().feed_phase, ChartFeedPhase::AwaitingReplacement);
   EXPECT_EQ(pane.state().cadence, 3);
-  EXPECT_EQ(pane.state().chart_status, ChartStatus::Loading);
+  EXPECT_EQ(pane.state().chart_status(), ChartStatus::Loading);
 
   pane.deliver(delta(31));
   EXPECT_EQ(pane.chart().market_data_status().queued_updates, 0U);
   pane.deliver(status(1, "current"));
-  EXPECT_EQ(pane.state().chart_status, ChartStatus::Loading) << "ready belongs to the old market";
+  EXPECT_EQ(pane.state().chart_status(), ChartStatus::Loading) << "ready belongs to the old market";
 
   pane.deliver(snapshot(40, 11));
   EXPECT_NE(pane.state().chart_view->id(), old_view);
@@ -227,7 +227,7 @@ TEST(LiveChartFeed, AFailedReplacementRollsBackToThePreviousCadenceAndSelectsItA
   EXPECT_EQ(s.cadence, 1);
   EXPECT_EQ(s.market->instrument_id, rithmic_market().instrument_id);
   EXPECT_EQ(s.selection_notice, "Rithmic 1h history failed \u2014 showing 1m");
-  EXPECT_EQ(s.chart_status, ChartStatus::Unavailable);
+  EXPECT_EQ(s.chart_status(), ChartStatus::Unavailable);
   EXPECT_EQ(s.feed_phase, ChartFeedPhase::Selecting);
   auto resent = pane.sent_rithmic_selection();
   ASSERT_TRUE(resent);
@@ -240,7 +240,7 @@ TEST(LiveChartFeed, RecoveryIsAnsweredWithinABudgetOfThreeSends) {
   pane.deliver(snapshot(30));
   test_support::StderrCapture capture;
   pane.deliver(status(2, "gap in the live stream"));
-  EXPECT_EQ(pane.state().chart_status, ChartStatus::Stale);
+  EXPECT_EQ(pane.state().chart_status(), ChartStatus::Stale);
 
   // The first answer installs the bars and clears the notice.
   std::uint64_t id = pane.send_recovery();
@@ -248,7 +248,7 @@ TEST(LiveChartFeed, RecoveryIsAnsweredWithinABudgetOfThreeSends) {
   pane.deliver(
       {mw::RecoveryOutcomeMessage{id, mw::RecoverySnapshot{publication(40), mw::RITHMIC_CONSUMER_LABEL,
                                                            mw::RITHMIC_DISPLAY_NAME, bars}}});
-  EXPECT_EQ(pane.state().chart_status, ChartStatus::Ready);
+  EXPECT_EQ(pane.state().chart_status(), ChartStatus::Ready);
   EXPECT_NE(pane.state().feed_line.find("model g2 \u00b7 40 retained \u00b7 seq 1\u201340"),
             std::string::npos);
 
@@ -260,15 +260,15 @@ TEST(LiveChartFeed, RecoveryIsAnsweredWithinABudgetOfThreeSends) {
     pane.deliver({mw::RecoveryOutcomeMessage{id + 100, std::string("late answer")}});
     EXPECT_EQ(pane.host().request.has_value(), true) << "an answer to another id changes nothing";
     pane.deliver({mw::RecoveryOutcomeMessage{id, std::string("demand failed")}});
-    EXPECT_EQ(pane.state().chart_detail, "demand failed");
+    EXPECT_EQ(pane.state().chart_detail(), "demand failed");
     EXPECT_EQ(pane.host().request.has_value(), attempt < 3) << attempt;
   }
   EXPECT_EQ(pane.chart().market_data_status().abandoned_recoveries, 1U);
   pane.deliver(
       {mw::RecoveryOutcomeMessage{id, mw::RecoverySnapshot{publication(50), mw::RITHMIC_CONSUMER_LABEL,
                                                            mw::RITHMIC_DISPLAY_NAME, bars}}});
-  EXPECT_EQ(pane.state().chart_status, ChartStatus::Unavailable);
-  EXPECT_EQ(pane.state().chart_detail, "chart recovery exhausted its snapshot retry budget");
+  EXPECT_EQ(pane.state().chart_status(), ChartStatus::Unavailable);
+  EXPECT_EQ(pane.state().chart_detail(), "chart recovery exhausted its snapshot retry budget");
   const std::string err = capture.take();
   EXPECT_EQ(count_lines(err, "fixture recovery "), 3U);
   EXPECT_EQ(count_lines(err, "market worker invalidated the stream: "), 2U);
@@ -277,11 +277,11 @@ TEST(LiveChartFeed, RecoveryIsAnsweredWithinABudgetOfThreeSends) {
 TEST(LiveChartFeed, RecoveryAnswersWithoutAChartAreDropped) {
   Pane pane(rithmic_market());
   pane.deliver({mw::RecoveryOutcomeMessage{1, std::string("failed")}});
-  EXPECT_EQ(pane.state().chart_status, ChartStatus::Loading);
+  EXPECT_EQ(pane.state().chart_status(), ChartStatus::Loading);
   pane.deliver({mw::RecoveryOutcomeMessage{
       1, mw::RecoverySnapshot{publication(10), mw::RITHMIC_CONSUMER_LABEL, mw::RITHMIC_DISPLAY_NAME, {}}}});
-  EXPECT_EQ(pane.state().chart_status, ChartStatus::Unavailable);
-  EXPECT_EQ(pane.state().chart_detail, "recovery response arrived before the initial snapshot");
+  EXPECT_EQ(pane.state().chart_status(), ChartStatus::Unavailable);
+  EXPECT_EQ(pane.state().chart_detail(), "recovery response arrived before the initial snapshot");
 }
 
 TEST(LiveChartFeed, EvidenceLinesStopAfter256) {

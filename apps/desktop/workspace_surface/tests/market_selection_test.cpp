@@ -44,7 +44,7 @@ TEST(SelectCadence, ReportsWhetherTheSwitchWasTakenAndNotifiesOnlyWhenSomethingH
   EXPECT_EQ(s.pending_cadence, 4);
   EXPECT_EQ(s.pending_selection_generation, sent->selection_generation);
   EXPECT_EQ(s.feed_phase, ChartFeedPhase::Selecting);
-  EXPECT_EQ(s.chart_detail, "Loading 15m history");
+  EXPECT_EQ(s.chart_detail(), "Loading 15m history");
   EXPECT_EQ(s.selection_notice, "Switching to 15m");
   EXPECT_EQ(s.cadence, 1) << "the cadence changes with the new series";
 
@@ -165,7 +165,7 @@ TEST(MarketSelection, AnAcceptedSelectionSwitchesThePaneToTheNewMarket) {
   EXPECT_EQ(s.pending_market->provider_symbol, "NQ");
   EXPECT_TRUE(s.search.results.empty());
   EXPECT_EQ(s.feed_phase, ChartFeedPhase::Selecting);
-  EXPECT_EQ(s.chart_detail, "Loading 1m market history");
+  EXPECT_EQ(s.chart_detail(), "Loading 1m market history");
   EXPECT_EQ(s.market_status, "Loading the selected Rithmic market");
   auto series = pane.sent_rithmic_selection();
   ASSERT_TRUE(series);

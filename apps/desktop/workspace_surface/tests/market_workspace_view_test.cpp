@@ -144,7 +144,7 @@ TEST(MarketWorkspaceView, AnUnreachableProviderShowsWhyInsteadOfALoader) {
     EXPECT_EQ(find(pane.root(), "chart_loading_status"), nullptr);
     EXPECT_TRUE(contains(texts(pane.root()), "Reconnecting chart"));
     EXPECT_TRUE(contains(texts(pane.root()), "Hyperliquid host could not be resolved"));
-    EXPECT_EQ(pane.state().connection_status_detail, "Hyperliquid host could not be resolved");
+    EXPECT_EQ(pane.state().connection_status_detail(), "Hyperliquid host could not be resolved");
   }
   // Connected again, still waiting for data: the loader is back.
   pane.act(
@@ -274,8 +274,8 @@ TEST(MarketWorkspaceView, Screenshots) {
         s.toggle_column_menu(cx);
         // The pane as the theme toggle leaves it: both views in the theme,
         // the chart current.
-        s.connection_status = ConnectionState::Live;
-        s.chart_status = ChartStatus::Ready;
+        s.apply_connection_status(static_cast<std::uint8_t>(ConnectionState::Live), "", cx);
+        s.apply_chart_status(ChartStatus::Ready, s.chart_detail(), cx);
         s.chart_view->update([&](chart_integration::LumetraChartView& view, auto&) {
           view.apply_theme(mode == ThemeMode::Dark);
         });

@@ -263,9 +263,9 @@ TEST(PriceAlertCommands, ListenersOfAGoneSurfaceDoNothing) {
 TEST(PriceAlertCommands, ARefusedCreateClickedInTheDialogKeepsItOpenWithTheRefusal) {
   ViewPane pane(rithmic_market(), {720, 640});
   pane.deliver(snapshot(60));
-  pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context&) {
-    s.connection_status = ConnectionState::Live;
-    s.chart_status = ChartStatus::Ready;
+  pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+    s.apply_connection_status(static_cast<std::uint8_t>(ConnectionState::Live), "", cx);
+    s.apply_chart_status(ChartStatus::Ready, s.chart_detail(), cx);
   });
   pane.state().chart_view->update(
       [](ci::LumetraChartView& chart, ui::EntityContext<ci::LumetraChartView>& cx) {

@@ -308,9 +308,8 @@ TEST(PriceAlertDialog, Screenshots) {
     // Over a live chart, as the pane shows it.
     pane.deliver(snapshot(60));
     pane.act([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
-      (void)cx;
-      s.connection_status = ConnectionState::Live;
-      s.chart_status = ChartStatus::Ready;
+      s.apply_connection_status(static_cast<std::uint8_t>(ConnectionState::Live), "", cx);
+      s.apply_chart_status(ChartStatus::Ready, s.chart_detail(), cx);
       s.chart_view->update([&](chart_integration::LumetraChartView& view, auto&) {
         view.apply_theme(mode == ThemeMode::Dark);
       });

@@ -137,7 +137,7 @@ void BM_DrainSixteenVisiblePanes(benchmark::State& state) {
     }
     for (const WorkspacePane& pane : handle.read().tabs[0].panes) {
       const WorkspaceSurface& s = pane.surface.read();
-      if (s.chart_status != workspace_surface::ChartStatus::Ready ||
+      if (s.chart_status() != workspace_surface::ChartStatus::Ready ||
           workers[&pane - handle.read().tabs[0].panes.data()].mailbox.counters().queued != 0)
         state.SkipWithError("a pane did not stay live or kept messages");
     }

@@ -15,69 +15,10 @@ namespace {
 using market_worker::PresentationMessage;
 using workspace_surface::ChartStatus;
 using workspace_surface::ChartView;
-using workspace_surface::ConnectionState;
 using workspace_surface::WorkspaceSurface;
-
-constexpr std::string_view COVERING_SNAPSHOT_DETAIL =
-    "chart validation requires a correlated covering snapshot";
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Nothing but Unicode white space. Bytes that are no valid UTF-8 count as
-// text, so a damaged detail is kept rather than replaced.
-bool is_blank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : 0;
-    if (length == 0 || i + length > text.size())
-      return false;
-    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1FU) : (lead & 0x0FU);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0U) != 0x80U)
-        return false;
-      c = (c << 6) | (next & 0x3FU);
-    }
-    if (!is_white_space(c))
-      return false;
-    i += length;
-  }
-  return true;
-}
 
 bool is_chart_feed(const PresentationMessage& message) {
   return std::holds_alternative<market_worker::ChartFeedMessage>(message.payload);
-}
-
-std::string worker_stopped_text(std::uint8_t provider) {
-  return provider == workspace_surface::PROVIDER_HYPERLIQUID ? "Hyperliquid market worker stopped"
-                                                             : "Rithmic market worker stopped";
-}
-
-void show_worker_stopped(WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
-  std::string text = worker_stopped_text(s.provider);
-  if (s.connection_status == ConnectionState::Stopped) {
-    if (s.chart_status != ChartStatus::Unavailable) {
-      s.chart_detail = text;
-      s.connection_status_detail = std::move(text);
-      s.chart_status = ChartStatus::Unavailable;
-      cx.notify();
-    }
-    return;
-  }
-  // An earlier reason the chart is unavailable stays visible.
-  std::string kept =
-      s.chart_status == ChartStatus::Unavailable && !is_blank(s.chart_detail) ? s.chart_detail : text;
-  s.apply_connection_status(static_cast<std::uint8_t>(ConnectionState::Stopped), std::move(text), cx);
-  if (s.chart_status == ChartStatus::Unavailable && s.chart_detail != kept) {
-    s.chart_detail = std::move(kept);
-    cx.notify();
-  }
 }
 
 // A recovery the session cannot carry counts as a failed attempt of the
@@ -116,17 +57,8 @@ void send_pending_recovery(WorkspaceSurface& s) {
   }
 }
 
-void flag_covering_snapshot(WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
-  const ChartView& view = s.chart_view->read();
-  if (!view.market_host || !view.market_host->request || s.chart_status != ChartStatus::Ready)
-    return;
-  s.chart_status = ChartStatus::Reconnecting;
-  s.chart_detail.assign(COVERING_SNAPSHOT_DETAIL);
-  cx.notify();
-}
-
 void keep_loading_flag(WorkspaceSurface& s) {
-  const bool loading = s.chart_status == ChartStatus::Loading;
+  const bool loading = s.chart_status() == ChartStatus::Loading;
   if (s.chart_view->read().loading == loading)
     return;
   s.chart_view->update([&](ChartView& view, ui::EntityContext<ChartView>& vcx) {
@@ -158,12 +90,12 @@ void drain_pane(WorkspaceSurface& s, WorkspaceSurface::Context& cx,
   messages.clear();
 
   if (worker_stopped)
-    show_worker_stopped(s, cx);
+    s.show_worker_stopped(cx);
   if (s.session.active() && s.chart_view)
     send_pending_recovery(s);
   s.run_queued_search(cx);
   if (s.chart_view) {
-    flag_covering_snapshot(s, cx);
+    s.flag_covering_snapshot(cx);
     keep_loading_flag(s);
   }
   if (!took_messages)

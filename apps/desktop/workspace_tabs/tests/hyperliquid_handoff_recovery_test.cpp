@@ -187,7 +187,7 @@ struct Terminal {
 
 // Ready: told the hand-off is current, or holding the snapshot that came with it.
 bool live(const WorkspaceSurface& pane) {
-  return pane.chart_status == ChartStatus::Ready;
+  return pane.chart_status() == ChartStatus::Ready;
 }
 
 // The pane goes live; its stream's connection drops and the new session's
@@ -202,7 +202,7 @@ TEST(HyperliquidHandoffRecovery, APaneSaysItIsJoiningUntilARetriedHandoffSucceed
   const auto look = [&] {
     terminal.drain();
     const WorkspaceSurface& pane = terminal.pane();
-    std::string now = std::to_string(static_cast<int>(pane.chart_status)) + " " + pane.chart_detail;
+    std::string now = std::to_string(static_cast<int>(pane.chart_status())) + " " + pane.chart_detail();
     if (shown.empty() || shown.back() != now)
       shown.push_back(std::move(now));
     if (const int left = terminal.spoiled->load(); left != spoiled_left) {

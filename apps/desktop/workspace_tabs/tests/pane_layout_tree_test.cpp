@@ -349,8 +349,8 @@ void show_live_charts(TreeWindow& w, ThemeMode mode) {
           {mw::ChartFeedMessage{
               std::move(*built), mw::RITHMIC_CONSUMER_LABEL, mw::RITHMIC_DISPLAY_NAME, 1, 60, 1, 60, {}}},
           cx);
-      s.connection_status = workspace_surface::ConnectionState::Live;
-      s.chart_status = workspace_surface::ChartStatus::Ready;
+      s.apply_connection_status(static_cast<std::uint8_t>(workspace_surface::ConnectionState::Live), "", cx);
+      s.apply_chart_status(workspace_surface::ChartStatus::Ready, s.chart_detail(), cx);
       ASSERT_TRUE(s.chart_view);
       s.chart_view->update([&](chart_integration::LumetraChartView& view, auto&) {
         view.apply_theme(mode == ThemeMode::Dark);

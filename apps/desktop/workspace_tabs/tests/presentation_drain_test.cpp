@@ -182,7 +182,7 @@ TEST(PresentationDrain, AStoppedWorkerIsShownOncePerPaneKeepingAnEarlierUnavaila
   // The third pane's chart is already unavailable, for its own reason.
   terminal.push(2, delta(5));
   terminal.drain();
-  ASSERT_EQ(terminal.state(0, 2).chart_status, ChartStatus::Unavailable);
+  ASSERT_EQ(terminal.state(0, 2).chart_status(), ChartStatus::Unavailable);
   terminal.workers.clear();
   terminal.drain();
 
@@ -196,21 +196,20 @@ TEST(PresentationDrain, AStoppedWorkerIsShownOncePerPaneKeepingAnEarlierUnavaila
   for (std::size_t pane = 0; pane < 3; ++pane) {
     SCOPED_TRACE(pane);
     const WorkspaceSurface& s = terminal.state(0, pane);
-    EXPECT_EQ(s.chart_status, ChartStatus::Unavailable);
-    EXPECT_EQ(s.connection_status, workspace_surface::ConnectionState::Stopped);
-    EXPECT_EQ(s.chart_detail, expected[pane].detail);
-    EXPECT_EQ(s.connection_status_detail, expected[pane].status_line);
+    EXPECT_EQ(s.chart_status(), ChartStatus::Unavailable);
+    EXPECT_EQ(s.connection_status(), workspace_surface::ConnectionState::Stopped);
+    EXPECT_EQ(s.chart_detail(), expected[pane].detail);
+    EXPECT_EQ(s.connection_status_detail(), expected[pane].status_line);
     EXPECT_FALSE(s.session.active());
   }
 
   // Once: a later drain leaves whatever the pane shows since.
-  terminal.act(0, 0, [](WorkspaceSurface& s, auto&) {
-    s.chart_status = ChartStatus::Loading;
-    s.chart_detail = "something else";
+  terminal.act(0, 0, [](WorkspaceSurface& s, auto& cx) {
+    s.apply_chart_status(ChartStatus::Loading, "something else", cx);
   });
   terminal.drain();
-  EXPECT_EQ(terminal.state(0, 0).chart_detail, "something else");
-  EXPECT_EQ(terminal.state(0, 0).chart_status, ChartStatus::Loading);
+  EXPECT_EQ(terminal.state(0, 0).chart_detail(), "something else");
+  EXPECT_EQ(terminal.state(0, 0).chart_status(), ChartStatus::Loading);
 }
 
 // A pane with its chart installed and a recovery request open.
@@ -295,13 +294,10 @@ TEST(PresentationDrain, AReadyChartWithAnOpenRecoveryWaitsForACoveringSnapshot) 
     SCOPED_TRACE(static_cast<int>(c.before));
     Terminal terminal({{rithmic_market()}});
     open_recovery(terminal, 0);
-    terminal.act(0, 0, [&](WorkspaceSurface& s, auto&) {
-      s.chart_status = c.before;
-      s.chart_detail = "before";
-    });
+    terminal.act(0, 0, [&](WorkspaceSurface& s, auto& cx) { s.apply_chart_status(c.before, "before", cx); });
     terminal.drain();
-    EXPECT_EQ(terminal.state(0, 0).chart_status, c.after);
-    EXPECT_EQ(terminal.state(0, 0).chart_detail,
+    EXPECT_EQ(terminal.state(0, 0).chart_status(), c.after);
+    EXPECT_EQ(terminal.state(0, 0).chart_detail(),
               c.after == c.before ? "before" : "chart validation requires a correlated covering snapshot");
   }
 }
@@ -324,10 +320,10 @@ TEST(PresentationDrain, TheChartsLoadingFlagFollowsTheNoticeAndIsWrittenOnlyOnCh
     int notifies;
   } steps[] = {{ChartStatus::Loading, true, 0},
                {ChartStatus::Ready, false, 1},
-               {ChartStatus::Stale, false, 0},
+               {ChartStatus::Unavailable, false, 0},
                {ChartStatus::Loading, true, 1}};
   for (const auto& step : steps) {
-    terminal.act(0, 0, [&](WorkspaceSurface& s, auto&) { s.chart_status = step.status; });
+    terminal.act(0, 0, [&](WorkspaceSurface& s, auto& cx) { s.apply_chart_status(step.status, "", cx); });
     chart_notifies = 0;
     terminal.drain();
     EXPECT_EQ(chart.read().loading, step.loading);

@@ -37,16 +37,16 @@ std::string_view connect_failure_text(net::WebSocketConnectFailure failure) {
 
 // The transport's error kind decides: the deadline reads as a timeout and the
 // stop flag as an aborted connection, exactly like the system's own errors.
-std::string_view read_io_failure_text(net::IoErrorKind kind) {
+HyperliquidError read_io_failure(net::IoErrorKind kind) {
   switch (kind) {
     case net::IoErrorKind::TimedOut:
     case net::IoErrorKind::WouldBlock:
-      return text::SOCKET_READ_TIMED_OUT;
+      return HyperliquidError(text::SOCKET_READ_TIMED_OUT, HyperliquidErrorKind::ReadTimedOut);
     case net::IoErrorKind::Interrupted:
     case net::IoErrorKind::ConnectionAborted:
-      return text::SOCKET_CANCELLED;
+      return HyperliquidError(text::SOCKET_CANCELLED);
     default:
-      return text::SOCKET_READ_FAILED;
+      return HyperliquidError(text::SOCKET_READ_FAILED);
   }
 }
 
@@ -106,7 +106,7 @@ HyperliquidResult<SocketRead> HyperliquidSocket::read_message(net::MonotonicTime
   const net::WebSocketError& error = message.error();
   switch (error.kind) {
     case net::WebSocketErrorKind::Io:
-      return hyperliquid_failure(read_io_failure_text(error.io.kind));
+      return foundation::Unexpected<HyperliquidError>(read_io_failure(error.io.kind));
     case net::WebSocketErrorKind::ControlReplyFailed:
       return hyperliquid_failure(text::SOCKET_SEND_FAILED);
     case net::WebSocketErrorKind::Closed:

@@ -69,7 +69,7 @@ HyperliquidResult<SocketRead> read_within(HyperliquidSocket& socket, foundation:
 HyperliquidResult<SocketRead> poll_until_event(HyperliquidSocket& socket, int* idle_polls = nullptr) {
   for (;;) {
     auto read = read_within(socket, 2ms);
-    if (read.has_value() || read.error().text() != text::SOCKET_READ_TIMED_OUT)
+    if (read.has_value() || read.error().kind() != HyperliquidErrorKind::ReadTimedOut)
       return read;
     if (idle_polls)
       ++*idle_polls;
@@ -85,6 +85,9 @@ void expect_text(const HyperliquidResult<SocketRead>& read, std::string_view exp
 void expect_error(const HyperliquidResult<SocketRead>& read, std::string_view expected) {
   ASSERT_FALSE(read.has_value()) << "read returned a message";
   EXPECT_EQ(read.error().text(), expected);
+  // Only the read that found nothing by its deadline tells the reading loop to go on.
+  EXPECT_EQ(read.error().kind() == HyperliquidErrorKind::ReadTimedOut,
+            expected == text::SOCKET_READ_TIMED_OUT);
 }
 
 TEST(HyperliquidSocket, ConnectFailuresCarryTheirTexts) {

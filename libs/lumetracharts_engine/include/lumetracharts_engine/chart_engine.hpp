@@ -108,6 +108,21 @@ class ChartEngine {
   std::uint64_t invalidate_clock();
   std::uint64_t invalidate_clock_and_layout();
   std::uint64_t bump_revision();
+  // A change of the chart's structure (a series added with its scale and
+  // options set by hand): every generation, the series ordering's too, takes
+  // the new revision, so that nothing built before it survives.
+  std::uint64_t invalidate_structure();
+  // What orders the series changed (their list, their titles): the legend
+  // and the stacking are built again at the next frame.
+  void invalidate_ordering();
+  std::uint64_t ordering_generation() const noexcept { return ordering_generation_; }
+  // Moved only by the change-tracking operations above.
+  const Generations& generations() const noexcept { return generations_; }
+
+  // The drawing mode the frame draws the crosshair with: 0 free, 1 snapped
+  // to the series values while a drawing tool is held. Whether it changed.
+  bool set_drawing_mode(std::uint8_t mode);
+  std::uint8_t drawing_mode() const noexcept { return drawing_mode_; }
 
   // Makes a change of rows consistent: carries stored logical coordinates
   // over a moved time axis, follows the right edge, extends or rebuilds the
@@ -414,7 +429,6 @@ class ChartEngine {
   core::DataLayer data;
   // At the position of each series' storage slot; never shrinks.
   std::vector<SeriesRecord> series;
-  std::uint64_t ordering_generation = 1;
   std::vector<SeriesId> series_order;
   std::vector<Pane> panes;
   std::uint32_t next_pane_id = 2;
@@ -437,7 +451,6 @@ class ChartEngine {
   core::MonthNames month_names = core::default_month_names();
   std::vector<ChangedSeries> changed_series;
   std::uint64_t revision = 0;
-  Generations generations;
   std::optional<SeriesHighlight> series_highlight;
   std::optional<SeriesId> hovered_series;
   core::TimeTickMarks tick_marks;
@@ -450,7 +463,6 @@ class ChartEngine {
   double animation_clock_ms = 0.0;
   std::optional<std::uint64_t> hovered_divider;
   std::uint8_t crosshair_mode = 0;
-  std::uint8_t drawing_mode = 0;
   bool time_scale_visible = true;
   bool time_visible = true;
   bool seconds_visible = false;
@@ -501,6 +513,12 @@ class ChartEngine {
   DrawingGeometryCache drawing_geometry_cache;
 
  private:
+  // Moved only through the operations above: the ordering by every change
+  // of the series list, the drawing mode by set_drawing_mode.
+  std::uint64_t ordering_generation_ = 1;
+  Generations generations_;
+  std::uint8_t drawing_mode_ = 0;
+
   SeriesRecord* live_record(SeriesId id);
   const SeriesRecord* live_record(SeriesId id) const;
   // The first record carrying the id, found by scanning, if its series is live.

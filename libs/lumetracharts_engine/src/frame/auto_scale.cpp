@@ -190,13 +190,13 @@ void ChartEngine::auto_scale_price_scales() {
   }
   if (changed) {
     const std::uint64_t r = bump_revision();
-    auto& g = generations;
+    auto& g = generations_;
     g.frame_generation = g.grid_generation = g.drawings_generation = g.trading_generation =
         g.overlay_generation = g.pointer_generation = g.series_generation = r;
   }
   for (std::size_t p = 0; p < panes.size(); ++p)
     panes[p].scale_revisions(before[p]);
-  frame_cache.generations.scale_generation = generations.scale_generation;
+  frame_cache.generations.scale_generation = generations_.scale_generation;
 }
 
 }  // namespace lumetracharts::engine

@@ -196,7 +196,7 @@ CrosshairPrice ChartEngine::crosshair_price_at(std::uint64_t pane, double x, dou
       break;
     default:
       // While a drawing is made the normal crosshair snaps to every value.
-      snap = all_values = drawing_mode != 0;
+      snap = all_values = drawing_mode_ != 0;
       break;
   }
   if (snap) {

@@ -209,7 +209,7 @@ void ChartEngine::build_pane_lists(std::uint64_t p, const FrameMetrics& metrics,
   FrameScratch& s = frame_scratch_;
   PaneLayerCache& cache = frame_cache.pane_caches[p];
   const Pane& pane = panes[p];
-  const Generations& current = generations;
+  const Generations& current = generations_;
   const bool grid_changed = current.grid_generation != seen.grid_generation;
 
   cache.clip = render::ClipRect{metrics.plot_x, clamp_u32(std::round(pane.top * metrics.sy)),
@@ -305,10 +305,10 @@ void ChartEngine::build_pane_lists(std::uint64_t p, const FrameMetrics& metrics,
 
 void ChartEngine::build_frame(render::RenderFrame& frame) {
   prepare_frame();
-  if (generations.layout_generation != frame_cache.generations.layout_generation)
+  if (generations_.layout_generation != frame_cache.generations.layout_generation)
     layout_panes();
   const VisibleRange range = frame_visible_range();
-  if (generations.scale_generation != frame_cache.generations.scale_generation)
+  if (generations_.scale_generation != frame_cache.generations.scale_generation)
     auto_scale_price_scales();
   if (gesture_rebase_pending || drawing_view_moved())
     rebase_drawing_gestures();
@@ -344,8 +344,8 @@ void ChartEngine::build_frame(render::RenderFrame& frame) {
   frame.panes.resize(pane_frames);
 
   s.tick_marks.clear();
-  if (generations.grid_generation != seen.grid_generation ||
-      generations.layout_generation != seen.layout_generation) {
+  if (generations_.grid_generation != seen.grid_generation ||
+      generations_.layout_generation != seen.layout_generation) {
     // The grid draws only the marks in view: a handful, whatever the history.
     const auto marks = tick_marks.marks_for_spacing_in(
         time_scale.bar_spacing(), 10.0 * static_cast<double>(tick_mark_max_character_length), range.first,
@@ -371,7 +371,7 @@ void ChartEngine::build_frame(render::RenderFrame& frame) {
   }
 
   const std::uint64_t pointer_seen = frame_cache.generations.pointer_generation;
-  frame_cache.generations = generations;
+  frame_cache.generations = generations_;
   frame_cache.generations.pointer_generation = pointer_seen;
   frame_cache.scale_revisions.resize(panes.size());
   for (std::size_t p = 0; p < panes.size(); ++p)

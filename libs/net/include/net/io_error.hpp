@@ -1,6 +1,7 @@
 // IoError: the error of every byte-stream operation of the transport, a kind
 // plus either the operating system's error code or one fixed message. Callers
-// tell cancellation and deadline expiry from real failures by the kind alone.
+// tell cancellation and deadline expiry from real failures, and from the
+// system's own interruptions and timeouts of the same kind, by the cause.
 #pragma once
 
 #include <cstdint>
@@ -26,18 +27,24 @@ std::string_view message(IoErrorKind kind);
 inline constexpr std::string_view CANCELLED_MESSAGE = "cancelled";
 inline constexpr std::string_view DEADLINE_MESSAGE = "deadline";
 
+// What made the error: a failure (the system's or the stream's), the cancel
+// flag, or the operation's own deadline running out.
+enum class IoErrorCause : std::uint8_t { Failure, Cancelled, Deadline };
+
 struct IoError {
   IoErrorKind kind = IoErrorKind::Other;
   // errno of the failing call, 0 when the error was made here.
   int os_code = 0;
-  // A fixed text ("cancelled", "deadline") or empty.
-  std::string_view text;
+  IoErrorCause cause = IoErrorCause::Failure;
 
-  static IoError deadline() { return {IoErrorKind::TimedOut, 0, DEADLINE_MESSAGE}; }
-  static IoError cancelled(IoErrorKind kind) { return {kind, 0, CANCELLED_MESSAGE}; }
+  static IoError deadline() { return {IoErrorKind::TimedOut, 0, IoErrorCause::Deadline}; }
+  static IoError cancelled(IoErrorKind kind) { return {kind, 0, IoErrorCause::Cancelled}; }
   static IoError from_os(int code);
 
-  bool is_deadline() const { return kind == IoErrorKind::TimedOut && text == DEADLINE_MESSAGE; }
+  // The fixed message of a cancel ("cancelled") or a deadline ("deadline");
+  // empty for a failure.
+  std::string_view text() const;
+  bool is_deadline() const { return cause == IoErrorCause::Deadline; }
   friend bool operator==(const IoError&, const IoError&) = default;
 };
 

@@ -15,7 +15,6 @@
 namespace torvelane::chart_integration {
 
 namespace json = foundation::json;
-using lumetracharts::engine::bump_counter;
 using lumetracharts::engine::PriceScaleKind;
 using lumetracharts::engine::ROW_LIMIT_BOUNDED;
 using lumetracharts::engine::SeriesOptions;
@@ -222,7 +221,7 @@ bool LumetraChartView::set_visible_time_range(std::int64_t from_ns, std::int64_t
 
 SeriesId LumetraChartView::add_volume_overlay_series() {
   const SeriesId id = engine.add_series(SeriesType::Histogram);
-  bump_counter(engine.ordering_generation);
+  engine.invalidate_ordering();
   if (SeriesRecord* record = live_record(engine, id)) {
     SeriesOptions& options = record->options;
     options.visible = false;
@@ -232,11 +231,7 @@ SeriesId LumetraChartView::add_volume_overlay_series() {
     options.countdown_visible = false;
   }
   engine.move_series_to_scale(id, PriceScaleKind::Default, 0);
-  const std::uint64_t revision = engine.bump_revision();
-  engine.generations.layout_generation = revision;
-  engine.generations.frame_generation = revision;
-  engine.generations.drawings_generation = revision;
-  engine.ordering_generation = revision;
+  (void)engine.invalidate_structure();
   if (!engine.panes.empty())
     engine.panes.front().default_scale.set_margins(0.8, 0.0);
   engine.parse_price_format(id, R"({"type":"volume"})");
@@ -273,7 +268,7 @@ void LumetraChartView::install_publication_bars(SeriesId volume, const ChartPubl
     (void)engine.set_series_data(0, primary_rows.time, primary_rows.open, primary_rows.high, primary_rows.low,
                                  primary_rows.close);
   }
-  bump_counter(engine.ordering_generation);
+  engine.invalidate_ordering();
   if (SeriesRecord* primary = live_record(engine, 0);
       primary != nullptr && primary->options.title != publication.instrument.symbol)
     primary->options.title = publication.instrument.symbol;

@@ -60,7 +60,7 @@ void LumetraChartView::select_drawing_tool(std::uint8_t tool) {
   settle_interactions();
   active_tool = tool;
   if (tool == 0)
-    engine.drawing_mode = 0;
+    engine.set_drawing_mode(0);
   cursor_style = CURSOR_CROSSHAIR;
   invalidate_frame();
 }

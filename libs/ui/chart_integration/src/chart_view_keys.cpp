@@ -137,7 +137,7 @@ KeyHandling LumetraChartView::navigation_key(std::string_view key, bool shift) {
       return {};
     active_tool = 0;
     cursor_style = CURSOR_CROSSHAIR;
-    engine.drawing_mode = 0;
+    engine.set_drawing_mode(0);
     invalidate_frame();
     saturating_increment(view_revision);
     return {true, false};

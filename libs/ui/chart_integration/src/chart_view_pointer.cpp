@@ -154,9 +154,8 @@ std::optional<LumetraChartView::PriceAxisHit> LumetraChartView::price_axis_under
 
 bool LumetraChartView::update_snap_mode(const ui::Modifiers& modifiers) {
   const std::uint8_t mode = snap_held(modifiers) && active_tool != 0 ? 1 : 0;
-  if (mode == engine.drawing_mode)
+  if (!engine.set_drawing_mode(mode))
     return false;
-  engine.drawing_mode = mode;
   invalidate_frame();
   return true;
 }
@@ -272,7 +271,7 @@ void LumetraChartView::abort_pointer() {
   engine.end_drawing_edit();
   engine.cancel_brush();
   pending_brush_sample.reset();
-  engine.drawing_mode = 0;
+  engine.set_drawing_mode(0);
   engine.pointer.reset();
   engine.hovered_divider.reset();
   engine.hovered_series.reset();
@@ -353,7 +352,7 @@ void LumetraChartView::on_mouse_down(const ui::MouseDownEvent& event) {
         const std::uint8_t tool = active_tool;
         active_tool = 0;
         cursor_style = CURSOR_CROSSHAIR;
-        engine.drawing_mode = 0;
+        engine.set_drawing_mode(0);
         if (tool == TEXT_TOOL)
           (void)start_text_edit_on(outcome.id);
         else
@@ -366,7 +365,7 @@ void LumetraChartView::on_mouse_down(const ui::MouseDownEvent& event) {
     if (finishing && active_tool == PATH_TOOL && engine.finish_path() != 0) {
       active_tool = 0;
       cursor_style = CURSOR_CROSSHAIR;
-      engine.drawing_mode = 0;
+      engine.set_drawing_mode(0);
       invalidate_frame();
       saturating_increment(view_revision);
     }
@@ -615,7 +614,7 @@ void LumetraChartView::finish_pointer_release(const ui::MouseUpEvent& event) {
     (void)engine.finish_brush_stroke();
     active_tool = 0;
     cursor_style = CURSOR_CROSSHAIR;
-    engine.drawing_mode = 0;
+    engine.set_drawing_mode(0);
     saturating_increment(view_revision);
     invalidate_frame();
     return;

@@ -115,12 +115,12 @@ TEST(ChartViewDrawingTools, LocksFollowTheSelectionAndDropWithTheirDrawing) {
 
 TEST(ChartViewDrawingTools, OnlyToolZeroClearsTheDrawingMode) {
   LumetraChartView view = LumetraChartView::make(true);
-  view.engine.drawing_mode = 1;
+  (void)view.engine.set_drawing_mode(1);
   view.select_drawing_tool(3);
-  EXPECT_EQ(view.engine.drawing_mode, 1);
+  EXPECT_EQ(view.engine.drawing_mode(), 1);
   EXPECT_EQ(view.active_tool, 3);
   view.select_drawing_tool(0);
-  EXPECT_EQ(view.engine.drawing_mode, 0);
+  EXPECT_EQ(view.engine.drawing_mode(), 0);
   EXPECT_EQ(view.active_tool, 0);
 }
 

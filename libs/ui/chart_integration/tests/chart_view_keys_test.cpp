@@ -141,11 +141,11 @@ TEST(ChartViewKeys, PathToolKeysFinishAndShortenThePath) {
   view.engine.placement->points.push_back(DrawingPoint{3.0, 12.0});
   EXPECT_EQ(view.on_key_down(key("backspace")), CONSUMED);
   EXPECT_EQ(view.engine.placement->points.size(), 2U);
-  view.engine.drawing_mode = 1;
+  (void)view.engine.set_drawing_mode(1);
   EXPECT_EQ(view.on_key_down(key("enter")), CONSUMED);
   EXPECT_EQ(view.engine.drawings.size(), 1U);
   EXPECT_EQ(view.active_tool, 0);
-  EXPECT_EQ(view.engine.drawing_mode, 0);
+  EXPECT_EQ(view.engine.drawing_mode(), 0);
   EXPECT_EQ(view.view_revision, 1U);
 }
 

@@ -487,13 +487,13 @@ TEST(ChartPointer, ControlSnapsDrawingsOnlyWhileAToolIsActive) {
   // The pointer rests off the chart: modifier changes reach it anyway.
   w.move({testing::CHART_LEFT + testing::CHART_WIDTH + 30.0F, 20.0F});
   control(true);
-  EXPECT_EQ(chart.engine.drawing_mode, 0);
+  EXPECT_EQ(chart.engine.drawing_mode(), 0);
   control(false);
   chart.select_drawing_tool(1);
   control(true);
-  EXPECT_EQ(chart.engine.drawing_mode, 1);
+  EXPECT_EQ(chart.engine.drawing_mode(), 1);
   control(false);
-  EXPECT_EQ(chart.engine.drawing_mode, 0);
+  EXPECT_EQ(chart.engine.drawing_mode(), 0);
 }
 
 TEST(ChartPointer, LeavingTheChartClearsTheCrosshairAndHover) {

@@ -196,7 +196,7 @@ TEST(ChartView, NavigationAndCrosshairMode) {
   view.apply_theme(false);
   EXPECT_FALSE(view.dark);
   EXPECT_GT(view.engine.revision, revision);
-  EXPECT_EQ(view.engine.generations.frame_generation, view.engine.revision);
+  EXPECT_EQ(view.engine.generations().frame_generation, view.engine.revision);
   EXPECT_EQ(view.view_revision, 1U);
 }
 

@@ -20,6 +20,8 @@ namespace torvelane::readiness_conformance {
 
 inline constexpr std::string_view READINESS_FIXTURE_CONSUMER_LABEL = "readiness_fixture";
 inline constexpr std::string_view READINESS_FIXTURE_DISPLAY_NAME = "readiness fixture";
+inline constexpr market_worker::RuntimeLabels READINESS_LABELS{READINESS_FIXTURE_CONSUMER_LABEL,
+                                                               READINESS_FIXTURE_DISPLAY_NAME};
 inline constexpr std::string_view ENDURANCE_FIXTURE_CONSUMER_LABEL = "endurance_fixture";
 inline constexpr std::string_view ENDURANCE_FIXTURE_DISPLAY_NAME = "endurance fixture";
 

@@ -1,10 +1,11 @@
 // The desktop conformance run (--desktop-conformance <report-path>): a burst
 // of 10,000 fixture publications through a 32-slot presentation mailbox,
 // drained whole at every full answer, with the working set watched; then the
-// gap recovery contract and the live-market gate. Only a run in which every
+// frame-scheduling leg through a window of its own; then the gap recovery
+// contract and the live-market gate. Only a run in which every
 // check passed writes its ConformanceReport, followed by one summary line on
 // standard output. Runs on the calling thread, which is both producer and
-// consumer of the mailbox; starts no thread.
+// consumer of the mailboxes and turns the window's loop.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "chart_integration/publication.hpp"
 #include "foundation/result.hpp"
 #include "readiness_conformance/burst_drain.hpp"
+#include "readiness_conformance/frame_scheduling.hpp"
 #include "readiness_conformance/gap_recovery_contract.hpp"
 #include "readiness_conformance/live_market_gate.hpp"
 #include "readiness_conformance/working_set_sampler.hpp"
@@ -32,6 +34,7 @@ inline constexpr std::uint32_t CONFORMANCE_SCHEMA_VERSION = 6;
 inline constexpr std::uint64_t CONFORMANCE_BURST_UPDATES = 10'000;
 // A working-set sample after every this many accepted publications.
 inline constexpr std::uint64_t CONFORMANCE_SAMPLE_STRIDE = 128;
+inline constexpr std::string_view FRAME_SCHEDULING_FAILED = "desktop frame scheduling contract failed";
 
 struct ConformanceReport {
   LiveMarketGateStatus live_market_gate = LiveMarketGateStatus::NotRun;
@@ -39,9 +42,12 @@ struct ConformanceReport {
   std::uint64_t mailbox_high_water_items = 0;
   std::uint64_t delivered_updates = 0;
   std::uint64_t last_delivered_publication_generation = 0;
+  FrameScheduling frames;
+  bool bounded_backpressure_delivery = false;
   std::uint64_t working_set_baseline_bytes = 0;
   std::uint64_t working_set_current_bytes = 0;
   std::uint64_t working_set_sampled_high_water_bytes = 0;
+  bool working_set_within_bound = false;
   ConformanceCases cases;
 };
 
@@ -78,6 +84,7 @@ foundation::Result<BurstOutcome, std::string> run_desktop_burst(
 struct ConformanceEnvironment {
   ContractSubjects subjects = terminal_contract_subjects();
   std::function<LiveMarketGateStatus()> live_market_gate = [] { return collect_live_market_gate_evidence(); };
+  DrainFrameRequest drain_frame = request_drain_frame;
 };
 
 // The run for a report path; the summary line goes to `summary`.

@@ -123,6 +123,18 @@ class WorkspaceSurface {
   // the pane shows that instead of a loader until the data comes back.
   void apply_connection_status(std::uint8_t code, std::string text, Context& cx, bool connect_failed = false);
   void apply_chart_status(ChartStatus status, std::string detail, Context& cx);
+  // The market worker is gone: the connection shows it stopped and the
+  // chart unavailable, keeping an earlier reason the chart is unavailable.
+  void show_worker_stopped(Context& cx);
+  // A ready chart whose view waits for a covering snapshot shows that it is
+  // reconnecting until the snapshot comes.
+  void flag_covering_snapshot(Context& cx);
+  ChartStatus chart_status() const noexcept { return chart_status_; }
+  const std::string& chart_detail() const noexcept { return chart_detail_; }
+  ConnectionState connection_status() const noexcept { return connection_status_; }
+  const std::optional<std::string>& connection_status_detail() const noexcept {
+    return connection_status_detail_;
+  }
 
   // ---- cadence, selection and search ----
   bool select_cadence(std::uint8_t code, Context& cx);
@@ -233,14 +245,12 @@ class WorkspaceSurface {
   ui::ScrollHandle chrome_list_scroll;
   // The drawing toolbar's tool column while this pane is the active one.
   ui::ScrollHandle drawing_toolbar_scroll;
-  std::string chart_detail;
   std::string feed_line;
   std::string runtime_label;
   std::string consumer_label;
   std::string bridge_text;
   market_worker::MarketSessionHandle session;
   SharedState shared_state;
-  std::optional<std::string> connection_status_detail;
   // The provider could not be reached at the last report; the detail says why.
   bool market_unreachable = false;
   native_ui::SymbolSearchState search;
@@ -297,8 +307,6 @@ class WorkspaceSurface {
   std::uint8_t pending_cadence = NO_CADENCE;
   std::optional<std::uint8_t> rollback_cadence;
   ChartFeedPhase feed_phase = ChartFeedPhase::Idle;
-  ChartStatus chart_status = ChartStatus::Loading;
-  ConnectionState connection_status = ConnectionState::Offline;
   std::uint8_t visibility = 0;
   std::uint8_t open_overlay = NO_OVERLAY;
   std::uint8_t hovered_timeframe_group = NO_OVERLAY;
@@ -344,6 +352,12 @@ class WorkspaceSurface {
   std::uint64_t chart_state_stamp() const noexcept { return chart_state_stamp_; }
 
  private:
+  // Changed only through the status operations above, which keep the chart
+  // view's resnapshot request and the notification in step with them.
+  std::string chart_detail_;
+  std::optional<std::string> connection_status_detail_;
+  ChartStatus chart_status_ = ChartStatus::Loading;
+  ConnectionState connection_status_ = ConnectionState::Offline;
   std::optional<workspace_persistence::WorkspaceChartState> persisted_chart_;
   std::vector<workspace_persistence::WorkspacePriceAlertState> price_alerts_;
   std::uint64_t chart_state_stamp_ = next_chart_state_stamp();

@@ -1,8 +1,8 @@
-// The one error value of the Hyperliquid adapter: an owned text and nothing
-// else, handed to the caller by value. Every text the adapter defines begins
-// with "hyperliquid " and is gathered here, so that callers and tests name
-// them instead of retyping them. Texts are never translated or shortened; the
-// runtime compares exactly one of them (SOCKET_READ_TIMED_OUT).
+// The one error value of the Hyperliquid adapter: an owned text, and the
+// kind a caller branches on, handed to the caller by value. Every text the
+// adapter defines begins with "hyperliquid " and is gathered here, so that
+// callers and tests name them instead of retyping them. Texts are never
+// translated or shortened, and never compared by the program.
 #pragma once
 
 #include <cstdint>
@@ -14,19 +14,26 @@
 
 namespace torvelane::hyperliquid_market {
 
+// ReadTimedOut: a socket read that ended without a message by its deadline
+// (SOCKET_READ_TIMED_OUT), which a reading loop takes as "nothing yet".
+enum class HyperliquidErrorKind : std::uint8_t { Failure, ReadTimedOut };
+
 class HyperliquidError {
  public:
   // A fresh owned copy of `text`.
-  explicit HyperliquidError(std::string_view text) : text_(text) {}
+  explicit HyperliquidError(std::string_view text, HyperliquidErrorKind kind = HyperliquidErrorKind::Failure)
+      : text_(text), kind_(kind) {}
   explicit HyperliquidError(std::string&& text) noexcept : text_(std::move(text)) {}
 
   const std::string& text() const& noexcept { return text_; }
   std::string text() && noexcept { return std::move(text_); }
+  HyperliquidErrorKind kind() const noexcept { return kind_; }
 
   friend bool operator==(const HyperliquidError&, const HyperliquidError&) = default;
 
  private:
   std::string text_;
+  HyperliquidErrorKind kind_ = HyperliquidErrorKind::Failure;
 };
 
 template <typename T>
