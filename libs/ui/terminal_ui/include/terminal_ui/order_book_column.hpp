@@ -1,12 +1,14 @@
 // The seven columns of the order-book panel, in display order, with their
 // titles, width weights and header alignment, and the bit set of visible
 // columns a view keeps. A visible column takes its weight over the sum of
-// the visible weights of the row's width, so header cells, row cells and the
-// column rails line up.
+// the visible weights of the row's width, widened where that would cut its
+// title (fit_order_book_columns); header cells, row cells and the column
+// rails go through the same widths, so they line up.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "ui_framework/style.hpp"
@@ -35,5 +37,14 @@ float visible_weight(std::uint8_t visible_columns);
 
 // The column's share of the row, 0 when no column is visible.
 ui::Length column_width(OrderBookColumn column, std::uint8_t visible_columns);
+
+// Makes the column widths of one row (`widths`, the columns' shares, which
+// carry their weights) give each column at least `least` of it: a column
+// whose share is narrower takes its least, and the others share what is
+// left in proportion to their shares, so the row keeps its width. A panel
+// at its least width has room for every title; where even the least widths
+// do not fit, each column keeps its least and the row is cut at its right
+// edge, as its box clips.
+void fit_order_book_columns(std::span<float> widths, std::span<const float> least);
 
 }  // namespace torvelane::terminal_ui
