@@ -94,12 +94,12 @@ TEST(OrderBookPanel, ColumnsNarrowerThanTheirTitleTakeWhatItNeedsFromTheOthers) 
   };
   const Case cases[] = {
       {"every share is enough", {90, 30, 60, 30, 90}, {20, 20, 20, 20, 20}, {90, 30, 60, 30, 90}},
-      {"one column is raised, the others give in proportion",
+      {"one column is raised, the two widest pay for it",
        {75, 25, 50, 25, 75, 50},
        {0, 0, 0, 0, 0, 75},
-       {67.5F, 22.5F, 45, 22.5F, 67.5F, 75}},
-      // Raising the last takes Sell below its own least; it is held there too.
-      {"a raise that pushes another below its least", {60, 20, 20}, {0, 19, 50}, {31, 19, 50}},
+       {62.5F, 25, 50, 25, 62.5F, 75}},
+      {"a ceiling below the next width takes from both", {75, 60, 15}, {0, 0, 45}, {52.5F, 52.5F, 45}},
+      {"no column goes below its own least", {60, 20, 20}, {50, 19, 30}, {50, 20, 30}},
       {"the least widths do not fit", {10, 10, 10}, {15, 20, 5}, {15, 20, 5}},
       {"no room", {0, 0}, {8, 8}, {8, 8}},
   };

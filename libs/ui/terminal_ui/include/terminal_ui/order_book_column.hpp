@@ -38,13 +38,14 @@ float visible_weight(std::uint8_t visible_columns);
 // The column's share of the row, 0 when no column is visible.
 ui::Length column_width(OrderBookColumn column, std::uint8_t visible_columns);
 
-// Makes the column widths of one row (`widths`, the columns' shares, which
-// carry their weights) give each column at least `least` of it: a column
-// whose share is narrower takes its least, and the others share what is
-// left in proportion to their shares, so the row keeps its width. A panel
-// at its least width has room for every title; where even the least widths
-// do not fit, each column keeps its least and the row is cut at its right
-// edge, as its box clips.
+// Makes the column widths of one row (`widths`, the columns' shares of it)
+// give each column at least `least` of it: a column whose share is narrower
+// takes its least, paid for by the widest columns (cut to a common ceiling,
+// none below its own least), so that the row keeps its width, the wide Bid
+// and Ask columns give and Price keeps its room. A panel at its least width
+// has room for every title; where even the least widths do not fit, each
+// column takes its least and the row is cut at its right edge, as its box
+// clips.
 void fit_order_book_columns(std::span<float> widths, std::span<const float> least);
 
 }  // namespace torvelane::terminal_ui
