@@ -53,10 +53,12 @@ dev_check_market() {
   return 1
 }
 
-# Configures and builds the terminal and the Hyperliquid development server.
-# Against the real service the build keeps its default Hyperliquid host and
-# the compiled-in roots; the development root joins them either way, for the
-# local sign-in provider's certificate.
+# Configures and builds the terminal, the Hyperliquid development server and
+# the workspace inspection program: only the programs a run starts, not the
+# tests and benchmarks of the build. Against the real service the build
+# keeps its default Hyperliquid host and the compiled-in roots; the
+# development root joins them either way, for the local sign-in provider's
+# certificate.
 dev_configure_and_build() {
   dev_check_market || return 1
   local host="127.0.0.1:$dev_port"

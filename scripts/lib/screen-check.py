@@ -37,6 +37,9 @@
     none. Controls laid out apart are separate marks; controls drawn over
     each other are one.
 
+  screen-check.py colour <ppm> <x> <y>
+    Prints the pixel's colour as RRGGBB.
+
   screen-check.py covered <before ppm> <after ppm> <x> <y> <w> <h>
     Whether a panel now hides the candles that the rectangle showed: exits 0
     when at least 0.5 % of its pixels were in a candle colour before and at
@@ -199,6 +202,14 @@ def marks(path, x, y, w, h, gap):
     return 0 if runs else 1
 
 
+def colour(path, x, y):
+    width, height, pixels = read_ppm(path)
+    clipped(x, y, 1, 1, width, height)
+    i = (y * width + x) * 3
+    print("%02X%02X%02X" % tuple(pixels[i:i + 3]))
+    return 0
+
+
 def candle_share(pixels, width, x0, y0, x1, y1):
     found = 0
     for row in range(y0, y1):
@@ -234,6 +245,8 @@ def main():
     if len(sys.argv) == 8 and sys.argv[1] == "marks":
         numbers = [int(v) for v in sys.argv[3:8]]
         sys.exit(marks(sys.argv[2], *numbers))
+    if len(sys.argv) == 5 and sys.argv[1] == "colour":
+        sys.exit(colour(sys.argv[2], int(sys.argv[3]), int(sys.argv[4])))
     if len(sys.argv) == 5 and sys.argv[1] == "bars":
         sys.exit(bars(sys.argv[2], int(sys.argv[3]), int(sys.argv[4])))
     if len(sys.argv) == 4 and sys.argv[1] == "button":

@@ -319,9 +319,10 @@ TEST(IndicatorKernels, StochasticQueuesFindTheWindowScansExtremesToTheBit) {
           for (std::size_t r = std::max<std::size_t>(from_row, state.output_start(o)); r < actual.size();
                ++r) {
             ASSERT_EQ(actual[r].has_value(), expected[o][r].has_value()) << "row " << r;
-            if (actual[r])
+            if (actual[r]) {
               ASSERT_TRUE(testing::same_bits(*actual[r], *expected[o][r]))
                   << "output " << o << " row " << r << ": " << *actual[r] << " against " << *expected[o][r];
+            }
           }
         }
       };

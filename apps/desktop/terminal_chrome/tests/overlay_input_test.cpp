@@ -5,15 +5,21 @@
 // typing into a menu they cannot see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "native_ui/input_state.hpp"
+#include "terminal_chrome/tab_drag.hpp"
 #include "terminal_chrome/window_action_listeners.hpp"
 #include "terminal_fixture.hpp"
+#include "ui_framework/text_editing.hpp"
 #include "workspace_surface/chrome_overlays.hpp"
 
 namespace torvelane::terminal_chrome {
@@ -227,6 +233,130 @@ TEST(OverlayInput, EscapeClosesTheLayersARightPressOpenedBeforeTheChartsOwnGestu
       }
     }
   }
+}
+
+// A caption double click while a tab is dragged: the window system's
+// gesture maximises the window and the drag ends where its release lands,
+// whether the button came up before the double click or the platform
+// counted a press as the second of one while the tab was still held.
+TEST(OverlayInput, ACaptionDoubleClickDuringATabDragMaximisesAndLeavesNoDragBehind) {
+  for (const bool released_first : {true, false}) {
+    SCOPED_TRACE(released_first ? "released on the caption, then a double click"
+                                : "a double click while held");
+    Driven d;
+    const std::uint64_t first = d.t.state().tabs[0].workspace_id;
+    const std::uint64_t second = d.t.state().tabs[1].workspace_id;
+    const ui::Div* tab = find_numbered(d.t.root(), "workspace_tab", first);
+    const ui::Div* caption = find(d.t.root(), "workspace_window_drag_region");
+    ASSERT_TRUE(tab && caption);
+    const ui::Point from = centre(*tab);
+    const ui::Point at = centre(*caption);
+    d.window().dispatch_input(ui::MouseDownEvent{ui::MouseButton::Left, from, {}, 1});
+    for (float dx = 10; dx <= 60; dx += 10) {
+      d.window().dispatch_input(ui::MouseMoveEvent{{from.x + dx, from.y}, ui::MouseButton::Left, {}});
+      d.t.frame();
+    }
+    ASSERT_TRUE(d.t.window->has_active_drag());
+    ASSERT_EQ(d.t.state().drag_state.phase, TabDragPhase::Moving);
+    d.window().dispatch_input(ui::MouseMoveEvent{at, ui::MouseButton::Left, {}});
+    d.t.frame();
+    if (released_first) {
+      d.window().dispatch_input(ui::MouseUpEvent{ui::MouseButton::Left, at, {}, 1});
+      d.window().dispatch_input(ui::MouseDownEvent{ui::MouseButton::Left, at, {}, 1});
+      d.window().dispatch_input(ui::MouseUpEvent{ui::MouseButton::Left, at, {}, 1});
+    }
+    d.window().dispatch_input(ui::MouseDownEvent{ui::MouseButton::Left, at, {}, 2});
+    d.t.frame();
+    d.window().dispatch_input(ui::MouseUpEvent{ui::MouseButton::Left, at, {}, 2});
+    d.expect_drawn_as_held("after the double click");
+    EXPECT_TRUE(d.window().is_maximized());
+    EXPECT_FALSE(d.t.window->has_active_drag());
+    EXPECT_EQ(d.t.state().drag_state.phase, TabDragPhase::None);
+
+    // Both tabs are still there, each in its own slot, none drawn displaced.
+    const TerminalApp& app = d.t.state();
+    ASSERT_EQ(app.tabs.size(), 2U);
+    EXPECT_NE(app.tabs[0].workspace_id, app.tabs[1].workspace_id);
+    for (const std::uint64_t id : {first, second})
+      EXPECT_TRUE(app.tabs[0].workspace_id == id || app.tabs[1].workspace_id == id) << id;
+    const ui::Div* left = find_numbered(d.t.root(), "workspace_tab", app.tabs[0].workspace_id);
+    const ui::Div* right = find_numbered(d.t.root(), "workspace_tab", app.tabs[1].workspace_id);
+    ASSERT_TRUE(left && right);
+    EXPECT_NEAR(right->bounds().left() - left->bounds().left(), WORKSPACE_TAB_PITCH, 0.01F);
+
+    // The window takes input as before: a click selects the other tab, a
+    // second double click restores the window.
+    const std::size_t other = 1 - app.active_tab;
+    const std::uint64_t other_id = app.tabs[other].workspace_id;
+    d.t.press(centre(*find_numbered(d.t.root(), "workspace_tab", other_id)));
+    d.expect_drawn_as_held("a click on the other tab");
+    EXPECT_EQ(d.t.state().tabs[d.t.state().active_tab].workspace_id, other_id);
+    d.window().dispatch_input(ui::MouseDownEvent{ui::MouseButton::Left, at, {}, 2});
+    d.window().dispatch_input(ui::MouseUpEvent{ui::MouseButton::Left, at, {}, 2});
+    d.t.frame();
+    EXPECT_FALSE(d.window().is_maximized());
+  }
+}
+
+// A megabyte pasted into the market search: the field keeps every byte and
+// keeps answering keys at the pace of a short text; the search refuses the
+// text as the search state's limit says and sends nothing.
+TEST(OverlayInput, AMegabytePastedIntoTheMarketSearchIsKeptWholeAndSearchesNothing) {
+  Driven d;
+  d.click("instrument_selector");
+  d.t.frame();
+  d.expect_drawn_as_held("the instrument selector open");
+  const ui::Entity<native_ui::InputState>& field = *d.t.surface(0, 0).read().search_input;
+  std::string pasted;
+  pasted.reserve((1U << 20U) + 32U);
+  for (int i = 0; pasted.size() < (1U << 20U); ++i)
+    pasted += i % 9 == 4 ? "r\xC3\xA9sistance \xF0\x9F\x98\x80 " : "BTC-PERP ETH 43125.5 ";
+  ui::write_clipboard_text(pasted);
+  // The selector's own search of the empty query may still be in flight.
+  const std::uint64_t searches = d.t.surface(0, 0).read().search.search_generation;
+  d.key("ctrl-v");
+  const auto started = std::chrono::steady_clock::now();
+  d.t.frame();
+  const auto first_frame = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(field.read().text, pasted) << "no byte lost";
+  const workspace_surface::WorkspaceSurface& surface = d.t.surface(0, 0).read();
+  EXPECT_EQ(surface.search.search_generation, searches) << "nothing searched";
+  EXPECT_FALSE(surface.search.typed_query.has_value()) << "nothing queued";
+  EXPECT_EQ(surface.market_status, "symbol search must be at most 64 printable bytes");
+  d.expect_drawn_as_held("after the paste");
+
+  // Typing at its end, moving and deleting cost a frame each as for a short text.
+  std::chrono::steady_clock::duration slowest{};
+  for (const std::string_view step : {"type", "home", "type", "end", "backspace", "shift-left", "delete"}) {
+    SCOPED_TRACE(step);
+    if (step == "type")
+      d.window().dispatch_input(ui::TextInputEvent{"Q"});
+    else
+      d.key(step);
+    const auto before = std::chrono::steady_clock::now();
+    d.t.frame();
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
+  }
+  EXPECT_EQ(field.read().text.size(), pasted.size());
+  EXPECT_EQ(field.read().text.substr(0, 1), "Q");
+  EXPECT_LT(slowest, std::chrono::milliseconds(500))
+      << "the first frame after the paste took "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(first_frame).count() << " ms";
+  std::printf(
+      "a 1 MB paste: first frame %lld ms, slowest edit frame after it %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(first_frame).count()),
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+
+  // Cleared, the field searches again.
+  d.key("ctrl-a");
+  d.key("backspace");
+  d.window().dispatch_input(ui::TextInputEvent{"ES"});
+  d.t.frame();
+  EXPECT_EQ(field.read().text, "ES");
+  const native_ui::SymbolSearchState& search = d.t.surface(0, 0).read().search;
+  EXPECT_TRUE(search.query == "ES" || search.typed_query == "ES") << "a search of ES started or waits";
+  d.key("escape");
+  d.expect_drawn_as_held("Escape closes the selector");
 }
 
 }  // namespace

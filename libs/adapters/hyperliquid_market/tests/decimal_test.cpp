@@ -18,7 +18,7 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 // A case expects either a mantissa or one of the fixed texts.
 using Expected = std::variant<std::int64_t, std::string_view>;
 
-struct Case {
+struct DecimalCase {
   std::string_view text;
   std::uint32_t scale;
   Expected expected;
@@ -35,7 +35,7 @@ void expect_result(const HyperliquidResult<std::int64_t>& result, const Expected
 }
 
 TEST(HyperliquidDecimal, ReadsDigitsExactlyAtTheCallersScale) {
-  const Case kCases[] = {
+  const DecimalCase kCases[] = {
       {"12.5", 8, std::int64_t{1'250'000'000}},
       {"  42  ", 0, std::int64_t{42}},
       {"\xe2\x80\x83"
@@ -173,7 +173,7 @@ TEST(HyperliquidDecimal, EntryPointsUnwrapOnePairOfQuotes) {
     EXPECT_EQ(parse_hyperliquid_decimal_text(raw, 2).value_or(0), 1250);
     EXPECT_EQ(parse_hyperliquid_decimal_rounded(raw, 2).value_or(0), 1250);
   }
-  const Case kCases[] = {
+  const DecimalCase kCases[] = {
       {"\"", 2, text::DECIMAL_VALUE_MALFORMED},
       {"\"\"", 2, text::DECIMAL_VALUE_EMPTY},
       {"\" 7 \"", 0, std::int64_t{7}},
@@ -190,7 +190,7 @@ TEST(HyperliquidDecimal, EntryPointsUnwrapOnePairOfQuotes) {
 }
 
 TEST(HyperliquidDecimal, RoundingEntryPointRoundsHalfAwayFromZeroOnTheFirstDroppedDigit) {
-  const Case kCases[] = {
+  const DecimalCase kCases[] = {
       {"1.234", 2, std::int64_t{123}},
       {"1.235", 2, std::int64_t{124}},
       {"-1.235", 2, std::int64_t{-124}},

@@ -1,5 +1,7 @@
 #include "terminal_ui/order_book_column.hpp"
 
+#include <algorithm>
+
 namespace torvelane::terminal_ui {
 
 std::string_view title(OrderBookColumn column) {
@@ -67,6 +69,43 @@ ui::Length column_width(OrderBookColumn column, std::uint8_t visible_columns) {
   if (!(total > 0.0F))
     return ui::px(0);
   return ui::relative(weight(column) / total);
+}
+
+void fit_order_book_columns(std::span<float> widths, std::span<const float> least) {
+  const std::size_t count = std::min(widths.size(), least.size());
+  float missing = 0.0F;
+  float spare = 0.0F;
+  float widest = 0.0F;
+  for (std::size_t k = 0; k < count; ++k) {
+    missing += std::max(least[k] - widths[k], 0.0F);
+    spare += std::max(widths[k] - least[k], 0.0F);
+    widest = std::max(widest, widths[k]);
+  }
+  if (!(missing > 0.0F))
+    return;
+  // The widest columns pay first: each column is cut down to a common
+  // ceiling, never below its own least, the ceiling as high as still frees
+  // what the narrow ones miss. So Bid and Ask give, and Price keeps the
+  // room its prices need. A row without enough to spare takes the least
+  // widths and overflows.
+  const auto freed = [&](float ceiling) {
+    float sum = 0.0F;
+    for (std::size_t k = 0; k < count; ++k)
+      sum += std::max(widths[k] - std::max(ceiling, least[k]), 0.0F);
+    return sum;
+  };
+  float ceiling = 0.0F;
+  if (spare > missing) {
+    float low = 0.0F;
+    float high = widest;
+    for (int step = 0; step < 40; ++step) {
+      const float middle = (low + high) * 0.5F;
+      (freed(middle) >= missing ? low : high) = middle;
+    }
+    ceiling = low;
+  }
+  for (std::size_t k = 0; k < count; ++k)
+    widths[k] = widths[k] <= least[k] ? least[k] : std::max(std::min(widths[k], ceiling), least[k]);
 }
 
 }  // namespace torvelane::terminal_ui

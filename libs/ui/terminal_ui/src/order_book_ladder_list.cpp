@@ -1,5 +1,7 @@
 #include "terminal_ui/order_book_ladder_list.hpp"
 
+#include <algorithm>
+#include <span>
 #include <utility>
 
 #include "terminal_ui/order_book_rows.hpp"
@@ -17,8 +19,7 @@ OrderBookLadderRows::OrderBookLadderRows(std::shared_ptr<OrderBookRowPainter> pa
       mode_(mode),
       count_(order_book_row_count(mode)),
       visible_columns_(visible_columns),
-      theme_(theme),
-      rails_(order_book_rails(visible_columns)) {}
+      theme_(theme) {}
 
 ui::LayoutId OrderBookLadderRows::request_layout(ui::UiWindow& window) {
   text_style_ = window.text_style();
@@ -50,14 +51,24 @@ void OrderBookLadderRows::paint(ui::UiWindow& window) {
   for (PreparedRow& row : painter_->list_rows().rows())
     OrderBookRowPainter::paint(
         w, row, {bounds_.origin.x, bounds_.origin.y + ORDER_BOOK_ROW_HEIGHT * static_cast<float>(row.index)});
-  // Over the rows and still, at the scroll container's edges.
+  // Over the rows and still, at the scroll container's edges: between each
+  // two columns where the rows' cells meet, none after the last.
   const ui::Bounds frame = handle_.viewport();
+  rail_count_ = 0;
+  const std::span<const PreparedRow> rows = painter_->list_rows().rows();
+  const auto columns = std::find_if(rows.begin(), rows.end(), [](const PreparedRow& r) {
+    return r.row.columns != 0 && r.row.cell_count > 1;
+  });
+  if (columns == rows.end())
+    return;
   ui::Quad rail;
   rail.background = ui::Background::solid_color(ui::Hsla::from_rgba(theme_.border));
-  for (std::size_t i = 0; i < rails_.count; ++i) {
-    rail_bounds_[i] = {{frame.origin.x + rails_.at[i] * frame.size.width, frame.origin.y},
-                       {1.0F, frame.size.height}};
-    rail.bounds = rail_bounds_[i];
+  for (std::size_t k = 1; k < columns->row.cell_count; ++k) {
+    const float at = columns->cells[k].x;
+    if (!(at < bounds_.size.width - 0.5F))
+      break;
+    rail_bounds_[rail_count_] = {{bounds_.origin.x + at, frame.origin.y}, {1.0F, frame.size.height}};
+    rail.bounds = rail_bounds_[rail_count_++];
     w.paint_quad(rail);
   }
 }

@@ -103,22 +103,6 @@ std::optional<OrderBookStatusLine> order_book_status_line(OrderBookConnectivity 
   return std::nullopt;
 }
 
-OrderBookRails order_book_rails(std::uint8_t visible_columns) {
-  OrderBookRails rails;
-  const float total = visible_weight(visible_columns);
-  if (!(total > 0.0F))
-    return rails;
-  float running = 0.0F;
-  for (const OrderBookColumn column : ORDER_BOOK_COLUMNS) {
-    if (!is_visible(visible_columns, column))
-      continue;
-    running += weight(column) / total;
-    if (running < 0.999F)
-      rails.at[rails.count++] = running;
-  }
-  return rails;
-}
-
 ui::AnyElement ReadOnlyOrderBookView::render(ui::UiWindow& window, Context& cx) {
   (void)window;
   (void)cx;
@@ -136,7 +120,7 @@ ui::AnyElement ReadOnlyOrderBookView::render(ui::UiWindow& window, Context& cx) 
     s.border_widths.bottom = 1.0F;
     s.border_color = hsla(theme.border);
     s.background = ui::Background::solid_color(hsla(theme.surface_secondary));
-    s.text.font_size = ui::px(11);
+    s.text.font_size = ui::px(ORDER_BOOK_TEXT_SIZE);
     s.text.color = hsla(theme.text_secondary);
   });
   header.child(OrderBookRowElement(painter_, OrderBookRowElement::Place::Header,

@@ -4,6 +4,7 @@
 #include <bit>
 #include <functional>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "ui_framework/ui_window.hpp"
@@ -86,6 +87,25 @@ const ui::ShapedLine& OrderBookRowPainter::TextCache::line(ui::TextSystem& text_
   return entry->cut;
 }
 
+const std::array<float, 7>& OrderBookRowPainter::column_least(const ui::TextStyle& style, float pad,
+                                                              ui::TextSystem& text_system) {
+  if (style.font_family == least_family_ && style.font_size == least_size_ &&
+      style.font_weight == least_weight_ && style.font_style == least_font_style_ && pad == least_pad_)
+    return least_;
+  ui::TextStyle whole = style;
+  whole.white_space = ui::WhiteSpace::NoWrap;
+  whole.ellipsis = false;
+  for (const OrderBookColumn column : ORDER_BOOK_COLUMNS)
+    least_[static_cast<std::size_t>(column)] =
+        ui::shape_styled_line(text_system, title(column), whole).width() + pad + pad;
+  least_family_ = style.font_family;
+  least_size_ = style.font_size;
+  least_weight_ = style.font_weight;
+  least_font_style_ = style.font_style;
+  least_pad_ = pad;
+  return least_;
+}
+
 void OrderBookRowPainter::begin(RowSet& set) {
   std::swap(set.rows_, set.previous_);
   set.rows_.clear();
@@ -165,13 +185,35 @@ void OrderBookRowPainter::lay_out(PreparedRow& p, PreparedRow* before, const ui:
   text.white_space = ui::WhiteSpace::NoWrap;
   text.ellipsis = true;
   const float pad = ui::rems(0.25F).resolve(std::nullopt, rem_size).value_or(0.0F);
+  std::array<float, 7> widths{};
+  std::array<float, 7> least{};
+  for (std::size_t k = 0; k < row.cell_count; ++k) {
+    // A box is never narrower than its padding.
+    least[k] = row.cells[k].padded ? pad + pad : 0.0F;
+    widths[k] = std::max(row.cells[k].width.resolve(p.width, rem_size).value_or(0.0F), least[k]);
+  }
+  if (row.columns != 0) {
+    // The header's titles read whole in every row's columns, so that the
+    // header, the rows and the rails line up: the titles are measured in
+    // the header's size.
+    ui::TextStyle titles = base;
+    titles.font_size = ORDER_BOOK_TEXT_SIZE;
+    const std::array<float, 7>& needs = column_least(titles, pad, text_system);
+    std::size_t k = 0;
+    for (const OrderBookColumn column : ORDER_BOOK_COLUMNS) {
+      if (!is_visible(row.columns, column) || k >= row.cell_count)
+        continue;
+      least[k] = std::max(least[k], needs[static_cast<std::size_t>(column)]);
+      ++k;
+    }
+    fit_order_book_columns(std::span(widths.data(), row.cell_count), std::span(least.data(), row.cell_count));
+  }
   float x = 0.0F;
   for (std::size_t k = 0; k < row.cell_count; ++k) {
     const OrderBookCell& cell = row.cells[k];
     PreparedRow::Cell& c = p.cells[k];
     const float sides = cell.padded ? pad + pad : 0.0F;
-    // A box is never narrower than its padding.
-    c.width = std::max(cell.width.resolve(p.width, rem_size).value_or(0.0F), sides);
+    c.width = widths[k];
     c.x = x;
     x += c.width;
     c.has_line = false;
@@ -190,7 +232,7 @@ void OrderBookRowPainter::lay_out(PreparedRow& p, PreparedRow* before, const ui:
     c.has_line = true;
     if (before != nullptr && k < before->row.cell_count && before->cells[k].has_line) {
       const OrderBookCell& was = before->row.cells[k];
-      if (was.text == cell.text && was.color == cell.color && was.width == cell.width &&
+      if (was.text == cell.text && was.color == cell.color && before->cells[k].text_width == c.text_width &&
           was.align == cell.align && before->text_color == p.text_color) {
         // Taken rather than shared: the row it comes from is dropped anyway.
         c.line = std::move(before->cells[k].line);

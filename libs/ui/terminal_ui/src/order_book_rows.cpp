@@ -92,6 +92,7 @@ OrderBookCell render_header_cell(OrderBookColumn column, std::uint8_t visible_co
 OrderBookRow render_header_row(std::uint8_t visible_columns) {
   OrderBookRow row;
   row.kind = OrderBookRowKind::Header;
+  row.columns = visible_columns;
   for (const OrderBookColumn column : ORDER_BOOK_COLUMNS)
     if (is_visible(visible_columns, column))
       row.add(render_header_cell(column, visible_columns));
@@ -125,6 +126,7 @@ OrderBookRow render_book_row(const OrderBookLadder& ladder, const OrderBookLadde
   const market_engine::TradeVolume volume = volume_at(ladder, level.price);
   OrderBookRow row = row_box(OrderBookRowKind::Book, side, bid ? "order_book_bid_row" : "order_book_ask_row",
                              id_price(level.price), theme);
+  row.columns = visible_columns;
   const ui::Hsla positive = hsla(theme.bullish);
   const ui::Hsla negative = hsla(theme.bearish);
   for (const OrderBookColumn column : ORDER_BOOK_COLUMNS) {
@@ -172,6 +174,7 @@ OrderBookRow render_price_tick_row(const OrderBookLadder& ladder, std::int64_t p
   OrderBookRow row =
       row_box(OrderBookRowKind::PriceTick, side,
               bid ? "order_book_bid_price_tick" : "order_book_ask_price_tick", id_price(price), theme);
+  row.columns = visible_columns;
   for (const OrderBookColumn column : ORDER_BOOK_COLUMNS) {
     if (!is_visible(visible_columns, column))
       continue;

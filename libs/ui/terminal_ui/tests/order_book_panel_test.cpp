@@ -6,7 +6,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "panel_support.hpp"
 #include "terminal_ui/order_book_rows.hpp"
@@ -83,19 +85,79 @@ TEST(OrderBookPanel, StatusLineFollowsConnectivityThenTheBookState) {
   }
 }
 
-TEST(OrderBookPanel, RailsSitBetweenAdjacentVisibleColumns) {
-  const OrderBookRails standard = order_book_rails(DEFAULT_ORDER_BOOK_COLUMNS);
-  ASSERT_EQ(standard.count, 4U);
-  const float expected_standard[] = {0.3F, 0.4F, 0.6F, 0.7F};
-  for (std::size_t i = 0; i < 4; ++i)
-    EXPECT_NEAR(standard.at[i], expected_standard[i], 1e-6F);
-  EXPECT_EQ(order_book_rails(1U << 3U).count, 0U) << "Price only";
-  EXPECT_EQ(order_book_rails(0).count, 0U);
-  const OrderBookRails all = order_book_rails(127);
-  ASSERT_EQ(all.count, 6U);
-  const float expected_all[] = {0.1F, 0.4F, 0.5F, 0.7F, 0.8F, 1.1F};
-  for (std::size_t i = 0; i < 6; ++i)
-    EXPECT_NEAR(all.at[i], expected_all[i] / 1.2F, 1e-6F);
+TEST(OrderBookPanel, ColumnsNarrowerThanTheirTitleTakeWhatItNeedsFromTheOthers) {
+  struct Case {
+    const char* name;
+    std::vector<float> widths;
+    std::vector<float> least;
+    std::vector<float> expected;
+  };
+  const Case cases[] = {
+      {"every share is enough", {90, 30, 60, 30, 90}, {20, 20, 20, 20, 20}, {90, 30, 60, 30, 90}},
+      {"one column is raised, the two widest pay for it",
+       {75, 25, 50, 25, 75, 50},
+       {0, 0, 0, 0, 0, 75},
+       {62.5F, 25, 50, 25, 62.5F, 75}},
+      {"a ceiling below the next width takes from both", {75, 60, 15}, {0, 0, 45}, {52.5F, 52.5F, 45}},
+      {"no column goes below its own least", {60, 20, 20}, {50, 19, 30}, {50, 20, 30}},
+      {"the least widths do not fit", {10, 10, 10}, {15, 20, 5}, {15, 20, 5}},
+      {"no room", {0, 0}, {8, 8}, {8, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> widths = c.widths;
+    fit_order_book_columns(widths, std::span(c.least.data(), std::min(c.least.size(), widths.size())));
+    ASSERT_EQ(widths.size(), c.expected.size());
+    for (std::size_t k = 0; k < widths.size(); ++k)
+      EXPECT_NEAR(widths[k], c.expected[k], 1e-3F) << k;
+  }
+}
+
+TEST(OrderBookPanel, AtTheSidePanelsLeastWidthEveryTitleReadsWholeAndTheRowsAndRailsFollowTheHeader) {
+  // 300 px: the side panel's least width.
+  for (const bool orders : {false, true}) {
+    SCOPED_TRACE(orders ? "with Orders" : "default columns");
+    Panel panel(ThemeMode::Dark, {300, 520});
+    panel.show(btc_ladder());
+    if (orders)
+      panel.act([](ReadOnlyOrderBookView& v, auto& cx) { v.toggle_column(OrderBookColumn::Orders, cx); });
+    if (orders)
+      panel.screenshot("order_book_300px_orders");
+    else
+      panel.frame();
+    const OrderBookRowElement* header_element =
+        testing::row_element(panel.root(), OrderBookRowElement::Place::Header);
+    ASSERT_NE(header_element, nullptr);
+    const PreparedRow* header = header_element->painted();
+    ASSERT_NE(header, nullptr);
+    const std::size_t count = orders ? 6 : 5;
+    ASSERT_EQ(header->row.cell_count, count);
+    float right = 0.0F;
+    for (std::size_t k = 0; k < count; ++k) {
+      const PreparedRow::Cell& cell = header->cells[k];
+      SCOPED_TRACE(header->row.cells[k].text);
+      ASSERT_TRUE(cell.has_line);
+      EXPECT_EQ(cell.line.text(), header->row.cells[k].text) << "the title is not cut";
+      EXPECT_LE(cell.line.width(), cell.text_width + 0.01F);
+      right = cell.x + cell.width;
+    }
+    EXPECT_NEAR(right, 300.0F, 0.01F) << "the columns still span the row";
+    EXPECT_GT(header->cells[0].width, header->cells[1].width) << "Bid keeps more than Sell";
+
+    const OrderBookLadderRows* list = testing::ladder_rows(panel.root());
+    ASSERT_NE(list, nullptr);
+    const PreparedRow* best_bid = testing::painted_row(panel.root(), "order_book_bid_row", 804590);
+    ASSERT_NE(best_bid, nullptr);
+    ASSERT_EQ(best_bid->width, header->width);
+    for (std::size_t k = 0; k < count; ++k) {
+      EXPECT_FLOAT_EQ(best_bid->cells[k].x, header->cells[k].x) << k;
+      EXPECT_FLOAT_EQ(best_bid->cells[k].width, header->cells[k].width) << k;
+    }
+    const auto rails = list->painted_rails();
+    ASSERT_EQ(rails.size(), count - 1);
+    for (std::size_t k = 1; k < count; ++k)
+      EXPECT_FLOAT_EQ(rails[k - 1].left(), header->bounds.left() + header->cells[k].x) << k;
+  }
 }
 
 TEST(OrderBookPanel, LoadingShowsTheHeaderAndACentredPlaceholder) {

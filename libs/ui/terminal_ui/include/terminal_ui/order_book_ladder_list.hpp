@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "terminal_ui/desktop_theme.hpp"
 #include "terminal_ui/order_book_ladder.hpp"
@@ -40,7 +41,7 @@ class OrderBookLadderRows final : public ui::Element {
   std::span<const PreparedRow> painted_rows() const { return painter_->list_rows().rows(); }
   std::size_t rows_laid_out() const { return painter_->list_rows().prepared(); }
   // The rails the last paint drew, left to right.
-  std::span<const ui::Bounds> painted_rails() const { return {rail_bounds_.data(), rails_.count}; }
+  std::span<const ui::Bounds> painted_rails() const { return {rail_bounds_.data(), rail_count_}; }
 
  private:
   std::shared_ptr<OrderBookRowPainter> painter_;
@@ -50,8 +51,8 @@ class OrderBookLadderRows final : public ui::Element {
   std::uint64_t count_ = 0;
   std::uint8_t visible_columns_ = 0;
   DesktopTheme theme_;
-  OrderBookRails rails_;
   std::array<ui::Bounds, 7> rail_bounds_{};
+  std::size_t rail_count_ = 0;
   ui::TextStyle text_style_;
   ui::LayoutId layout_;
   ui::Bounds bounds_;

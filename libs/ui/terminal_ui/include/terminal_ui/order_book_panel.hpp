@@ -1,6 +1,5 @@
 // What the order-book panel's render decides before it builds elements: the
-// status line over the list, and where the column rails sit. Pure; no
-// allocation beyond the status text.
+// status line over the list. Pure; no allocation beyond the status text.
 #pragma once
 
 #include <array>
@@ -26,13 +25,5 @@ struct OrderBookStatusLine {
 std::optional<OrderBookStatusLine> order_book_status_line(OrderBookConnectivity connectivity,
                                                           bool unavailable, const OrderBookLadder* shown,
                                                           const DesktopTheme& theme);
-
-// Left edges of the rails between adjacent visible columns, as fractions of
-// the ladder's width; none after the last column.
-struct OrderBookRails {
-  std::array<float, 7> at{};
-  std::size_t count = 0;
-};
-OrderBookRails order_book_rails(std::uint8_t visible_columns);
 
 }  // namespace torvelane::terminal_ui

@@ -168,11 +168,22 @@ class OrderBookRowPainter {
   void lay_out(PreparedRow& prepared, PreparedRow* before, const ui::TextStyle& style, float rem_size,
                ui::TextSystem& text_system);
 
+  // What each column's cell needs to show its title whole, by column code,
+  // measured once for the font and padding the rows are drawn in.
+  const std::array<float, 7>& column_least(const ui::TextStyle& style, float pad,
+                                           ui::TextSystem& text_system);
+
   RowSet list_;
   RowSet header_;
   RowSet spread_;
   TextCache texts_;
   std::string spread_text_;
+  std::array<float, 7> least_{};
+  std::string least_family_;
+  float least_size_ = -1.0F;
+  std::uint16_t least_weight_ = 0;
+  ui::FontStyle least_font_style_ = ui::FontStyle::Normal;
+  float least_pad_ = -1.0F;
 };
 
 }  // namespace torvelane::terminal_ui

@@ -72,6 +72,9 @@ struct OrderBookRow {
   std::optional<ui::Hsla> text_color;
   std::array<OrderBookCell, 7> cells{};
   std::uint8_t cell_count = 0;
+  // The visible columns whose cells these are, one cell per set bit in
+  // column order; none for the spread row and the filler.
+  std::uint8_t columns = 0;
   // The spread row's text is its two prices with SPREAD_SEPARATOR between.
   std::array<std::string, 2> spread;
 
