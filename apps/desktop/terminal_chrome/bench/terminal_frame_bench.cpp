@@ -361,8 +361,8 @@ BENCHMARK(BM_TerminalFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The most heap allocations a drawn frame may make: unchanged, and with one
 // live bar changed.
-constexpr std::uint64_t UNCHANGED_FRAME_ALLOCATIONS = 2000;
-constexpr std::uint64_t LIVE_BAR_FRAME_ALLOCATIONS = 2500;
+constexpr std::uint64_t UNCHANGED_FRAME_ALLOCATIONS = 500;
+constexpr std::uint64_t LIVE_BAR_FRAME_ALLOCATIONS = 1000;
 
 // The newest bar of the pane's 300 again, as a live trade moves it: the
 // same open time, a later exchange time within the bar's first second (a
