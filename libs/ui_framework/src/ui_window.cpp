@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -303,7 +304,7 @@ namespace {
 
 // Layout order, but the children that paint above their siblings last.
 template <typename F>
-void for_each_in_paint_order(std::vector<AnyElement>& children, F&& visit) {
+void for_each_in_paint_order(ElementList<AnyElement>& children, F&& visit) {
   bool raised = false;
   for (auto& c : children) {
     if (c->paints_above_siblings())
@@ -585,9 +586,12 @@ void UiWindow::draw(Window& window) {
   if (!root_)
     return;
   // The previous frame is kept until here, as listeners of the last frame
-  // may run between frames; and beyond, while a dispatch walks it.
+  // may run between frames; and beyond, while a dispatch walks it. Once it
+  // is gone its arena serves this frame.
   drawn_ = std::make_shared<Drawn>();
   Drawn& drawn = *drawn_;
+  drawn.arena = free_arena();
+  const FrameArenaScope in_frame(drawn.arena.get());
   // As many nodes as the largest frame so far: a steady window grows no list.
   drawn.nodes.reserve(node_capacity_);
   node_stack_.clear();
@@ -619,6 +623,9 @@ void UiWindow::draw(Window& window) {
     paint_overlay(drag_->preview, {mouse_.x - drag_->grab.x, mouse_.y - drag_->grab.y}, false);
   registering_ = true;
   node_capacity_ = std::max(node_capacity_, drawn.nodes.size());
+  // What a frame made from here on (control areas, the text input's state)
+  // outlives it.
+  const FrameArenaScope after_frame(nullptr);
   std::erase_if(element_states_, [&](const auto& entry) { return entry.second.frame != frame_; });
 
   std::vector<ControlArea> areas;
@@ -632,6 +639,29 @@ void UiWindow::draw(Window& window) {
   update_text_input();
   update_hover();
   apply_cursor();
+}
+
+std::shared_ptr<FrameArena> UiWindow::free_arena() {
+  // Beyond these, arenas freed after a burst of frames held by dispatches
+  // go back to the heap.
+  constexpr std::size_t SPARE_ARENAS = 1;
+  std::shared_ptr<FrameArena> found;
+  std::size_t spare = 0;
+  for (auto it = arenas_.begin(); it != arenas_.end();) {
+    if (it->use_count() == 1) {
+      if (!found) {
+        found = *it;
+      } else if (++spare > SPARE_ARENAS) {
+        it = arenas_.erase(it);
+        continue;
+      }
+    }
+    ++it;
+  }
+  if (!found)
+    found = arenas_.emplace_back(std::make_shared<FrameArena>());
+  found->reset();
+  return found;
 }
 
 LayoutId UiWindow::lay_out(Element& element, Size available) {
@@ -704,14 +734,17 @@ void UiWindow::pop_element_id() {
   --element_id_depth_;
 }
 
-std::string UiWindow::element_state_key(const ElementId& id, std::type_index type) const {
-  std::string key = type.name();
+const std::string& UiWindow::element_state_key(const ElementId& id, std::type_index type) {
+  std::string& key = key_;
+  key.assign(type.name());
   const auto add = [&key](const ElementId& part) {
     key += '\x1f';
     key += part.name;
     if (part.numbered) {
       key += '#';
-      key += std::to_string(part.number);
+      char digits[20];
+      const auto end = std::to_chars(digits, digits + sizeof digits, part.number).ptr;
+      key.append(digits, end);
     }
   };
   for (std::size_t i = 0; i < element_id_depth_; ++i)

@@ -15,10 +15,27 @@
 // new tab focused). BM_TabDragMove is one pointer move of a tab drag that
 // changes the tab's slot, with the persist of the new order (snapshot,
 // comparison, hand-over), under 20 us.
+// BM_DrawnFrame is the frame as the UI loop draws it (Window::draw_now: the
+// render, layout, prepaint and paint, the scene handed to GL and the swap)
+// in a window on a display: the one the environment names, else an Xvfb the
+// benchmark starts for itself, else SDL's offscreen GL. Argument 0 draws the
+// window unchanged; argument 1 first changes the live bar of one pane, as a
+// drain of the session's mailbox does. The heap allocations of a frame are
+// held to a budget, so the smoke run fails when a change adds some.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -61,9 +78,90 @@ constexpr int WARM_UP_FRAMES = 100;
 constexpr int CHECKED_FRAMES = 1000;
 constexpr int SAMPLE_FRAMES = 100;
 
+// The Xvfb this process started, ended when the process ends (and by the
+// kernel should the process die first).
+class OwnDisplay {
+ public:
+  OwnDisplay() {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+      return;
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent)
+        _exit(1);
+      dup2(pipe_fds[1], 3);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipe_fds[1]);
+    if (pid_ < 0) {
+      close(pipe_fds[0]);
+      return;
+    }
+    std::string number;
+    pollfd readable{pipe_fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      if (poll(&readable, 1, 100) <= 0)
+        continue;
+      char chunk[16];
+      const ssize_t got = read(pipe_fds[0], chunk, sizeof chunk);
+      if (got <= 0)
+        break;
+      number.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(pipe_fds[0]);
+    if (number.empty() || number.find('\n') == std::string::npos) {
+      stop();
+      return;
+    }
+    number.resize(number.find('\n'));
+    display_ = ":" + number;
+  }
+  ~OwnDisplay() { stop(); }
+  OwnDisplay(const OwnDisplay&) = delete;
+  OwnDisplay& operator=(const OwnDisplay&) = delete;
+  const std::string& display() const { return display_; }
+
+ private:
+  void stop() {
+    if (pid_ <= 0)
+      return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// What the windows are drawn on, for the drawn frame's label.
+std::string g_display = "offscreen GL";
+
 ui::Application& app() {
   static std::unique_ptr<ui::Application> instance = [] {
-    auto created = ui::Application::create({ui::VideoMode::Headless, 1});
+    ui::VideoMode mode = ui::VideoMode::Desktop;
+    const char* named = std::getenv("DISPLAY");
+    if (named != nullptr && *named != '\0') {
+      g_display = std::string("display ") + named;
+    } else {
+      static OwnDisplay own;
+      if (own.display().empty()) {
+        std::fprintf(stderr, "no display and no Xvfb started: the windows draw with SDL's offscreen GL\n");
+        mode = ui::VideoMode::Headless;
+      } else {
+        setenv("DISPLAY", own.display().c_str(), 1);
+        g_display = "own Xvfb " + own.display();
+      }
+    }
+    auto created = ui::Application::create({mode, 1});
     const std::span<const std::uint8_t> fonts[] = {ui::embedded::hk_grotesk_regular(),
                                                    ui::embedded::hk_grotesk_bold()};
     if (created)
@@ -75,8 +173,9 @@ ui::Application& app() {
 
 namespace ci = chart_integration;
 
-// The pane's chart gets 300 bars and its connection goes live, as after the
-// first snapshot of a session.
+// The pane's chart gets 300 bars, the session's word that history has
+// handed over to the live feed, and its connection goes live, as after the
+// first snapshot of a session: the pane shows its chart, not its loader.
 void show_bars(const ui::Entity<WorkspaceSurface>& surface) {
   auto built = ci::build_publication(ci::testing::test_instrument(), true, ci::testing::test_bar_definition(),
                                      1, ci::testing::test_bars(1, 300));
@@ -87,6 +186,7 @@ void show_bars(const ui::Entity<WorkspaceSurface>& surface) {
         {mw::ChartFeedMessage{
             std::move(*built), mw::RITHMIC_CONSUMER_LABEL, mw::RITHMIC_DISPLAY_NAME, 1, 300, 1, 300, {}}},
         cx);
+    s.apply_market_event({mw::StatusMessage{"Rithmic history/live handoff is current", 1}}, cx);
     s.apply_connection_status(3, "Live", cx);
   });
 }
@@ -258,6 +358,97 @@ void BM_TerminalFrame(benchmark::State& state) {
   time_frames(state, w);
 }
 BENCHMARK(BM_TerminalFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The most heap allocations a drawn frame may make: unchanged, and with one
+// live bar changed.
+constexpr std::uint64_t UNCHANGED_FRAME_ALLOCATIONS = 500;
+constexpr std::uint64_t LIVE_BAR_FRAME_ALLOCATIONS = 1000;
+
+// The newest bar of the pane's 300 again, as a live trade moves it: the
+// same open time, a later exchange time within the bar's first second (a
+// bar's stamp stays there), a new close inside the bar's range, the next
+// sequence.
+mw::PresentationMessage live_bar_update(std::uint64_t sequence) {
+  ci::ReplayBar bar = ci::testing::test_bar(300);
+  bar.bar.source_sequence = sequence;
+  bar.provenance.provenance_sequence = sequence;
+  bar.bar.exchange_timestamp += static_cast<std::int64_t>(sequence - 300);
+  bar.provenance.exchange_nanos = bar.bar.exchange_timestamp;
+  bar.bar.close = bar.bar.low + static_cast<std::int64_t>(sequence % 12);
+  return {mw::ChartFeedMessage{ci::ReplayDelta{bar, sequence - 1, sequence}, mw::RITHMIC_CONSUMER_LABEL,
+                               mw::RITHMIC_DISPLAY_NAME, 1, sequence, 1, sequence, std::nullopt}};
+}
+
+void BM_DrawnFrame(benchmark::State& state) {
+  const bool live_bar = state.range(0) == 1;
+  Window w;
+  if (w.window == nullptr) {
+    state.SkipWithError("window did not open");
+    return;
+  }
+  ui::Window& window = w.window->window();
+  window.draw_now();
+  const ui::Entity<WorkspaceSurface> pane = w.terminal.read().tabs[0].panes[0].surface;
+  if (!pane.read().chart_view) {
+    state.SkipWithError("the panes have no chart");
+    return;
+  }
+  std::uint64_t sequence = 301;
+  struct Drawn {
+    std::uint64_t allocations = 0;
+    bool presented = false;
+  };
+  // One frame as the loop draws it, after the drain that changed the bar.
+  const auto frame = [&] {
+    if (live_bar)
+      pane.update([&](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+        s.apply_market_event(live_bar_update(sequence++), cx);
+      });
+    const std::uint64_t before = bench::heap_allocations();
+    const std::uint64_t shown = window.frame_counts().presented;
+    window.draw_now();
+    return Drawn{bench::heap_allocations() - before, window.frame_counts().presented != shown};
+  };
+  // Warm: caches, atlases and the lists that keep their storage reach their sizes.
+  for (int i = 0; i < WARM_UP_FRAMES; ++i)
+    (void)frame();
+  // The countdowns of the panes' newest bars change once a second, and a
+  // frame that shows a new count is presented: an unchanged frame is one
+  // that was not, and the iteration that drew a count draws the unchanged
+  // frame after it too. With a changed bar every frame is presented.
+  std::uint64_t counted = 0;
+  std::uint64_t allocations = 0;
+  std::uint64_t most = 0;
+  std::int64_t presented = 0;
+  for (auto _ : state) {
+    Drawn drawn = frame();
+    presented += drawn.presented ? 1 : 0;
+    if (!live_bar && drawn.presented)
+      drawn = frame();
+    if (drawn.presented != live_bar)
+      continue;
+    ++counted;
+    allocations += drawn.allocations;
+    most = std::max(most, drawn.allocations);
+  }
+  state.SetLabel(g_display);
+  state.counters["presented"] =
+      static_cast<double>(presented) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  if (counted == 0) {
+    state.SkipWithError(live_bar ? "no frame with a changed live bar was presented"
+                                 : "no frame of the unchanged window went unpresented");
+    return;
+  }
+  state.counters["allocs_per_frame"] = static_cast<double>(allocations) / static_cast<double>(counted);
+  state.counters["most_allocs"] = static_cast<double>(most);
+  const std::uint64_t budget = live_bar ? LIVE_BAR_FRAME_ALLOCATIONS : UNCHANGED_FRAME_ALLOCATIONS;
+  if (most > budget) {
+    const std::string over = "a frame made " + std::to_string(most) +
+                             " heap allocations, over its budget of " + std::to_string(budget);
+    state.SkipWithError(over.c_str());
+  }
+}
+BENCHMARK(BM_DrawnFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_PriceAxisMenuWithLabelsFlyout(benchmark::State& state) {
   Window w;

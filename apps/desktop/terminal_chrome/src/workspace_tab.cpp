@@ -33,7 +33,7 @@ std::vector<ui::BoxShadow> lifted_shadows() {
 }
 
 ui::Div close_button(const WorkspaceTabInput& tab, const terminal_ui::DesktopTheme& theme,
-                     const WorkspaceTabListeners& listeners, ui::UiWindow& window) {
+                     const std::shared_ptr<const WorkspaceTabListeners>& listeners, ui::UiWindow& window) {
   const ui::ElementId id = ui::ElementId::numbered_as("close_workspace", tab.workspace_id);
   const std::shared_ptr<ui::FocusHandle> focus =
       window.element_state<ui::FocusHandle>(id, [&window] { return window.focus_handle(); });
@@ -68,18 +68,16 @@ ui::Div close_button(const WorkspaceTabInput& tab, const terminal_ui::DesktopThe
   button.child(std::move(icon));
 
   const std::uint64_t workspace = tab.workspace_id;
-  button.on_mouse_down(
-      ui::MouseButton::Left,
-      [close = listeners.close, workspace](const ui::MouseDownEvent&, ui::UiWindow& w, ui::EventControl&) {
-        if (close)
-          close(workspace, w);
-      });
-  button.on_key_down(
-      [close = listeners.close, workspace](const ui::KeyDownEvent& e, ui::UiWindow& w, ui::EventControl&) {
-        const std::string& key = e.keystroke.key;
-        if ((key == "enter" || key == "space") && close)
-          close(workspace, w);
-      });
+  button.on_mouse_down(ui::MouseButton::Left,
+                       [listeners, workspace](const ui::MouseDownEvent&, ui::UiWindow& w, ui::EventControl&) {
+                         if (listeners->close)
+                           listeners->close(workspace, w);
+                       });
+  button.on_key_down([listeners, workspace](const ui::KeyDownEvent& e, ui::UiWindow& w, ui::EventControl&) {
+    const std::string& key = e.keystroke.key;
+    if ((key == "enter" || key == "space") && listeners->close)
+      listeners->close(workspace, w);
+  });
   return button;
 }
 
@@ -131,7 +129,8 @@ WorkspaceTabKeyAction workspace_tab_key_action(std::string_view key, std::size_t
 }
 
 ui::Div render_workspace_tab(const WorkspaceTabInput& tab, const terminal_ui::DesktopTheme& theme,
-                             const WorkspaceTabListeners& listeners, ui::UiWindow& window) {
+                             const std::shared_ptr<const WorkspaceTabListeners>& listeners,
+                             ui::UiWindow& window) {
   const ui::ElementId id = ui::ElementId::numbered_as("workspace_tab", tab.workspace_id);
   const auto position = [](std::size_t v) {
     return v >= std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
@@ -223,44 +222,44 @@ ui::Div render_workspace_tab(const WorkspaceTabInput& tab, const terminal_ui::De
 
   const std::uint64_t workspace = tab.workspace_id;
   element.on_mouse_down(ui::MouseButton::Left,
-                        [select = listeners.select, focus = tab.focus, workspace](
-                            const ui::MouseDownEvent&, ui::UiWindow& w, ui::EventControl&) {
+                        [listeners, focus = tab.focus, workspace](const ui::MouseDownEvent&, ui::UiWindow& w,
+                                                                  ui::EventControl&) {
                           if (focus)
                             focus.focus(w);
-                          if (select)
-                            select(workspace, w);
+                          if (listeners->select)
+                            listeners->select(workspace, w);
                         });
 
   const std::shared_ptr<bool> middle =
       window.element_state<MiddlePress>(id, [] { return MiddlePress{}; })->pressed;
   element.on_mouse_down(ui::MouseButton::Middle, [middle](const ui::MouseDownEvent&, ui::UiWindow&,
                                                           ui::EventControl&) { *middle = true; });
-  element.on_mouse_up(ui::MouseButton::Middle,
-                      [middle, close = listeners.close, workspace](const ui::MouseUpEvent&, ui::UiWindow& w,
-                                                                   ui::EventControl&) {
-                        const bool pressed_here = std::exchange(*middle, false);
-                        if (pressed_here && close)
-                          close(workspace, w);
-                      });
+  element.on_mouse_up(
+      ui::MouseButton::Middle,
+      [middle, listeners, workspace](const ui::MouseUpEvent&, ui::UiWindow& w, ui::EventControl&) {
+        const bool pressed_here = std::exchange(*middle, false);
+        if (pressed_here && listeners->close)
+          listeners->close(workspace, w);
+      });
   element.on_mouse_up_out(ui::MouseButton::Middle, [middle](const ui::MouseUpEvent&, ui::UiWindow&,
                                                             ui::EventControl&) { *middle = false; });
 
   element.on_key_down([listeners, workspace, index = tab.index, rendered_count = tab.count](
                           const ui::KeyDownEvent& e, ui::UiWindow& w, ui::EventControl&) {
-    const std::size_t count = listeners.tab_count ? listeners.tab_count() : rendered_count;
+    const std::size_t count = listeners->tab_count ? listeners->tab_count() : rendered_count;
     const WorkspaceTabKeyAction action = workspace_tab_key_action(e.keystroke.key, index, count);
     switch (action.kind) {
       case WorkspaceTabKeyAction::Kind::SelectAndFocus:
-        if (listeners.select_and_focus)
-          listeners.select_and_focus(action.target, w);
+        if (listeners->select_and_focus)
+          listeners->select_and_focus(action.target, w);
         break;
       case WorkspaceTabKeyAction::Kind::SelectThis:
-        if (listeners.select)
-          listeners.select(workspace, w);
+        if (listeners->select)
+          listeners->select(workspace, w);
         break;
       case WorkspaceTabKeyAction::Kind::Close:
-        if (listeners.close)
-          listeners.close(workspace, w);
+        if (listeners->close)
+          listeners->close(workspace, w);
         break;
       case WorkspaceTabKeyAction::Kind::None:
         break;
@@ -268,10 +267,10 @@ ui::Div render_workspace_tab(const WorkspaceTabInput& tab, const terminal_ui::De
   });
 
   element.on_drag<WorkspaceTabDrag>(
-      WorkspaceTabDrag{workspace}, [started = listeners.drag_started, width = tab.width](
-                                       const WorkspaceTabDrag& drag, ui::Point grab, ui::UiWindow& w) {
-        if (started)
-          started(drag.workspace_id, workspace_tab_grab_offset(grab.x, width), w);
+      WorkspaceTabDrag{workspace},
+      [listeners, width = tab.width](const WorkspaceTabDrag& drag, ui::Point grab, ui::UiWindow& w) {
+        if (listeners->drag_started)
+          listeners->drag_started(drag.workspace_id, workspace_tab_grab_offset(grab.x, width), w);
         return make_tab_drag_view(w);
       });
   return element;

@@ -209,6 +209,7 @@ ui::AnyElement tab_viewport(const WorkspaceTitleBarInput& input, const Workspace
   });
   if (listeners.tab_drag_move)
     row.on_drag_move<WorkspaceTabDrag>(listeners.tab_drag_move);
+  const auto tab_listeners = std::make_shared<const WorkspaceTabListeners>(listeners.tab);
   for (std::size_t i = 0; i < count; ++i) {
     const TitleBarTab& tab = input.tabs[i];
     WorkspaceTabInput shown;
@@ -221,7 +222,7 @@ ui::AnyElement tab_viewport(const WorkspaceTitleBarInput& input, const Workspace
     shown.active = i == input.active_tab;
     shown.drag = input.drag;
     shown.width = strip.tab_width;
-    row.child(render_workspace_tab(shown, input.theme, listeners.tab, window));
+    row.child(render_workspace_tab(shown, input.theme, tab_listeners, window));
   }
 
   ui::Div viewport = ui::div();

@@ -135,10 +135,11 @@ struct Strip {
       s.gap_x = ui::px(WORKSPACE_TAB_PITCH - WORKSPACE_TAB_WIDTH);
       s.text.font_family = "HK Grotesk";
     });
+    const auto shared = std::make_shared<const WorkspaceTabListeners>(std::move(listeners));
     for (std::size_t i = 0; i < ids.size(); ++i) {
       focus[i].tab_stop(true).tab_index(static_cast<int>(2 * i));
       WorkspaceTabInput input{ids[i], labels[i], 2, focus[i], i, ids.size(), i == active, drag};
-      row.child(render_workspace_tab(input, theme, listeners, w));
+      row.child(render_workspace_tab(input, theme, shared, w));
     }
     return ui::into_element(std::move(row));
   }

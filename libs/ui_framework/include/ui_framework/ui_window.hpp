@@ -25,6 +25,7 @@
 #include "foundation/result.hpp"
 #include "ui_framework/application.hpp"
 #include "ui_framework/entity.hpp"
+#include "ui_framework/frame_arena.hpp"
 #include "ui_framework/input.hpp"
 #include "ui_framework/layout.hpp"
 #include "ui_framework/style.hpp"
@@ -168,6 +169,16 @@ class FocusHandle {
 class Element {
  public:
   virtual ~Element() = default;
+  // Made while a window draws, an element lives in the frame's arena (see
+  // frame_arena.hpp); otherwise on the heap.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
+  static void* operator new(std::size_t size, std::align_val_t alignment) {
+    return ::operator new(size, alignment);
+  }
+  static void operator delete(void* p, std::size_t, std::align_val_t alignment) noexcept {
+    ::operator delete(p, alignment);
+  }
   // Builds this element's layout node (children first).
   virtual LayoutId request_layout(UiWindow& window) = 0;
   // Bounds are known: register hit areas, focus and listeners. `origin` is
@@ -342,6 +353,8 @@ class Div final : public Element {
   Div() = default;
   Div(Div&&) noexcept = default;
   Div& operator=(Div&&) noexcept = default;
+  // An edit of the style (hover, focus).
+  using StyleFn = ElementFn<void(Style&)>;
 
   // ---- box and look ----
   // Run at once on the style; a template, so that an edit capturing much
@@ -417,11 +430,11 @@ class Div final : public Element {
   }
   // Applied over the style while the pointer is over the element, and while
   // it has the focus after keyboard input.
-  Div& hover(std::function<void(Style&)> edit) {
+  Div& hover(StyleFn edit) {
     hover_ = std::move(edit);
     return *this;
   }
-  Div& focus_visible(std::function<void(Style&)> edit) {
+  Div& focus_visible(StyleFn edit) {
     focus_visible_ = std::move(edit);
     return *this;
   }
@@ -476,13 +489,13 @@ class Div final : public Element {
   }
 
   // ---- listeners ----
-  using MouseDownFn = std::function<void(const MouseDownEvent&, UiWindow&, EventControl&)>;
-  using MouseUpFn = std::function<void(const MouseUpEvent&, UiWindow&, EventControl&)>;
-  using MouseMoveFn = std::function<void(const MouseMoveEvent&, UiWindow&, EventControl&)>;
-  using WheelFn = std::function<void(const ScrollWheelEvent&, UiWindow&, EventControl&)>;
-  using KeyFn = std::function<void(const KeyDownEvent&, UiWindow&, EventControl&)>;
-  using ClickFn = std::function<void(const ClickEvent&, UiWindow&)>;
-  using ActionFn = std::function<void(const Action&, UiWindow&, EventControl&)>;
+  using MouseDownFn = ElementFn<void(const MouseDownEvent&, UiWindow&, EventControl&)>;
+  using MouseUpFn = ElementFn<void(const MouseUpEvent&, UiWindow&, EventControl&)>;
+  using MouseMoveFn = ElementFn<void(const MouseMoveEvent&, UiWindow&, EventControl&)>;
+  using WheelFn = ElementFn<void(const ScrollWheelEvent&, UiWindow&, EventControl&)>;
+  using KeyFn = ElementFn<void(const KeyDownEvent&, UiWindow&, EventControl&)>;
+  using ClickFn = ElementFn<void(const ClickEvent&, UiWindow&)>;
+  using ActionFn = ElementFn<void(const Action&, UiWindow&, EventControl&)>;
 
   // Bubble phase, while the pointer is over the element.
   Div& on_mouse_down(MouseButton button, MouseDownFn f) {
@@ -527,11 +540,11 @@ class Div final : public Element {
   }
   // Every element with this listener hears every change of the modifier
   // keys, wherever the pointer and the focus are.
-  Div& on_modifiers_changed(std::function<void(const ModifiersChangedEvent&, UiWindow&)> f) {
+  Div& on_modifiers_changed(ElementFn<void(const ModifiersChangedEvent&, UiWindow&)> f) {
     modifiers_.push_back(std::move(f));
     return *this;
   }
-  Div& on_hover(std::function<void(bool, UiWindow&)> f) {
+  Div& on_hover(ElementFn<void(bool, UiWindow&)> f) {
     on_hover_ = std::move(f);
     return *this;
   }
@@ -539,7 +552,7 @@ class Div final : public Element {
   // hidden when it leaves, and by a press on the element until the pointer
   // has left it. Each frame that shows the tooltip builds it with that
   // frame's builder, so it says what the latest render says.
-  Div& tooltip(std::function<AnyView(UiWindow&)> build,
+  Div& tooltip(ElementFn<AnyView(UiWindow&)> build,
                std::chrono::milliseconds delay = std::chrono::milliseconds(400)) {
     tooltip_ = std::move(build);
     tooltip_delay_ = delay;
@@ -559,7 +572,7 @@ class Div final : public Element {
   // Every registered element hears every pointer move of a drag that
   // carries a P, wherever the pointer is, with its own bounds.
   template <typename P>
-  Div& on_drag_move(std::function<void(const P&, Point, Bounds, UiWindow&)> f) {
+  Div& on_drag_move(ElementFn<void(const P&, Point, Bounds, UiWindow&)> f) {
     drag_moves_.push_back(
         {std::type_index(typeid(P)), [f = std::move(f)](const void* p, Point at, Bounds b, UiWindow& w) {
            f(*static_cast<const P*>(p), at, b, w);
@@ -567,19 +580,18 @@ class Div final : public Element {
     return *this;
   }
   template <typename P>
-  Div& on_drop(std::function<void(const P&, UiWindow&)> f) {
+  Div& on_drop(ElementFn<void(const P&, UiWindow&)> f) {
     drops_.push_back(
         {std::type_index(typeid(P)),
          [f = std::move(f)](const void* p, Point, Bounds, UiWindow& w) { f(*static_cast<const P*>(p), w); }});
     return *this;
   }
   template <typename A>
-  Div& on_action(std::function<void(const A&, UiWindow&)> f, DispatchPhase phase = DispatchPhase::Bubble) {
-    actions_.push_back(
-        {std::string(A::NAME), phase, [f = std::move(f)](const Action& a, UiWindow& w, EventControl& c) {
-           f(static_cast<const A&>(a), w);
-           c.stop_propagation();
-         }});
+  Div& on_action(ElementFn<void(const A&, UiWindow&)> f, DispatchPhase phase = DispatchPhase::Bubble) {
+    actions_.push_back({A::NAME, phase, [f = std::move(f)](const Action& a, UiWindow& w, EventControl& c) {
+                          f(static_cast<const A&>(a), w);
+                          c.stop_propagation();
+                        }});
     return *this;
   }
 
@@ -618,15 +630,15 @@ class Div final : public Element {
     KeyFn f;
   };
   struct ActionListener {
-    std::string name;
+    std::string_view name;  // the action type's NAME, which lives as long as the program
     DispatchPhase phase;
     ActionFn f;
   };
   bool interactive() const;
 
   Style style_;
-  std::function<void(Style&)> hover_;
-  std::function<void(Style&)> focus_visible_;
+  StyleFn hover_;
+  StyleFn focus_visible_;
   std::optional<ElementId> id_;
   FocusHandle focus_;
   std::optional<std::string> key_context_;
@@ -634,18 +646,18 @@ class Div final : public Element {
   std::optional<WindowControlArea> control_area_;
   bool occlude_ = false;
   bool above_siblings_ = false;
-  std::vector<AnyElement> children_;
-  std::vector<MouseDownListener> mouse_down_;
-  std::vector<MouseUpListener> mouse_up_;
-  std::vector<MouseMoveFn> mouse_move_;
-  std::vector<WheelFn> wheel_;
-  std::vector<KeyListener> key_down_;
-  std::vector<std::function<void(const ModifiersChangedEvent&, UiWindow&)>> modifiers_;
+  ElementList<AnyElement> children_{element_memory()};
+  ElementList<MouseDownListener> mouse_down_{element_memory()};
+  ElementList<MouseUpListener> mouse_up_{element_memory()};
+  ElementList<MouseMoveFn> mouse_move_{element_memory()};
+  ElementList<WheelFn> wheel_{element_memory()};
+  ElementList<KeyListener> key_down_{element_memory()};
+  ElementList<ElementFn<void(const ModifiersChangedEvent&, UiWindow&)>> modifiers_{element_memory()};
   ClickFn click_;
-  std::function<void(bool, UiWindow&)> on_hover_;
-  std::vector<ActionListener> actions_;
+  ElementFn<void(bool, UiWindow&)> on_hover_;
+  ElementList<ActionListener> actions_{element_memory()};
   std::optional<ScrollHandle> scroll_;
-  std::function<AnyView(UiWindow&)> tooltip_;
+  ElementFn<AnyView(UiWindow&)> tooltip_;
   std::chrono::milliseconds tooltip_delay_{400};
   struct DragSource {
     std::type_index type;
@@ -655,10 +667,10 @@ class Div final : public Element {
   std::optional<DragSource> drag_source_;
   struct DragListener {
     std::type_index type;
-    std::function<void(const void*, Point, Bounds, UiWindow&)> f;
+    ElementFn<void(const void*, Point, Bounds, UiWindow&)> f;
   };
-  std::vector<DragListener> drag_moves_;
-  std::vector<DragListener> drops_;
+  ElementList<DragListener> drag_moves_{element_memory()};
+  ElementList<DragListener> drops_{element_memory()};
 
   LayoutId layout_;
   Bounds bounds_;
@@ -885,6 +897,8 @@ class UiWindow {
   // on, so a listener that runs the loop (and so draws a new frame) does not
   // free the elements the walk is still in.
   struct Drawn {
+    // First, so that it goes last: the elements below live in it.
+    std::shared_ptr<FrameArena> arena;
     AnyElement tree;
     std::vector<AnyElement> overlays;
     std::vector<Node> nodes;
@@ -902,7 +916,8 @@ class UiWindow {
   };
   std::shared_ptr<void> find_element_state(const ElementId& id, std::type_index type);
   void store_element_state(const ElementId& id, std::type_index type, std::shared_ptr<void> value);
-  std::string element_state_key(const ElementId& id, std::type_index type) const;
+  // Written into key_, which keeps its storage from lookup to lookup.
+  const std::string& element_state_key(const ElementId& id, std::type_index type);
   void route_text(const std::string& text);
   void update_text_input();
   void run_control_area(WindowControlArea area);
@@ -949,6 +964,10 @@ class UiWindow {
   WindowId id_;
   AnyView root_;
   std::shared_ptr<Drawn> drawn_ = std::make_shared<Drawn>();
+  // The arenas of the frames drawn lately: one that only this list holds
+  // (its frame's tree is gone) serves the next frame.
+  std::vector<std::shared_ptr<FrameArena>> arenas_;
+  std::shared_ptr<FrameArena> free_arena();
   LayoutEngine layout_;
   std::vector<TextStyle> text_styles_;
   std::vector<int> node_stack_;
@@ -1011,6 +1030,7 @@ class UiWindow {
   // The most nodes a frame's list held: the next frame's list starts that large.
   std::size_t node_capacity_ = 0;
   std::unordered_map<std::string, ElementState> element_states_;
+  std::string key_;
 
   struct CloseHandler {
     std::shared_ptr<detail::TaskState> state;

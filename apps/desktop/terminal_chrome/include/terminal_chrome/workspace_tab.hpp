@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,7 +79,10 @@ struct WorkspaceTabInput {
   float width = WORKSPACE_TAB_WIDTH;
 };
 
+// The listeners are shared by the tabs of a frame, so that each tab's
+// handlers hold them without copying them.
 ui::Div render_workspace_tab(const WorkspaceTabInput& tab, const terminal_ui::DesktopTheme& theme,
-                             const WorkspaceTabListeners& listeners, ui::UiWindow& window);
+                             const std::shared_ptr<const WorkspaceTabListeners>& listeners,
+                             ui::UiWindow& window);
 
 }  // namespace torvelane::terminal_chrome
