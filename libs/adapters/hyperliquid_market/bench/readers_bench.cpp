@@ -104,9 +104,9 @@ void BM_Trades100(benchmark::State& state) {
   }
   const std::uint64_t allocations = torvelane::bench::heap_allocations() - before;
   report(state, text.size(), allocations, 100 * 2);
-  // The vector, then per trade its instrument id, entitlement id and trade
-  // id: each longer than the strings' inline buffer.
-  if (allocations != static_cast<std::uint64_t>(state.iterations()) * (1 + 100 * 3))
+  // The vector, then per trade its entitlement id, longer than a string's
+  // inline buffer; the instrument and trade ids are held in the trade.
+  if (allocations != static_cast<std::uint64_t>(state.iterations()) * (1 + 100))
     state.SkipWithError("a warm trades read allocated beyond its output");
 }
 BENCHMARK(BM_Trades100);

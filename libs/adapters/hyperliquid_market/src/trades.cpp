@@ -1,5 +1,7 @@
 #include "hyperliquid_market/trades.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 
@@ -15,32 +17,40 @@ using market_engine::is_blank;
 
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
 
-void append_number(std::string& out, auto number) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  out.append(digits, end);
-}
-
 // "hl:" and the trade id, the hash as received, or the coin, time and index.
-std::string trade_identity(const WireTrade& trade, std::size_t index) {
-  std::string id;
-  if (!trade.tid && trade.hash && !is_blank(*trade.hash)) {
-    id.reserve(3 + trade.hash->size());
-    id.append("hl:");
-    id.append(*trade.hash);
-    return id;
+// Written on the stack, so that an identity the trade holds inline costs no
+// allocation.
+market_engine::TradeId trade_identity(const WireTrade& trade, std::size_t index) {
+  constexpr std::string_view PREFIX = "hl:";
+  // The most characters a 64-bit number takes, sign included.
+  constexpr std::size_t NUMBER_CHARS = 20;
+  const bool by_hash = !trade.tid && trade.hash && !is_blank(*trade.hash);
+  const std::size_t bound =
+      by_hash ? PREFIX.size() + trade.hash->size() : PREFIX.size() + trade.coin.size() + 2 + 2 * NUMBER_CHARS;
+  std::array<char, 128> buffer;
+  std::string long_id;
+  char* at = buffer.data();
+  if (bound > buffer.size()) {
+    long_id.resize(bound);
+    at = long_id.data();
   }
-  id.reserve(3 + trade.coin.size() + 2 + 40);
-  id.append("hl:");
-  id.append(trade.coin);
-  id.push_back(':');
-  append_number(id, trade.time_ms);
-  id.push_back(':');
-  if (trade.tid)
-    append_number(id, *trade.tid);
-  else
-    append_number(id, static_cast<std::uint64_t>(index));
-  return id;
+  char* const start = at;
+  const auto put = [&at](std::string_view part) { at = std::copy(part.begin(), part.end(), at); };
+  const auto put_number = [&at](auto number) { at = std::to_chars(at, at + NUMBER_CHARS, number).ptr; };
+  put(PREFIX);
+  if (by_hash) {
+    put(*trade.hash);
+  } else {
+    put(trade.coin);
+    put(":");
+    put_number(trade.time_ms);
+    put(":");
+    if (trade.tid)
+      put_number(*trade.tid);
+    else
+      put_number(static_cast<std::uint64_t>(index));
+  }
+  return market_engine::TradeId(std::string_view(start, static_cast<std::size_t>(at - start)));
 }
 
 }  // namespace
