@@ -22,6 +22,14 @@
     that opened changes most of its rectangle; the same view drawn again
     changes next to nothing.
 
+  screen-check.py gone <baseline ppm> <open ppm> <after ppm> <x> <y> <w> <h> <least>
+    Whether what opened in that rectangle is gone again: of the pixels that
+    differ between the baseline and the screenshot that showed the menu or
+    panel (the pixels it drew), the share that no longer shows them, printed;
+    exits 0 when it is at least <least>. A menu drawn in colours close to
+    the chart's changes few of its pixels, but a closed one takes away all of
+    them; one still open changes only a row's highlight.
+
   screen-check.py written <ppm> <x> <y> <w> <h> <least>
     Whether the rectangle holds writing: the share of its pixels whose colour
     differs from the rectangle's most common one (its background) by more
@@ -160,6 +168,26 @@ def change(before, after, x, y, w, h, least, most):
     return 0 if least <= share <= most else 1
 
 
+def gone(baseline, shown, after, x, y, w, h, least):
+    images = [read_ppm(path) for path in (baseline, shown, after)]
+    if len({(width, height) for width, height, _ in images}) != 1:
+        sys.exit(f"{baseline}, {shown} and {after} differ in size")
+    (width, height, a), (_, _, b), (_, _, c) = images
+    x0, y0, x1, y1 = clipped(x, y, w, h, width, height)
+    drawn = taken = 0
+    for row in range(y0, y1):
+        start = (row * width + x0) * 3
+        end = (row * width + x1) * 3
+        for i in range(start, end, 3):
+            if any(abs(a[i + k] - b[i + k]) > STEP for k in range(3)):
+                drawn += 1
+                if any(abs(c[i + k] - b[i + k]) > STEP for k in range(3)):
+                    taken += 1
+    share = taken / drawn if drawn else 0.0
+    print(f"screen-check: {share:.3f} of the {drawn} pixels drawn in {x},{y} {w}x{h} gone")
+    return 0 if drawn and share >= least else 1
+
+
 def written(path, x, y, w, h, least):
     width, height, pixels = read_ppm(path)
     x0, y0, x1, y1 = clipped(x, y, w, h, width, height)
@@ -239,6 +267,9 @@ def main():
     if len(sys.argv) == 10 and sys.argv[1] == "change":
         numbers = [int(v) for v in sys.argv[4:8]]
         sys.exit(change(sys.argv[2], sys.argv[3], *numbers, float(sys.argv[8]), float(sys.argv[9])))
+    if len(sys.argv) == 10 and sys.argv[1] == "gone":
+        numbers = [int(v) for v in sys.argv[5:9]]
+        sys.exit(gone(sys.argv[2], sys.argv[3], sys.argv[4], *numbers, float(sys.argv[9])))
     if len(sys.argv) == 8 and sys.argv[1] == "written":
         numbers = [int(v) for v in sys.argv[3:7]]
         sys.exit(written(sys.argv[2], *numbers, float(sys.argv[7])))
