@@ -225,6 +225,12 @@ endfunction()
 # build exercises the target.
 function(torvelane_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  # A replay is a test: a build without tests (the test command's release
+  # build, whose corpora the sanitizer build's fuzz run replays first) leaves
+  # the replay driver out.
+  if(NOT TORVELANE_FUZZ AND NOT TORVELANE_TESTS)
+    return()
+  endif()
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
   add_executable(${name}_fuzz ${ARG_SOURCES})
   target_link_libraries(${name}_fuzz PRIVATE torvelane_warnings ${ARG_DEPS})
