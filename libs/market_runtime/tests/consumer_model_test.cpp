@@ -473,8 +473,9 @@ class Episode {
       print(second);
   }
   ~Episode() {
-    if (client_)
+    if (client_) {
       EXPECT_TRUE(shutdown_market_engine(*client_, {5, 0}));
+    }
   }
 
   // Runs the seed's steps, checking after each; false after the first

@@ -331,10 +331,12 @@ TEST(GeneratedMarketServerTest, APageFromTheEpochHoldsEachPeriodOnceAndWhole) {
     // Weeks and months since the epoch fit one page, which reaches back to
     // the epoch's own bar.
     const std::int64_t first = (*candles)[0].if_object()->find("t")->get_int64().value_or(-1);
-    if (c.span_ms == 0 || c.span_ms == 604'800'000)
+    if (c.span_ms == 0 || c.span_ms == 604'800'000) {
       EXPECT_EQ(first, 0);
-    if (c.span_ms == 604'800'000)
+    }
+    if (c.span_ms == 604'800'000) {
       EXPECT_EQ(weekday{sys_days{days{first / 86'400'000}}}, Thursday);
+    }
   }
 }
 
@@ -352,7 +354,7 @@ TEST(GeneratedMarketServerTest, IdleAndSilentClientsDoNotKeepTheNextClientWaitin
   }
   std::vector<std::unique_ptr<net::testing::RawTlsClient>> silent;
   // Past the connection cap, so that silent ones also give way to each other.
-  for (int i = 0; i < 260; ++i) {
+  for (int i = 0; i < 300; ++i) {
     silent.push_back(net::testing::RawTlsClient::connect(server.port()));
     ASSERT_NE(silent.back(), nullptr) << "silent client " << i;
   }

@@ -1071,8 +1071,9 @@ TEST(HistoryFlowTest, AConsumerThatGoesAwayMidRequestCancelsItsHistory) {
     EXPECT_EQ(snapshot.snapshot->bar_span().front().close, 222);
     EXPECT_EQ(script->fetches.load(), 2);
     for (const OutboxEvent& event : seen) {
-      if (const auto* state = std::get_if<RealtimeState>(&event.payload))
+      if (const auto* state = std::get_if<RealtimeState>(&event.payload)) {
         EXPECT_EQ(state->status_text, std::nullopt);
+      }
     }
     EXPECT_EQ(capture.take(), "");
   }

@@ -131,5 +131,30 @@ TEST(HyperliquidHistory, RecordedPageAndPageFailures) {
   EXPECT_EQ(error_of(history.fetch_history(request)), "Hyperliquid history request was cancelled");
 }
 
+// A page that cannot be the service's gives its reader's error and no batch,
+// so nothing of it reaches the series: 5,000 copies of the epoch's month, as
+// a server that clamped times to the epoch sent for a monthly chart, and a
+// page whose server died part way through it.
+TEST(HyperliquidHistory, ABrokenPageIsRefusedWhole) {
+  InfoTestServer server;
+  const std::int64_t now_ms = 1'796'083'200'000;  // 2026-12-01
+  const auto history = history_at(server, now_ms);
+  std::string copies = "[";
+  for (int i = 0; i < 5'000; ++i)
+    copies += std::string(i == 0 ? "" : ",") +
+              R"({"t":0,"T":2678399999,"s":"BTC","i":"1M","o":"1","c":"2","h":"3","l":"1","v":"5","n":1})";
+  copies += "]";
+  server.set_reply("candleSnapshot", HttpReply{200, {}, copies});
+  EXPECT_EQ(error_of(history.fetch_history(request_for("BTC", {BarCadenceKind::CalendarMonths, 1}, 5'000))),
+            "hyperliquid candle page repeats an open time");
+
+  HttpReply cut{
+      200, {}, hyperliquid_market::testing::recorded_document("info/candlesnapshot_kpepe_1h_24.json")};
+  cut.stall_after_bytes = cut.body.size() / 2;
+  server.set_reply("candleSnapshot", cut);
+  EXPECT_EQ(error_of(history.fetch_history(request_for("kPEPE", {BarCadenceKind::Seconds, 3600}, 24))),
+            "hyperliquid info response is unreadable");
+}
+
 }  // namespace
 }  // namespace torvelane::market_runtime

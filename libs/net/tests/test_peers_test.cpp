@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/deadline.hpp"
 #include "net/websocket_session.hpp"
@@ -60,6 +63,13 @@ std::size_t mappings() {
   return count;
 }
 
+std::size_t descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
 // The greeting of a fresh client, or an empty text.
 std::string greeting(const WebSocketTestServer& server, const TrustAnchors& anchors) {
   const std::string url = server.url();
@@ -87,36 +97,62 @@ bool wait_for(Done done, foundation::Duration limit) {
 }
 
 // A listener that never joined its finished threads ran out of threads at
-// about 32,600 connections, each one's stack still mapped; a thousand show
-// the same fault as thread and mapping counts that keep growing. Each
-// connection asks for a page rather than an upgrade, which the server
-// refuses on its connection's own thread.
-TEST(TestPeerLimits, ThousandsOfShortConnectionsLeaveNoThreadOrStackBehind) {
-  constexpr int SHORT_CONNECTIONS = 1'000;
+// about 32,600 connections, each one's stack still mapped. Each connection
+// asks for a page rather than an upgrade, which the server refuses on its
+// connection's own thread, so every one of them makes and ends a thread.
+// Four clients at once, as a terminal's reconnects and page loads overlap.
+TEST(TestPeerLimits, FortyThousandShortConnectionsLeaveNoThreadOrStackBehind) {
+  constexpr int CLIENTS = 4;
+  constexpr int SHORT_CONNECTIONS = 40'000;
   WebSocketTestServer server({authority().issue_localhost(), false, HandshakeMode::Accept},
                              [](ServerConnection& connection) { connection.send_text("served"); });
   const TrustAnchors anchors = authority().anchors();
   ASSERT_EQ(greeting(server, anchors), "served");
   const std::size_t threads_before = status_value("Threads:");
   const std::size_t mappings_before = mappings();
-  std::size_t most_threads = 0;
-  const std::string_view request = "GET /page HTTP/1.1\r\nHost: localhost\r\n\r\n";
-  for (int i = 0; i < SHORT_CONNECTIONS; ++i) {
-    const int fd = testing::connect_loopback(server.port());
-    ASSERT_GE(fd, 0) << "connection " << i;
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    // To the server's end of the connection, so that each one was served.
-    char answer[512];
-    while (::recv(fd, answer, sizeof(answer), 0) > 0) {
-    }
-    reset(fd);
-    if (i % 100 == 0)
-      most_threads = std::max(most_threads, server.connection_threads());
+  const std::size_t descriptors_before = descriptors();
+  // Each client's own tally, read once all have ended.
+  struct Tally {
+    std::size_t most_threads = 0;
+    int unanswered = 0;
+  };
+  std::vector<Tally> tallies(CLIENTS);
+  std::vector<std::thread> clients;
+  for (Tally& tally : tallies) {
+    clients.emplace_back([&server, &tally] {
+      const std::string_view request = "GET /page HTTP/1.1\r\nHost: localhost\r\n\r\n";
+      for (int i = 0; i < SHORT_CONNECTIONS / CLIENTS; ++i) {
+        const int fd = testing::connect_loopback(server.port());
+        if (fd < 0 || ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                          static_cast<ssize_t>(request.size())) {
+          ++tally.unanswered;
+          if (fd >= 0)
+            reset(fd);
+          continue;
+        }
+        // To the server's end of the connection, so that each one was served.
+        std::string answer;
+        char chunk[512];
+        for (ssize_t got; (got = ::recv(fd, chunk, sizeof(chunk), 0)) > 0;)
+          answer.append(chunk, static_cast<std::size_t>(got));
+        reset(fd);
+        if (!answer.starts_with("HTTP/1.1 "))
+          ++tally.unanswered;
+        if (i % 100 == 0)
+          tally.most_threads = std::max(tally.most_threads, server.connection_threads());
+      }
+    });
   }
-  EXPECT_LT(most_threads, 64u);
+  for (auto& client : clients)
+    client.join();
+  for (const Tally& tally : tallies) {
+    EXPECT_EQ(tally.unanswered, 0);
+    EXPECT_LT(tally.most_threads, 64u);
+  }
   EXPECT_TRUE(wait_for([&] { return server.connection_threads() == 0; }, 10s)) << server.connection_threads();
   EXPECT_LE(status_value("Threads:"), threads_before);
   EXPECT_LT(mappings(), mappings_before + 100);
+  EXPECT_LE(descriptors(), descriptors_before);
   EXPECT_EQ(server.connections(), static_cast<std::size_t>(SHORT_CONNECTIONS) + 1);
   EXPECT_EQ(greeting(server, anchors), "served");
 }
@@ -137,8 +173,9 @@ TEST(TestPeerLimits, AClientSendingAByteASecondIsCutAtTheDeadline) {
   for (std::size_t sent = 0; sent < request.size() && !cut; ++sent) {
     if (::send(slow, request.data() + sent, 1, MSG_NOSIGNAL) != 1)
       break;
-    if (sent == 0)
+    if (sent == 0) {
       EXPECT_EQ(greeting(server, authority().anchors()), "served");
+    }
     pollfd entry{slow, POLLIN | POLLRDHUP, 0};
     cut = ::poll(&entry, 1, 1'000) > 0;
   }
