@@ -50,7 +50,12 @@ struct Window::Impl {
   std::optional<Point> caption_hit;
   std::optional<CaptionPress> caption_press;
 
-  detail::RenderTarget offscreen;  // headless windows draw here
+  // What the window shows, kept across frames: a frame paints again only the
+  // rectangles `damage` finds changed, and the window presents it whole.
+  detail::RenderTarget kept;
+  detail::FrameDamage damage;
+  std::uint64_t kept_mask_epoch = 0;
+  std::vector<Bounds> damaged;  // what the last presented frame painted again
   detail::Scene scene;
   std::vector<Bounds> masks;  // device pixels
   std::vector<std::shared_ptr<const RenderImage>> frame_images;
@@ -67,7 +72,6 @@ struct Window::Impl {
   ~Impl();
   Bounds device_mask() const;
   void device_size(int& width, int& height) const;
-  const detail::RenderTarget* target();
   void refresh_scale(Window& self);
   void draw_frame(Window& self);
   void paint_wave(Window& self, Point start, float width, float thickness, Hsla color);

@@ -3,9 +3,11 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <span>
 
 #include "gl_shaders.hpp"
 
@@ -193,6 +195,32 @@ void set_viewport_uniforms(const Program& p, int width, int height, float flip) 
   glUniform1f(p.flip, flip);
 }
 
+// Whether something within `touched` may light a pixel of `rect`: only a
+// pixel whose centre it covers, so bounds that merely meet do not.
+bool overlaps(const Bounds& touched, const Bounds& rect) {
+  return touched.left() < rect.right() && rect.left() < touched.right() && touched.top() < rect.bottom() &&
+         rect.top() < touched.bottom();
+}
+
+Bounds triangle_box(const PathVertexGpu* t) {
+  return Bounds::from_corners({std::min({t[0].x, t[1].x, t[2].x}), std::min({t[0].y, t[1].y, t[2].y})},
+                              {std::max({t[0].x, t[1].x, t[2].x}), std::max({t[0].y, t[1].y, t[2].y})});
+}
+
+// The primitives of a batch that may touch `rect`, in their order: all of
+// them when the rectangle is the whole target.
+template <typename T>
+std::span<const T> within(const std::vector<T>& items, const std::vector<Bounds>& visible, const Batch& batch,
+                          const Bounds* rect, std::vector<T>& scratch) {
+  if (rect == nullptr)
+    return {items.data() + batch.first, batch.count};
+  scratch.clear();
+  for (std::uint32_t i = batch.first; i < batch.first + batch.count; ++i)
+    if (overlaps(visible[i], *rect))
+      scratch.push_back(items[i]);
+  return scratch;
+}
+
 }  // namespace
 
 struct GlRenderer::Impl {
@@ -203,7 +231,14 @@ struct GlRenderer::Impl {
   std::unordered_map<std::uint64_t, ImageTexture> images;
   std::uint64_t frame = 0;
 
+  // Bumped whenever the mask atlas starts over: sprites drawn before sample
+  // texels that now hold other masks.
+  std::uint64_t mask_epoch = 0;
+
   GLuint target_framebuffer = 0;
+  // The damaged rectangle being drawn, in GL's rows from the bottom; none
+  // when the whole target is.
+  std::optional<std::array<GLint, 4>> scissor;
   GLuint path_atlas = 0;
   GLuint path_fbo = 0;
   int path_atlas_width = 0;
@@ -211,7 +246,15 @@ struct GlRenderer::Impl {
   ShelfPacker path_packer;
   std::vector<CoverageVertex> coverage_vertices;
   std::vector<PathSprite> path_sprites;
+  // The atlas texels the pending paths' slots take, to clear before their coverage.
+  int pending_left = 0;
+  int pending_top = 0;
+  int pending_right = 0;
+  int pending_bottom = 0;
   std::vector<std::uint8_t> premultiplied;
+  std::vector<QuadInstance> quad_subset;
+  std::vector<ShadowInstance> shadow_subset;
+  std::vector<SpriteInstance> sprite_subset;
 
   ~Impl() {
     for (Program* p : {&quad, &shadow, &coverage, &path_sprite, &mono_sprite, &poly_sprite})
@@ -292,13 +335,26 @@ struct GlRenderer::Impl {
     return tex.texture;
   }
 
+  void bind_target(int width, int height) {
+    glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
+    glViewport(0, 0, width, height);
+    if (scissor) {
+      glEnable(GL_SCISSOR_TEST);
+      glScissor((*scissor)[0], (*scissor)[1], (*scissor)[2], (*scissor)[3]);
+    } else {
+      glDisable(GL_SCISSOR_TEST);
+    }
+  }
+
   void flush_paths(int width, int height, FrameStats& stats) {
     if (path_sprites.empty())
       return;
     glBindFramebuffer(GL_FRAMEBUFFER, path_fbo);
     glViewport(0, 0, path_atlas_width, path_atlas_height);
+    // The atlas keeps its rows top first (the coverage pass flips y), so its
+    // texels are addressed as GL's.
     glEnable(GL_SCISSOR_TEST);
-    glScissor(0, 0, path_atlas_width, std::min(path_packer.used_height() + 1, path_atlas_height));
+    glScissor(pending_left, pending_top, pending_right - pending_left, pending_bottom - pending_top);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
@@ -313,8 +369,7 @@ struct GlRenderer::Impl {
     for (GLenum plane = GL_CLIP_DISTANCE0; plane <= GL_CLIP_DISTANCE3; ++plane)
       glDisable(plane);
 
-    glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
-    glViewport(0, 0, width, height);
+    bind_target(width, height);
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     set_viewport_uniforms(path_sprite, width, height, 1.0F);
@@ -326,50 +381,58 @@ struct GlRenderer::Impl {
     ++stats.path_atlas_flushes;
     coverage_vertices.clear();
     path_sprites.clear();
-    path_packer.reset(path_atlas_width, path_atlas_height);
   }
 
-  void draw_paths(const Scene& scene, const Batch& batch, int width, int height, FrameStats& stats) {
-    // A path as wide or tall as the window needs its padding on top, or the
-    // packer can never place it and the path is dropped.
-    ensure_path_atlas(width + ATLAS_PADDING, height + ATLAS_PADDING);
-    path_packer.reset(path_atlas_width, path_atlas_height);
-    const Bounds viewport{{0, 0}, {static_cast<float>(width), static_cast<float>(height)}};
+  // The paths of a batch where place_paths put them. Within a damaged
+  // rectangle only the paths and triangles that reach it are drawn; their
+  // slots stay the ones a whole frame gives them, so their pixels are too.
+  void draw_paths(const Scene& scene, const Batch& batch, const Bounds* rect, int width, int height,
+                  FrameStats& stats) {
     for (std::uint32_t i = batch.first; i < batch.first + batch.count; ++i) {
       const PathRecord& path = scene.paths[i];
-      // Only the visible part of a path gets atlas room: its bounds with the
-      // anti-aliasing margin, clipped, in whole pixels.
-      const Bounds wanted = path.bounds.dilated(1.0F).intersect(path.clip).intersect(viewport);
-      const float l = std::floor(wanted.left());
-      const float t = std::floor(wanted.top());
-      const float r = std::ceil(wanted.right());
-      const float b = std::ceil(wanted.bottom());
-      if (wanted.is_empty() || r <= l || b <= t)
-        continue;
-      const Bounds visible = Bounds::from_corners({l, t}, {r, b});
-      const Bounds clip_in_visible = path.clip.intersect(visible);
-      const int w = static_cast<int>(visible.size.width);
-      const int h = static_cast<int>(visible.size.height);
-      int sx = 0;
-      int sy = 0;
-      if (!path_packer.allocate(w + ATLAS_PADDING, h + ATLAS_PADDING, sx, sy)) {
+      const PathPlace& place = scene.path_places[i];
+      if (place.starts_atlas)
         flush_paths(width, height, stats);
-        if (!path_packer.allocate(w + ATLAS_PADDING, h + ATLAS_PADDING, sx, sy))
-          continue;
-      }
-      const float dx = static_cast<float>(sx) - visible.left();
-      const float dy = static_cast<float>(sy) - visible.top();
+      const Bounds& visible = place.footprint;
+      if (visible.is_empty() || (rect != nullptr && !overlaps(visible, *rect)))
+        continue;
+      const Bounds clip_in_visible = path.clip.intersect(visible);
+      const float dx = static_cast<float>(place.slot_x) - visible.left();
+      const float dy = static_cast<float>(place.slot_y) - visible.top();
       // Coverage outside the clip must stay zero, so the slot's clip planes
       // are the clip rectangle moved into the atlas.
       const float slot[4] = {clip_in_visible.left() + dx, clip_in_visible.top() + dy,
                              clip_in_visible.size.width, clip_in_visible.size.height};
-      for (std::uint32_t v = path.first_vertex; v < path.first_vertex + path.vertex_count; ++v) {
-        const PathVertexGpu& pv = scene.path_vertices[v];
-        coverage_vertices.push_back({pv.x + dx, pv.y + dy, pv.s, pv.t, {slot[0], slot[1], slot[2], slot[3]}});
+      const std::size_t before = coverage_vertices.size();
+      const std::uint32_t end = path.first_vertex + path.vertex_count - path.vertex_count % 3;
+      for (std::uint32_t v = path.first_vertex; v < end; v += 3) {
+        const PathVertexGpu* triangle = scene.path_vertices.data() + v;
+        if (rect != nullptr && !overlaps(triangle_box(triangle), *rect))
+          continue;
+        for (int k = 0; k < 3; ++k) {
+          const PathVertexGpu& pv = triangle[k];
+          coverage_vertices.push_back(
+              {pv.x + dx, pv.y + dy, pv.s, pv.t, {slot[0], slot[1], slot[2], slot[3]}});
+        }
+      }
+      if (coverage_vertices.size() == before)
+        continue;
+      const int w = static_cast<int>(visible.size.width);
+      const int h = static_cast<int>(visible.size.height);
+      if (path_sprites.empty()) {
+        pending_left = place.slot_x;
+        pending_top = place.slot_y;
+        pending_right = place.slot_x + w;
+        pending_bottom = place.slot_y + h;
+      } else {
+        pending_left = std::min(pending_left, place.slot_x);
+        pending_top = std::min(pending_top, place.slot_y);
+        pending_right = std::max(pending_right, place.slot_x + w);
+        pending_bottom = std::max(pending_bottom, place.slot_y + h);
       }
       path_sprites.push_back(
           {{visible.left(), visible.top(), visible.size.width, visible.size.height},
-           {static_cast<float>(sx), static_cast<float>(sy), 0, 0},
+           {static_cast<float>(place.slot_x), static_cast<float>(place.slot_y), 0, 0},
            {path.bounds.left(), path.bounds.top(), path.bounds.size.width, path.bounds.size.height},
            path.background});
     }
@@ -459,72 +522,160 @@ void GlRenderer::destroy_target(RenderTarget& target) {
   target = {};
 }
 
-FrameStats GlRenderer::draw(const Scene& scene, const RenderTarget* target, int width, int height, Rgba clear,
-                            const std::vector<const RenderImage*>& images) {
+void GlRenderer::place_paths(Scene& scene, int width, int height) {
+  Impl& r = *impl_;
+  scene.path_places.assign(scene.paths.size(), PathPlace{});
+  if (!scene.paths.empty()) {
+    // A path as wide or tall as the window needs its padding on top, or the
+    // packer can never place it and the path is dropped.
+    r.ensure_path_atlas(width + ATLAS_PADDING, height + ATLAS_PADDING);
+  }
+  scene.path_atlas_width = r.path_atlas_width;
+  scene.path_atlas_height = r.path_atlas_height;
+  const Bounds viewport{{0, 0}, {static_cast<float>(width), static_cast<float>(height)}};
+  for (const Batch& batch : scene.batches) {
+    if (batch.kind != BatchKind::Paths)
+      continue;
+    r.path_packer.reset(r.path_atlas_width, r.path_atlas_height);
+    for (std::uint32_t i = batch.first; i < batch.first + batch.count; ++i) {
+      const PathRecord& path = scene.paths[i];
+      PathPlace& place = scene.path_places[i];
+      // Only the visible part of a path gets atlas room: its bounds with the
+      // anti-aliasing margin, clipped, in whole pixels.
+      const Bounds wanted = path.bounds.dilated(1.0F).intersect(path.clip).intersect(viewport);
+      const float l = std::floor(wanted.left());
+      const float t = std::floor(wanted.top());
+      const float rt = std::ceil(wanted.right());
+      const float b = std::ceil(wanted.bottom());
+      if (wanted.is_empty() || rt <= l || b <= t)
+        continue;
+      const Bounds visible = Bounds::from_corners({l, t}, {rt, b});
+      const int w = static_cast<int>(visible.size.width);
+      const int h = static_cast<int>(visible.size.height);
+      int sx = 0;
+      int sy = 0;
+      if (!r.path_packer.allocate(w + ATLAS_PADDING, h + ATLAS_PADDING, sx, sy)) {
+        place.starts_atlas = true;
+        r.path_packer.reset(r.path_atlas_width, r.path_atlas_height);
+        if (!r.path_packer.allocate(w + ATLAS_PADDING, h + ATLAS_PADDING, sx, sy))
+          continue;
+      }
+      place.footprint = visible;
+      place.slot_x = sx;
+      place.slot_y = sy;
+    }
+  }
+}
+
+FrameStats GlRenderer::draw(const Scene& scene, const RenderTarget& target, Rgba clear,
+                            const std::vector<const RenderImage*>& images,
+                            std::span<const DeviceRect> damage) {
   Impl& r = *impl_;
   FrameStats stats;
   ++r.frame;
-  r.target_framebuffer = target != nullptr ? target->framebuffer : 0;
-  glBindFramebuffer(GL_FRAMEBUFFER, r.target_framebuffer);
-  glViewport(0, 0, width, height);
+  // Images kept on the screen by pixels this frame does not redraw are still
+  // in use.
+  for (const RenderImage* image : images)
+    if (const auto it = r.images.find(image->id()); it != r.images.end())
+      it->second.last_frame = r.frame;
+  const int width = target.width;
+  const int height = target.height;
+  r.target_framebuffer = target.framebuffer;
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
-  glClearColor(clear.r * clear.a, clear.g * clear.a, clear.b * clear.a, clear.a);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glEnable(GL_BLEND);
-  glBlendEquation(GL_FUNC_ADD);
-  glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glActiveTexture(GL_TEXTURE0);
 
   // One instanced strip of four corners per primitive of the batch.
   const auto instanced = [&](const Program& program, Stream& stream, const void* first, std::size_t stride,
-                             std::uint32_t count) {
+                             std::size_t count) {
+    if (count == 0)
+      return;
     set_viewport_uniforms(program, width, height, 1.0F);
     stream.upload(first, count * stride);
     glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(count));
     ++stats.draw_calls;
   };
-  for (const Batch& batch : scene.batches) {
-    switch (batch.kind) {
-      case BatchKind::Quads:
-        instanced(r.quad, r.quad_stream, scene.quads.data() + batch.first, sizeof(QuadInstance), batch.count);
-        break;
-      case BatchKind::Shadows:
-        instanced(r.shadow, r.shadow_stream, scene.shadows.data() + batch.first, sizeof(ShadowInstance),
-                  batch.count);
-        break;
-      case BatchKind::Paths:
-        r.draw_paths(scene, batch, width, height, stats);
-        break;
-      case BatchKind::MonoSprites:
-        glBindTexture(GL_TEXTURE_2D, r.mono_pages.at(batch.texture).texture);
-        glUseProgram(r.mono_sprite.id);
-        glUniform2f(r.mono_sprite.texture_size, MONO_PAGE_SIZE, MONO_PAGE_SIZE);
-        instanced(r.mono_sprite, r.sprite_stream, scene.mono_sprites.data() + batch.first,
-                  sizeof(SpriteInstance), batch.count);
-        break;
-      case BatchKind::PolySprites: {
-        const auto found = std::find_if(images.begin(), images.end(), [&](const RenderImage* image) {
-          return image->id() == batch.texture;
-        });
-        if (found == images.end())
+  for (const DeviceRect& d : damage) {
+    const bool whole = d.x <= 0 && d.y <= 0 && d.x + d.width >= width && d.y + d.height >= height;
+    const Bounds bounds{{static_cast<float>(d.x), static_cast<float>(d.y)},
+                        {static_cast<float>(d.width), static_cast<float>(d.height)}};
+    const Bounds* rect = whole ? nullptr : &bounds;
+    if (whole)
+      r.scissor.reset();
+    else
+      r.scissor = std::array<GLint, 4>{d.x, height - d.y - d.height, d.width, d.height};
+    stats.redrawn_pixels +=
+        static_cast<std::uint32_t>(whole ? static_cast<std::int64_t>(width) * height : d.area());
+    r.bind_target(width, height);
+    glClearColor(clear.r * clear.a, clear.g * clear.a, clear.b * clear.a, clear.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    for (const Batch& batch : scene.batches) {
+      const std::vector<Bounds>& visible = scene.visible(batch.kind);
+      switch (batch.kind) {
+        case BatchKind::Quads: {
+          const auto quads = within(scene.quads, visible, batch, rect, r.quad_subset);
+          instanced(r.quad, r.quad_stream, quads.data(), sizeof(QuadInstance), quads.size());
           break;
-        glBindTexture(GL_TEXTURE_2D, r.image_texture(**found));
-        glUseProgram(r.poly_sprite.id);
-        glUniform2f(r.poly_sprite.texture_size, static_cast<float>((*found)->width()),
-                    static_cast<float>((*found)->height()));
-        instanced(r.poly_sprite, r.sprite_stream, scene.poly_sprites.data() + batch.first,
-                  sizeof(SpriteInstance), batch.count);
-        break;
+        }
+        case BatchKind::Shadows: {
+          const auto shadows = within(scene.shadows, visible, batch, rect, r.shadow_subset);
+          instanced(r.shadow, r.shadow_stream, shadows.data(), sizeof(ShadowInstance), shadows.size());
+          break;
+        }
+        case BatchKind::Paths:
+          r.draw_paths(scene, batch, rect, width, height, stats);
+          break;
+        case BatchKind::MonoSprites: {
+          const auto sprites = within(scene.mono_sprites, visible, batch, rect, r.sprite_subset);
+          if (sprites.empty())
+            break;
+          glBindTexture(GL_TEXTURE_2D, r.mono_pages.at(batch.texture).texture);
+          glUseProgram(r.mono_sprite.id);
+          glUniform2f(r.mono_sprite.texture_size, MONO_PAGE_SIZE, MONO_PAGE_SIZE);
+          instanced(r.mono_sprite, r.sprite_stream, sprites.data(), sizeof(SpriteInstance), sprites.size());
+          break;
+        }
+        case BatchKind::PolySprites: {
+          const auto found = std::find_if(images.begin(), images.end(), [&](const RenderImage* image) {
+            return image->id() == batch.texture;
+          });
+          if (found == images.end())
+            break;
+          const auto sprites = within(scene.poly_sprites, visible, batch, rect, r.sprite_subset);
+          if (sprites.empty())
+            break;
+          glBindTexture(GL_TEXTURE_2D, r.image_texture(**found));
+          glUseProgram(r.poly_sprite.id);
+          glUniform2f(r.poly_sprite.texture_size, static_cast<float>((*found)->width()),
+                      static_cast<float>((*found)->height()));
+          instanced(r.poly_sprite, r.sprite_stream, sprites.data(), sizeof(SpriteInstance), sprites.size());
+          break;
+        }
       }
     }
   }
+  r.scissor.reset();
+  glDisable(GL_SCISSOR_TEST);
   glBindVertexArray(0);
   return stats;
 }
 
-RgbaImage GlRenderer::read_pixels(const RenderTarget* target, int width, int height) const {
-  glBindFramebuffer(GL_FRAMEBUFFER, target != nullptr ? target->framebuffer : 0);
+void GlRenderer::present(const RenderTarget& target) const {
+  glDisable(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, target.width, target.height, 0, 0, target.width, target.height, GL_COLOR_BUFFER_BIT,
+                    GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+RgbaImage GlRenderer::read_pixels(const RenderTarget& target) const {
+  const int width = target.width;
+  const int height = target.height;
+  glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
   RgbaImage image;
   image.width = static_cast<std::uint32_t>(width);
   image.height = static_cast<std::uint32_t>(height);
@@ -544,7 +695,12 @@ RgbaImage GlRenderer::read_pixels(const RenderTarget* target, int width, int hei
       dst[i + 3] = static_cast<std::uint8_t>(a);
     }
   }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
   return image;
+}
+
+std::uint64_t GlRenderer::mask_atlas_epoch() const {
+  return impl_->mask_epoch;
 }
 
 void GlRenderer::finish() const {
@@ -560,6 +716,7 @@ void GlRenderer::begin_frame() {
   r.mono_pages.resize(1);
   r.mono_pages[0].packer.reset(MONO_PAGE_SIZE, MONO_PAGE_SIZE);
   r.mono_tiles.clear();
+  ++r.mask_epoch;
 }
 
 void GlRenderer::end_frame() {

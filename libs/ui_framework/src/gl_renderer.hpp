@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "foundation/result.hpp"
+#include "frame_damage.hpp"
 #include "scene.hpp"
 #include "ui_framework/color.hpp"
 #include "ui_framework/image.hpp"
@@ -54,13 +56,15 @@ struct MaskBitmap {
 struct FrameStats {
   std::uint32_t draw_calls = 0;
   std::uint32_t path_atlas_flushes = 0;
+  std::uint32_t redrawn_pixels = 0;
 };
 
 enum class RendererError : std::uint8_t { ShaderBuildFailed, FramebufferIncomplete };
 std::string_view message(RendererError error);
 
-// An offscreen colour buffer that a headless window draws into, so its size
-// follows the window's device size whatever surface the driver gave it.
+// The colour buffer a window draws into and keeps across frames: a frame
+// paints again only what changed, and the whole buffer is what the window
+// presents and what a capture reads.
 struct RenderTarget {
   std::uint32_t framebuffer = 0;
   std::uint32_t texture = 0;
@@ -85,13 +89,24 @@ class GlRenderer {
   bool resize_target(RenderTarget& target, int width, int height);
   void destroy_target(RenderTarget& target);
 
-  // Draws the scene into `target` (the current window's own framebuffer when
-  // null) of `width` x `height` device pixels after clearing it to `clear`.
-  FrameStats draw(const Scene& scene, const RenderTarget* target, int width, int height, Rgba clear,
-                  const std::vector<const RenderImage*>& images);
+  // Gives each path of a finished scene of width x height device pixels its
+  // place in the coverage atlas; called before the scene is compared or drawn.
+  void place_paths(Scene& scene, int width, int height);
 
-  // Reads `target` (or the window's back buffer) as straight-alpha RGBA rows, top first.
-  RgbaImage read_pixels(const RenderTarget* target, int width, int height) const;
+  // Clears each rectangle of `target` to `clear` and draws into it what of
+  // the placed scene falls there; the rest of the target keeps its pixels.
+  FrameStats draw(const Scene& scene, const RenderTarget& target, Rgba clear,
+                  const std::vector<const RenderImage*>& images, std::span<const DeviceRect> damage);
+
+  // Copies `target` whole into the current window's back buffer.
+  void present(const RenderTarget& target) const;
+
+  // Reads `target` as straight-alpha RGBA rows, top first.
+  RgbaImage read_pixels(const RenderTarget& target) const;
+
+  // Changes whenever the mask atlas starts over (see begin_frame): pixels
+  // drawn before from its masks cannot be kept.
+  std::uint64_t mask_atlas_epoch() const;
 
   void finish() const;
 

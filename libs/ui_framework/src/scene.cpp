@@ -15,6 +15,7 @@ void Scene::begin(int width, int height) {
   mono_sprites.clear();
   poly_sprites.clear();
   batches.clear();
+  path_places.clear();
   for (Keys& k : keys_)
     k.clear();
   viewport_ = {{0, 0}, {static_cast<float>(width), static_cast<float>(height)}};
@@ -94,13 +95,16 @@ void Scene::sort_kind(BatchKind kind, std::vector<T>& items, std::vector<T>& scr
   std::sort(k.keys.begin(), k.keys.end());
   scratch.clear();
   k.sorted_textures.clear();
+  k.sorted_visible.clear();
   for (const std::uint64_t key : k.keys) {
     const auto index = static_cast<std::size_t>(key & 0xFFFFFFFFU);
     scratch.push_back(items[index]);
     k.sorted_textures.push_back(k.textures[index]);
+    k.sorted_visible.push_back(k.visible[index]);
   }
   items.swap(scratch);
   k.textures.swap(k.sorted_textures);
+  k.visible.swap(k.sorted_visible);
 }
 
 namespace {

@@ -59,6 +59,16 @@ struct SpriteInstance {
 
 enum class BatchKind : std::uint8_t { Shadows, Quads, Paths, MonoSprites, PolySprites };
 
+// Where the renderer puts a path in its coverage atlas: the path's visible
+// part in whole device pixels and its slot. Paths of a batch share the atlas
+// until it is full; the path that did not fit starts the atlas over.
+struct PathPlace {
+  Bounds footprint;  // empty when nothing of the path is visible
+  std::int32_t slot_x = 0;
+  std::int32_t slot_y = 0;
+  bool starts_atlas = false;
+};
+
 struct Batch {
   BatchKind kind;
   std::uint32_t first;
@@ -99,6 +109,12 @@ class Scene {
 
   // Sorts every kind by draw order and cuts the batches.
   void finish();
+  // The device-pixel rectangle each primitive of a kind may touch, in the
+  // order of that kind's array once finished: nothing is drawn outside it.
+  const std::vector<Bounds>& visible(BatchKind kind) const {
+    return keys_[static_cast<std::size_t>(kind)].visible;
+  }
+  const Bounds& viewport() const { return viewport_; }
   // A hash of everything a finished scene draws: two scenes with one
   // fingerprint put the same pixels on the screen.
   std::uint64_t fingerprint() const;
@@ -110,6 +126,11 @@ class Scene {
   std::vector<SpriteInstance> mono_sprites;
   std::vector<SpriteInstance> poly_sprites;
   std::vector<Batch> batches;
+  // One per path, filled by the renderer before the scene is drawn, with
+  // the size of the atlas they were placed in.
+  std::vector<PathPlace> path_places;
+  int path_atlas_width = 0;
+  int path_atlas_height = 0;
 
  private:
   static constexpr std::size_t KINDS = 5;
@@ -125,14 +146,17 @@ class Scene {
     BatchKind kind;
     std::int32_t next;
   };
-  // Per kind: (order << 32 | index) keys and each item's texture.
+  // Per kind: (order << 32 | index) keys, each item's texture and visible rectangle.
   struct Keys {
     std::vector<std::uint64_t> keys;
     std::vector<std::uint64_t> textures;
     std::vector<std::uint64_t> sorted_textures;
+    std::vector<Bounds> visible;
+    std::vector<Bounds> sorted_visible;
     void clear() {
       keys.clear();
       textures.clear();
+      visible.clear();
     }
   };
 
@@ -146,6 +170,7 @@ class Scene {
     Keys& k = keys_[static_cast<std::size_t>(kind)];
     k.keys.push_back((static_cast<std::uint64_t>(order) << 32) | items.size());
     k.textures.push_back(texture);
+    k.visible.push_back(clipped);
     items.push_back(item);
   }
 

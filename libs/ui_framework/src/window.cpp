@@ -184,8 +184,8 @@ foundation::Result<WindowId, PlatformError> Application::open_window(const Windo
 
 Window::Impl::~Impl() {
   // The application makes its context current before destroying windows.
-  if (offscreen.framebuffer != 0)
-    app->impl().renderer->destroy_target(offscreen);
+  if (kept.framebuffer != 0)
+    app->impl().renderer->destroy_target(kept);
   if (sdl != nullptr)
     SDL_DestroyWindow(sdl);
 }
@@ -225,16 +225,6 @@ void Window::Impl::device_size(int& width, int& height) const {
     return;
   }
   SDL_GL_GetDrawableSize(sdl, &width, &height);
-}
-
-const detail::RenderTarget* Window::Impl::target() {
-  if (!headless)
-    return nullptr;
-  int width = 0;
-  int height = 0;
-  device_size(width, height);
-  app->impl().renderer->resize_target(offscreen, width, height);
-  return &offscreen;
 }
 
 Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -368,6 +358,9 @@ void Window::close() {
 const FrameStats& Window::last_frame_stats() const {
   return impl_->stats;
 }
+std::span<const Bounds> Window::last_frame_damage() const {
+  return impl_->damaged;
+}
 
 void Window::set_offscreen_scale_factor(float scale) {
   if (!impl_->headless || !std::isfinite(scale) || scale <= 0.0F)
@@ -440,21 +433,42 @@ void Window::Impl::draw_frame(Window& self) {
   const std::uint64_t fingerprint =
       scene.fingerprint() ^ (static_cast<std::uint64_t>(width) << 32 | static_cast<std::uint32_t>(height));
   ++counts.built;
+  // A target made anew holds nothing; and once the mask atlas started over,
+  // a sprite's texels may hold another mask than when its pixels were drawn.
+  const std::uint64_t mask_epoch = a.renderer->mask_atlas_epoch();
+  if (kept.framebuffer == 0 || kept.width != width || kept.height != height ||
+      kept_mask_epoch != mask_epoch) {
+    a.renderer->resize_target(kept, width, height);
+    kept_mask_epoch = mask_epoch;
+    damage.forget();
+    presented_fingerprint.reset();
+  }
   if (presented_fingerprint == fingerprint) {
     a.renderer->end_frame();
     return;
   }
   const Rgba clear =
       options.background == WindowBackground::Transparent ? Rgba{0, 0, 0, 0} : Rgba{0, 0, 0, 1};
-  const detail::FrameStats gpu = a.renderer->draw(scene, target(), width, height, clear, image_pointers);
+  a.renderer->place_paths(scene, width, height);
+  const std::span<const detail::DeviceRect> rects = damage.compare(scene);
+  const detail::FrameStats gpu = a.renderer->draw(scene, kept, clear, image_pointers, rects);
+  damage.keep();
+  damaged.clear();
+  for (const detail::DeviceRect& r : rects)
+    damaged.push_back({{static_cast<float>(r.x), static_cast<float>(r.y)},
+                       {static_cast<float>(r.width), static_cast<float>(r.height)}});
   stats = {gpu.draw_calls, static_cast<std::uint32_t>(scene.quads.size() + scene.shadows.size()),
            static_cast<std::uint32_t>(scene.paths.size()),
-           static_cast<std::uint32_t>(scene.mono_sprites.size() + scene.poly_sprites.size())};
+           static_cast<std::uint32_t>(scene.mono_sprites.size() + scene.poly_sprites.size()),
+           gpu.redrawn_pixels};
   ++counts.presented;
   presented_fingerprint = fingerprint;
   has_frame = true;
-  if (!headless)
+  if (!headless) {
+    // The back buffer is undefined after a swap: the kept frame goes in whole.
+    a.renderer->present(kept);
     SDL_GL_SwapWindow(sdl);
+  }
   a.renderer->end_frame();
 }
 
@@ -515,17 +529,7 @@ foundation::Result<RgbaImage, WindowError> Window::capture() {
     return foundation::fail(WindowError::NoFrame);
   Application::Impl& a = w.app->impl();
   a.make_current(w.sdl);
-  int width = 0;
-  int height = 0;
-  w.device_size(width, height);
-  if (w.headless)
-    return a.renderer->read_pixels(w.target(), width, height);
-  // A window's back buffer is undefined after a swap, so the retained scene
-  // is drawn again and read before any swap.
-  const Rgba clear =
-      w.options.background == WindowBackground::Transparent ? Rgba{0, 0, 0, 0} : Rgba{0, 0, 0, 1};
-  (void)a.renderer->draw(w.scene, nullptr, width, height, clear, w.image_pointers);
-  return a.renderer->read_pixels(nullptr, width, height);
+  return a.renderer->read_pixels(w.kept);
 }
 
 void Window::push_content_mask(const Bounds& mask) {

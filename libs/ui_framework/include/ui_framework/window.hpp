@@ -131,6 +131,9 @@ struct FrameStats {
   std::uint32_t quads = 0;
   std::uint32_t paths = 0;
   std::uint32_t sprites = 0;
+  // Device pixels the frame painted again; the rest of the window kept what
+  // earlier frames painted there, which is what this frame shows there too.
+  std::uint32_t redrawn_pixels = 0;
 };
 
 // The frames a window has built since it opened, and how many of them it
@@ -218,6 +221,10 @@ class Window {
   // The last drawn frame as straight-alpha RGBA at device resolution.
   foundation::Result<RgbaImage, WindowError> capture();
   const FrameStats& last_frame_stats() const;
+  // The device-pixel rectangles the last presented frame painted again: the
+  // whole window after a resize or for the first frame, none when only the
+  // window system had lost what it showed.
+  std::span<const Bounds> last_frame_damage() const;
   const FrameCounts& frame_counts() const;
 
   // ---- painting, only inside the draw callback ----

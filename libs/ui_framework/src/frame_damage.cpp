@@ -1,0 +1,247 @@
+#include "frame_damage.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace torvelane::ui::detail {
+
+namespace {
+
+// Most of the window changed: one pass over the whole of it costs less than
+// several scissored ones and redraws little more.
+constexpr std::int64_t FULL_REDRAW_PERCENT = 60;
+// Past this many separate rectangles they are not merged pair by pair (the
+// cost grows with the cube of the count) but into their bounding box.
+constexpr std::size_t MERGE_LIMIT = 48;
+
+std::uint64_t mix64(std::uint64_t x) {
+  x ^= x >> 32;
+  x *= 0xD6E8FEB86659FD93ULL;
+  x ^= x >> 32;
+  x *= 0xD6E8FEB86659FD93ULL;
+  x ^= x >> 32;
+  return x;
+}
+
+// Every record hashed here is made of 4-byte fields, so its bytes are its
+// value; the chain is ordered, so a different order hashes differently.
+std::uint64_t hash_bytes(const void* data, std::size_t bytes, std::uint64_t seed) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::uint64_t h = mix64(seed ^ (bytes * 0x9E3779B97F4A7C15ULL));
+  std::size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + i, 8);
+    h = mix64(h ^ word);
+  }
+  if (i < bytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + i, bytes - i);
+    h = mix64(h ^ word ^ 0xFF00000000000000ULL);
+  }
+  return h;
+}
+
+template <typename T>
+std::uint64_t hash_record(const T& record, std::uint64_t seed) {
+  static_assert(sizeof(T) % 4 == 0);
+  return hash_bytes(&record, sizeof(T), seed);
+}
+
+// What a path's pixels depend on besides its triangles: the clip, the fill
+// (whose gradient runs over the path's bounds), and where its coverage is
+// drawn in the atlas relative to the screen, with the atlas's size.
+struct PathKey {
+  Bounds clip;
+  GpuBackground background;
+  Bounds gradient_bounds;
+  std::int32_t atlas_dx;
+  std::int32_t atlas_dy;
+  std::int32_t atlas_width;
+  std::int32_t atlas_height;
+};
+
+using TileRect = FrameDamage::TileRect;
+
+std::int64_t area(const TileRect& t) {
+  return static_cast<std::int64_t>(t.x1 - t.x0 + 1) * (t.y1 - t.y0 + 1);
+}
+
+TileRect join(const TileRect& a, const TileRect& b) {
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+}  // namespace
+
+void FrameDamage::mark(const Bounds& touched, std::uint64_t hash) {
+  if (touched.is_empty())
+    return;
+  // A pixel is touched when its centre lies inside, so whole pixels from the
+  // floor of the left edge to the one before the ceiling of the right hold
+  // every touched pixel.
+  const auto tile_of = [](float edge, int count) {
+    const float clamped = std::clamp(edge, 0.0F, static_cast<float>(count * TILE - 1));
+    return static_cast<int>(clamped) / TILE;
+  };
+  const int x0 = tile_of(std::floor(touched.left()), columns_);
+  const int y0 = tile_of(std::floor(touched.top()), rows_);
+  const int x1 = tile_of(std::ceil(touched.right()) - 1.0F, columns_);
+  const int y1 = tile_of(std::ceil(touched.bottom()) - 1.0F, rows_);
+  for (int y = y0; y <= y1; ++y) {
+    std::uint64_t* row = tiles_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_);
+    for (int x = x0; x <= x1; ++x)
+      row[x] = mix64(row[x] ^ hash);
+  }
+}
+
+std::span<const DeviceRect> FrameDamage::compare(const Scene& scene) {
+  const Bounds viewport = scene.viewport();
+  width_ = static_cast<int>(viewport.size.width);
+  height_ = static_cast<int>(viewport.size.height);
+  columns_ = std::max(1, (width_ + TILE - 1) / TILE);
+  rows_ = std::max(1, (height_ + TILE - 1) / TILE);
+  tiles_.assign(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_), 0);
+
+  for (const Batch& batch : scene.batches) {
+    const std::vector<Bounds>& visible = scene.visible(batch.kind);
+    for (std::uint32_t i = batch.first; i < batch.first + batch.count; ++i) {
+      switch (batch.kind) {
+        case BatchKind::Quads:
+          mark(visible[i], hash_record(scene.quads[i], 1));
+          break;
+        case BatchKind::Shadows:
+          mark(visible[i], hash_record(scene.shadows[i], 2));
+          break;
+        case BatchKind::MonoSprites:
+          mark(visible[i], hash_record(scene.mono_sprites[i], mix64(batch.texture ^ 3)));
+          break;
+        case BatchKind::PolySprites:
+          mark(visible[i], hash_record(scene.poly_sprites[i], mix64(batch.texture ^ 4)));
+          break;
+        case BatchKind::Paths: {
+          const PathRecord& path = scene.paths[i];
+          if (i >= scene.path_places.size()) {
+            mark(visible[i], hash_record(path, 5));
+            break;
+          }
+          const PathPlace& place = scene.path_places[i];
+          if (place.footprint.is_empty())
+            break;
+          const bool gradient = path.background.params[0] >= 0.5F;
+          const PathKey key{path.clip,
+                            path.background,
+                            gradient ? path.bounds : Bounds{},
+                            place.slot_x - static_cast<std::int32_t>(place.footprint.left()),
+                            place.slot_y - static_cast<std::int32_t>(place.footprint.top()),
+                            scene.path_atlas_width,
+                            scene.path_atlas_height};
+          const std::uint64_t base = hash_record(key, 6);
+          // Triangle by triangle: a path is often a whole run of a chart's
+          // bars, of which a frame changes one.
+          const std::uint32_t end = path.first_vertex + path.vertex_count - path.vertex_count % 3;
+          for (std::uint32_t v = path.first_vertex; v < end; v += 3) {
+            const PathVertexGpu* t = scene.path_vertices.data() + v;
+            const float l = std::min({t[0].x, t[1].x, t[2].x});
+            const float r = std::max({t[0].x, t[1].x, t[2].x});
+            const float top = std::min({t[0].y, t[1].y, t[2].y});
+            const float b = std::max({t[0].y, t[1].y, t[2].y});
+            const Bounds touched = Bounds::from_corners({l, top}, {r, b}).intersect(place.footprint);
+            // A triangle whose box has no width or height has no area.
+            if (!touched.is_empty())
+              mark(touched, hash_bytes(t, 3 * sizeof(PathVertexGpu), base));
+          }
+          break;
+        }
+      }
+    }
+  }
+
+  rects_.clear();
+  if (!kept_valid_ || kept_width_ != width_ || kept_height_ != height_) {
+    rects_.push_back({0, 0, width_, height_});
+    return rects_;
+  }
+  collect_rects();
+  return rects_;
+}
+
+void FrameDamage::collect_rects() {
+  std::vector<TileRect>& tiles = tile_rects_;
+  tiles.clear();
+  const auto changed = [&](int x, int y) {
+    const std::size_t at =
+        static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(x);
+    return tiles_[at] != kept_[at];
+  };
+  for (int y = 0; y < rows_; ++y) {
+    for (int x = 0; x < columns_;) {
+      if (!changed(x, y)) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end + 1 < columns_ && changed(end + 1, y))
+        ++end;
+      // A run under one of the row before with the same columns extends it.
+      const auto above = std::find_if(tiles.begin(), tiles.end(), [&](const TileRect& t) {
+        return t.y1 == y - 1 && t.x0 == x && t.x1 == end;
+      });
+      if (above != tiles.end())
+        above->y1 = y;
+      else
+        tiles.push_back({x, y, end, y});
+      x = end + 1;
+    }
+  }
+  if (tiles.empty())
+    return;
+
+  if (tiles.size() > MERGE_LIMIT) {
+    TileRect all = tiles.front();
+    for (const TileRect& t : tiles)
+      all = join(all, t);
+    tiles.assign(1, all);
+  }
+  while (tiles.size() > MAX_RECTS) {
+    std::size_t best_a = 0;
+    std::size_t best_b = 1;
+    std::int64_t best_waste = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t a = 0; a < tiles.size(); ++a) {
+      for (std::size_t b = a + 1; b < tiles.size(); ++b) {
+        const std::int64_t waste = area(join(tiles[a], tiles[b])) - area(tiles[a]) - area(tiles[b]);
+        if (waste < best_waste) {
+          best_waste = waste;
+          best_a = a;
+          best_b = b;
+        }
+      }
+    }
+    tiles[best_a] = join(tiles[best_a], tiles[best_b]);
+    tiles.erase(tiles.begin() + static_cast<std::ptrdiff_t>(best_b));
+  }
+
+  std::int64_t total = 0;
+  for (const TileRect& t : tiles) {
+    const int x = t.x0 * TILE;
+    const int y = t.y0 * TILE;
+    const DeviceRect rect{x, y, std::min((t.x1 + 1) * TILE, width_) - x,
+                          std::min((t.y1 + 1) * TILE, height_) - y};
+    total += rect.area();
+    rects_.push_back(rect);
+  }
+  if (total * 100 >= static_cast<std::int64_t>(width_) * height_ * FULL_REDRAW_PERCENT) {
+    rects_.clear();
+    rects_.push_back({0, 0, width_, height_});
+  }
+}
+
+void FrameDamage::keep() {
+  kept_.swap(tiles_);
+  kept_width_ = width_;
+  kept_height_ = height_;
+  kept_valid_ = true;
+}
+
+}  // namespace torvelane::ui::detail

@@ -1,0 +1,268 @@
+// A window paints again only what a frame changed. Each case changes one
+// thing of a scene drawn with every kind of primitive, draws the kept window
+// again and checks it pixel for pixel against a fresh window that drew the
+// new scene whole, and that what was painted again stays near the change.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_support.hpp"
+#include "ui_framework/path.hpp"
+
+namespace torvelane::ui {
+namespace {
+
+using testing::app;
+
+constexpr Size WINDOW{640, 480};
+constexpr float TILE = 64.0F;
+
+// What the scene shows; each case changes one field.
+struct Look {
+  std::string countdown = "00:12";
+  float first_bar = 30.0F;
+  float last_bar = 40.0F;
+  Point marker{24, 210};
+  bool menu_open = true;
+  float clip_width = 120.0F;
+};
+
+ShapedLine shape(std::string_view text, float size) {
+  TextRun run;
+  run.len = text.size();
+  run.font = Font{"HK Grotesk", {}, 400, FontStyle::Normal};
+  run.color = white();
+  return *app().text_system().shape_line(text, size, std::span<const TextRun>(&run, 1));
+}
+
+Quad solid(Bounds bounds, std::uint32_t rgba) {
+  Quad q;
+  q.bounds = bounds;
+  q.background = Background::solid_color(hsla_from_packed(rgba));
+  return q;
+}
+
+std::shared_ptr<const RenderImage> avatar() {
+  static const std::shared_ptr<const RenderImage> image = [] {
+    RgbaImage rgba;
+    rgba.width = 16;
+    rgba.height = 16;
+    for (std::uint32_t i = 0; i < 16 * 16; ++i) {
+      const auto v = static_cast<std::uint8_t>(i);
+      rgba.pixels.insert(rgba.pixels.end(), {v, static_cast<std::uint8_t>(255 - v), 128, 255});
+    }
+    return *RenderImage::from_rgba(std::move(rgba));
+  }();
+  return image;
+}
+
+void paint(Window& w, const Look& look) {
+  w.paint_quad(solid({{0, 0}, WINDOW}, 0x16181DFF));
+  Quad panel = solid({{10, 10}, {300, 150}}, 0x23262EFF);
+  panel.corner_radii = Corners::all(8);
+  panel.border_widths = Edges::all(1);
+  panel.border_color = hsla_from_packed(0x3A3F4BFF);
+  w.paint_quad(panel);
+  (void)w.paint_line(shape("Volume 12,345", 13), {20, 20}, 18);
+  (void)w.paint_image({{270, 20}, {24, 24}}, Corners::all(12), avatar());
+
+  // A countdown on its label, as a chart shows under its last price.
+  const ShapedLine count = shape(look.countdown, 12);
+  w.paint_quad(solid({{420, 40}, {count.width() + 8, 18}}, 0x26A69AFF));
+  (void)w.paint_line(count, {424, 40}, 18);
+
+  // Bars batched into one path, as the chart painter batches a run of
+  // same-coloured quads; then a gradient path whose atlas slot follows it.
+  Path bars({20, 380});
+  const Point s{0, 1};
+  for (int i = 0; i < 40; ++i) {
+    const float height = i == 0    ? look.first_bar
+                         : i == 39 ? look.last_bar
+                                   : 20.0F + static_cast<float>(i % 7) * 9;
+    const float x = 20.0F + static_cast<float>(i) * 8.0F;
+    const Point tl{x, 380 - height};
+    const Point br{x + 6, 380};
+    (void)bars.push_triangle({tl, Point{br.x, tl.y}, br}, {s, s, s});
+    (void)bars.push_triangle({tl, br, Point{tl.x, br.y}}, {s, s, s});
+  }
+  w.paint_path(bars, Background::solid_color(hsla_from_packed(0xEF5350FF)));
+  Path wedge({400, 300});
+  (void)wedge.push_triangle({Point{400, 300}, Point{470, 300}, Point{400, 370}}, {s, s, s});
+  w.paint_path(wedge, Background::linear_gradient(90, {hsla_from_packed(0xFF0000FF), 0.0F},
+                                                  {hsla_from_packed(0x0000FFFF), 1.0F}));
+
+  w.paint_quad(solid({look.marker, {20, 20}}, 0xFFD54FFF));
+
+  // Text under a mask that a resize of its panel moves.
+  w.push_content_mask({{500, 200}, {look.clip_width, 40}});
+  w.paint_quad(solid({{490, 200}, {200, 40}}, 0x2962FFFF));
+  (void)w.paint_line(shape("Clipped label text", 14), {504, 210}, 20);
+  w.pop_content_mask();
+
+  if (look.menu_open) {
+    const Bounds menu{{330, 120}, {160, 110}};
+    const BoxShadow shadow{{0, 4}, 12, 0, hsla_from_packed(0x00000099)};
+    w.paint_shadows(menu, Corners::all(6), std::span<const BoxShadow>(&shadow, 1));
+    Quad box = solid(menu, 0x2A2E39FF);
+    box.corner_radii = Corners::all(6);
+    w.paint_quad(box);
+    (void)w.paint_line(shape("Reset scale", 13), {342, 130}, 20);
+    (void)w.paint_line(shape("Lock price", 13), {342, 154}, 20);
+  }
+}
+
+struct OpenWindow {
+  WindowId id;
+  Window* window;
+  ~OpenWindow() { testing::close_and_wait(id); }
+};
+
+OpenWindow open(const Look& look, float scale = 1.0F) {
+  WindowOptions options;
+  options.size = WINDOW;
+  auto id = app().open_window(options, [&look](Window& w) { paint(w, look); });
+  EXPECT_TRUE(id.has_value());
+  Window* window = app().window(*id);
+  window->set_offscreen_scale_factor(scale);
+  return {*id, window};
+}
+
+// The frame a window that never drew before makes of `look`.
+RgbaImage whole_frame(const Look& look, float scale = 1.0F) {
+  OpenWindow fresh = open(look, scale);
+  fresh.window->draw_now();
+  EXPECT_EQ(fresh.window->last_frame_stats().redrawn_pixels,
+            static_cast<std::uint32_t>(WINDOW.width * WINDOW.height * scale * scale));
+  return *fresh.window->capture();
+}
+
+// The tiles a change in `b` (device pixels) of a window of `extent` can damage.
+Bounds to_tiles(const Bounds& b, Size extent = WINDOW) {
+  const float l = std::floor(b.left() / TILE) * TILE;
+  const float t = std::floor(b.top() / TILE) * TILE;
+  const float r = std::min(std::ceil(b.right() / TILE) * TILE, extent.width);
+  const float bottom = std::min(std::ceil(b.bottom() / TILE) * TILE, extent.height);
+  return Bounds::from_corners({l, t}, {r, bottom});
+}
+
+bool inside(const Bounds& inner, const Bounds& outer) {
+  return inner.left() >= outer.left() && inner.top() >= outer.top() && inner.right() <= outer.right() &&
+         inner.bottom() <= outer.bottom();
+}
+
+bool differs_within(const RgbaImage& a, const RgbaImage& b, const Bounds& area) {
+  for (auto y = static_cast<std::uint32_t>(area.top()); y < static_cast<std::uint32_t>(area.bottom()); ++y)
+    for (auto x = static_cast<std::uint32_t>(area.left()); x < static_cast<std::uint32_t>(area.right()); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y))
+        return true;
+  return false;
+}
+
+TEST(FrameDamage, AChangedFramePaintsOnlyNearTheChangeAndMatchesAWholeRedraw) {
+  struct Case {
+    std::string_view name;
+    std::function<void(Look&)> change;
+    // Everything the change can alter on the screen, logical pixels.
+    std::vector<Bounds> changed;
+  };
+  const Case kCases[] = {
+      {"countdown ticks", [](Look& l) { l.countdown = "00:11"; }, {{{420, 40}, {60, 18}}}},
+      // One bar of the path: the path's other bars keep their pixels.
+      {"last bar grows", [](Look& l) { l.last_bar = 70; }, {{{331, 309}, {8, 72}}}},
+      // The path's box grows, so it and the path placed after it in the
+      // atlas take other slots: both are painted again whole.
+      {"first bar rises above the others",
+       [](Look& l) { l.first_bar = 120; },
+       {{{19, 259}, {320, 122}}, {{399, 299}, {72, 72}}}},
+      {"marker moves across the window",
+       [](Look& l) {
+         l.marker = {580, 420};
+       },
+       {{{23, 209}, {22, 22}}, {{579, 419}, {22, 22}}}},
+      // The menu's shadow reaches past its box; all of it is uncovered.
+      {"menu closes", [](Look& l) { l.menu_open = false; }, {{{310, 100}, {200, 155}}}},
+      {"mask narrows", [](Look& l) { l.clip_width = 60; }, {{{500, 200}, {120, 40}}}},
+  };
+  Look look;
+  OpenWindow kept = open(look);
+  kept.window->draw_now();
+  ASSERT_EQ(kept.window->last_frame_damage().size(), 1U);
+  EXPECT_EQ(kept.window->last_frame_damage()[0], (Bounds{{0, 0}, WINDOW}));
+  RgbaImage before = *kept.window->capture();
+  EXPECT_EQ(before.pixels, whole_frame(look).pixels);
+
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.change(look);
+    kept.window->draw_now();
+    const RgbaImage after = *kept.window->capture();
+    const RgbaImage whole = whole_frame(look);
+    ASSERT_EQ(after.width, whole.width);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < whole.pixels.size(); i += 4)
+      wrong += std::equal(whole.pixels.begin() + static_cast<std::ptrdiff_t>(i),
+                          whole.pixels.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                          after.pixels.begin() + static_cast<std::ptrdiff_t>(i))
+                   ? 0
+                   : 1;
+    EXPECT_EQ(wrong, 0U) << "pixels that differ from a whole redraw";
+
+    const std::span<const Bounds> damage = kept.window->last_frame_damage();
+    ASSERT_FALSE(damage.empty());
+    float painted = 0;
+    for (const Bounds& d : damage) {
+      painted += d.size.width * d.size.height;
+      EXPECT_TRUE(std::any_of(c.changed.begin(), c.changed.end(),
+                              [&](const Bounds& area) { return inside(d, to_tiles(area)); }))
+          << "painted " << d.origin.x << "," << d.origin.y << " " << d.size.width << "x" << d.size.height;
+    }
+    EXPECT_EQ(static_cast<std::uint32_t>(painted), kept.window->last_frame_stats().redrawn_pixels);
+    // The change shows: the frame before differs where it was made.
+    EXPECT_TRUE(std::any_of(c.changed.begin(), c.changed.end(),
+                            [&](const Bounds& area) { return differs_within(before, whole, area); }));
+    before = after;
+  }
+}
+
+TEST(FrameDamage, ANewDeviceSizePaintsTheWholeWindow) {
+  Look look;
+  OpenWindow kept = open(look);
+  kept.window->draw_now();
+  kept.window->set_offscreen_scale_factor(2.0F);
+  kept.window->draw_now();
+  ASSERT_EQ(kept.window->last_frame_damage().size(), 1U);
+  EXPECT_EQ(kept.window->last_frame_damage()[0], (Bounds{{0, 0}, {WINDOW.width * 2, WINDOW.height * 2}}));
+  const RgbaImage after = *kept.window->capture();
+  EXPECT_EQ(after.width, static_cast<std::uint32_t>(WINDOW.width * 2));
+  EXPECT_EQ(after.pixels, whole_frame(look, 2.0F).pixels);
+
+  // And a change at the new size paints only near it again.
+  look.countdown = "00:09";
+  kept.window->draw_now();
+  for (const Bounds& d : kept.window->last_frame_damage())
+    EXPECT_TRUE(inside(d, to_tiles(Bounds{{840, 80}, {120, 36}}, {WINDOW.width * 2, WINDOW.height * 2})));
+  EXPECT_EQ(kept.window->capture()->pixels, whole_frame(look, 2.0F).pixels);
+}
+
+// Changes far apart are painted as separate rectangles, not their box.
+TEST(FrameDamage, ChangesInOppositeCornersPaintTwoSmallRectangles) {
+  Look look;
+  look.marker = {600, 440};
+  OpenWindow kept = open(look);
+  kept.window->draw_now();
+  look.countdown = "00:13";
+  look.marker = {600, 400};
+  kept.window->draw_now();
+  EXPECT_GE(kept.window->last_frame_damage().size(), 2U);
+  EXPECT_LT(kept.window->last_frame_stats().redrawn_pixels, static_cast<std::uint32_t>(6 * TILE * TILE));
+  EXPECT_EQ(kept.window->capture()->pixels, whole_frame(look).pixels);
+}
+
+}  // namespace
+}  // namespace torvelane::ui
