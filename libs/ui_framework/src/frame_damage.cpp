@@ -51,14 +51,12 @@ std::uint64_t hash_record(const T& record, std::uint64_t seed) {
 }
 
 // What a path's pixels depend on besides its triangles: the clip, the fill
-// (whose gradient runs over the path's bounds), and where its coverage is
-// drawn in the atlas relative to the screen, with the atlas's size.
+// (whose gradient runs over the path's bounds), and the size of the atlas
+// its coverage is drawn in (not the layer: every layer draws alike).
 struct PathKey {
   Bounds clip;
   GpuBackground background;
   Bounds gradient_bounds;
-  std::int32_t atlas_dx;
-  std::int32_t atlas_dy;
   std::int32_t atlas_width;
   std::int32_t atlas_height;
 };
@@ -130,13 +128,8 @@ std::span<const DeviceRect> FrameDamage::compare(const Scene& scene) {
           if (place.footprint.is_empty())
             break;
           const bool gradient = path.background.params[0] >= 0.5F;
-          const PathKey key{path.clip,
-                            path.background,
-                            gradient ? path.bounds : Bounds{},
-                            place.slot_x - static_cast<std::int32_t>(place.footprint.left()),
-                            place.slot_y - static_cast<std::int32_t>(place.footprint.top()),
-                            scene.path_atlas_width,
-                            scene.path_atlas_height};
+          const PathKey key{path.clip, path.background, gradient ? path.bounds : Bounds{},
+                            scene.path_atlas_width, scene.path_atlas_height};
           const std::uint64_t base = hash_record(key, 6);
           // Triangle by triangle: a path is often a whole run of a chart's
           // bars, of which a frame changes one.
@@ -220,6 +213,23 @@ void FrameDamage::collect_rects() {
     }
     tiles[best_a] = join(tiles[best_a], tiles[best_b]);
     tiles.erase(tiles.begin() + static_cast<std::ptrdiff_t>(best_b));
+  }
+  // A rectangle is cleared and drawn whole, segment after segment of the
+  // scene's paths: where two overlapped, the later segments would be drawn
+  // twice there. Joined rectangles may overlap others; they are joined too.
+  const auto meet = [](const TileRect& a, const TileRect& b) {
+    return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+  };
+  for (std::size_t a = 0; a < tiles.size();) {
+    const auto other = std::find_if(tiles.begin() + static_cast<std::ptrdiff_t>(a) + 1, tiles.end(),
+                                    [&](const TileRect& b) { return meet(tiles[a], b); });
+    if (other == tiles.end()) {
+      ++a;
+      continue;
+    }
+    tiles[a] = join(tiles[a], *other);
+    tiles.erase(other);
+    a = 0;
   }
 
   std::int64_t total = 0;

@@ -34,8 +34,8 @@ class FrameDamage {
   // two whose union wastes least are merged.
   static constexpr std::size_t MAX_RECTS = 8;
 
-  // The rectangles where `scene`, finished and with its paths placed,
-  // differs from the kept frame: the whole scene when no frame is kept, the
+  // The rectangles, apart from each other, where `scene`, finished and with
+  // its paths placed, differs from the kept frame: the whole scene when no frame is kept, the
   // kept one had another size, or most of it changed; none when nothing did.
   std::span<const DeviceRect> compare(const Scene& scene);
   // The scene last compared is what the kept frame now shows.

@@ -30,6 +30,16 @@ constexpr int MONO_PAGE_SIZE = 1024;
 // a window that has shown many sizes and icons does not grow without bound.
 constexpr std::size_t MAX_MONO_PAGES = 4;
 constexpr int ATLAS_PADDING = 1;
+// The path atlas is an array of layers, each the size of the largest window,
+// where a path's coverage is drawn at the path's own place on the screen:
+// its coverage is the same whatever else the frame holds or on whichever
+// layer it lands, so a frame that redraws part of a window gets the pixels a
+// whole frame gets. Paths that overlap go on different layers, added as a
+// frame needs them; with every layer taken at a path's place the atlas is
+// drawn out and starts over.
+constexpr int MAX_PATH_LAYERS = 16;
+// Layers are never smaller than this, so that small windows share them.
+constexpr int MIN_PATH_LAYER = 256;
 // Image textures unused for this many frames are freed.
 constexpr std::uint64_t IMAGE_IDLE_FRAMES = 120;
 
@@ -59,20 +69,26 @@ GLuint compile(GLenum kind, const char* prelude, const char* body) {
   return shader;
 }
 
-bool link(Program& program, const char* vs, const char* fs, const char* fs_prelude = "") {
+bool link(Program& program, const char* vs, const char* fs, const char* fs_prelude = "",
+          const char* gs = nullptr) {
   const GLuint v = compile(GL_VERTEX_SHADER, shaders::VERTEX_COMMON, vs);
   const GLuint f = compile(GL_FRAGMENT_SHADER, fs_prelude, fs);
-  if (v == 0 || f == 0) {
+  const GLuint g = gs != nullptr ? compile(GL_GEOMETRY_SHADER, "", gs) : 0;
+  if (v == 0 || f == 0 || (gs != nullptr && g == 0)) {
     glDeleteShader(v);
     glDeleteShader(f);
+    glDeleteShader(g);
     return false;
   }
   program.id = glCreateProgram();
   glAttachShader(program.id, v);
   glAttachShader(program.id, f);
+  if (g != 0)
+    glAttachShader(program.id, g);
   glLinkProgram(program.id);
   glDeleteShader(v);
   glDeleteShader(f);
+  glDeleteShader(g);
   GLint ok = 0;
   glGetProgramiv(program.id, GL_LINK_STATUS, &ok);
   if (ok == 0) {
@@ -179,12 +195,13 @@ struct ImageTexture {
 
 struct CoverageVertex {
   float x, y, s, t;
-  float slot[4];
+  float clip[4];
+  float layer[4];
 };
 
 struct PathSprite {
   float bounds[4];
-  float slot[4];
+  float layer[4];
   float path_bounds[4];
   GpuBackground background;
 };
@@ -240,18 +257,21 @@ struct GlRenderer::Impl {
   // when the whole target is.
   std::optional<std::array<GLint, 4>> scissor;
   GLuint path_atlas = 0;
-  GLuint path_fbo = 0;
+  GLuint path_fbo = 0;             // every layer, for the coverage pass
+  std::vector<GLuint> layer_fbos;  // one layer each, for clearing
   int path_atlas_width = 0;
   int path_atlas_height = 0;
-  ShelfPacker path_packer;
+  int path_layers = 0;
+  // Per layer, the footprints of the paths placed on it since the atlas last
+  // started over.
+  std::vector<std::vector<Bounds>> layer_footprints;
   std::vector<CoverageVertex> coverage_vertices;
   std::vector<PathSprite> path_sprites;
-  // The atlas texels the pending paths' slots take, to clear before their coverage.
-  int pending_left = 0;
-  int pending_top = 0;
-  int pending_right = 0;
-  int pending_bottom = 0;
+  // Per layer, the atlas texels the pending paths take (left, top, right,
+  // bottom; empty when right <= left), to clear before their coverage.
+  std::array<std::array<int, 4>, MAX_PATH_LAYERS> pending{};
   std::vector<std::uint8_t> premultiplied;
+  std::vector<Bounds> damaged;  // the frame's rectangles
   std::vector<QuadInstance> quad_subset;
   std::vector<ShadowInstance> shadow_subset;
   std::vector<SpriteInstance> sprite_subset;
@@ -266,6 +286,7 @@ struct GlRenderer::Impl {
     for (auto& [id, image] : images)
       glDeleteTextures(1, &image.texture);
     glDeleteFramebuffers(1, &path_fbo);
+    glDeleteFramebuffers(static_cast<GLsizei>(layer_fbos.size()), layer_fbos.data());
     glDeleteTextures(1, &path_atlas);
   }
 
@@ -284,25 +305,36 @@ struct GlRenderer::Impl {
     return true;
   }
 
-  bool ensure_path_atlas(int width, int height) {
-    const int w = std::max(width, 1024);
-    const int h = std::max(height, 1024);
-    if (path_atlas != 0 && w <= path_atlas_width && h <= path_atlas_height)
+  // Layers of at least width x height, and at least `layers` of them.
+  bool ensure_path_atlas(int width, int height, int layers) {
+    const int w = std::max({width, MIN_PATH_LAYER, path_atlas_width});
+    const int h = std::max({height, MIN_PATH_LAYER, path_atlas_height});
+    const int n = std::clamp(std::max(layers, path_layers), 1, MAX_PATH_LAYERS);
+    if (path_atlas != 0 && w == path_atlas_width && h == path_atlas_height && n == path_layers)
       return true;
     if (path_atlas == 0) {
       glGenTextures(1, &path_atlas);
       glGenFramebuffers(1, &path_fbo);
     }
-    path_atlas_width = std::max(w, path_atlas_width);
-    path_atlas_height = std::max(h, path_atlas_height);
-    glBindTexture(GL_TEXTURE_2D, path_atlas);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, path_atlas_width, path_atlas_height, 0, GL_RED, GL_UNSIGNED_BYTE,
-                 nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    path_atlas_width = w;
+    path_atlas_height = h;
+    path_layers = n;
+    glBindTexture(GL_TEXTURE_2D_ARRAY, path_atlas);
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_R8, w, h, n, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, path_fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, path_atlas, 0);
-    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, path_atlas, 0);
+    bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    while (layer_fbos.size() < static_cast<std::size_t>(n)) {
+      layer_fbos.push_back(0);
+      glGenFramebuffers(1, &layer_fbos.back());
+    }
+    for (int layer = 0; layer < n; ++layer) {
+      glBindFramebuffer(GL_FRAMEBUFFER, layer_fbos[static_cast<std::size_t>(layer)]);
+      glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, path_atlas, 0, layer);
+      complete = complete && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return complete;
   }
@@ -346,18 +378,70 @@ struct GlRenderer::Impl {
     }
   }
 
-  void flush_paths(int width, int height, FrameStats& stats) {
-    if (path_sprites.empty())
-      return;
-    glBindFramebuffer(GL_FRAMEBUFFER, path_fbo);
+  // The coverage of the paths of one segment that reach a damaged
+  // rectangle (all of them when `damage` is empty), each on its layer, in one
+  // draw. A texel's coverage is the largest of the triangles covering it,
+  // all of which reach the rectangles it lies in, so within them it is what
+  // a whole frame draws.
+  void draw_coverage(const Scene& scene, std::uint32_t segment, std::span<const Bounds> damage,
+                     FrameStats& stats) {
+    const auto reaches = [&](const Bounds& box) {
+      return damage.empty() || std::any_of(damage.begin(), damage.end(),
+                                           [&](const Bounds& rect) { return overlaps(box, rect); });
+    };
+    coverage_vertices.clear();
+    for (std::size_t i = 0; i < scene.paths.size(); ++i) {
+      const PathRecord& path = scene.paths[i];
+      const PathPlace& place = scene.path_places[i];
+      if (place.segment != segment || place.footprint.is_empty() || !reaches(place.footprint))
+        continue;
+      // Coverage outside the clip must stay zero: the clip planes.
+      const Bounds clip = path.clip.intersect(place.footprint);
+      const auto layer = static_cast<float>(place.layer);
+      const std::uint32_t end = path.first_vertex + path.vertex_count - path.vertex_count % 3;
+      for (std::uint32_t v = path.first_vertex; v < end; v += 3) {
+        const PathVertexGpu* triangle = scene.path_vertices.data() + v;
+        if (!reaches(triangle_box(triangle)))
+          continue;
+        for (int k = 0; k < 3; ++k) {
+          const PathVertexGpu& pv = triangle[k];
+          coverage_vertices.push_back({pv.x,
+                                       pv.y,
+                                       pv.s,
+                                       pv.t,
+                                       {clip.left(), clip.top(), clip.size.width, clip.size.height},
+                                       {layer, 0, 0, 0}});
+        }
+      }
+      const auto left = static_cast<int>(place.footprint.left());
+      const auto top = static_cast<int>(place.footprint.top());
+      const auto right = static_cast<int>(place.footprint.right());
+      const auto bottom = static_cast<int>(place.footprint.bottom());
+      std::array<int, 4>& region = pending[place.layer];
+      if (region[2] <= region[0])
+        region = {left, top, right, bottom};
+      else
+        region = {std::min(region[0], left), std::min(region[1], top), std::max(region[2], right),
+                  std::max(region[3], bottom)};
+    }
     glViewport(0, 0, path_atlas_width, path_atlas_height);
     // The atlas keeps its rows top first (the coverage pass flips y), so its
     // texels are addressed as GL's.
     glEnable(GL_SCISSOR_TEST);
-    glScissor(pending_left, pending_top, pending_right - pending_left, pending_bottom - pending_top);
     glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
+    for (std::size_t layer = 0; layer < pending.size(); ++layer) {
+      std::array<int, 4>& region = pending[layer];
+      if (region[2] <= region[0])
+        continue;
+      glBindFramebuffer(GL_FRAMEBUFFER, layer_fbos[layer]);
+      glScissor(region[0], region[1], region[2] - region[0], region[3] - region[1]);
+      glClear(GL_COLOR_BUFFER_BIT);
+      region = {};
+    }
     glDisable(GL_SCISSOR_TEST);
+    if (coverage_vertices.empty())
+      return;
+    glBindFramebuffer(GL_FRAMEBUFFER, path_fbo);
     glBlendEquation(GL_MAX);
     glBlendFunc(GL_ONE, GL_ONE);
     for (GLenum plane = GL_CLIP_DISTANCE0; plane <= GL_CLIP_DISTANCE3; ++plane)
@@ -366,77 +450,38 @@ struct GlRenderer::Impl {
     coverage_stream.upload(coverage_vertices.data(), coverage_vertices.size() * sizeof(CoverageVertex));
     glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(coverage_vertices.size()));
     ++stats.draw_calls;
+    ++stats.path_atlas_flushes;
     for (GLenum plane = GL_CLIP_DISTANCE0; plane <= GL_CLIP_DISTANCE3; ++plane)
       glDisable(plane);
-
-    bind_target(width, height);
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    set_viewport_uniforms(path_sprite, width, height, 1.0F);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, path_atlas);
-    path_sprite_stream.upload(path_sprites.data(), path_sprites.size() * sizeof(PathSprite));
-    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(path_sprites.size()));
-    ++stats.draw_calls;
-    ++stats.path_atlas_flushes;
-    coverage_vertices.clear();
-    path_sprites.clear();
   }
 
-  // The paths of a batch where place_paths put them. Within a damaged
-  // rectangle only the paths and triangles that reach it are drawn; their
-  // slots stay the ones a whole frame gives them, so their pixels are too.
-  void draw_paths(const Scene& scene, const Batch& batch, const Bounds* rect, int width, int height,
-                  FrameStats& stats) {
+  // The paths of a batch whose coverage the segment drew, one textured
+  // quad each where they reach `rect`.
+  void draw_path_sprites(const Scene& scene, const Batch& batch, std::uint32_t segment, const Bounds* rect,
+                         int width, int height, FrameStats& stats) {
+    path_sprites.clear();
     for (std::uint32_t i = batch.first; i < batch.first + batch.count; ++i) {
       const PathRecord& path = scene.paths[i];
       const PathPlace& place = scene.path_places[i];
-      if (place.starts_atlas)
-        flush_paths(width, height, stats);
       const Bounds& visible = place.footprint;
-      if (visible.is_empty() || (rect != nullptr && !overlaps(visible, *rect)))
+      if (place.segment != segment || visible.is_empty() || (rect != nullptr && !overlaps(visible, *rect)))
         continue;
-      const Bounds clip_in_visible = path.clip.intersect(visible);
-      const float dx = static_cast<float>(place.slot_x) - visible.left();
-      const float dy = static_cast<float>(place.slot_y) - visible.top();
-      // Coverage outside the clip must stay zero, so the slot's clip planes
-      // are the clip rectangle moved into the atlas.
-      const float slot[4] = {clip_in_visible.left() + dx, clip_in_visible.top() + dy,
-                             clip_in_visible.size.width, clip_in_visible.size.height};
-      const std::size_t before = coverage_vertices.size();
-      const std::uint32_t end = path.first_vertex + path.vertex_count - path.vertex_count % 3;
-      for (std::uint32_t v = path.first_vertex; v < end; v += 3) {
-        const PathVertexGpu* triangle = scene.path_vertices.data() + v;
-        if (rect != nullptr && !overlaps(triangle_box(triangle), *rect))
-          continue;
-        for (int k = 0; k < 3; ++k) {
-          const PathVertexGpu& pv = triangle[k];
-          coverage_vertices.push_back(
-              {pv.x + dx, pv.y + dy, pv.s, pv.t, {slot[0], slot[1], slot[2], slot[3]}});
-        }
-      }
-      if (coverage_vertices.size() == before)
-        continue;
-      const int w = static_cast<int>(visible.size.width);
-      const int h = static_cast<int>(visible.size.height);
-      if (path_sprites.empty()) {
-        pending_left = place.slot_x;
-        pending_top = place.slot_y;
-        pending_right = place.slot_x + w;
-        pending_bottom = place.slot_y + h;
-      } else {
-        pending_left = std::min(pending_left, place.slot_x);
-        pending_top = std::min(pending_top, place.slot_y);
-        pending_right = std::max(pending_right, place.slot_x + w);
-        pending_bottom = std::max(pending_bottom, place.slot_y + h);
-      }
       path_sprites.push_back(
           {{visible.left(), visible.top(), visible.size.width, visible.size.height},
-           {static_cast<float>(place.slot_x), static_cast<float>(place.slot_y), 0, 0},
+           {static_cast<float>(place.layer), 0, 0, 0},
            {path.bounds.left(), path.bounds.top(), path.bounds.size.width, path.bounds.size.height},
            path.background});
     }
-    flush_paths(width, height, stats);
+    if (path_sprites.empty())
+      return;
+    set_viewport_uniforms(path_sprite, width, height, 1.0F);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, path_atlas);
+    path_sprite_stream.upload(path_sprites.data(), path_sprites.size() * sizeof(PathSprite));
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(path_sprites.size()));
+    ++stats.draw_calls;
   }
 };
 
@@ -448,7 +493,8 @@ foundation::Result<std::unique_ptr<GlRenderer>, RendererError> GlRenderer::creat
   Impl& r = *renderer->impl_;
   using namespace shaders;
   if (!link(r.quad, QUAD_VS, QUAD_FS) || !link(r.shadow, SHADOW_VS, SHADOW_FS) ||
-      !link(r.coverage, COVERAGE_VS, COVERAGE_FS) || !link(r.path_sprite, PATH_SPRITE_VS, PATH_SPRITE_FS) ||
+      !link(r.coverage, COVERAGE_VS, COVERAGE_FS, "", COVERAGE_GS) ||
+      !link(r.path_sprite, PATH_SPRITE_VS, PATH_SPRITE_FS) ||
       !link(r.mono_sprite, SPRITE_VS, MONO_SPRITE_FS, SPRITE_FS_INPUTS) ||
       !link(r.poly_sprite, SPRITE_VS, POLY_SPRITE_FS, SPRITE_FS_INPUTS))
     return foundation::fail(RendererError::ShaderBuildFailed);
@@ -461,7 +507,7 @@ foundation::Result<std::unique_ptr<GlRenderer>, RendererError> GlRenderer::creat
     glUseProgram(p->id);
     glUniform1i(glGetUniformLocation(p->id, p == &r.path_sprite ? "u_atlas" : "u_texture"), 0);
   }
-  if (!r.ensure_path_atlas(1024, 1024))
+  if (!r.ensure_path_atlas(1024, 1024, 1))
     return foundation::fail(RendererError::FramebufferIncomplete);
   r.add_mono_page();
   return renderer;
@@ -525,22 +571,25 @@ void GlRenderer::destroy_target(RenderTarget& target) {
 void GlRenderer::place_paths(Scene& scene, int width, int height) {
   Impl& r = *impl_;
   scene.path_places.assign(scene.paths.size(), PathPlace{});
-  if (!scene.paths.empty()) {
-    // A path as wide or tall as the window needs its padding on top, or the
-    // packer can never place it and the path is dropped.
-    r.ensure_path_atlas(width + ATLAS_PADDING, height + ATLAS_PADDING);
-  }
-  scene.path_atlas_width = r.path_atlas_width;
-  scene.path_atlas_height = r.path_atlas_height;
+  scene.path_segments = scene.paths.empty() ? 0 : 1;
+  if (scene.paths.empty())
+    return;
+  r.ensure_path_atlas(width, height, 1);
+  r.layer_footprints.resize(MAX_PATH_LAYERS);
+  for (auto& layer : r.layer_footprints)
+    layer.clear();
+  int layers_used = 1;
+  std::uint32_t segment = 0;
   const Bounds viewport{{0, 0}, {static_cast<float>(width), static_cast<float>(height)}};
+  // In draw order: a segment's paths come before the next segment's.
   for (const Batch& batch : scene.batches) {
     if (batch.kind != BatchKind::Paths)
       continue;
-    r.path_packer.reset(r.path_atlas_width, r.path_atlas_height);
     for (std::uint32_t i = batch.first; i < batch.first + batch.count; ++i) {
       const PathRecord& path = scene.paths[i];
       PathPlace& place = scene.path_places[i];
-      // Only the visible part of a path gets atlas room: its bounds with the
+      place.segment = segment;
+      // Only the visible part of a path is drawn: its bounds with the
       // anti-aliasing margin, clipped, in whole pixels.
       const Bounds wanted = path.bounds.dilated(1.0F).intersect(path.clip).intersect(viewport);
       const float l = std::floor(wanted.left());
@@ -549,22 +598,28 @@ void GlRenderer::place_paths(Scene& scene, int width, int height) {
       const float b = std::ceil(wanted.bottom());
       if (wanted.is_empty() || rt <= l || b <= t)
         continue;
-      const Bounds visible = Bounds::from_corners({l, t}, {rt, b});
-      const int w = static_cast<int>(visible.size.width);
-      const int h = static_cast<int>(visible.size.height);
-      int sx = 0;
-      int sy = 0;
-      if (!r.path_packer.allocate(w + ATLAS_PADDING, h + ATLAS_PADDING, sx, sy)) {
-        place.starts_atlas = true;
-        r.path_packer.reset(r.path_atlas_width, r.path_atlas_height);
-        if (!r.path_packer.allocate(w + ATLAS_PADDING, h + ATLAS_PADDING, sx, sy))
-          continue;
+      const Bounds footprint = Bounds::from_corners({l, t}, {rt, b});
+      const auto free = [&](const std::vector<Bounds>& layer) {
+        return std::none_of(layer.begin(), layer.end(),
+                            [&](const Bounds& f) { return overlaps(f, footprint); });
+      };
+      auto layer = std::find_if(r.layer_footprints.begin(), r.layer_footprints.end(), free);
+      if (layer == r.layer_footprints.end()) {
+        place.segment = ++segment;
+        for (auto& other : r.layer_footprints)
+          other.clear();
+        layer = r.layer_footprints.begin();
       }
-      place.footprint = visible;
-      place.slot_x = sx;
-      place.slot_y = sy;
+      layer->push_back(footprint);
+      place.footprint = footprint;
+      place.layer = static_cast<std::uint32_t>(layer - r.layer_footprints.begin());
+      layers_used = std::max(layers_used, static_cast<int>(place.layer) + 1);
     }
   }
+  scene.path_segments = segment + 1;
+  r.ensure_path_atlas(width, height, layers_used);
+  scene.path_atlas_width = r.path_atlas_width;
+  scene.path_atlas_height = r.path_atlas_height;
 }
 
 FrameStats GlRenderer::draw(const Scene& scene, const RenderTarget& target, Rgba clear,
@@ -595,64 +650,91 @@ FrameStats GlRenderer::draw(const Scene& scene, const RenderTarget& target, Rgba
     glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(count));
     ++stats.draw_calls;
   };
+  r.damaged.clear();
+  bool whole = false;
   for (const DeviceRect& d : damage) {
-    const bool whole = d.x <= 0 && d.y <= 0 && d.x + d.width >= width && d.y + d.height >= height;
-    const Bounds bounds{{static_cast<float>(d.x), static_cast<float>(d.y)},
-                        {static_cast<float>(d.width), static_cast<float>(d.height)}};
-    const Bounds* rect = whole ? nullptr : &bounds;
-    if (whole)
-      r.scissor.reset();
-    else
-      r.scissor = std::array<GLint, 4>{d.x, height - d.y - d.height, d.width, d.height};
-    stats.redrawn_pixels +=
-        static_cast<std::uint32_t>(whole ? static_cast<std::int64_t>(width) * height : d.area());
-    r.bind_target(width, height);
-    glClearColor(clear.r * clear.a, clear.g * clear.a, clear.b * clear.a, clear.a);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glEnable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    for (const Batch& batch : scene.batches) {
-      const std::vector<Bounds>& visible = scene.visible(batch.kind);
-      switch (batch.kind) {
-        case BatchKind::Quads: {
-          const auto quads = within(scene.quads, visible, batch, rect, r.quad_subset);
-          instanced(r.quad, r.quad_stream, quads.data(), sizeof(QuadInstance), quads.size());
-          break;
+    whole = whole || (d.x <= 0 && d.y <= 0 && d.x + d.width >= width && d.y + d.height >= height);
+    r.damaged.push_back({{static_cast<float>(d.x), static_cast<float>(d.y)},
+                         {static_cast<float>(d.width), static_cast<float>(d.height)}});
+    stats.redrawn_pixels += static_cast<std::uint32_t>(d.area());
+  }
+  if (whole) {
+    r.damaged.assign(1, Bounds{{0, 0}, {static_cast<float>(width), static_cast<float>(height)}});
+    stats.redrawn_pixels = static_cast<std::uint32_t>(static_cast<std::int64_t>(width) * height);
+  }
+  // Paths whose layers are all taken start a segment, drawn after the one
+  // before: its coverage, then everything of the frame up to the next.
+  const std::uint32_t segments = std::max<std::uint32_t>(1, scene.path_segments);
+  for (std::uint32_t segment = 0; segment < segments && !damage.empty(); ++segment) {
+    if (scene.path_segments > 0)
+      r.draw_coverage(scene, segment, whole ? std::span<const Bounds>() : std::span<const Bounds>(r.damaged),
+                      stats);
+    for (const Bounds& bounds : r.damaged) {
+      const Bounds* rect = whole ? nullptr : &bounds;
+      if (whole)
+        r.scissor.reset();
+      else
+        r.scissor = std::array<GLint, 4>{
+            static_cast<GLint>(bounds.left()), height - static_cast<GLint>(bounds.bottom()),
+            static_cast<GLint>(bounds.size.width), static_cast<GLint>(bounds.size.height)};
+      r.bind_target(width, height);
+      if (segment == 0) {
+        glClearColor(clear.r * clear.a, clear.g * clear.a, clear.b * clear.a, clear.a);
+        glClear(GL_COLOR_BUFFER_BIT);
+      }
+      glEnable(GL_BLEND);
+      glBlendEquation(GL_FUNC_ADD);
+      glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+      // The segment a batch belongs to is that of the last path before it.
+      std::uint32_t current = 0;
+      for (const Batch& batch : scene.batches) {
+        if (batch.kind == BatchKind::Paths) {
+          r.draw_path_sprites(scene, batch, segment, rect, width, height, stats);
+          current = scene.path_places[batch.first + batch.count - 1].segment;
+          continue;
         }
-        case BatchKind::Shadows: {
-          const auto shadows = within(scene.shadows, visible, batch, rect, r.shadow_subset);
-          instanced(r.shadow, r.shadow_stream, shadows.data(), sizeof(ShadowInstance), shadows.size());
-          break;
-        }
-        case BatchKind::Paths:
-          r.draw_paths(scene, batch, rect, width, height, stats);
-          break;
-        case BatchKind::MonoSprites: {
-          const auto sprites = within(scene.mono_sprites, visible, batch, rect, r.sprite_subset);
-          if (sprites.empty())
+        if (current != segment)
+          continue;
+        const std::vector<Bounds>& visible = scene.visible(batch.kind);
+        switch (batch.kind) {
+          case BatchKind::Quads: {
+            const auto quads = within(scene.quads, visible, batch, rect, r.quad_subset);
+            instanced(r.quad, r.quad_stream, quads.data(), sizeof(QuadInstance), quads.size());
             break;
-          glBindTexture(GL_TEXTURE_2D, r.mono_pages.at(batch.texture).texture);
-          glUseProgram(r.mono_sprite.id);
-          glUniform2f(r.mono_sprite.texture_size, MONO_PAGE_SIZE, MONO_PAGE_SIZE);
-          instanced(r.mono_sprite, r.sprite_stream, sprites.data(), sizeof(SpriteInstance), sprites.size());
-          break;
-        }
-        case BatchKind::PolySprites: {
-          const auto found = std::find_if(images.begin(), images.end(), [&](const RenderImage* image) {
-            return image->id() == batch.texture;
-          });
-          if (found == images.end())
+          }
+          case BatchKind::Shadows: {
+            const auto shadows = within(scene.shadows, visible, batch, rect, r.shadow_subset);
+            instanced(r.shadow, r.shadow_stream, shadows.data(), sizeof(ShadowInstance), shadows.size());
             break;
-          const auto sprites = within(scene.poly_sprites, visible, batch, rect, r.sprite_subset);
-          if (sprites.empty())
+          }
+          case BatchKind::Paths:
             break;
-          glBindTexture(GL_TEXTURE_2D, r.image_texture(**found));
-          glUseProgram(r.poly_sprite.id);
-          glUniform2f(r.poly_sprite.texture_size, static_cast<float>((*found)->width()),
-                      static_cast<float>((*found)->height()));
-          instanced(r.poly_sprite, r.sprite_stream, sprites.data(), sizeof(SpriteInstance), sprites.size());
-          break;
+          case BatchKind::MonoSprites: {
+            const auto sprites = within(scene.mono_sprites, visible, batch, rect, r.sprite_subset);
+            if (sprites.empty())
+              break;
+            glBindTexture(GL_TEXTURE_2D, r.mono_pages.at(batch.texture).texture);
+            glUseProgram(r.mono_sprite.id);
+            glUniform2f(r.mono_sprite.texture_size, MONO_PAGE_SIZE, MONO_PAGE_SIZE);
+            instanced(r.mono_sprite, r.sprite_stream, sprites.data(), sizeof(SpriteInstance), sprites.size());
+            break;
+          }
+          case BatchKind::PolySprites: {
+            const auto found = std::find_if(images.begin(), images.end(), [&](const RenderImage* image) {
+              return image->id() == batch.texture;
+            });
+            if (found == images.end())
+              break;
+            const auto sprites = within(scene.poly_sprites, visible, batch, rect, r.sprite_subset);
+            if (sprites.empty())
+              break;
+            glBindTexture(GL_TEXTURE_2D, r.image_texture(**found));
+            glUseProgram(r.poly_sprite.id);
+            glUniform2f(r.poly_sprite.texture_size, static_cast<float>((*found)->width()),
+                        static_cast<float>((*found)->height()));
+            instanced(r.poly_sprite, r.sprite_stream, sprites.data(), sizeof(SpriteInstance), sprites.size());
+            break;
+          }
         }
       }
     }

@@ -1,9 +1,11 @@
 // The OpenGL 3.3 core renderer that every window of an application shares
-// (one GL context). It replays a Scene batch by batch: one instanced draw per
-// batch of quads, shadows or sprites, and two draws per batch of paths (their
-// coverage into an offscreen atlas with MAX blending, then one textured quad
-// per path). It owns the glyph and icon mask atlas and the image textures.
-// GL calls happen only with the application's context current.
+// (one GL context). It replays a Scene batch by batch, into the rectangles a
+// frame paints again: one instanced draw per batch of quads, shadows or
+// sprites, and two draws per batch of paths (their coverage into an offscreen
+// atlas with MAX blending, then one textured quad per path) unless the
+// batch's paths overlap deeper than the atlas has pages. It owns the glyph
+// and icon mask atlas and the image textures. GL calls happen only with the
+// application's context current.
 #pragma once
 
 #include <cstdint>

@@ -148,17 +148,47 @@ void main() {
 )";
 
 inline constexpr const char* COVERAGE_VS = R"(
-layout(location = 0) in vec4 a_vertex;  // x, y in atlas pixels; s, t
-layout(location = 1) in vec4 a_slot;
+layout(location = 0) in vec4 a_vertex;  // x, y in device pixels; s, t
+layout(location = 1) in vec4 a_clip;
+layout(location = 2) in vec4 a_layer;
+out vec2 g_pos;
+out vec2 g_st;
+flat out vec4 g_clip;
+flat out int g_layer;
+void main() {
+  g_pos = a_vertex.xy;
+  g_st = a_vertex.zw;
+  g_clip = a_clip;
+  g_layer = int(a_layer.x);
+  gl_Position = to_clip(a_vertex.xy);
+}
+)";
+
+// Each triangle goes to its path's layer of the atlas, clipped to the
+// path's clip rectangle.
+inline constexpr const char* COVERAGE_GS = R"(
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec2 g_pos[];
+in vec2 g_st[];
+flat in vec4 g_clip[];
+flat in int g_layer[];
+out float gl_ClipDistance[4];
 out vec2 v_st;
 void main() {
-  vec2 p = a_vertex.xy;
-  v_st = a_vertex.zw;
-  gl_ClipDistance[0] = p.x - a_slot.x;
-  gl_ClipDistance[1] = a_slot.x + a_slot.z - p.x;
-  gl_ClipDistance[2] = p.y - a_slot.y;
-  gl_ClipDistance[3] = a_slot.y + a_slot.w - p.y;
-  gl_Position = to_clip(p);
+  for (int i = 0; i < 3; ++i) {
+    vec2 p = g_pos[i];
+    vec4 c = g_clip[i];
+    gl_ClipDistance[0] = p.x - c.x;
+    gl_ClipDistance[1] = c.x + c.z - p.x;
+    gl_ClipDistance[2] = p.y - c.y;
+    gl_ClipDistance[3] = c.y + c.w - p.y;
+    gl_Position = gl_in[i].gl_Position;
+    gl_Layer = g_layer[0];
+    v_st = g_st[i];
+    EmitVertex();
+  }
+  EndPrimitive();
 }
 )";
 
@@ -177,30 +207,33 @@ void main() {
 
 inline constexpr const char* PATH_SPRITE_VS = R"(
 layout(location = 0) in vec4 a_bounds;  // visible rectangle, whole device pixels
-layout(location = 1) in vec4 a_slot;    // its place in the atlas
+layout(location = 1) in vec4 a_layer;   // the atlas layer holding its coverage
 layout(location = 2) in vec4 a_path_bounds;
 layout(location = 3) in vec4 a_color0;
 layout(location = 4) in vec4 a_color1;
 layout(location = 5) in vec4 a_params;
 out vec2 v_pos;
-flat out vec4 v_bounds, v_slot, v_path_bounds, v_color0, v_color1, v_params;
+flat out vec4 v_path_bounds, v_color0, v_color1, v_params;
+flat out int v_layer;
 void main() {
   vec2 p = a_bounds.xy + unit_corner() * a_bounds.zw;
   v_pos = p;
-  v_bounds = a_bounds; v_slot = a_slot; v_path_bounds = a_path_bounds;
+  v_layer = int(a_layer.x);
+  v_path_bounds = a_path_bounds;
   v_color0 = a_color0; v_color1 = a_color1; v_params = a_params;
   gl_Position = to_clip(p);
 }
 )";
 
+// The coverage lies in the atlas where the path lies on the screen.
 inline constexpr const char* PATH_SPRITE_FS = R"(
-uniform sampler2D u_atlas;
+uniform sampler2DArray u_atlas;
 in vec2 v_pos;
-flat in vec4 v_bounds, v_slot, v_path_bounds, v_color0, v_color1, v_params;
+flat in vec4 v_path_bounds, v_color0, v_color1, v_params;
+flat in int v_layer;
 out vec4 frag;
 void main() {
-  ivec2 texel = ivec2(floor(v_pos - v_bounds.xy + v_slot.xy));
-  float coverage = texelFetch(u_atlas, texel, 0).r;
+  float coverage = texelFetch(u_atlas, ivec3(floor(v_pos), v_layer), 0).r;
   if (coverage <= 0.0) discard;
   frag = background(v_pos, v_path_bounds, v_color0, v_color1, v_params) * coverage;
 }

@@ -59,14 +59,14 @@ struct SpriteInstance {
 
 enum class BatchKind : std::uint8_t { Shadows, Quads, Paths, MonoSprites, PolySprites };
 
-// Where the renderer puts a path in its coverage atlas: the path's visible
-// part in whole device pixels and its slot. Paths of a batch share the atlas
-// until it is full; the path that did not fit starts the atlas over.
+// Where the renderer draws a path's coverage: the path's visible part in
+// whole device pixels, at the same place on one layer of the coverage atlas.
+// A path that finds every layer taken there starts the next segment, whose
+// coverage is drawn once the segment before is on the screen.
 struct PathPlace {
   Bounds footprint;  // empty when nothing of the path is visible
-  std::int32_t slot_x = 0;
-  std::int32_t slot_y = 0;
-  bool starts_atlas = false;
+  std::uint32_t layer = 0;
+  std::uint32_t segment = 0;
 };
 
 struct Batch {
@@ -127,8 +127,9 @@ class Scene {
   std::vector<SpriteInstance> poly_sprites;
   std::vector<Batch> batches;
   // One per path, filled by the renderer before the scene is drawn, with
-  // the size of the atlas they were placed in.
+  // the size of the atlas's layers.
   std::vector<PathPlace> path_places;
+  std::uint32_t path_segments = 0;
   int path_atlas_width = 0;
   int path_atlas_height = 0;
 

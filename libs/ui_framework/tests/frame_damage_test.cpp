@@ -31,6 +31,7 @@ struct Look {
   Point marker{24, 210};
   bool menu_open = true;
   float clip_width = 120.0F;
+  bool guide = false;
 };
 
 ShapedLine shape(std::string_view text, float size) {
@@ -78,9 +79,18 @@ void paint(Window& w, const Look& look) {
   (void)w.paint_line(count, {424, 40}, 18);
 
   // Bars batched into one path, as the chart painter batches a run of
-  // same-coloured quads; then a gradient path whose atlas slot follows it.
-  Path bars({20, 380});
+  // same-coloured quads, over a guide line that, when shown, takes the
+  // bars' place in the path atlas; then a gradient path.
   const Point s{0, 1};
+  if (look.guide) {
+    Path guide({14, 300});
+    const Point rim{0, -0.5F};
+    const Point core{0, 0.5F};
+    (void)guide.push_triangle({Point{14, 300}, Point{340, 290}, Point{340, 292}}, {rim, rim, core});
+    (void)guide.push_triangle({Point{14, 300}, Point{340, 292}, Point{14, 302}}, {rim, core, core});
+    w.paint_path(guide, Background::solid_color(hsla_from_packed(0x42A5F5FF)));
+  }
+  Path bars({20, 380});
   for (int i = 0; i < 40; ++i) {
     const float height = i == 0    ? look.first_bar
                          : i == 39 ? look.last_bar
@@ -175,11 +185,11 @@ TEST(FrameDamage, AChangedFramePaintsOnlyNearTheChangeAndMatchesAWholeRedraw) {
       {"countdown ticks", [](Look& l) { l.countdown = "00:11"; }, {{{420, 40}, {60, 18}}}},
       // One bar of the path: the path's other bars keep their pixels.
       {"last bar grows", [](Look& l) { l.last_bar = 70; }, {{{331, 309}, {8, 72}}}},
-      // The path's box grows, so it and the path placed after it in the
-      // atlas take other slots: both are painted again whole.
-      {"first bar rises above the others",
-       [](Look& l) { l.first_bar = 120; },
-       {{{19, 259}, {320, 122}}, {{399, 299}, {72, 72}}}},
+      // The path's box grows; its other bars keep their pixels.
+      {"first bar rises above the others", [](Look& l) { l.first_bar = 120; }, {{{19, 259}, {8, 122}}}},
+      // The bars' coverage moves to another layer of the atlas, which
+      // leaves their pixels as they were.
+      {"a guide line appears under the bars", [](Look& l) { l.guide = true; }, {{{13, 289}, {328, 14}}}},
       {"marker moves across the window",
        [](Look& l) {
          l.marker = {580, 420};
@@ -218,9 +228,15 @@ TEST(FrameDamage, AChangedFramePaintsOnlyNearTheChangeAndMatchesAWholeRedraw) {
     float painted = 0;
     for (const Bounds& d : damage) {
       painted += d.size.width * d.size.height;
-      EXPECT_TRUE(std::any_of(c.changed.begin(), c.changed.end(),
-                              [&](const Bounds& area) { return inside(d, to_tiles(area)); }))
-          << "painted " << d.origin.x << "," << d.origin.y << " " << d.size.width << "x" << d.size.height;
+      // Tile by tile, as rectangles side by side are painted as one.
+      for (float y = d.top(); y < d.bottom(); y += TILE) {
+        for (float x = d.left(); x < d.right(); x += TILE) {
+          const Bounds tile = Bounds{{x, y}, {TILE, TILE}}.intersect(d);
+          EXPECT_TRUE(std::any_of(c.changed.begin(), c.changed.end(),
+                                  [&](const Bounds& area) { return inside(tile, to_tiles(area)); }))
+              << "painted the tile at " << x << "," << y;
+        }
+      }
     }
     EXPECT_EQ(static_cast<std::uint32_t>(painted), kept.window->last_frame_stats().redrawn_pixels);
     // The change shows: the frame before differs where it was made.
@@ -262,6 +278,67 @@ TEST(FrameDamage, ChangesInOppositeCornersPaintTwoSmallRectangles) {
   EXPECT_GE(kept.window->last_frame_damage().size(), 2U);
   EXPECT_LT(kept.window->last_frame_stats().redrawn_pixels, static_cast<std::uint32_t>(6 * TILE * TILE));
   EXPECT_EQ(kept.window->capture()->pixels, whole_frame(look).pixels);
+}
+
+}  // namespace
+}  // namespace torvelane::ui
+
+namespace torvelane::ui {
+namespace {
+
+// Twenty overlapping translucent paths need more layers of the coverage
+// atlas than it has: the paths past them are drawn after the ones before,
+// in the whole frame and in a frame that paints part of the window again.
+TEST(FrameDamage, PathsOverlappingPastTheAtlasLayersBlendInTheirOrder) {
+  constexpr int PATHS = 20;
+  std::uint32_t last_color = 0x0000FF80;
+  const auto draw = [&](Window& w) {
+    const Point s{0, 1};
+    for (int i = 0; i < PATHS; ++i) {
+      const float at = 10.0F + static_cast<float>(i);
+      Path square({at, at});
+      (void)square.push_triangle({Point{at, at}, Point{at + 60, at}, Point{at + 60, at + 60}}, {s, s, s});
+      (void)square.push_triangle({Point{at, at}, Point{at + 60, at + 60}, Point{at, at + 60}}, {s, s, s});
+      const std::uint32_t color = i == PATHS - 1 ? last_color : i % 2 == 0 ? 0xFF000080 : 0x0000FF80;
+      w.paint_path(square, Background::solid_color(hsla_from_packed(color)));
+    }
+    w.paint_quad(solid({{200, 200}, {10, 10}}, 0xFFFFFFFF));
+  };
+  // What the source-over blend of the squares, in order, leaves where all
+  // of them lie.
+  const auto expected = [&] {
+    float rgb[3] = {0, 0, 0};
+    for (int i = 0; i < PATHS; ++i) {
+      const Rgba c = hsla_from_packed(i == PATHS - 1 ? last_color
+                                      : i % 2 == 0   ? 0xFF000080
+                                                     : 0x0000FF80)
+                         .to_rgba();
+      const float src[3] = {c.r, c.g, c.b};
+      for (int k = 0; k < 3; ++k)
+        rgb[k] = src[k] * c.a + rgb[k] * (1.0F - c.a);
+    }
+    return Rgba8{static_cast<std::uint8_t>(std::lround(rgb[0] * 255)),
+                 static_cast<std::uint8_t>(std::lround(rgb[1] * 255)),
+                 static_cast<std::uint8_t>(std::lround(rgb[2] * 255)), 255};
+  };
+  WindowOptions options;
+  options.size = {240, 240};
+  auto id = app().open_window(options, draw);
+  ASSERT_TRUE(id.has_value());
+  OpenWindow kept{*id, app().window(*id)};
+  kept.window->draw_now();
+  EXPECT_LE(testing::channel_distance(kept.window->capture()->pixel(50, 50), expected()), 4);
+
+  last_color = 0x00FF0080;
+  kept.window->draw_now();
+  EXPECT_LT(kept.window->last_frame_stats().redrawn_pixels, 240U * 240U);
+  const RgbaImage after = *kept.window->capture();
+  EXPECT_LE(testing::channel_distance(after.pixel(50, 50), expected()), 4);
+  auto fresh_id = app().open_window(options, draw);
+  ASSERT_TRUE(fresh_id.has_value());
+  OpenWindow fresh{*fresh_id, app().window(*fresh_id)};
+  fresh.window->draw_now();
+  EXPECT_EQ(after.pixels, fresh.window->capture()->pixels);
 }
 
 }  // namespace
