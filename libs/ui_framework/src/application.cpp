@@ -312,10 +312,14 @@ void Application::Impl::handle(Application& self, const SDL_Event& event) {
     case SDL_WINDOWEVENT_MAXIMIZED:
     case SDL_WINDOWEVENT_RESTORED:
       w->impl().refresh_scale(*w);
+      // A back buffer the window system resized holds nothing, even when
+      // the size it ends at is the one the frame before had.
+      w->impl().damage.forget();
       [[fallthrough]];
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_SHOWN:
-      // The window system lost what the screen showed: the next frame is drawn whole.
+      // The window system lost what the screen showed: the next frame shows
+      // the whole window again.
       w->impl().presented_fingerprint.reset();
       w->request_frame();
       break;

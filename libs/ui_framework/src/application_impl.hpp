@@ -51,7 +51,11 @@ struct Window::Impl {
   std::optional<CaptionPress> caption_press;
 
   // What the window shows, kept across frames: a frame paints again only the
-  // rectangles `damage` finds changed, and the window presents it whole.
+  // rectangles `damage` finds changed. The window's own back buffer where the
+  // GL can show part of it and leave it as it was (only the changed
+  // rectangles are then shown); otherwise a colour buffer of ours, shown
+  // whole.
+  bool keeps_back_buffer = false;
   detail::RenderTarget kept;
   detail::FrameDamage damage;
   std::uint64_t kept_mask_epoch = 0;

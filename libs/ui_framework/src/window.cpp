@@ -176,6 +176,7 @@ foundation::Result<WindowId, PlatformError> Application::open_window(const Windo
   if (!impl_->headless) {
     impl_->make_current(window->impl().sdl);
     SDL_GL_SetSwapInterval(1);
+    window->impl().keeps_back_buffer = detail::can_copy_back_buffer(window->impl().sdl);
   }
   const WindowId id = window->id();
   impl_->windows.push_back(std::move(window));
@@ -436,9 +437,12 @@ void Window::Impl::draw_frame(Window& self) {
   // A target made anew holds nothing; and once the mask atlas started over,
   // a sprite's texels may hold another mask than when its pixels were drawn.
   const std::uint64_t mask_epoch = a.renderer->mask_atlas_epoch();
-  if (kept.framebuffer == 0 || kept.width != width || kept.height != height ||
-      kept_mask_epoch != mask_epoch) {
-    a.renderer->resize_target(kept, width, height);
+  const bool made = keeps_back_buffer ? kept.width == 0 : kept.framebuffer == 0;
+  if (made || kept.width != width || kept.height != height || kept_mask_epoch != mask_epoch) {
+    if (keeps_back_buffer)
+      kept = {0, 0, width, height};
+    else
+      a.renderer->resize_target(kept, width, height);
     kept_mask_epoch = mask_epoch;
     damage.forget();
     presented_fingerprint.reset();
@@ -464,7 +468,14 @@ void Window::Impl::draw_frame(Window& self) {
   ++counts.presented;
   presented_fingerprint = fingerprint;
   has_frame = true;
-  if (!headless) {
+  if (keeps_back_buffer) {
+    // Only what changed goes to the screen; all of it when the window
+    // system lost what it showed.
+    if (rects.empty())
+      detail::copy_back_buffer(sdl, 0, 0, width, height);
+    for (const detail::DeviceRect& r : rects)
+      detail::copy_back_buffer(sdl, r.x, height - r.y - r.height, r.width, r.height);
+  } else if (!headless) {
     // The back buffer is undefined after a swap: the kept frame goes in whole.
     a.renderer->present(kept);
     SDL_GL_SwapWindow(sdl);

@@ -3,6 +3,7 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <epoxy/glx.h>
 
 #include <algorithm>
 #include <array>
@@ -85,6 +86,26 @@ std::uint64_t x_window_of(SDL_Window* window) {
   if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
     return 0;
   return info.info.x11.window;
+}
+
+bool can_copy_back_buffer(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+    return false;
+  // SDL draws through GLX unless told to use EGL, whose surfaces GLX cannot copy.
+  if (glXGetCurrentContext() == nullptr || glXGetCurrentDrawable() != info.info.x11.window)
+    return false;
+  Display* display = info.info.x11.display;
+  return epoxy_has_glx_extension(display, DefaultScreen(display), "GLX_MESA_copy_sub_buffer");
+}
+
+void copy_back_buffer(SDL_Window* window, int x, int y, int width, int height) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+    return;
+  glXCopySubBufferMESA(info.info.x11.display, info.info.x11.window, x, y, width, height);
 }
 
 }  // namespace torvelane::ui::detail

@@ -1,6 +1,7 @@
 // What the framework asks of X11 itself, apart from the rest of the framework
 // because Xlib's headers define macros (None, Bool, Status) that its names
-// collide with: a window's class, and the process's X error handler.
+// collide with: a window's class, the process's X error handler, and the
+// copy of part of a window's back buffer to the screen.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -30,5 +31,15 @@ std::vector<std::uint64_t> take_vanished_x_windows();
 
 // The X window of an SDL window; 0 on other drivers.
 std::uint64_t x_window_of(SDL_Window* window);
+
+// Whether the window's GL can copy part of its back buffer to the screen and
+// leave the back buffer as it was (Mesa's GLX_MESA_copy_sub_buffer): then the
+// back buffer can hold the window's frame from one frame to the next. Asked
+// with the window's context current; false on drivers other than X11.
+bool can_copy_back_buffer(SDL_Window* window);
+
+// Copies a rectangle of the window's back buffer, in GL's rows counted from
+// the bottom, to the screen.
+void copy_back_buffer(SDL_Window* window, int x, int y, int width, int height);
 
 }  // namespace torvelane::ui::detail

@@ -6,6 +6,8 @@
 // listed, so a leak in our code still fails the sanitizer build. EGL unloads
 // the driver when the application shuts down, which would leave its leak
 // reports without symbols to match, so the test binary pins the driver.
+// SDL's X11 driver, on a real display, talks to D-Bus through libdbus, which
+// keeps a buffer until exit; nothing of ours uses libdbus.
 namespace {
 [[maybe_unused]] void* const g_pinned_driver =
     dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
@@ -16,5 +18,6 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:swrast_dri.so\n"
          "leak:libgallium\n"
          "leak:libEGL_mesa.so\n"
-         "leak:libglapi.so\n";
+         "leak:libglapi.so\n"
+         "leak:libdbus-1.so\n";
 }

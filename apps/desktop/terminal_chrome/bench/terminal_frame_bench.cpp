@@ -20,15 +20,15 @@
 // in a window on a display: the one the environment names, else an Xvfb the
 // benchmark starts for itself, else SDL's offscreen GL. Argument 0 draws the
 // window unchanged; argument 1 first changes the live bar of one pane, as a
-// drain of the session's mailbox does. The heap allocations of a frame are
-// held to a budget, so the smoke run fails when a change adds some.
+// drain of the session's mailbox does; argument 2 draws the frame of a new
+// second, where only the panes' bar countdowns change (each iteration waits
+// for the second, untimed). The heap allocations of a frame are held to a
+// budget, so the smoke run fails when a change adds some. Besides the UI
+// thread's time, a frame reports the processor time of the whole process
+// (the software rasteriser's threads do most of a drawn frame's work) and
+// how much of the window it painted again.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,12 +40,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc_counter.hpp"
 #include "chart_integration/pane_workspace.hpp"
 #include "market_worker/market_session.hpp"
 #include "native_ui/shared_desktop_state.hpp"
+#include "own_display.hpp"
 #include "signed_in_account.hpp"
 #include "terminal_chrome/account_access.hpp"
 #include "terminal_chrome/drawing_toolbar.hpp"
@@ -78,70 +80,6 @@ constexpr int WARM_UP_FRAMES = 100;
 constexpr int CHECKED_FRAMES = 1000;
 constexpr int SAMPLE_FRAMES = 100;
 
-// The Xvfb this process started, ended when the process ends (and by the
-// kernel should the process die first).
-class OwnDisplay {
- public:
-  OwnDisplay() {
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
-      return;
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent)
-        _exit(1);
-      dup2(pipe_fds[1], 3);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(pipe_fds[1]);
-    if (pid_ < 0) {
-      close(pipe_fds[0]);
-      return;
-    }
-    std::string number;
-    pollfd readable{pipe_fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      if (poll(&readable, 1, 100) <= 0)
-        continue;
-      char chunk[16];
-      const ssize_t got = read(pipe_fds[0], chunk, sizeof chunk);
-      if (got <= 0)
-        break;
-      number.append(chunk, static_cast<std::size_t>(got));
-    }
-    close(pipe_fds[0]);
-    if (number.empty() || number.find('\n') == std::string::npos) {
-      stop();
-      return;
-    }
-    number.resize(number.find('\n'));
-    display_ = ":" + number;
-  }
-  ~OwnDisplay() { stop(); }
-  OwnDisplay(const OwnDisplay&) = delete;
-  OwnDisplay& operator=(const OwnDisplay&) = delete;
-  const std::string& display() const { return display_; }
-
- private:
-  void stop() {
-    if (pid_ <= 0)
-      return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 // What the windows are drawn on, for the drawn frame's label.
 std::string g_display = "offscreen GL";
 
@@ -152,7 +90,7 @@ ui::Application& app() {
     if (named != nullptr && *named != '\0') {
       g_display = std::string("display ") + named;
     } else {
-      static OwnDisplay own;
+      static ui::testing::OwnDisplay own;
       if (own.display().empty()) {
         std::fprintf(stderr, "no display and no Xvfb started: the windows draw with SDL's offscreen GL\n");
         mode = ui::VideoMode::Headless;
@@ -379,8 +317,19 @@ mw::PresentationMessage live_bar_update(std::uint64_t sequence) {
                                mw::RITHMIC_DISPLAY_NAME, 1, sequence, 1, sequence, std::nullopt}};
 }
 
+std::chrono::nanoseconds process_cpu_time() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+enum class DrawnChange : std::int64_t { None = 0, LiveBar = 1, Countdown = 2 };
+
 void BM_DrawnFrame(benchmark::State& state) {
-  const bool live_bar = state.range(0) == 1;
+  const auto change = static_cast<DrawnChange>(state.range(0));
+  const bool live_bar = change == DrawnChange::LiveBar;
+  // The frames counted are the presented ones, but for the unchanged window.
+  const bool counts_presented = change != DrawnChange::None;
   Window w;
   if (w.window == nullptr) {
     state.SkipWithError("window did not open");
@@ -397,6 +346,8 @@ void BM_DrawnFrame(benchmark::State& state) {
   struct Drawn {
     std::uint64_t allocations = 0;
     bool presented = false;
+    std::chrono::nanoseconds process_cpu{};
+    std::uint32_t redrawn_pixels = 0;
   };
   // One frame as the loop draws it, after the drain that changed the bar.
   const auto frame = [&] {
@@ -406,8 +357,11 @@ void BM_DrawnFrame(benchmark::State& state) {
       });
     const std::uint64_t before = bench::heap_allocations();
     const std::uint64_t shown = window.frame_counts().presented;
+    const auto cpu = process_cpu_time();
     window.draw_now();
-    return Drawn{bench::heap_allocations() - before, window.frame_counts().presented != shown};
+    const bool presented = window.frame_counts().presented != shown;
+    return Drawn{bench::heap_allocations() - before, presented, process_cpu_time() - cpu,
+                 presented ? window.last_frame_stats().redrawn_pixels : 0};
   };
   // Warm: caches, atlases and the lists that keep their storage reach their sizes.
   for (int i = 0; i < WARM_UP_FRAMES; ++i)
@@ -420,28 +374,48 @@ void BM_DrawnFrame(benchmark::State& state) {
   std::uint64_t allocations = 0;
   std::uint64_t most = 0;
   std::int64_t presented = 0;
+  std::chrono::nanoseconds process_cpu{};
+  double redrawn = 0;
   for (auto _ : state) {
+    if (change == DrawnChange::Countdown) {
+      state.PauseTiming();
+      // Just past the next whole second, so the countdowns show a new count.
+      const auto now = std::chrono::system_clock::now();
+      const auto second = std::chrono::ceil<std::chrono::seconds>(now + std::chrono::milliseconds(1));
+      std::this_thread::sleep_until(second + std::chrono::milliseconds(2));
+      state.ResumeTiming();
+    }
     Drawn drawn = frame();
     presented += drawn.presented ? 1 : 0;
-    if (!live_bar && drawn.presented)
+    if (!counts_presented && drawn.presented)
       drawn = frame();
-    if (drawn.presented != live_bar)
+    if (drawn.presented != counts_presented)
       continue;
     ++counted;
     allocations += drawn.allocations;
     most = std::max(most, drawn.allocations);
+    process_cpu += drawn.process_cpu;
+    redrawn += drawn.redrawn_pixels;
   }
   state.SetLabel(g_display);
   state.counters["presented"] =
       static_cast<double>(presented) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
   if (counted == 0) {
-    state.SkipWithError(live_bar ? "no frame with a changed live bar was presented"
-                                 : "no frame of the unchanged window went unpresented");
+    state.SkipWithError(change == DrawnChange::LiveBar ? "no frame with a changed live bar was presented"
+                        : change == DrawnChange::Countdown
+                            ? "no frame of a new second was presented"
+                            : "no frame of the unchanged window went unpresented");
     return;
   }
-  state.counters["allocs_per_frame"] = static_cast<double>(allocations) / static_cast<double>(counted);
+  const double frames = static_cast<double>(counted);
+  state.counters["allocs_per_frame"] = static_cast<double>(allocations) / frames;
   state.counters["most_allocs"] = static_cast<double>(most);
-  const std::uint64_t budget = live_bar ? LIVE_BAR_FRAME_ALLOCATIONS : UNCHANGED_FRAME_ALLOCATIONS;
+  state.counters["process_cpu_us"] = std::chrono::duration<double, std::micro>(process_cpu).count() / frames;
+  const ui::Size device = window.content_size();
+  state.counters["redrawn_percent"] =
+      redrawn / frames * 100.0 /
+      (static_cast<double>(device.width * window.scale_factor()) * device.height * window.scale_factor());
+  const std::uint64_t budget = counts_presented ? LIVE_BAR_FRAME_ALLOCATIONS : UNCHANGED_FRAME_ALLOCATIONS;
   if (most > budget) {
     const std::string over = "a frame made " + std::to_string(most) +
                              " heap allocations, over its budget of " + std::to_string(budget);
@@ -449,6 +423,11 @@ void BM_DrawnFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DrawnFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+// A second a frame: a few are enough.
+BENCHMARK(BM_DrawnFrame)
+    ->Arg(static_cast<std::int64_t>(DrawnChange::Countdown))
+    ->Iterations(std::getenv("TORVELANE_BENCH_SMOKE") != nullptr ? 2 : 10)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_PriceAxisMenuWithLabelsFlyout(benchmark::State& state) {
   Window w;

@@ -1,0 +1,192 @@
+// Windows on a real X display, an Xvfb of the test's own: what the X server
+// shows of a window is the frame the window keeps, after a frame that paints
+// part of the window again and after the window was covered and uncovered.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "own_display.hpp"
+#include "ui_framework/application.hpp"
+#include "ui_framework/embedded_fonts.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) would rename what follows them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace torvelane::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Size WINDOW{320, 240};
+
+struct Look {
+  std::string price = "4,512.25";
+  Point marker{20, 180};
+};
+
+void paint(Window& w, const Look& look) {
+  Quad back;
+  back.bounds = {{0, 0}, WINDOW};
+  back.background = Background::solid_color(hsla_from_packed(0x16181DFF));
+  w.paint_quad(back);
+  TextRun run;
+  run.len = look.price.size();
+  run.font = Font{"HK Grotesk", {}, 400, FontStyle::Normal};
+  run.color = white();
+  (void)w.paint_line(
+      *w.application().text_system().shape_line(look.price, 14, std::span<const TextRun>(&run, 1)), {200, 20},
+      20);
+  Path wedge({40, 40});
+  const Point s{0, 1};
+  (void)wedge.push_triangle({Point{40, 40}, Point{140, 60}, Point{60, 150}}, {s, s, s});
+  w.paint_path(wedge, Background::solid_color(hsla_from_packed(0x26A69AFF)));
+  Quad marker;
+  marker.bounds = {look.marker, {24, 24}};
+  marker.corner_radii = Corners::all(6);
+  marker.background = Background::solid_color(hsla_from_packed(0xFFD54FFF));
+  w.paint_quad(marker);
+}
+
+class OnXDisplay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    own_ = std::make_unique<testing::OwnDisplay>();
+    if (own_->display().empty())
+      return;
+    setenv("DISPLAY", own_->display().c_str(), 1);
+    auto created = Application::create({VideoMode::Desktop, 1});
+    if (!created)
+      return;
+    app_ = std::move(*created);
+    const std::span<const std::uint8_t> fonts[] = {embedded::hk_grotesk_regular(),
+                                                   embedded::hk_grotesk_bold()};
+    (void)app_->text_system().add_fonts(fonts);
+    x_ = XOpenDisplay(own_->display().c_str());
+  }
+  static void TearDownTestSuite() {
+    if (x_ != nullptr)
+      XCloseDisplay(x_);
+    app_.reset();
+    own_.reset();
+  }
+  void SetUp() override {
+    if (app_ == nullptr || x_ == nullptr)
+      GTEST_SKIP() << "no X display could be started";
+  }
+
+  // Runs the loop until `window` presented a frame after `presented`.
+  static bool presented_after(Window& window, std::uint64_t presented) {
+    return app_->run_until(foundation::Deadline::after(5s), [&] {
+      return window.frame_counts().presented > presented && !window.frame_requested();
+    });
+  }
+
+  // The X window the server shows for the window titled `title`.
+  static ::Window find(const std::string& title) {
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count);
+    ::Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      char* name = nullptr;
+      if (XFetchName(x_, children[i], &name) != 0 && name != nullptr) {
+        found = title == name ? children[i] : 0;
+        XFree(name);
+      }
+    }
+    if (children != nullptr)
+      XFree(children);
+    return found;
+  }
+
+  // Turns the loop until the X server shows `expected` in the window: the
+  // copy to the screen goes over the GL's own connection to the server.
+  static bool shows(::Window window, const RgbaImage& expected) {
+    return app_->run_until(foundation::Deadline::after(5s),
+                           [&] { return on_screen(window).pixels == expected.pixels; });
+  }
+
+  // What the X server shows of the window, as RGBA rows; none while it is
+  // not on the screen.
+  static RgbaImage on_screen(::Window window) {
+    XSync(x_, False);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(x_, window, &attributes) == 0 || attributes.map_state != IsViewable)
+      return {};
+    XImage* image = XGetImage(x_, window, 0, 0, static_cast<unsigned>(WINDOW.width),
+                              static_cast<unsigned>(WINDOW.height), AllPlanes, ZPixmap);
+    RgbaImage out;
+    if (image == nullptr)
+      return out;
+    out.width = static_cast<std::uint32_t>(image->width);
+    out.height = static_cast<std::uint32_t>(image->height);
+    for (int y = 0; y < image->height; ++y) {
+      for (int x = 0; x < image->width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        out.pixels.insert(out.pixels.end(), {static_cast<std::uint8_t>((pixel & image->red_mask) >> 16),
+                                             static_cast<std::uint8_t>((pixel & image->green_mask) >> 8),
+                                             static_cast<std::uint8_t>(pixel & image->blue_mask), 255});
+      }
+    }
+    XDestroyImage(image);
+    return out;
+  }
+
+  static inline std::unique_ptr<testing::OwnDisplay> own_;
+  static inline std::unique_ptr<Application> app_;
+  static inline ::Display* x_ = nullptr;
+};
+
+TEST_F(OnXDisplay, TheScreenShowsTheKeptFrameAfterPartOfItWasPaintedAgainAndAfterItWasUncovered) {
+  Look look;
+  WindowOptions options;
+  options.title = "kept frame";
+  options.size = WINDOW;
+  options.placement = {false, {0, 0}};
+  auto id = app_->open_window(options, [&](Window& w) { paint(w, look); });
+  ASSERT_TRUE(id.has_value());
+  Window& window = *app_->window(*id);
+  ASSERT_TRUE(presented_after(window, 0));
+  const ::Window shown = find(options.title);
+  ASSERT_NE(shown, 0U);
+  EXPECT_TRUE(shows(shown, *window.capture()));
+
+  // A new price and a moved marker: only their tiles are painted again.
+  look.price = "4,512.50";
+  look.marker = {260, 180};
+  std::uint64_t presented = window.frame_counts().presented;
+  window.request_frame();
+  ASSERT_TRUE(presented_after(window, presented));
+  EXPECT_LT(window.last_frame_stats().redrawn_pixels,
+            static_cast<std::uint32_t>(WINDOW.width * WINDOW.height / 2));
+  const RgbaImage kept = *window.capture();
+  EXPECT_TRUE(shows(shown, kept));
+
+  // Another window over it and gone again: the server asks for the covered
+  // part, which the kept frame gives back without painting it again.
+  const ::Window cover = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 200, 200, 0, 0, 0xFF00FF);
+  XMapRaised(x_, cover);
+  XSync(x_, False);
+  XDestroyWindow(x_, cover);
+  XSync(x_, False);
+  presented = window.frame_counts().presented;
+  ASSERT_TRUE(presented_after(window, presented));
+  EXPECT_EQ(window.last_frame_damage().size(), 0U);
+  EXPECT_TRUE(shows(shown, kept));
+
+  // And the kept frame is what a window drawing the same look whole shows.
+  WindowOptions again = options;
+  again.title = "whole frame";
+  auto fresh = app_->open_window(again, [&](Window& w) { paint(w, look); });
+  ASSERT_TRUE(fresh.has_value());
+  ASSERT_TRUE(presented_after(*app_->window(*fresh), 0));
+  EXPECT_EQ(app_->window(*fresh)->capture()->pixels, kept.pixels);
+}
+
+}  // namespace
+}  // namespace torvelane::ui
