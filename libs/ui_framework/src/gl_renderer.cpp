@@ -257,8 +257,7 @@ struct GlRenderer::Impl {
   // when the whole target is.
   std::optional<std::array<GLint, 4>> scissor;
   GLuint path_atlas = 0;
-  GLuint path_fbo = 0;             // every layer, for the coverage pass
-  std::vector<GLuint> layer_fbos;  // one layer each, for clearing
+  GLuint path_fbo = 0;  // every layer at once
   int path_atlas_width = 0;
   int path_atlas_height = 0;
   int path_layers = 0;
@@ -267,9 +266,6 @@ struct GlRenderer::Impl {
   std::vector<std::vector<Bounds>> layer_footprints;
   std::vector<CoverageVertex> coverage_vertices;
   std::vector<PathSprite> path_sprites;
-  // Per layer, the atlas texels the pending paths take (left, top, right,
-  // bottom; empty when right <= left), to clear before their coverage.
-  std::array<std::array<int, 4>, MAX_PATH_LAYERS> pending{};
   std::vector<std::uint8_t> premultiplied;
   std::vector<Bounds> damaged;  // the frame's rectangles
   std::vector<QuadInstance> quad_subset;
@@ -286,7 +282,6 @@ struct GlRenderer::Impl {
     for (auto& [id, image] : images)
       glDeleteTextures(1, &image.texture);
     glDeleteFramebuffers(1, &path_fbo);
-    glDeleteFramebuffers(static_cast<GLsizei>(layer_fbos.size()), layer_fbos.data());
     glDeleteTextures(1, &path_atlas);
   }
 
@@ -325,16 +320,7 @@ struct GlRenderer::Impl {
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, path_fbo);
     glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, path_atlas, 0);
-    bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    while (layer_fbos.size() < static_cast<std::size_t>(n)) {
-      layer_fbos.push_back(0);
-      glGenFramebuffers(1, &layer_fbos.back());
-    }
-    for (int layer = 0; layer < n; ++layer) {
-      glBindFramebuffer(GL_FRAMEBUFFER, layer_fbos[static_cast<std::size_t>(layer)]);
-      glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, path_atlas, 0, layer);
-      complete = complete && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    }
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return complete;
   }
@@ -382,9 +368,9 @@ struct GlRenderer::Impl {
   // rectangle (all of them when `damage` is empty), each on its layer, in one
   // draw. A texel's coverage is the largest of the triangles covering it,
   // all of which reach the rectangles it lies in, so within them it is what
-  // a whole frame draws.
-  void draw_coverage(const Scene& scene, std::uint32_t segment, std::span<const Bounds> damage,
-                     FrameStats& stats) {
+  // a whole frame draws; the window reads no texel outside them.
+  void draw_coverage(const Scene& scene, std::uint32_t segment, std::span<const Bounds> damage, int width,
+                     int height, FrameStats& stats) {
     const auto reaches = [&](const Bounds& box) {
       return damage.empty() || std::any_of(damage.begin(), damage.end(),
                                            [&](const Bounds& rect) { return overlaps(box, rect); });
@@ -413,35 +399,27 @@ struct GlRenderer::Impl {
                                        {layer, 0, 0, 0}});
         }
       }
-      const auto left = static_cast<int>(place.footprint.left());
-      const auto top = static_cast<int>(place.footprint.top());
-      const auto right = static_cast<int>(place.footprint.right());
-      const auto bottom = static_cast<int>(place.footprint.bottom());
-      std::array<int, 4>& region = pending[place.layer];
-      if (region[2] <= region[0])
-        region = {left, top, right, bottom};
-      else
-        region = {std::min(region[0], left), std::min(region[1], top), std::max(region[2], right),
-                  std::max(region[3], bottom)};
     }
-    glViewport(0, 0, path_atlas_width, path_atlas_height);
-    // The atlas keeps its rows top first (the coverage pass flips y), so its
-    // texels are addressed as GL's.
-    glEnable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 0);
-    for (std::size_t layer = 0; layer < pending.size(); ++layer) {
-      std::array<int, 4>& region = pending[layer];
-      if (region[2] <= region[0])
-        continue;
-      glBindFramebuffer(GL_FRAMEBUFFER, layer_fbos[layer]);
-      glScissor(region[0], region[1], region[2] - region[0], region[3] - region[1]);
-      glClear(GL_COLOR_BUFFER_BIT);
-      region = {};
-    }
-    glDisable(GL_SCISSOR_TEST);
     if (coverage_vertices.empty())
       return;
+    // Cleared and drawn on one framebuffer, every layer at once: the
+    // software rasteriser wakes its threads once for all of it. The atlas
+    // keeps its rows top first (the coverage pass flips y), so its texels
+    // are addressed as GL's.
     glBindFramebuffer(GL_FRAMEBUFFER, path_fbo);
+    glViewport(0, 0, path_atlas_width, path_atlas_height);
+    glEnable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    if (damage.empty()) {
+      glScissor(0, 0, width, height);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    for (const Bounds& rect : damage) {
+      glScissor(static_cast<GLint>(rect.left()), static_cast<GLint>(rect.top()),
+                static_cast<GLint>(rect.size.width), static_cast<GLint>(rect.size.height));
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
     glBlendEquation(GL_MAX);
     glBlendFunc(GL_ONE, GL_ONE);
     for (GLenum plane = GL_CLIP_DISTANCE0; plane <= GL_CLIP_DISTANCE3; ++plane)
@@ -668,7 +646,7 @@ FrameStats GlRenderer::draw(const Scene& scene, const RenderTarget& target, Rgba
   for (std::uint32_t segment = 0; segment < segments && !damage.empty(); ++segment) {
     if (scene.path_segments > 0)
       r.draw_coverage(scene, segment, whole ? std::span<const Bounds>() : std::span<const Bounds>(r.damaged),
-                      stats);
+                      width, height, stats);
     for (const Bounds& bounds : r.damaged) {
       const Bounds* rect = whole ? nullptr : &bounds;
       if (whole)
