@@ -265,9 +265,10 @@ void Application::report_frame_counts(foundation::Duration period) {
       std::max(period, foundation::Duration(std::chrono::milliseconds(100))), [this] {
         for (const auto& w : impl_->windows) {
           const FrameCounts& counts = w->frame_counts();
-          std::fprintf(stderr, "frame counts: window %u: %llu built, %llu presented\n", w->id().value,
-                       static_cast<unsigned long long>(counts.built),
-                       static_cast<unsigned long long>(counts.presented));
+          std::fprintf(stderr, "frame counts: window %u: %llu built, %llu presented, %llu pixels painted\n",
+                       w->id().value, static_cast<unsigned long long>(counts.built),
+                       static_cast<unsigned long long>(counts.presented),
+                       static_cast<unsigned long long>(counts.redrawn_pixels));
         }
       });
 }

@@ -466,6 +466,7 @@ void Window::Impl::draw_frame(Window& self) {
            static_cast<std::uint32_t>(scene.mono_sprites.size() + scene.poly_sprites.size()),
            gpu.redrawn_pixels};
   ++counts.presented;
+  counts.redrawn_pixels += gpu.redrawn_pixels;
   presented_fingerprint = fingerprint;
   has_frame = true;
   if (keeps_back_buffer) {

@@ -84,7 +84,8 @@ class Application {
   // How long the loop waits for the quit hooks' tasks; 10 s unless set.
   void set_quit_grace(foundation::Duration grace);
   // A diagnostic: every `period` each window's frame counts go to standard
-  // error as "frame counts: window {id}: {built} built, {presented} presented".
+  // error as "frame counts: window {id}: {built} built, {presented} presented,
+  // {pixels} pixels painted".
   void report_frame_counts(foundation::Duration period);
 
   // Kept for whoever names the application (notifications); windows opened

@@ -146,6 +146,8 @@ inline constexpr foundation::Duration MIN_FRAME_INTERVAL =
 struct FrameCounts {
   std::uint64_t built = 0;
   std::uint64_t presented = 0;
+  // Device pixels the presented frames painted again, all together.
+  std::uint64_t redrawn_pixels = 0;
 };
 
 class Window {
