@@ -12,9 +12,10 @@ namespace {
 // Most of the window changed: one pass over the whole of it costs less than
 // several scissored ones and redraws little more.
 constexpr std::int64_t FULL_REDRAW_PERCENT = 60;
-// Past this many separate rectangles they are not merged pair by pair (the
-// cost grows with the cube of the count) but into their bounding box.
-constexpr std::size_t MERGE_LIMIT = 48;
+// Painting one rectangle more costs a pass over the scene's batches, about
+// what painting this many pixels does: two rectangles whose box paints no
+// more than that besides them are painted as one.
+constexpr std::int64_t RECT_PIXELS = 4096;
 
 std::uint64_t mix64(std::uint64_t x) {
   x ^= x >> 32;
@@ -62,10 +63,6 @@ struct PathKey {
 };
 
 using TileRect = FrameDamage::TileRect;
-
-std::int64_t area(const TileRect& t) {
-  return static_cast<std::int64_t>(t.x1 - t.x0 + 1) * (t.y1 - t.y0 + 1);
-}
 
 TileRect join(const TileRect& a, const TileRect& b) {
   return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
@@ -161,83 +158,24 @@ std::span<const DeviceRect> FrameDamage::compare(const Scene& scene) {
 }
 
 void FrameDamage::collect_rects() {
-  std::vector<TileRect>& tiles = tile_rects_;
-  tiles.clear();
-  const auto changed = [&](int x, int y) {
-    const std::size_t at =
-        static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(x);
-    return tiles_[at] != kept_[at];
-  };
-  for (int y = 0; y < rows_; ++y) {
-    for (int x = 0; x < columns_;) {
-      if (!changed(x, y)) {
-        ++x;
-        continue;
-      }
-      int end = x;
-      while (end + 1 < columns_ && changed(end + 1, y))
-        ++end;
-      // A run under one of the row before with the same columns extends it.
-      const auto above = std::find_if(tiles.begin(), tiles.end(), [&](const TileRect& t) {
-        return t.y1 == y - 1 && t.x0 == x && t.x1 == end;
-      });
-      if (above != tiles.end())
-        above->y1 = y;
-      else
-        tiles.push_back({x, y, end, y});
-      x = end + 1;
-    }
+  changed_.resize(tiles_.size());
+  bool any = false;
+  for (std::size_t i = 0; i < tiles_.size(); ++i) {
+    changed_[i] = tiles_[i] != kept_[i] ? 1 : 0;
+    any = any || changed_[i] != 0;
   }
-  if (tiles.empty())
+  if (!any)
     return;
-
-  if (tiles.size() > MERGE_LIMIT) {
-    TileRect all = tiles.front();
-    for (const TileRect& t : tiles)
-      all = join(all, t);
-    tiles.assign(1, all);
-  }
-  while (tiles.size() > MAX_RECTS) {
-    std::size_t best_a = 0;
-    std::size_t best_b = 1;
-    std::int64_t best_waste = std::numeric_limits<std::int64_t>::max();
-    for (std::size_t a = 0; a < tiles.size(); ++a) {
-      for (std::size_t b = a + 1; b < tiles.size(); ++b) {
-        const std::int64_t waste = area(join(tiles[a], tiles[b])) - area(tiles[a]) - area(tiles[b]);
-        if (waste < best_waste) {
-          best_waste = waste;
-          best_a = a;
-          best_b = b;
-        }
-      }
-    }
-    tiles[best_a] = join(tiles[best_a], tiles[best_b]);
-    tiles.erase(tiles.begin() + static_cast<std::ptrdiff_t>(best_b));
-  }
-  // A rectangle is cleared and drawn whole, segment after segment of the
-  // scene's paths: where two overlapped, the later segments would be drawn
-  // twice there. Joined rectangles may overlap others; they are joined too.
-  const auto meet = [](const TileRect& a, const TileRect& b) {
-    return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
-  };
-  for (std::size_t a = 0; a < tiles.size();) {
-    const auto other = std::find_if(tiles.begin() + static_cast<std::ptrdiff_t>(a) + 1, tiles.end(),
-                                    [&](const TileRect& b) { return meet(tiles[a], b); });
-    if (other == tiles.end()) {
-      ++a;
-      continue;
-    }
-    tiles[a] = join(tiles[a], *other);
-    tiles.erase(other);
-    a = 0;
-  }
+  // Changes strewn all over are taken in blocks of tiles, coarser until
+  // their runs are few enough to merge pair by pair.
+  int block = 1;
+  while (!collect_runs(block))
+    block *= 2;
+  merge_rects();
 
   std::int64_t total = 0;
-  for (const TileRect& t : tiles) {
-    const int x = t.x0 * TILE;
-    const int y = t.y0 * TILE;
-    const DeviceRect rect{x, y, std::min((t.x1 + 1) * TILE, width_) - x,
-                          std::min((t.y1 + 1) * TILE, height_) - y};
+  for (const TileRect& t : tile_rects_) {
+    const DeviceRect rect = device_rect(t);
     total += rect.area();
     rects_.push_back(rect);
   }
@@ -245,6 +183,137 @@ void FrameDamage::collect_rects() {
     rects_.clear();
     rects_.push_back({0, 0, width_, height_});
   }
+}
+
+DeviceRect FrameDamage::device_rect(const TileRect& t) const {
+  const int x = t.x0 * TILE;
+  const int y = t.y0 * TILE;
+  return {x, y, std::min((t.x1 + 1) * TILE, width_) - x, std::min((t.y1 + 1) * TILE, height_) - y};
+}
+
+bool FrameDamage::collect_runs(int block) {
+  const int columns = (columns_ + block - 1) / block;
+  const int rows = (rows_ + block - 1) / block;
+  cells_.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
+  for (int y = 0; y < rows_; ++y)
+    for (int x = 0; x < columns_; ++x)
+      if (changed_[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_) +
+                   static_cast<std::size_t>(x)] != 0)
+        cells_[static_cast<std::size_t>(y / block) * static_cast<std::size_t>(columns) +
+               static_cast<std::size_t>(x / block)] = 1;
+  if (!runs_.collect(cells_, columns, MAX_RUNS))
+    return false;
+  // In tiles; the last blocks of a row or column end at the window's edge.
+  tile_rects_.clear();
+  for (const CellRect& r : runs_.rects())
+    tile_rects_.push_back({r.x0 * block, r.y0 * block, std::min((r.x1 + 1) * block, columns_) - 1,
+                           std::min((r.y1 + 1) * block, rows_) - 1});
+  return true;
+}
+
+std::int64_t FrameDamage::waste(const TileRect& a, const TileRect& b) const {
+  return device_rect(join(a, b)).area() - device_rect(a).area() - device_rect(b).area();
+}
+
+void FrameDamage::merge_rects() {
+  std::vector<TileRect>& tiles = tile_rects_;
+  const std::size_t n = tiles.size();
+  // A rectangle is cleared and drawn whole, segment after segment of the
+  // scene's paths: where two overlapped, the later segments would be drawn
+  // twice there. So a pair is merged only when their box meets no other
+  // rectangle; a pair found to meet one stays blocked until either grows
+  // (the one it met only grows too).
+  const auto meet = [](const TileRect& a, const TileRect& b) {
+    return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+  };
+  alive_.assign(n, 1);
+  blocked_.assign(n * n, 0);
+  wastes_.resize(n * n);
+  const auto fill = [&](std::size_t i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j == i || alive_[j] == 0)
+        continue;
+      const std::size_t pair = std::min(i, j) * n + std::max(i, j);
+      wastes_[pair] = waste(tiles[i], tiles[j]);
+      blocked_[pair] = 0;
+    }
+  };
+  for (std::size_t i = 0; i < n; ++i)
+    fill(i);
+  const auto meets_another = [&](const TileRect& box, std::size_t a, std::size_t b) {
+    for (std::size_t k = 0; k < n; ++k)
+      if (k != a && k != b && alive_[k] != 0 && meet(box, tiles[k]))
+        return true;
+    return false;
+  };
+  constexpr std::int64_t NONE = std::numeric_limits<std::int64_t>::max();
+  std::size_t count = n;
+  while (count > 1) {
+    // The pair whose box paints least besides them, of those it may join;
+    // and of all pairs.
+    std::size_t best_a = 0;
+    std::size_t best_b = 0;
+    std::int64_t best = NONE;
+    std::size_t any_a = 0;
+    std::size_t any_b = 0;
+    std::int64_t any = NONE;
+    for (std::size_t a = 0; a < n; ++a) {
+      if (alive_[a] == 0)
+        continue;
+      for (std::size_t b = a + 1; b < n; ++b) {
+        if (alive_[b] == 0)
+          continue;
+        const std::size_t pair = a * n + b;
+        const std::int64_t w = wastes_[pair];
+        if (w < any) {
+          any = w;
+          any_a = a;
+          any_b = b;
+        }
+        if (w >= best || blocked_[pair] != 0)
+          continue;
+        if (meets_another(join(tiles[a], tiles[b]), a, b)) {
+          blocked_[pair] = 1;
+          continue;
+        }
+        best = w;
+        best_a = a;
+        best_b = b;
+      }
+    }
+    const bool few = count <= MAX_RECTS;
+    if (best != NONE && (best <= RECT_PIXELS || !few)) {
+      tiles[best_a] = join(tiles[best_a], tiles[best_b]);
+      alive_[best_b] = 0;
+      --count;
+      fill(best_a);
+      continue;
+    }
+    if (few)
+      break;
+    // Too many, and every box meets another: the least wasteful takes in
+    // all it meets.
+    tiles[any_a] = join(tiles[any_a], tiles[any_b]);
+    alive_[any_b] = 0;
+    --count;
+    for (bool took = true; took;) {
+      took = false;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k != any_a && alive_[k] != 0 && meet(tiles[any_a], tiles[k])) {
+          tiles[any_a] = join(tiles[any_a], tiles[k]);
+          alive_[k] = 0;
+          --count;
+          took = true;
+        }
+      }
+    }
+    fill(any_a);
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (alive_[i] != 0)
+      tiles[kept++] = tiles[i];
+  tiles.resize(kept);
 }
 
 void FrameDamage::keep() {

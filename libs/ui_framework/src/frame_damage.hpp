@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "cell_runs.hpp"
 #include "scene.hpp"
 
 namespace torvelane::ui::detail {
@@ -29,10 +30,14 @@ struct DeviceRect {
 
 class FrameDamage {
  public:
-  static constexpr int TILE = 64;
+  static constexpr int TILE = 16;
   // Each rectangle costs a pass over the scene's batches: past this many the
-  // two whose union wastes least are merged.
-  static constexpr std::size_t MAX_RECTS = 8;
+  // two whose box wastes least are merged.
+  static constexpr std::size_t MAX_RECTS = 32;
+  // Past this many runs of changed tiles, pairs are not looked for among
+  // them (the cost grows with the cube of their count) but among runs of
+  // blocks of tiles.
+  static constexpr std::size_t MAX_RUNS = 96;
 
   // The rectangles, apart from each other, where `scene`, finished and with
   // its paths placed, differs from the kept frame: the whole scene when no frame is kept, the
@@ -44,13 +49,17 @@ class FrameDamage {
   // sprites sample started over): the next comparison answers the whole scene.
   void forget() { kept_valid_ = false; }
 
-  struct TileRect {
-    int x0, y0, x1, y1;  // tiles, inclusive
-  };
+  using TileRect = CellRect;
 
  private:
   void mark(const Bounds& touched, std::uint64_t hash);
   void collect_rects();
+  // The runs of changed blocks of `block` x `block` tiles, in tiles; false
+  // when there are more than MAX_RUNS.
+  bool collect_runs(int block);
+  void merge_rects();
+  DeviceRect device_rect(const TileRect& t) const;
+  std::int64_t waste(const TileRect& a, const TileRect& b) const;
 
   int width_ = 0;
   int height_ = 0;
@@ -62,6 +71,12 @@ class FrameDamage {
   int kept_height_ = 0;
   bool kept_valid_ = false;
   std::vector<TileRect> tile_rects_;
+  std::vector<std::uint8_t> changed_;
+  std::vector<std::uint8_t> cells_;
+  CellRuns runs_;
+  std::vector<std::uint8_t> alive_;
+  std::vector<std::uint8_t> blocked_;
+  std::vector<std::int64_t> wastes_;
   std::vector<DeviceRect> rects_;
 };
 

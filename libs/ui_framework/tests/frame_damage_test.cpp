@@ -21,7 +21,7 @@ namespace {
 using testing::app;
 
 constexpr Size WINDOW{640, 480};
-constexpr float TILE = 64.0F;
+constexpr float TILE = 16.0F;
 
 // What the scene shows; each case changes one field.
 struct Look {
@@ -276,8 +276,75 @@ TEST(FrameDamage, ChangesInOppositeCornersPaintTwoSmallRectangles) {
   look.marker = {600, 400};
   kept.window->draw_now();
   EXPECT_GE(kept.window->last_frame_damage().size(), 2U);
-  EXPECT_LT(kept.window->last_frame_stats().redrawn_pixels, static_cast<std::uint32_t>(6 * TILE * TILE));
+  // Both changes cover about 3 000 pixels; the box of both, 85 000.
+  EXPECT_LT(kept.window->last_frame_stats().redrawn_pixels, 10'000U);
   EXPECT_EQ(kept.window->capture()->pixels, whole_frame(look).pixels);
+}
+
+// Changes strewn over the window: a chart's grid lines and bars move a
+// pixel, or many small marks far apart change. The window is painted again
+// in rectangles apart from each other, around the changes rather than whole.
+TEST(FrameDamage, StrewnChangesPaintSeparateRectanglesAroundThem) {
+  struct Case {
+    std::string_view name;
+    std::function<void(Window&, int)> draw;  // the second argument changes
+    float most_painted;                      // share of the window
+  };
+  const Case kCases[] = {
+      {"grid lines and bars shift",
+       [](Window& w, int shift) {
+         const auto dx = static_cast<float>(shift);
+         for (int i = 0; i < 10; ++i)
+           w.paint_quad(
+               solid({{40.0F + dx + static_cast<float>(i) * 64, 0}, {1, WINDOW.height}}, 0x2A2E39FF));
+         for (int i = 0; i < 70; ++i) {
+           const float height = 10.0F + static_cast<float>(i % 9) * 6;
+           w.paint_quad(
+               solid({{8.0F + dx + static_cast<float>(i) * 9, 260 - height}, {6, height}}, 0x26A69AFF));
+         }
+       },
+       0.5F},
+      // More runs of changed tiles than are merged pair by pair.
+      {"marks far apart change colour",
+       [](Window& w, int shift) {
+         for (int y = 0; y < 5; ++y)
+           for (int x = 0; x < 20; ++x)
+             w.paint_quad(
+                 solid({{8.0F + static_cast<float>(x) * 32, 8.0F + static_cast<float>(y) * 96}, {4, 4}},
+                       (x + y + shift) % 2 == 0 ? 0xFFD54FFF : 0x42A5F5FF));
+       },
+       0.6F},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int shift = 0;
+    const auto draw = [&](Window& w) {
+      w.paint_quad(solid({{0, 0}, WINDOW}, 0x16181DFF));
+      c.draw(w, shift);
+    };
+    WindowOptions options;
+    options.size = WINDOW;
+    auto id = app().open_window(options, draw);
+    ASSERT_TRUE(id.has_value());
+    OpenWindow kept{*id, app().window(*id)};
+    kept.window->draw_now();
+    shift = 1;
+    kept.window->draw_now();
+    const std::span<const Bounds> damage = kept.window->last_frame_damage();
+    ASSERT_GT(damage.size(), 1U);
+    for (std::size_t a = 0; a < damage.size(); ++a)
+      for (std::size_t b = a + 1; b < damage.size(); ++b)
+        EXPECT_TRUE(damage[a].intersect(damage[b]).is_empty())
+            << "rectangles " << a << " and " << b << " overlap";
+    EXPECT_LT(static_cast<float>(kept.window->last_frame_stats().redrawn_pixels),
+              c.most_painted * WINDOW.width * WINDOW.height);
+    const RgbaImage after = *kept.window->capture();
+    auto fresh_id = app().open_window(options, draw);
+    ASSERT_TRUE(fresh_id.has_value());
+    OpenWindow fresh{*fresh_id, app().window(*fresh_id)};
+    fresh.window->draw_now();
+    EXPECT_EQ(after.pixels, fresh.window->capture()->pixels);
+  }
 }
 
 }  // namespace
