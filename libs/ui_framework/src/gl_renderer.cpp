@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <span>
 
+#include "cell_runs.hpp"
 #include "gl_shaders.hpp"
 
 namespace torvelane::ui::detail {
@@ -40,6 +41,10 @@ constexpr int ATLAS_PADDING = 1;
 constexpr int MAX_PATH_LAYERS = 16;
 // Layers are never smaller than this, so that small windows share them.
 constexpr int MIN_PATH_LAYER = 256;
+// A path is painted over the cells of this many pixels its triangles reach,
+// in at most so many rectangles (coarser cells past them).
+constexpr int PATH_COVER_CELL = 8;
+constexpr std::size_t MAX_PATH_COVERS = 64;
 // Image textures unused for this many frames are freed.
 constexpr std::uint64_t IMAGE_IDLE_FRAMES = 120;
 
@@ -266,6 +271,8 @@ struct GlRenderer::Impl {
   std::vector<std::vector<Bounds>> layer_footprints;
   std::vector<CoverageVertex> coverage_vertices;
   std::vector<PathSprite> path_sprites;
+  std::vector<std::uint8_t> cover_cells;
+  CellRuns cover_runs;
   std::vector<std::uint8_t> premultiplied;
   std::vector<Bounds> damaged;  // the frame's rectangles
   std::vector<QuadInstance> quad_subset;
@@ -364,6 +371,54 @@ struct GlRenderer::Impl {
     }
   }
 
+  // The rectangles of a path's footprint its triangles reach, in cells of
+  // `cell` pixels; false past MAX_PATH_COVERS.
+  bool collect_covers(Scene& scene, const PathRecord& path, const Bounds& footprint, int cell) {
+    const auto left = static_cast<int>(footprint.left());
+    const auto top = static_cast<int>(footprint.top());
+    const auto width = static_cast<int>(footprint.size.width);
+    const auto height = static_cast<int>(footprint.size.height);
+    const int columns = (width + cell - 1) / cell;
+    const int rows = (height + cell - 1) / cell;
+    cover_cells.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
+    const std::uint32_t end = path.first_vertex + path.vertex_count - path.vertex_count % 3;
+    for (std::uint32_t v = path.first_vertex; v < end; v += 3) {
+      const PathVertexGpu* t = scene.path_vertices.data() + v;
+      // The pixels whose centres the triangle may hold.
+      const int x0 = std::max(static_cast<int>(std::floor(std::min({t[0].x, t[1].x, t[2].x}))) - left, 0);
+      const int y0 = std::max(static_cast<int>(std::floor(std::min({t[0].y, t[1].y, t[2].y}))) - top, 0);
+      const int x1 = std::min(static_cast<int>(std::ceil(std::max({t[0].x, t[1].x, t[2].x}))) - left, width);
+      const int y1 = std::min(static_cast<int>(std::ceil(std::max({t[0].y, t[1].y, t[2].y}))) - top, height);
+      if (x1 <= x0 || y1 <= y0)
+        continue;
+      for (int y = y0 / cell; y <= (y1 - 1) / cell; ++y)
+        std::fill_n(cover_cells.begin() + static_cast<std::ptrdiff_t>(y * columns + x0 / cell),
+                    (x1 - 1) / cell - x0 / cell + 1, std::uint8_t{1});
+    }
+    if (!cover_runs.collect(cover_cells, columns, MAX_PATH_COVERS))
+      return false;
+    for (const CellRect& c : cover_runs.rects()) {
+      const int x = c.x0 * cell;
+      const int y = c.y0 * cell;
+      scene.path_covers.push_back({{static_cast<float>(left + x), static_cast<float>(top + y)},
+                                   {static_cast<float>(std::min((c.x1 + 1) * cell, width) - x),
+                                    static_cast<float>(std::min((c.y1 + 1) * cell, height) - y)}});
+    }
+    return true;
+  }
+
+  // A path's pixels outside its triangles have no coverage: it is painted
+  // over the rectangles they reach, in coarser cells when they are many.
+  void cover_path(Scene& scene, const PathRecord& path, PathPlace& place) {
+    place.first_cover = static_cast<std::uint32_t>(scene.path_covers.size());
+    for (int cell = PATH_COVER_CELL;; cell *= 2) {
+      scene.path_covers.resize(place.first_cover);
+      if (collect_covers(scene, path, place.footprint, cell))
+        break;
+    }
+    place.cover_count = static_cast<std::uint32_t>(scene.path_covers.size()) - place.first_cover;
+  }
+
   // The coverage of the paths of one segment that reach a damaged
   // rectangle (all of them when `damage` is empty), each on its layer, in one
   // draw. A texel's coverage is the largest of the triangles covering it,
@@ -443,14 +498,19 @@ struct GlRenderer::Impl {
     for (std::uint32_t i = batch.first; i < batch.first + batch.count; ++i) {
       const PathRecord& path = scene.paths[i];
       const PathPlace& place = scene.path_places[i];
-      const Bounds& visible = place.footprint;
-      if (place.segment != segment || visible.is_empty() || (rect != nullptr && !overlaps(visible, *rect)))
+      if (place.segment != segment || place.footprint.is_empty() ||
+          (rect != nullptr && !overlaps(place.footprint, *rect)))
         continue;
-      path_sprites.push_back(
-          {{visible.left(), visible.top(), visible.size.width, visible.size.height},
-           {static_cast<float>(place.layer), 0, 0, 0},
-           {path.bounds.left(), path.bounds.top(), path.bounds.size.width, path.bounds.size.height},
-           path.background});
+      for (std::uint32_t c = place.first_cover; c < place.first_cover + place.cover_count; ++c) {
+        const Bounds& cover = scene.path_covers[c];
+        if (rect != nullptr && !overlaps(cover, *rect))
+          continue;
+        path_sprites.push_back(
+            {{cover.left(), cover.top(), cover.size.width, cover.size.height},
+             {static_cast<float>(place.layer), 0, 0, 0},
+             {path.bounds.left(), path.bounds.top(), path.bounds.size.width, path.bounds.size.height},
+             path.background});
+      }
     }
     if (path_sprites.empty())
       return;
@@ -591,6 +651,7 @@ void GlRenderer::place_paths(Scene& scene, int width, int height) {
       layer->push_back(footprint);
       place.footprint = footprint;
       place.layer = static_cast<std::uint32_t>(layer - r.layer_footprints.begin());
+      r.cover_path(scene, path, place);
       layers_used = std::max(layers_used, static_cast<int>(place.layer) + 1);
     }
   }

@@ -16,6 +16,7 @@ void Scene::begin(int width, int height) {
   poly_sprites.clear();
   batches.clear();
   path_places.clear();
+  path_covers.clear();
   path_segments = 0;
   for (Keys& k : keys_)
     k.clear();

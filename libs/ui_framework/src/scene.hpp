@@ -62,11 +62,16 @@ enum class BatchKind : std::uint8_t { Shadows, Quads, Paths, MonoSprites, PolySp
 // Where the renderer draws a path's coverage: the path's visible part in
 // whole device pixels, at the same place on one layer of the coverage atlas.
 // A path that finds every layer taken there starts the next segment, whose
-// coverage is drawn once the segment before is on the screen.
+// coverage is drawn once the segment before is on the screen. Its pixels
+// are painted over the rectangles its triangles reach (`cover_count` of
+// the scene's `path_covers` from `first_cover`), not its whole footprint:
+// a run of a chart's bars leaves most of its box uncovered.
 struct PathPlace {
   Bounds footprint;  // empty when nothing of the path is visible
   std::uint32_t layer = 0;
   std::uint32_t segment = 0;
+  std::uint32_t first_cover = 0;
+  std::uint32_t cover_count = 0;
 };
 
 struct Batch {
@@ -129,6 +134,7 @@ class Scene {
   // One per path, filled by the renderer before the scene is drawn, with
   // the size of the atlas's layers.
   std::vector<PathPlace> path_places;
+  std::vector<Bounds> path_covers;
   std::uint32_t path_segments = 0;
   int path_atlas_width = 0;
   int path_atlas_height = 0;
