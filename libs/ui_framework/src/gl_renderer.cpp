@@ -229,16 +229,135 @@ Bounds triangle_box(const PathVertexGpu* t) {
                               {std::max({t[0].x, t[1].x, t[2].x}), std::max({t[0].y, t[1].y, t[2].y})});
 }
 
-// The primitives of a batch that may touch `rect`, in their order: all of
-// them when the rectangle is the whole target.
+// Whole device pixels, the right and bottom ones excluded.
+struct PixelRect {
+  int x0 = 0;
+  int y0 = 0;
+  int x1 = 0;
+  int y1 = 0;
+  bool is_empty() const { return x1 <= x0 || y1 <= y0; }
+  bool contains(const PixelRect& o) const { return x0 <= o.x0 && y0 <= o.y0 && o.x1 <= x1 && o.y1 <= y1; }
+  bool meets(const PixelRect& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+  PixelRect intersect(const PixelRect& o) const {
+    return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+  }
+};
+
+// Every pixel whose centre lies within `b`.
+PixelRect pixels_of(const Bounds& b) {
+  return {static_cast<int>(std::floor(b.left())), static_cast<int>(std::floor(b.top())),
+          static_cast<int>(std::ceil(b.right())), static_cast<int>(std::ceil(b.bottom()))};
+}
+
+// The pixels where a quad leaves its own colour whatever lies under it:
+// where it is a solid, wholly opaque fill, past its rounded corners, its
+// border and the edges of its mask by a margin no rounding of the shader's
+// interpolated position crosses. Empty for a quad that is nowhere so.
+PixelRect opaque_interior(const QuadInstance& q) {
+  if (q.background.params[0] >= 0.5F || q.background.color0[3] != 1.0F)
+    return {};
+  // Full coverage lies at least half a pixel inside the edge, or a corner's
+  // radius; the border's inner edge is as far in again.
+  constexpr float MARGIN = 1.0F / 16.0F;
+  const float border =
+      std::max({q.border_widths[0], q.border_widths[1], q.border_widths[2], q.border_widths[3]});
+  const float radius = std::max({q.radii[0], q.radii[1], q.radii[2], q.radii[3], 0.5F});
+  const float inset = border + radius + MARGIN;
+  // A pixel's centre at least `inset` inside both the quad and its mask.
+  const float left = std::max(q.bounds[0] + inset, q.clip[0] + MARGIN);
+  const float top = std::max(q.bounds[1] + inset, q.clip[1] + MARGIN);
+  const float right = std::min(q.bounds[0] + q.bounds[2] - inset, q.clip[0] + q.clip[2] - MARGIN);
+  const float bottom = std::min(q.bounds[1] + q.bounds[3] - inset, q.clip[1] + q.clip[3] - MARGIN);
+  return {static_cast<int>(std::ceil(left - 0.5F)), static_cast<int>(std::ceil(top - 0.5F)),
+          static_cast<int>(std::floor(right - 0.5F)) + 1, static_cast<int>(std::floor(bottom - 0.5F)) + 1};
+}
+
+// A position in drawing order: the batch, and the primitive's index in its
+// kind's list.
+struct DrawOrder {
+  std::uint32_t batch;
+  std::uint32_t index;
+  friend auto operator<=>(const DrawOrder&, const DrawOrder&) = default;
+};
+
+// The quads of a frame that hide what was drawn before them, and those of
+// them that reach the rectangle being drawn. A primitive whose pixels there
+// all lie within a later one's opaque interior is not drawn: whatever it
+// left, the later quad paints over with its colour alone.
+class Occluders {
+ public:
+  // Only quads this large are looked for: smaller ones hide little.
+  static constexpr int SMALLEST = 32 * 32;
+
+  void find(const Scene& scene) {
+    all_.clear();
+    for (std::uint32_t b = 0; b < scene.batches.size(); ++b) {
+      const Batch& batch = scene.batches[b];
+      if (batch.kind != BatchKind::Quads)
+        continue;
+      for (std::uint32_t i = batch.first; i < batch.first + batch.count; ++i) {
+        const PixelRect interior = opaque_interior(scene.quads[i]);
+        if (!interior.is_empty() &&
+            static_cast<std::int64_t>(interior.x1 - interior.x0) * (interior.y1 - interior.y0) >= SMALLEST)
+          all_.push_back({{b, i}, interior});
+      }
+    }
+  }
+
+  void reach(const PixelRect& area) {
+    area_ = area;
+    reaching_.clear();
+    hidden_before_ = {0, 0};
+    for (const Occluder& o : all_) {
+      if (!o.interior.meets(area))
+        continue;
+      reaching_.push_back(o);
+      if (o.interior.contains(area))
+        hidden_before_ = o.order;
+    }
+  }
+
+  // Whether anything of a batch may be hidden: nothing past the last
+  // occluder that reaches the rectangle is.
+  bool may_hide(std::uint32_t batch) const {
+    return !reaching_.empty() && batch <= reaching_.back().order.batch;
+  }
+  // Whether all of a batch is: one before the last occluder that fills the
+  // rectangle.
+  bool hides_batch(std::uint32_t batch) const { return batch < hidden_before_.batch; }
+
+  bool hides(DrawOrder order, const Bounds& visible) const {
+    if (order < hidden_before_)
+      return true;
+    const PixelRect drawn = pixels_of(visible).intersect(area_);
+    return std::any_of(reaching_.begin(), reaching_.end(),
+                       [&](const Occluder& o) { return order < o.order && o.interior.contains(drawn); });
+  }
+
+ private:
+  struct Occluder {
+    DrawOrder order;
+    PixelRect interior;
+  };
+  std::vector<Occluder> all_;
+  std::vector<Occluder> reaching_;
+  DrawOrder hidden_before_{0, 0};
+  PixelRect area_;
+};
+
+// The primitives of a batch that may touch `rect` (the whole target when
+// null) and are not hidden there, in their order.
 template <typename T>
 std::span<const T> within(const std::vector<T>& items, const std::vector<Bounds>& visible, const Batch& batch,
-                          const Bounds* rect, std::vector<T>& scratch) {
-  if (rect == nullptr)
+                          std::uint32_t batch_number, const Bounds* rect, const Occluders& occluders,
+                          std::vector<T>& scratch) {
+  const bool may_hide = occluders.may_hide(batch_number);
+  if (rect == nullptr && !may_hide)
     return {items.data() + batch.first, batch.count};
   scratch.clear();
   for (std::uint32_t i = batch.first; i < batch.first + batch.count; ++i)
-    if (overlaps(visible[i], *rect))
+    if ((rect == nullptr || overlaps(visible[i], *rect)) &&
+        !(may_hide && occluders.hides({batch_number, i}, visible[i])))
       scratch.push_back(items[i]);
   return scratch;
 }
@@ -273,6 +392,7 @@ struct GlRenderer::Impl {
   std::vector<PathSprite> path_sprites;
   std::vector<std::uint8_t> cover_cells;
   CellRuns cover_runs;
+  Occluders occluders;
   std::vector<std::uint8_t> premultiplied;
   std::vector<Bounds> damaged;  // the frame's rectangles
   std::vector<QuadInstance> quad_subset;
@@ -492,8 +612,10 @@ struct GlRenderer::Impl {
 
   // The paths of a batch whose coverage the segment drew, one textured
   // quad each where they reach `rect`.
-  void draw_path_sprites(const Scene& scene, const Batch& batch, std::uint32_t segment, const Bounds* rect,
-                         int width, int height, FrameStats& stats) {
+  void draw_path_sprites(const Scene& scene, const Batch& batch, std::uint32_t batch_number,
+                         std::uint32_t segment, const Bounds* rect, int width, int height,
+                         FrameStats& stats) {
+    const bool may_hide = occluders.may_hide(batch_number);
     path_sprites.clear();
     for (std::uint32_t i = batch.first; i < batch.first + batch.count; ++i) {
       const PathRecord& path = scene.paths[i];
@@ -503,7 +625,8 @@ struct GlRenderer::Impl {
         continue;
       for (std::uint32_t c = place.first_cover; c < place.first_cover + place.cover_count; ++c) {
         const Bounds& cover = scene.path_covers[c];
-        if (rect != nullptr && !overlaps(cover, *rect))
+        if ((rect != nullptr && !overlaps(cover, *rect)) ||
+            (may_hide && occluders.hides({batch_number, i}, cover)))
           continue;
         path_sprites.push_back(
             {{cover.left(), cover.top(), cover.size.width, cover.size.height},
@@ -701,6 +824,7 @@ FrameStats GlRenderer::draw(const Scene& scene, const RenderTarget& target, Rgba
     r.damaged.assign(1, Bounds{{0, 0}, {static_cast<float>(width), static_cast<float>(height)}});
     stats.redrawn_pixels = static_cast<std::uint32_t>(static_cast<std::int64_t>(width) * height);
   }
+  r.occluders.find(scene);
   // Paths whose layers are all taken start a segment, drawn after the one
   // before: its coverage, then everything of the frame up to the next.
   const std::uint32_t segments = std::max<std::uint32_t>(1, scene.path_segments);
@@ -710,6 +834,7 @@ FrameStats GlRenderer::draw(const Scene& scene, const RenderTarget& target, Rgba
                       width, height, stats);
     for (const Bounds& bounds : r.damaged) {
       const Bounds* rect = whole ? nullptr : &bounds;
+      r.occluders.reach(pixels_of(bounds));
       if (whole)
         r.scissor.reset();
       else
@@ -726,30 +851,35 @@ FrameStats GlRenderer::draw(const Scene& scene, const RenderTarget& target, Rgba
       glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
       // The segment a batch belongs to is that of the last path before it.
       std::uint32_t current = 0;
-      for (const Batch& batch : scene.batches) {
+      for (std::uint32_t number = 0; number < scene.batches.size(); ++number) {
+        const Batch& batch = scene.batches[number];
+        const bool hidden = r.occluders.hides_batch(number);
         if (batch.kind == BatchKind::Paths) {
-          r.draw_path_sprites(scene, batch, segment, rect, width, height, stats);
+          if (!hidden)
+            r.draw_path_sprites(scene, batch, number, segment, rect, width, height, stats);
           current = scene.path_places[batch.first + batch.count - 1].segment;
           continue;
         }
-        if (current != segment)
+        if (current != segment || hidden)
           continue;
         const std::vector<Bounds>& visible = scene.visible(batch.kind);
         switch (batch.kind) {
           case BatchKind::Quads: {
-            const auto quads = within(scene.quads, visible, batch, rect, r.quad_subset);
+            const auto quads = within(scene.quads, visible, batch, number, rect, r.occluders, r.quad_subset);
             instanced(r.quad, r.quad_stream, quads.data(), sizeof(QuadInstance), quads.size());
             break;
           }
           case BatchKind::Shadows: {
-            const auto shadows = within(scene.shadows, visible, batch, rect, r.shadow_subset);
+            const auto shadows =
+                within(scene.shadows, visible, batch, number, rect, r.occluders, r.shadow_subset);
             instanced(r.shadow, r.shadow_stream, shadows.data(), sizeof(ShadowInstance), shadows.size());
             break;
           }
           case BatchKind::Paths:
             break;
           case BatchKind::MonoSprites: {
-            const auto sprites = within(scene.mono_sprites, visible, batch, rect, r.sprite_subset);
+            const auto sprites =
+                within(scene.mono_sprites, visible, batch, number, rect, r.occluders, r.sprite_subset);
             if (sprites.empty())
               break;
             glBindTexture(GL_TEXTURE_2D, r.mono_pages.at(batch.texture).texture);
@@ -764,7 +894,8 @@ FrameStats GlRenderer::draw(const Scene& scene, const RenderTarget& target, Rgba
             });
             if (found == images.end())
               break;
-            const auto sprites = within(scene.poly_sprites, visible, batch, rect, r.sprite_subset);
+            const auto sprites =
+                within(scene.poly_sprites, visible, batch, number, rect, r.occluders, r.sprite_subset);
             if (sprites.empty())
               break;
             glBindTexture(GL_TEXTURE_2D, r.image_texture(**found));
