@@ -467,6 +467,23 @@ TEST_F(LauncherProcessTest, BootstrapUpdateCheckAndRestart) {
   EXPECT_TRUE(eventually([&] { return launches() == 3; }, 5s));
 }
 
+// Under the widest umask every folder the first start makes under the data
+// home (the install, its store and the lifecycle records, and their parent)
+// is the owner's alone; the data home it found keeps its mode.
+TEST_F(LauncherProcessTest, UnderAnOpenUmaskEveryFolderTheLauncherMakesIsPrivate) {
+  fs::permissions(data_home_, static_cast<fs::perms>(0755));
+  publish(30);
+  {
+    const platform_runtime::testing::OpenUmask open;
+    const Outcome first = run(setup_copy(), {}, {}, 30);
+    ASSERT_EQ(first.status, 0) << first.err;
+  }
+  ASSERT_EQ(active(), ActiveRelease::of(identity_of(30), 30));
+  EXPECT_EQ(fs::status(data_home_).permissions(), static_cast<fs::perms>(0755));
+  EXPECT_TRUE(present(lifecycle_root() / "active"));
+  EXPECT_EQ(platform_runtime::testing::folders_not_of_mode(data_home_, 0700), std::vector<std::string>{});
+}
+
 TEST_F(LauncherProcessTest, RestartWaitsForTheTerminalThenGivesUp) {
   publish(30);
   ASSERT_EQ(run(setup_copy(), {}, {}, 30).status, 0);
