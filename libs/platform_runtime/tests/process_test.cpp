@@ -105,8 +105,9 @@ class Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   ~Scratch() {
-    if (!path_.empty())
+    if (!path_.empty()) {
       EXPECT_TRUE(end_processes_running_from(path_, 5s));
+    }
     std::error_code ignored;
     fs::remove_all(path_, ignored);
   }
