@@ -47,6 +47,11 @@ LiveOutcome LiveBarTransitions::push(const market_engine::CanonicalBar& bar, std
   return {};
 }
 
+void LiveBarTransitions::renumber(std::uint64_t shift) noexcept {
+  for (market_engine::CanonicalBar& bar : bars_)
+    bar.source_sequence += shift;
+}
+
 void LiveBarTransitions::drain_into(std::vector<market_engine::CanonicalBar>& out) {
   out.insert(out.end(), bars_.begin(), bars_.end());
   bars_.clear();

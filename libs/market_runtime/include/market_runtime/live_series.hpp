@@ -65,6 +65,8 @@ class LiveBarTransitions {
   void drain_into(std::vector<market_engine::CanonicalBar>& out);
   std::vector<market_engine::CanonicalBar> drain();
   void clear() noexcept { bars_.clear(); }
+  // Adds `shift` (modulo 2^64) to every pending sequence, their order kept.
+  void renumber(std::uint64_t shift) noexcept;
 
   bool empty() const noexcept { return bars_.empty(); }
   std::size_t size() const noexcept { return bars_.size(); }
