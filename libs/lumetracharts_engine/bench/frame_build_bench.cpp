@@ -89,7 +89,7 @@ struct FourPanes {
     (void)engine.restore_drawing(
         DrawingKind::path, 0,
         {{at(90), price}, {at(60), price + 1.5}, {at(40), price - 1.5}, {at(20), price + 0.5}}, std::nullopt);
-    engine.selected_drawing = trend.second;
+    engine.select_drawing(trend.second);
     engine.invalidate_overlay();
   }
 
@@ -99,7 +99,7 @@ struct FourPanes {
   }
 
   void build() {
-    engine.frame_build_counters = {};
+    engine.reset_frame_build_counters();
     engine.build_frame(frame);
   }
 };
@@ -137,7 +137,7 @@ void sweep_caches() {
 void first_build(benchmark::State& state, bool cold) {
   FourPanes& c = chart(state.range(0));
   c.show_all();
-  c.engine.pointer.reset();
+  c.engine.clear_pointer();
   for (auto _ : state) {
     state.PauseTiming();
     c.engine.frame_cache = engine::FrameCache{};
@@ -187,12 +187,12 @@ void BM_BuildAfterPointerMove(benchmark::State& state) {
   c.show_all();
   c.build();
   double x = 10.0;
-  c.engine.pointer = engine::PointerPoint{x, 300.0};
+  c.engine.place_pointer(engine::PointerPoint{x, 300.0});
   c.build();
   const auto before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     x = x > 1500.0 ? 10.0 : x + 1.0;
-    c.engine.pointer = engine::PointerPoint{x, 300.0};
+    c.engine.place_pointer(engine::PointerPoint{x, 300.0});
     c.build();
   }
   if (!report_allocations(state, before))
@@ -224,7 +224,7 @@ BENCHMARK(BM_UnchangedBuild)->Unit(benchmark::kMicrosecond);
 void BM_BuildAfterScroll(benchmark::State& state) {
   FourPanes& c = chart(state.range(0));
   c.show_last(kScrollBars);
-  c.engine.pointer = engine::PointerPoint{800.0, 300.0};
+  c.engine.place_pointer(engine::PointerPoint{800.0, 300.0});
   const double offset = c.engine.time_scale.right_offset();
   bool back = false;
   const auto scroll = [&] {

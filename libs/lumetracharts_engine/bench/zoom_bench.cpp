@@ -127,7 +127,7 @@ struct ZoomChart {
     const engine::AxesFrame axes =
         engine::build_axes_frame(engine, engine::render_time_label_spacing(engine), axis, countdown);
     labels = axes.labels.size();
-    engine.frame_build_counters = {};
+    engine.reset_frame_build_counters();
     engine.build_frame(frame);
   }
 };

@@ -7,11 +7,11 @@
 namespace lumetracharts::engine {
 
 ChartEngine::ChartEngine(double width_arg, double height_arg, double scale_factor_arg)
-    : width(width_arg),
-      height(height_arg),
-      scale_factor(scale_factor_arg),
-      plot_width(width_arg),
-      plot_height(height_arg) {
+    : plot_width(width_arg),
+      plot_height(height_arg),
+      width_(width_arg),
+      height_(height_arg),
+      scale_factor_(scale_factor_arg) {
   const SeriesId main = data.allocate_series_id();
   Pane first;
   first.id = 1;
@@ -24,7 +24,7 @@ ChartEngine::ChartEngine(double width_arg, double height_arg, double scale_facto
 }
 
 std::uint64_t ChartEngine::bump_revision() {
-  return bump_counter(revision);
+  return bump_counter(revision_);
 }
 
 std::uint64_t ChartEngine::invalidate_all() {
@@ -45,6 +45,50 @@ void ChartEngine::invalidate_ordering() {
 
 bool ChartEngine::set_drawing_mode(std::uint8_t mode) {
   return std::exchange(drawing_mode_, mode) != mode;
+}
+
+void ChartEngine::resize(double width, double height, double scale_factor) {
+  width_ = width;
+  height_ = height;
+  scale_factor_ = scale_factor;
+}
+
+void ChartEngine::place_pointer(PointerPoint point) {
+  pointer_ = point;
+}
+
+void ChartEngine::clear_pointer() {
+  pointer_.reset();
+}
+
+bool ChartEngine::hover_series(std::optional<SeriesId> id) {
+  if (hovered_series_ == id)
+    return false;
+  hovered_series_ = id;
+  invalidate_overlay();
+  return true;
+}
+
+bool ChartEngine::hover_divider(std::optional<std::uint64_t> divider) {
+  if (hovered_divider_ == divider)
+    return false;
+  hovered_divider_ = divider;
+  invalidate_overlay();
+  return true;
+}
+
+void ChartEngine::leave_pointer() {
+  pointer_.reset();
+  hovered_divider_.reset();
+  hovered_series_.reset();
+  // The divider and the pointer are frame inputs and would be seen moving,
+  // but the hovered series is not: without this its highlight stays drawn.
+  invalidate_overlay();
+}
+
+void ChartEngine::select_drawing(std::optional<std::uint32_t> id) {
+  selected_drawing_ = id;
+  invalidate_drawings();
 }
 
 std::uint64_t ChartEngine::invalidate_content() {

@@ -67,7 +67,7 @@ bool drawing_body_hit(const ChartEngine& engine, const Drawing& drawing, std::sp
       const double top = std::min(p0.y, points[1].y), bottom = std::max(p0.y, points[1].y);
       if (!(x >= l - d && x <= r + d && y >= top - d && y <= bottom + d))
         return false;
-      if (engine.selected_drawing == drawing.id)
+      if (engine.selected_drawing() == drawing.id)
         return true;
       return std::fabs(x - l) <= d || std::fabs(x - r) <= d || std::fabs(y - top) <= d ||
              std::fabs(y - bottom) <= d;
@@ -138,8 +138,8 @@ std::optional<DrawingHit> ChartEngine::hit_test_drawings(double x, double y, boo
   if (!pane)
     return std::nullopt;
 
-  if (selected_drawing) {
-    const Drawing* selected = find_drawing(*selected_drawing);
+  if (selected_drawing_) {
+    const Drawing* selected = find_drawing(*selected_drawing_);
     if (selected != nullptr && selected->pane_index == *pane) {
       const auto binding = selected->style.price_scale_id;
       const std::size_t n = selected->points.size();
@@ -203,7 +203,7 @@ bool ChartEngine::begin_drawing_edit(double x, double y, double handle_radius, d
   auto screen = drawing_screen_points(*drawing);
   if (!screen)
     return false;
-  selected_drawing = drawing->id;
+  selected_drawing_ = drawing->id;
   edit_gesture = DrawingEditGesture{hit->grab,       hit->handle_index, drawing->points,   std::move(*screen),
                                     drawing->points, ScreenPoint{x, y}, ScreenPoint{x, y}, drawing->id};
   return true;

@@ -157,7 +157,7 @@ std::uint32_t ChartEngine::store_new_drawing(Drawing drawing) {
     drawing_geometry_cache.refresh(drawings.back(), position, panes.size());
   }
   const std::uint32_t id = drawings.back().id;
-  selected_drawing = id;
+  selected_drawing_ = id;
   push_drawing_undo(DrawingUndoEntry{DrawingUndoEntry::Type::added, position, drawings.back(), {}, {}});
   return id;
 }

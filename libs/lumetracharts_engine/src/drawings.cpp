@@ -198,8 +198,8 @@ std::optional<std::pair<Drawing, std::uint64_t>> ChartEngine::delete_drawing(std
     for (std::uint64_t i = 0; i < drawings.size(); ++i)
       cache.insert(drawings[i].id, i);
   }
-  if (selected_drawing == id)
-    selected_drawing.reset();
+  if (selected_drawing_ == id)
+    selected_drawing_.reset();
   if (edit_gesture && edit_gesture->drawing_id == id)
     edit_gesture.reset();
   if (text_edit_target == id)
@@ -212,7 +212,7 @@ void ChartEngine::insert_drawing_at(Drawing drawing, std::uint64_t position) {
   const std::uint32_t id = drawing.id;
   drawings.insert(drawings.begin() + static_cast<std::ptrdiff_t>(at), std::move(drawing));
   rebuild_drawing_cache();
-  selected_drawing = id;
+  selected_drawing_ = id;
 }
 
 void ChartEngine::rebuild_drawing_cache() {
@@ -222,7 +222,7 @@ void ChartEngine::rebuild_drawing_cache() {
 
 void ChartEngine::end_drawing_references(bool clear_selection) {
   if (clear_selection)
-    selected_drawing.reset();
+    selected_drawing_.reset();
   edit_gesture.reset();
   text_edit_target.reset();
 }

@@ -53,7 +53,7 @@ torvelane::foundation::Result<void, json::ParseError> ChartEngine::apply_options
     return torvelane::foundation::fail(std::move(parsed).error());
   const json::Value& document = *parsed;
   options.apply_patch(document);
-  crosshair_mode = core::effective_crosshair_mode(options.options().crosshair.mode);
+  crosshair_mode_ = core::effective_crosshair_mode(options.options().crosshair.mode);
   if (const json::Object* root = document.if_object()) {
     if (const auto* group = root->find("timeScale"); group != nullptr && group->is_object())
       apply_time_scale_keys(*group->if_object());

@@ -47,7 +47,7 @@ const core::PriceScale& scale_of(const ChartEngine& engine, const SeriesRecord& 
 double crosshair_extremes_width(const ChartEngine& engine, const TextMeasure& axis_font,
                                 const VisibleRange& rows, std::uint64_t pane, ScaleBinding binding) {
   const auto& crosshair = engine.options.options().crosshair;
-  if (rows.empty() || engine.crosshair_mode == CROSSHAIR_HIDDEN || !crosshair.horz_line.label_visible)
+  if (rows.empty() || engine.crosshair_mode() == CROSSHAIR_HIDDEN || !crosshair.horz_line.label_visible)
     return 0.0;
   const Pane& p = engine.panes[pane];
   const core::PriceScale& scale = p.price_scale(binding.kind, binding.overlay_id);

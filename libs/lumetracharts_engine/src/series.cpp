@@ -198,8 +198,8 @@ std::vector<SeriesId> ChartEngine::remove_series(SeriesId id) {
     return std::find(removed.begin(), removed.end(), s) != removed.end();
   };
   std::erase_if(series_order, listed);
-  if (hovered_series && listed(*hovered_series))
-    hovered_series.reset();
+  if (hovered_series_ && listed(*hovered_series_))
+    hovered_series_.reset();
   if (series_highlight && listed(series_highlight->series))
     series_highlight.reset();
   commit();

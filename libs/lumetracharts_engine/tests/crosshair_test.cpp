@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "engine_test_support.hpp"
@@ -89,7 +90,7 @@ TEST(CrosshairPrice, MagnetByMode) {
        {Case{CROSSHAIR_MAGNET_OHLC, 0, 122.0}, Case{CROSSHAIR_MAGNET, 0, 121.0},
         Case{CROSSHAIR_NORMAL, 0, kNaN}, Case{CROSSHAIR_NORMAL, 1, 122.0}, Case{CROSSHAIR_HIDDEN, 1, kNaN}}) {
     SCOPED_TRACE(::testing::Message() << "mode " << int(k.mode) << " drawing " << int(k.drawing));
-    c.engine.crosshair_mode = k.mode;
+    ASSERT_TRUE(c.engine.apply_options(R"({"crosshair":{"mode":)" + std::to_string(k.mode) + "}}"));
     (void)c.engine.set_drawing_mode(k.drawing);
     const CrosshairPrice p = c.engine.crosshair_price_at(0, px, py, 0);
     if (std::isnan(k.snapped_price)) {
@@ -135,7 +136,7 @@ TEST(CrosshairOverlay, VerticalLineInEveryPaneHorizontalLineAndMarkersUnderThePo
   c.options(line).crosshair_marker_visible = true;
   c.engine.build_frame(c.frame);
   const Pane& lower = c.engine.panes[1];
-  c.engine.pointer = PointerPoint{c.x(20) + 1.0, lower.top + 10.0};
+  c.engine.place_pointer(PointerPoint{c.x(20) + 1.0, lower.top + 10.0});
 
   const auto& top = c.overlay(0);
   const auto vertical = commands_of<render::VerticalLine>(top);
@@ -178,7 +179,7 @@ TEST(CrosshairOverlay, VerticalLineInEveryPaneHorizontalLineAndMarkersUnderThePo
   ASSERT_TRUE(c.engine.apply_options(R"({"crosshair":{"mode":2}})"));
   EXPECT_TRUE(c.overlay(0).commands.empty());
   EXPECT_TRUE(c.engine.frame_cache.pane_caches[1].overlay.list.commands.empty());
-  c.engine.pointer.reset();
+  c.engine.clear_pointer();
   ASSERT_TRUE(c.engine.apply_options(R"({"crosshair":{"mode":0}})"));
   EXPECT_TRUE(c.overlay(0).commands.empty());
 }
@@ -191,7 +192,7 @@ TEST(CrosshairOverlay, PointerAtAPositionThatIsNotFiniteIsIgnored) {
     Crosshair c;
     const auto readout = c.engine.insert_native_primitive(0, PRIMITIVE_CROSSHAIR_READOUT);
     ASSERT_TRUE(readout);
-    c.engine.pointer = at;
+    c.engine.place_pointer(at);
     EXPECT_FALSE(c.engine.crosshair_point());
     EXPECT_TRUE(c.overlay(0).commands.empty());
     EXPECT_FALSE(series_crosshair_readout(c.engine, *readout));
@@ -207,7 +208,7 @@ TEST(SeriesCrosshairReadout, RowUnderTheCrosshairOfThePrimitivesSeries) {
   EXPECT_FALSE(c.engine.insert_native_primitive(999, PRIMITIVE_CROSSHAIR_READOUT));
   EXPECT_FALSE(series_crosshair_readout(c.engine, *id)) << "no crosshair";
 
-  c.engine.pointer = PointerPoint{c.x(7), 100.0};
+  c.engine.place_pointer(PointerPoint{c.x(7), 100.0});
   const auto readout = series_crosshair_readout(c.engine, *id);
   ASSERT_TRUE(readout);
   EXPECT_EQ(readout->logical, 7);
@@ -223,12 +224,12 @@ TEST(SeriesCrosshairReadout, RowUnderTheCrosshairOfThePrimitivesSeries) {
   // The crosshair in another pane than the series gives none.
   ASSERT_TRUE(c.engine.add_pane(false));
   c.engine.build_frame(c.frame);
-  c.engine.pointer = PointerPoint{c.x(7), c.engine.panes[1].top + 5.0};
+  c.engine.place_pointer(PointerPoint{c.x(7), c.engine.panes[1].top + 5.0});
   EXPECT_FALSE(series_crosshair_readout(c.engine, *id));
 
   ASSERT_TRUE(c.engine.remove_native_primitive(*id));
   EXPECT_FALSE(c.engine.remove_native_primitive(*id));
-  c.engine.pointer = PointerPoint{c.x(7), 100.0};
+  c.engine.place_pointer(PointerPoint{c.x(7), 100.0});
   EXPECT_FALSE(series_crosshair_readout(c.engine, *id));
 }
 

@@ -59,7 +59,7 @@ TEST(DrawingRestore, AcceptsOnlyKnownPanesFittingCountsAndFiniteAnchors) {
     EXPECT_EQ(chart.engine.next_drawing_id, c.accepted ? 2u : 1u);
     EXPECT_EQ(id, c.accepted ? 1u : 0u);
     // A restored drawing is not selected.
-    EXPECT_FALSE(chart.engine.selected_drawing.has_value());
+    EXPECT_FALSE(chart.engine.selected_drawing().has_value());
   }
 }
 
@@ -191,16 +191,16 @@ TEST(DrawingStore, DeleteKeepsOrderAndClearsOnlyItsOwnSelection) {
   const std::uint32_t a = chart.restore(DrawingKind::horizontal_line, points(1));
   const std::uint32_t b = chart.restore(DrawingKind::vertical_line, points(1));
   const std::uint32_t c = chart.restore(DrawingKind::text, points(1));
-  chart.engine.selected_drawing = c;
+  chart.engine.select_drawing(c);
   chart.engine.set_text_edit_target(true, c);
   const auto removed = chart.engine.delete_drawing(a);
   ASSERT_TRUE(removed.has_value());
   EXPECT_EQ(removed->second, 0u);
-  EXPECT_EQ(chart.engine.selected_drawing, c);
+  EXPECT_EQ(chart.engine.selected_drawing(), c);
   EXPECT_EQ(chart.engine.drawing_geometry_cache.positions.at(c), 1u);
   EXPECT_FALSE(chart.engine.drawing_geometry_cache.entries.contains(a));
   chart.engine.delete_drawing(c);
-  EXPECT_FALSE(chart.engine.selected_drawing.has_value());
+  EXPECT_FALSE(chart.engine.selected_drawing().has_value());
   EXPECT_FALSE(chart.engine.text_edit_target.has_value());
   ASSERT_EQ(chart.engine.drawings.size(), 1u);
   EXPECT_EQ(chart.engine.drawings[0].id, b);
@@ -236,14 +236,14 @@ TEST(DrawingUndo, RemovedClearedAndModifiedEntriesGoBackAndForth) {
   ASSERT_TRUE(chart.engine.undo_drawings());
   ASSERT_EQ(chart.engine.drawings.size(), 3u);
   EXPECT_EQ(chart.engine.drawings[1].id, b);
-  EXPECT_EQ(chart.engine.selected_drawing, b);
+  EXPECT_EQ(chart.engine.selected_drawing(), b);
   ASSERT_TRUE(chart.engine.redo_drawings());
   EXPECT_EQ(chart.engine.find_drawing(b), nullptr);
   ASSERT_TRUE(chart.engine.undo_drawings());
 
   chart.engine.clear_drawings();
   EXPECT_TRUE(chart.engine.drawings.empty());
-  EXPECT_FALSE(chart.engine.selected_drawing.has_value());
+  EXPECT_FALSE(chart.engine.selected_drawing().has_value());
   const std::size_t entries = chart.engine.undo_stack.size();
   chart.engine.clear_drawings();
   EXPECT_EQ(chart.engine.undo_stack.size(), entries);
@@ -252,7 +252,7 @@ TEST(DrawingUndo, RemovedClearedAndModifiedEntriesGoBackAndForth) {
   EXPECT_EQ(chart.engine.drawings[0].id, a);
   EXPECT_EQ(chart.engine.drawings[1].id, b);
   EXPECT_EQ(chart.engine.drawings[2].id, c);
-  EXPECT_FALSE(chart.engine.selected_drawing.has_value());
+  EXPECT_FALSE(chart.engine.selected_drawing().has_value());
   EXPECT_EQ(chart.engine.drawing_geometry_cache.pane_buckets[0].size(), 3u);
 
   ASSERT_TRUE(chart.engine.restyle_drawing(c, R"({"width":5})"));

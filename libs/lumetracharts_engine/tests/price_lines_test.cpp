@@ -27,7 +27,8 @@ struct Lines {
     return engine.frame_cache.pane_caches[pane].series_extras.list;
   }
   std::int32_t y_of(double price, SeriesId id = 0) {
-    const double sy = compute_frame_metrics(engine.scale_factor, engine.plot_width, engine.plot_height, 0).sy;
+    const double sy =
+        compute_frame_metrics(engine.scale_factor(), engine.plot_width, engine.plot_height, 0).sy;
     return static_cast<std::int32_t>(std::lround(sy * *engine.series_price_to_y(id, price)));
   }
 };

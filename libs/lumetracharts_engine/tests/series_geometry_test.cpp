@@ -286,7 +286,7 @@ TEST(HistogramGeometry, DirectionsKeptWithTheSummariesEqualThoseOfTheRows) {
   install_candles();
   ASSERT_TRUE(directions_kept());
   const Colors kept = fill_colors(chart.entry(id, kBars));
-  ASSERT_GT(chart.engine.frame_build_counters.lod_level, 0u) << "the summaries were not used";
+  ASSERT_GT(chart.engine.frame_build_counters().lod_level, 0u) << "the summaries were not used";
   for (const std::uint32_t color : {HISTOGRAM_UP_COLOR, HISTOGRAM_DOWN_COLOR, 0x123456FFu})
     EXPECT_NE(std::find(kept.begin(), kept.end(), color), kept.end());
   ASSERT_EQ(kept.back(), HISTOGRAM_UP_COLOR);
@@ -323,10 +323,10 @@ TEST(AutoScale, DefaultScaleIncludesZeroAndPassesAreIdempotent) {
     EXPECT_EQ(chart.engine.panes[0].default_scale.range(), c.expected);
     EXPECT_EQ(chart.engine.panes[0].default_scale.top_margin_pixels(), 0.0);
 
-    const std::uint64_t revision = chart.engine.revision;
+    const std::uint64_t revision = chart.engine.revision();
     const Generations generations = chart.engine.generations();
     chart.engine.auto_scale_price_scales();
-    EXPECT_EQ(chart.engine.revision, revision);
+    EXPECT_EQ(chart.engine.revision(), revision);
     EXPECT_EQ(chart.engine.generations(), generations);
   }
 }

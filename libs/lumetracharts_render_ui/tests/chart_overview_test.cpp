@@ -156,7 +156,7 @@ struct Overview {
         R"j({"color":"#9c27b0","fill_color":"rgba(156,39,176,0.2)"})j");
     restore(engine::DrawingKind::text, {{double(LAST - 150), low + (high - low) * 0.9}},
             R"({"text":"Range high","text_color":"#f0f0f0","text_size":16})");
-    engine.selected_drawing = box;
+    engine.select_drawing(box);
 
     engine.commit();
     engine.prepare_frame();
@@ -164,8 +164,8 @@ struct Overview {
     // The pointer over the candle pane, once its scale has a range.
     const std::optional<double> pointer_y = engine.series_price_to_y(0, low + (high - low) * 0.4);
     EXPECT_TRUE(pointer_y.has_value());
-    engine.pointer =
-        engine::PointerPoint{engine.time_scale.index_to_x(CROSSHAIR_BAR), pointer_y.value_or(0.0)};
+    engine.place_pointer(
+        engine::PointerPoint{engine.time_scale.index_to_x(CROSSHAIR_BAR), pointer_y.value_or(0.0)});
     engine.prepare_frame();
     engine.build_frame(frame);
     input = render::background_fill(engine.options.options(), frame);

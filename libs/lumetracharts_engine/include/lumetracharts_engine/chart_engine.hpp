@@ -49,6 +49,8 @@
 
 namespace lumetracharts::engine {
 
+class TextMeasure;
+
 struct ChangedSeries {
   SeriesId id = 0;
   std::uint64_t revision = 0;
@@ -117,12 +119,49 @@ class ChartEngine {
   void invalidate_ordering();
   std::uint64_t ordering_generation() const noexcept { return ordering_generation_; }
   // Moved only by the change-tracking operations above.
+  std::uint64_t revision() const noexcept { return revision_; }
   const Generations& generations() const noexcept { return generations_; }
 
   // The drawing mode the frame draws the crosshair with: 0 free, 1 snapped
   // to the series values while a drawing tool is held. Whether it changed.
   bool set_drawing_mode(std::uint8_t mode);
   std::uint8_t drawing_mode() const noexcept { return drawing_mode_; }
+  // The options' crosshair mode (0 normal, 1 magnet, 2 hidden, 3 magnet to
+  // the bar's prices), kept by apply_options.
+  std::uint8_t crosshair_mode() const noexcept { return crosshair_mode_; }
+
+  // The chart's size in logical pixels and the device scale factor. The next
+  // frame compares them with what it was last built for and rebuilds what
+  // they touch.
+  void resize(double width, double height, double scale_factor);
+  double width() const noexcept { return width_; }
+  double height() const noexcept { return height_; }
+  double scale_factor() const noexcept { return scale_factor_; }
+
+  // The pointer over the plot (x from the plot's left edge, y from the
+  // chart's top), which the crosshair follows at the next frame.
+  void place_pointer(PointerPoint point);
+  void clear_pointer();
+  const std::optional<PointerPoint>& pointer() const noexcept { return pointer_; }
+  // The series and the pane divider under the pointer. A change draws the
+  // overlay again; each answers whether it changed.
+  bool hover_series(std::optional<SeriesId> id);
+  bool hover_divider(std::optional<std::uint64_t> divider);
+  const std::optional<SeriesId>& hovered_series() const noexcept { return hovered_series_; }
+  const std::optional<std::uint64_t>& hovered_divider() const noexcept { return hovered_divider_; }
+  // The pointer left the chart or gave up what it was doing: no crosshair
+  // and nothing hovered, and the overlay that showed them is drawn again.
+  void leave_pointer();
+
+  // The drawing the user picked, or none; the drawings are drawn again with
+  // its handles.
+  void select_drawing(std::optional<std::uint32_t> id);
+  const std::optional<std::uint32_t>& selected_drawing() const noexcept { return selected_drawing_; }
+
+  // Counts of layer rebuilds and conflation work since the host last zeroed
+  // them, for diagnostics.
+  const FrameBuildCounters& frame_build_counters() const noexcept { return frame_build_counters_; }
+  void reset_frame_build_counters() noexcept { frame_build_counters_ = {}; }
 
   // Makes a change of rows consistent: carries stored logical coordinates
   // over a moved time axis, follows the right edge, extends or rebuilds the
@@ -450,9 +489,7 @@ class ChartEngine {
   std::string date_format = std::string(core::DEFAULT_DATE_PATTERN);
   core::MonthNames month_names = core::default_month_names();
   std::vector<ChangedSeries> changed_series;
-  std::uint64_t revision = 0;
   std::optional<SeriesHighlight> series_highlight;
-  std::optional<SeriesId> hovered_series;
   core::TimeTickMarks tick_marks;
   std::uint64_t tick_marks_rows = 0;
   std::uint64_t committed_time_index_revision = 0;
@@ -461,17 +498,12 @@ class ChartEngine {
   core::PriceFormatter default_price_format = core::DEFAULT_PRICE_FORMATTER;
   std::optional<double> now;
   double animation_clock_ms = 0.0;
-  std::optional<std::uint64_t> hovered_divider;
-  std::uint8_t crosshair_mode = 0;
   bool time_scale_visible = true;
   bool time_visible = true;
   bool seconds_visible = false;
   bool ticks_visible = false;
   double time_axis_minimum_height = 0.0;
   std::uint32_t tick_mark_max_character_length = 8;
-  double width;
-  double height;
-  double scale_factor;
   double plot_width;
   double plot_height;
   double plot_left = 0.0;
@@ -492,14 +524,11 @@ class ChartEngine {
   HostTimeFormatter time_formatter;
   TickMarkFormatter tick_mark_formatter;
   bool gesture_rebase_pending = false;
-  FrameBuildCounters frame_build_counters;
-  std::optional<PointerPoint> pointer;
   FrameCache frame_cache;
 
   // Drawings, their gestures and history.
   std::vector<Drawing> drawings;
   std::uint32_t next_drawing_id = 1;
-  std::optional<std::uint32_t> selected_drawing;
   std::optional<Drawing> placement;
   std::optional<DrawingPoint> placement_preview;
   std::optional<Drawing> brush_stroke;
@@ -513,11 +542,26 @@ class ChartEngine {
   DrawingGeometryCache drawing_geometry_cache;
 
  private:
+  // The host layout counts its passes with the frame's own counters.
+  friend std::uint64_t compute_host_layout(ChartEngine& engine, const TextMeasure& axis_font,
+                                           const TextMeasure& countdown_font);
+
   // Moved only through the operations above: the ordering by every change
-  // of the series list, the drawing mode by set_drawing_mode.
+  // of the series list, the drawing mode by set_drawing_mode, the
+  // crosshair mode by the options.
+  std::uint64_t revision_ = 0;
   std::uint64_t ordering_generation_ = 1;
   Generations generations_;
   std::uint8_t drawing_mode_ = 0;
+  std::uint8_t crosshair_mode_ = 0;
+  double width_;
+  double height_;
+  double scale_factor_;
+  std::optional<PointerPoint> pointer_;
+  std::optional<SeriesId> hovered_series_;
+  std::optional<std::uint64_t> hovered_divider_;
+  std::optional<std::uint32_t> selected_drawing_;
+  FrameBuildCounters frame_build_counters_;
 
   SeriesRecord* live_record(SeriesId id);
   const SeriesRecord* live_record(SeriesId id) const;

@@ -185,7 +185,7 @@ CrosshairPrice ChartEngine::crosshair_price_at(std::uint64_t pane, double x, dou
   const double price = cs.scale->coordinate_to_price(y, cs.base);
   bool snap = false;
   bool all_values = false;
-  switch (crosshair_mode) {
+  switch (crosshair_mode_) {
     case CROSSHAIR_HIDDEN:
       break;
     case CROSSHAIR_MAGNET:
@@ -209,7 +209,7 @@ CrosshairPrice ChartEngine::crosshair_price_at(std::uint64_t pane, double x, dou
 void build_crosshair_overlay(const ChartEngine& engine, std::uint64_t p, const FrameMetrics& metrics,
                              const VisibleRange& range, render::CommandList& out) {
   const auto point = engine.crosshair_point();
-  if (!point || range.empty() || engine.crosshair_mode == CROSSHAIR_HIDDEN || p >= engine.panes.size())
+  if (!point || range.empty() || engine.crosshair_mode() == CROSSHAIR_HIDDEN || p >= engine.panes.size())
     return;
   // A drawing being edited, placed or brushed shows its own feedback.
   if (engine.edit_gesture || engine.placement || engine.brush_stroke)
@@ -294,15 +294,15 @@ std::optional<CrosshairReadout> series_crosshair_readout(const ChartEngine& engi
       break;
     }
   }
-  if (owner == nullptr || !engine.pointer || engine.find_series(owner->id) != owner || owner->removed)
+  if (owner == nullptr || !engine.pointer() || engine.find_series(owner->id) != owner || owner->removed)
     return std::nullopt;
-  if (!std::isfinite(engine.pointer->x) || !std::isfinite(engine.pointer->y))
+  if (!std::isfinite(engine.pointer()->x) || !std::isfinite(engine.pointer()->y))
     return std::nullopt;
   const auto clamp = [](double v, double size) {
     return std::fmin(std::fmax(v, 0.0), std::fmax(size - 1.0, 0.0));
   };
-  const double x = clamp(engine.pointer->x, engine.width);
-  const double y = clamp(engine.pointer->y, engine.height);
+  const double x = clamp(engine.pointer()->x, engine.width());
+  const double y = clamp(engine.pointer()->y, engine.height());
   if (engine.pane_containing_y(y) != owner->pane)
     return std::nullopt;
   const std::int64_t i = engine.crosshair_row_at(x);

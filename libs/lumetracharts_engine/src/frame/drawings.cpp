@@ -391,9 +391,9 @@ void ChartEngine::build_pane_drawings(std::uint64_t pane, const FrameMetrics& me
 
 void ChartEngine::build_drawing_overlay(std::uint64_t pane, const FrameMetrics& metrics,
                                         render::CommandList& list) {
-  if (!selected_drawing)
+  if (!selected_drawing_)
     return;
-  const Drawing* drawing = find_drawing(*selected_drawing);
+  const Drawing* drawing = find_drawing(*selected_drawing_);
   if (drawing == nullptr)
     return;
   std::vector<ScreenPoint>& p = drawing_scratch_selection_;

@@ -260,7 +260,7 @@ void BM_LegendOfTenIndicators(benchmark::State& state) {
     }
     view.rebuild_frame(window.window().content_bounds(), window.window(), application().text_system(),
                        MarketUpdateKind::None);
-    view.engine.pointer = lumetracharts::engine::PointerPoint{view.engine.plot_width * 0.5, 120.0};
+    view.engine.place_pointer(lumetracharts::engine::PointerPoint{view.engine.plot_width * 0.5, 120.0});
   });
   const LumetraChartView& view = entity.read();
   const LegendPalette palette = legend_palette(view.dark);

@@ -187,7 +187,7 @@ void LumetraChartView::apply_theme(bool dark_theme) {
 }
 
 bool LumetraChartView::set_crosshair_mode(std::uint8_t mode) {
-  if (mode > 3 || mode == engine.crosshair_mode)
+  if (mode > 3 || mode == engine.crosshair_mode())
     return false;
   const std::string patch = R"({"crosshair":{"mode":)" + std::to_string(mode) + "}}";
   if (!engine.apply_options(patch))

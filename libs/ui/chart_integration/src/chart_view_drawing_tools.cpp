@@ -31,7 +31,7 @@ bool LumetraChartView::finish_text_edit() {
   engine.set_text_edit_target(false, id);
   // A text drawing left without text goes away, as one undoable step.
   if (const auto* drawing = engine.find_drawing(id); drawing != nullptr && drawing->style.text.empty()) {
-    engine.selected_drawing = id;
+    engine.select_drawing(id);
     if (auto removed = engine.delete_drawing(id)) {
       DrawingUndoEntry entry;
       entry.type = DrawingUndoEntry::Type::removed;
@@ -90,9 +90,9 @@ bool LumetraChartView::undo_redo_drawings(bool undo) {
 }
 
 bool LumetraChartView::set_selected_drawing_locked(bool locked) {
-  if (!engine.selected_drawing)
+  if (!engine.selected_drawing())
     return false;
-  const std::uint32_t id = *engine.selected_drawing;
+  const std::uint32_t id = *engine.selected_drawing();
   const bool changed = locked ? locked_ids.insert(id).second : locked_ids.erase(id) > 0;
   if (!changed)
     return false;
@@ -103,9 +103,9 @@ bool LumetraChartView::set_selected_drawing_locked(bool locked) {
 }
 
 bool LumetraChartView::delete_selected_drawing() {
-  if (!engine.selected_drawing)
+  if (!engine.selected_drawing())
     return false;
-  const std::uint32_t id = *engine.selected_drawing;
+  const std::uint32_t id = *engine.selected_drawing();
   engine.invalidate_drawings();
   auto removed = engine.delete_drawing(id);
   if (!removed)
@@ -134,7 +134,7 @@ bool LumetraChartView::set_edited_text(std::string_view text) {
 }
 
 bool LumetraChartView::delete_selection() {
-  if (engine.selected_drawing && delete_selected_drawing()) {
+  if (engine.selected_drawing() && delete_selected_drawing()) {
     settle_interactions();
     active_tool = 0;
     cursor_style = CURSOR_CROSSHAIR;

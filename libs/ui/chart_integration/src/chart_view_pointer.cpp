@@ -182,9 +182,9 @@ void LumetraChartView::place_crosshair(double x, double y) {
   const bool on_divider = divider_under(y).has_value();
   const bool inside = x >= 0.0 && x <= engine.plot_width && y >= 0.0 && y <= engine.plot_height;
   if (!on_divider && inside)
-    engine.pointer = PointerPoint{x, y};
+    engine.place_pointer(PointerPoint{x, y});
   else
-    engine.pointer.reset();
+    engine.clear_pointer();
   invalidate_frame();
 }
 
@@ -196,18 +196,12 @@ void LumetraChartView::set_pointer(double x, double y) {
 
 void LumetraChartView::update_hover(double x, double y) {
   const auto set_divider = [this](std::optional<std::uint64_t> divider) {
-    if (engine.hovered_divider == divider)
-      return;
-    engine.hovered_divider = divider;
-    engine.invalidate_overlay();
-    invalidate_frame();
+    if (engine.hover_divider(divider))
+      invalidate_frame();
   };
   const auto set_series = [this](std::optional<SeriesId> series) {
-    if (engine.hovered_series == series)
-      return;
-    engine.hovered_series = series;
-    engine.invalidate_overlay();
-    invalidate_frame();
+    if (engine.hover_series(series))
+      invalidate_frame();
   };
 
   const bool divider_drag = gesture.is<PointerGesture::DividerDrag>();
@@ -272,10 +266,7 @@ void LumetraChartView::abort_pointer() {
   engine.cancel_brush();
   pending_brush_sample.reset();
   engine.set_drawing_mode(0);
-  engine.pointer.reset();
-  engine.hovered_divider.reset();
-  engine.hovered_series.reset();
-  engine.invalidate_overlay();
+  engine.leave_pointer();
   cursor_style = CURSOR_CROSSHAIR;
   invalidate_frame();
 }
@@ -292,8 +283,7 @@ bool LumetraChartView::start_text_edit_on(std::uint32_t drawing) {
   if (found == nullptr || found->kind != DrawingKind::text)
     return false;
   engine.set_text_edit_target(true, drawing);
-  engine.selected_drawing = drawing;
-  engine.invalidate_drawings();
+  engine.select_drawing(drawing);
   invalidate_frame();
   return true;
 }
@@ -392,8 +382,7 @@ void LumetraChartView::select_mode_press(double x, double y, int clicks, const u
   }
   if (hit && locked_ids.contains(hit->drawing_id)) {
     engine.end_drawing_edit();
-    engine.selected_drawing = hit->drawing_id;
-    engine.invalidate_drawings();
+    engine.select_drawing(hit->drawing_id);
     invalidate_frame();
     after_press(x, y);
     return;
@@ -403,9 +392,8 @@ void LumetraChartView::select_mode_press(double x, double y, int clicks, const u
     after_press(x, y);
     return;
   }
-  if (engine.selected_drawing) {
-    engine.selected_drawing.reset();
-    engine.invalidate_drawings();
+  if (engine.selected_drawing()) {
+    engine.select_drawing(std::nullopt);
     invalidate_frame();
   }
   press_fallback(x, y, clicks, modifiers.shift);
@@ -418,10 +406,9 @@ void LumetraChartView::press_fallback(double x, double y, int clicks, bool shift
   }
   if (const auto hit = engine.hit_test(x, y)) {
     const bool already = engine.series_highlight && engine.series_highlight->series == *hit;
-    if (!already || engine.selected_drawing) {
+    if (!already || engine.selected_drawing()) {
       engine.highlight_series(*hit);
-      engine.selected_drawing.reset();
-      engine.invalidate_drawings();
+      engine.select_drawing(std::nullopt);
       invalidate_frame();
     }
     update_hover(x, y);
@@ -475,10 +462,7 @@ void LumetraChartView::begin_gesture(double x, double y, int click_count, bool s
   }
 
   if (const auto divider = divider_under(y)) {
-    if (engine.hovered_divider) {
-      engine.hovered_divider.reset();
-      engine.invalidate_overlay();
-    }
+    (void)engine.hover_divider(std::nullopt);
     gesture.state = PointerGesture::DividerDrag{*divider, y};
   } else if (below) {
     if (engine.time_scale.scroll_start_x())
@@ -560,7 +544,7 @@ void LumetraChartView::on_mouse_move(const ui::MouseMoveEvent& event) {
     update_hover(x, y);
     if (gesture.is<PointerGesture::DividerDrag>()) {
       crosshair_position = {x, y};
-      engine.pointer.reset();
+      engine.clear_pointer();
     } else {
       place_crosshair(x, y);
     }

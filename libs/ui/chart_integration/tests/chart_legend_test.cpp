@@ -143,10 +143,10 @@ TEST(ChartLegendRows, TheCrosshairNamesTheBarUnderIt) {
       {centre - 0.6 * spacing, bar - 1},
   };
   for (const auto& [x, expected] : cases) {
-    view.engine.pointer = PointerPoint{x, 100.0};
+    view.engine.place_pointer(PointerPoint{x, 100.0});
     EXPECT_EQ(legend_logical_row(view.engine), expected) << x - centre;
   }
-  view.engine.pointer = PointerPoint{std::numeric_limits<double>::quiet_NaN(), 100.0};
+  view.engine.place_pointer(PointerPoint{std::numeric_limits<double>::quiet_NaN(), 100.0});
   EXPECT_EQ(legend_logical_row(view.engine), std::nullopt);
 }
 
@@ -170,8 +170,8 @@ TEST(ChartLegendRows, TheMarketRowShowsOhlcOnCandlesAndBarsOnly) {
   view.chart_type = 0;
   view.apply_chart_type();
   view.engine.time_scale.set_right_offset(5);
-  view.engine.pointer =
-      PointerPoint{view.engine.time_scale.index_to_x(*view.engine.time_scale.base_index() + 2), 50};
+  view.engine.place_pointer(
+      PointerPoint{view.engine.time_scale.index_to_x(*view.engine.time_scale.base_index() + 2), 50});
   const auto beyond = build_legend_rows(view);
   EXPECT_EQ(texts(beyond.front()), (std::vector<std::string>{"O --", "H --", "L --", "C --"}));
   EXPECT_EQ(beyond.front().direction, LegendDirection::Neutral);

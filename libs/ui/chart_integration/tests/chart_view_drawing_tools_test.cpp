@@ -35,12 +35,12 @@ TEST(ChartViewDrawingTools, EndingAnEmptyTextEditRemovesTheDrawingUndoably) {
   view.select_drawing_tool(8);
   const std::uint32_t text = edit_new_text(view);
   view.locked_ids.insert(text);
-  view.engine.pointer = lumetracharts::engine::PointerPoint{20.0, 30.0};
+  view.engine.place_pointer(lumetracharts::engine::PointerPoint{20.0, 30.0});
 
   view.cancel_drawing_tool();
   EXPECT_EQ(view.active_tool, 0);
   EXPECT_EQ(view.cursor_style, CURSOR_CROSSHAIR);
-  EXPECT_FALSE(view.engine.pointer.has_value());
+  EXPECT_FALSE(view.engine.pointer().has_value());
   EXPECT_FALSE(view.engine.text_edit_target.has_value());
   EXPECT_EQ(view.engine.find_drawing(text), nullptr);
   EXPECT_NE(view.engine.find_drawing(kept), nullptr);
@@ -93,7 +93,7 @@ TEST(ChartViewDrawingTools, LocksFollowTheSelectionAndDropWithTheirDrawing) {
   LumetraChartView view = LumetraChartView::make(true);
   const std::uint32_t line = add_drawing(view, DrawingKind::trend_line);
   EXPECT_FALSE(view.set_selected_drawing_locked(true));
-  view.engine.selected_drawing = line;
+  view.engine.select_drawing(line);
   ASSERT_TRUE(view.set_selected_drawing_locked(true));
   EXPECT_FALSE(view.set_selected_drawing_locked(true));
   EXPECT_EQ(view.view_revision, 1U);
@@ -127,7 +127,7 @@ TEST(ChartViewDrawingTools, OnlyToolZeroClearsTheDrawingMode) {
 TEST(ChartViewDrawingTools, DeleteSelectionTakesTheDrawingThenASeries) {
   LumetraChartView view = LumetraChartView::make(true);
   const std::uint32_t line = add_drawing(view, DrawingKind::trend_line);
-  view.engine.selected_drawing = line;
+  view.engine.select_drawing(line);
   view.select_drawing_tool(1);
   ASSERT_TRUE(view.delete_selection());
   EXPECT_EQ(view.engine.find_drawing(line), nullptr);

@@ -57,7 +57,7 @@ Painted paint_view(LumetraChartView& view, const char* name, float scale, int re
                          MarketUpdateKind::None);
       if (i == 0) {
         // The pointer over the plot, as the pointer handlers leave it.
-        view.engine.pointer = PointerPoint{view.engine.plot_width * 0.6, view.engine.plot_height * 0.4};
+        view.engine.place_pointer(PointerPoint{view.engine.plot_width * 0.6, view.engine.plot_height * 0.4});
         view.rebuild_frame(window.content_bounds(), window, ui::testing::app().text_system(),
                            MarketUpdateKind::None);
         painted.frames_built = view.frames_built;
@@ -135,7 +135,8 @@ std::size_t fills_at(const LumetraChartView& view, std::int32_t y, std::uint32_t
   for (const auto& command : view.frame_cache.frame_commands.commands) {
     if (const auto* fill = command.get_if<lumetracharts::render::FillRect>();
         fill != nullptr && fill->x == 0 && fill->y == y && fill->color == color &&
-        fill->width == static_cast<std::int32_t>(std::lround(view.engine.width * view.engine.scale_factor)))
+        fill->width ==
+            static_cast<std::int32_t>(std::lround(view.engine.width() * view.engine.scale_factor())))
       ++n;
   }
   return n;

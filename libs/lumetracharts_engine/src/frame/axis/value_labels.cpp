@@ -337,7 +337,7 @@ std::vector<OccupiedPriceRange> push_last_value_stacks(AxesBuild& build) {
       entry.align_labels = axis_scale.align_labels() ? 1 : 0;
       entry.primary = first == &record ? 1 : 0;
       entry.outlined = newer && !entry.primary ? 1 : 0;
-      entry.hovered = engine.hovered_series == record.id ? 1 : 0;
+      entry.hovered = engine.hovered_series() == record.id ? 1 : 0;
       const std::uint8_t align_labels = entry.align_labels;
       const std::uint8_t primary = entry.primary;
       const std::uint8_t outlined = entry.outlined;
