@@ -67,7 +67,9 @@ struct FourPanes {
         last_close = c[n - 1];
       (void)engine.set_series_data(candles, t, o, h, l, c);
       (void)engine.set_series_data(volume, t, v, v, v, v);
-      engine.series[*engine.data.slot_of(volume)].options.histogram_updown = true;
+      engine::SeriesOptions volume_options = engine.find_series(volume)->options;
+      volume_options.histogram_updown = true;
+      (void)engine.set_series_options(volume, std::move(volume_options));
       if (p > 0) {
         engine.move_series_to_pane(candles, p, 1.0);
         engine.move_series_to_pane(volume, p, 1.0);

@@ -43,7 +43,7 @@ struct Reader {
 };
 
 void check_bindings(const ChartEngine& engine) {
-  for (const auto& record : engine.series) {
+  for (const auto& record : engine.series()) {
     if (record.removed)
       continue;
     if (record.pane >= engine.panes.size())

@@ -17,8 +17,8 @@ ChartEngine::ChartEngine(double width_arg, double height_arg, double scale_facto
   first.id = 1;
   first.pane_key = 1;
   panes.push_back(std::move(first));
-  series.push_back(SeriesRecord::make(main, SeriesType::Candlestick));
-  series_order.push_back(main);
+  series_.push_back(SeriesRecord::make(main, SeriesType::Candlestick));
+  series_order_.push_back(main);
   data.arm_axis_tracking();
   drawing_geometry_cache.rebuild(drawings, panes.size());
 }
@@ -37,10 +37,6 @@ std::uint64_t ChartEngine::invalidate_structure() {
   const std::uint64_t r = invalidate_all();
   ordering_generation_ = r;
   return r;
-}
-
-void ChartEngine::invalidate_ordering() {
-  bump_counter(ordering_generation_);
 }
 
 bool ChartEngine::set_drawing_mode(std::uint8_t mode) {

@@ -329,7 +329,7 @@ std::optional<SeriesId> ChartEngine::hit_test(double x, double y) {
     return std::nullopt;
   std::optional<SeriesHit> kept;
   // Topmost series first: equal distances keep the series drawn on top.
-  for (auto it = series_order.rbegin(); it != series_order.rend(); ++it) {
+  for (auto it = series_order_.rbegin(); it != series_order_.rend(); ++it) {
     const SeriesRecord* record = live_record(*it);
     if (record == nullptr || record->pane != *pane)
       continue;

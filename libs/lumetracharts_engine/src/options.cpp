@@ -169,7 +169,7 @@ void ChartEngine::set_visible_time_range(double from, double to) {
 }
 
 bool ChartEngine::any_countdown_at(double at) const {
-  for (const auto& record : series) {
+  for (const auto& record : series_) {
     if (!record.removed && record.options.visible && record.options.countdown_visible &&
         bar_close_countdown(record.id, at))
       return true;
@@ -193,7 +193,7 @@ void ChartEngine::set_now(double now_seconds) {
   }
   bool layout_moved = false;
   bool ticking = false;
-  for (const auto& record : series) {
+  for (const auto& record : series_) {
     if (record.removed || !record.options.visible || !record.options.countdown_visible)
       continue;
     const auto before = bar_close_countdown(record.id, previous);

@@ -110,7 +110,7 @@ AlertLabelGeometry ChartEngine::alert_label_geometry() const {
 
   ScaleBinding binding{PriceScaleKind::Right, 0};
   std::uint8_t side = 0;
-  for (const SeriesRecord& record : series) {
+  for (const SeriesRecord& record : series_) {
     if (!live_visible(*this, record) || record.pane != *pane ||
         record.price_scale.kind == PriceScaleKind::Default)
       continue;

@@ -53,7 +53,7 @@ double crosshair_extremes_width(const ChartEngine& engine, const TextMeasure& ax
   const core::PriceScale& scale = p.price_scale(binding.kind, binding.overlay_id);
   if (!scale.usable())
     return 0.0;
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     if (!detail::is_live(engine, record) || !record.options.visible ||
         !bound_to(record, pane, binding, false))
       continue;
@@ -99,7 +99,7 @@ double own_labels_width(ChartEngine& engine, const TextMeasure& axis_font, const
 
   const VisibleRange rows = detail::axis_visible_rows(engine);
   if (!rows.empty()) {
-    for (const SeriesRecord& record : engine.series) {
+    for (const SeriesRecord& record : engine.series()) {
       if (!detail::is_live(engine, record) || !record.options.visible ||
           !bound_to(record, pane, binding, true))
         continue;

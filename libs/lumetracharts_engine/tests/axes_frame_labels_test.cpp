@@ -152,9 +152,10 @@ TEST(AxesFrameLabels, PriceLinesAndHorizontalDrawings) {
   ASSERT_NE(untitled, nullptr);
   EXPECT_EQ(untitled->text_color, 0xFFFFFFFFu);
   // The line's own label colours win when they parse.
-  chart.engine.series[0].price_lines[1].axis_label_color = "#ffffff";
-  chart.engine.series[0].price_lines[0].axis_label_text_color = "#ff0000";
-  chart.engine.series[0].price_lines[0].axis_label_color = "nonsense";
+  std::vector<SeriesPriceLine>& lines = ChartEngineTestPeer::record(chart.engine, 0).price_lines;
+  lines[1].axis_label_color = "#ffffff";
+  lines[0].axis_label_text_color = "#ff0000";
+  lines[0].axis_label_color = "nonsense";
   frame = chart.render();
   EXPECT_EQ(boxed(frame, "115.00")->box.fill, 0xFFFFFFFFu);
   EXPECT_EQ(boxed(frame, "115.00")->text_color, 0x000000FFu);

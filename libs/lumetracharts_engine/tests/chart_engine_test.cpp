@@ -21,11 +21,11 @@ TEST(ChartEngine, NewEngineHasOnePaneAndTheMainCandlestickSeries) {
   EXPECT_EQ(engine.panes[0].pane_key, 1U);
   EXPECT_EQ(engine.panes[0].default_scale.top_margin(), 0.8);
   EXPECT_EQ(engine.panes[0].right_scale.top_margin(), 0.2);
-  ASSERT_EQ(engine.series.size(), 1U);
-  EXPECT_EQ(engine.series[0].id, 0U);
-  EXPECT_EQ(engine.series[0].series_type, SeriesType::Candlestick);
-  EXPECT_EQ(engine.series[0].price_scale.kind, PriceScaleKind::Right);
-  EXPECT_EQ(engine.series_order, std::vector<SeriesId>{0});
+  ASSERT_EQ(engine.series().size(), 1U);
+  EXPECT_EQ(engine.series()[0].id, 0U);
+  EXPECT_EQ(engine.series()[0].series_type, SeriesType::Candlestick);
+  EXPECT_EQ(engine.series()[0].price_scale.kind, PriceScaleKind::Right);
+  EXPECT_EQ(engine.series_order(), std::vector<SeriesId>{0});
   EXPECT_EQ(engine.plot_width, 1024.0);
   EXPECT_EQ(engine.plot_height, 640.0);
   EXPECT_EQ(engine.revision(), 0U);
@@ -67,15 +67,13 @@ TEST(ChartEngine, RevisionWrapsToOneAndEachSetMovesItsGenerations) {
   }
 
   // A structural change leaves nothing built before it, the series ordering
-  // included; a reordering moves the ordering alone.
+  // included.
   ChartEngine structural(1024, 640, 1);
   for (int i = 0; i < 41; ++i)
     (void)structural.bump_revision();
   EXPECT_EQ(structural.invalidate_structure(), 42U);
   EXPECT_EQ(structural.generations(), (Generations{42, 42, 42, 42, 42, 42, 42, 42, 42}));
   EXPECT_EQ(structural.ordering_generation(), 42U);
-  structural.invalidate_ordering();
-  EXPECT_EQ(structural.ordering_generation(), 43U);
   EXPECT_EQ(structural.revision(), 42U);
 
   ChartEngine e(1024, 640, 1);
@@ -198,8 +196,8 @@ TEST(ChartEngine, RemovedIdsStayRemovedAndAreNeverReused) {
   EXPECT_EQ(e.has_series(a), SeriesPresence::removed);
   const SeriesId b = e.add_series(SeriesType::Line);
   EXPECT_GT(b, a);
-  EXPECT_EQ(e.series.size(), 2U);  // the tombstone's slot was reused
-  EXPECT_EQ(e.series[1].id, b);
+  EXPECT_EQ(e.series().size(), 2U);  // the tombstone's slot was reused
+  EXPECT_EQ(e.series()[1].id, b);
   EXPECT_EQ(e.has_series(a), SeriesPresence::removed);
 }
 

@@ -28,7 +28,10 @@ struct Crosshair {
   }
   double x(std::int64_t i) const { return engine.time_scale.index_to_x(i); }
   double y(double price, SeriesId id = 0) const { return *engine.series_price_to_y(id, price); }
-  SeriesOptions& options(SeriesId id = 0) { return engine.series[*engine.data.slot_of(id)].options; }
+  template <typename Edit>
+  void edit(SeriesId id, Edit change) {
+    testing::edit_options(engine, id, change);
+  }
   const render::CommandList& overlay(std::uint64_t pane) {
     engine.build_frame(frame);
     return engine.frame_cache.pane_caches[pane].overlay.list;
@@ -60,7 +63,7 @@ TEST(CrosshairRow, HiddenSeriesIndicesSnapToTheNearestBarWithAValue) {
   Crosshair c;
   ASSERT_TRUE(c.engine.apply_options(R"({"crosshair":{"doNotSnapToHiddenSeriesIndices":true}})"));
   // Only a line with bars at 8 and 12 is visible.
-  c.options(0).visible = false;
+  c.edit(0, [&](SeriesOptions& o) { o.visible = false; });
   const SeriesId line = c.engine.add_series(SeriesType::Line);
   const std::vector<double> t{1200.0 + 60 * 8, 1200.0 + 60 * 12}, v{5.0, 6.0};
   ASSERT_TRUE(c.engine.set_series_data(line, t, v, v, v, v).has_value());
@@ -133,7 +136,7 @@ TEST(CrosshairOverlay, VerticalLineInEveryPaneHorizontalLineAndMarkersUnderThePo
   const SeriesId line = c.engine.add_series(SeriesType::Line);
   testing::set_bars(c.engine, line, testing::make_bars(40));
   ASSERT_TRUE(c.engine.move_series_to_pane(line, 1, 1.0));
-  c.options(line).crosshair_marker_visible = true;
+  c.edit(line, [&](SeriesOptions& o) { o.crosshair_marker_visible = true; });
   c.engine.build_frame(c.frame);
   const Pane& lower = c.engine.panes[1];
   c.engine.place_pointer(PointerPoint{c.x(20) + 1.0, lower.top + 10.0});
@@ -165,8 +168,8 @@ TEST(CrosshairOverlay, VerticalLineInEveryPaneHorizontalLineAndMarkersUnderThePo
   // Options recolour and hide the lines; mode 2 draws nothing.
   ASSERT_TRUE(c.engine.apply_options(
       R"({"crosshair":{"vertLine":{"color":"#ff0000","width":3},"horzLine":{"visible":false}}})"));
-  c.options(line).crosshair_marker_border_width = 0.0;
-  c.options(line).crosshair_marker_background_color = "#00ff00";
+  c.edit(line, [&](SeriesOptions& o) { o.crosshair_marker_border_width = 0.0; });
+  c.edit(line, [&](SeriesOptions& o) { o.crosshair_marker_background_color = "#00ff00"; });
   c.engine.invalidate_overlay();
   const auto& recoloured = c.overlay(1);
   EXPECT_TRUE(commands_of<render::HorizontalLine>(recoloured).empty());

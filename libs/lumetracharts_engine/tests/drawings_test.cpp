@@ -326,7 +326,7 @@ TEST(DrawingCoordinates, BaseValueAsksTheFirstMatchingSeriesOnly) {
     close += 50.0;
   testing::set_bars(chart.engine, later, other);
   EXPECT_EQ(chart.engine.scale_base_value(0, core::DrawingPriceScale::right), 101.0);
-  chart.engine.series[*chart.engine.data.slot_of(0)].options.visible = false;
+  testing::edit_options(chart.engine, 0, [](SeriesOptions& o) { o.visible = false; });
   EXPECT_EQ(chart.engine.scale_base_value(0, core::DrawingPriceScale::right), 151.0);
   EXPECT_EQ(chart.engine.scale_base_value(0, core::DrawingPriceScale::left), 0.0);
 }

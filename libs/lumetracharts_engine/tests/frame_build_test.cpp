@@ -448,7 +448,7 @@ TEST(PaneAssembly, LayerPartsAreClampedToTheList) {
 
 TEST(FrameBuild, SeriesOnAMissingOverlayIsABrokenInvariant) {
   CandlesAndVolume chart;
-  chart.engine.series[0].price_scale = {PriceScaleKind::Overlay, 99};
+  ChartEngineTestPeer::record(chart.engine, 0).price_scale = {PriceScaleKind::Overlay, 99};
   render::RenderFrame frame;
   EXPECT_DEATH(chart.engine.build_frame(frame),
                "live series and primitives reference a live pane price scale");

@@ -128,7 +128,7 @@ TEST(SeriesHitTest, BestHitAcrossSeries) {
   EXPECT_NEAR(line_hit.distance, 1, 1e-9);
 
   // A marker hit of the lower series beats a closer line hit of the upper one.
-  c.e.series[*c.e.data.slot_of(lower)].options.point_markers = true;
+  testing::edit_options(c.e, lower, [](SeriesOptions& o) { o.point_markers = true; });
   EXPECT_EQ(c.e.hit_test(c.x(4) + 3, c.y(120) + 1), lower);
   EXPECT_EQ(c.e.hit_test_series(lower, c.x(4) + 3, c.y(120) + 1).kind, HIT_POINT);
 
@@ -141,7 +141,7 @@ TEST(SeriesHitTest, BestHitAcrossSeries) {
   EXPECT_EQ(c.e.hit_test(c.x(2), NAN), std::nullopt);
   EXPECT_EQ(c.e.hit_test(INFINITY, c.y(102)), std::nullopt);
   EXPECT_EQ(c.e.hit_test_series(99, c.x(2), c.y(102)).kind, HIT_NONE);
-  c.e.series[0].options.visible = false;
+  testing::edit_options(c.e, 0, [](SeriesOptions& o) { o.visible = false; });
   EXPECT_EQ(c.e.hit_test_series(0, c.x(2), c.y(102)).kind, HIT_NONE);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_test_support.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
 #include "lumetracharts_engine/price_scale_options.hpp"
 
@@ -205,8 +206,9 @@ TEST(SeriesOptions, ScaleIdFollowsTheBindingAndTheLivePane) {
       {kDefault, 0, 7, R"("price_scale_id":"right","pane":7)"},
   };
   for (const auto& c : cases) {
-    e.series[0].price_scale = {c.kind, c.overlay};
-    e.series[0].pane = c.pane;
+    SeriesRecord& main = ChartEngineTestPeer::record(e, 0);
+    main.price_scale = {c.kind, c.overlay};
+    main.pane = c.pane;
     expect_contains(series_json(e, 0), {c.expected});
   }
   const SeriesId gone = e.add_series(SeriesType::Line);
@@ -336,18 +338,20 @@ TEST(PriceFormatPatch, TypeIsRequiredAndOtherMembersAreLenient) {
     ChartEngine e(1024, 640, 1);
     const std::uint64_t revision = e.revision();
     EXPECT_EQ(e.parse_price_format(0, c.text), c.stored);
-    const auto& f = e.series[0].options.price_format;
+    const auto& f = e.series()[0].options.price_format;
     EXPECT_EQ(f.type, c.type);
     EXPECT_EQ(f.precision, c.precision);
     EXPECT_EQ(f.min_move, c.min_move);
     EXPECT_EQ(e.revision() != revision, c.stored);
   }
   ChartEngine e(1024, 640, 1);
-  e.series[0].options.price_format.custom_formatter = [](double) { return std::optional<std::string>("x"); };
+  testing::edit_options(e, 0, [](SeriesOptions& o) {
+    o.price_format.custom_formatter = [](double) { return std::optional<std::string>("x"); };
+  });
   EXPECT_TRUE(e.parse_price_format(0, R"({"type":"custom"})"));
-  EXPECT_TRUE(e.series[0].options.price_format.custom_formatter);
+  EXPECT_TRUE(e.series()[0].options.price_format.custom_formatter);
   EXPECT_TRUE(e.parse_price_format(0, R"({"type":"price"})"));
-  EXPECT_FALSE(e.series[0].options.price_format.custom_formatter);
+  EXPECT_FALSE(e.series()[0].options.price_format.custom_formatter);
   EXPECT_FALSE(e.parse_price_format(5, R"({"type":"price"})"));
 }
 

@@ -112,7 +112,7 @@ TEST(Series, RemovingTheLastSeriesOfAPaneRemovesThatPaneOnly) {
   // The last series of the only pane leaves the pane in place.
   e.remove_series(third);
   EXPECT_EQ(e.panes.size(), 1U);
-  EXPECT_TRUE(e.series_order.empty());
+  EXPECT_TRUE(e.series_order().empty());
 }
 
 TEST(Series, HighlightRangesNeedAnAreaAndAtMostSixtyFourValidRanges) {

@@ -110,13 +110,10 @@ class ChartEngine {
   std::uint64_t invalidate_clock();
   std::uint64_t invalidate_clock_and_layout();
   std::uint64_t bump_revision();
-  // A change of the chart's structure (a series added with its scale and
-  // options set by hand): every generation, the series ordering's too, takes
-  // the new revision, so that nothing built before it survives.
+  // A change of the chart's structure: every generation, the series
+  // ordering's too, takes the new revision, so that nothing built before it
+  // survives.
   std::uint64_t invalidate_structure();
-  // What orders the series changed (their list, their titles): the legend
-  // and the stacking are built again at the next frame.
-  void invalidate_ordering();
   std::uint64_t ordering_generation() const noexcept { return ordering_generation_; }
   // Moved only by the change-tracking operations above.
   std::uint64_t revision() const noexcept { return revision_; }
@@ -185,6 +182,12 @@ class ChartEngine {
   bool enforce_series_row_limit(SeriesId id);
   // Stores at most 64 well-formed ranges on a live area series.
   bool set_series_markers(SeriesId id, AreaBrushStyle style, std::vector<AreaBrushRange> ranges);
+  // Takes the ranges of a live series away; whether it had any.
+  bool clear_series_markers(SeriesId id);
+  // Replaces the options of a live series as a whole (the host's own
+  // defaults, a title, the visibility): the series are ordered and the
+  // chart built again. False when the series is not live.
+  bool set_series_options(SeriesId id, SeriesOptions replacement);
   SeriesRow series_row_at(SeriesId id, std::int64_t logical) const;
   // Appends a host price line of width max(width, 1) device pixels; the id
   // counter advances whether or not the series is live.
@@ -196,6 +199,11 @@ class ChartEngine {
   bool remove_native_primitive(std::uint32_t primitive);
   // The live record of `id`, or null.
   const SeriesRecord* find_series(SeriesId id) const;
+  // Every record at the position of its series' storage slot, removed ones
+  // too (the list never shrinks), and the live series in drawing and legend
+  // order.
+  const std::vector<SeriesRecord>& series() const noexcept { return series_; }
+  const std::vector<SeriesId>& series_order() const noexcept { return series_order_; }
 
   // Options, time-scale operations and the clock. Only text that is not
   // JSON is refused; a key of the wrong type or range is skipped.
@@ -370,6 +378,9 @@ class ChartEngine {
   bool hover_range_brushes(double x);
   bool press_range_brushes(double x, std::uint8_t mode);
   bool release_range_brushes();
+  // Forgets the selection and the press of one range brush; whether it had
+  // either.
+  bool clear_range_brush(std::uint32_t primitive);
   struct RangeBrushSelection {
     std::int64_t from = 0;
     std::int64_t to = 0;
@@ -466,9 +477,6 @@ class ChartEngine {
   core::TimeScale time_scale;
   core::ChartOptionsStore options;
   core::DataLayer data;
-  // At the position of each series' storage slot; never shrinks.
-  std::vector<SeriesRecord> series;
-  std::vector<SeriesId> series_order;
   std::vector<Pane> panes;
   std::uint32_t next_pane_id = 2;
   std::uint32_t next_pane_key = 2;
@@ -545,6 +553,13 @@ class ChartEngine {
   // The host layout counts its passes with the frame's own counters.
   friend std::uint64_t compute_host_layout(ChartEngine& engine, const TextMeasure& axis_font,
                                            const TextMeasure& countdown_font);
+  // The tests' reach into the records, for the states no operation leaves
+  // behind (a binding to a scale or pane that does not exist), whose
+  // fallbacks they pin.
+  friend struct ChartEngineTestPeer;
+
+  std::vector<SeriesRecord> series_;
+  std::vector<SeriesId> series_order_;
 
   // Moved only through the operations above: the ordering by every change
   // of the series list, the drawing mode by set_drawing_mode, the

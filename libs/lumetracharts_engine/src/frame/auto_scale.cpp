@@ -117,7 +117,7 @@ void ChartEngine::auto_scale_price_scales() {
             {false, 0.0, 0.0, scale_min_move(*this, p, PriceScaleKind::Overlay, overlay.id, overlay.scale)});
     }
 
-    for (const SeriesRecord& record : series) {
+    for (const SeriesRecord& record : series_) {
       if (record.removed || !record.options.visible || record.pane >= panes.size() ||
           find_series(record.id) != &record)
         continue;

@@ -325,7 +325,7 @@ void ChartEngine::build_frame(render::RenderFrame& frame) {
   for (const Indicator& indicator : indicators)
     s.indicator_outputs.emplace_back(indicator.outputs);
   compute_series_draw_order(
-      DrawOrderInputs{series_order, s.indicator_outputs,
+      DrawOrderInputs{series_order_, s.indicator_outputs,
                       series_highlight ? std::optional(series_highlight->series) : std::nullopt,
                       hovered_series_, options.options().hovered_series_on_top},
       s.draw_order_scratch, s.draw_order);

@@ -281,7 +281,7 @@ void build_range_brush_overlay(const ChartEngine& engine, std::uint64_t p, const
   if (p >= engine.panes.size())
     return;
   std::optional<BrushPainter> painter;
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     if (!live_visible_in(engine, record, p))
       continue;
     for (const NativePrimitive& primitive : record.primitives) {
@@ -304,7 +304,7 @@ void build_highlight_markers(const ChartEngine& engine, std::uint64_t p, const F
   const std::uint32_t contrast = l > 160.0 ? 0xFFFFFFFFu : 0x000000FFu;
   const auto& ts = engine.time_scale;
   const bool usable_time_scale = ts.width() != 0.0 && ts.bar_count() != 0 && ts.base_index().has_value();
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     if (record.id != id || !live_visible_in(engine, record, p))
       continue;
     if (record.price_scale.kind == PriceScaleKind::Overlay &&

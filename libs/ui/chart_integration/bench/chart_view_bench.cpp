@@ -47,11 +47,8 @@ LumetraChartView chart(std::uint64_t bars) {
   if (!publication)
     std::abort();
   LumetraChartView view = LumetraChartView::make_with_publication(*publication, true);
-  for (auto& record : view.engine.series) {
-    if (record.id == view.volume_series)
-      record.options.visible = true;
-  }
-  view.volume_overlay_shown = true;
+  if (!view.add_indicator(0))
+    std::abort();
   return view;
 }
 

@@ -440,21 +440,7 @@ void LumetraChartView::begin_gesture(double x, double y, int click_count, bool s
     } else if (axis) {
       engine.reset_price_scales();
     } else if (chart_type == BRUSHABLE_AREA && brush_band) {
-      bool cleared = false;
-      for (auto& record : engine.series) {
-        for (auto& primitive : record.primitives) {
-          if (primitive.id != *brush_band || !primitive.is_range_brush())
-            continue;
-          cleared =
-              cleared || !primitive.range_brush->committed.empty() || !primitive.range_brush->live.empty();
-          primitive.range_brush->committed.clear();
-          primitive.range_brush->live.clear();
-        }
-      }
-      if (cleared) {
-        engine.mark_series_changed(0);
-        engine.invalidate_overlay();
-      }
+      (void)engine.clear_range_brush(*brush_band);
       apply_brush_style();
     }
     place_crosshair(x, y);
@@ -665,7 +651,7 @@ void LumetraChartView::on_right_mouse_down(const ui::MouseDownEvent& event) {
     if (readout->hit_series) {
       record = engine.find_series(*readout->hit_series);
     } else {
-      for (const lumetracharts::engine::SeriesRecord& candidate : engine.series) {
+      for (const lumetracharts::engine::SeriesRecord& candidate : engine.series()) {
         if (!candidate.removed && candidate.options.visible && candidate.pane == readout->pane_index) {
           record = &candidate;
           break;

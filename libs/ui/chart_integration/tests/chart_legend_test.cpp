@@ -24,6 +24,7 @@ namespace torvelane::chart_integration {
 namespace {
 
 using lumetracharts::engine::PointerPoint;
+using lumetracharts::engine::SeriesOptions;
 using lumetracharts::engine::SeriesRecord;
 using namespace std::chrono_literals;
 
@@ -40,13 +41,19 @@ LumetraChartView view_with_bars() {
   return view_of(testing::test_bars(1, 60));
 }
 
-SeriesRecord& record_of(LumetraChartView& view, SeriesId id) {
-  for (SeriesRecord& record : view.engine.series) {
-    if (record.id == id && !record.removed)
-      return record;
-  }
+const SeriesRecord& record_of(const LumetraChartView& view, SeriesId id) {
+  if (const SeriesRecord* record = view.engine.find_series(id))
+    return *record;
   ADD_FAILURE() << "no live series " << id;
-  return view.engine.series.front();
+  return view.engine.series().front();
+}
+
+// Changes a series' options as the host does, through the engine.
+template <typename Edit>
+void edit_options(LumetraChartView& view, SeriesId id, Edit edit) {
+  SeriesOptions options = record_of(view, id).options;
+  edit(options);
+  ASSERT_TRUE(view.engine.set_series_options(id, std::move(options)));
 }
 
 const ChartLegendRow* row_of(const std::vector<ChartLegendRow>& rows, IndicatorTarget kind, SeriesId id = 0) {
@@ -177,7 +184,7 @@ TEST(ChartLegendRows, TheMarketRowShowsOhlcOnCandlesAndBarsOnly) {
   EXPECT_EQ(beyond.front().direction, LegendDirection::Neutral);
 
   // A hidden market series keeps its row, without values.
-  record_of(view, 0).options.visible = false;
+  edit_options(view, 0, [](SeriesOptions& o) { o.visible = false; });
   const auto hidden = build_legend_rows(view);
   EXPECT_FALSE(hidden.front().visible);
   EXPECT_TRUE(hidden.front().values.empty());
@@ -187,7 +194,7 @@ TEST(ChartLegendRows, TheTitleFallsBackToTheSeriesAndThenToAsset) {
   LumetraChartView view = view_with_bars();
   view.legend_title.clear();
   EXPECT_EQ(build_legend_rows(view).front().title, "ABC");
-  record_of(view, 0).options.title.clear();
+  edit_options(view, 0, [](SeriesOptions& o) { o.title.clear(); });
   EXPECT_EQ(build_legend_rows(view).front().title, "Asset");
 }
 
@@ -220,8 +227,8 @@ TEST(ChartLegendRows, IndicatorRowsNameTheirInstanceAndShownOutputs) {
   auto sma = view.add_indicator(2);
   ASSERT_TRUE(bands && ribbon && sma);
   // One of the three bands hidden: the other two, named by their line.
-  record_of(view, (*bands)[1]).options.visible = false;
-  record_of(view, sma->front()).options.color = "not a colour";
+  edit_options(view, (*bands)[1], [](SeriesOptions& o) { o.visible = false; });
+  edit_options(view, sma->front(), [](SeriesOptions& o) { o.color = "not a colour"; });
   const auto rows = build_legend_rows(view);
   ASSERT_EQ(rows.size(), 4U);
 
@@ -465,8 +472,8 @@ TEST(ChartLegendElements, ValuesTakeTheirColourOrTheDirections) {
   auto sma = view.add_indicator(2);
   auto ema = view.add_indicator(3);
   ASSERT_TRUE(sma && ema);
-  record_of(view, ema->front()).options.color = "rgb(10, 200, 30)";
-  record_of(view, sma->front()).options.color = "not a colour";
+  edit_options(view, ema->front(), [](SeriesOptions& o) { o.color = "rgb(10, 200, 30)"; });
+  edit_options(view, sma->front(), [](SeriesOptions& o) { o.color = "not a colour"; });
   LegendWindow w(std::move(view));
   const LegendPalette palette = legend_palette(true);
   const auto colours_in = [&](std::uint64_t row) {

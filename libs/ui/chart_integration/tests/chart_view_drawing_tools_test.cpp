@@ -139,10 +139,9 @@ TEST(ChartViewDrawingTools, DeleteSelectionTakesTheDrawingThenASeries) {
   EXPECT_FALSE(view.delete_selection());
 
   view.volume_overlay_shown = true;
-  for (auto& series : view.engine.series) {
-    if (series.id == view.volume_series)
-      series.options.visible = true;
-  }
+  auto shown = view.engine.find_series(view.volume_series)->options;
+  shown.visible = true;
+  ASSERT_TRUE(view.engine.set_series_options(view.volume_series, std::move(shown)));
   view.engine.highlight_series(view.volume_series);
   view.layout_dirty = false;
   ASSERT_TRUE(view.delete_selection());

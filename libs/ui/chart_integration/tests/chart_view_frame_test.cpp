@@ -22,11 +22,7 @@ LumetraChartView fixture_view() {
   auto fixture = fixture_replay_snapshot(120);
   EXPECT_TRUE(fixture);
   LumetraChartView view = LumetraChartView::make_with_publication(*fixture, true);
-  for (auto& record : view.engine.series) {
-    if (record.id == view.volume_series)
-      record.options.visible = true;
-  }
-  view.volume_overlay_shown = true;
+  EXPECT_TRUE(view.add_indicator(0));
   const double low = view.primary_rows.low[60];
   const double high = view.primary_rows.high[100];
   const std::string drawings = R"([{"id":1,"kind":"trend_line","pane_index":0,"points":[[20,)" +

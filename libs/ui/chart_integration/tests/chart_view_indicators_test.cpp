@@ -19,7 +19,7 @@ LumetraChartView view_with_bars() {
 
 std::size_t live_series(const LumetraChartView& view) {
   std::size_t count = 0;
-  for (const SeriesRecord& record : view.engine.series)
+  for (const SeriesRecord& record : view.engine.series())
     count += record.removed ? 0 : 1;
   return count;
 }

@@ -501,7 +501,7 @@ TEST(ChartPointer, LeavingTheChartClearsTheCrosshairAndHover) {
   // pointer changes the picture.
   LumetraChartView seeded = fixture_chart();
   ASSERT_TRUE(seeded.toggle_series_flag(SeriesId{0}, "countdown_visible"));
-  ASSERT_FALSE(seeded.engine.series[0].options.countdown_visible);
+  ASSERT_FALSE(seeded.engine.series()[0].options.countdown_visible);
   ChartWindow w(std::move(seeded));
   LumetraChartView& chart = w.chart();
   ui::Window& window = w.window->window();

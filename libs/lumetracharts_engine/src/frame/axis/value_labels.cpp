@@ -181,7 +181,7 @@ void push_price_line_labels(AxesBuild& build) {
   const double h = build.metrics.price_label_height;
   for (std::uint64_t p = 0; p < engine.panes.size(); ++p) {
     const Pane& pane = engine.panes[p];
-    for (const SeriesRecord& record : engine.series) {
+    for (const SeriesRecord& record : engine.series()) {
       if (!live_on_pane(engine, record, p))
         continue;
       const ScaleBinding binding = axis_binding(record);
@@ -228,7 +228,7 @@ void push_horizontal_drawing_labels(AxesBuild& build) {
       continue;
     const double base = engine.right_scale_base_value(p);
     const SeriesRecord* label_series = nullptr;
-    for (const SeriesRecord& record : engine.series) {
+    for (const SeriesRecord& record : engine.series()) {
       if (live_on_pane(engine, record, p) && record.price_scale.kind == PriceScaleKind::Right &&
           record.options.visible) {
         label_series = &record;
@@ -273,7 +273,7 @@ std::vector<OccupiedPriceRange> push_last_value_stacks(AxesBuild& build) {
   };
 
   for (std::uint64_t p = 0; p < engine.panes.size(); ++p) {
-    for (const SeriesRecord& record : engine.series) {
+    for (const SeriesRecord& record : engine.series()) {
       if (!live_on_pane(engine, record, p) || !record.options.visible)
         continue;
       const SeriesOptions& o = record.options;
