@@ -239,14 +239,14 @@ void ChartEngine::update_tick_marks(bool time_index_changed, bool indexes_moved)
 }
 
 void ChartEngine::filter_series_highlight() {
-  if (!series_highlight)
+  if (!series_highlight_)
     return;
-  const auto columns = data.series_columns(series_highlight->series);
+  const auto columns = data.series_columns(series_highlight_->series);
   if (!columns) {
-    series_highlight.reset();
+    series_highlight_.reset();
     return;
   }
-  auto& times = series_highlight->times;
+  auto& times = series_highlight_->times;
   std::erase_if(times, [&](std::int64_t t) {
     return !std::binary_search(columns->times.begin(), columns->times.end(), t);
   });

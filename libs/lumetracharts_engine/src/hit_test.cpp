@@ -349,13 +349,13 @@ std::optional<SeriesId> ChartEngine::hit_test(double x, double y) {
 
 void ChartEngine::highlight_series(std::optional<SeriesId> id) {
   if (id && live_record(*id) != nullptr) {
-    if (series_highlight && series_highlight->series == *id)
+    if (series_highlight_ && series_highlight_->series == *id)
       return;
-    series_highlight = SeriesHighlight{series_highlight_times(*this, *id), *id};
+    series_highlight_ = SeriesHighlight{series_highlight_times(*this, *id), *id};
   } else {
-    if (!series_highlight)
+    if (!series_highlight_)
       return;
-    series_highlight.reset();
+    series_highlight_.reset();
   }
   invalidate_overlay();
 }

@@ -96,7 +96,7 @@ AlertLabelGeometry ChartEngine::alert_label_geometry() const {
   if (crosshair_mode_ == CROSSHAIR_HIDDEN || !o.crosshair.horz_line.label_visible)
     return none;
   // A click during a drawing gesture belongs to the drawing, not to a new alert.
-  if (edit_gesture || placement || brush_stroke)
+  if (edit_gesture_ || placement || brush_stroke_)
     return none;
   const auto point = crosshair_point();
   if (!point)

@@ -117,14 +117,14 @@ torvelane::foundation::Result<core::SeriesDataReport, SeriesDataError> ChartEngi
 }
 
 void ChartEngine::refresh_series_highlight(SeriesId changed) {
-  if (!series_highlight)
+  if (!series_highlight_)
     return;
-  const SeriesId shown = series_highlight->series;
+  const SeriesId shown = series_highlight_->series;
   const bool fed = std::any_of(pending_indicator_updates.begin(), pending_indicator_updates.end(),
                                [&](const PendingIndicatorUpdate& u) { return u.series == shown; });
   if (shown != changed && !fed)
     return;
-  series_highlight->times = series_highlight_times(*this, shown);
+  series_highlight_->times = series_highlight_times(*this, shown);
   invalidate_overlay();
 }
 
@@ -200,8 +200,8 @@ std::vector<SeriesId> ChartEngine::remove_series(SeriesId id) {
   std::erase_if(series_order_, listed);
   if (hovered_series_ && listed(*hovered_series_))
     hovered_series_.reset();
-  if (series_highlight && listed(series_highlight->series))
-    series_highlight.reset();
+  if (series_highlight_ && listed(series_highlight_->series))
+    series_highlight_.reset();
   commit();
   remove_pane_if_empty(pane);
   return removed;

@@ -107,7 +107,7 @@ TEST(DrawingBrush, SamplesAreSpacedAndASingleSampleStoresNothing) {
   EXPECT_FALSE(chart.engine.begin_brush_stroke(std::nullopt, p.x, 5000.0));
 
   chart.engine.set_text_edit_target(true, id);
-  EXPECT_FALSE(chart.engine.text_edit_target.has_value());
+  EXPECT_FALSE(chart.engine.text_edit_target().has_value());
 }
 
 struct EditChart : DrawingChart {
@@ -160,9 +160,9 @@ TEST(DrawingEdit, MovesRecordOneUndoEntryPerGesture) {
   const ScreenPoint on = chart.at(20, 110);
   ASSERT_TRUE(chart.press(on));
   EXPECT_EQ(chart.engine.selected_drawing(), line);
-  const std::size_t entries = chart.engine.undo_stack.size();
+  const std::size_t entries = chart.engine.undo_stack().size();
   chart.engine.end_drawing_edit();
-  EXPECT_EQ(chart.engine.undo_stack.size(), entries);
+  EXPECT_EQ(chart.engine.undo_stack().size(), entries);
 
   ASSERT_TRUE(chart.press(on));
   // Mostly horizontal with the constraint: it does not move.
@@ -173,7 +173,7 @@ TEST(DrawingEdit, MovesRecordOneUndoEntryPerGesture) {
   EXPECT_NEAR(chart.drawing(line).points[0].price, chart.anchor(on.x, on.y - 30).price, 1e-9);
   chart.engine.drag_drawing_edit(on.x + 40, on.y - 40, false, false);
   chart.engine.end_drawing_edit();
-  ASSERT_EQ(chart.engine.undo_stack.size(), entries + 1);
+  ASSERT_EQ(chart.engine.undo_stack().size(), entries + 1);
   ASSERT_TRUE(chart.engine.undo_drawings());
   EXPECT_EQ(chart.drawing(line).points[0], (DrawingPoint{5, 110}));
 }
@@ -184,7 +184,7 @@ TEST(DrawingEdit, HandlesAndTimeSnapping) {
   chart.engine.select_drawing(rect);
   const ScreenPoint br = chart.at(20, 105);
   ASSERT_TRUE(chart.press(br));
-  ASSERT_EQ(chart.engine.edit_gesture->handle_index, 4u);
+  ASSERT_EQ(chart.engine.edit_gesture()->handle_index, 4u);
   chart.engine.drag_drawing_edit(br.x + 30, br.y + 10, false, true);
   const auto& p = chart.drawing(rect).points;
   const ScreenPoint a = chart.at(p[0].logical, p[0].price);
@@ -197,7 +197,7 @@ TEST(DrawingEdit, HandlesAndTimeSnapping) {
   chart.engine.select_drawing(std::nullopt);
   const ScreenPoint mid = chart.at(4, 102);
   ASSERT_TRUE(chart.press(mid));
-  ASSERT_EQ(chart.engine.edit_gesture->drawing_id, snapped);
+  ASSERT_EQ(chart.engine.edit_gesture()->drawing_id, snapped);
   const double spacing = chart.engine.time_scale.bar_spacing();
   chart.engine.drag_drawing_edit(mid.x - 3 * spacing, mid.y, false, false);
   EXPECT_EQ(chart.drawing(snapped).points[0], (DrawingPoint{2, 100}));

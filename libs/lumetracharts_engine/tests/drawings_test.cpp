@@ -55,7 +55,7 @@ TEST(DrawingRestore, AcceptsOnlyKnownPanesFittingCountsAndFiniteAnchors) {
     EXPECT_EQ(ok, c.accepted);
     EXPECT_NE(chart.engine.generations().drawings_generation, drawings_generation);
     EXPECT_EQ(chart.engine.drawings.size(), c.accepted ? 1u : 0u);
-    EXPECT_EQ(chart.engine.undo_stack.size(), c.accepted ? 1u : 0u);
+    EXPECT_EQ(chart.engine.undo_stack().size(), c.accepted ? 1u : 0u);
     EXPECT_EQ(chart.engine.next_drawing_id, c.accepted ? 2u : 1u);
     EXPECT_EQ(id, c.accepted ? 1u : 0u);
     // A restored drawing is not selected.
@@ -170,13 +170,13 @@ TEST(DrawingRestyle, StyleNumbersAndUnchangedPatches) {
   EXPECT_EQ(style_after(R"({"style":"wavy"})", core::DrawingLineStyle::dashed),
             core::DrawingLineStyle::solid);
 
-  const std::size_t entries = chart.engine.undo_stack.size();
+  const std::size_t entries = chart.engine.undo_stack().size();
   EXPECT_TRUE(chart.engine.restyle_drawing(id, R"({"color":""})"));
-  EXPECT_EQ(chart.engine.undo_stack.size(), entries);
+  EXPECT_EQ(chart.engine.undo_stack().size(), entries);
   EXPECT_TRUE(chart.engine.restyle_drawing(id, R"({"color":"#ff0000"})"));
-  ASSERT_EQ(chart.engine.undo_stack.size(), entries + 1);
-  EXPECT_EQ(chart.engine.undo_stack.back().type, DrawingUndoEntry::Type::modified);
-  EXPECT_EQ(chart.engine.undo_stack.back().before.style.color, "#3e63dd");
+  ASSERT_EQ(chart.engine.undo_stack().size(), entries + 1);
+  EXPECT_EQ(chart.engine.undo_stack().back().type, DrawingUndoEntry::Type::modified);
+  EXPECT_EQ(chart.engine.undo_stack().back().before.style.color, "#3e63dd");
   EXPECT_EQ(
       *chart.engine.drawing_style_json(id),
       R"({"price_scale_id":"right","color":"#ff0000","width":2.0,"style":"solid","fill_color":"",)"
@@ -201,7 +201,7 @@ TEST(DrawingStore, DeleteKeepsOrderAndClearsOnlyItsOwnSelection) {
   EXPECT_FALSE(chart.engine.drawing_geometry_cache.entries.contains(a));
   chart.engine.delete_drawing(c);
   EXPECT_FALSE(chart.engine.selected_drawing().has_value());
-  EXPECT_FALSE(chart.engine.text_edit_target.has_value());
+  EXPECT_FALSE(chart.engine.text_edit_target().has_value());
   ASSERT_EQ(chart.engine.drawings.size(), 1u);
   EXPECT_EQ(chart.engine.drawings[0].id, b);
 }
@@ -210,7 +210,7 @@ TEST(DrawingUndo, HistoryIsAHundredDeepAndANewEditDropsRedo) {
   DrawingChart chart;
   for (int i = 0; i < 101; ++i)
     chart.restore(DrawingKind::horizontal_line, points(1, i, 100 + i));
-  EXPECT_EQ(chart.engine.undo_stack.size(), 100u);
+  EXPECT_EQ(chart.engine.undo_stack().size(), 100u);
   int undone = 0;
   while (chart.engine.undo_drawings())
     ++undone;
@@ -244,9 +244,9 @@ TEST(DrawingUndo, RemovedClearedAndModifiedEntriesGoBackAndForth) {
   chart.engine.clear_drawings();
   EXPECT_TRUE(chart.engine.drawings.empty());
   EXPECT_FALSE(chart.engine.selected_drawing().has_value());
-  const std::size_t entries = chart.engine.undo_stack.size();
+  const std::size_t entries = chart.engine.undo_stack().size();
   chart.engine.clear_drawings();
-  EXPECT_EQ(chart.engine.undo_stack.size(), entries);
+  EXPECT_EQ(chart.engine.undo_stack().size(), entries);
   ASSERT_TRUE(chart.engine.undo_drawings());
   ASSERT_EQ(chart.engine.drawings.size(), 3u);
   EXPECT_EQ(chart.engine.drawings[0].id, a);
@@ -340,7 +340,7 @@ TEST(DrawingModel, CommitCarriesAnchorsAndHistoryOverPrependedBars) {
   testing::set_bars(chart.engine, 0, testing::make_bars(45, 1200 - 5 * 60));
   EXPECT_EQ(chart.drawing(id).points[0].logical, 8.0);
   EXPECT_EQ(chart.drawing(id).points[1].logical, 44.5);
-  EXPECT_EQ(chart.engine.redo_stack.back().drawing.points[0].logical, 7.0);
+  EXPECT_EQ(chart.engine.redo_stack().back().drawing.points[0].logical, 7.0);
   EXPECT_EQ(chart.engine.drawing_geometry_cache.entries.at(id).logical_min, 8.0);
 }
 

@@ -248,18 +248,18 @@ TEST(SeriesHighlight, SetClearAndRefreshOnNewRows) {
   e.time_scale.set_width(1000);
   testing::set_bars(e, 0, testing::make_bars(40));
   e.highlight_series(0);
-  ASSERT_TRUE(e.series_highlight);
+  ASSERT_TRUE(e.series_highlight());
   const std::uint64_t revision = e.revision();
   e.highlight_series(0);
   EXPECT_EQ(e.revision(), revision);
 
   // New rows of the highlighted series move its samples with them.
   testing::set_bars(e, 0, testing::make_bars(40, 100000));
-  ASSERT_TRUE(e.series_highlight);
-  EXPECT_EQ(e.series_highlight->times.front(), 100000);
+  ASSERT_TRUE(e.series_highlight());
+  EXPECT_EQ(e.series_highlight()->times.front(), 100000);
 
   e.highlight_series(77);
-  EXPECT_FALSE(e.series_highlight);
+  EXPECT_FALSE(e.series_highlight());
   EXPECT_EQ(e.generations().overlay_generation, e.revision());
   const std::uint64_t cleared = e.revision();
   e.highlight_series(std::nullopt);

@@ -215,8 +215,8 @@ TEST(HighlightMarkers, DrawnInsideThePaneOnly) {
   Brushes b;
   ASSERT_TRUE(b.engine.remove_native_primitive(b.id));
   b.engine.highlight_series(SeriesId{0});
-  ASSERT_TRUE(b.engine.series_highlight.has_value());
-  const auto& times = b.engine.series_highlight->times;
+  ASSERT_TRUE(b.engine.series_highlight().has_value());
+  const auto& times = b.engine.series_highlight()->times;
   ASSERT_FALSE(times.empty());
   const auto circles = all<render::Circle>(b.overlay());
   ASSERT_EQ(circles.size(), 2 * times.size());

@@ -61,12 +61,13 @@ TEST(DrawingToolbar, EnabledAndPressedRulesFollowTheActivePane) {
       {"a selected series: delete, not lock",
        [](ChartView& v) {
          v.engine.select_drawing(std::nullopt);
-         v.engine.series_highlight = lumetracharts::engine::SeriesHighlight{{}, 1};
+         v.engine.highlight_series(v.volume_series);
+         ASSERT_TRUE(v.engine.series_highlight());
        },
        S{true, 0, true, false, false, true}},
       {"a selected unlocked drawing: delete and lock",
        [](ChartView& v) {
-         v.engine.series_highlight.reset();
+         v.engine.highlight_series(std::nullopt);
          v.engine.select_drawing(v.engine.drawings.front().id);
        },
        S{true, 0, true, true, false, true}},

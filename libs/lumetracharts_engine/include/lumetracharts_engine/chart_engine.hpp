@@ -260,6 +260,7 @@ class ChartEngine {
   // Sets the highlight of a live series, or clears it for none or an id
   // that is not live; the same id again moves no generation.
   void highlight_series(std::optional<SeriesId> id);
+  const std::optional<SeriesHighlight>& series_highlight() const noexcept { return series_highlight_; }
 
   // Frame building. prepare_frame turns changed frame inputs into generation
   // bumps and moves nothing when called again without a change;
@@ -419,6 +420,8 @@ class ChartEngine {
   void push_drawing_undo(DrawingUndoEntry entry);
   bool undo_drawings();
   bool redo_drawings();
+  const std::vector<DrawingUndoEntry>& undo_stack() const noexcept { return undo_stack_; }
+  const std::vector<DrawingUndoEntry>& redo_stack() const noexcept { return redo_stack_; }
 
   // Coordinates of a pane and one of its three built-in scales.
   double scale_base_value(std::uint64_t pane_index, core::DrawingPriceScale binding) const;
@@ -451,6 +454,9 @@ class ChartEngine {
   std::uint32_t finish_brush_stroke();
   void cancel_brush();
   void set_text_edit_target(bool enabled, std::uint32_t id);
+  // The brush stroke in progress and the text drawing being edited.
+  const std::optional<Drawing>& brush_stroke() const noexcept { return brush_stroke_; }
+  const std::optional<std::uint32_t>& text_edit_target() const noexcept { return text_edit_target_; }
 
   // Hit testing and the edit gesture that follows a press.
   std::optional<DrawingHit> hit_test_drawings(double x, double y, bool use_cache, double handle_radius,
@@ -458,6 +464,7 @@ class ChartEngine {
   bool begin_drawing_edit(double x, double y, double handle_radius, double body_tolerance);
   void drag_drawing_edit(double x, double y, bool magnet, bool constrain);
   void end_drawing_edit();
+  const std::optional<DrawingEditGesture>& edit_gesture() const noexcept { return edit_gesture_; }
   void rebase_drawing_gestures();
 
   // Bounds, culling and cached screen geometry.
@@ -497,7 +504,6 @@ class ChartEngine {
   std::string date_format = std::string(core::DEFAULT_DATE_PATTERN);
   core::MonthNames month_names = core::default_month_names();
   std::vector<ChangedSeries> changed_series;
-  std::optional<SeriesHighlight> series_highlight;
   core::TimeTickMarks tick_marks;
   std::uint64_t tick_marks_rows = 0;
   std::uint64_t committed_time_index_revision = 0;
@@ -539,14 +545,9 @@ class ChartEngine {
   std::uint32_t next_drawing_id = 1;
   std::optional<Drawing> placement;
   std::optional<DrawingPoint> placement_preview;
-  std::optional<Drawing> brush_stroke;
   std::vector<DrawingPoint> brush_samples;
   std::uint64_t brush_pane = 0;
   ScreenPoint brush_last_screen;
-  std::optional<std::uint32_t> text_edit_target;
-  std::optional<DrawingEditGesture> edit_gesture;
-  std::vector<DrawingUndoEntry> undo_stack;
-  std::vector<DrawingUndoEntry> redo_stack;
   DrawingGeometryCache drawing_geometry_cache;
 
  private:
@@ -560,6 +561,14 @@ class ChartEngine {
 
   std::vector<SeriesRecord> series_;
   std::vector<SeriesId> series_order_;
+  std::optional<SeriesHighlight> series_highlight_;
+  // Changed only by the drawing operations, which keep the geometry cache,
+  // the selection and the history in step with them.
+  std::optional<Drawing> brush_stroke_;
+  std::optional<std::uint32_t> text_edit_target_;
+  std::optional<DrawingEditGesture> edit_gesture_;
+  std::vector<DrawingUndoEntry> undo_stack_;
+  std::vector<DrawingUndoEntry> redo_stack_;
 
   // Moved only through the operations above: the ordering by every change
   // of the series list, the drawing mode by set_drawing_mode, the

@@ -212,7 +212,7 @@ void build_crosshair_overlay(const ChartEngine& engine, std::uint64_t p, const F
   if (!point || range.empty() || engine.crosshair_mode() == CROSSHAIR_HIDDEN || p >= engine.panes.size())
     return;
   // A drawing being edited, placed or brushed shows its own feedback.
-  if (engine.edit_gesture || engine.placement || engine.brush_stroke)
+  if (engine.edit_gesture() || engine.placement || engine.brush_stroke())
     return;
   const Pane& pane = engine.panes[p];
   const core::CrosshairOptions& options = engine.options.options().crosshair;

@@ -330,7 +330,7 @@ void ChartEngine::build_pane_drawings(std::uint64_t pane, const FrameMetrics& me
   }
   preview_start = ListLengths{list.commands.size(), list.points.size()};
 
-  if (brush_stroke && brush_pane == pane && brush_samples.size() >= 2) {
+  if (brush_stroke_ && brush_pane == pane && brush_samples.size() >= 2) {
     device.clear();
     bool mapped = true;
     for (const DrawingPoint& p : brush_samples) {
@@ -342,7 +342,7 @@ void ChartEngine::build_pane_drawings(std::uint64_t pane, const FrameMetrics& me
       device.push_back({at->x * sx, at->y * sy});
     }
     if (mapped)
-      push_drawing_shape(*this, *brush_stroke, device, w, sy, list);
+      push_drawing_shape(*this, *brush_stroke_, device, w, sy, list);
   }
 
   if (placement && placement->pane_index == pane) {

@@ -326,7 +326,7 @@ void ChartEngine::build_frame(render::RenderFrame& frame) {
     s.indicator_outputs.emplace_back(indicator.outputs);
   compute_series_draw_order(
       DrawOrderInputs{series_order_, s.indicator_outputs,
-                      series_highlight ? std::optional(series_highlight->series) : std::nullopt,
+                      series_highlight_ ? std::optional(series_highlight_->series) : std::nullopt,
                       hovered_series_, options.options().hovered_series_on_top},
       s.draw_order_scratch, s.draw_order);
   s.styles.clear();
@@ -357,10 +357,11 @@ void ChartEngine::build_frame(render::RenderFrame& frame) {
   const bool first_build = !frame_cache.valid;
   for (std::uint64_t p = 0; p < panes.size(); ++p) {
     build_pane_lists(p, metrics, range, seen);
-    assemble_pane_frame(frame_cache.pane_caches[p], s.styles, p, first_build, metrics, frame.panes[p],
-                        RaisedDrawings{selected_drawing_,
-                                       edit_gesture ? std::optional(edit_gesture->drawing_id) : std::nullopt,
-                                       text_edit_target});
+    assemble_pane_frame(
+        frame_cache.pane_caches[p], s.styles, p, first_build, metrics, frame.panes[p],
+        RaisedDrawings{selected_drawing_,
+                       edit_gesture_ ? std::optional(edit_gesture_->drawing_id) : std::nullopt,
+                       text_edit_target_});
   }
   if (panes.empty()) {
     render::PaneFrame& empty = frame.panes[0];

@@ -25,9 +25,9 @@ void LumetraChartView::settle_interactions() {
 }
 
 bool LumetraChartView::finish_text_edit() {
-  if (!engine.text_edit_target)
+  if (!engine.text_edit_target())
     return false;
-  const std::uint32_t id = *engine.text_edit_target;
+  const std::uint32_t id = *engine.text_edit_target();
   engine.set_text_edit_target(false, id);
   // A text drawing left without text goes away, as one undoable step.
   if (const auto* drawing = engine.find_drawing(id); drawing != nullptr && drawing->style.text.empty()) {
@@ -69,8 +69,8 @@ void LumetraChartView::clear_drawings() {
   const std::size_t before = engine.drawings.size();
   // Everything goes in one step, so an empty text drawing is not removed on
   // its own first.
-  if (engine.text_edit_target)
-    engine.set_text_edit_target(false, *engine.text_edit_target);
+  if (engine.text_edit_target())
+    engine.set_text_edit_target(false, *engine.text_edit_target());
   drop_drawing_gestures();
   engine.clear_drawings();
   locked_ids.clear();
@@ -122,12 +122,12 @@ bool LumetraChartView::delete_selected_drawing() {
 }
 
 bool LumetraChartView::set_edited_text(std::string_view text) {
-  if (!engine.text_edit_target || !foundation::json::is_valid_utf8(text))
+  if (!engine.text_edit_target() || !foundation::json::is_valid_utf8(text))
     return false;
   std::string patch = "{\"text\":";
   foundation::json::append_quoted(patch, text);
   patch.push_back('}');
-  if (!engine.restyle_drawing(*engine.text_edit_target, patch))
+  if (!engine.restyle_drawing(*engine.text_edit_target(), patch))
     return false;
   invalidate_frame();
   return true;
@@ -141,9 +141,9 @@ bool LumetraChartView::delete_selection() {
     invalidate_frame();
     return true;
   }
-  if (!engine.series_highlight || engine.series_highlight->series == 0)
+  if (!engine.series_highlight() || engine.series_highlight()->series == 0)
     return false;
-  const SeriesId selected = engine.series_highlight->series;
+  const SeriesId selected = engine.series_highlight()->series;
   if (selected == volume_series) {
     (void)show_series(volume_series, false);
     volume_overlay_shown = false;

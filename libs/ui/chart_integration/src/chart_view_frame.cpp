@@ -84,7 +84,7 @@ void LumetraChartView::rebuild_frame(ui::Bounds canvas, ui::Window& window, ui::
   canvas_origin = {canvas.origin.x, canvas.origin.y};
   if (const auto sample = pending_brush_sample) {
     pending_brush_sample.reset();
-    if (engine.brush_stroke && engine.brush_add_point((*sample)[0], (*sample)[1]))
+    if (engine.brush_stroke() && engine.brush_add_point((*sample)[0], (*sample)[1]))
       invalidate_frame();
   }
   const auto started = Clock::now();

@@ -201,7 +201,7 @@ bool LumetraChartView::remove_all_indicators() {
       volume_overlay_shown ? std::nullopt : std::optional<SeriesId>(volume_series);
   if (!live_other_than(engine, 0, kept_volume))
     return false;
-  if (engine.series_highlight && engine.series_highlight->series != 0)
+  if (engine.series_highlight() && engine.series_highlight()->series != 0)
     engine.highlight_series(std::nullopt);
   std::vector<SeriesId> others;
   for (const SeriesRecord& record : engine.series()) {

@@ -231,7 +231,7 @@ void LumetraChartView::update_hover(double x, double y) {
 
   if (on_divider || divider_drag) {
     cursor_style = CURSOR_RESIZE_ROW;
-  } else if (engine.edit_gesture) {
+  } else if (engine.edit_gesture()) {
     cursor_style = CURSOR_GRABBING;
   } else if (active_tool != 0) {
     cursor_style = CURSOR_CROSSHAIR;
@@ -311,13 +311,13 @@ void LumetraChartView::on_mouse_down(const ui::MouseDownEvent& event) {
     return;
   }
 
-  if (engine.text_edit_target) {
+  if (engine.text_edit_target()) {
     const auto hit = engine.hit_test_drawings(x, y, true, DRAWING_HANDLE_RADIUS, DRAWING_BODY_TOLERANCE);
     if (hit && clicks > 1 && start_text_edit_on(hit->drawing_id)) {
       after_press(x, y);
       return;
     }
-    if (hit && clicks <= 1 && hit->drawing_id == *engine.text_edit_target) {
+    if (hit && clicks <= 1 && hit->drawing_id == *engine.text_edit_target()) {
       after_press(x, y);
       return;
     }
@@ -405,7 +405,7 @@ void LumetraChartView::press_fallback(double x, double y, int clicks, bool shift
     return;
   }
   if (const auto hit = engine.hit_test(x, y)) {
-    const bool already = engine.series_highlight && engine.series_highlight->series == *hit;
+    const bool already = engine.series_highlight() && engine.series_highlight()->series == *hit;
     if (!already || engine.selected_drawing()) {
       engine.highlight_series(*hit);
       engine.select_drawing(std::nullopt);
@@ -415,7 +415,7 @@ void LumetraChartView::press_fallback(double x, double y, int clicks, bool shift
     place_crosshair(x, y);
     return;
   }
-  if (engine.series_highlight) {
+  if (engine.series_highlight()) {
     engine.highlight_series(std::nullopt);
     invalidate_frame();
   }
@@ -423,7 +423,7 @@ void LumetraChartView::press_fallback(double x, double y, int clicks, bool shift
 }
 
 void LumetraChartView::after_press(double x, double y) {
-  if (engine.series_highlight)
+  if (engine.series_highlight())
     engine.highlight_series(std::nullopt);
   update_hover(x, y);
   place_crosshair(x, y);
@@ -536,7 +536,7 @@ void LumetraChartView::on_mouse_move(const ui::MouseMoveEvent& event) {
     }
     return;
   }
-  if (engine.brush_stroke) {
+  if (engine.brush_stroke()) {
     if (held) {
       pending_brush_sample = std::array<double, 2>{x, y};
     } else {
@@ -547,7 +547,7 @@ void LumetraChartView::on_mouse_move(const ui::MouseMoveEvent& event) {
     place_crosshair(x, y);
     return;
   }
-  if (engine.edit_gesture) {
+  if (engine.edit_gesture()) {
     if (held) {
       engine.drag_drawing_edit(x, y, snap, shift);
     } else {
@@ -577,7 +577,7 @@ void LumetraChartView::on_mouse_up_outside(const ui::MouseUpEvent& event) {
 void LumetraChartView::finish_pointer_release(const ui::MouseUpEvent& event) {
   const auto [x, y] = plot_point(event.position);
   const bool snap = snap_held(event.modifiers);
-  if (engine.brush_stroke) {
+  if (engine.brush_stroke()) {
     pending_brush_sample.reset();
     if (engine.brush_add_point(x, y))
       invalidate_frame();
@@ -589,7 +589,7 @@ void LumetraChartView::finish_pointer_release(const ui::MouseUpEvent& event) {
     invalidate_frame();
     return;
   }
-  if (engine.edit_gesture) {
+  if (engine.edit_gesture()) {
     engine.drag_drawing_edit(x, y, snap, event.modifiers.shift);
     engine.end_drawing_edit();
     saturating_increment(view_revision);

@@ -25,7 +25,7 @@ std::uint32_t add_drawing(LumetraChartView& view, DrawingKind kind, std::string_
 std::uint32_t edit_new_text(LumetraChartView& view) {
   const std::uint32_t id = add_drawing(view, DrawingKind::text, R"({"text":""})");
   view.engine.set_text_edit_target(true, id);
-  EXPECT_EQ(view.engine.text_edit_target, std::optional<std::uint32_t>(id));
+  EXPECT_EQ(view.engine.text_edit_target(), std::optional<std::uint32_t>(id));
   return id;
 }
 
@@ -41,7 +41,7 @@ TEST(ChartViewDrawingTools, EndingAnEmptyTextEditRemovesTheDrawingUndoably) {
   EXPECT_EQ(view.active_tool, 0);
   EXPECT_EQ(view.cursor_style, CURSOR_CROSSHAIR);
   EXPECT_FALSE(view.engine.pointer().has_value());
-  EXPECT_FALSE(view.engine.text_edit_target.has_value());
+  EXPECT_FALSE(view.engine.text_edit_target().has_value());
   EXPECT_EQ(view.engine.find_drawing(text), nullptr);
   EXPECT_NE(view.engine.find_drawing(kept), nullptr);
   EXPECT_FALSE(view.locked_ids.contains(text));
@@ -147,7 +147,7 @@ TEST(ChartViewDrawingTools, DeleteSelectionTakesTheDrawingThenASeries) {
   ASSERT_TRUE(view.delete_selection());
   EXPECT_FALSE(view.volume_overlay_shown);
   EXPECT_FALSE(view.engine.find_series(view.volume_series)->options.visible);
-  EXPECT_FALSE(view.engine.series_highlight.has_value());
+  EXPECT_FALSE(view.engine.series_highlight().has_value());
   EXPECT_TRUE(view.layout_dirty);
 
   const SeriesId other = view.engine.add_series(SeriesType::Line);

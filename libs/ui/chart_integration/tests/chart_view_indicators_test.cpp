@@ -145,7 +145,7 @@ TEST(ChartViewIndicators, RemoveAllClearsIndicatorsAndHidesVolume) {
   ASSERT_TRUE(view.add_indicator(2));
   view.engine.highlight_series(view.volume_series);
   ASSERT_TRUE(view.remove_all_indicators());
-  EXPECT_FALSE(view.engine.series_highlight.has_value());
+  EXPECT_FALSE(view.engine.series_highlight().has_value());
   EXPECT_FALSE(view.volume_overlay_shown);
   EXPECT_FALSE(visible(view, view.volume_series));
   EXPECT_NE(view.engine.find_series(view.volume_series), nullptr);

@@ -77,7 +77,7 @@ TEST(ChartViewKeys, TypingGoesIntoTheEditedTextDrawing) {
   EXPECT_LT(view.engine.time_scale.right_offset(), offset);
 
   EXPECT_EQ(view.on_key_down(key("enter")), TYPED);
-  EXPECT_FALSE(view.engine.text_edit_target.has_value());
+  EXPECT_FALSE(view.engine.text_edit_target().has_value());
   EXPECT_EQ(text_of(view, id), "aB ");
 }
 

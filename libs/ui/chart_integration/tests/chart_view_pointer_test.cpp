@@ -234,7 +234,7 @@ TEST(ChartPointer, ALockedDrawingIsSelectedButNotDragged) {
     EXPECT_EQ(w.window->cursor(), ui::CursorStyle::OpenHand);
     w.press(w.at(x, *y));
     EXPECT_EQ(chart.engine.selected_drawing(), id);
-    EXPECT_EQ(chart.engine.edit_gesture.has_value(), !c.locked);
+    EXPECT_EQ(chart.engine.edit_gesture().has_value(), !c.locked);
     w.move(w.at(x, *y + 40.0), true);
     w.release(w.at(x, *y + 40.0));
     const auto* after = chart.engine.find_drawing(id);
@@ -277,7 +277,7 @@ TEST(ChartPointer, PressesPlaceDrawingsByTool) {
   // A brush stroke lasts from the press to the release.
   chart.select_drawing_tool(7);
   w.press(w.at(100.0, 300.0));
-  EXPECT_TRUE(chart.engine.brush_stroke.has_value());
+  EXPECT_TRUE(chart.engine.brush_stroke().has_value());
   w.move(w.at(150.0, 310.0), true);
   w.move(w.at(200.0, 320.0), true);
   w.release(w.at(250.0, 330.0));
@@ -292,7 +292,7 @@ TEST(ChartPointer, PressesPlaceDrawingsByTool) {
   w.press(w.at(400.0, 100.0));
   w.release(w.at(400.0, 100.0));
   ASSERT_EQ(chart.engine.drawings.size(), 4U);
-  EXPECT_EQ(chart.engine.text_edit_target, chart.engine.drawings.back().id);
+  EXPECT_EQ(chart.engine.text_edit_target(), chart.engine.drawings.back().id);
   EXPECT_EQ(chart.engine.selected_drawing(), chart.engine.drawings.back().id);
   EXPECT_EQ(chart.view_revision, before_text);
 }
@@ -311,8 +311,8 @@ TEST(ChartPointer, AClickOnASeriesSelectsItWithoutPanning) {
   EXPECT_EQ(w.window->cursor(), ui::CursorStyle::PointingHand);
   w.press(w.at(x, *y));
   EXPECT_TRUE(chart.gesture.none());
-  ASSERT_TRUE(chart.engine.series_highlight.has_value());
-  EXPECT_EQ(chart.engine.series_highlight->series, SeriesId{0});
+  ASSERT_TRUE(chart.engine.series_highlight().has_value());
+  EXPECT_EQ(chart.engine.series_highlight()->series, SeriesId{0});
   w.release(w.at(x, *y));
   EXPECT_TRUE(chart.take_clicked());
   EXPECT_FALSE(chart.take_clicked());
@@ -381,9 +381,9 @@ TEST(ChartPointer, RightPressesAskForTheMenuOfWhatIsUnderThePointer) {
   chart.select_drawing_tool(8);
   w.press(w.at(400.0, 200.0));
   w.release(w.at(400.0, 200.0));
-  ASSERT_TRUE(chart.engine.text_edit_target.has_value());
+  ASSERT_TRUE(chart.engine.text_edit_target().has_value());
   w.right_press(w.at(400.0, 200.0));
-  EXPECT_FALSE(chart.engine.text_edit_target.has_value());
+  EXPECT_FALSE(chart.engine.text_edit_target().has_value());
   EXPECT_TRUE(chart.engine.drawings.empty());
   (void)chart.take_context_menu_request();
 
