@@ -54,7 +54,7 @@ void BM_DrawingsListOfTenThousandLines(benchmark::State& state) {
     chart.engine.reset_frame_build_counters();
     chart.engine.invalidate_drawings();
     chart.engine.build_frame(chart.frame);
-    if (chart.engine.frame_build_counters.drawings_rebuilds != 1) {
+    if (chart.engine.frame_build_counters().drawings_rebuilds != 1) {
       state.SkipWithError("the drawings list was not rebuilt");
       break;
     }

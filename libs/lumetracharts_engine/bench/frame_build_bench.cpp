@@ -152,7 +152,7 @@ void first_build(benchmark::State& state, bool cold) {
   std::uint64_t commands = 0;
   for (const auto& pane : c.frame.panes)
     commands += pane.layers[1].size();
-  const engine::FrameBuildCounters& built = c.engine.frame_build_counters;
+  const engine::FrameBuildCounters& built = c.engine.frame_build_counters();
   state.counters["layer1_commands"] = static_cast<double>(commands);
   state.counters["rows_read"] = static_cast<double>(built.rows_scanned);
   state.counters["summaries_read"] = static_cast<double>(built.lod_blocks);
@@ -201,7 +201,7 @@ void BM_BuildAfterPointerMove(benchmark::State& state) {
     return;
   engine::FrameBuildCounters only_overlays;
   only_overlays.overlay_rebuilds = kPanes;
-  if (!(c.engine.frame_build_counters == only_overlays))
+  if (!(c.engine.frame_build_counters() == only_overlays))
     state.SkipWithError("a pointer move rebuilt more than the overlays");
   else if (!drew_selection(c))
     state.SkipWithError("the selected drawing has no handles");
@@ -218,7 +218,7 @@ void BM_UnchangedBuild(benchmark::State& state) {
     c.build();
   if (!report_allocations(state, before))
     return;
-  if (!(c.engine.frame_build_counters == engine::FrameBuildCounters{}))
+  if (!(c.engine.frame_build_counters() == engine::FrameBuildCounters{}))
     state.SkipWithError("an unchanged build rebuilt a list");
 }
 BENCHMARK(BM_UnchangedBuild)->Unit(benchmark::kMicrosecond);
@@ -242,7 +242,7 @@ void BM_BuildAfterScroll(benchmark::State& state) {
     scroll();
   if (!report_allocations(state, before))
     return;
-  const engine::FrameBuildCounters& built = c.engine.frame_build_counters;
+  const engine::FrameBuildCounters& built = c.engine.frame_build_counters();
   if (built.grid_rebuilds != kPanes || built.series_entry_rebuilds != 2 * kPanes ||
       built.drawings_rebuilds != kPanes)
     state.SkipWithError("a scroll did not rebuild the grid, the series and the drawings");

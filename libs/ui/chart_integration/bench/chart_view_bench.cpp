@@ -208,8 +208,8 @@ void BM_PointerMoveOverFiftyDrawings(benchmark::State& state) {
   std::uint64_t series_hover = 0;
   std::uint64_t moves = 0;
   const auto tally = [&] {
-    series_hover += view.engine.hovered_series ? 1 : 0;
-    drawing_hover += view.cursor_style != CURSOR_CROSSHAIR && !view.engine.hovered_series ? 1 : 0;
+    series_hover += view.engine.hovered_series() ? 1 : 0;
+    drawing_hover += view.cursor_style != CURSOR_CROSSHAIR && !view.engine.hovered_series() ? 1 : 0;
   };
   for (auto _ : state) {
     state.PauseTiming();
@@ -224,7 +224,7 @@ void BM_PointerMoveOverFiftyDrawings(benchmark::State& state) {
   }
   if (moves > 0)
     tally();
-  if (!view.engine.pointer && moves > 0)
+  if (!view.engine.pointer() && moves > 0)
     state.SkipWithError("the crosshair was not placed");
   state.counters["drawing_hover_share"] =
       moves == 0 ? 0.0 : static_cast<double>(drawing_hover) / static_cast<double>(moves);
