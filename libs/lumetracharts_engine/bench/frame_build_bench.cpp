@@ -67,7 +67,9 @@ struct FourPanes {
         last_close = c[n - 1];
       (void)engine.set_series_data(candles, t, o, h, l, c);
       (void)engine.set_series_data(volume, t, v, v, v, v);
-      engine.series[*engine.data.slot_of(volume)].options.histogram_updown = true;
+      engine::SeriesOptions volume_options = engine.find_series(volume)->options;
+      volume_options.histogram_updown = true;
+      (void)engine.set_series_options(volume, std::move(volume_options));
       if (p > 0) {
         engine.move_series_to_pane(candles, p, 1.0);
         engine.move_series_to_pane(volume, p, 1.0);
@@ -89,7 +91,7 @@ struct FourPanes {
     (void)engine.restore_drawing(
         DrawingKind::path, 0,
         {{at(90), price}, {at(60), price + 1.5}, {at(40), price - 1.5}, {at(20), price + 0.5}}, std::nullopt);
-    engine.selected_drawing = trend.second;
+    engine.select_drawing(trend.second);
     engine.invalidate_overlay();
   }
 
@@ -99,7 +101,7 @@ struct FourPanes {
   }
 
   void build() {
-    engine.frame_build_counters = {};
+    engine.reset_frame_build_counters();
     engine.build_frame(frame);
   }
 };
@@ -137,7 +139,7 @@ void sweep_caches() {
 void first_build(benchmark::State& state, bool cold) {
   FourPanes& c = chart(state.range(0));
   c.show_all();
-  c.engine.pointer.reset();
+  c.engine.clear_pointer();
   for (auto _ : state) {
     state.PauseTiming();
     c.engine.frame_cache = engine::FrameCache{};
@@ -150,7 +152,7 @@ void first_build(benchmark::State& state, bool cold) {
   std::uint64_t commands = 0;
   for (const auto& pane : c.frame.panes)
     commands += pane.layers[1].size();
-  const engine::FrameBuildCounters& built = c.engine.frame_build_counters;
+  const engine::FrameBuildCounters& built = c.engine.frame_build_counters();
   state.counters["layer1_commands"] = static_cast<double>(commands);
   state.counters["rows_read"] = static_cast<double>(built.rows_scanned);
   state.counters["summaries_read"] = static_cast<double>(built.lod_blocks);
@@ -187,19 +189,19 @@ void BM_BuildAfterPointerMove(benchmark::State& state) {
   c.show_all();
   c.build();
   double x = 10.0;
-  c.engine.pointer = engine::PointerPoint{x, 300.0};
+  c.engine.place_pointer(engine::PointerPoint{x, 300.0});
   c.build();
   const auto before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     x = x > 1500.0 ? 10.0 : x + 1.0;
-    c.engine.pointer = engine::PointerPoint{x, 300.0};
+    c.engine.place_pointer(engine::PointerPoint{x, 300.0});
     c.build();
   }
   if (!report_allocations(state, before))
     return;
   engine::FrameBuildCounters only_overlays;
   only_overlays.overlay_rebuilds = kPanes;
-  if (!(c.engine.frame_build_counters == only_overlays))
+  if (!(c.engine.frame_build_counters() == only_overlays))
     state.SkipWithError("a pointer move rebuilt more than the overlays");
   else if (!drew_selection(c))
     state.SkipWithError("the selected drawing has no handles");
@@ -216,7 +218,7 @@ void BM_UnchangedBuild(benchmark::State& state) {
     c.build();
   if (!report_allocations(state, before))
     return;
-  if (!(c.engine.frame_build_counters == engine::FrameBuildCounters{}))
+  if (!(c.engine.frame_build_counters() == engine::FrameBuildCounters{}))
     state.SkipWithError("an unchanged build rebuilt a list");
 }
 BENCHMARK(BM_UnchangedBuild)->Unit(benchmark::kMicrosecond);
@@ -224,7 +226,7 @@ BENCHMARK(BM_UnchangedBuild)->Unit(benchmark::kMicrosecond);
 void BM_BuildAfterScroll(benchmark::State& state) {
   FourPanes& c = chart(state.range(0));
   c.show_last(kScrollBars);
-  c.engine.pointer = engine::PointerPoint{800.0, 300.0};
+  c.engine.place_pointer(engine::PointerPoint{800.0, 300.0});
   const double offset = c.engine.time_scale.right_offset();
   bool back = false;
   const auto scroll = [&] {
@@ -240,7 +242,7 @@ void BM_BuildAfterScroll(benchmark::State& state) {
     scroll();
   if (!report_allocations(state, before))
     return;
-  const engine::FrameBuildCounters& built = c.engine.frame_build_counters;
+  const engine::FrameBuildCounters& built = c.engine.frame_build_counters();
   if (built.grid_rebuilds != kPanes || built.series_entry_rebuilds != 2 * kPanes ||
       built.drawings_rebuilds != kPanes)
     state.SkipWithError("a scroll did not rebuild the grid, the series and the drawings");

@@ -172,7 +172,7 @@ TEST(OverlayInput, EscapeClosesTheLayersARightPressOpenedBeforeTheChartsOwnGestu
   enum class Menu { Context, Settings, PriceAxis };
   enum class Held { Nothing, Tool, Placement, TextEdit };
   const auto holds = [](const workspace_surface::ChartView& v) {
-    return v.active_tool != 0 || v.engine.placement.has_value() || v.engine.text_edit_target.has_value();
+    return v.active_tool != 0 || v.engine.placement.has_value() || v.engine.text_edit_target().has_value();
   };
   for (const Menu menu : {Menu::Context, Menu::Settings, Menu::PriceAxis}) {
     for (const Held held : {Held::Nothing, Held::Tool, Held::Placement, Held::TextEdit}) {

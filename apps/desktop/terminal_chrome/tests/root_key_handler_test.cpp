@@ -206,8 +206,16 @@ TEST(RootKeyHandler, ALetterStartsASymbolSearchUnlessSomethingElseOwnsIt) {
       {"text tool armed", [](Keys& k) { k.t.on_chart(0, 0, [](auto& v) { v.active_tool = 8; }); },
        key("e", "e"), nullptr},
       {"text drawing edited",
-       [](Keys& k) { k.t.on_chart(0, 0, [](auto& v) { v.engine.text_edit_target = 1U; }); }, key("e", "e"),
-       nullptr},
+       [](Keys& k) {
+         k.t.on_chart(0, 0, [](auto& v) {
+           const auto [placed, text] = v.engine.restore_drawing(lumetracharts::engine::DrawingKind::text, 0,
+                                                                {{1.0, 100.0}}, std::nullopt);
+           ASSERT_TRUE(placed);
+           v.engine.set_text_edit_target(true, text);
+           ASSERT_TRUE(v.engine.text_edit_target());
+         });
+       },
+       key("e", "e"), nullptr},
       {"chart menu open", [](Keys& k) { k.open_menus(); }, key("e", "e"), nullptr},
   };
   for (const Case& c : cases) {

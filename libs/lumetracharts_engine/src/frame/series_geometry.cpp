@@ -54,7 +54,7 @@ bool live_and_visible(const ChartEngine& engine, const SeriesRecord& record) {
 // there, or ahead of what it would follow) keeps the chart's main series.
 const SeriesRecord* histogram_direction_series(const ChartEngine& engine, const SeriesRecord& histogram) {
   const SeriesRecord* main = nullptr;
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     if (!live_and_visible(engine, record))
       continue;
     if (main == nullptr)
