@@ -195,12 +195,12 @@ TEST(JsonParse, ValuesOfEveryFormKeepTheirPlaceInTheirContainer) {
 
   Value copy = *parsed;
   EXPECT_EQ(copy, *parsed);
-  EXPECT_EQ(copy.if_array()->at(5).number_text(), "1.5e3");
-  const Value moved = std::move(copy.if_array()->at(4));
+  EXPECT_EQ((*copy.if_array())[5].number_text(), "1.5e3");
+  const Value moved = std::move((*copy.if_array())[4]);
   EXPECT_EQ(moved.number_text(), "-0");
   Arena arena;
   const Value in_arena(*parsed, &arena);
-  EXPECT_EQ(in_arena.if_array()->at(8).if_object()->find("n")->number_text(), "12345678901234567890123");
+  EXPECT_EQ((*in_arena.if_array())[8].if_object()->find("n")->number_text(), "12345678901234567890123");
 }
 
 // Builds {"k0":0,...} with `count` distinct keys, then appends the given extra members.

@@ -132,7 +132,7 @@ TEST(JsonValue, CopiesIntoAnotherResourceAreDeepAndOutliveTheArena) {
   EXPECT_EQ(to_compact(*kept),
             R"({"name":"a string long enough to leave small storage","list":[{"px":"67000.25"},)"
             R"(12345678901234567890123]})");
-  EXPECT_EQ((*kept->if_object())[1].value().if_array()->at(1).number_text(), "12345678901234567890123");
+  EXPECT_EQ((*(*kept->if_object())[1].value().if_array())[1].number_text(), "12345678901234567890123");
 }
 
 TEST(JsonValue, AssigningAPartOfItselfIsSafe) {
