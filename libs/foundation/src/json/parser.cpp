@@ -131,7 +131,10 @@ namespace detail {
 class TreeBuilder {
  public:
   TreeBuilder(RepeatedKey policy, bool keep_out_of_range)
-      : policy_(policy), keep_out_of_range_(keep_out_of_range), levels_(1) {}
+      : policy_(policy), keep_out_of_range_(keep_out_of_range), levels_(1) {
+    level_ = levels_.data();
+    levels_end_ = level_ + levels_.size();
+  }
   TreeBuilder(const TreeBuilder&) = delete;
   TreeBuilder& operator=(const TreeBuilder&) = delete;
   ~TreeBuilder() {
@@ -215,24 +218,19 @@ class TreeBuilder {
     std::size_t capacity = used / sizeof(Value);
     auto* data = static_cast<Value*>(entries_storage(used, sizeof(Value), capacity));
     close();
-    Value* value = new_value();
+    Value* value = place_value();
     new (value->rep_) Array(resource_, data, used / sizeof(Value), capacity);
     value->kind_ = Kind::Array;
   }
 
   void end_object() {
-    Level& level = levels_[depth_];
-    if (repeats_.size() != level.repeats) [[unlikely]]
-      fold_repeats(level);
-    if (level.key_map != kNoMap) {
-      key_maps_[level.key_map]->clear();
-      --maps_in_use_;
-    }
+    if (level_->checked) [[unlikely]]
+      end_key_checks(*level_);
     const auto used = static_cast<std::size_t>(top_ - base_);
     std::size_t capacity = used / sizeof(Member);
     auto* data = static_cast<Member*>(entries_storage(used, sizeof(Member), capacity));
     close();
-    Value* value = new_value();
+    Value* value = place_value();
     new (value->rep_) Object(resource_, data, used / sizeof(Member), capacity);
     value->kind_ = Kind::Object;
   }
@@ -297,11 +295,16 @@ class TreeBuilder {
   struct Level {
     std::byte* data = nullptr;
     std::size_t bytes = 0;
+    // The end of the room for whole values and for whole members.
+    std::byte* value_end = nullptr;
+    std::byte* member_end = nullptr;
     // Where the level's entries end and its room ends while a deeper level is open.
     std::byte* top = nullptr;
     std::byte* limit = nullptr;
     bool object = false;
-    // This object's first entry in repeats_ (KeepLast).
+    // Whether the object open here has a key map or repeats to settle when it closes.
+    bool checked = false;
+    // This object's first entry in repeats_ (KeepLast), once checked.
     std::size_t repeats = 0;
     // This object's map of keys once it grew past kPairwiseKeyCheck.
     std::size_t key_map = kNoMap;
@@ -331,10 +334,10 @@ class TreeBuilder {
   }
 
   void reset_to_root() noexcept {
-    const Level& root = levels_.front();
-    base_ = root.data;
-    top_ = root.data;
-    limit_ = root.data + root.bytes / sizeof(Value) * sizeof(Value);
+    level_ = levels_.data();
+    base_ = level_->data;
+    top_ = level_->data;
+    limit_ = level_->value_end;
   }
 
   // Scratch grown by one huge document is given back rather than kept for
@@ -356,14 +359,23 @@ class TreeBuilder {
   static void free_scratch(Level& level) noexcept {
     if (level.bytes != 0)
       std::pmr::new_delete_resource()->deallocate(level.data, level.bytes, alignof(Member));
-    level.data = nullptr;
-    level.bytes = 0;
+    set_scratch(level, nullptr, 0);
+  }
+  static void set_scratch(Level& level, std::byte* data, std::size_t bytes) noexcept {
+    level.data = data;
+    level.bytes = bytes;
+    level.value_end = data + bytes / sizeof(Value) * sizeof(Value);
+    level.member_end = data + bytes / sizeof(Member) * sizeof(Member);
   }
 
   // A null value in the next entry of the innermost level, for the caller to fill.
   [[gnu::always_inline]] Value* new_value() {
     if (static_cast<std::size_t>(limit_ - top_) < sizeof(Value)) [[unlikely]]
       grow();
+    return place_value();
+  }
+  // The same where the room is known to be there.
+  [[gnu::always_inline]] Value* place_value() noexcept {
     Value* value = new (top_) Value(nullptr, Allocator(resource_));
     top_ += sizeof(Value);
     return value;
@@ -386,33 +398,44 @@ class TreeBuilder {
   }
 
   void open(bool object) {
-    Level& outer = levels_[depth_];
-    outer.top = top_;
-    outer.limit = limit_;
-    if (++depth_ == levels_.size()) [[unlikely]]
-      levels_.emplace_back();
-    Level& level = levels_[depth_];
+    // The container's own value goes here when it closes; room made now
+    // cannot fail then, with its entries moved out of their level.
+    if (static_cast<std::size_t>(limit_ - top_) < sizeof(Value)) [[unlikely]]
+      grow();
+    level_->top = top_;
+    level_->limit = limit_;
+    if (level_ + 1 == levels_end_) [[unlikely]]
+      add_level();
+    ++level_;
+    ++depth_;
+    Level& level = *level_;
     level.object = object;
-    level.repeats = repeats_.size();
-    level.key_map = kNoMap;
+    level.checked = false;
     base_ = level.data;
     top_ = level.data;
-    limit_ = level.data + (object ? level.bytes / sizeof(Member) * sizeof(Member)
-                                  : level.bytes / sizeof(Value) * sizeof(Value));
+    limit_ = object ? level.member_end : level.value_end;
+  }
+
+  [[gnu::noinline]] void add_level() {
+    const auto at = static_cast<std::size_t>(level_ - levels_.data());
+    levels_.emplace_back();
+    level_ = levels_.data() + at;
+    levels_end_ = levels_.data() + levels_.size();
   }
 
   void close() noexcept {
-    Level& outer = levels_[--depth_];
-    base_ = outer.data;
-    top_ = outer.top;
-    limit_ = outer.limit;
+    --level_;
+    --depth_;
+    base_ = level_->data;
+    top_ = level_->top;
+    limit_ = level_->limit;
   }
 
   // Room for at least one more entry in the innermost level, in a power of
   // two of entries.
   [[gnu::noinline]] void grow() {
-    Level& level = levels_[depth_];
-    const std::size_t entry = level.object && depth_ != 0 ? sizeof(Member) : sizeof(Value);
+    Level& level = *level_;
+    const std::size_t entry = level.object ? sizeof(Member) : sizeof(Value);
     const auto used = static_cast<std::size_t>(top_ - base_);
     const std::size_t entries = used / entry + 1;
     if (entries > MAX_ENTRIES)
@@ -422,8 +445,7 @@ class TreeBuilder {
     if (used != 0)
       std::memcpy(data, base_, used);
     free_scratch(level);
-    level.data = data;
-    level.bytes = bytes;
+    set_scratch(level, data, bytes);
     base_ = data;
     top_ = data + used;
     limit_ = data + bytes;
@@ -434,13 +456,12 @@ class TreeBuilder {
   void* entries_storage(std::size_t used, std::size_t entry, std::size_t& capacity) {
     if (used == 0)
       return nullptr;
-    Level& level = levels_[depth_];
+    Level& level = *level_;
     if (hand_over_ && level.bytes > kScratchKeptBytes && level.bytes % entry == 0 &&
         used * 2 >= level.bytes) {
       std::byte* data = level.data;
       capacity = level.bytes / entry;
-      level.data = nullptr;
-      level.bytes = 0;
+      set_scratch(level, nullptr, 0);
       return data;
     }
     void* data = arena_ != nullptr ? arena_->allocate(used, alignof(Member))
@@ -458,7 +479,7 @@ class TreeBuilder {
       if (level.data == nullptr || end == level.data)
         continue;
       const auto used = static_cast<std::size_t>(end - level.data);
-      if (d != 0 && level.object) {
+      if (level.object) {
         auto* members = std::launder(reinterpret_cast<Member*>(level.data));
         const std::size_t count = used / sizeof(Member);
         for (std::size_t i = 0; i < count; ++i)
@@ -477,11 +498,11 @@ class TreeBuilder {
   // Applies the repeated-key policy to the key just laid out, `key`; false
   // when the document is refused.
   bool check_repeat(std::string_view key) {
-    Level& level = levels_[depth_];
+    Level& level = *level_;
     const auto* members = std::launder(reinterpret_cast<const Member*>(base_));
     const auto index = static_cast<std::size_t>(top_ - base_) / sizeof(Member);
     std::size_t first = kNoMap;
-    if (level.key_map == kNoMap && index < kPairwiseKeyCheck) {
+    if (!level.checked && index < kPairwiseKeyCheck) {
       // Earlier repeats stay until the object closes; the first match is
       // the key's first occurrence.
       for (std::size_t j = 0; j < index; ++j) {
@@ -503,12 +524,32 @@ class TreeBuilder {
       repeated_.assign(key);
       return false;
     }
+    check_at_close(level);
     repeats_.push_back({index, first});
     return true;
   }
 
+  // Marks the object open at `level` as one with keys to settle when it closes.
+  void check_at_close(Level& level) noexcept {
+    if (!level.checked) {
+      level.checked = true;
+      level.repeats = repeats_.size();
+      level.key_map = kNoMap;
+    }
+  }
+
+  void end_key_checks(const Level& level) {
+    if (repeats_.size() != level.repeats)
+      fold_repeats(level);
+    if (level.key_map != kNoMap) {
+      key_maps_[level.key_map]->clear();
+      --maps_in_use_;
+    }
+  }
+
   // The level's key map, made from its first `count` keys when first needed.
   KeyMap& key_map(Level& level, const Member* members, std::size_t count) {
+    check_at_close(level);
     if (level.key_map == kNoMap) {
       if (maps_in_use_ == key_maps_.size())
         key_maps_.push_back(std::make_unique<KeyMap>(64));
@@ -557,7 +598,10 @@ class TreeBuilder {
   // The document's copy when it is in the arena, or null.
   const char* shared_text_ = nullptr;
   std::vector<Level> levels_;
+  // The innermost open level, its depth and the end of levels_.
+  Level* level_ = nullptr;
   std::size_t depth_ = 0;
+  Level* levels_end_ = nullptr;
   // The innermost level's entries and room.
   std::byte* base_ = nullptr;
   std::byte* top_ = nullptr;
