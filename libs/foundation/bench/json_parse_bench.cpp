@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,18 @@ void BM_ParseFlatArray4MiB(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ParseFlatArray4MiB)->Unit(benchmark::kMillisecond);
+
+// The same frame as the stream readers read it, into an arena parser's
+// arena; the parser holds the document until it goes.
+void BM_ParseFlatArray4MiBArena(benchmark::State& state) {
+  run_flat_array(state, [](const std::string& text) {
+    auto parser = std::make_unique<json::ArenaParser>(json::ParseOptions{128, json::RepeatedKey::KeepAll});
+    if (!parser->parse(text))
+      std::abort();
+    return parser;
+  });
+}
+BENCHMARK(BM_ParseFlatArray4MiBArena)->Unit(benchmark::kMillisecond);
 
 void BM_ParseFlatArray4MiBBoostDom(benchmark::State& state) {
   run_flat_array(state, [](const std::string& text) { return boost::json::parse(text); });

@@ -119,11 +119,11 @@ namespace detail {
 // their final form, one after another: an array's as values, an object's as
 // members, a key and then its value. When the container closes, its entries
 // move by their bytes into storage of exact size from the values' resource
-// (or, for a large container on the heap, the level's memory itself becomes
-// the container's storage), and the container's own value is built in the
-// level below. So each value is written once where it is read and copied
-// once, and a large array on the heap is never held twice: its elements are
-// read into the memory it keeps.
+// (or, for a large container, the level's memory itself becomes the
+// container's storage, which an arena takes over), and the container's own
+// value is built in the level below. So each value is written once where it is read and copied
+// once, and a large array is never held twice: its elements are read into
+// the memory it keeps.
 //
 // Repeated keys are found as each key arrives, so the first repeat in
 // document order is the one reported, even when a nested object repeats a
@@ -153,7 +153,7 @@ class TreeBuilder {
     resource_ = resource;
     arena_ = typeid(*resource) == typeid(Arena) ? static_cast<Arena*>(resource) : nullptr;
     // Large containers built on the heap take the scratch memory they were
-    // built in, which the heap gave.
+    // read into, which the heap gave.
     hand_over_ = arena_ == nullptr && resource->is_equal(*std::pmr::new_delete_resource());
     const std::size_t bytes = text.size() + DocumentScanner::PADDING;
     char* copy = nullptr;
@@ -457,9 +457,13 @@ class TreeBuilder {
     if (used == 0)
       return nullptr;
     Level& level = *level_;
-    if (hand_over_ && level.bytes > kScratchKeptBytes && level.bytes % entry == 0 &&
+    // A container that fills most of a large level takes the level's memory
+    // (an arena takes it over for it) rather than a copy beside it.
+    if ((hand_over_ || arena_ != nullptr) && level.bytes > kScratchKeptBytes && level.bytes % entry == 0 &&
         used * 2 >= level.bytes) {
       std::byte* data = level.data;
+      if (arena_ != nullptr)
+        arena_->adopt(data, level.bytes, alignof(Member));
       capacity = level.bytes / entry;
       set_scratch(level, nullptr, 0);
       return data;
