@@ -121,9 +121,9 @@ namespace detail {
 // move by their bytes into storage of exact size from the values' resource
 // (or, for a large container, the level's memory itself becomes the
 // container's storage, which an arena takes over), and the container's own
-// value is built in the level below. So each value is written once where it is read and copied
-// once, and a large array is never held twice: its elements are read into
-// the memory it keeps.
+// value is built in the level below. So each value is written once where it
+// is read and copied once, and a large array is never held twice: its
+// elements are read into the memory it keeps.
 //
 // Repeated keys are found as each key arrives, so the first repeat in
 // document order is the one reported, even when a nested object repeats a
@@ -282,7 +282,7 @@ class TreeBuilder {
   }
   void null() { new_value(); }
 
-  // Whether `s` stands in the document the builder was started with.
+  // Whether `s` stands in the copy of the document being read.
   bool in_document(std::string_view s) const noexcept {
     const auto begin = reinterpret_cast<std::uintptr_t>(document_.data());
     const auto p = reinterpret_cast<std::uintptr_t>(s.data());
@@ -846,27 +846,23 @@ Result<Value, ParseError> read_with_library(bj::basic_parser<LibraryEvents>& par
   parser.handler().start();
   bj::error_code ec;
   const std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
-  if (ec) {
-    builder.drop();
-    ParseError error;
+  if (!ec && (consumed == text.size() || only_white_space(text.substr(consumed))))
+    return builder.finish();
+  // Named while the text is there: dropping the document may free its copy.
+  ParseError error;
+  if (!ec) {
+    error.code = ParseErrorCode::TrailingContent;
+    error.offset = consumed + text.substr(consumed).find_first_not_of(" \t\n\r");
+  } else if (builder.own_error()) {
+    error.code = builder.own_code();
+    error.key = builder.take_repeated();
+    error.offset = error.code == ParseErrorCode::RepeatedKey ? opening_quote(text, consumed) : consumed;
+  } else {
+    error.code = map_library_error(ec, text, consumed);
     error.offset = consumed;
-    if (builder.own_error()) {
-      error.code = builder.own_code();
-      error.key = builder.take_repeated();
-      if (error.code == ParseErrorCode::RepeatedKey)
-        error.offset = opening_quote(text, consumed);
-    } else {
-      error.code = map_library_error(ec, text, consumed);
-    }
-    return fail(std::move(error));
   }
-  if (consumed < text.size() && !only_white_space(text.substr(consumed))) {
-    builder.drop();
-    return fail(ParseError{ParseErrorCode::TrailingContent,
-                           consumed + (text.substr(consumed).find_first_not_of(" \t\n\r")),
-                           {}});
-  }
-  return builder.finish();
+  builder.drop();
+  return fail(std::move(error));
 }
 
 }  // namespace

@@ -247,24 +247,26 @@ TEST(JsonParse, GivesBackEverythingADocumentTookFromItsResource) {
   }
 }
 
-// Containers larger than the scratch memory a parser keeps: on the heap they
-// take over the memory they were read into, in an arena they are copied.
+// A document and containers larger than the scratch memory a parser keeps:
+// the containers take over the memory they were read into, on the heap or in
+// an arena, and the document's copy is given back after the read.
 TEST(JsonParse, ReadsContainersLargerThanTheScratchItKeeps) {
   std::string text = R"({"wide":{)";
   for (int i = 0; i < 30000; ++i)
     text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":" + std::to_string(i);
   text += R"(},"long":[)";
-  for (int i = 0; i < 100000; ++i)
+  for (int i = 0; i < 200000; ++i)
     text += (i == 0 ? "" : ",") + std::to_string(i);
   text += "]}";
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
   const auto check = [](const Value& value) {
     const Object& wide = *value.if_object()->find("wide")->if_object();
     ASSERT_EQ(wide.size(), 30000U);
     EXPECT_EQ(wide[29999].key(), "k29999");
     EXPECT_EQ(wide.find("k12345")->number_text(), "12345");
     const Array& list = *value.if_object()->find("long")->if_array();
-    ASSERT_EQ(list.size(), 100000U);
-    EXPECT_EQ(list[99999].get_uint64(), 99999U);
+    ASSERT_EQ(list.size(), 200000U);
+    EXPECT_EQ(list[199999].get_uint64(), 199999U);
     EXPECT_EQ(list[31337].number_text(), "31337");
   };
   Parser parser;
@@ -278,6 +280,19 @@ TEST(JsonParse, ReadsContainersLargerThanTheScratchItKeeps) {
     check(*in_arena);
     EXPECT_EQ(to_compact(*parser.parse(R"({"small":[1,2]})")), R"({"small":[1,2]})");
   }
+  // Faults in such a document are named as in any other.
+  const auto cut = parser.parse(std::string_view(text).substr(0, text.size() - 1));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), (ParseError{ParseErrorCode::Truncated, text.size() - 1, {}}));
+  const auto trailing = parser.parse(text + " x");
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(trailing.error(), (ParseError{ParseErrorCode::TrailingContent, text.size() + 1, {}}));
+  std::string repeating = text;
+  const std::size_t wide_end = repeating.find(R"(},"long")");
+  repeating.insert(wide_end, R"(,"k0":1)");
+  const auto repeated = parser.parse(repeating);
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error(), (ParseError{ParseErrorCode::RepeatedKey, wide_end + 1, "k0"}));
 }
 
 TEST(JsonParse, EnforcesTheNestingLimitForArraysAndObjects) {
