@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
@@ -80,7 +80,7 @@ class DocumentScanner {
   // a quote, a backslash, a control byte (the padding's NUL among them) or
   // the start of a multi-byte character.
   [[gnu::always_inline]] static const char* plain_run_end(const char* p) noexcept {
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
     // Sixteen bytes at a time: a signed comparison below 0x20 also catches
     // every byte from 0x80 on.
     const __m128i quotes = _mm_set1_epi8('"');

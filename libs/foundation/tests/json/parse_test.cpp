@@ -240,8 +240,9 @@ TEST(JsonParse, GivesBackEverythingADocumentTookFromItsResource) {
       const auto value = parser.parse(c.text, &resource);
       EXPECT_EQ(value.has_value(), c.accepted);
       EXPECT_GT(resource.allocations(), 0U);
-      if (value)
+      if (value) {
         EXPECT_EQ(*value, *parse(c.text, ParseOptions{.repeated_key = c.policy}));
+      }
     }
     EXPECT_EQ(resource.outstanding(), 0U);
   }
