@@ -5,7 +5,8 @@
 // Keeping every member reads exactly the documents that keeping the last does,
 // and its text, folded by keeping the last, gives the same value. Under every
 // set of options the reader's one-pass path gives what the library reader
-// alone gives: the same value with the same texts, or the same fault.
+// alone gives, and a value read onto the heap is the one read into an arena:
+// the same value with the same texts, or the same fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,20 +50,26 @@ void check_raw_text(json::Parser& parser, std::string_view text, const json::Val
   }
 }
 
-void check_paths_agree(json::Parser& parser, std::string_view text, json::Arena& arena) {
-  auto read = parser.parse(text, &arena);
-  auto library = json::detail::parse_with_library_reader(text, parser.options(), &arena);
-  check(read.has_value() == library.has_value());
-  if (!read) {
-    check(read.error() == library.error());
+using Read = torvelane::foundation::Result<json::Value, json::ParseError>;
+
+void check_same(const Read& a, const Read& b) {
+  check(a.has_value() == b.has_value());
+  if (!a) {
+    check(a.error() == b.error());
     return;
   }
-  check(*read == *library);
-  std::string read_text;
-  std::string library_text;
-  const bool written = json::write_compact(*read, read_text).has_value();
-  check(written == json::write_compact(*library, library_text).has_value());
-  check(read_text == library_text);
+  check(*a == *b);
+  std::string a_text;
+  std::string b_text;
+  const bool written = json::write_compact(*a, a_text).has_value();
+  check(written == json::write_compact(*b, b_text).has_value());
+  check(a_text == b_text);
+}
+
+void check_paths_agree(json::Parser& parser, std::string_view text, json::Arena& arena) {
+  const auto read = parser.parse(text, &arena);
+  check_same(read, json::detail::parse_with_library_reader(text, parser.options(), &arena));
+  check_same(read, parser.parse(text));
 }
 
 void round_trip(json::Parser& parser, const json::Value& value, json::Arena& arena) {
