@@ -227,8 +227,9 @@ TEST(RootKeyHandler, ALetterStartsASymbolSearchUnlessSomethingElseOwnsIt) {
     const bool searches = c.search != nullptr;
     EXPECT_EQ(outcome, searches ? KeyOutcome::Handled : KeyOutcome::NotHandled);
     EXPECT_EQ(k.pane().open_overlay == overlay_code(ChromeOverlayKind::InstrumentSelector), searches);
-    if (searches)
+    if (searches) {
       EXPECT_EQ(k.pane().search_input->read().text, c.search);
+    }
   }
 }
 
