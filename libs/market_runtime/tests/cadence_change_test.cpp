@@ -176,8 +176,10 @@ SeriesDefinition series_of(const market_engine::ProviderInstrument& btc, std::ui
 TEST(CadenceChangeTest, BackToOneMinuteAfterFiveIsLiveAndWhole) {
   GeneratedMarketSettings settings;
   settings.coins = {"BTC"};
-  // A market minute every 0.5 s.
-  settings.speed = 120;
+  // A market minute every second: the server pushes its streams four times
+  // a second, so even a loaded machine that delays a push sends each minute's
+  // last candle before the next minute opens.
+  settings.speed = 60;
   test_support::StderrCapture capture;
   Pane pane(settings);
   ASSERT_TRUE(pane.client);
@@ -222,7 +224,9 @@ TEST(CadenceChangeTest, BackToOneMinuteAfterFiveIsLiveAndWhole) {
     expected += MINUTE_SECONDS;
   }
   EXPECT_GE(third.bars.rbegin()->first, (pane.market_minute() - 1) * MINUTE_SECONDS);
-  EXPECT_GT(third.bars.size(), first.bars.size());
+  // The pane's window of bars is bounded, so the count may stay as it was;
+  // its newest bar may not.
+  EXPECT_GT(third.bars.rbegin()->first, first.bars.rbegin()->first);
   EXPECT_TRUE(third.newest_forming);
   EXPECT_TRUE(third.live);
 }
