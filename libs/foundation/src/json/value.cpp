@@ -117,7 +117,11 @@ std::size_t Array::grown_capacity() const {
 void Array::reallocate(std::size_t capacity) {
   if (capacity > detail::MAX_ENTRIES)
     detail::throw_too_many_entries();
-  auto* data = static_cast<Value*>(resource_->allocate(capacity * sizeof(Value), alignof(Value)));
+  move_into(static_cast<Value*>(resource_->allocate(capacity * sizeof(Value), alignof(Value))), capacity);
+}
+
+void Array::move_into(Value* data, std::size_t capacity) noexcept {
+  // A value is moved by its bytes: none holds a pointer into itself.
   if (size_ != 0)
     std::memcpy(static_cast<void*>(data), static_cast<const void*>(data_), size_ * sizeof(Value));
   if (capacity_ != 0)

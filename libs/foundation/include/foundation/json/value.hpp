@@ -243,6 +243,9 @@ class Array {
         capacity_(static_cast<std::uint32_t>(capacity)) {}
   std::size_t grown_capacity() const;
   void reallocate(std::size_t capacity);
+  // Moves the elements into `data` (room for `capacity`) and frees the old
+  // storage.
+  void move_into(Value* data, std::size_t capacity) noexcept;
   void release() noexcept;
 
   // The first member: a value finds its resource here whatever it holds.
@@ -582,12 +585,7 @@ inline Value& Array::emplace_back(Args&&... args) {
       resource_->deallocate(data, capacity * sizeof(Value), alignof(Value));
       throw;
     }
-    if (size_ != 0)
-      std::memcpy(static_cast<void*>(data), static_cast<const void*>(data_), size_ * sizeof(Value));
-    if (capacity_ != 0)
-      resource_->deallocate(data_, capacity_ * sizeof(Value), alignof(Value));
-    data_ = data;
-    capacity_ = static_cast<std::uint32_t>(capacity);
+    move_into(data, capacity);
   } else {
     new (data_ + size_) Value(std::forward<Args>(args)..., get_allocator());
   }
