@@ -73,7 +73,7 @@ void LodIndex::refresh_edge_line(std::uint64_t block) {
 }
 
 void LodIndex::refresh_group_folds(std::uint64_t level, std::uint64_t group) {
-  const std::vector<LodBlock>& blocks = levels_[level];
+  const ColumnVector<LodBlock>& blocks = levels_[level];
   const std::uint64_t begin = group * LOD_BLOCK_ROWS;
   const std::uint64_t end = std::min<std::uint64_t>(begin + LOD_BLOCK_ROWS, blocks.size());
   const ColumnRefs none;
