@@ -150,6 +150,15 @@ class LodIndex {
   // cache lines. Adds what it read to `reads`.
   LodBlock summarize_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
                            LodExtremes extremes, LodReads& reads) const;
+  // Asks the memory for the cache lines that summarize_range of [from, to)
+  // with these extremes reads far from the last range's: the rows at its
+  // ends and the summaries there. The ranges of a row of pixel columns over
+  // a long history lie kilobytes apart, by strides that vary with the bar
+  // spacing and that the processor's own prefetchers do not follow; a
+  // caller summarising such a row asks for a later range's lines while it
+  // summarises the current one, so that their misses overlap.
+  void prefetch_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
+                      LodExtremes extremes) const;
   // Every row's direction, kept with the summaries and exact while they are;
   // none while they are not (the rows then answer for themselves).
   const RowDirections* directions(const ColumnRefs& columns) const {
@@ -169,6 +178,8 @@ class LodIndex {
   template <bool Closes>
   LodAggregate aggregate(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
                          std::uint64_t level_limit) const;
+  // Whether summarising [from, end) takes the edge lines at its ends.
+  bool reads_edge_lines(std::uint64_t from, std::uint64_t end, LodExtremes extremes) const;
   template <bool Closes>
   LodBlock summarize(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end, LodReads& reads) const;
   // Calls `piece(summaries, count)` left to right with stored summaries whose
