@@ -241,6 +241,14 @@ void report_reads(benchmark::State& state, const Chart& c) {
     state.SkipWithError("the chart was not built into its panes of two series each");
 }
 
+// Two short histories and two long ones; the smoke run's lengths are all
+// short ones, so it runs the short two only.
+void history_lengths(benchmark::internal::Benchmark* b) {
+  b->Arg(10'000)->Arg(20'000);
+  if (kRows > 20'000)
+    b->Arg(static_cast<std::int64_t>(kRows))->Arg(static_cast<std::int64_t>(kLongestRows));
+}
+
 enum class Caches : std::uint8_t { Warm, Swept };
 
 void first_build(benchmark::State& state, Caches caches) {
@@ -261,15 +269,12 @@ void first_build(benchmark::State& state, Caches caches) {
 void BM_FirstBuild(benchmark::State& state) {
   first_build(state, Caches::Warm);
 }
-BENCHMARK(BM_FirstBuild)->Arg(20'000)->Arg(static_cast<std::int64_t>(kRows))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstBuild)->Apply(history_lengths)->Unit(benchmark::kMillisecond);
 
 void BM_FirstBuildCold(benchmark::State& state) {
   first_build(state, Caches::Swept);
 }
-BENCHMARK(BM_FirstBuildCold)
-    ->Arg(20'000)
-    ->Arg(static_cast<std::int64_t>(kRows))
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstBuildCold)->Apply(history_lengths)->Unit(benchmark::kMillisecond);
 
 void BM_FirstBuildAmongCharts(benchmark::State& state) {
   Workspace& w = workspace(state.range(0));
@@ -282,14 +287,7 @@ void BM_FirstBuildAmongCharts(benchmark::State& state) {
   }
   report_reads(state, *w.measured);
 }
-BENCHMARK(BM_FirstBuildAmongCharts)
-    ->Apply([](benchmark::internal::Benchmark* b) {
-      b->Arg(10'000)->Arg(20'000);
-      // The smoke run's lengths are all short ones.
-      if (kRows > 20'000)
-        b->Arg(static_cast<std::int64_t>(kRows))->Arg(static_cast<std::int64_t>(kLongestRows));
-    })
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstBuildAmongCharts)->Apply(history_lengths)->Unit(benchmark::kMillisecond);
 
 // Thread CPU time: a build the scheduler preempts on a loaded machine keeps
 // its own cost only.
