@@ -16,7 +16,8 @@ namespace {
 const double kNaN = std::nan("");
 
 struct Rows {
-  std::vector<double> t, o, h, l, c;
+  std::vector<double> t;
+  core::ColumnVector<double> o, h, l, c;
 };
 
 // A random walk with whitespace and a few rows of missing highs or lows.

@@ -104,7 +104,7 @@ TEST(SeriesPriceLine, LastVisibleSourceSkipsWhitespaceAndTakesTheOptionColour) {
   Lines chart;
   const SeriesId line = chart.engine.add_series(SeriesType::Line);
   std::vector<std::int64_t> times;
-  std::vector<double> values;
+  core::ColumnVector<double> values;
   for (int i = 0; i < 20; ++i) {
     times.push_back(1200 + 60 * i);
     values.push_back(i == 8 || i == 9 ? kNaN : 50.0 + i);

@@ -664,7 +664,7 @@ TEST(LineAreaGeometry, AtMostFourPointsAColumnMatchingABruteForceOracle) {
   std::mt19937 rng(3);
   std::normal_distribution<double> step(0.0, 1.0);
   std::vector<std::int64_t> times(kRows);
-  std::vector<double> values(kRows);
+  core::ColumnVector<double> values(kRows);
   double v = 500.0;
   for (std::size_t i = 0; i < kRows; ++i) {
     times[i] = 1000 + 60 * static_cast<std::int64_t>(i);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/result.hpp"
+#include "lumetracharts_core/column_allocator.hpp"
 #include "lumetracharts_core/time_value.hpp"
 
 namespace lumetracharts::core {
@@ -33,10 +34,10 @@ struct SeriesDataReport {
 
 struct ValidatedSeriesRows {
   std::vector<std::int64_t> times;
-  std::vector<double> open;
-  std::vector<double> high;
-  std::vector<double> low;
-  std::vector<double> close;
+  ColumnVector<double> open;
+  ColumnVector<double> high;
+  ColumnVector<double> low;
+  ColumnVector<double> close;
   SeriesDataReport report;
 };
 

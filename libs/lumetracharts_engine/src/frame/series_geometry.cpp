@@ -200,7 +200,9 @@ void build_histogram_geometry(const SeriesGeometryContext& c) {
     if (!direction)
       return;
     const core::SearchResult found = main_view.search_time(index.logical_of(row), core::SearchMode::Exact);
-    if (found.found && directions == nullptr) {
+    if (found.found && directions != nullptr) {
+      directions->prefetch(found.row);
+    } else if (found.found) {
       __builtin_prefetch(main_columns.open + found.row);
       __builtin_prefetch(main_columns.close + found.row);
     }
