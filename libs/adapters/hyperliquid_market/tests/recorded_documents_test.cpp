@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,12 +31,16 @@ using market_engine::BarCadenceKind;
 
 const std::filesystem::path kRoot = testing::recorded_documents_root();
 
-// The raw text of a member path inside a document.
+// The raw text of a member path inside a document (its keys are written
+// without escapes).
 std::string_view member(std::string_view text, std::initializer_list<std::string_view> keys) {
   for (const auto key : keys) {
-    const auto found = json::raw_member(text, key);
+    json::RawObjectCursor members(text);
+    std::optional<json::RawMember> found = members.next();
+    while (found && found->key != key)
+      found = members.next();
     EXPECT_TRUE(found) << "no member " << key;
-    text = found.value_or("");
+    text = found ? found->value : std::string_view();
   }
   return text;
 }

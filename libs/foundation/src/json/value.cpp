@@ -3,7 +3,6 @@
 #include <typeinfo>
 
 #include "foundation/json/arena.hpp"
-#include "foundation/json/parse.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -13,28 +12,6 @@
 #include <new>
 
 namespace torvelane::foundation::json {
-
-std::string_view kind_name(Kind kind) {
-  switch (kind) {
-    case Kind::Null:
-      return "null";
-    case Kind::Bool:
-      return "bool";
-    case Kind::Int64:
-      return "signed integer";
-    case Kind::Uint64:
-      return "unsigned integer";
-    case Kind::Double:
-      return "floating number";
-    case Kind::String:
-      return "string";
-    case Kind::Array:
-      return "array";
-    case Kind::Object:
-      return "object";
-  }
-  return "unknown";
-}
 
 namespace detail {
 
@@ -259,13 +236,6 @@ Value Value::from_number_text(Kind kind, std::int64_t i, std::uint64_t u, double
       break;
   }
   return value;
-}
-
-std::optional<Value> Value::number(std::string_view text, allocator_type allocator) {
-  auto parsed = parse(text, {}, allocator.resource());
-  if (!parsed || !parsed->is_number() || parsed->number_text() != text)
-    return std::nullopt;
-  return std::move(parsed).value();
 }
 
 void Value::set_signed(std::int64_t i) noexcept {

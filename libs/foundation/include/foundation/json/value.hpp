@@ -46,8 +46,6 @@ class Value;
 class Member;
 using Array = std::pmr::vector<Value>;
 
-std::string_view kind_name(Kind kind);
-
 namespace detail {
 // Text bytes owned by a value or a member and allocated from its resource.
 // Plain bits with no small-buffer storage, so that moving a value is a copy
@@ -266,11 +264,6 @@ class Value {
   Value& operator=(Value&& other);  // NOLINT(performance-noexcept-move-constructor)
   ~Value() { destroy(); }
 
-  // A number given by its JSON text, kept verbatim for writing, with the kind
-  // and value the reader would give it: how a writer shows a number no
-  // built-in kind holds exactly, such as a 128-bit count. Nothing when the
-  // text is not exactly one JSON number or when it overflows a double.
-  static std::optional<Value> number(std::string_view text, allocator_type allocator = {});
   // The reader's constructor: `kind` and the value must agree with `text`.
   static Value from_number_text(Kind kind, std::int64_t i, std::uint64_t u, double d, std::string_view text,
                                 allocator_type allocator);
