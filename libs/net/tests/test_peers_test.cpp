@@ -137,8 +137,9 @@ TEST(TestPeerLimits, AClientSendingAByteASecondIsCutAtTheDeadline) {
   for (std::size_t sent = 0; sent < request.size() && !cut; ++sent) {
     if (::send(slow, request.data() + sent, 1, MSG_NOSIGNAL) != 1)
       break;
-    if (sent == 0)
+    if (sent == 0) {
       EXPECT_EQ(greeting(server, authority().anchors()), "served");
+    }
     pollfd entry{slow, POLLIN | POLLRDHUP, 0};
     cut = ::poll(&entry, 1, 1'000) > 0;
   }

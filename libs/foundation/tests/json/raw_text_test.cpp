@@ -30,8 +30,9 @@ TEST(JsonRawText, CursorsGiveAValuesExactText) {
     for (std::size_t i = 0; i <= c.member; ++i)
       member = cursor.next();
     ASSERT_EQ(member.has_value(), c.raw.has_value());
-    if (member)
+    if (member) {
       EXPECT_EQ(member->value, *c.raw);
+    }
   }
 }
 
