@@ -632,34 +632,6 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
   });
 }
 
-std::vector<ConflatedOhlcRow> conflate_rows_ohlc(const core::PlotList& view, std::int64_t from,
-                                                 std::int64_t to, double bar_spacing, double scale,
-                                                 const core::TimeScale& time_scale, ConflationStats& stats) {
-  ConflationScratch scratch;
-  std::vector<ConflatedOhlcRow> out;
-  conflate_rows_ohlc(view, from, to, bar_spacing, scale, time_scale, stats, scratch, out);
-  return out;
-}
-
-std::vector<std::uint64_t> conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int64_t to,
-                                               double bar_spacing, double scale,
-                                               const core::TimeScale& time_scale, ConflationStats& stats) {
-  ConflationScratch scratch;
-  std::vector<std::uint64_t> out;
-  conflate_rows_value(view, from, to, bar_spacing, scale, time_scale, stats, scratch, out);
-  return out;
-}
-
-std::vector<ConflatedHistogramRow> conflate_rows_histogram(const core::PlotList& view, std::int64_t from,
-                                                           std::int64_t to, double bar_spacing, double scale,
-                                                           const core::TimeScale& time_scale,
-                                                           ConflationStats& stats) {
-  ConflationScratch scratch;
-  std::vector<ConflatedHistogramRow> out;
-  conflate_rows_histogram(view, from, to, bar_spacing, scale, time_scale, stats, scratch, out);
-  return out;
-}
-
 void project_rows_for_hit_test(std::span<const ConflatedOhlcRow> rows, double scale,
                                const core::PriceScale& price_scale, double base, std::optional<double> margin,
                                std::vector<HitTestBar>& out) {

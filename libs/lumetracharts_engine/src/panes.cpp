@@ -80,12 +80,6 @@ std::vector<ScaleBinding> Pane::scales_on_side(std::uint8_t side) const {
   return out;
 }
 
-std::vector<std::uint64_t> Pane::scale_revisions() const {
-  std::vector<std::uint64_t> out;
-  scale_revisions(out);
-  return out;
-}
-
 void Pane::scale_revisions(std::vector<std::uint64_t>& out) const {
   out.clear();
   out.push_back(right_scale.revision());

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "conflated_rows.hpp"
 #include "engine_test_support.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
 
@@ -196,12 +197,12 @@ TEST(SeriesHitTest, BarTestsNearThePointerMatchATestOverEveryBar) {
         ConflationStats stats;
         std::vector<HitTestBar> bars;
         if (type == SeriesType::Candlestick) {
-          const auto rows = conflate_rows_ohlc(view, first, last, spacing, density, c.e.time_scale, stats);
+          const auto rows = test::fresh_ohlc_rows(view, first, last, spacing, density, c.e.time_scale, stats);
           project_rows_for_hit_test(rows, density, scale, base, std::nullopt, bars);
         } else {
           const double base_y = scale.price_to_coordinate(0, base);
           for (const auto& column :
-               conflate_rows_histogram(view, first, last, spacing, density, c.e.time_scale, stats))
+               test::fresh_histogram_rows(view, first, last, spacing, density, c.e.time_scale, stats))
             bars.push_back({column.x / density, column.key,
                             scale.price_to_coordinate(b.close[column.row], base), base_y});
         }

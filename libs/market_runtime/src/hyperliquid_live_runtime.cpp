@@ -463,10 +463,6 @@ Clock::duration hyperliquid_reconnect_delay(Clock::duration base, std::uint32_t 
   return delay;
 }
 
-HyperliquidLiveSettings HyperliquidLiveSettings::from_build() {
-  return from_site(hl::HyperliquidSite::from_build());
-}
-
 HyperliquidLiveSettings HyperliquidLiveSettings::from_site(const hl::HyperliquidSite& site) {
   HyperliquidLiveSettings settings;
   settings.url = site.stream_url().value_or(std::string());

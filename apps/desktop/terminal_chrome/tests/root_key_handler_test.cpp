@@ -185,7 +185,7 @@ TEST(RootKeyHandler, KeysTypedBeforeTheOverlayIsDrawnFollowTheFirstCharacterInto
     k.type(key("enter"));
     EXPECT_EQ(k.pane().open_overlay, NO_CHROME_OVERLAY);
     const auto chosen = market_engine::ChartTimeframe::from_code(k.pane().pending_cadence);
-    EXPECT_EQ(chosen ? chosen->label() : "none", "15m");
+    EXPECT_TRUE(chosen && chosen->matches_query("15m")) << "fifteen minutes, exactly";
   }
 }
 

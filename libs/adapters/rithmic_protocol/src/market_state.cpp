@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -80,13 +82,12 @@ std::optional<me::DepthLevel> convert_level(std::optional<std::uint32_t> orders,
 bool convert_levels(const std::vector<RithmicBookLevel>& from, BookScales scales,
                     std::vector<me::DepthLevel>& to) {
   to.reserve(from.size());
-  for (const RithmicBookLevel& level : from) {
-    auto converted = convert_level(level.orders, level.price, level.size, scales);
-    if (!converted)
-      return false;
-    to.push_back(*converted);
-  }
-  return true;
+  std::span<const RithmicBookLevel> remaining(from);
+  std::optional<InvalidNumberFailure> failure;
+  while (const auto level =
+             convert_next_price_level(remaining, scales.price_scale, scales.quantity_scale, failure))
+    to.push_back(me::DepthLevel{level->orders, level->price, level->quantity});
+  return !failure;
 }
 
 void apply_side(std::optional<QuoteLevel>& side, const QuoteSideUpdate& update) {

@@ -8,31 +8,8 @@
 #include <typeinfo>
 
 #include "foundation/json/arena.hpp"
-#include "foundation/json/parse.hpp"
 
 namespace torvelane::foundation::json {
-
-std::string_view kind_name(Kind kind) {
-  switch (kind) {
-    case Kind::Null:
-      return "null";
-    case Kind::Bool:
-      return "bool";
-    case Kind::Int64:
-      return "signed integer";
-    case Kind::Uint64:
-      return "unsigned integer";
-    case Kind::Double:
-      return "floating number";
-    case Kind::String:
-      return "string";
-    case Kind::Array:
-      return "array";
-    case Kind::Object:
-      return "object";
-  }
-  return "unknown";
-}
 
 namespace detail {
 

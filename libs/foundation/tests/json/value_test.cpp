@@ -34,35 +34,6 @@ TEST(JsonValue, BuiltNumbersTakeTheirKindFromTheirSign) {
   EXPECT_TRUE(Value(3).number_text().empty());
 }
 
-TEST(JsonValue, NumberFromTextTakesTheReadersKind) {
-  struct Case {
-    std::string_view text;
-    std::optional<Kind> kind;
-  };
-  constexpr Case kCases[] = {
-      {"340282366920938463463374607431768211455", Kind::Double},
-      {"12", Kind::Uint64},
-      {"-12", Kind::Int64},
-      {"1.0", Kind::Double},
-      {" 12", std::nullopt},
-      {"12 ", std::nullopt},
-      {"\"12\"", std::nullopt},
-      {"1e400", std::nullopt},
-      {"0x10", std::nullopt},
-      {"", std::nullopt},
-      {"[1]", std::nullopt},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.text);
-    const auto number = Value::number(c.text);
-    ASSERT_EQ(number.has_value(), c.kind.has_value());
-    if (number) {
-      EXPECT_EQ(number->kind(), *c.kind);
-      EXPECT_EQ(to_compact(*number), c.text);
-    }
-  }
-}
-
 TEST(JsonValue, InsertOrAssignReplacesInPlaceAndAppendsNewKeys) {
   Object object;
   object.append("layout", Object{});

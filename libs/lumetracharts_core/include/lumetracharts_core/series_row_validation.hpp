@@ -17,8 +17,6 @@
 namespace lumetracharts::core {
 
 inline constexpr double MAX_SERIES_VALUE = 90071992547409.9;
-inline constexpr std::int64_t MIN_SERIES_TIME = -62167219200;  // 0000-01-01 00:00:00 UTC
-inline constexpr std::int64_t MAX_SERIES_TIME = 253402300799;  // 9999-12-31 23:59:59 UTC
 
 struct SeriesDataReport {
   std::uint64_t skipped_rows = 0;

@@ -140,6 +140,8 @@ std::optional<SnappedPrice> ChartEngine::snap_price_to_series(std::uint64_t pane
   const VisibleRange range = frame_visible_range();
   if (!std::isfinite(y) || !(x >= 0.0 && x <= plot_width) || range.empty() || pane >= panes.size())
     return std::nullopt;
+  static constexpr std::uint8_t kEveryValue[] = {0, 1, 2, 3};
+  static constexpr std::uint8_t kClose[] = {3};
   const std::int64_t i = crosshair_row_at(x);
   std::optional<double> best;
   for (const SeriesRecord& record : series_) {
@@ -156,21 +158,18 @@ std::optional<SnappedPrice> ChartEngine::snap_price_to_series(std::uint64_t pane
     const SeriesRow base = series_row_at(record.id, range.first);
     if (!base.has_finite_value)
       continue;
-    const auto consider = [&](double value) {
-      if (!std::isfinite(value))
-        return;
-      const double cy = scale->price_to_coordinate(value, base.value);
-      if (!std::isfinite(cy))
-        return;
+    core::MagnetCandidates candidates;
+    if (all_values && bar_like(record.series_type)) {
+      const double ohlc[4] = {plot_column_value(view, *row, 0), plot_column_value(view, *row, 1),
+                              plot_column_value(view, *row, 2), plot_column_value(view, *row, 3)};
+      candidates = scale->magnet_candidates(ohlc, kEveryValue, base.value);
+    } else {
+      const double close = view.columns().close()[*row];
+      candidates = scale->magnet_candidates(std::span(&close, 1), kClose, base.value);
+    }
+    for (const double cy : candidates.positions())
       if (!best || std::fabs(cy - y) < std::fabs(*best - y))
         best = cy;
-    };
-    if (all_values && bar_like(record.series_type)) {
-      for (std::uint8_t selector = 0; selector < 4; ++selector)
-        consider(plot_column_value(view, *row, selector));
-    } else {
-      consider(view.columns().close()[*row]);
-    }
   }
   if (!best)
     return std::nullopt;

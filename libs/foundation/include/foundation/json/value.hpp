@@ -51,8 +51,6 @@ class Member;
 class Array;
 class Object;
 
-std::string_view kind_name(Kind kind);
-
 namespace detail {
 // The reader's tree builder, which lays values out in place.
 class TreeBuilder;
