@@ -27,6 +27,7 @@
 #include "hyperliquid_market/stream_frame.hpp"
 #include "hyperliquid_market/trades.hpp"
 #include "hyperliquid_testing/recorded_documents.hpp"
+#include "market_runtime/consumer_history.hpp"
 #include "market_runtime/engine_shutdown.hpp"
 #include "net/websocket_session.hpp"
 #include "net_testing/loopback_socket.hpp"
@@ -426,61 +427,100 @@ TEST(GeneratedMarketServerTest, AServerStoppedMidPageEndsTheConnection) {
   EXPECT_TRUE(client->ended_within(5s));
 }
 
-// The engine as the terminal runs it, on the generated market: BTC found in
-// the catalogue, a minute series selected, and an alert set one tick above
-// the last trade fires on a trade at or above it.
-TEST(GeneratedMarketServerTest, AnAlertJustAboveTheLastPriceFiresThroughTheEngine) {
-  constexpr market_engine::ClientId CLIENT = 1;
-  constexpr market_engine::ConsumerId CONSUMER = 1;
-  GeneratedMarketServer server(GeneratedMarketSettings{}, authority(), 0);
-  net::TrustAnchors anchors = net::TrustAnchors::mozilla_roots();
-  anchors.add_all(server.anchors());
-  auto started =
-      testing::start_hyperliquid_engine(hyperliquid_market::HyperliquidSite{server.host(), &anchors});
-  ASSERT_TRUE(started) << started.error();
-  MarketEngineClient client = std::move(started).value();
-  // A failed step still ends the engine, whose connections the server's
-  // end waits for.
-  struct Ending {
-    MarketEngineClient& client;
-    ~Ending() { EXPECT_TRUE(shutdown_market_engine(client, {5, 0})); }
-  } ending{client};
-  ASSERT_TRUE(client.attach_client(CLIENT));
-  ASSERT_TRUE(client.register_consumer(CLIENT, 1, CONSUMER));
+// The engine as the terminal runs it on the generated market: the program's
+// own Hyperliquid providers on the server's host, driven through the client.
+struct EngineOnMarket {
+  static constexpr market_engine::ClientId CLIENT = 1;
 
-  std::vector<OutboxEvent> seen;
-  const auto pull_until = [&](auto done) -> const OutboxEvent* {
+  explicit EngineOnMarket(const GeneratedMarketServer& server) {
+    anchors = net::TrustAnchors::mozilla_roots();
+    anchors.add_all(server.anchors());
+    auto started =
+        testing::start_hyperliquid_engine(hyperliquid_market::HyperliquidSite{server.host(), &anchors});
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      return;
+    }
+    client.emplace(std::move(started).value());
+    EXPECT_TRUE(client->attach_client(CLIENT));
+  }
+  // A failed step still ends the engine, whose connections the server's end
+  // waits for.
+  ~EngineOnMarket() {
+    if (client) {
+      EXPECT_TRUE(shutdown_market_engine(*client, {5, 0}));
+    }
+  }
+
+  // The first event pulled since `from` (an index into `seen`) for which
+  // `done` holds, pulling for every registered consumer for up to 20 s.
+  template <typename Done>
+  const PushedMarketEvent* pull_until(Done done, std::size_t from = 0) {
     const auto deadline = foundation::Deadline::after(20s);
-    std::size_t looked = 0;
+    std::size_t looked = from;
     while (!deadline.expired()) {
       for (; looked < seen.size(); ++looked) {
         if (done(seen[looked]))
           return &seen[looked];
       }
-      auto pulled = client.pull_pushed_events(CLIENT, {ConsumerCredit{CONSUMER, 64}});
+      std::vector<ConsumerCredit> credits;
+      for (const market_engine::ConsumerId consumer : consumers)
+        credits.push_back(ConsumerCredit{consumer, 64});
+      auto pulled = client->pull_pushed_events(CLIENT, credits);
       if (!pulled)
         return nullptr;
       for (auto& event : pulled.value())
-        seen.push_back(std::move(event.event));
+        seen.push_back(std::move(event));
       if (pulled.value().empty())
         std::this_thread::sleep_for(2ms);
     }
     return nullptr;
-  };
-  ASSERT_TRUE(client.search_provider_instruments(CLIENT, {"hyperliquid", "BTC", CONSUMER, 1, 20}));
-  const OutboxEvent* found = pull_until(
-      [](const OutboxEvent& e) { return std::holds_alternative<InstrumentSearchResult>(e.payload); });
-  ASSERT_NE(found, nullptr);
-  const auto& hits = std::get<InstrumentSearchResult>(found->payload).hits;
-  ASSERT_FALSE(hits.empty());
-  ASSERT_TRUE(client.select_provider_instrument(
-      CLIENT,
-      {"hyperliquid", "hyperliquid:perp:BTC", hits.front().symbol, hits.front().exchange, CONSUMER, 2, 7}));
-  found = pull_until(
-      [](const OutboxEvent& e) { return std::holds_alternative<InstrumentSelectionAccepted>(e.payload); });
-  ASSERT_NE(found, nullptr);
-  const market_engine::ProviderInstrument btc =
-      std::get<InstrumentSelectionAccepted>(found->payload).instrument;
+  }
+
+  // A pane of its own that finds `coin` in the catalogue and installs it as
+  // the selection answer gives it.
+  std::optional<market_engine::ProviderInstrument> install(market_engine::ConsumerId consumer,
+                                                           const std::string& coin) {
+    if (!client->register_consumer(CLIENT, consumer, consumer))
+      return std::nullopt;
+    consumers.push_back(consumer);
+    if (!client->search_provider_instruments(CLIENT, {"hyperliquid", coin, consumer, 1, 20}))
+      return std::nullopt;
+    const PushedMarketEvent* found = pull_until([&](const PushedMarketEvent& e) {
+      return e.consumer == consumer && std::holds_alternative<InstrumentSearchResult>(e.event.payload);
+    });
+    if (found == nullptr)
+      return std::nullopt;
+    const auto& hits = std::get<InstrumentSearchResult>(found->event.payload).hits;
+    const auto hit = std::find_if(hits.begin(), hits.end(), [&](const auto& h) { return h.symbol == coin; });
+    if (hit == hits.end() ||
+        !client->select_provider_instrument(
+            CLIENT, {"hyperliquid", "hyperliquid:perp:" + coin, hit->symbol, hit->exchange, consumer, 2, 7}))
+      return std::nullopt;
+    found = pull_until([&](const PushedMarketEvent& e) {
+      return e.consumer == consumer && std::holds_alternative<InstrumentSelectionAccepted>(e.event.payload);
+    });
+    if (found == nullptr)
+      return std::nullopt;
+    return std::get<InstrumentSelectionAccepted>(found->event.payload).instrument;
+  }
+
+  net::TrustAnchors anchors;
+  std::optional<MarketEngineClient> client;
+  std::vector<market_engine::ConsumerId> consumers;
+  std::vector<PushedMarketEvent> seen;
+};
+
+// BTC found in the catalogue, and an alert set one tick above the last
+// trade fires on a trade at or above it.
+TEST(GeneratedMarketServerTest, AnAlertJustAboveTheLastPriceFiresThroughTheEngine) {
+  constexpr market_engine::ConsumerId CONSUMER = 1;
+  GeneratedMarketServer server(GeneratedMarketSettings{}, authority(), 0);
+  EngineOnMarket engine(server);
+  ASSERT_TRUE(engine.client);
+  const auto installed = engine.install(CONSUMER, "BTC");
+  ASSERT_TRUE(installed);
+  const market_engine::ProviderInstrument btc = *installed;
   ASSERT_EQ(btc.instrument_id, "hyperliquid:perp:BTC");
 
   // One tick (BTC's is 1) above the highest trade of the next two market
@@ -513,12 +553,75 @@ TEST(GeneratedMarketServerTest, AnAlertJustAboveTheLastPriceFiresThroughTheEngin
     above *= 10;
   PriceAlert alert{btc, "just above", above, PriceAlertFrequency::OnlyOnce, PriceAlertCondition::CrossingUp,
                    1};
-  ASSERT_TRUE(client.replace_price_alerts(CLIENT, CONSUMER, {alert}));
-  found = pull_until([](const OutboxEvent& e) { return std::holds_alternative<FiredPriceAlert>(e.payload); });
+  ASSERT_TRUE(engine.client->replace_price_alerts(EngineOnMarket::CLIENT, CONSUMER, {alert}));
+  const PushedMarketEvent* found = engine.pull_until(
+      [](const PushedMarketEvent& e) { return std::holds_alternative<FiredPriceAlert>(e.event.payload); });
   ASSERT_NE(found, nullptr) << "no alert within 20 s";
-  const auto& fired = std::get<FiredPriceAlert>(found->payload);
+  const auto& fired = std::get<FiredPriceAlert>(found->event.payload);
   EXPECT_EQ(fired.identity, "just above");
   EXPECT_GE(fired.trade_price, above);
+}
+
+// A saved workspace brings instruments resolved in the sessions of an earlier
+// run: an ETH pane of that run's third session is restored beside a BTC pane
+// already live in this run's first. The install moves the engine's session to
+// the third; the runtime connects in it, and both panes go live there, the
+// BTC pane's series reloaded for it.
+TEST(GeneratedMarketServerTest, APaneRestoredFromALaterSessionOfAnEarlierRunGoesLive) {
+  constexpr market_engine::ConsumerId BTC_PANE = 1;
+  constexpr market_engine::ConsumerId ETH_PANE = 2;
+  constexpr std::uint64_t SAVED_SESSION = 3;
+  GeneratedMarketServer server(GeneratedMarketSettings{}, authority(), 0);
+  EngineOnMarket engine(server);
+  ASSERT_TRUE(engine.client);
+  const auto minute = [](const market_engine::ProviderInstrument& instrument) {
+    return market_engine::SeriesDefinition{"hyperliquid",
+                                           instrument.instrument_id,
+                                           instrument.entitlement_id,
+                                           {market_engine::BarCadenceKind::Seconds, 60},
+                                           1};
+  };
+  const auto live_bar = [](market_engine::ConsumerId consumer, std::uint64_t session) {
+    return [=](const PushedMarketEvent& e) {
+      const auto* update = std::get_if<market_engine::BarUpdate>(&e.event.payload);
+      return e.consumer == consumer && update != nullptr && update->provider_generation >= session;
+    };
+  };
+
+  const auto btc = engine.install(BTC_PANE, "BTC");
+  ASSERT_TRUE(btc);
+  ASSERT_EQ(btc->session_generation, 1u);
+  ASSERT_TRUE(engine.client->select_series(EngineOnMarket::CLIENT, BTC_PANE, 1, minute(*btc),
+                                           market_engine::STREAM_BARS));
+  ASSERT_NE(engine.pull_until(live_bar(BTC_PANE, 1)), nullptr) << "BTC never went live";
+
+  auto saved = engine.install(ETH_PANE, "ETH");
+  ASSERT_TRUE(saved);
+  saved->session_generation = SAVED_SESSION;
+  ASSERT_TRUE(engine.client->install_provider_instrument(*saved));
+  const std::size_t restored = engine.seen.size();
+  ASSERT_TRUE(engine.client->select_series(EngineOnMarket::CLIENT, ETH_PANE, 1, minute(*saved),
+                                           market_engine::STREAM_BARS));
+
+  EXPECT_NE(engine.pull_until(
+                [](const PushedMarketEvent& e) {
+                  const auto* state = std::get_if<RealtimeState>(&e.event.payload);
+                  return e.consumer == ETH_PANE && state != nullptr && state->phase == SERIES_LIVE;
+                },
+                restored),
+            nullptr)
+      << "the restored pane never went live";
+  for (const market_engine::ConsumerId pane : {ETH_PANE, BTC_PANE})
+    EXPECT_NE(engine.pull_until(live_bar(pane, SAVED_SESSION), restored), nullptr) << "pane " << pane;
+  auto states = engine.client->provider_states();
+  ASSERT_TRUE(states) << states.error();
+  const auto& providers = states.value().providers;
+  const auto hyperliquid = std::find_if(providers.begin(), providers.end(), [](const ProviderStateReport& p) {
+    return p.provider == "hyperliquid";
+  });
+  ASSERT_NE(hyperliquid, providers.end());
+  EXPECT_EQ(hyperliquid->session_generation, SAVED_SESSION);
+  EXPECT_EQ(hyperliquid->session_state, 2u);
 }
 
 }  // namespace
