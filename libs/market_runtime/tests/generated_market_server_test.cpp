@@ -427,6 +427,84 @@ TEST(GeneratedMarketServerTest, AServerStoppedMidPageEndsTheConnection) {
   EXPECT_TRUE(client->ended_within(5s));
 }
 
+// Another client's load of a series that one client streams already: its
+// page holds every candle up to the market clock (the first client's stream
+// takes none of them out), and the stream it subscribes next starts with the
+// first candle the page left out. On a market at the wall clock, as the
+// development terminal's, and on one behind it, which moves a minute while
+// the first client streams.
+TEST(GeneratedMarketServerTest, AClientsPageAndStreamMeetWhateverAnotherClientStreams) {
+  constexpr std::int64_t MINUTE = 60'000;
+  struct Case {
+    std::uint32_t speed;
+    std::chrono::minutes behind;
+  };
+  for (const Case c : {Case{1, 0min}, Case{30, 480min}}) {
+    SCOPED_TRACE(c.speed);
+    GeneratedMarketSettings settings;
+    settings.speed = c.speed;
+    settings.behind = c.behind;
+    GeneratedMarketServer server(settings, authority(), 0);
+    const testing::MarketClock& clock = server.market().clock();
+    const auto first_candle_open = [](Client& client) -> std::int64_t {
+      for (std::string text = client.next(); !text.empty(); text = client.next()) {
+        auto frame = hyperliquid_market::parse_hyperliquid_frame(text);
+        if (!frame || frame->kind != FrameKind::Candle)
+          continue;
+        auto candle = hyperliquid_market::parse_hyperliquid_live_candle(frame->data, 8, 8);
+        return candle ? candle->open_time_nanos / 1'000'000 : -1;
+      }
+      return -1;
+    };
+    const std::string eth_minutes = subscribe(R"({"type":"candle","coin":"ETH","interval":"1m"})");
+    Client streaming(server);
+    ASSERT_TRUE(streaming.session);
+    streaming.send(eth_minutes);
+    // Answered in order: once the pong is in, the stream has started.
+    streaming.send(R"({"method":"ping"})");
+    std::string text = streaming.next();
+    while (!text.empty() && text != R"({"channel":"pong"})")
+      text = streaming.next();
+    ASSERT_FALSE(text.empty());
+
+    // A market minute passes every 2 s at speed 30. At the wall clock, the
+    // page is asked outside the last moments of a minute, whose candle the
+    // page may leave to the stream.
+    if (c.speed > 1)
+      std::this_thread::sleep_for(2500ms);
+    while (wall_ms() % MINUTE > MINUTE - 5'000)
+      std::this_thread::sleep_for(100ms);
+    const std::int64_t asked = wall_ms();
+    const std::int64_t current = clock.market_ms(std::chrono::steady_clock::now()) / MINUTE * MINUTE;
+    hyperliquid_market::HyperliquidCandleRequest request;
+    request.cadence = {market_engine::BarCadenceKind::Seconds, 60};
+    request.limits = hyperliquid_market::DEFAULT_INFO_LIMITS;
+    request.coin = "ETH";
+    request.start_time_ms = current - 60 * MINUTE;
+    request.end_time_ms = asked;
+    request.now_ms = asked;
+    auto page = hyperliquid_market::fetch_hyperliquid_candles(
+        {"https://" + server.host() + "/info", &server.anchors()}, request);
+    ASSERT_TRUE(page) << page.error().text();
+    ASSERT_TRUE(page->last_close_time_ms);
+    // The current candle is in the page, as the forming bar, whenever the
+    // client reads it as open; otherwise the page runs up to it.
+    if (current + MINUTE - 1 > asked) {
+      ASSERT_TRUE(page->forming) << "the page ends at " << *page->last_close_time_ms;
+      EXPECT_GE(page->forming->exchange_timestamp / 1'000'000, current);
+    } else {
+      EXPECT_GE(*page->last_close_time_ms + 1, current);
+    }
+    const std::int64_t left_out =
+        page->forming ? page->forming->exchange_timestamp / 1'000'000 : *page->last_close_time_ms + 1;
+
+    Client loading(server);
+    ASSERT_TRUE(loading.session);
+    loading.send(eth_minutes);
+    EXPECT_EQ(first_candle_open(loading), left_out);
+  }
+}
+
 // The engine as the terminal runs it on the generated market: the program's
 // own Hyperliquid providers on the server's host, driven through the client.
 struct EngineOnMarket {
