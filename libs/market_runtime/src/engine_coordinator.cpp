@@ -228,6 +228,9 @@ void EngineCoordinator::refresh_hyperliquid_subscriptions() {
   }
   HyperliquidSubscriptionState state{sorted_list(std::move(candles)), sorted_list(std::move(instruments)),
                                      sorted_list(std::move(books))};
+  if (const market_engine::ProviderEntry* registered =
+          engine.providers().find(market_engine::HYPERLIQUID_PROVIDER))
+    state.session_generation = registered->session.generation;
   const bool wanted = !state.candles.empty() || !state.instruments.empty() || !state.order_books.empty();
   if (!wanted && !hyperliquid_subscriptions_active) {
     // An idle runtime needs no empty state.

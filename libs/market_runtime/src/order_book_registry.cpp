@@ -102,6 +102,9 @@ foundation::Result<void, std::string> EngineCoordinator::install_provider_instru
     if (auto begun = engine.providers().begin_session(instrument.provider, instrument.session_generation);
         !begun)
       return foundation::fail(engine_error_text(std::move(begun).error()));
+    // The Hyperliquid runtime learns the new generation with its subscriptions.
+    if (instrument.provider == market_engine::HYPERLIQUID_PROVIDER)
+      hyperliquid_subscriptions_dirty = true;
   }
   std::uint64_t& installed = installed_session_generations[instrument.provider];
   installed = std::max(installed, instrument.session_generation);
