@@ -347,6 +347,18 @@ TEST_F(ArtifactDownloadTest, ManifestEntriesAreCheckedBeforeAnyRequest) {
   EXPECT_TRUE(ranges().empty());
 }
 
+// Under the widest umask the cache and every folder a download makes in it
+// are the owner's alone.
+TEST_F(ArtifactDownloadTest, UnderAnOpenUmaskTheCacheFoldersArePrivate) {
+  serve("lib/engine/core.bin", artifact_bytes(3000));
+  {
+    const platform_runtime::testing::OpenUmask open;
+    ASSERT_EQ(error_text(download()), std::nullopt);
+  }
+  EXPECT_EQ(read_file(cache() / "lib/engine/core.bin"), artifact_bytes(3000));
+  EXPECT_EQ(platform_runtime::testing::folders_not_of_mode(root_->path(), 0700), std::vector<std::string>{});
+}
+
 TEST(ArtifactCache, DownloadDirectoriesMustBeRealDirectories) {
   TempDir dir;
   EXPECT_TRUE(ensure_release_download_dir(dir / "a/b/c"));

@@ -467,6 +467,23 @@ TEST_F(LauncherProcessTest, BootstrapUpdateCheckAndRestart) {
   EXPECT_TRUE(eventually([&] { return launches() == 3; }, 5s));
 }
 
+// Under the widest umask every folder the first start makes under the data
+// home (the install, its store and the lifecycle records, and their parent)
+// is the owner's alone; the data home it found keeps its mode.
+TEST_F(LauncherProcessTest, UnderAnOpenUmaskEveryFolderTheLauncherMakesIsPrivate) {
+  fs::permissions(data_home_, static_cast<fs::perms>(0755));
+  publish(30);
+  {
+    const platform_runtime::testing::OpenUmask open;
+    const Outcome first = run(setup_copy(), {}, {}, 30);
+    ASSERT_EQ(first.status, 0) << first.err;
+  }
+  ASSERT_EQ(active(), ActiveRelease::of(identity_of(30), 30));
+  EXPECT_EQ(fs::status(data_home_).permissions(), static_cast<fs::perms>(0755));
+  EXPECT_TRUE(present(lifecycle_root() / "active"));
+  EXPECT_EQ(platform_runtime::testing::folders_not_of_mode(data_home_, 0700), std::vector<std::string>{});
+}
+
 TEST_F(LauncherProcessTest, RestartWaitsForTheTerminalThenGivesUp) {
   publish(30);
   ASSERT_EQ(run(setup_copy(), {}, {}, 30).status, 0);
@@ -541,18 +558,23 @@ TEST_F(LauncherProcessTest, KilledInstallIsRecoveredByJournalState) {
 }
 
 // The install killed in each state of its candidate's probe: the candidate
-// ends with it. Where the candidate also left a process of its own running
-// from its release, which no death of a parent reaches, the recovery (whose
-// probe fails) ends that process before it removes the release.
+// ends with it. Killed while the candidate runs with a helper of its own
+// started from its release, which no death of a parent reaches, the
+// recovery (whose probe fails), by itself or as the start of a terminal
+// launch, ends that helper before it removes the release.
 TEST_F(LauncherProcessTest, AProbeKilledInAnyStateLeavesNoCandidateAndItsRollbackNothingRunning) {
   struct Case {
-    const char* kill_at;
+    const char* kill_at;  // a checkpoint, or "" for a kill once the candidate's helper runs
     const char* mode;
     bool grandchild;
+    const char* next = "--recover";
   };
   const std::vector<Case> cases = {
-      {"probe-report-cleared", "hang", false},   {"probe-candidate-running", "hang", false},
-      {"probe-candidate-running", "hang", true}, {"probe-candidate-ended", "report", true},
+      {"probe-report-cleared", "hang", false},
+      {"probe-candidate-running", "hang", false},
+      {"", "hang", true},
+      {"", "hang", true, "--launch-desktop"},
+      {"probe-candidate-ended", "report", true},
       {"probe-report-read", "report", true},
   };
   publish(30);
@@ -560,31 +582,54 @@ TEST_F(LauncherProcessTest, AProbeKilledInAnyStateLeavesNoCandidateAndItsRollbac
   const std::vector<std::string> install = install_input(publish(31));
   const fs::path pids = dir_ / "candidate-pids";
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.kill_at) + (c.grandchild ? ", leaving a grandchild" : ""));
+    SCOPED_TRACE(std::string(*c.kill_at != '\0' ? c.kill_at : "helper running") +
+                 (c.grandchild ? ", leaving a grandchild, then " : ", then ") + c.next);
     fs::remove(pids);
-    const Outcome killed = run(stable(), install,
-                               {{"TORVELANE_TEST_KILL_AT", c.kill_at},
-                                {"TORVELANE_CANDIDATE_MODE", c.mode},
-                                {"TORVELANE_CANDIDATE_GRANDCHILD", c.grandchild ? pids.string() : ""}},
-                               31);
-    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    auto env = environment(31);
+    env["TORVELANE_TEST_KILL_AT"] = c.kill_at;
+    env["TORVELANE_CANDIDATE_MODE"] = c.mode;
+    env["TORVELANE_CANDIDATE_GRANDCHILD"] = c.grandchild ? pids.string() : "";
+    {
+      Child launcher(stable(), install, env, dir_ / "i-out", dir_ / "i-err");
+      if (*c.kill_at == '\0') {
+        ASSERT_TRUE(eventually([&] { return present(pids); }, 10s)) << read_file(dir_ / "i-err");
+        launcher.kill();
+      } else {
+        EXPECT_EQ(launcher.wait(30s), 128 + SIGKILL) << read_file(dir_ / "i-err");
+      }
+    }
     ASSERT_TRUE(present(lifecycle_root() / "update-3-activated.json"));
+    pid_t candidate = 0;
+    pid_t group = 0;
+    pid_t helper = 0;
+    std::ifstream(pids) >> candidate >> group >> helper;
     if (!c.grandchild) {
       // The launcher died once the candidate had been executed.
       EXPECT_TRUE(eventually([&] { return !platform_runtime::program_running(candidate_program()); }, 1s))
           << "the candidate outlived its launcher";
-    } else if (present(pids)) {
-      pid_t candidate = 0;
-      std::ifstream(pids) >> candidate;
+    } else if (candidate > 0) {
       EXPECT_TRUE(eventually([&] { return platform_runtime::testing::process_ended(candidate); }, 1s))
           << "the candidate outlived its launcher";
     }
-    const Outcome recovered = run(stable(), {"--recover"}, {}, 29);
+    if (*c.kill_at == '\0') {
+      // What the recovery has to end: the helper still runs from the release.
+      ASSERT_GT(helper, 0);
+      ASSERT_FALSE(platform_runtime::testing::process_ended(helper));
+    }
+    const std::size_t launched = launches();
+    const Outcome recovered = run(stable(), {c.next}, {}, 29);
     EXPECT_EQ(recovered.status, 0) << recovered.err;
     EXPECT_EQ(active(), ActiveRelease::of(identity_of(30), 30));
     EXPECT_FALSE(present(candidate_program().parent_path()));
     EXPECT_FALSE(platform_runtime::program_running(candidate_program()))
         << "a process runs from the removed release";
+    if (helper > 0) {
+      EXPECT_TRUE(platform_runtime::testing::process_ended(helper))
+          << "the candidate's helper outlived its release";
+    }
+    if (std::string(c.next) == "--launch-desktop") {
+      EXPECT_TRUE(eventually([&] { return launches() == launched + 1; }, 5s));
+    }
   }
 }
 

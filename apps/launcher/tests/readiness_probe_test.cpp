@@ -59,7 +59,10 @@ class ReadinessProbeTest : public ::testing::Test {
     fs::create_directories(program().parent_path());
     fs::copy_file(TORVELANE_READINESS_CANDIDATE, program());
   }
+  // Whatever a case left running from the release (a candidate, a helper it
+  // started) ends with it, also when a step failed.
   ~ReadinessProbeTest() override {
+    EXPECT_TRUE(platform_runtime::end_processes_running_from(root_.path(), 5s));
     for (const char* name :
          {"TORVELANE_CANDIDATE_MODE", "TORVELANE_CANDIDATE_REPORT", "TORVELANE_CANDIDATE_PAD_TO",
           "TORVELANE_CANDIDATE_EXIT", "TORVELANE_CANDIDATE_LINK_TARGET", "TORVELANE_CANDIDATE_GRANDCHILD"})

@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to every account document reader: none may crash,
-// and a discovery document that reads must survive the endpoint checks.
+// Feeds arbitrary bytes to every account document reader, the token
+// endpoint's error answer included: none may crash, and a discovery document
+// that reads must survive the endpoint checks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "account_runtime/account_link.hpp"
+#include "account_runtime/account_requests.hpp"
 #include "account_runtime/id_token_records.hpp"
 #include "account_runtime/service_documents.hpp"
 
@@ -20,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
   }
   (void)account::read_token_response(text);
+  (void)account::read_oauth_error(text);
   (void)account::read_jwt_header(text);
   (void)account::read_id_claims(text);
   (void)account::read_jwks(text);

@@ -56,8 +56,8 @@ std::vector<LegendRow> series_legend(const ChartEngine& engine, std::optional<st
     }
   };
   std::vector<LegendRow> rows;
-  rows.reserve(engine.series_order.size());
-  for (const SeriesId id : engine.series_order) {
+  rows.reserve(engine.series_order().size());
+  for (const SeriesId id : engine.series_order()) {
     const SeriesRecord* record = engine.find_series(id);
     if (record == nullptr)
       continue;

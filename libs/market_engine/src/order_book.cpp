@@ -87,22 +87,16 @@ OrderBookResult OrderBook::apply_depth_update(const DepthLevelUpdate& update, Sn
 OrderBookOutcome OrderBook::apply_level(const DepthLevelUpdate& update, SnapshotCopy copy) {
   const DepthLevel& level = update.level;
   const std::uint64_t sequence = update.metadata.source_sequence;
-  const bool bid = update.side == BookSide::Bid;
-  detail::LevelMap& side = bid ? bids_ : asks_;
+  detail::LevelMap& side = update.side == BookSide::Bid ? bids_ : asks_;
 
   if (level.quantity != 0) {
     if (side.size() < capacity_ || side.contains(level.price)) {
       side.store(level);
-    } else if (!side.empty()) {
+    } else if (!side.empty() && side.better_than_worst(level.price)) {
       // A full side keeps its best `capacity` levels: a new price better than
       // the worst one pushes that one out, a worse price is not kept.
-      if (!bid && level.price < side.highest_price()) {
-        side.erase_highest();
-        side.store(level);
-      } else if (bid && level.price > side.lowest_price()) {
-        side.erase_lowest();
-        side.store(level);
-      }
+      side.erase_worst();
+      side.store(level);
     }
   } else {
     if (side.size() >= capacity_ && side.contains(level.price)) {
@@ -113,7 +107,7 @@ OrderBookOutcome OrderBook::apply_level(const DepthLevelUpdate& update, Snapshot
     side.erase(level.price);
   }
 
-  if (!bids_.empty() && !asks_.empty() && bids_.highest_price() >= asks_.lowest_price()) {
+  if (!bids_.empty() && !asks_.empty() && bids_.best_price() >= asks_.best_price()) {
     invalidate(OrderBookState::CrossedBook, sequence);
     return OrderBookOutcome::make_needs_snapshot(OrderBookState::CrossedBook);
   }
@@ -152,8 +146,8 @@ OrderBookResult OrderBook::apply_snapshot(const DepthUpdate& snapshot, SnapshotC
 }
 
 OrderBookOutcome OrderBook::replace_sides(const DepthUpdate& snapshot, SnapshotCopy copy) {
-  bids_.assign_descending(snapshot.bids);
-  asks_.assign_ascending(snapshot.asks);
+  bids_.assign(snapshot.bids);
+  asks_.assign(snapshot.asks);
   take_identity(snapshot.metadata);
   last_sequence_ = snapshot.metadata.source_sequence;
   high_water_sequence_ = 0;
@@ -198,14 +192,8 @@ void OrderBook::rewrite_snapshot(OrderBookSnapshot& out) const {
 
 void OrderBook::write_snapshot(OrderBookSnapshot& out) const {
   write_header(out);
-  out.bids.clear();
-  out.bids.reserve(bids_.size());
-  for (auto it = bids().rbegin(); it != bids().rend(); ++it)
-    out.bids.push_back(it->second);
-  out.asks.clear();
-  out.asks.reserve(asks_.size());
-  for (const auto& [price, level] : asks())
-    out.asks.push_back(level);
+  out.bids.assign(bids_.levels().begin(), bids_.levels().end());
+  out.asks.assign(asks_.levels().begin(), asks_.levels().end());
 }
 
 void OrderBook::write_header(OrderBookSnapshot& out) const {

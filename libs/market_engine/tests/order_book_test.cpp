@@ -159,7 +159,8 @@ TEST(OrderBook, FullAskSideKeepsItsBestLevels) {
             (std::vector<std::int64_t>{100, 101, 102, 103, 104, 105, 106, 107}));
   // A level already there is replaced in place.
   ASSERT_TRUE(book.apply_depth_update(level_update(13, BookSide::Ask, 104, 9))->applied());
-  EXPECT_EQ(book.asks().at(104).quantity, 9);
+  ASSERT_NE(book.asks().find(104), nullptr);
+  EXPECT_EQ(book.asks().find(104)->quantity, 9);
   EXPECT_EQ(book.asks().size(), 8u);
 }
 
@@ -174,6 +175,32 @@ TEST(OrderBook, FullBidSideReplacesItsLowestBid) {
   EXPECT_EQ(prices(better->snapshot()->bids),
             (std::vector<std::int64_t>{108, 107, 106, 105, 104, 103, 102, 101}));
   EXPECT_EQ(book.last_sequence(), 12u);
+}
+
+TEST(OrderBook, LevelChangesInsideASideKeepItBestFirst) {
+  OrderBook book(8);
+  ASSERT_TRUE(book.apply_snapshot(depth(10, {100, 96}, {101, 105}))->applied());
+  struct Change {
+    BookSide side;
+    std::int64_t price;
+    std::int64_t quantity;
+  };
+  const Change changes[] = {
+      {BookSide::Bid, 98, 1},  {BookSide::Bid, 97, 1},  {BookSide::Bid, 99, 1},  {BookSide::Ask, 103, 1},
+      {BookSide::Ask, 102, 1}, {BookSide::Ask, 104, 1}, {BookSide::Bid, 100, 0}, {BookSide::Bid, 97, 0},
+      {BookSide::Ask, 105, 0}, {BookSide::Ask, 103, 7}, {BookSide::Bid, 95, 1},  {BookSide::Ask, 110, 1},
+  };
+  std::uint64_t sequence = 10;
+  for (const Change& change : changes)
+    ASSERT_TRUE(book.apply_depth_update(level_update(++sequence, change.side, change.price, change.quantity))
+                    ->applied());
+  const OrderBookSnapshot snapshot = book.to_snapshot();
+  EXPECT_EQ(prices(snapshot.bids), (std::vector<std::int64_t>{99, 98, 96, 95}));
+  EXPECT_EQ(prices(snapshot.asks), (std::vector<std::int64_t>{101, 102, 103, 104, 110}));
+  ASSERT_NE(book.asks().find(103), nullptr);
+  EXPECT_EQ(book.asks().find(103)->quantity, 7);
+  EXPECT_FALSE(book.bids().contains(100));
+  EXPECT_FALSE(book.bids().contains(97));
 }
 
 TEST(OrderBook, DeleteOnAFullSideCannotBeFollowed) {

@@ -6,8 +6,9 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
+
+#include "net/response_head.hpp"
 
 namespace torvelane::net {
 
@@ -96,76 +97,41 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
-
-// The decimal value of a Content-Length field without leading zeros, or
-// nullopt when it is none. A list of one value repeated ("5, 5") is that
-// value (RFC 9112, section 6.3); differing values or anything but digits are
-// not.
-std::optional<std::string> content_length_value(std::string_view field) {
-  std::optional<std::string> value;
-  for (;;) {
-    const auto comma = field.find(',');
-    std::string_view element = trim(field.substr(0, comma));
-    if (element.empty() ||
-        !std::all_of(element.begin(), element.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
-    while (element.size() > 1 && element.front() == '0')
-      element.remove_prefix(1);
-    if (value && *value != element)
-      return std::nullopt;
-    value = std::string(element);
-    if (comma == std::string_view::npos)
-      return value;
-    field.remove_prefix(comma + 1);
-  }
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  const std::string_view line(data, length);
-  // A status line starts the headers of the next response (after a redirect
-  // or an interim 100): only the last response's headers are kept.
-  if (line.starts_with("HTTP/")) {
-    transfer.response.headers.clear();
-    transfer.content_length.reset();
-    return length;
+  HeadLine line = read_head_line(std::string_view(data, length));
+  switch (line.kind) {
+    case HeadLineKind::StatusLine:
+      // Only the last response's headers are kept.
+      transfer.response.headers.clear();
+      transfer.content_length.reset();
+      return length;
+    case HeadLineKind::EndOfHead: {
+      // An interim or redirect head is followed by another.
+      long status = 0;
+      curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 200)
+        transfer.head_received = true;
+      return length;
+    }
+    case HeadLineKind::Other:
+      return length;
+    case HeadLineKind::Field:
+      break;
   }
-  // The blank line ends a head; an interim or redirect head is followed by another.
-  if (line == "\r\n" || line == "\n") {
-    long status = 0;
-    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200)
-      transfer.head_received = true;
-    return length;
-  }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos)
-    return length;
-  std::string name(trim(line.substr(0, colon)));
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const std::string_view value = trim(line.substr(colon + 1));
-  if (name == "content-length") {
+  if (line.name == "content-length") {
     // libcurl frames the body by the last of several lengths; a response
     // whose lengths disagree has no framing to trust (RFC 9112, section
     // 6.3), and stopping here fails the transfer before any body arrives.
-    auto declared = content_length_value(value);
+    auto declared = content_length_value(line.value);
     if (!declared || (transfer.content_length && *transfer.content_length != *declared)) {
       transfer.framing_invalid = true;
       return 0;
     }
     transfer.content_length = std::move(declared);
   }
-  transfer.response.headers.emplace_back(std::move(name), std::string(value));
+  transfer.response.headers.emplace_back(std::move(line.name), std::string(line.value));
   return length;
 }
 

@@ -93,7 +93,8 @@ TEST(Process, DroppingARunningChildReapsIt) {
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
 }
 
-// A fresh folder of its own, removed with what is left in it.
+// A fresh folder of its own, removed with what is left in it; whatever a
+// case started from it ends first, also when a step of the case failed.
 class Scratch {
  public:
   Scratch() {
@@ -104,9 +105,13 @@ class Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   ~Scratch() {
+    if (!path_.empty()) {
+      EXPECT_TRUE(end_processes_running_from(path_, 5s));
+    }
     std::error_code ignored;
     fs::remove_all(path_, ignored);
   }
+  const fs::path& path() const { return path_; }
   fs::path operator/(std::string_view name) const { return path_ / name; }
 
  private:
@@ -200,6 +205,38 @@ TEST(Process, AChildTiedToItsParentEndsWithIt) {
   ::kill(child, SIGKILL);
 }
 
+// The starter is killed at any moment while it starts children, also
+// between a child's fork and its request for the death signal: a child whose
+// starter was already gone by then ends as well, before it runs the program.
+TEST(Process, AChildWhoseStarterDiesWhileItStartsEndsToo) {
+  const Scratch scratch;
+  const fs::path program = scratch / "torvelane_desktop";
+  fs::copy_file("/bin/sleep", program);
+  constexpr int STARTERS = 40;
+  for (int round = 0; round < STARTERS; ++round) {
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+      for (;;) {
+        auto child = spawn_child(ChildLaunch{.program = program,
+                                             .arguments = {"30"},
+                                             .group = ChildGroup::Own,
+                                             .parent_death = ParentDeath::Kill});
+        if (child)
+          (void)child->release();  // left to the death signal alone
+      }
+    }
+    // Spread over the starts, which take a few milliseconds each.
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + (round * 7919) % 4000));
+    ::kill(starter, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+  }
+  EXPECT_TRUE(foundation::poll_until(foundation::Deadline::after(1s), [&] {
+    return !program_running(program);
+  })) << "a child outlived the starter that died while starting it";
+}
+
 TEST(Process, EndsEveryProcessRunningFromAFolderAndNoOther) {
   const Scratch scratch;
   const fs::path program = scratch / "release" / "torvelane_desktop";
@@ -267,9 +304,7 @@ TEST(Process, DetachedProgramRunsInASessionOfItsOwn) {
 }
 
 TEST(Process, ADetachedStartThatRefusesAFinalLinkNeverRunsThroughOne) {
-  const fs::path scratch = fs::temp_directory_path() / ("torvelane-link-" + std::to_string(::getpid()));
-  fs::remove_all(scratch);
-  fs::create_directories(scratch);
+  const Scratch scratch;
   // A program that stays running: a detached start returns once it has been
   // executed, so whether it runs can be read the moment the start returns.
   const fs::path program = scratch / "launcher";
@@ -285,10 +320,9 @@ TEST(Process, ADetachedStartThatRefusesAFinalLinkNeverRunsThroughOne) {
   for (const fs::path& started : {program, link}) {
     ASSERT_TRUE(spawn_detached(started, {"30"}, started == program ? FinalLink::Refuse : FinalLink::Follow));
     EXPECT_TRUE(program_running(program)) << started;
-    ASSERT_TRUE(end_processes_running_from(scratch, 5s));
+    ASSERT_TRUE(end_processes_running_from(scratch.path(), 5s));
     EXPECT_FALSE(program_running(program));
   }
-  fs::remove_all(scratch);
 }
 
 TEST(Process, ProgramRunningComparesComponentsExactly) {

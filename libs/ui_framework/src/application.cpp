@@ -140,10 +140,6 @@ Application::~Application() {
   g_application_alive = false;
 }
 
-bool Application::headless() const {
-  return impl_->headless;
-}
-
 ForegroundExecutor& Application::foreground() {
   return impl_->foreground;
 }
@@ -312,7 +308,7 @@ void Application::Impl::handle(Application& self, const SDL_Event& event) {
     case SDL_WINDOWEVENT_DISPLAY_CHANGED:
     case SDL_WINDOWEVENT_MAXIMIZED:
     case SDL_WINDOWEVENT_RESTORED:
-      w->impl().refresh_scale(*w);
+      w->impl().refresh_scale();
       // A back buffer the window system resized holds nothing, even when
       // the size it ends at is the one the frame before had.
       w->impl().damage.forget();

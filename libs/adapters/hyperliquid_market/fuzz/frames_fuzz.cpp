@@ -4,7 +4,7 @@
 // accepted book holds at most 20 positive levels a side in strict price
 // order, and every subscribe message built from a routed coin reads back as
 // JSON whose unsubscribe repeats it; the compact and the general road of a
-// "bbo" frame agree.
+// "bbo" or "l2Book" frame agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,9 +26,16 @@ void require(bool condition) {
     std::abort();
 }
 
+// The book of a routed "l2Book" frame, and the same data read again once
+// another frame has replaced what the dispatch kept: the same book or the
+// same refusal.
 void check_book(const HyperliquidStreamFrame& frame) {
   const BookPayloadContext context{frame.coin, "hyperliquid:perp:X", "hyperliquid-public", 1, 1, 1};
   const auto book = parse_hyperliquid_l2_book(frame.data, context);
+  require(parse_hyperliquid_frame(R"({"channel":"pong"})").has_value());
+  const auto again = parse_hyperliquid_l2_book(frame.data, context);
+  require(book.has_value() == again.has_value());
+  require(book ? *book == *again : book.error().text() == again.error().text());
   if (!book)
     return;
   require(book->bids.size() <= MAX_BOOK_LEVELS_PER_SIDE && book->asks.size() <= MAX_BOOK_LEVELS_PER_SIDE);
@@ -57,8 +64,23 @@ void check_bbo(const HyperliquidStreamFrame& frame) {
   require(quote ? *quote == *again : quote.error().text() == again.error().text());
 }
 
+// The book of `frame`, routed from `text`, read right after `text` and
+// right after `spaced` were dispatched: from what each road kept.
+void check_book_roads(std::string_view text, std::string_view spaced, const HyperliquidStreamFrame& frame) {
+  const BookPayloadContext context{frame.coin, "hyperliquid:perp:X", "hyperliquid-public", 1, 1, 1};
+  const auto read_after = [&](std::string_view source) {
+    require(parse_hyperliquid_frame(source).has_value());
+    return parse_hyperliquid_l2_book(frame.data, context);
+  };
+  const auto first = read_after(text);
+  const auto second = read_after(spaced);
+  require(first.has_value() == second.has_value());
+  require(first ? *first == *second : first.error().text() == second.error().text());
+}
+
 // A space after the opening brace changes no frame's meaning, but sends a
-// compact "bbo" frame the general road: both roads route it alike.
+// compact "bbo" or "l2Book" frame the general road: both roads route it
+// alike, and a book routed both ways reads alike from either data.
 void check_roads(std::string_view text,
                  const torvelane::hyperliquid_market::HyperliquidResult<HyperliquidStreamFrame>& frame) {
   if (text.empty() || text.front() != '{' || text.size() >= MAX_FRAME_BYTES)
@@ -66,10 +88,13 @@ void check_roads(std::string_view text,
   const std::string spaced = "{ " + std::string(text.substr(1));
   const auto other = parse_hyperliquid_frame(spaced);
   require(frame.has_value() == other.has_value());
-  if (frame)
+  if (frame) {
     require(frame->kind == other->kind && frame->coin == other->coin && frame->data == other->data);
-  else
+    if (frame->kind == Kind::L2Book)
+      check_book_roads(text, spaced, *frame);
+  } else {
     require(frame.error().text() == other.error().text());
+  }
 }
 
 void check_messages(const HyperliquidStreamFrame& frame) {

@@ -61,9 +61,14 @@ HyperliquidResult<void> parse_hyperliquid_l2_book(std::string_view payload, cons
                                                   market_engine::DepthUpdate& update) {
   if (context.revision == 0 || context.source_sequence == 0 || context.received_unix_nanos <= 0)
     return hyperliquid_failure(text::BOOK_IDENTITY_INVALID);
-  WireReader& reader = detail::thread_wire_reader();
-  const foundation::json::Value* parsed = detail::last_frame_data(payload);
-  const auto book = parsed != nullptr ? reader.book(*parsed) : reader.book(payload);
+  WireResult<WireBook> book = foundation::fail(WireReadError::MalformedJson);
+  if (const WireBook* read = detail::last_frame_book(payload)) {
+    book = *read;
+  } else {
+    WireReader& reader = detail::thread_wire_reader();
+    const foundation::json::Value* parsed = detail::last_frame_data(payload);
+    book = parsed != nullptr ? reader.book(*parsed) : reader.book(payload);
+  }
   if (!book)
     return hyperliquid_failure(text::BOOK_MALFORMED);
   if (book->coin != context.expected_coin)

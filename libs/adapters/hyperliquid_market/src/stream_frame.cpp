@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "detail/compact_bbo_frame.hpp"
+#include "detail/compact_frames.hpp"
 #include "detail/frame_cache.hpp"
 #include "foundation/json/arena_parser.hpp"
 #include "foundation/json/parse.hpp"
@@ -29,24 +29,43 @@ struct FrameParser {
   // The payload of the last frame when it was a compact "bbo" frame, its
   // views into data_text.
   std::optional<WireBboEnvelope> bbo;
+  // The book of the last frame when it was a compact "l2Book" frame: its
+  // levels in compact_book, its views into data_text.
+  detail::CompactBookFrame compact_book;
+  std::optional<WireBook> book;
 
-  const json::Value* parse(std::string_view text) {
+  void forget() noexcept {
     data = nullptr;
     bbo.reset();
+    book.reset();
+  }
+
+  const json::Value* parse(std::string_view text) {
     auto parsed = parser.parse(text);
     return parsed ? *parsed : nullptr;
   }
 };
 
+// Moves a view of a compact frame's data text onto the kept copy.
+struct Rebase {
+  const char* from;
+  std::string_view to;
+
+  std::string_view operator()(std::string_view view) const {
+    return to.substr(static_cast<std::size_t>(view.data() - from), view.size());
+  }
+};
+
+// Keeps the data text of a compact frame in place of the last document.
+Rebase keep_compact_text(FrameParser& parser, std::string_view data_text) {
+  parser.parser.clear();
+  parser.data_text.assign(data_text);
+  return Rebase{data_text.data(), parser.data_text};
+}
+
 // Keeps a compact "bbo" frame's payload for the quote reader.
 void keep_compact_bbo(FrameParser& parser, const detail::CompactBboFrame& compact) {
-  parser.data = nullptr;
-  parser.parser.clear();
-  parser.data_text.assign(compact.data_text);
-  const auto rebase = [&](std::string_view view) {
-    const auto offset = static_cast<std::size_t>(view.data() - compact.data_text.data());
-    return std::string_view(parser.data_text).substr(offset, view.size());
-  };
+  const Rebase rebase = keep_compact_text(parser, compact.data_text);
   WireBboEnvelope& kept = parser.bbo.emplace(compact.envelope);
   kept.coin = rebase(kept.coin);
   for (std::optional<WireLevel>* level : {&kept.bbo.first, &kept.bbo.second}) {
@@ -55,6 +74,21 @@ void keep_compact_bbo(FrameParser& parser, const detail::CompactBboFrame& compac
       (*level)->sz = rebase((*level)->sz);
     }
   }
+}
+
+// Keeps the compact "l2Book" frame just read into parser.compact_book for
+// the book reader.
+void keep_compact_book(FrameParser& parser) {
+  detail::CompactBookFrame& compact = parser.compact_book;
+  const Rebase rebase = keep_compact_text(parser, compact.data_text);
+  for (detail::CompactBookSide* side : {&compact.bids, &compact.asks}) {
+    for (WireLevel& level : std::span(side->levels).first(side->count)) {
+      level.px = rebase(level.px);
+      level.sz = rebase(level.sz);
+    }
+  }
+  parser.book =
+      WireBook{rebase(compact.coin), compact.time_ms, true, compact.bids.view(), compact.asks.view()};
 }
 
 FrameParser& thread_frame_parser() {
@@ -298,6 +332,11 @@ HyperliquidResult<void> dispatch(const WireFrame& wire, HyperliquidStreamFrame& 
 
 namespace detail {
 
+const WireBook* last_frame_book(std::string_view payload) {
+  const FrameParser& parser = thread_frame_parser();
+  return parser.book && payload == parser.data_text ? &*parser.book : nullptr;
+}
+
 const WireBboEnvelope* last_frame_bbo(std::string_view payload) {
   const FrameParser& parser = thread_frame_parser();
   return parser.bbo && payload == parser.data_text ? &*parser.bbo : nullptr;
@@ -321,11 +360,21 @@ HyperliquidResult<void> parse_hyperliquid_frame(std::string_view text, Hyperliqu
     return {};
   }
   FrameParser& parser = thread_frame_parser();
+  // Whichever road this frame takes, nothing of the last one stays readable:
+  // the compact book is read into the storage the last book's views use.
+  parser.forget();
   if (const auto compact = detail::read_compact_bbo_frame(text)) {
     keep_compact_bbo(parser, *compact);
     frame.kind = Kind::Bbo;
     frame.coin.assign(compact->envelope.coin);
     frame.data.assign(compact->data_text);
+    return {};
+  }
+  if (detail::read_compact_book_frame(text, parser.compact_book)) {
+    keep_compact_book(parser);
+    frame.kind = Kind::L2Book;
+    frame.coin.assign(parser.book->coin);
+    frame.data.assign(parser.data_text);
     return {};
   }
   const json::Value* root = parser.parse(text);

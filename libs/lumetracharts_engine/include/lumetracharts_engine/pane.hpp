@@ -68,7 +68,6 @@ struct Pane {
   // The side's main scale and its overlays, ordered by position key (stable).
   std::vector<ScaleBinding> scales_on_side(std::uint8_t side) const;
   // Right, left and default scale revisions, then the overlays' in list order.
-  std::vector<std::uint64_t> scale_revisions() const;
   void scale_revisions(std::vector<std::uint64_t>& out) const;
   // Pushes the band into every scale and the auto-scale margins into the
   // scales' pixel margins (never into their price ranges).

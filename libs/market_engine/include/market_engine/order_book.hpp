@@ -5,7 +5,7 @@
 // capacity, a lost provider session) it empties itself and waits for the next
 // snapshot. A plain value owned by one thread at a time: no locks, no I/O.
 // Once the book has reached its working size, level changes and snapshot
-// rebuilds reuse its map nodes; only the OrderBookSnapshot that a successful
+// rebuilds reuse its storage; only the OrderBookSnapshot that a successful
 // change returns is allocated.
 #pragma once
 
@@ -86,10 +86,11 @@ struct OrderBookIdentity {
 
 class OrderBook {
  public:
-  using Side = detail::LevelMap::Map;
+  using Side = detail::LevelMap;
 
   // `capacity` is the most levels a side holds, fixed for the book's life.
-  explicit OrderBook(std::uint64_t capacity) noexcept : capacity_(capacity) {}
+  explicit OrderBook(std::uint64_t capacity) noexcept
+      : capacity_(capacity), bids_(BookSide::Bid), asks_(BookSide::Ask) {}
 
   // Replaces the book's picture with a full depth snapshot (best first on
   // both sides). Stale snapshots are ignored; an invalid one empties a book of
@@ -119,8 +120,9 @@ class OrderBook {
   const std::optional<OrderBookIdentity>& identity() const noexcept { return identity_; }
   std::uint64_t revision() const noexcept { return revision_; }
   std::uint64_t capacity() const noexcept { return capacity_; }
-  const Side& bids() const noexcept { return bids_.levels(); }
-  const Side& asks() const noexcept { return asks_.levels(); }
+  // Each side best first.
+  const Side& bids() const noexcept { return bids_; }
+  const Side& asks() const noexcept { return asks_; }
   // Change counter: every reset, invalidation and successful application
   // raises it, and it stops at the largest 64-bit value.
   std::uint64_t generation() const noexcept { return generation_; }

@@ -13,17 +13,10 @@ namespace torvelane::platform_runtime {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::OpenUmask;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-// The widest umask a user can have, so that only the code's own mode limits
-// what a new folder allows.
-struct OpenUmask {
-  OpenUmask() : saved(::umask(0)) {}
-  ~OpenUmask() { ::umask(saved); }
-  mode_t saved;
-};
 
 struct Descriptor {
   explicit Descriptor(int value) : fd(value) {}

@@ -57,6 +57,26 @@ std::string read_file(const fs::path& path) {
   return std::move(contents).str();
 }
 
+std::vector<std::string> folders_not_of_mode(const fs::path& root, unsigned mode) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    struct stat meta {};
+    if (::lstat(it->path().c_str(), &meta) != 0 || !S_ISDIR(meta.st_mode))
+      continue;
+    const unsigned bits = meta.st_mode & 07777;
+    if (bits != mode) {
+      std::ostringstream line;
+      line << fs::relative(it->path(), root).string() << ' ' << std::oct << bits;
+      found.push_back(line.str());
+    }
+  }
+  if (error)
+    found.push_back("unreadable: " + error.message());
+  return found;
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {

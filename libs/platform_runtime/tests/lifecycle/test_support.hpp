@@ -3,6 +3,8 @@
 // computed apart from the code under test, and an Ed25519 signing key.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +43,23 @@ std::optional<typename R::error_type> error_of(const R& result) {
   }
   return result.error();
 }
+
+// The widest umask a user can have, for the life of this object, so that only
+// the code's own modes limit what a new file or folder allows.
+class OpenUmask {
+ public:
+  OpenUmask() : saved_(::umask(0)) {}
+  OpenUmask(const OpenUmask&) = delete;
+  OpenUmask& operator=(const OpenUmask&) = delete;
+  ~OpenUmask() { ::umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
+// The folders below `root`, at any depth, whose permission bits are not
+// exactly `mode`, each as "<relative path> <octal mode>".
+std::vector<std::string> folders_not_of_mode(const std::filesystem::path& root, unsigned mode);
 
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);

@@ -120,14 +120,14 @@ std::vector<ChartLegendRow> build_legend_rows(const LumetraChartView& view) {
     IndicatorOutputInfo info;
   };
   std::vector<Output> outputs;
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     if (record.removed)
       continue;
     if (auto info = engine.indicator_output_info(record.id))
       outputs.push_back({&record, *info});
   }
   std::vector<SeriesId> instances;
-  for (const SeriesId id : engine.series_order) {
+  for (const SeriesId id : engine.series_order()) {
     const auto listed =
         std::find_if(outputs.begin(), outputs.end(), [&](const Output& o) { return o.record->id == id; });
     if (listed == outputs.end())

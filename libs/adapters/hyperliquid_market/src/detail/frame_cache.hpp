@@ -14,6 +14,10 @@ namespace torvelane::hyperliquid_market::detail {
 // null otherwise.
 const foundation::json::Value* last_frame_data(std::string_view payload);
 
+// The book of the last frame, read already, when that frame was a compact
+// "l2Book" frame and `payload` is exactly its data text; null otherwise.
+const WireBook* last_frame_book(std::string_view payload);
+
 // The payload of the last frame, read already, when that frame was a compact
 // "bbo" frame and `payload` is exactly its data text; null otherwise.
 const WireBboEnvelope* last_frame_bbo(std::string_view payload);

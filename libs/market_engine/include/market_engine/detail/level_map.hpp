@@ -1,12 +1,14 @@
-// One side of an order book: levels keyed by price in an ordered map whose
-// erased nodes are kept for reuse, so that a book that has reached its working
-// size inserts, replaces and rebuilds without touching the heap. Copies carry
-// the levels, not the spare nodes.
+// One side of an order book: its levels in one flat array, best first
+// (descending prices for bids, ascending for asks), which is the order a depth
+// picture arrives in and the order a snapshot hands out. A full picture, the
+// way every provider sends depth, is copied in and out in one pass; a single
+// level is found by binary search and an insert or removal moves the levels
+// behind it. The array keeps its storage, so a side that has reached its
+// working size changes without touching the heap.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <iterator>
-#include <map>
 #include <span>
 #include <vector>
 
@@ -16,76 +18,64 @@ namespace torvelane::market_engine::detail {
 
 class LevelMap {
  public:
-  using Map = std::map<std::int64_t, DepthLevel>;
+  explicit LevelMap(BookSide side) noexcept : side_(side) {}
 
-  LevelMap() = default;
-  LevelMap(const LevelMap& other) : levels_(other.levels_) {}
-  LevelMap& operator=(const LevelMap& other) {
-    levels_ = other.levels_;
-    return *this;
-  }
-  LevelMap(LevelMap&&) noexcept = default;
-  LevelMap& operator=(LevelMap&&) noexcept = default;
-
-  const Map& levels() const noexcept { return levels_; }
+  // Best first.
+  std::span<const DepthLevel> levels() const noexcept { return levels_; }
   std::size_t size() const noexcept { return levels_.size(); }
   bool empty() const noexcept { return levels_.empty(); }
-  bool contains(std::int64_t price) const { return levels_.find(price) != levels_.end(); }
-  std::int64_t lowest_price() const { return levels_.begin()->first; }
-  std::int64_t highest_price() const { return std::prev(levels_.end())->first; }
+
+  // The level stored under `price`, null when there is none.
+  const DepthLevel* find(std::int64_t price) const noexcept {
+    const auto at = position(price);
+    return at != levels_.end() && at->price == price ? &*at : nullptr;
+  }
+  bool contains(std::int64_t price) const noexcept { return find(price) != nullptr; }
+
+  // Both need a side with levels.
+  std::int64_t best_price() const noexcept { return levels_.front().price; }
+  std::int64_t worst_price() const noexcept { return levels_.back().price; }
+  // Whether `price` would rank ahead of the side's worst level.
+  bool better_than_worst(std::int64_t price) const noexcept { return better(price, worst_price()); }
 
   // Stores the level under its price, replacing a level already there.
   void store(const DepthLevel& level) {
-    const auto at = levels_.lower_bound(level.price);
-    if (at != levels_.end() && at->first == level.price) {
-      at->second = level;
+    const auto at = position(level.price);
+    if (at != levels_.end() && at->price == level.price) {
+      *at = level;
       return;
     }
-    insert_new(at, level);
+    levels_.insert(at, level);
   }
 
-  void erase(std::int64_t price) {
-    const auto at = levels_.find(price);
-    if (at != levels_.end())
-      spares_.push_back(levels_.extract(at));
+  void erase(std::int64_t price) noexcept {
+    const auto at = position(price);
+    if (at != levels_.end() && at->price == price)
+      levels_.erase(at);
   }
-  void erase_lowest() { spares_.push_back(levels_.extract(levels_.begin())); }
-  void erase_highest() { spares_.push_back(levels_.extract(std::prev(levels_.end()))); }
+  void erase_worst() noexcept { levels_.pop_back(); }
+  void clear() noexcept { levels_.clear(); }
 
-  void clear() {
-    while (!levels_.empty())
-      spares_.push_back(levels_.extract(levels_.begin()));
-  }
-
-  // Replaces the side with levels that are strictly ordered best first:
-  // descending prices for bids, ascending for asks. Each level goes in next to
-  // the previous one, so the rebuild is linear.
-  void assign_descending(std::span<const DepthLevel> levels) {
-    clear();
-    for (const DepthLevel& level : levels)
-      insert_new(levels_.begin(), level);
-  }
-  void assign_ascending(std::span<const DepthLevel> levels) {
-    clear();
-    for (const DepthLevel& level : levels)
-      insert_new(levels_.end(), level);
-  }
+  // Replaces the side with levels already strictly ordered best first.
+  void assign(std::span<const DepthLevel> levels) { levels_.assign(levels.begin(), levels.end()); }
 
  private:
-  void insert_new(Map::const_iterator hint, const DepthLevel& level) {
-    if (spares_.empty()) {
-      levels_.emplace_hint(hint, level.price, level);
-      return;
-    }
-    Map::node_type node = std::move(spares_.back());
-    spares_.pop_back();
-    node.key() = level.price;
-    node.mapped() = level;
-    levels_.insert(hint, std::move(node));
+  bool better(std::int64_t price, std::int64_t than) const noexcept {
+    return side_ == BookSide::Bid ? price > than : price < than;
   }
 
-  Map levels_;
-  std::vector<Map::node_type> spares_;
+  // The first level whose price does not rank ahead of `price`.
+  std::vector<DepthLevel>::const_iterator position(std::int64_t price) const noexcept {
+    return std::partition_point(levels_.begin(), levels_.end(),
+                                [&](const DepthLevel& level) { return better(level.price, price); });
+  }
+  std::vector<DepthLevel>::iterator position(std::int64_t price) noexcept {
+    return std::partition_point(levels_.begin(), levels_.end(),
+                                [&](const DepthLevel& level) { return better(level.price, price); });
+  }
+
+  BookSide side_;
+  std::vector<DepthLevel> levels_;
 };
 
 }  // namespace torvelane::market_engine::detail

@@ -1,4 +1,4 @@
-#include "detail/compact_bbo_frame.hpp"
+#include "detail/compact_frames.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,13 +70,8 @@ class Cursor {
   std::size_t position_ = 0;
 };
 
-// null, or {"px":"..","sz":"..","n":N}.
-bool read_level(Cursor& cursor, std::optional<WireLevel>& out) {
-  if (cursor.take("null")) {
-    out.reset();
-    return true;
-  }
-  WireLevel level;
+// {"px":"..","sz":"..","n":N}.
+bool read_level(Cursor& cursor, WireLevel& level) {
   if (!cursor.take("{\"px\":"))
     return false;
   const auto px = cursor.plain_string();
@@ -91,8 +86,35 @@ bool read_level(Cursor& cursor, std::optional<WireLevel>& out) {
   level.px = *px;
   level.sz = *sz;
   level.n = static_cast<std::uint32_t>(*n);
+  return true;
+}
+
+// null, or a level.
+bool read_optional_level(Cursor& cursor, std::optional<WireLevel>& out) {
+  if (cursor.take("null")) {
+    out.reset();
+    return true;
+  }
+  WireLevel level;
+  if (!read_level(cursor, level))
+    return false;
   out = level;
   return true;
+}
+
+// [] or [level,..]; a side longer than its room answers nothing.
+bool read_book_side(Cursor& cursor, CompactBookSide& side) {
+  side.count = 0;
+  if (!cursor.take("["))
+    return false;
+  if (cursor.take("]"))
+    return true;
+  do {
+    if (side.count == side.levels.size() || !read_level(cursor, side.levels[side.count]))
+      return false;
+    ++side.count;
+  } while (cursor.take(","));
+  return cursor.take("]");
 }
 
 }  // namespace
@@ -111,9 +133,9 @@ std::optional<CompactBboFrame> read_compact_bbo_frame(std::string_view text) noe
   const auto time = cursor.whole_number(kTimeDigits);
   if (!time || !cursor.take(",\"bbo\":["))
     return std::nullopt;
-  if (!read_level(cursor, frame.envelope.bbo.first) || !cursor.take(","))
+  if (!read_optional_level(cursor, frame.envelope.bbo.first) || !cursor.take(","))
     return std::nullopt;
-  if (!read_level(cursor, frame.envelope.bbo.second) || !cursor.take("]}"))
+  if (!read_optional_level(cursor, frame.envelope.bbo.second) || !cursor.take("]}"))
     return std::nullopt;
   frame.data_text = text.substr(data_start, cursor.position() - data_start);
   if (!cursor.take("}") || !cursor.at_end())
@@ -121,6 +143,36 @@ std::optional<CompactBboFrame> read_compact_bbo_frame(std::string_view text) noe
   frame.envelope.coin = *coin;
   frame.envelope.time_ms = static_cast<std::int64_t>(*time);
   return frame;
+}
+
+bool read_compact_book_frame(std::string_view text, CompactBookFrame& frame) noexcept {
+  Cursor cursor(text);
+  if (!cursor.take("{\"channel\":\"l2Book\",\"data\":"))
+    return false;
+  const std::size_t data_start = cursor.position();
+  if (!cursor.take("{\"coin\":"))
+    return false;
+  const auto coin = cursor.plain_string();
+  if (!coin || !cursor.take(",\"time\":"))
+    return false;
+  const auto time = cursor.whole_number(kTimeDigits);
+  if (!time || !cursor.take(",\"levels\":["))
+    return false;
+  if (!read_book_side(cursor, frame.bids) || !cursor.take(","))
+    return false;
+  if (!read_book_side(cursor, frame.asks) || !cursor.take("]"))
+    return false;
+  // What a "fast" subscription adds; the book reader skips it.
+  if (cursor.take(",\"fast\":") && !cursor.take("true") && !cursor.take("false"))
+    return false;
+  if (!cursor.take("}"))
+    return false;
+  frame.data_text = text.substr(data_start, cursor.position() - data_start);
+  if (!cursor.take("}") || !cursor.at_end())
+    return false;
+  frame.coin = *coin;
+  frame.time_ms = static_cast<std::int64_t>(*time);
+  return true;
 }
 
 }  // namespace torvelane::hyperliquid_market::detail
