@@ -318,6 +318,7 @@ void Application::Impl::handle(Application& self, const SDL_Event& event) {
       // The window system lost what the screen showed: the next frame shows
       // the whole window again.
       w->impl().presented_fingerprint.reset();
+      w->impl().screen_lost = true;
       w->request_frame();
       break;
     // Views follow the window's activation from their render.

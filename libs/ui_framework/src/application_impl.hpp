@@ -59,6 +59,13 @@ struct Window::Impl {
   detail::FrameDamage damage;
   std::uint64_t kept_mask_epoch = 0;
   std::vector<Bounds> damaged;  // what the last presented frame painted again
+  // The window system lost what the screen showed of the window (it was
+  // uncovered, shown or resized): the next frame shows the whole of the
+  // kept back buffer again, not only what it paints.
+  bool screen_lost = true;
+  // The back buffer lost the frame (the context drew on another drawable
+  // since) and no frame has painted it whole again yet.
+  bool back_buffer_lost = false;
   detail::Scene scene;
   std::vector<Bounds> masks;  // device pixels
   std::vector<std::shared_ptr<const RenderImage>> frame_images;
@@ -76,6 +83,7 @@ struct Window::Impl {
   Bounds device_mask() const;
   void device_size(int& width, int& height) const;
   void refresh_scale();
+  Rgba clear_colour() const;
   void draw_frame(Window& self);
   void paint_wave(Window& self, Point start, float width, float thickness, Hsla color);
   // Counts a press on the caption at `at`; true when it is the second of a
@@ -121,7 +129,15 @@ struct Application::Impl {
   bool running = false;
 
   Window* find(std::uint32_t sdl_id);
-  void make_current(SDL_Window* window) const { SDL_GL_MakeCurrent(window, gl); }
+  // The drawable the context draws on. A window that keeps its frame in
+  // its back buffer loses it when the context moves to another drawable
+  // (Mesa's software GLX gives the window a new, empty back buffer when it
+  // comes back), so it then paints its next frame whole.
+  void make_current(SDL_Window* window) {
+    SDL_GL_MakeCurrent(window, gl);
+    current = window;
+  }
+  SDL_Window* current = nullptr;
   void handle(Application& self, const SDL_Event& event);
   // Windows the window system lost (destroyed by another client) end as a
   // close ends them.

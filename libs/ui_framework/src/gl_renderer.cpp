@@ -412,12 +412,21 @@ struct GlRenderer::Impl {
     glDeleteTextures(1, &path_atlas);
   }
 
+  // A page holds no coverage but its masks: a mask's texels and the padding
+  // around it sampled at its edges read zero there, whichever masks the page
+  // held before it started over.
+  static void clear_mono_page(GLuint texture) {
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(MONO_PAGE_SIZE) * MONO_PAGE_SIZE, 0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, MONO_PAGE_SIZE, MONO_PAGE_SIZE, 0, GL_RED, GL_UNSIGNED_BYTE,
+                 zeros.data());
+  }
+
   bool add_mono_page() {
     MonoPage page;
     glGenTextures(1, &page.texture);
-    glBindTexture(GL_TEXTURE_2D, page.texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, MONO_PAGE_SIZE, MONO_PAGE_SIZE, 0, GL_RED, GL_UNSIGNED_BYTE,
-                 nullptr);
+    clear_mono_page(page.texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -595,6 +604,9 @@ struct GlRenderer::Impl {
       glClear(GL_COLOR_BUFFER_BIT);
     }
     glDisable(GL_SCISSOR_TEST);
+    // The largest coverage of the triangles over a texel, from the first
+    // frame on: nothing before may have turned blending on.
+    glEnable(GL_BLEND);
     glBlendEquation(GL_MAX);
     glBlendFunc(GL_ONE, GL_ONE);
     for (GLenum plane = GL_CLIP_DISTANCE0; plane <= GL_CLIP_DISTANCE3; ++plane)
@@ -966,6 +978,7 @@ void GlRenderer::begin_frame() {
   for (std::size_t i = 1; i < r.mono_pages.size(); ++i)
     glDeleteTextures(1, &r.mono_pages[i].texture);
   r.mono_pages.resize(1);
+  Impl::clear_mono_page(r.mono_pages[0].texture);
   r.mono_pages[0].packer.reset(MONO_PAGE_SIZE, MONO_PAGE_SIZE);
   r.mono_tiles.clear();
   ++r.mask_epoch;

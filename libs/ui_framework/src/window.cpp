@@ -398,12 +398,25 @@ Bounds Window::Impl::device_mask() const {
   return Bounds{{0, 0}, logical_size}.scaled(scale);
 }
 
+Rgba Window::Impl::clear_colour() const {
+  return options.background == WindowBackground::Transparent ? Rgba{0, 0, 0, 0} : Rgba{0, 0, 0, 1};
+}
+
 void Window::Impl::draw_frame(Window& self) {
   Application::Impl& a = app->impl();
-  a.make_current(sdl);
   int width = 0;
   int height = 0;
   device_size(width, height);
+  // Mesa's software GLX sizes a back buffer anew only as the context comes
+  // onto its drawable: a window that never swaps would go on drawing into
+  // the buffer of its old size. The buffer's pixels are gone either way.
+  if (keeps_back_buffer && kept.width != 0 && (kept.width != width || kept.height != height))
+    a.make_current(a.context_window);
+  if (keeps_back_buffer && a.current != sdl) {
+    damage.forget();
+    back_buffer_lost = true;
+  }
+  a.make_current(sdl);
   a.renderer->begin_frame();
   scene.begin(width, height);
   masks.clear();
@@ -440,12 +453,11 @@ void Window::Impl::draw_frame(Window& self) {
     a.renderer->end_frame();
     return;
   }
-  const Rgba clear =
-      options.background == WindowBackground::Transparent ? Rgba{0, 0, 0, 0} : Rgba{0, 0, 0, 1};
   a.renderer->place_paths(scene, width, height);
   const std::span<const detail::DeviceRect> rects = damage.compare(scene);
-  const detail::FrameStats gpu = a.renderer->draw(scene, kept, clear, image_pointers, rects);
+  const detail::FrameStats gpu = a.renderer->draw(scene, kept, clear_colour(), image_pointers, rects);
   damage.keep();
+  back_buffer_lost = false;  // painted whole when it was lost
   damaged.clear();
   for (const detail::DeviceRect& r : rects)
     damaged.push_back({{static_cast<float>(r.x), static_cast<float>(r.y)},
@@ -460,11 +472,13 @@ void Window::Impl::draw_frame(Window& self) {
   has_frame = true;
   if (keeps_back_buffer) {
     // Only what changed goes to the screen; all of it when the window
-    // system lost what it showed.
-    if (rects.empty())
+    // system lost what it showed, whatever else the frame changed.
+    if (screen_lost)
       detail::copy_back_buffer(sdl, 0, 0, width, height);
-    for (const detail::DeviceRect& r : rects)
-      detail::copy_back_buffer(sdl, r.x, height - r.y - r.height, r.width, r.height);
+    else
+      for (const detail::DeviceRect& r : rects)
+        detail::copy_back_buffer(sdl, r.x, height - r.y - r.height, r.width, r.height);
+    screen_lost = false;
   } else if (!headless) {
     // The back buffer is undefined after a swap: the kept frame goes in whole.
     a.renderer->present(kept);
@@ -529,7 +543,18 @@ foundation::Result<RgbaImage, WindowError> Window::capture() {
   if (!w.has_frame)
     return foundation::fail(WindowError::NoFrame);
   Application::Impl& a = w.app->impl();
+  const bool elsewhere = a.current != w.sdl;
   a.make_current(w.sdl);
+  if (w.keeps_back_buffer && (elsewhere || w.back_buffer_lost)) {
+    // The back buffer lost the frame while the context drew elsewhere: the
+    // frame's scene is drawn whole into it again (the screen still shows
+    // it). Its glyphs are where the mask atlas held them then: a test reads
+    // a window back before another one makes the atlas start over.
+    const detail::DeviceRect whole{0, 0, w.kept.width, w.kept.height};
+    (void)a.renderer->draw(w.scene, w.kept, w.clear_colour(), w.image_pointers,
+                           std::span<const detail::DeviceRect>(&whole, 1));
+    w.back_buffer_lost = false;
+  }
   return a.renderer->read_pixels(w.kept);
 }
 

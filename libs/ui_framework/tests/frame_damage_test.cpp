@@ -410,3 +410,92 @@ TEST(FrameDamage, PathsOverlappingPastTheAtlasLayersBlendInTheirOrder) {
 
 }  // namespace
 }  // namespace torvelane::ui
+
+#include "damage_sequence.hpp"
+
+namespace torvelane::ui {
+namespace {
+
+struct Painted {
+  std::size_t frames = 0;
+  std::size_t partial = 0;  // frames that painted part of the window only
+  std::size_t nothing = 0;  // frames whose scene changed nothing the window shows
+};
+
+// Draws the sequence's looks in one kept window, at `scale` (and from the
+// frame `rescale_at` on at `rescale`), and checks every frame pixel for
+// pixel against a fresh window that draws the same look whole.
+Painted check_sequence(std::uint32_t seed, int frames, float scale, int rescale_at = -1,
+                       float rescale = 1.0F) {
+  const std::vector<testing::SequenceLook> looks = testing::sequence_looks(seed, frames);
+  std::size_t shown = 0;
+  const auto draw = [&](Window& w) { testing::paint_sequence(w, app().text_system(), looks[shown]); };
+  WindowOptions options;
+  options.size = testing::SEQUENCE_WINDOW;
+  auto id = app().open_window(options, draw);
+  EXPECT_TRUE(id.has_value());
+  OpenWindow kept{*id, app().window(*id)};
+  kept.window->set_offscreen_scale_factor(scale);
+  Painted painted;
+  for (shown = 0; shown < looks.size(); ++shown) {
+    SCOPED_TRACE("frame " + std::to_string(shown));
+    const float at = static_cast<int>(shown) >= rescale_at && rescale_at >= 0 ? rescale : scale;
+    kept.window->set_offscreen_scale_factor(at);
+    const std::uint64_t presented = kept.window->frame_counts().presented;
+    kept.window->draw_now();
+    const RgbaImage after = *kept.window->capture();
+    const std::uint32_t whole_pixels = after.width * after.height;
+    if (kept.window->frame_counts().presented == presented) {
+      ++painted.nothing;  // the scene is the one shown
+    } else if (kept.window->last_frame_stats().redrawn_pixels < whole_pixels) {
+      ++painted.partial;
+    }
+    ++painted.frames;
+
+    auto fresh_id = app().open_window(options, draw);
+    EXPECT_TRUE(fresh_id.has_value());
+    OpenWindow fresh{*fresh_id, app().window(*fresh_id)};
+    fresh.window->set_offscreen_scale_factor(at);
+    fresh.window->draw_now();
+    EXPECT_EQ(fresh.window->last_frame_stats().redrawn_pixels, whole_pixels);
+    const RgbaImage whole = *fresh.window->capture();
+    EXPECT_EQ(after.width, whole.width);
+    std::size_t wrong = 0;
+    std::uint32_t first_x = 0;
+    std::uint32_t first_y = 0;
+    for (std::uint32_t y = 0; y < std::min(after.height, whole.height); ++y)
+      for (std::uint32_t x = 0; x < std::min(after.width, whole.width); ++x)
+        if (after.pixel(x, y) != whole.pixel(x, y) && wrong++ == 0) {
+          first_x = x;
+          first_y = y;
+        }
+    EXPECT_EQ(wrong, 0U) << "pixels that differ from a whole redraw, the first at " << first_x << ","
+                         << first_y;
+    if (wrong != 0)
+      break;
+  }
+  return painted;
+}
+
+// Many kinds of change, several in one frame, over each other and apart:
+// every frame of a window that paints only what changed is the frame a
+// window drawing it whole shows.
+TEST(FrameDamage, AVariedRunOfFramesMatchesAWholeRedrawEveryFrame) {
+  const Painted painted = check_sequence(7, 48, 1.0F);
+  // The run is worth its name: most frames paint part of the window only.
+  EXPECT_GT(painted.partial, painted.frames / 2);
+  EXPECT_GT(painted.nothing, 0U);
+}
+
+TEST(FrameDamage, AVariedRunAtAFractionalScaleMatchesAWholeRedrawEveryFrame) {
+  const Painted painted = check_sequence(11, 32, 1.5F);
+  EXPECT_GT(painted.partial, painted.frames / 2);
+}
+
+TEST(FrameDamage, AVariedRunAcrossAScaleChangeMatchesAWholeRedrawEveryFrame) {
+  const Painted painted = check_sequence(23, 24, 2.0F, 12, 1.25F);
+  EXPECT_GT(painted.partial, painted.frames / 2);
+}
+
+}  // namespace
+}  // namespace torvelane::ui

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "damage_sequence.hpp"
 #include "own_display.hpp"
 #include "ui_framework/application.hpp"
 #include "ui_framework/embedded_fonts.hpp"
@@ -27,7 +28,7 @@ struct Look {
   Point marker{20, 180};
 };
 
-void paint(Window& w, const Look& look) {
+void paint(Window& w, TextSystem& text, const Look& look) {
   Quad back;
   back.bounds = {{0, 0}, WINDOW};
   back.background = Background::solid_color(hsla_from_packed(0x16181DFF));
@@ -36,9 +37,7 @@ void paint(Window& w, const Look& look) {
   run.len = look.price.size();
   run.font = Font{"HK Grotesk", {}, 400, FontStyle::Normal};
   run.color = white();
-  (void)w.paint_line(
-      *w.application().text_system().shape_line(look.price, 14, std::span<const TextRun>(&run, 1)), {200, 20},
-      20);
+  (void)w.paint_line(*text.shape_line(look.price, 14, std::span<const TextRun>(&run, 1)), {200, 20}, 20);
   Path wedge({40, 40});
   const Point s{0, 1};
   (void)wedge.push_triangle({Point{40, 40}, Point{140, 60}, Point{60, 150}}, {s, s, s});
@@ -106,20 +105,67 @@ class OnXDisplay : public ::testing::Test {
 
   // Turns the loop until the X server shows `expected` in the window: the
   // copy to the screen goes over the GL's own connection to the server.
-  static bool shows(::Window window, const RgbaImage& expected) {
+  static bool shows(::Window window, const RgbaImage& expected, Size size = WINDOW) {
     return app_->run_until(foundation::Deadline::after(5s),
-                           [&] { return on_screen(window).pixels == expected.pixels; });
+                           [&] { return on_screen(window, size).pixels == expected.pixels; });
+  }
+
+  // Maps a window over part of `under` and takes it away again: the server
+  // has forgotten what it showed there.
+  static void cover_and_uncover(int x, int y) {
+    const ::Window cover = XCreateSimpleWindow(x_, DefaultRootWindow(x_), x, y, 150, 120, 0, 0, 0xFF00FF);
+    XMapRaised(x_, cover);
+    XSync(x_, False);
+    XDestroyWindow(x_, cover);
+    XSync(x_, False);
+  }
+
+  // Runs the loop until `window` built a frame after `built` and none is
+  // asked for: a frame whose scene the window already shows presents nothing.
+  static bool built_after(Window& window, std::uint64_t built) {
+    return app_->run_until(foundation::Deadline::after(5s),
+                           [&] { return window.frame_counts().built > built && !window.frame_requested(); });
+  }
+
+  // What a window that never drew before shows of `draw` at `size`.
+  static RgbaImage whole_frame(Size size, const Window::DrawFn& draw) {
+    WindowOptions options;
+    options.title = "whole frame";
+    options.size = size;
+    options.placement = {false, {700, 0}};
+    auto id = app_->open_window(options, draw);
+    if (!id)
+      return {};
+    Window& window = *app_->window(*id);
+    RgbaImage image;
+    if (presented_after(window, 0))
+      image = *window.capture();
+    close(*id);
+    return image;
+  }
+
+  // Closes the window and runs the loop until it is gone: its draw callback
+  // may hold what the test that opened it held.
+  static void close(WindowId id) {
+    Window* window = app_->window(id);
+    if (window == nullptr)
+      return;
+    bool gone = false;
+    Task observer =
+        app_->on_window_closed([&](Application&, WindowId closed) { gone = gone || closed == id; });
+    window->close();
+    app_->run_until(foundation::Deadline::after(5s), [&] { return gone; });
   }
 
   // What the X server shows of the window, as RGBA rows; none while it is
   // not on the screen.
-  static RgbaImage on_screen(::Window window) {
+  static RgbaImage on_screen(::Window window, Size size = WINDOW) {
     XSync(x_, False);
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(x_, window, &attributes) == 0 || attributes.map_state != IsViewable)
       return {};
-    XImage* image = XGetImage(x_, window, 0, 0, static_cast<unsigned>(WINDOW.width),
-                              static_cast<unsigned>(WINDOW.height), AllPlanes, ZPixmap);
+    XImage* image = XGetImage(x_, window, 0, 0, static_cast<unsigned>(size.width),
+                              static_cast<unsigned>(size.height), AllPlanes, ZPixmap);
     RgbaImage out;
     if (image == nullptr)
       return out;
@@ -148,7 +194,7 @@ TEST_F(OnXDisplay, TheScreenShowsTheKeptFrameAfterPartOfItWasPaintedAgainAndAfte
   options.title = "kept frame";
   options.size = WINDOW;
   options.placement = {false, {0, 0}};
-  auto id = app_->open_window(options, [&](Window& w) { paint(w, look); });
+  auto id = app_->open_window(options, [&](Window& w) { paint(w, app_->text_system(), look); });
   ASSERT_TRUE(id.has_value());
   Window& window = *app_->window(*id);
   ASSERT_TRUE(presented_after(window, 0));
@@ -182,10 +228,70 @@ TEST_F(OnXDisplay, TheScreenShowsTheKeptFrameAfterPartOfItWasPaintedAgainAndAfte
   // And the kept frame is what a window drawing the same look whole shows.
   WindowOptions again = options;
   again.title = "whole frame";
-  auto fresh = app_->open_window(again, [&](Window& w) { paint(w, look); });
+  auto fresh = app_->open_window(again, [&](Window& w) { paint(w, app_->text_system(), look); });
   ASSERT_TRUE(fresh.has_value());
   ASSERT_TRUE(presented_after(*app_->window(*fresh), 0));
   EXPECT_EQ(app_->window(*fresh)->capture()->pixels, kept.pixels);
+  close(*fresh);
+  close(*id);
+}
+
+// The varied run of frames on a real window whose back buffer is kept and
+// copied to the screen rectangle by rectangle: after every frame the server
+// shows what a window drawing the look whole shows. Some frames come with
+// the window uncovered as they change it, and twice the window is resized.
+// The whole frames are drawn first, each in a window of its own: a window
+// drawing between two frames of the kept one would take its back buffer.
+TEST_F(OnXDisplay, EveryFrameOfAVariedRunShowsWhatAWholeRedrawShows) {
+  const std::vector<testing::SequenceLook> looks = testing::sequence_looks(7, 64, false);
+  const auto size_at = [](std::size_t frame) {
+    return frame >= 20 && frame < 40 ? Size{500, 380} : testing::SEQUENCE_WINDOW;
+  };
+  std::size_t at = 0;
+  const Window::DrawFn draw = [&](Window& w) { testing::paint_sequence(w, app_->text_system(), looks[at]); };
+  std::vector<RgbaImage> wholes;
+  for (at = 0; at < looks.size(); ++at) {
+    wholes.push_back(whole_frame(size_at(at), draw));
+    ASSERT_FALSE(wholes.back().pixels.empty());
+  }
+
+  at = 0;
+  WindowOptions options;
+  options.title = "kept sequence";
+  options.size = testing::SEQUENCE_WINDOW;
+  options.placement = {false, {0, 0}};
+  auto id = app_->open_window(options, draw);
+  ASSERT_TRUE(id.has_value());
+  Window& window = *app_->window(*id);
+  ASSERT_TRUE(presented_after(window, 0));
+  const ::Window shown = find(options.title);
+  ASSERT_NE(shown, 0U);
+  std::size_t partial = 0;
+  for (at = 0; at < looks.size(); ++at) {
+    SCOPED_TRACE("frame " + std::to_string(at));
+    const Size size = size_at(at);
+    if (size != window.content_size()) {
+      // The window manager's part: the server resizes the window.
+      XResizeWindow(x_, shown, static_cast<unsigned>(size.width), static_cast<unsigned>(size.height));
+      XSync(x_, False);
+      ASSERT_TRUE(app_->run_until(foundation::Deadline::after(5s), [&] {
+        return window.content_size() == size && !window.frame_requested();
+      }));
+    }
+    if (at % 5 == 3)
+      cover_and_uncover(static_cast<int>(at) * 9, 40);
+    const std::uint64_t built = window.frame_counts().built;
+    const std::uint64_t presented = window.frame_counts().presented;
+    window.request_frame();
+    ASSERT_TRUE(built_after(window, built));
+    if (window.frame_counts().presented > presented &&
+        window.last_frame_stats().redrawn_pixels < static_cast<std::uint32_t>(size.width * size.height))
+      ++partial;
+    EXPECT_TRUE(shows(shown, wholes[at], size)) << "what the server shows";
+    EXPECT_EQ(window.capture()->pixels, wholes[at].pixels) << "the kept back buffer";
+  }
+  EXPECT_GT(partial, looks.size() / 2);
+  close(*id);
 }
 
 }  // namespace
