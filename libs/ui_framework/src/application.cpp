@@ -261,10 +261,13 @@ void Application::report_frame_counts(foundation::Duration period) {
       std::max(period, foundation::Duration(std::chrono::milliseconds(100))), [this] {
         for (const auto& w : impl_->windows) {
           const FrameCounts& counts = w->frame_counts();
-          std::fprintf(stderr, "frame counts: window %u: %llu built, %llu presented, %llu pixels painted\n",
+          std::fprintf(stderr,
+                       "frame counts: window %u: %llu built, %llu presented, %llu pixels painted, %llu "
+                       "pixels shown\n",
                        w->id().value, static_cast<unsigned long long>(counts.built),
                        static_cast<unsigned long long>(counts.presented),
-                       static_cast<unsigned long long>(counts.redrawn_pixels));
+                       static_cast<unsigned long long>(counts.redrawn_pixels),
+                       static_cast<unsigned long long>(counts.shown_pixels));
         }
       });
 }

@@ -615,7 +615,6 @@ struct GlRenderer::Impl {
     coverage_stream.upload(coverage_vertices.data(), coverage_vertices.size() * sizeof(CoverageVertex));
     glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(coverage_vertices.size()));
     ++stats.draw_calls;
-    ++stats.path_atlas_flushes;
     for (GLenum plane = GL_CLIP_DISTANCE0; plane <= GL_CLIP_DISTANCE3; ++plane)
       glDisable(plane);
     glBlendEquation(GL_FUNC_ADD);

@@ -57,7 +57,6 @@ struct MaskBitmap {
 
 struct FrameStats {
   std::uint32_t draw_calls = 0;
-  std::uint32_t path_atlas_flushes = 0;
   std::uint32_t redrawn_pixels = 0;
 };
 

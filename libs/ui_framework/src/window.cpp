@@ -466,24 +466,30 @@ void Window::Impl::draw_frame(Window& self) {
            static_cast<std::uint32_t>(scene.paths.size()),
            static_cast<std::uint32_t>(scene.mono_sprites.size() + scene.poly_sprites.size()),
            gpu.redrawn_pixels};
-  ++counts.presented;
-  counts.redrawn_pixels += gpu.redrawn_pixels;
-  presented_fingerprint = fingerprint;
-  has_frame = true;
+  const auto whole = static_cast<std::uint32_t>(static_cast<std::int64_t>(width) * height);
   if (keeps_back_buffer) {
     // Only what changed goes to the screen; all of it when the window
     // system lost what it showed, whatever else the frame changed.
-    if (screen_lost)
+    if (screen_lost) {
       detail::copy_back_buffer(sdl, 0, 0, width, height);
-    else
+      stats.shown_pixels = whole;
+    } else {
       for (const detail::DeviceRect& r : rects)
         detail::copy_back_buffer(sdl, r.x, height - r.y - r.height, r.width, r.height);
+      stats.shown_pixels = gpu.redrawn_pixels;
+    }
     screen_lost = false;
   } else if (!headless) {
     // The back buffer is undefined after a swap: the kept frame goes in whole.
     a.renderer->present(kept);
     SDL_GL_SwapWindow(sdl);
+    stats.shown_pixels = whole;
   }
+  ++counts.presented;
+  counts.redrawn_pixels += gpu.redrawn_pixels;
+  counts.shown_pixels += stats.shown_pixels;
+  presented_fingerprint = fingerprint;
+  has_frame = true;
   a.renderer->end_frame();
 }
 

@@ -83,7 +83,7 @@ class Application {
   void set_quit_grace(foundation::Duration grace);
   // A diagnostic: every `period` each window's frame counts go to standard
   // error as "frame counts: window {id}: {built} built, {presented} presented,
-  // {pixels} pixels painted".
+  // {painted} pixels painted, {shown} pixels shown".
   void report_frame_counts(foundation::Duration period);
 
   // Kept for whoever names the application (notifications); windows opened

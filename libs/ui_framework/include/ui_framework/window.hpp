@@ -134,6 +134,10 @@ struct FrameStats {
   // Device pixels the frame painted again; the rest of the window kept what
   // earlier frames painted there, which is what this frame shows there too.
   std::uint32_t redrawn_pixels = 0;
+  // Device pixels the frame sent to the screen: only those painted again
+  // where the window keeps its frame in its back buffer (Mesa's GLX), the
+  // whole window where the window system takes whole frames; none headless.
+  std::uint32_t shown_pixels = 0;
 };
 
 // The frames a window has built since it opened, and how many of them it
@@ -146,8 +150,10 @@ inline constexpr foundation::Duration MIN_FRAME_INTERVAL =
 struct FrameCounts {
   std::uint64_t built = 0;
   std::uint64_t presented = 0;
-  // Device pixels the presented frames painted again, all together.
+  // Device pixels the presented frames painted again, and sent to the
+  // screen, all together.
   std::uint64_t redrawn_pixels = 0;
+  std::uint64_t shown_pixels = 0;
 };
 
 class Window {

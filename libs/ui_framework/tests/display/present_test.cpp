@@ -210,6 +210,9 @@ TEST_F(OnXDisplay, TheScreenShowsTheKeptFrameAfterPartOfItWasPaintedAgainAndAfte
   ASSERT_TRUE(presented_after(window, presented));
   EXPECT_LT(window.last_frame_stats().redrawn_pixels,
             static_cast<std::uint32_t>(WINDOW.width * WINDOW.height / 2));
+  // The window keeps its frame in the back buffer and copies the painted
+  // rectangles alone to the screen.
+  EXPECT_EQ(window.last_frame_stats().shown_pixels, window.last_frame_stats().redrawn_pixels);
   const RgbaImage kept = *window.capture();
   EXPECT_TRUE(shows(shown, kept));
 
@@ -284,8 +287,10 @@ TEST_F(OnXDisplay, EveryFrameOfAVariedRunShowsWhatAWholeRedrawShows) {
     const std::uint64_t presented = window.frame_counts().presented;
     window.request_frame();
     ASSERT_TRUE(built_after(window, built));
-    if (window.frame_counts().presented > presented &&
-        window.last_frame_stats().redrawn_pixels < static_cast<std::uint32_t>(size.width * size.height))
+    // Painted in part and shown in part: the back buffer's path.
+    const auto whole = static_cast<std::uint32_t>(size.width * size.height);
+    if (window.frame_counts().presented > presented && window.last_frame_stats().redrawn_pixels < whole &&
+        window.last_frame_stats().shown_pixels < whole)
       ++partial;
     EXPECT_TRUE(shows(shown, wholes[at], size)) << "what the server shows";
     EXPECT_EQ(window.capture()->pixels, wholes[at].pixels) << "the kept back buffer";
