@@ -126,12 +126,12 @@ inline Svg svg() {
 
 // `prepaint` runs once the bounds are known and makes what `paint` draws
 // with; both see the window, so they can paint primitives, register input
-// handlers and ask for state.
+// handlers and ask for state. Both are kept in the frame's arena.
 template <typename T>
 class Canvas final : public StyledLeaf<Canvas<T>> {
  public:
-  using PrepaintFn = std::function<T(Bounds, UiWindow&)>;
-  using PaintFn = std::function<void(Bounds, T&, UiWindow&)>;
+  using PrepaintFn = ElementFn<T(Bounds, UiWindow&)>;
+  using PaintFn = ElementFn<void(Bounds, T&, UiWindow&)>;
   Canvas(PrepaintFn prepaint, PaintFn paint) : prepaint_(std::move(prepaint)), paint_(std::move(paint)) {}
   LayoutId request_layout(UiWindow& window) override {
     this->layout_ = window.layout().add(this->style_, {});

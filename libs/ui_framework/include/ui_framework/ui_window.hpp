@@ -290,22 +290,27 @@ struct Accessibility {
 };
 
 // A view: an entity whose state has `AnyElement render(UiWindow&, EntityContext<T>&)`.
+// Views are made anew by every render that shows them: one is the entity's
+// cell and a plain function of its type, so that making one costs the heap
+// nothing.
 class AnyView {
  public:
   AnyView() = default;
   template <typename T>
-  explicit AnyView(Entity<T> entity)
-      : id_(entity.id()), keep_(entity.cell()), render_([entity](UiWindow& w) {
-          return entity.update([&](T& state, EntityContext<T>& cx) { return state.render(w, cx); });
-        }) {}
+  explicit AnyView(Entity<T> entity) : id_(entity.id()), cell_(entity.cell()), render_(&render_entity<T>) {}
   EntityId id() const { return id_; }
-  AnyElement render(UiWindow& window) const { return render_(window); }
-  explicit operator bool() const { return static_cast<bool>(render_); }
+  AnyElement render(UiWindow& window) const { return render_(cell_, window); }
+  explicit operator bool() const { return render_ != nullptr; }
 
  private:
+  template <typename T>
+  static AnyElement render_entity(const std::shared_ptr<void>& cell, UiWindow& window) {
+    const Entity<T> entity(std::static_pointer_cast<detail::EntityCell<T>>(cell));
+    return entity.update([&](T& state, EntityContext<T>& cx) { return state.render(window, cx); });
+  }
   EntityId id_;
-  std::shared_ptr<void> keep_;
-  std::function<AnyElement(UiWindow&)> render_;
+  std::shared_ptr<void> cell_;
+  AnyElement (*render_)(const std::shared_ptr<void>&, UiWindow&) = nullptr;
 };
 AnyElement view_element(AnyView view);
 
