@@ -363,8 +363,8 @@ BENCHMARK(BM_TerminalFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The most heap allocations a drawn frame may make: unchanged, and with one
 // live bar changed.
-constexpr std::uint64_t UNCHANGED_FRAME_ALLOCATIONS = 500;
-constexpr std::uint64_t LIVE_BAR_FRAME_ALLOCATIONS = 1000;
+constexpr std::uint64_t UNCHANGED_FRAME_ALLOCATIONS = 100;
+constexpr std::uint64_t LIVE_BAR_FRAME_ALLOCATIONS = 300;
 
 // The newest bar of the pane's 300 again, as a live trade moves it: the
 // same open time, a later exchange time within the bar's first second (a
@@ -421,6 +421,9 @@ void BM_DrawnFrame(benchmark::State& state) {
     (void)frame();
   const char* sites = std::getenv("TORVELANE_ALLOC_SITES");
   record_sites = sites != nullptr;
+  // Google Benchmark runs this function more than once; the file keeps the last run.
+  if (record_sites)
+    bench::clear_allocation_sites();
   // The countdowns of the panes' newest bars change once a second, and a
   // frame that shows a new count is presented: an unchanged frame is one
   // that was not, and the iteration that drew a count draws the unchanged
