@@ -50,8 +50,8 @@
 
   screen-check.py covered <before ppm> <after ppm> <x> <y> <w> <h>
     Whether a panel now hides the candles that the rectangle showed: exits 0
-    when at least 0.5 % of its pixels were in a candle colour before and at
-    most 0.1 % are after. A live chart moves under a dark menu as much as the
+    when at least 0.2 % of its pixels were in a candle colour before and at
+    most a quarter of those (and 0.1 % at most) are after. A live chart moves under a dark menu as much as the
     menu changes it; the candles it hides do not."""
 import sys
 
@@ -257,7 +257,10 @@ def covered(before, after, x, y, w, h):
     x0, y0, x1, y1 = clipped(x, y, w, h, width, height)
     shown, left = candle_share(a, width, x0, y0, x1, y1), candle_share(b, width, x0, y0, x1, y1)
     print(f"screen-check: candles over {shown:.3f} of {x},{y} {w}x{h} before, {left:.3f} after")
-    return 0 if shown >= 0.005 and left <= 0.001 else 1
+    # A chart whose scale a long wick has stretched shows few candle pixels
+    # in any one rectangle: the panel must take away nearly all that were
+    # there, not a fixed share of the rectangle.
+    return 0 if shown >= 0.002 and left <= min(0.001, shown / 4) else 1
 
 
 def main():

@@ -106,7 +106,7 @@ foundation::Result<void, AccountStateError> AccountService::cancel_sign_in(std::
   return {};
 }
 
-void AccountService::finish_sign_in(std::uint64_t request_id, std::string_view reason) const {
+void AccountService::finish_sign_in(std::uint64_t request_id, SignInEnd end, std::string_view reason) const {
   auto held = lock_account_state();
   if (!held)
     return;
@@ -114,8 +114,7 @@ void AccountService::finish_sign_in(std::uint64_t request_id, std::string_view r
   if (!shared.pending_sign_in || shared.pending_sign_in->request_id != request_id)
     return;
   shared.pending_sign_in.reset();
-  const bool signed_out = reason.find("timed out") != std::string_view::npos ||
-                          reason.find("cancelled") != std::string_view::npos;
+  const bool signed_out = end != SignInEnd::Failed;
   shared.snapshot = new_account_snapshot(
       static_cast<std::uint32_t>(signed_out ? AccountStateCode::SignedOut : AccountStateCode::Unavailable),
       shared.latest_request_id, std::string(reason));

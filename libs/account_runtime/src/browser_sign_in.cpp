@@ -180,6 +180,7 @@ Served serve_callback(const AccountService& service, net::SharedSocket connectio
   // Judged under the state lock; answered after it is released.
   std::string code;
   std::string_view refusal;
+  SignInEnd end = SignInEnd::Failed;
   Served served = Served::KeepListening;
   {
     auto held = service.lock_account_state();
@@ -210,9 +211,10 @@ Served serve_callback(const AccountService& service, net::SharedSocket connectio
       served = Served::Decided;
       if (p->repeated)
         refusal = INVALID_CALLBACK;
-      else if (p->error)
+      else if (p->error) {
         refusal = "sign-in was declined or cancelled in the browser";
-      else if (!p->code || p->code->empty() || p->code->size() > CALLBACK_CODE_MAX_BYTES)
+        end = SignInEnd::Cancelled;
+      } else if (!p->code || p->code->empty() || p->code->size() > CALLBACK_CODE_MAX_BYTES)
         refusal = INVALID_CALLBACK;
     }
     if (refusal.empty()) {
@@ -224,7 +226,7 @@ Served serve_callback(const AccountService& service, net::SharedSocket connectio
   if (!refusal.empty()) {
     answer_page(socket, refusal);
     if (served == Served::Decided)
-      service.finish_sign_in(request_id, refusal);
+      service.finish_sign_in(request_id, end, refusal);
     return served;
   }
 
@@ -240,7 +242,7 @@ Served serve_callback(const AccountService& service, net::SharedSocket connectio
       break;
     case ExchangeOutcome::Kind::Failed:
       finish_loopback_callback(connection, outcome.failure);
-      service.finish_sign_in(request_id, outcome.failure);
+      service.finish_sign_in(request_id, SignInEnd::Failed, outcome.failure);
       break;
   }
   return Served::Decided;
@@ -256,12 +258,12 @@ void run_loopback_callback_server(const AccountService& service, Descriptor list
       deadline = held.value()->pending_sign_in->deadline;
   }
   if (!deadline) {
-    service.finish_sign_in(request_id, "sign-in timed out; retry sign-in");
+    service.finish_sign_in(request_id, SignInEnd::TimedOut, "sign-in timed out; retry sign-in");
     return;
   }
   const int flags = ::fcntl(listener.get(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    service.finish_sign_in(request_id, "loopback callback listener failed");
+    service.finish_sign_in(request_id, SignInEnd::Failed, "loopback callback listener failed");
     return;
   }
   const auto transaction_current = [&] {
@@ -288,7 +290,8 @@ void run_loopback_callback_server(const AccountService& service, Descriptor list
         continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK)
         break;
-      service.finish_sign_in(request_id, "loopback callback connection failed; retry sign-in");
+      service.finish_sign_in(request_id, SignInEnd::Failed,
+                             "loopback callback connection failed; retry sign-in");
       return;
     }
     for (std::size_t i = 0; i < open.size();) {
@@ -312,14 +315,16 @@ void run_loopback_callback_server(const AccountService& service, Descriptor list
     if (!transaction_current())
       return;
     if (service.now() >= *deadline) {
-      service.finish_sign_in(request_id, "sign-in timed out waiting for the browser; retry sign-in");
+      service.finish_sign_in(request_id, SignInEnd::TimedOut,
+                             "sign-in timed out waiting for the browser; retry sign-in");
       return;
     }
     watched.assign(1, pollfd{listener.get(), POLLIN, 0});
     for (const PendingRequest& request : open)
       watched.push_back(pollfd{request.connection->fd(), POLLIN, 0});
     if (::poll(watched.data(), watched.size(), static_cast<int>(ACCEPT_POLL.count())) < 0 && errno != EINTR) {
-      service.finish_sign_in(request_id, "loopback callback connection failed; retry sign-in");
+      service.finish_sign_in(request_id, SignInEnd::Failed,
+                             "loopback callback connection failed; retry sign-in");
       return;
     }
   }
@@ -468,7 +473,7 @@ ExchangeOutcome AccountService::exchange_authorization_code(std::uint64_t reques
   auto vault = platform_runtime::CredentialVault::create(config_.credential_service);
   if (!vault) {
     drop_refresh_token();
-    finish_sign_in(request_id, STORAGE_UNAVAILABLE);
+    finish_sign_in(request_id, SignInEnd::Failed, STORAGE_UNAVAILABLE);
     return not_completed;
   }
 

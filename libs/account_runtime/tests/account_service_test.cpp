@@ -66,23 +66,27 @@ TEST(AccountService, CancelOnlyTheCurrentSignIn) {
   EXPECT_FALSE(scene.service.cancel_sign_in(5));
 }
 
-TEST(AccountService, FinishCodesFollowTheReason) {
+TEST(AccountService, FinishCodesFollowHowTheSignInEnded) {
   const struct {
+    SignInEnd end;
     const char* reason;
     std::uint32_t state;
   } cases[] = {
-      {"sign-in timed out waiting for the browser; retry sign-in", 0},
-      {"sign-in was declined or cancelled in the browser", 0},
-      {"sign-in cancelled", 0},
-      {"loopback callback read failed", 6},
-      {"authorization state mismatch; retry sign-in", 6},
+      {SignInEnd::TimedOut, "sign-in timed out waiting for the browser; retry sign-in", 0},
+      {SignInEnd::Cancelled, "sign-in was declined or cancelled in the browser", 0},
+      {SignInEnd::Cancelled, "sign-in cancelled", 0},
+      {SignInEnd::Failed, "loopback callback read failed", 6},
+      {SignInEnd::Failed, "authorization state mismatch; retry sign-in", 6},
+      // The code follows the kind alone: a failure whose text happens to
+      // mention a timeout is still a failure.
+      {SignInEnd::Failed, "account service timed out", 6},
   };
   for (const auto& c : cases) {
     Scene scene;
     scene.pend(2);
-    scene.service.finish_sign_in(1, c.reason);  // another request: no change
+    scene.service.finish_sign_in(1, c.end, c.reason);  // another request: no change
     EXPECT_EQ(scene.service.state_snapshot().state, 1U) << c.reason;
-    scene.service.finish_sign_in(2, c.reason);
+    scene.service.finish_sign_in(2, c.end, c.reason);
     EXPECT_EQ(scene.service.state_snapshot(), new_account_snapshot(c.state, 2, c.reason)) << c.reason;
     EXPECT_FALSE(scene.pending());
   }
@@ -139,7 +143,7 @@ TEST(AccountService, AHolderThatUnwindsBreaksTheLockForGood) {
   auto cancel = scene.service.cancel_sign_in(1);
   ASSERT_FALSE(cancel);
   EXPECT_EQ(cancel.error(), AccountStateError::StateUnavailable);
-  scene.service.finish_sign_in(1, "sign-in cancelled");
+  scene.service.finish_sign_in(1, SignInEnd::Cancelled, "sign-in cancelled");
   EXPECT_FALSE(scene.service.is_session_current(1));
   // The lock itself was released: a second failing lock does not block.
   EXPECT_FALSE(AccountService(scene.service).lock_account_state());

@@ -4,17 +4,21 @@
 // parser, reused too, reading it into a reused monotonic resource, and the
 // heap allocations each document costs. The global allocator is replaced to
 // count calls, so the counter `allocs_per_doc` must read 0 for the warm arena
-// path. Then a 4 MiB flat array, with peak memory and time beside Boost.JSON's
-// DOM parser.
+// path. Then a 4 MiB flat array, read onto the heap and through an arena
+// parser, with peak memory and time beside Boost.JSON's DOM parser.
 //
 // The ratios are read against the Boost arm of the same run, as the machine's
 // load moves both. Wanted: the arena frame at least twice as fast as Boost's
 // DOM, and the flat array's peak within 1.25 times Boost's. Measured
-// 2026-12-17 (CPU time, medians of 3 alternating rounds, one pinned core):
-// the frame at 1.6-1.7x Boost's DOM (1.26x before the members were built in
-// place and the texts shared the document's copy), about 45k instructions a
-// frame against Boost's 72k; the flat array's peak still 134 MB against
-// 101 MB, which takes a smaller Value than the 48 bytes a number needs today.
+// 2026-12-17 on a loaded machine (CPU time, 3 rounds of 10 interleaved
+// repetitions, one pinned core, the reader of before alternated with this
+// one): the frame at 2.60-3.12x Boost's DOM, median 2.86x (1.56-1.88x, median
+// 1.72x, before values shrank to 32 bytes and were built where they are
+// read); callgrind counts 26.5k instructions a frame against Boost's 73.4k
+// (45.7k before). The flat array's peak is 104.9 MB on the heap and through
+// the arena parser against Boost's 100.7 MB, 1.04x (134.2 MB and 138.4 MB
+// before): a number takes 32 bytes to Boost's 24, but the array is read
+// straight into the memory it keeps.
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 
@@ -25,6 +29,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -182,6 +187,18 @@ void BM_ParseFlatArray4MiB(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ParseFlatArray4MiB)->Unit(benchmark::kMillisecond);
+
+// The same frame as the stream readers read it, into an arena parser's
+// arena; the parser holds the document until it goes.
+void BM_ParseFlatArray4MiBArena(benchmark::State& state) {
+  run_flat_array(state, [](const std::string& text) {
+    auto parser = std::make_unique<json::ArenaParser>(json::ParseOptions{128, json::RepeatedKey::KeepAll});
+    if (!parser->parse(text))
+      std::abort();
+    return parser;
+  });
+}
+BENCHMARK(BM_ParseFlatArray4MiBArena)->Unit(benchmark::kMillisecond);
 
 void BM_ParseFlatArray4MiBBoostDom(benchmark::State& state) {
   run_flat_array(state, [](const std::string& text) { return boost::json::parse(text); });

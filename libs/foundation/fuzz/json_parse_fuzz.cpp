@@ -5,7 +5,8 @@
 // Keeping every member reads exactly the documents that keeping the last does,
 // and its text, folded by keeping the last, gives the same value. Under every
 // set of options the reader's one-pass path gives what the library reader
-// alone gives: the same value with the same texts, or the same fault.
+// alone gives, and a value read onto the heap is the one read into an arena:
+// the same value with the same texts, or the same fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,42 +28,56 @@ void check(bool condition) {
     std::abort();
 }
 
-// Every member and element found by the raw-text functions reads back to the
-// value the parser built for it.
+// Every member and element the raw-text cursors walk reads back to the value
+// the parser built for it, in document order (the strict parser keeps each
+// member where it stood).
 void check_raw_text(json::Parser& parser, std::string_view text, const json::Value& value,
                     json::Arena& arena) {
   if (const json::Object* object = value.if_object()) {
+    json::RawObjectCursor cursor(text);
     for (const json::Member& member : *object) {
-      const auto raw = json::raw_member(text, member.key());
+      const auto raw = cursor.next();
       check(raw.has_value());
-      auto again = parser.parse(*raw, &arena);
+      auto again = parser.parse(raw->value, &arena);
       check(again.has_value() && *again == member.value());
     }
+    check(!cursor.next().has_value());
   } else if (const json::Array* array = value.if_array()) {
-    for (std::size_t i = 0; i < array->size(); ++i) {
-      const auto raw = json::raw_element(text, i);
+    json::RawArrayCursor cursor(text);
+    for (const json::Value& element : *array) {
+      const auto raw = cursor.next();
       check(raw.has_value());
       auto again = parser.parse(*raw, &arena);
-      check(again.has_value() && *again == (*array)[i]);
+      check(again.has_value() && *again == element);
     }
-    check(!json::raw_element(text, array->size()).has_value());
+    check(!cursor.next().has_value());
   }
 }
 
-void check_paths_agree(json::Parser& parser, std::string_view text, json::Arena& arena) {
-  auto read = parser.parse(text, &arena);
-  auto library = json::detail::parse_with_library_reader(text, parser.options(), &arena);
-  check(read.has_value() == library.has_value());
-  if (!read) {
-    check(read.error() == library.error());
+bool inside(std::string_view part, std::string_view text) {
+  return part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size();
+}
+
+using Read = torvelane::foundation::Result<json::Value, json::ParseError>;
+
+void check_same(const Read& a, const Read& b) {
+  check(a.has_value() == b.has_value());
+  if (!a) {
+    check(a.error() == b.error());
     return;
   }
-  check(*read == *library);
-  std::string read_text;
-  std::string library_text;
-  const bool written = json::write_compact(*read, read_text).has_value();
-  check(written == json::write_compact(*library, library_text).has_value());
-  check(read_text == library_text);
+  check(*a == *b);
+  std::string a_text;
+  std::string b_text;
+  const bool written = json::write_compact(*a, a_text).has_value();
+  check(written == json::write_compact(*b, b_text).has_value());
+  check(a_text == b_text);
+}
+
+void check_paths_agree(json::Parser& parser, std::string_view text, json::Arena& arena) {
+  const auto read = parser.parse(text, &arena);
+  check_same(read, json::detail::parse_with_library_reader(text, parser.options(), &arena));
+  check_same(read, parser.parse(text));
 }
 
 void round_trip(json::Parser& parser, const json::Value& value, json::Arena& arena) {
@@ -72,7 +87,9 @@ void round_trip(json::Parser& parser, const json::Value& value, json::Arena& are
   check(again.has_value() && *again == value);
 
   std::string pretty;
-  check(json::write_pretty(value, pretty).has_value());
+  json::Writer writer(pretty, json::Layout::Pretty);
+  writer.value(value);
+  check(writer.status().has_value());
   auto from_pretty = parser.parse(pretty, &arena);
   check(from_pretty.has_value() && *from_pretty == value);
 }
@@ -125,8 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(all.error() == kept.error());
     }
   }
-  // On text the parser refuses the raw-text functions must still stay in bounds.
-  for (const auto raw : {json::raw_member(text, "a"), json::raw_element(text, 1)})
-    check(!raw || (raw->data() >= text.data() && raw->data() + raw->size() <= text.data() + text.size()));
+  // On text the parser refuses the raw-text cursors must still stay in bounds.
+  json::RawObjectCursor members(text);
+  while (const auto member = members.next())
+    check(inside(member->key, text) && inside(member->value, text));
+  json::RawArrayCursor elements(text);
+  while (const auto element = elements.next())
+    check(inside(*element, text));
   return 0;
 }

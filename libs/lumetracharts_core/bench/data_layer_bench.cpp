@@ -19,7 +19,7 @@ struct StreamingChart {
 
   StreamingChart() {
     std::vector<std::int64_t> times(kRows);
-    std::vector<double> open(kRows), high(kRows), low(kRows), close(kRows);
+    ColumnVector<double> open(kRows), high(kRows), low(kRows), close(kRows);
     for (std::int64_t i = 0; i < kRows; ++i) {
       const double base = 100.0 + static_cast<double>(i % 977) * 0.01;
       times[i] = i;

@@ -15,7 +15,7 @@ constexpr std::uint64_t kRows = 1'000'000;
 
 void BM_AggregateRange(benchmark::State& state) {
   std::mt19937_64 rng(1);
-  std::vector<double> open(kRows), high(kRows), low(kRows), close(kRows);
+  ColumnVector<double> open(kRows), high(kRows), low(kRows), close(kRows);
   for (std::uint64_t i = 0; i < kRows; ++i) {
     const double base = 100.0 + static_cast<double>(rng() % 10'000) * 0.01;
     open[i] = base;
@@ -51,7 +51,7 @@ void BM_AggregateRange(benchmark::State& state) {
 BENCHMARK(BM_AggregateRange);
 
 void BM_AggregateWholeSeries(benchmark::State& state) {
-  std::vector<double> values(kRows);
+  ColumnVector<double> values(kRows);
   for (std::uint64_t i = 0; i < kRows; ++i) {
     values[i] = static_cast<double>((i * 7919) % 10'007);
   }

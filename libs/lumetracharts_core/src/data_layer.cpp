@@ -119,7 +119,8 @@ void DataLayer::rebuild_lod(SeriesSlot& slot) {
   slot.lod_blocks_recomputed = slot.lod.rebuild(slot.columns.refs());
 }
 
-bool DataLayer::replace_value_rows(SeriesId id, std::vector<std::int64_t> times, std::vector<double> values) {
+bool DataLayer::replace_value_rows(SeriesId id, std::vector<std::int64_t> times,
+                                   ColumnVector<double> values) {
   SeriesSlot* slot = live_slot(id);
   if (slot == nullptr || !well_formed(times, {values.size()})) {
     return false;
@@ -134,9 +135,9 @@ bool DataLayer::replace_value_rows(SeriesId id, std::vector<std::int64_t> times,
   return true;
 }
 
-bool DataLayer::replace_ohlc_rows(SeriesId id, std::vector<std::int64_t> times, std::vector<double> open,
-                                  std::vector<double> high, std::vector<double> low,
-                                  std::vector<double> close) {
+bool DataLayer::replace_ohlc_rows(SeriesId id, std::vector<std::int64_t> times, ColumnVector<double> open,
+                                  ColumnVector<double> high, ColumnVector<double> low,
+                                  ColumnVector<double> close) {
   SeriesSlot* slot = live_slot(id);
   if (slot == nullptr || !well_formed(times, {open.size(), high.size(), low.size(), close.size()})) {
     return false;

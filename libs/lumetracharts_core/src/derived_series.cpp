@@ -97,7 +97,7 @@ void DataLayer::derive_time_index(SeriesSlot& series, const SeriesSlot& source, 
 }
 
 bool DataLayer::replace_indicator_output(SeriesId output, SeriesId source, std::uint64_t start,
-                                         std::vector<double> values) {
+                                         ColumnVector<double> values) {
   SeriesSlot* out = live_slot(output);
   const SeriesSlot* src = live_slot(source);
   if (out == nullptr || src == nullptr || out == src) {
@@ -152,7 +152,7 @@ IndicatorWrite DataLayer::write_indicator_output(SeriesId output, SeriesId sourc
     return {};
   }
 
-  std::vector<double> merged = out->columns.take_close();
+  ColumnVector<double> merged = out->columns.take_close();
   merged.resize(kept);
   merged.insert(merged.end(), values.begin(), values.end());
   merged.resize(std::min<std::uint64_t>(merged.size(), rows));

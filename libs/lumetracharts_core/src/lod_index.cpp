@@ -73,7 +73,7 @@ void LodIndex::refresh_edge_line(std::uint64_t block) {
 }
 
 void LodIndex::refresh_group_folds(std::uint64_t level, std::uint64_t group) {
-  const std::vector<LodBlock>& blocks = levels_[level];
+  const ColumnVector<LodBlock>& blocks = levels_[level];
   const std::uint64_t begin = group * LOD_BLOCK_ROWS;
   const std::uint64_t end = std::min<std::uint64_t>(begin + LOD_BLOCK_ROWS, blocks.size());
   const ColumnRefs none;
@@ -836,13 +836,67 @@ LodBlock LodIndex::summarize_range(const ColumnRefs& columns, std::uint64_t from
     reads.values += walked.rows_visited * (columns.single ? 1 : 4);
     return walked.summary;
   }
-  if (extremes == LodExtremes::LowHigh && !levels_.empty() &&
-      from / (LOD_BLOCK_ROWS * LOD_BLOCK_ROWS) < (end - 1) / (LOD_BLOCK_ROWS * LOD_BLOCK_ROWS)) {
-    // Ends in different groups of 256 rows: one edge line at each end.
+  if (reads_edge_lines(from, end, extremes)) {
     return summarize_between_edges(columns, from, end, reads);
   }
   return extremes == LodExtremes::All ? summarize<true>(columns, from, end, reads)
                                       : summarize<false>(columns, from, end, reads);
+}
+
+bool LodIndex::reads_edge_lines(std::uint64_t from, std::uint64_t end, LodExtremes extremes) const {
+  // Ends in different groups of 256 rows: one edge line at each end.
+  return extremes == LodExtremes::LowHigh && !levels_.empty() &&
+         from / (LOD_BLOCK_ROWS * LOD_BLOCK_ROWS) < (end - 1) / (LOD_BLOCK_ROWS * LOD_BLOCK_ROWS);
+}
+
+void LodIndex::prefetch_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
+                              LodExtremes extremes) const {
+  const std::uint64_t end = std::min(columns.rows, to);
+  if (from >= end) {
+    return;
+  }
+  // A bar reads its open at the first row and its close at the last, and
+  // the summary's scans for the first and last valid row start there too;
+  // a single column has both in the one array.
+  __builtin_prefetch(columns.open + from);
+  __builtin_prefetch(columns.close + end - 1);
+  if (exact_rows_ != columns.rows) {
+    return;
+  }
+  if (!reads_edge_lines(from, end, extremes)) {
+    // The leaf parts at the ends are bounded by their blocks' summaries.
+    if (!levels_.empty()) {
+      __builtin_prefetch(&levels_[0][from / LOD_BLOCK_ROWS]);
+      __builtin_prefetch(&levels_[0][(end - 1) / LOD_BLOCK_ROWS]);
+    }
+    return;
+  }
+  __builtin_prefetch(&edges_[from / LOD_BLOCK_ROWS]);
+  __builtin_prefetch(&edges_[(end - 1) / LOD_BLOCK_ROWS]);
+  // An end block's part in the range is scanned for its low or high where
+  // the block's own extreme lies outside the part, which only the edge line
+  // tells, too late to ask then. The lines at the range's ends also hold
+  // the next range's first rows.
+  if (!columns.single) {
+    __builtin_prefetch(columns.low + from);
+    __builtin_prefetch(columns.high + from);
+    __builtin_prefetch(columns.low + end - 1);
+    __builtin_prefetch(columns.high + end - 1);
+  }
+  // The groups between the end groups: a few are read directly, many from
+  // the folds at the ends of their run.
+  constexpr std::uint64_t group_rows = LOD_BLOCK_ROWS * LOD_BLOCK_ROWS;
+  const std::uint64_t groups_begin = from / group_rows + 1;
+  const std::uint64_t right_group = (end - 1) / group_rows;
+  if (right_group <= groups_begin) {
+    return;
+  }
+  if (right_group - groups_begin <= 2) {
+    __builtin_prefetch(&levels_[1][groups_begin]);
+    return;
+  }
+  __builtin_prefetch(&suffix_[1][groups_begin]);
+  __builtin_prefetch(&prefix_[1][right_group - 1]);
 }
 
 template <bool Closes>

@@ -262,15 +262,15 @@ void PriceScale::set_text_color(std::optional<std::string> color) {
   assign(text_color_, std::move(color));
 }
 
-std::vector<double> PriceScale::magnet_candidates(std::span<const double> row_values,
-                                                  std::span<const std::uint8_t> selectors,
-                                                  double base) const {
-  std::vector<double> out;
+MagnetCandidates PriceScale::magnet_candidates(std::span<const double> row_values,
+                                               std::span<const std::uint8_t> selectors, double base) const {
+  MagnetCandidates out;
   if (row_values.empty())
     return out;
   const bool ohlc = row_values.size() >= 4;
-  out.reserve(selectors.size());
   for (const auto selector : selectors) {
+    if (out.count == out.y.size())
+      break;
     if (ohlc && selector > 3)
       continue;
     const double value = ohlc ? row_values[selector] : row_values[0];
@@ -278,7 +278,7 @@ std::vector<double> PriceScale::magnet_candidates(std::span<const double> row_va
       continue;
     const double y = price_to_coordinate(value, base);
     if (std::isfinite(y))
-      out.push_back(y);
+      out.y[out.count++] = y;
   }
   return out;
 }

@@ -11,25 +11,6 @@ namespace {
 
 using torvelane::foundation::fail;
 
-bool in_time_range(double t) {
-  return t >= static_cast<double>(MIN_SERIES_TIME) && t <= static_cast<double>(MAX_SERIES_TIME);
-}
-
-// The time is never converted: a probable unit only makes the error clearer.
-TimeUnitHint unit_hint(double t) {
-  const double magnitude = std::fabs(t);
-  if (magnitude >= 1e12 && in_time_range(t / 1e3)) {
-    return TimeUnitHint::Milliseconds;
-  }
-  if (magnitude >= 1e15 && in_time_range(t / 1e6)) {
-    return TimeUnitHint::Microseconds;
-  }
-  if (magnitude >= 1e18 && in_time_range(t / 1e9)) {
-    return TimeUnitHint::Nanoseconds;
-  }
-  return TimeUnitHint::None;
-}
-
 bool inconsistent(double open, double high, double low, double close) {
   if (std::isnan(open) && std::isnan(high) && std::isnan(low) && std::isnan(close)) {
     return false;
@@ -112,15 +93,9 @@ torvelane::foundation::Result<ValidatedSeriesRows, SeriesRowsError> validate_ser
   SeriesDataReport& report = out.rows.report;
   bool ordered = true;
   for (std::size_t i = 0; i < n; ++i) {
-    const double t = times[i];
-    if (!std::isfinite(t)) {
-      return fail(SeriesRowsError{InvalidTime{i, InvalidTimeReason::NotFinite, TimeUnitHint::None}});
-    }
-    if (t != std::trunc(t)) {
-      return fail(SeriesRowsError{InvalidTime{i, InvalidTimeReason::NotWholeSeconds, TimeUnitHint::None}});
-    }
-    if (!in_time_range(t)) {
-      return fail(SeriesRowsError{InvalidTime{i, InvalidTimeReason::OutOfRange, unit_hint(t)}});
+    const auto time = time_from_seconds_f64(times[i]);
+    if (!time) {
+      return fail(SeriesRowsError{InvalidTime{i, time.error().reason, time.error().hint}});
     }
     if (!ordered) {
       continue;
@@ -128,7 +103,7 @@ torvelane::foundation::Result<ValidatedSeriesRows, SeriesRowsError> validate_ser
     if (!keep_row(report, open[i], high[i], low[i], close[i])) {
       continue;
     }
-    const auto seconds = static_cast<std::int64_t>(t);
+    const std::int64_t seconds = *time;
     if (!out.rows.times.empty() && seconds < out.rows.times.back()) {
       ordered = false;
     } else {

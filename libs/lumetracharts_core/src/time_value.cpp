@@ -8,11 +8,8 @@ namespace {
 
 using torvelane::foundation::fail;
 
-constexpr double kFirstTime = -62167219200.0;  // 0000-01-01 00:00:00 UTC
-constexpr double kLastTime = 253402300799.0;   // 9999-12-31 23:59:59 UTC
-
 bool accepted(double seconds) {
-  return seconds >= kFirstTime && seconds <= kLastTime;
+  return seconds >= static_cast<double>(MIN_SERIES_TIME) && seconds <= static_cast<double>(MAX_SERIES_TIME);
 }
 
 // The value is never converted: a probable unit only makes the error clearer.

@@ -4,14 +4,14 @@
 
 namespace lumetracharts::core {
 
-ValueColumns ValueColumns::single(std::vector<double> values) {
+ValueColumns ValueColumns::single(ColumnVector<double> values) {
   ValueColumns columns;
   columns.open_ = std::move(values);
   return columns;
 }
 
-ValueColumns ValueColumns::ohlc(std::vector<double> open, std::vector<double> high, std::vector<double> low,
-                                std::vector<double> close) {
+ValueColumns ValueColumns::ohlc(ColumnVector<double> open, ColumnVector<double> high,
+                                ColumnVector<double> low, ColumnVector<double> close) {
   ValueColumns columns;
   columns.form_ = ColumnsForm::Ohlc;
   columns.open_ = std::move(open);
@@ -125,8 +125,8 @@ void ValueColumns::truncate(std::uint64_t rows) {
   }
 }
 
-std::vector<double> ValueColumns::take_close() {
-  std::vector<double> values = is_single() ? std::move(open_) : std::move(close_);
+ColumnVector<double> ValueColumns::take_close() {
+  ColumnVector<double> values = is_single() ? std::move(open_) : std::move(close_);
   *this = ValueColumns();
   return values;
 }

@@ -239,7 +239,7 @@ TEST(DataLayerTest, LatestValidIndexIgnoresTrailingWhitespace) {
   const SeriesId id = layer.allocate_series_id();
   EXPECT_EQ(layer.latest_valid_index(), std::nullopt);
   std::vector<std::int64_t> times;
-  std::vector<double> values;
+  ColumnVector<double> values;
   for (int i = 0; i < 10; ++i) {
     times.push_back(100 + i);
     values.push_back(i < 8 ? 1.0 : kNan);
@@ -367,7 +367,7 @@ class StoreOracle {
       std::next(series.rows.begin(), static_cast<std::ptrdiff_t>(row))->second.colors[channel] = color;
     } else if (op < 97) {
       std::vector<std::int64_t> times;
-      std::vector<double> values;
+      ColumnVector<double> values;
       series = ModelSeries{};
       for (std::int64_t t = newest() - 50 + static_cast<std::int64_t>(rng_() % 40); times.size() < 40;
            t += 1 + static_cast<std::int64_t>(rng_() % 2)) {

@@ -15,8 +15,8 @@ std::vector<double> to_vector(std::span<const double> s) {
   return {s.begin(), s.end()};
 }
 
-std::vector<double> ramp(std::size_t n, double first) {
-  std::vector<double> values(n);
+ColumnVector<double> ramp(std::size_t n, double first) {
+  ColumnVector<double> values(n);
   std::iota(values.begin(), values.end(), first);
   return values;
 }
@@ -144,7 +144,7 @@ TEST(DerivedSeriesTest, RemovingTheSourceLeavesOutputsAsOwnData) {
   const SeriesSlot& out = *f.layer.find_slot(f.output);
   EXPECT_FALSE(out.derivation);
   EXPECT_EQ(f.times_of(f.output).front(), 1020);
-  EXPECT_EQ(to_vector(f.layer.series_columns(f.output)->close), ramp(10, 7));
+  EXPECT_EQ(to_vector(f.layer.series_columns(f.output)->close), to_vector(ramp(10, 7)));
   EXPECT_EQ(f.layer.axis().size(), 10u);
   EXPECT_EQ(out.time_index, TimeIndex::range(0, 10));
 }
@@ -163,8 +163,8 @@ TEST(DerivedSeriesTest, TrimmingTheSourceCutsOutputRowsThatLostTheirTime) {
 
 TEST(DerivedSeriesTest, LatestValidIndexSeesOutputsThroughTheirSource) {
   Fixture f(10);
-  const std::vector<double> nan_tail = {1, 2, std::numeric_limits<double>::quiet_NaN()};
-  std::vector<double> values(10, std::numeric_limits<double>::quiet_NaN());
+  const ColumnVector<double> nan_tail = {1, 2, std::numeric_limits<double>::quiet_NaN()};
+  ColumnVector<double> values(10, std::numeric_limits<double>::quiet_NaN());
   ASSERT_TRUE(f.layer.replace_value_rows(f.source, f.times_of(f.source), values));
   ASSERT_TRUE(f.layer.replace_indicator_output(f.output, f.source, 7, nan_tail));
   EXPECT_EQ(f.layer.latest_valid_index(), 8u);

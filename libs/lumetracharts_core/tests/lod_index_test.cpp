@@ -156,7 +156,7 @@ TEST(LodIndexTest, AggregateWalksLeavesToTheBlockBoundaryThenUsesBlocks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rows);
     // Ascending closes: the extremes are the ends of the range.
-    std::vector<double> closes(c.rows);
+    ColumnVector<double> closes(c.rows);
     for (std::size_t r = 0; r < closes.size(); ++r) {
       closes[r] = static_cast<double>(r);
     }
@@ -171,7 +171,7 @@ TEST(LodIndexTest, AggregateWalksLeavesToTheBlockBoundaryThenUsesBlocks) {
 }
 
 TEST(LodIndexTest, EmptyRangeNamesNothing) {
-  const ValueColumns columns = ValueColumns::single(std::vector<double>(40, 1.0));
+  const ValueColumns columns = ValueColumns::single(ColumnVector<double>(40, 1.0));
   LodIndex lod;
   lod.rebuild(columns.refs());
   const LodAggregate a = lod.aggregate_range(columns.refs(), 40, 100, 8);
@@ -336,7 +336,7 @@ TEST(LodIndexTest, DirectionsFollowTheRowsOrAreWithheld) {
 
     // A cut to fewer rows, then appends past it.
     const auto first_rows = [](std::span<const double> column) {
-      return std::vector<double>(column.begin(), column.begin() + 530);
+      return ColumnVector<double>(column.begin(), column.begin() + 530);
     };
     columns = single ? ValueColumns::single(first_rows(columns.open()))
                      : ValueColumns::ohlc(first_rows(columns.open()), first_rows(columns.high()),
@@ -364,7 +364,7 @@ TEST(LodIndexTest, DirectionsFollowTheRowsOrAreWithheld) {
 }
 
 TEST(LodIndexTest, AppendingRow256GrowsLevelOneAndRecomputesOneBlockPerLevel) {
-  ValueColumns columns = ValueColumns::single(std::vector<double>(256, 1.0));
+  ValueColumns columns = ValueColumns::single(ColumnVector<double>(256, 1.0));
   LodIndex lod;
   lod.rebuild(columns.refs());
   EXPECT_EQ(level_sizes(lod), (std::vector<std::uint64_t>{16, 1}));
@@ -376,7 +376,7 @@ TEST(LodIndexTest, AppendingRow256GrowsLevelOneAndRecomputesOneBlockPerLevel) {
 
 TEST(LodIndexTest, ShrinkingRowsKeepsBlocksExact) {
   std::mt19937_64 rng(3);
-  std::vector<double> values(1000);
+  ColumnVector<double> values(1000);
   for (double& v : values) {
     v = static_cast<double>(rng() % 50);
   }
@@ -399,7 +399,7 @@ TEST(LodIndexTest, LastValidRowBeforeMatchesAScan) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (const bool single : {true, false}) {
     // Long whitespace runs so that whole blocks are skipped.
-    std::vector<double> values(9000);
+    ColumnVector<double> values(9000);
     for (std::size_t r = 0; r < values.size(); ++r) {
       const bool valid = (r / 700) % 2 == 0 ? rng() % 3 == 0 : rng() % 400 == 0;
       values[r] = valid ? 1.0 : nan;

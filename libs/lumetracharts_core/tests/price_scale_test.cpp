@@ -267,13 +267,17 @@ TEST(PriceScale, SettersIgnoreValuesThatAreNotFinite) {
 
 TEST(PriceScale, MagnetCandidatesFollowTheSelectorsAndSkipGaps) {
   const PriceScale scale = bare_scale(101.0, {0.0, 100.0});
+  const auto positions = [&](std::span<const double> row, std::span<const std::uint8_t> selectors) {
+    const MagnetCandidates candidates = scale.magnet_candidates(row, selectors, 0.0);
+    return std::vector<double>(candidates.positions().begin(), candidates.positions().end());
+  };
   const double ohlc[] = {10.0, 40.0, std::nan(""), 20.0};
   const std::uint8_t all[] = {0, 1, 2, 3};
-  EXPECT_EQ(scale.magnet_candidates(ohlc, all, 0.0), (std::vector<double>{90.0, 60.0, 80.0}));
+  EXPECT_EQ(positions(ohlc, all), (std::vector<double>{90.0, 60.0, 80.0}));
   const std::uint8_t close_only[] = {3};
-  EXPECT_EQ(scale.magnet_candidates(ohlc, close_only, 0.0), (std::vector<double>{80.0}));
+  EXPECT_EQ(positions(ohlc, close_only), (std::vector<double>{80.0}));
   const double single[] = {25.0};
-  EXPECT_EQ(scale.magnet_candidates(single, all, 0.0), (std::vector<double>{75.0, 75.0, 75.0, 75.0}));
+  EXPECT_EQ(positions(single, all), (std::vector<double>{75.0, 75.0, 75.0, 75.0}));
 }
 
 }  // namespace

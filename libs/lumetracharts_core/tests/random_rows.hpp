@@ -39,7 +39,7 @@ inline RowValues random_row(std::mt19937_64& rng) {
 
 inline ValueColumns random_columns(std::mt19937_64& rng, std::uint64_t rows, bool single) {
   if (single) {
-    std::vector<double> values(rows);
+    ColumnVector<double> values(rows);
     for (double& value : values) {
       value = random_value(rng);
     }

@@ -117,7 +117,7 @@ TEST(SeriesRowValidationTest, SortsAndLetsTheLaterOfEqualTimesWin) {
   const auto result = rows.validate();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->times, (std::vector<std::int64_t>{1, 3, 5}));
-  EXPECT_EQ(result->close, (std::vector<double>{10, 30, 3}));
+  EXPECT_EQ(result->close, (ColumnVector<double>{10, 30, 3}));
   EXPECT_EQ(result->open.size(), 3u);
   EXPECT_EQ(result->report.duplicate_times, 2u);
   EXPECT_TRUE(result->report.reordered);

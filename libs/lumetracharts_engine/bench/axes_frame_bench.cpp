@@ -80,8 +80,8 @@ struct ThreePanes {
       rectangle.style.show_labels = true;
       engine.drawings.push_back(rectangle);
     }
-    engine.selected_drawing = 101;
-    engine.pointer = engine::PointerPoint{500.0, 120.0};
+    engine.select_drawing(101);
+    engine.place_pointer(engine::PointerPoint{500.0, 120.0});
     frame();
   }
 
@@ -99,7 +99,8 @@ void run(benchmark::State& state, bool resize) {
   const std::uint64_t calls_before = chart.axis.calls + chart.countdown.calls;
   for (auto _ : state) {
     if (resize)
-      chart.engine.width = (frames % 2 == 0) ? kWidth + 1.0 : kWidth;
+      chart.engine.resize((frames % 2 == 0) ? kWidth + 1.0 : kWidth, chart.engine.height(),
+                          chart.engine.scale_factor());
     benchmark::DoNotOptimize(chart.frame());
     ++frames;
   }

@@ -51,10 +51,10 @@ void BM_DrawingsListOfTenThousandLines(benchmark::State& state) {
   Chart chart;
   std::uint64_t drawn = 0;
   for (auto _ : state) {
-    chart.engine.frame_build_counters = {};
+    chart.engine.reset_frame_build_counters();
     chart.engine.invalidate_drawings();
     chart.engine.build_frame(chart.frame);
-    if (chart.engine.frame_build_counters.drawings_rebuilds != 1) {
+    if (chart.engine.frame_build_counters().drawings_rebuilds != 1) {
       state.SkipWithError("the drawings list was not rebuilt");
       break;
     }

@@ -33,6 +33,7 @@ struct LineChart {
   engine::SeriesId id = 0;
   engine::VisibleRange range;
   engine::FrameScratch scratch;
+  engine::FrameBuildCounters counters;
   render::CommandList entry;
   engine::SeriesFrameStyle style;
 
@@ -67,7 +68,7 @@ struct LineChart {
     entry.clear();
     engine::build_line_area_geometry(engine::SeriesGeometryContext{
         engine, style, engine.panes[0].right_scale, range, engine.time_scale.bar_spacing(), 1.0, 1.0, entry,
-        scratch, engine.frame_build_counters, 0.0, 900.0});
+        scratch, counters, 0.0, 900.0});
   }
 
   // The most points any device column holds.

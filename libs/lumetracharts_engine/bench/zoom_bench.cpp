@@ -127,13 +127,13 @@ struct ZoomChart {
     const engine::AxesFrame axes =
         engine::build_axes_frame(engine, engine::render_time_label_spacing(engine), axis, countdown);
     labels = axes.labels.size();
-    engine.frame_build_counters = {};
+    engine.reset_frame_build_counters();
     engine.build_frame(frame);
   }
 };
 
 void report_reads(benchmark::State& state, const ZoomChart& chart) {
-  const engine::FrameBuildCounters& built = chart.engine.frame_build_counters;
+  const engine::FrameBuildCounters& built = chart.engine.frame_build_counters();
   state.counters["rows_read"] = static_cast<double>(built.rows_scanned);
   state.counters["summaries_read"] = static_cast<double>(built.lod_blocks);
   if (chart.labels == 0 || chart.frame.panes.empty() || chart.frame.panes[0].layers[1].empty())

@@ -43,7 +43,7 @@ struct Reader {
 };
 
 void check_bindings(const ChartEngine& engine) {
-  for (const auto& record : engine.series) {
+  for (const auto& record : engine.series()) {
     if (record.removed)
       continue;
     if (record.pane >= engine.panes.size())
@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           alert.status = in.byte() % 4;
         }
         (void)engine.replace_price_alerts(std::move(alerts));
-        engine.pointer = PointerPoint{in.number(), in.number()};
+        engine.place_pointer(PointerPoint{in.number(), in.number()});
         lumetracharts::render::RenderFrame frame;
         engine.build_frame(frame);
         AxesFrame axes;

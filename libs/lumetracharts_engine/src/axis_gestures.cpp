@@ -103,7 +103,7 @@ std::optional<ScaleBinding> ChartEngine::begin_price_scale_drag(std::uint64_t pa
   if (!std::isfinite(y) || pane_containing_y(y) != pane)
     return std::nullopt;
   std::optional<SeriesId> chosen;
-  const SeriesRecord* highlighted = series_highlight ? live_record(series_highlight->series) : nullptr;
+  const SeriesRecord* highlighted = series_highlight_ ? live_record(series_highlight_->series) : nullptr;
   if (highlighted != nullptr && highlighted->options.visible && highlighted->pane == pane) {
     // The highlighted series keeps the drag unless another series is hit
     // where it is not.

@@ -41,11 +41,11 @@ std::int64_t saturating_round(double v) {
 
 const SeriesRecord* series_on_scale(const ChartEngine& engine, std::uint64_t pane, PriceScaleKind kind,
                                     std::uint32_t overlay_id) {
-  for (const SeriesId id : engine.series_order) {
+  for (const SeriesId id : engine.series_order()) {
     const auto slot = engine.data.slot_of(id);
-    if (!slot || *slot >= engine.series.size())
+    if (!slot || *slot >= engine.series().size())
       continue;
-    const SeriesRecord& record = engine.series[*slot];
+    const SeriesRecord& record = engine.series()[*slot];
     if (record.id != id || record.removed || record.pane != pane || record.price_scale.kind != kind)
       continue;
     if (kind == PriceScaleKind::Overlay && record.price_scale.overlay_id != overlay_id)

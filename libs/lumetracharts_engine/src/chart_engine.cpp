@@ -7,24 +7,24 @@
 namespace lumetracharts::engine {
 
 ChartEngine::ChartEngine(double width_arg, double height_arg, double scale_factor_arg)
-    : width(width_arg),
-      height(height_arg),
-      scale_factor(scale_factor_arg),
-      plot_width(width_arg),
-      plot_height(height_arg) {
+    : plot_width(width_arg),
+      plot_height(height_arg),
+      width_(width_arg),
+      height_(height_arg),
+      scale_factor_(scale_factor_arg) {
   const SeriesId main = data.allocate_series_id();
   Pane first;
   first.id = 1;
   first.pane_key = 1;
   panes.push_back(std::move(first));
-  series.push_back(SeriesRecord::make(main, SeriesType::Candlestick));
-  series_order.push_back(main);
+  series_.push_back(SeriesRecord::make(main, SeriesType::Candlestick));
+  series_order_.push_back(main);
   data.arm_axis_tracking();
   drawing_geometry_cache.rebuild(drawings, panes.size());
 }
 
 std::uint64_t ChartEngine::bump_revision() {
-  return bump_counter(revision);
+  return bump_counter(revision_);
 }
 
 std::uint64_t ChartEngine::invalidate_all() {
@@ -39,12 +39,52 @@ std::uint64_t ChartEngine::invalidate_structure() {
   return r;
 }
 
-void ChartEngine::invalidate_ordering() {
-  bump_counter(ordering_generation_);
-}
-
 bool ChartEngine::set_drawing_mode(std::uint8_t mode) {
   return std::exchange(drawing_mode_, mode) != mode;
+}
+
+void ChartEngine::resize(double width, double height, double scale_factor) {
+  width_ = width;
+  height_ = height;
+  scale_factor_ = scale_factor;
+}
+
+void ChartEngine::place_pointer(PointerPoint point) {
+  pointer_ = point;
+}
+
+void ChartEngine::clear_pointer() {
+  pointer_.reset();
+}
+
+bool ChartEngine::hover_series(std::optional<SeriesId> id) {
+  if (hovered_series_ == id)
+    return false;
+  hovered_series_ = id;
+  invalidate_overlay();
+  return true;
+}
+
+bool ChartEngine::hover_divider(std::optional<std::uint64_t> divider) {
+  if (hovered_divider_ == divider)
+    return false;
+  hovered_divider_ = divider;
+  invalidate_overlay();
+  return true;
+}
+
+void ChartEngine::leave_pointer() {
+  pointer_.reset();
+  hovered_divider_.reset();
+  hovered_series_.reset();
+  // The divider and the pointer are frame inputs and would be seen moving,
+  // but the hovered series is not: without this its highlight stays drawn.
+  invalidate_overlay();
+}
+
+void ChartEngine::select_drawing(std::optional<std::uint32_t> id) {
+  selected_drawing_ = id;
+  invalidate_drawings();
 }
 
 std::uint64_t ChartEngine::invalidate_content() {
@@ -199,14 +239,14 @@ void ChartEngine::update_tick_marks(bool time_index_changed, bool indexes_moved)
 }
 
 void ChartEngine::filter_series_highlight() {
-  if (!series_highlight)
+  if (!series_highlight_)
     return;
-  const auto columns = data.series_columns(series_highlight->series);
+  const auto columns = data.series_columns(series_highlight_->series);
   if (!columns) {
-    series_highlight.reset();
+    series_highlight_.reset();
     return;
   }
-  auto& times = series_highlight->times;
+  auto& times = series_highlight_->times;
   std::erase_if(times, [&](std::int64_t t) {
     return !std::binary_search(columns->times.begin(), columns->times.end(), t);
   });

@@ -73,6 +73,11 @@ HighLow fold_high_low(std::span<const double> high, std::span<const double> low,
 // ahead, about six columns' worth.
 constexpr std::size_t kPrefetchCandidates = 32;
 
+// How many columns ahead of the one being summarised the summaries' and
+// rows' lines are asked for: enough to cover a miss to memory, few enough
+// that the lines are still in the first-level cache when their column comes.
+constexpr std::size_t kColumnsAhead = 4;
+
 // The first logical index of every device column from c0 to c1, then
 // to + 1, into scratch.column_edges: the same for every series of a frame,
 // so it is computed once for a key and then reused.
@@ -179,11 +184,16 @@ void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t 
   // The summaries and column pointers are looked up once for all columns.
   const core::LodIndex& summaries = *view.summaries();
   const core::ColumnRefs refs = view.columns().refs();
-  // The column ranges are all known before the first summary is read, so
-  // the processor runs ahead into the next columns' scattered reads by
-  // itself: asking for them a few columns ahead measured no faster.
+  // The column ranges are all known before the first summary is read: each
+  // column asks for the lines of the one kColumnsAhead later, so that those
+  // are on their way while this one is summarised.
+  for (std::size_t i = 0; i < std::min(kColumnsAhead, ranges.size()); ++i)
+    summaries.prefetch_range(refs, ranges[i].first, ranges[i].end, sink.extremes);
   core::LodReads reads;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (i + kColumnsAhead < ranges.size())
+      summaries.prefetch_range(refs, ranges[i + kColumnsAhead].first, ranges[i + kColumnsAhead].end,
+                               sink.extremes);
     core::LodBlock summary =
         summaries.summarize_range(refs, ranges[i].first, ranges[i].end, sink.extremes, reads);
     if (sink.extremes != core::LodExtremes::All && sink.needs_all_extremes(summary))
@@ -620,34 +630,6 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
     }
     out.push_back({static_cast<double>(column), kept, column, values[kept]});
   });
-}
-
-std::vector<ConflatedOhlcRow> conflate_rows_ohlc(const core::PlotList& view, std::int64_t from,
-                                                 std::int64_t to, double bar_spacing, double scale,
-                                                 const core::TimeScale& time_scale, ConflationStats& stats) {
-  ConflationScratch scratch;
-  std::vector<ConflatedOhlcRow> out;
-  conflate_rows_ohlc(view, from, to, bar_spacing, scale, time_scale, stats, scratch, out);
-  return out;
-}
-
-std::vector<std::uint64_t> conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int64_t to,
-                                               double bar_spacing, double scale,
-                                               const core::TimeScale& time_scale, ConflationStats& stats) {
-  ConflationScratch scratch;
-  std::vector<std::uint64_t> out;
-  conflate_rows_value(view, from, to, bar_spacing, scale, time_scale, stats, scratch, out);
-  return out;
-}
-
-std::vector<ConflatedHistogramRow> conflate_rows_histogram(const core::PlotList& view, std::int64_t from,
-                                                           std::int64_t to, double bar_spacing, double scale,
-                                                           const core::TimeScale& time_scale,
-                                                           ConflationStats& stats) {
-  ConflationScratch scratch;
-  std::vector<ConflatedHistogramRow> out;
-  conflate_rows_histogram(view, from, to, bar_spacing, scale, time_scale, stats, scratch, out);
-  return out;
 }
 
 void project_rows_for_hit_test(std::span<const ConflatedOhlcRow> rows, double scale,

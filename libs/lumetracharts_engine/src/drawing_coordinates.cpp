@@ -191,7 +191,7 @@ DrawingScaleContext ChartEngine::drawing_scale_context(std::uint64_t pane_index,
   c.pane_height = panes[pane_index].height;
   c.plot_width = time_scale.width();
   c.mid_y = scale->price_to_coordinate((c.range_min + c.range_max) / 2.0, c.base);
-  c.scale_factor = scale_factor;
+  c.scale_factor = scale_factor_;
   c.options_revision = options.revision();
   return c;
 }

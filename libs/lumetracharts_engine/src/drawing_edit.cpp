@@ -67,7 +67,7 @@ bool drawing_body_hit(const ChartEngine& engine, const Drawing& drawing, std::sp
       const double top = std::min(p0.y, points[1].y), bottom = std::max(p0.y, points[1].y);
       if (!(x >= l - d && x <= r + d && y >= top - d && y <= bottom + d))
         return false;
-      if (engine.selected_drawing == drawing.id)
+      if (engine.selected_drawing() == drawing.id)
         return true;
       return std::fabs(x - l) <= d || std::fabs(x - r) <= d || std::fabs(y - top) <= d ||
              std::fabs(y - bottom) <= d;
@@ -138,8 +138,8 @@ std::optional<DrawingHit> ChartEngine::hit_test_drawings(double x, double y, boo
   if (!pane)
     return std::nullopt;
 
-  if (selected_drawing) {
-    const Drawing* selected = find_drawing(*selected_drawing);
+  if (selected_drawing_) {
+    const Drawing* selected = find_drawing(*selected_drawing_);
     if (selected != nullptr && selected->pane_index == *pane) {
       const auto binding = selected->style.price_scale_id;
       const std::size_t n = selected->points.size();
@@ -203,17 +203,18 @@ bool ChartEngine::begin_drawing_edit(double x, double y, double handle_radius, d
   auto screen = drawing_screen_points(*drawing);
   if (!screen)
     return false;
-  selected_drawing = drawing->id;
-  edit_gesture = DrawingEditGesture{hit->grab,       hit->handle_index, drawing->points,   std::move(*screen),
-                                    drawing->points, ScreenPoint{x, y}, ScreenPoint{x, y}, drawing->id};
+  selected_drawing_ = drawing->id;
+  edit_gesture_ =
+      DrawingEditGesture{hit->grab,       hit->handle_index, drawing->points,   std::move(*screen),
+                         drawing->points, ScreenPoint{x, y}, ScreenPoint{x, y}, drawing->id};
   return true;
 }
 
 void ChartEngine::drag_drawing_edit(double x, double y, bool magnet, bool constrain) {
   invalidate_drawings();
-  if (!edit_gesture)
+  if (!edit_gesture_)
     return;
-  DrawingEditGesture& g = *edit_gesture;
+  DrawingEditGesture& g = *edit_gesture_;
   g.pointer_last = {x, y};
   double dx = x - g.pointer_at_start.x;
   double dy = y - g.pointer_at_start.y;
@@ -357,10 +358,10 @@ void ChartEngine::drag_drawing_edit(double x, double y, bool magnet, bool constr
 
 void ChartEngine::end_drawing_edit() {
   invalidate_overlay();
-  if (!edit_gesture)
+  if (!edit_gesture_)
     return;
-  DrawingEditGesture gesture = std::move(*edit_gesture);
-  edit_gesture.reset();
+  DrawingEditGesture gesture = std::move(*edit_gesture_);
+  edit_gesture_.reset();
   update_drawing_bounds(gesture.drawing_id);
   const Drawing* drawing = find_drawing(gesture.drawing_id);
   if (drawing == nullptr)
@@ -374,10 +375,10 @@ void ChartEngine::end_drawing_edit() {
 }
 
 bool ChartEngine::drawing_view_moved() const {
-  if (edit_gesture) {
-    if (const Drawing* drawing = find_drawing(edit_gesture->drawing_id)) {
-      const auto& anchors = edit_gesture->anchors_at_start;
-      const auto& screen = edit_gesture->screen_at_start;
+  if (edit_gesture_) {
+    if (const Drawing* drawing = find_drawing(edit_gesture_->drawing_id)) {
+      const auto& anchors = edit_gesture_->anchors_at_start;
+      const auto& screen = edit_gesture_->screen_at_start;
       for (std::size_t i = 0; i < anchors.size() && i < screen.size(); ++i) {
         const auto at = anchor_to_screen(drawing->pane_index, drawing->style.price_scale_id,
                                          anchors[i].logical, anchors[i].price);
@@ -386,7 +387,7 @@ bool ChartEngine::drawing_view_moved() const {
       }
     }
   }
-  if (brush_stroke && !brush_samples.empty()) {
+  if (brush_stroke_ && !brush_samples.empty()) {
     const DrawingPoint& last = brush_samples.back();
     const auto at = anchor_to_screen(brush_pane, core::DrawingPriceScale::right, last.logical, last.price);
     // The sample was rounded to six decimals of a bar when it was taken.
@@ -397,16 +398,16 @@ bool ChartEngine::drawing_view_moved() const {
 }
 
 void ChartEngine::rebase_drawing_gestures() {
-  if (edit_gesture) {
-    if (const Drawing* drawing = find_drawing(edit_gesture->drawing_id)) {
+  if (edit_gesture_) {
+    if (const Drawing* drawing = find_drawing(edit_gesture_->drawing_id)) {
       if (auto screen = drawing_screen_points(*drawing)) {
-        edit_gesture->pointer_at_start = edit_gesture->pointer_last;
-        edit_gesture->anchors_at_start = drawing->points;
-        edit_gesture->screen_at_start = std::move(*screen);
+        edit_gesture_->pointer_at_start = edit_gesture_->pointer_last;
+        edit_gesture_->anchors_at_start = drawing->points;
+        edit_gesture_->screen_at_start = std::move(*screen);
       }
     }
   }
-  if (brush_stroke && !brush_samples.empty()) {
+  if (brush_stroke_ && !brush_samples.empty()) {
     const DrawingPoint& last = brush_samples.back();
     if (const auto at =
             anchor_to_screen(brush_pane, core::DrawingPriceScale::right, last.logical, last.price))

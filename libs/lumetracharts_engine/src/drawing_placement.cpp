@@ -157,7 +157,7 @@ std::uint32_t ChartEngine::store_new_drawing(Drawing drawing) {
     drawing_geometry_cache.refresh(drawings.back(), position, panes.size());
   }
   const std::uint32_t id = drawings.back().id;
-  selected_drawing = id;
+  selected_drawing_ = id;
   push_drawing_undo(DrawingUndoEntry{DrawingUndoEntry::Type::added, position, drawings.back(), {}, {}});
   return id;
 }
@@ -181,7 +181,7 @@ bool ChartEngine::begin_brush_stroke(std::optional<std::string_view> style, doub
   if (!drawing)
     return false;
   drawing->pane_index = *pane;
-  brush_stroke = std::move(*drawing);
+  brush_stroke_ = std::move(*drawing);
   brush_samples.assign(1, *start);
   brush_pane = *pane;
   brush_last_screen = {x, y};
@@ -190,7 +190,7 @@ bool ChartEngine::begin_brush_stroke(std::optional<std::string_view> style, doub
 }
 
 bool ChartEngine::brush_add_point(double x, double y) {
-  if (!brush_stroke || brush_samples.size() >= MAX_DRAWING_ANCHORS)
+  if (!brush_stroke_ || brush_samples.size() >= MAX_DRAWING_ANCHORS)
     return false;
   // NaN distances fail the test as well.
   if (!(std::hypot(x - brush_last_screen.x, y - brush_last_screen.y) >= BRUSH_MIN_DISTANCE))
@@ -206,10 +206,10 @@ bool ChartEngine::brush_add_point(double x, double y) {
 
 std::uint32_t ChartEngine::finish_brush_stroke() {
   invalidate_drawings();
-  if (!brush_stroke)
+  if (!brush_stroke_)
     return 0;
-  Drawing stroke = std::move(*brush_stroke);
-  brush_stroke.reset();
+  Drawing stroke = std::move(*brush_stroke_);
+  brush_stroke_.reset();
   std::vector<DrawingPoint> samples = std::move(brush_samples);
   brush_samples.clear();
   if (samples.size() <= 1)
@@ -221,7 +221,7 @@ std::uint32_t ChartEngine::finish_brush_stroke() {
 
 void ChartEngine::cancel_brush() {
   invalidate_drawings();
-  brush_stroke.reset();
+  brush_stroke_.reset();
   brush_samples.clear();
 }
 
@@ -229,9 +229,9 @@ void ChartEngine::set_text_edit_target(bool enabled, std::uint32_t id) {
   invalidate_overlay();
   const Drawing* drawing = enabled ? find_drawing(id) : nullptr;
   if (drawing != nullptr && drawing->kind == DrawingKind::text)
-    text_edit_target = id;
+    text_edit_target_ = id;
   else
-    text_edit_target.reset();
+    text_edit_target_.reset();
 }
 
 }  // namespace lumetracharts::engine

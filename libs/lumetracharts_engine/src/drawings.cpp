@@ -198,12 +198,12 @@ std::optional<std::pair<Drawing, std::uint64_t>> ChartEngine::delete_drawing(std
     for (std::uint64_t i = 0; i < drawings.size(); ++i)
       cache.insert(drawings[i].id, i);
   }
-  if (selected_drawing == id)
-    selected_drawing.reset();
-  if (edit_gesture && edit_gesture->drawing_id == id)
-    edit_gesture.reset();
-  if (text_edit_target == id)
-    text_edit_target.reset();
+  if (selected_drawing_ == id)
+    selected_drawing_.reset();
+  if (edit_gesture_ && edit_gesture_->drawing_id == id)
+    edit_gesture_.reset();
+  if (text_edit_target_ == id)
+    text_edit_target_.reset();
   return std::pair<Drawing, std::uint64_t>{std::move(removed), *position};
 }
 
@@ -212,7 +212,7 @@ void ChartEngine::insert_drawing_at(Drawing drawing, std::uint64_t position) {
   const std::uint32_t id = drawing.id;
   drawings.insert(drawings.begin() + static_cast<std::ptrdiff_t>(at), std::move(drawing));
   rebuild_drawing_cache();
-  selected_drawing = id;
+  selected_drawing_ = id;
 }
 
 void ChartEngine::rebuild_drawing_cache() {
@@ -222,9 +222,9 @@ void ChartEngine::rebuild_drawing_cache() {
 
 void ChartEngine::end_drawing_references(bool clear_selection) {
   if (clear_selection)
-    selected_drawing.reset();
-  edit_gesture.reset();
-  text_edit_target.reset();
+    selected_drawing_.reset();
+  edit_gesture_.reset();
+  text_edit_target_.reset();
 }
 
 void ChartEngine::clear_drawings() {
@@ -242,11 +242,12 @@ void ChartEngine::clear_drawings() {
 }
 
 void ChartEngine::push_drawing_undo(DrawingUndoEntry entry) {
-  if (undo_stack.size() >= MAX_DRAWING_UNDO)
-    undo_stack.erase(undo_stack.begin(), undo_stack.begin() + static_cast<std::ptrdiff_t>(
-                                                                  undo_stack.size() - MAX_DRAWING_UNDO + 1));
-  undo_stack.push_back(std::move(entry));
-  redo_stack.clear();
+  if (undo_stack_.size() >= MAX_DRAWING_UNDO)
+    undo_stack_.erase(
+        undo_stack_.begin(),
+        undo_stack_.begin() + static_cast<std::ptrdiff_t>(undo_stack_.size() - MAX_DRAWING_UNDO + 1));
+  undo_stack_.push_back(std::move(entry));
+  redo_stack_.clear();
 }
 
 void ChartEngine::replace_all_drawings(const std::vector<Drawing>* saved) {
@@ -283,33 +284,33 @@ void ChartEngine::apply_drawing_undo(const DrawingUndoEntry& entry, bool backwar
 }
 
 bool ChartEngine::undo_drawings() {
-  if (undo_stack.empty())
+  if (undo_stack_.empty())
     return false;
-  DrawingUndoEntry entry = std::move(undo_stack.back());
-  undo_stack.pop_back();
+  DrawingUndoEntry entry = std::move(undo_stack_.back());
+  undo_stack_.pop_back();
   invalidate_drawings();
   discard_drawing_gestures();
   apply_drawing_undo(entry, true);
-  redo_stack.push_back(std::move(entry));
+  redo_stack_.push_back(std::move(entry));
   return true;
 }
 
 bool ChartEngine::redo_drawings() {
-  if (redo_stack.empty())
+  if (redo_stack_.empty())
     return false;
-  DrawingUndoEntry entry = std::move(redo_stack.back());
-  redo_stack.pop_back();
+  DrawingUndoEntry entry = std::move(redo_stack_.back());
+  redo_stack_.pop_back();
   invalidate_drawings();
   discard_drawing_gestures();
   apply_drawing_undo(entry, false);
-  undo_stack.push_back(std::move(entry));
+  undo_stack_.push_back(std::move(entry));
   return true;
 }
 
 void ChartEngine::discard_drawing_gestures() {
   placement.reset();
   placement_preview.reset();
-  brush_stroke.reset();
+  brush_stroke_.reset();
   brush_samples.clear();
 }
 
@@ -336,14 +337,14 @@ void ChartEngine::remap_drawings(const core::AxisMoveMap& moves) {
     gesture_changed = remap(one) || gesture_changed;
     placement_preview = one[0];
   }
-  if (brush_stroke)
-    gesture_changed = remap(brush_stroke->points) || gesture_changed;
+  if (brush_stroke_)
+    gesture_changed = remap(brush_stroke_->points) || gesture_changed;
   gesture_changed = remap(brush_samples) || gesture_changed;
-  if (edit_gesture) {
-    gesture_changed = remap(edit_gesture->anchors_at_start) || gesture_changed;
-    gesture_changed = remap(edit_gesture->anchors_before) || gesture_changed;
+  if (edit_gesture_) {
+    gesture_changed = remap(edit_gesture_->anchors_at_start) || gesture_changed;
+    gesture_changed = remap(edit_gesture_->anchors_before) || gesture_changed;
   }
-  for (auto* stack : {&undo_stack, &redo_stack}) {
+  for (auto* stack : {&undo_stack_, &redo_stack_}) {
     for (DrawingUndoEntry& entry : *stack) {
       remap(entry.drawing.points);
       remap(entry.before.points);
@@ -372,11 +373,11 @@ void ChartEngine::renumber_drawings_after_removed_pane(std::uint64_t removed) {
     renumber(drawing);
   if (placement)
     renumber(*placement);
-  if (brush_stroke)
-    renumber(*brush_stroke);
+  if (brush_stroke_)
+    renumber(*brush_stroke_);
   if (brush_pane > removed || (brush_pane == removed && removed > 0))
     --brush_pane;
-  for (auto* stack : {&undo_stack, &redo_stack}) {
+  for (auto* stack : {&undo_stack_, &redo_stack_}) {
     for (DrawingUndoEntry& entry : *stack) {
       renumber(entry.drawing);
       renumber(entry.before);

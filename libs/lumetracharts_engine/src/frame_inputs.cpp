@@ -32,13 +32,13 @@ bool same_inputs(const PointerInputs& a, const PointerInputs& b) noexcept {
 std::optional<PointerPoint> ChartEngine::crosshair_point() const {
   // A position that is not a number says nothing about where the pointer
   // is: clamped, it would put the crosshair in a corner.
-  if (!pointer || !std::isfinite(pointer->x) || !std::isfinite(pointer->y))
+  if (!pointer_ || !std::isfinite(pointer_->x) || !std::isfinite(pointer_->y))
     return std::nullopt;
   const auto clamp = [](double v, double size) {
     const double top = std::fmax(size - 1.0, 0.0);
     return std::fmin(std::fmax(v, 0.0), top);
   };
-  return PointerPoint{clamp(pointer->x, plot_width), clamp(pointer->y, plot_height)};
+  return PointerPoint{clamp(pointer_->x, plot_width), clamp(pointer_->y, plot_height)};
 }
 
 void ChartEngine::apply_axis_font_size() {
@@ -73,16 +73,16 @@ void ChartEngine::prepare_pane_frames() {
 void ChartEngine::prepare_frame() {
   apply_axis_font_size();
 
-  const ViewportInputs viewport{width,     height,          scale_factor,     plot_width,  plot_height,
+  const ViewportInputs viewport{width_,    height_,         scale_factor_,    plot_width,  plot_height,
                                 plot_left, left_axis_width, right_axis_width, panes.size()};
   const auto point = crosshair_point();
   constexpr double kNoPoint = std::numeric_limits<double>::quiet_NaN();
   const PointerInputs pointer_inputs{point ? point->x : kNoPoint,
                                      point ? point->y : kNoPoint,
-                                     crosshair_mode,
+                                     crosshair_mode_,
                                      drawing_mode_,
                                      animation_clock_ms,
-                                     hovered_divider};
+                                     hovered_divider_};
 
   FrameInputs& seen = frame_cache.frame_inputs;
   const auto bump = [&](auto&& assign) { assign(bump_revision()); };

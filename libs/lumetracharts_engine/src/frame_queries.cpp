@@ -29,7 +29,7 @@ bool on_scale(const SeriesRecord& record, std::uint64_t pane, PriceScaleKind kin
 
 bool scale_has_series(const ChartEngine& engine, std::uint64_t pane, PriceScaleKind kind,
                       std::uint32_t overlay_id) {
-  for (const SeriesId id : engine.series_order) {
+  for (const SeriesId id : engine.series_order()) {
     const SeriesRecord* record = engine.find_series(id);
     if (record != nullptr && on_scale(*record, pane, kind, overlay_id)) {
       return true;
@@ -93,7 +93,7 @@ double ChartEngine::scale_base_value_by_id(std::uint64_t pane, PriceScaleKind ki
   if (first > last) {
     return 0.0;
   }
-  for (const SeriesRecord& record : series) {
+  for (const SeriesRecord& record : series_) {
     if (record.removed || !record.options.visible || !on_scale(record, pane, kind, overlay_id)) {
       continue;
     }

@@ -233,7 +233,7 @@ std::vector<std::int64_t> series_highlight_times(const ChartEngine& engine, Seri
 }
 
 SeriesHit ChartEngine::hit_test_series(SeriesId id, double x, double y) {
-  frame_build_counters.reset_conflation();
+  frame_build_counters_.reset_conflation();
   SeriesHit none;
   none.series = id;
   const SeriesRecord* record = live_record(id);
@@ -260,7 +260,7 @@ SeriesHit ChartEngine::hit_test_series(SeriesId id, double x, double y) {
   if (!scale.usable())
     return none;
 
-  const double devices = std::round(plot_width * std::fmax(scale_factor, 0.01));
+  const double devices = std::round(plot_width * std::fmax(scale_factor_, 0.01));
   const double density = std::fmax(devices, 1.0) / std::fmax(plot_width, 1.0);
   const double spacing = time_scale.bar_spacing();
   const core::PlotList view = data.series_view_or_empty(id);
@@ -273,7 +273,7 @@ SeriesHit ChartEngine::hit_test_series(SeriesId id, double x, double y) {
     case SeriesType::Bar: {
       const auto [from, to] = bar_test_window(time_scale, x, density, first, last);
       conflate_rows_ohlc(view, from, to, spacing, density, time_scale, stats, s.conflation, s.ohlc);
-      fold_conflation_stats(frame_build_counters, stats);
+      fold_conflation_stats(frame_build_counters_, stats);
       project_rows_for_hit_test(s.ohlc, density, scale, base, std::nullopt, s.bars);
       hit = hit_test_bars(s.bars, x, y, spacing);
       break;
@@ -282,7 +282,7 @@ SeriesHit ChartEngine::hit_test_series(SeriesId id, double x, double y) {
       const double base_y = scale.price_to_coordinate(record->options.base, base);
       const auto [from, to] = bar_test_window(time_scale, x, density, first, last);
       conflate_rows_histogram(view, from, to, spacing, density, time_scale, stats, s.conflation, s.histogram);
-      fold_conflation_stats(frame_build_counters, stats);
+      fold_conflation_stats(frame_build_counters_, stats);
       s.bars.clear();
       s.bars.reserve(s.histogram.size());
       for (const auto& column : s.histogram)
@@ -293,7 +293,7 @@ SeriesHit ChartEngine::hit_test_series(SeriesId id, double x, double y) {
     }
     default: {
       conflate_rows_value(view, first, last, spacing, density, time_scale, stats, s.conflation, s.rows);
-      fold_conflation_stats(frame_build_counters, stats);
+      fold_conflation_stats(frame_build_counters_, stats);
       const core::TimeIndex& index = view.time_index();
       s.points.clear();
       s.points.reserve(s.rows.size());
@@ -329,7 +329,7 @@ std::optional<SeriesId> ChartEngine::hit_test(double x, double y) {
     return std::nullopt;
   std::optional<SeriesHit> kept;
   // Topmost series first: equal distances keep the series drawn on top.
-  for (auto it = series_order.rbegin(); it != series_order.rend(); ++it) {
+  for (auto it = series_order_.rbegin(); it != series_order_.rend(); ++it) {
     const SeriesRecord* record = live_record(*it);
     if (record == nullptr || record->pane != *pane)
       continue;
@@ -349,13 +349,13 @@ std::optional<SeriesId> ChartEngine::hit_test(double x, double y) {
 
 void ChartEngine::highlight_series(std::optional<SeriesId> id) {
   if (id && live_record(*id) != nullptr) {
-    if (series_highlight && series_highlight->series == *id)
+    if (series_highlight_ && series_highlight_->series == *id)
       return;
-    series_highlight = SeriesHighlight{series_highlight_times(*this, *id), *id};
+    series_highlight_ = SeriesHighlight{series_highlight_times(*this, *id), *id};
   } else {
-    if (!series_highlight)
+    if (!series_highlight_)
       return;
-    series_highlight.reset();
+    series_highlight_.reset();
   }
   invalidate_overlay();
 }

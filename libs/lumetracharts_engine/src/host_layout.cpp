@@ -14,9 +14,9 @@ struct SideWidths {
   double right = 0.0;
 };
 
-SideWidths measure_sides(ChartEngine& engine, const TextMeasure& axis_font,
-                         const TextMeasure& countdown_font) {
-  ++engine.frame_build_counters.host_layout_passes;
+SideWidths measure_sides(ChartEngine& engine, const TextMeasure& axis_font, const TextMeasure& countdown_font,
+                         FrameBuildCounters& counters) {
+  ++counters.host_layout_passes;
   measure_main_price_axes(engine, axis_font, countdown_font);
   measure_overlay_price_axes(engine, axis_font, countdown_font);
   SideWidths widths;
@@ -31,7 +31,7 @@ void apply_sides(ChartEngine& engine, const SideWidths& widths) {
   engine.plot_left = widths.left;
   engine.left_axis_width = widths.left;
   engine.right_axis_width = widths.right;
-  engine.plot_width = std::fmax(engine.width - widths.left - widths.right, 1.0);
+  engine.plot_width = std::fmax(engine.width() - widths.left - widths.right, 1.0);
   engine.time_scale.set_width(engine.plot_width);
   engine.prepare_pane_frames();
 }
@@ -78,26 +78,27 @@ double price_axis_side_width(const ChartEngine& engine, std::uint64_t pane_index
 
 std::uint64_t compute_host_layout(ChartEngine& engine, const TextMeasure& axis_font,
                                   const TextMeasure& countdown_font) {
-  ++engine.frame_build_counters.host_layouts;
+  FrameBuildCounters& counters = engine.frame_build_counters_;
+  ++counters.host_layouts;
   engine.apply_axis_font_size();
-  engine.plot_height = std::fmax(engine.height - time_axis_height(engine), 1.0);
+  engine.plot_height = std::fmax(engine.height() - time_axis_height(engine), 1.0);
   if (!engine.panes.empty())
     engine.layout_panes();
 
-  const SideWidths first = measure_sides(engine, axis_font, countdown_font);
+  const SideWidths first = measure_sides(engine, axis_font, countdown_font, counters);
   apply_sides(engine, first);
-  SideWidths result = measure_sides(engine, axis_font, countdown_font);
+  SideWidths result = measure_sides(engine, axis_font, countdown_font, counters);
   if (!(result.left == first.left && result.right == first.right)) {
     apply_sides(engine, result);
     // No fourth pass: the time scale and the pane frames keep the second
     // pass's widths when the third disagrees.
-    result = measure_sides(engine, axis_font, countdown_font);
+    result = measure_sides(engine, axis_font, countdown_font, counters);
   }
 
   engine.plot_left = result.left;
   engine.left_axis_width = result.left;
   engine.right_axis_width = result.right;
-  engine.plot_width = std::fmax(engine.width - result.left - result.right, 1.0);
+  engine.plot_width = std::fmax(engine.width() - result.left - result.right, 1.0);
   // The record's sizes are frame inputs: taking them now moves the layout
   // generation once here instead of at the next frame.
   engine.prepare_frame();

@@ -311,7 +311,7 @@ std::size_t ChartEngine::recompute_indicator(std::size_t index, std::uint64_t fr
     std::uint64_t first_changed = 0;
     if (full) {
       if (!data.replace_indicator_output(out, indicator.source, start,
-                                         std::vector<double>(values.begin(), values.end())))
+                                         core::ColumnVector<double>(values.begin(), values.end())))
         continue;
     } else {
       const core::IndicatorWrite write = data.write_indicator_output(out, indicator.source, start, values);

@@ -57,8 +57,8 @@ std::pmr::vector<LegendRow> series_legend(const ChartEngine& engine, std::option
     }
   };
   std::pmr::vector<LegendRow> rows(memory);
-  rows.reserve(engine.series_order.size());
-  for (const SeriesId id : engine.series_order) {
+  rows.reserve(engine.series_order().size());
+  for (const SeriesId id : engine.series_order()) {
     const SeriesRecord* record = engine.find_series(id);
     if (record == nullptr)
       continue;

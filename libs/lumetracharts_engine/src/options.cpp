@@ -53,7 +53,7 @@ torvelane::foundation::Result<void, json::ParseError> ChartEngine::apply_options
     return torvelane::foundation::fail(std::move(parsed).error());
   const json::Value& document = *parsed;
   options.apply_patch(document);
-  crosshair_mode = core::effective_crosshair_mode(options.options().crosshair.mode);
+  crosshair_mode_ = core::effective_crosshair_mode(options.options().crosshair.mode);
   if (const json::Object* root = document.if_object()) {
     if (const auto* group = root->find("timeScale"); group != nullptr && group->is_object())
       apply_time_scale_keys(*group->if_object());
@@ -169,7 +169,7 @@ void ChartEngine::set_visible_time_range(double from, double to) {
 }
 
 bool ChartEngine::any_countdown_at(double at) const {
-  for (const auto& record : series) {
+  for (const auto& record : series_) {
     if (!record.removed && record.options.visible && record.options.countdown_visible &&
         bar_close_countdown(record.id, at))
       return true;
@@ -193,7 +193,7 @@ void ChartEngine::set_now(double now_seconds) {
   }
   bool layout_moved = false;
   bool ticking = false;
-  for (const auto& record : series) {
+  for (const auto& record : series_) {
     if (record.removed || !record.options.visible || !record.options.countdown_visible)
       continue;
     const auto before = bar_close_countdown(record.id, previous);

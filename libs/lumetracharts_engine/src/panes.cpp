@@ -65,12 +65,6 @@ std::vector<ScaleBinding> Pane::scales_on_side(std::uint8_t side) const {
   return out;
 }
 
-std::vector<std::uint64_t> Pane::scale_revisions() const {
-  std::vector<std::uint64_t> out;
-  scale_revisions(out);
-  return out;
-}
-
 void Pane::scale_revisions(std::vector<std::uint64_t>& out) const {
   out.clear();
   out.push_back(right_scale.revision());
@@ -355,7 +349,7 @@ bool ChartEngine::move_series_to_pane(SeriesId id, std::uint64_t target, double 
 }
 
 bool ChartEngine::pane_is_empty(std::uint64_t pane) const {
-  return std::none_of(series.begin(), series.end(),
+  return std::none_of(series_.begin(), series_.end(),
                       [&](const SeriesRecord& r) { return !r.removed && r.pane == pane; });
 }
 
@@ -371,7 +365,7 @@ void ChartEngine::remove_pane_if_empty(std::uint64_t pane) {
 void ChartEngine::renumber_after_removed_pane(std::uint64_t removed) {
   // Everything addressed by pane position moves up with its pane; tombstones
   // too, so that no record is left pointing past the list.
-  for (auto& record : series) {
+  for (auto& record : series_) {
     if (record.pane > removed)
       --record.pane;
   }

@@ -93,10 +93,10 @@ void ChartEngine::renumber_price_alerts(std::uint64_t removed_pane) {
 AlertLabelGeometry ChartEngine::alert_label_geometry() const {
   const AlertLabelGeometry none;
   const core::ChartOptions& o = options.options();
-  if (crosshair_mode == CROSSHAIR_HIDDEN || !o.crosshair.horz_line.label_visible)
+  if (crosshair_mode_ == CROSSHAIR_HIDDEN || !o.crosshair.horz_line.label_visible)
     return none;
   // A click during a drawing gesture belongs to the drawing, not to a new alert.
-  if (edit_gesture || placement || brush_stroke)
+  if (edit_gesture_ || placement || brush_stroke_)
     return none;
   const auto point = crosshair_point();
   if (!point)
@@ -110,7 +110,7 @@ AlertLabelGeometry ChartEngine::alert_label_geometry() const {
 
   ScaleBinding binding{PriceScaleKind::Right, 0};
   std::uint8_t side = 0;
-  for (const SeriesRecord& record : series) {
+  for (const SeriesRecord& record : series_) {
     if (!live_visible(*this, record) || record.pane != *pane ||
         record.price_scale.kind == PriceScaleKind::Default)
       continue;
@@ -172,9 +172,9 @@ void build_alert_label_geometry(ChartEngine& engine, AxesFrame& out) {
       core::parse_css_color(engine.options.options().crosshair.horz_line.label_background_color)
           .value_or(kButtonColor);
   const double half = g.size / 2.0;
-  if (engine.pointer) {
-    const double px = engine.pointer->x;
-    const double py = engine.pointer->y;
+  if (engine.pointer()) {
+    const double px = engine.pointer()->x;
+    const double py = engine.pointer()->y;
     if (px >= g.x && px <= g.x + g.size && py >= g.y - half && py <= g.y + half) {
       const auto r = lighten(static_cast<std::uint8_t>(color >> 24));
       const auto gr = lighten(static_cast<std::uint8_t>(color >> 16));
@@ -198,7 +198,7 @@ void build_alert_label_geometry(ChartEngine& engine, AxesFrame& out) {
   push_frame_label(out.labels, std::move(label));
 
   const double inner = 0.9 * g.size;
-  const double whole = std::round(engine.scale_factor * inner);
+  const double whole = std::round(engine.scale_factor() * inner);
   std::uint32_t pixels = !(whole > 0.0)          ? 0u
                          : whole >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max()
                                                  : static_cast<std::uint32_t>(whole);

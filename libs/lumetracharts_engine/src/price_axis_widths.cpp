@@ -47,13 +47,13 @@ const core::PriceScale& scale_of(const ChartEngine& engine, const SeriesRecord& 
 double crosshair_extremes_width(const ChartEngine& engine, const TextMeasure& axis_font,
                                 const VisibleRange& rows, std::uint64_t pane, ScaleBinding binding) {
   const auto& crosshair = engine.options.options().crosshair;
-  if (rows.empty() || engine.crosshair_mode == CROSSHAIR_HIDDEN || !crosshair.horz_line.label_visible)
+  if (rows.empty() || engine.crosshair_mode() == CROSSHAIR_HIDDEN || !crosshair.horz_line.label_visible)
     return 0.0;
   const Pane& p = engine.panes[pane];
   const core::PriceScale& scale = p.price_scale(binding.kind, binding.overlay_id);
   if (!scale.usable())
     return 0.0;
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     if (!detail::is_live(engine, record) || !record.options.visible ||
         !bound_to(record, pane, binding, false))
       continue;
@@ -99,7 +99,7 @@ double own_labels_width(ChartEngine& engine, const TextMeasure& axis_font, const
 
   const VisibleRange rows = detail::axis_visible_rows(engine);
   if (!rows.empty()) {
-    for (const SeriesRecord& record : engine.series) {
+    for (const SeriesRecord& record : engine.series()) {
       if (!detail::is_live(engine, record) || !record.options.visible ||
           !bound_to(record, pane, binding, true))
         continue;

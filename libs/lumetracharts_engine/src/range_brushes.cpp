@@ -75,7 +75,7 @@ bool ChartEngine::hover_range_brushes(double x) {
   const std::optional<std::int64_t> under = range_brush_logical_at(x);
   const bool has_logical = inside && under.has_value();
   const std::int64_t logical = under.value_or(0);
-  for (SeriesRecord& record : series) {
+  for (SeriesRecord& record : series_) {
     for (NativePrimitive& primitive : record.primitives) {
       if (!primitive.is_range_brush())
         continue;
@@ -113,7 +113,7 @@ bool ChartEngine::press_range_brushes(double x, std::uint8_t mode) {
   bump_counter(ordering_generation_);
   bool took_part = false;
   bool emptied = false;
-  for (SeriesRecord& record : series) {
+  for (SeriesRecord& record : series_) {
     for (NativePrimitive& primitive : record.primitives) {
       if (!primitive.is_range_brush())
         continue;
@@ -142,7 +142,7 @@ bool ChartEngine::press_range_brushes(double x, std::uint8_t mode) {
 bool ChartEngine::release_range_brushes() {
   bump_counter(ordering_generation_);
   bool changed = false;
-  for (SeriesRecord& record : series) {
+  for (SeriesRecord& record : series_) {
     for (NativePrimitive& primitive : record.primitives) {
       if (!primitive.is_range_brush())
         continue;
@@ -162,8 +162,28 @@ bool ChartEngine::release_range_brushes() {
   return changed;
 }
 
+bool ChartEngine::clear_range_brush(std::uint32_t id) {
+  for (SeriesRecord& record : series_) {
+    for (NativePrimitive& primitive : record.primitives) {
+      if (primitive.id != id || !primitive.is_range_brush())
+        continue;
+      RangeBrush& brush = *primitive.range_brush;
+      const bool had = !brush.committed.empty() || !brush.live.empty();
+      brush.committed.clear();
+      brush.live.clear();
+      if (!had)
+        return false;
+      // The selection shades the series' own rows as well as the overlay.
+      mark_series_changed(record.id);
+      invalidate_overlay();
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<ChartEngine::RangeBrushSelection> ChartEngine::range_brush_selection(std::uint32_t id) const {
-  for (const SeriesRecord& record : series) {
+  for (const SeriesRecord& record : series_) {
     for (const NativePrimitive& primitive : record.primitives) {
       if (primitive.id != id || !primitive.is_range_brush())
         continue;

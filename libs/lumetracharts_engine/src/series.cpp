@@ -32,9 +32,9 @@ std::string SeriesDataError::display() const {
 
 SeriesRecord* ChartEngine::live_record(SeriesId id) {
   const auto slot = data.slot_of(id);
-  if (!slot || *slot >= series.size())
+  if (!slot || *slot >= series_.size())
     return nullptr;
-  SeriesRecord& record = series[*slot];
+  SeriesRecord& record = series_[*slot];
   return record.id == id && !record.removed ? &record : nullptr;
 }
 
@@ -47,7 +47,7 @@ const SeriesRecord* ChartEngine::find_series(SeriesId id) const {
 }
 
 SeriesRecord* ChartEngine::scan_live_record(SeriesId id) {
-  for (auto& record : series) {
+  for (auto& record : series_) {
     if (record.id == id)
       return !record.removed && data.slot_of(id) ? &record : nullptr;
   }
@@ -57,14 +57,14 @@ SeriesRecord* ChartEngine::scan_live_record(SeriesId id) {
 SeriesId ChartEngine::add_series(SeriesType type) {
   const SeriesId id = data.allocate_series_id();
   const auto slot = data.slot_of(id);
-  if (!slot || *slot > series.size())
+  if (!slot || *slot > series_.size())
     detail::fatal_error("newly allocated series must have a storage slot");
   bump_counter(ordering_generation_);
-  if (*slot == series.size())
-    series.push_back(SeriesRecord::make(id, type));
+  if (*slot == series_.size())
+    series_.push_back(SeriesRecord::make(id, type));
   else
-    series[*slot] = SeriesRecord::make(id, type);
-  series_order.push_back(id);
+    series_[*slot] = SeriesRecord::make(id, type);
+  series_order_.push_back(id);
   invalidate_content();
   return id;
 }
@@ -117,14 +117,14 @@ torvelane::foundation::Result<core::SeriesDataReport, SeriesDataError> ChartEngi
 }
 
 void ChartEngine::refresh_series_highlight(SeriesId changed) {
-  if (!series_highlight)
+  if (!series_highlight_)
     return;
-  const SeriesId shown = series_highlight->series;
+  const SeriesId shown = series_highlight_->series;
   const bool fed = std::any_of(pending_indicator_updates.begin(), pending_indicator_updates.end(),
                                [&](const PendingIndicatorUpdate& u) { return u.series == shown; });
   if (shown != changed && !fed)
     return;
-  series_highlight->times = series_highlight_times(*this, shown);
+  series_highlight_->times = series_highlight_times(*this, shown);
   invalidate_overlay();
 }
 
@@ -197,11 +197,11 @@ std::vector<SeriesId> ChartEngine::remove_series(SeriesId id) {
   const auto listed = [&](SeriesId s) {
     return std::find(removed.begin(), removed.end(), s) != removed.end();
   };
-  std::erase_if(series_order, listed);
-  if (hovered_series && listed(*hovered_series))
-    hovered_series.reset();
-  if (series_highlight && listed(series_highlight->series))
-    series_highlight.reset();
+  std::erase_if(series_order_, listed);
+  if (hovered_series_ && listed(*hovered_series_))
+    hovered_series_.reset();
+  if (series_highlight_ && listed(series_highlight_->series))
+    series_highlight_.reset();
   commit();
   remove_pane_if_empty(pane);
   return removed;
@@ -221,6 +221,16 @@ bool ChartEngine::set_series_markers(SeriesId id, AreaBrushStyle style, std::vec
     return false;
   record->highlight_ranges = HighlightRanges{std::move(ranges), style};
   invalidate_content();
+  return true;
+}
+
+bool ChartEngine::clear_series_markers(SeriesId id) {
+  SeriesRecord* record = live_record(id);
+  if (record == nullptr || !record->highlight_ranges)
+    return false;
+  record->highlight_ranges.reset();
+  bump_counter(ordering_generation_);
+  invalidate_all();
   return true;
 }
 
@@ -286,7 +296,7 @@ std::optional<std::uint32_t> ChartEngine::insert_native_primitive(SeriesId id, N
 }
 
 bool ChartEngine::remove_native_primitive(std::uint32_t primitive) {
-  for (SeriesRecord& record : series) {
+  for (SeriesRecord& record : series_) {
     const auto it = std::find_if(record.primitives.begin(), record.primitives.end(),
                                  [&](const NativePrimitive& p) { return p.id == primitive; });
     if (it == record.primitives.end())

@@ -296,6 +296,17 @@ bool ChartEngine::apply_series_options(SeriesId id, std::string_view text) {
   return true;
 }
 
+bool ChartEngine::set_series_options(SeriesId id, SeriesOptions replacement) {
+  SeriesRecord* record = live_record(id);
+  if (record == nullptr)
+    return false;
+  record->options = std::move(replacement);
+  // A title orders the legend and the visibility the stacking: both are
+  // built again with everything else.
+  invalidate_structure();
+  return true;
+}
+
 bool ChartEngine::parse_price_format(SeriesId id, std::string_view text) {
   const auto parsed = parser_.parse(text);
   if (!parsed || !parsed->is_object())

@@ -22,7 +22,7 @@ struct Chart {
   explicit Chart(double width = 800, double height = 400) : engine(width, height, 1.0) {}
 
   void daily_bars(std::size_t n, std::int64_t start = kMarch1st2024) {
-    engine.time_scale.set_width(engine.width);
+    engine.time_scale.set_width(engine.width());
     testing::set_bars(engine, 0, testing::make_bars(n, start, kDay));
   }
   void options(std::string_view text) { ASSERT_TRUE(engine.apply_options(text).has_value()) << text; }
@@ -71,13 +71,13 @@ TEST(AxesFrame, LayoutIsStackedOnceUntilTheEngineChanges) {
   Chart chart;
   chart.daily_bars(30);
   chart.engine.layout_valid = false;
-  chart.engine.frame_build_counters = {};
+  chart.engine.reset_frame_build_counters();
   chart.render();
   EXPECT_TRUE(chart.engine.layout_valid);
-  const std::uint64_t stacked = chart.engine.frame_build_counters.pane_layouts;
+  const std::uint64_t stacked = chart.engine.frame_build_counters().pane_layouts;
   EXPECT_GE(stacked, 1u);
   chart.render();
-  EXPECT_EQ(chart.engine.frame_build_counters.pane_layouts, stacked);
+  EXPECT_EQ(chart.engine.frame_build_counters().pane_layouts, stacked);
 }
 
 TEST(AxesFrame, TradingLabelsComeBeforeTheLastValueStacks) {
@@ -233,7 +233,7 @@ TEST(AxesFrame, SelectedRectangleMarksItsPriceRangeInTheAccent) {
   chart.layout();
   chart.engine.drawings.push_back(rectangle(6, 10, 110, 120));
   chart.engine.drawings.back().style.label_color = "#ffff00";
-  chart.engine.selected_drawing = 40;
+  chart.engine.select_drawing(40);
   const AxesFrame frame = chart.render();
   const double right_edge = chart.engine.plot_left + chart.engine.plot_width;
   ASSERT_EQ(frame.bands.size(), 1u);  // no time band without axis_bands_visible

@@ -152,9 +152,10 @@ TEST(AxesFrameLabels, PriceLinesAndHorizontalDrawings) {
   ASSERT_NE(untitled, nullptr);
   EXPECT_EQ(untitled->text_color, 0xFFFFFFFFu);
   // The line's own label colours win when they parse.
-  chart.engine.series[0].price_lines[1].axis_label_color = "#ffffff";
-  chart.engine.series[0].price_lines[0].axis_label_text_color = "#ff0000";
-  chart.engine.series[0].price_lines[0].axis_label_color = "nonsense";
+  std::vector<SeriesPriceLine>& lines = ChartEngineTestPeer::record(chart.engine, 0).price_lines;
+  lines[1].axis_label_color = "#ffffff";
+  lines[0].axis_label_text_color = "#ff0000";
+  lines[0].axis_label_color = "nonsense";
   frame = chart.render();
   EXPECT_EQ(boxed(frame, "115.00")->box.fill, 0xFFFFFFFFu);
   EXPECT_EQ(boxed(frame, "115.00")->text_color, 0x000000FFu);
@@ -224,7 +225,7 @@ TEST(AxesFrameLabels, CrosshairLabelsOnEveryShownAxis) {
     if (c.placing) {
       ASSERT_TRUE(chart.engine.begin_placement(DrawingKind::trend_line, std::nullopt));
     }
-    chart.engine.pointer = PointerPoint{5000, 100};  // beyond the right edge
+    chart.engine.place_pointer(PointerPoint{5000, 100});  // beyond the right edge
     const AxesFrame frame = chart.render();
     std::vector<const AxisLabel*> price;
     const AxisLabel* time = nullptr;
@@ -284,7 +285,7 @@ TEST(AxesFrameLabels, LogarithmicScalesLabelPrices) {
   alert.id = "log";
   alert.price = 120;
   ASSERT_TRUE(chart.engine.replace_price_alerts({alert}).has_value());
-  chart.engine.pointer = PointerPoint{300, 100};
+  chart.engine.place_pointer(PointerPoint{300, 100});
   const AxesFrame frame = chart.render();
   // The logarithm of 100 would read 2.00.
   EXPECT_NE(boxed(frame, "100.00"), nullptr);
@@ -303,7 +304,7 @@ TEST(AxesFrameLabels, LogarithmicScalesLabelPrices) {
 TEST(AxesFrameLabels, TimeScaleNarrowerThanABarShowsNoDataLabels) {
   Chart chart;
   chart.options(R"({"timeScale":{"maxBarSpacing":100,"barSpacing":50}})");
-  chart.engine.pointer = PointerPoint{10, 10};
+  chart.engine.place_pointer(PointerPoint{10, 10});
   compute_host_layout(chart.engine, chart.axis, chart.countdown);
   chart.engine.time_scale.set_width(20);
   ASSERT_LT(chart.engine.time_scale.width(), chart.engine.time_scale.bar_spacing());
@@ -397,7 +398,7 @@ TEST(AxesFrameLabels, RectangleSidesFollowItsScaleAndSelection) {
     rectangle.style.show_labels = true;
     chart.engine.drawings.push_back(rectangle);
     if (c.selected)
-      chart.engine.selected_drawing = 8;
+      chart.engine.select_drawing(8);
     const AxesFrame frame = chart.render();
     std::size_t lefts = 0, rights = 0, dates = 0;
     for (const AxisLabel& label : frame.labels) {
@@ -471,7 +472,7 @@ TEST(AxesFrameLabels, TradingLinesTakeTheirColoursAndOutlineOnStacks) {
   EXPECT_LT(position, boxed(frame, "130.00"));
 
   // No crosshair labels while the order is dragged.
-  chart.engine.pointer = PointerPoint{300, 100};
+  chart.engine.place_pointer(PointerPoint{300, 100});
   frame = chart.render();
   EXPECT_TRUE(std::none_of(frame.labels.begin(), frame.labels.end(), [](const AxisLabel& label) {
     return label.axis == static_cast<std::uint8_t>(LabelAxis::CrosshairTime);

@@ -68,14 +68,14 @@ TEST(PriceScalePan, ShiftsByTheUsableHeight) {
     ManualScale m;
     m.scale().set_invert_scale(inverted);
     m.scale().begin_scale_drag(50.0);
-    const std::uint64_t before = m.engine.revision;
+    const std::uint64_t before = m.engine.revision();
     m.engine.price_scale_drag_to(0, PriceScaleKind::Right, 0, 60.0);
     // usable = 400 - 0.3 * 400 - 1 = 279
     const double shift = (inverted ? -10.0 : 10.0) * 100.0 / 279.0;
     ASSERT_TRUE(m.scale().range());
     EXPECT_DOUBLE_EQ(m.scale().range()->min, 100.0 + shift);
     EXPECT_DOUBLE_EQ(m.scale().range()->max, 200.0 + shift);
-    EXPECT_GT(m.engine.revision, before);
+    EXPECT_GT(m.engine.revision(), before);
     m.engine.end_price_scale_drag(0, PriceScaleKind::Right, 0);
     EXPECT_FALSE(m.scale().pan_anchor());
   }
@@ -86,18 +86,18 @@ TEST(PriceScalePan, AutoScaleUnknownScalesAndTheHitSeries) {
   m.scale().set_auto_scale(true);
   m.scale().begin_scale_drag(50.0);
   const std::uint64_t scale_revision = m.scale().revision();
-  const std::uint64_t before = m.engine.revision;
+  const std::uint64_t before = m.engine.revision();
   m.engine.price_scale_drag_to(0, PriceScaleKind::Right, 0, 90.0);
   // Nothing moves, but the content is redrawn.
   EXPECT_EQ(m.scale().revision(), scale_revision);
-  EXPECT_EQ(m.engine.revision, before + 1);
-  EXPECT_EQ(m.engine.generations().series_generation, m.engine.revision);
+  EXPECT_EQ(m.engine.revision(), before + 1);
+  EXPECT_EQ(m.engine.generations().series_generation, m.engine.revision());
 
   // Unknown panes, kinds and overlays have no effect at all.
   m.engine.price_scale_drag_to(3, PriceScaleKind::Right, 0, 90.0);
   m.engine.price_axis_drag_to(0, PriceScaleKind::Overlay, 42, 90.0);
   m.engine.zoom_price_scale(0, static_cast<PriceScaleKind>(9), 0, 90.0, 1.0);
-  EXPECT_EQ(m.engine.revision, before + 1);
+  EXPECT_EQ(m.engine.revision(), before + 1);
 
   // The press pans the scale of the series under the pointer.
   ChartEngine e(1000, 600, 1);
@@ -185,10 +185,10 @@ TEST(PriceAxisWheel, ZoomsAroundThePointerWithinClamps) {
     m.scale().set_range({100.0, 200.0});
     const double y = 150.0;
     const double p = m.scale().coordinate_to_price(y, 0.0);
-    const std::uint64_t before = m.engine.revision;
+    const std::uint64_t before = m.engine.revision();
     m.engine.zoom_price_scale(0, PriceScaleKind::Right, 0, y, k.delta);
     EXPECT_FALSE(m.scale().auto_scale());
-    EXPECT_EQ(m.engine.revision, before + 1);
+    EXPECT_EQ(m.engine.revision(), before + 1);
     const core::PriceRange r = *m.scale().range();
     if (std::isnan(k.factor)) {
       EXPECT_EQ(r, (core::PriceRange{100.0, 200.0}));
@@ -207,19 +207,19 @@ TEST(TimeAxisDrag, SpacingFollowsTheDistanceToTheRightEnd) {
   EXPECT_FALSE(e.begin_time_axis_drag(kNaN));
   ASSERT_TRUE(e.begin_time_axis_drag(750.0));
   EXPECT_FALSE(e.begin_time_axis_drag(700.0)) << "one drag at a time";
-  std::uint64_t before = e.revision;
+  std::uint64_t before = e.revision();
   e.time_axis_drag_to(1000.0);
   EXPECT_EQ(e.time_scale.bar_spacing(), 10.0);
-  EXPECT_EQ(e.revision, before + 1);
+  EXPECT_EQ(e.revision(), before + 1);
   e.time_axis_drag_to(500.0);
   EXPECT_DOUBLE_EQ(e.time_scale.bar_spacing(), 20.0);
   e.time_axis_drag_to(kNaN);
   EXPECT_DOUBLE_EQ(e.time_scale.bar_spacing(), 20.0);
   e.end_time_axis_drag();
-  before = e.revision;
+  before = e.revision();
   e.time_axis_drag_to(100.0);
   EXPECT_DOUBLE_EQ(e.time_scale.bar_spacing(), 20.0);
-  EXPECT_EQ(e.revision, before + 1);
+  EXPECT_EQ(e.revision(), before + 1);
 }
 
 TEST(PointerReadout, PriceBarAndTimeUnderThePointer) {

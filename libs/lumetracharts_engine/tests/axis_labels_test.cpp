@@ -47,24 +47,26 @@ TEST(AxisLabels, CountdownUsesTheMedianGapOfTheLastBars) {
 TEST(AxisLabels, ScaleAndSeriesLabelsFallBackInTheirOwnOrders) {
   ChartEngine e(1024, 640, 1);
   const core::PriceScale& scale = e.panes[0].right_scale;
-  SeriesRecord& main = e.series[0];
+  const SeriesRecord& main = e.series()[0];
   // The creation default format defers: the engine's default format answers.
   EXPECT_EQ(format_scale_price_label(e, 0, PriceScaleKind::Right, 0, scale, 1234.5), "1,234.50");
 
   e.price_formatter = [](double) { return std::optional<std::string>("host"); };
-  main.options.price_format.precision = 1;
-  main.options.price_format.min_move = 0.1;
+  testing::edit_options(e, 0, [](SeriesOptions& o) {
+    o.price_format.precision = 1;
+    o.price_format.min_move = 0.1;
+  });
   EXPECT_EQ(format_scale_price_label(e, 0, PriceScaleKind::Right, 0, scale, 1234.5), "1,234.5");
   EXPECT_EQ(format_series_price_label(e, main, scale, 1234.5), "host");
 
   // A custom format without a callback falls back to the host, then the default.
-  main.options.price_format.type = core::PriceFormatType::custom;
+  testing::edit_options(e, 0, [](SeriesOptions& o) { o.price_format.type = core::PriceFormatType::custom; });
   EXPECT_EQ(format_scale_price_label(e, 0, PriceScaleKind::Right, 0, scale, 2), "host");
   e.price_formatter = nullptr;
   EXPECT_EQ(format_series_price_label(e, main, scale, 2), "2.00");
 
   // Percentage wins over every format.
-  main.options.price_format.type = core::PriceFormatType::volume;
+  testing::edit_options(e, 0, [](SeriesOptions& o) { o.price_format.type = core::PriceFormatType::volume; });
   e.panes[0].right_scale.set_mode(core::PriceScaleMode::Percentage);
   EXPECT_EQ(format_scale_price_label(e, 0, PriceScaleKind::Right, 0, e.panes[0].right_scale, 12.5), "12.50%");
   EXPECT_EQ(price_scale_base(e, 0, PriceScaleKind::Right, 0), 100);
@@ -79,7 +81,7 @@ TEST(AxisLabels, PriceScaleBaseFromTheMinimumMove) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.min_move);
     ChartEngine e(1024, 640, 1);
-    e.series[0].options.price_format.min_move = c.min_move;
+    testing::edit_options(e, 0, [&](SeriesOptions& o) { o.price_format.min_move = c.min_move; });
     EXPECT_EQ(price_scale_base(e, 0, PriceScaleKind::Right, 0), c.base);
   }
   ChartEngine e(1024, 640, 1);

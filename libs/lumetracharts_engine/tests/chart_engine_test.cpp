@@ -21,21 +21,25 @@ TEST(ChartEngine, NewEngineHasOnePaneAndTheMainCandlestickSeries) {
   EXPECT_EQ(engine.panes[0].pane_key, 1U);
   EXPECT_EQ(engine.panes[0].default_scale.top_margin(), 0.8);
   EXPECT_EQ(engine.panes[0].right_scale.top_margin(), 0.2);
-  ASSERT_EQ(engine.series.size(), 1U);
-  EXPECT_EQ(engine.series[0].id, 0U);
-  EXPECT_EQ(engine.series[0].series_type, SeriesType::Candlestick);
-  EXPECT_EQ(engine.series[0].price_scale.kind, PriceScaleKind::Right);
-  EXPECT_EQ(engine.series_order, std::vector<SeriesId>{0});
+  ASSERT_EQ(engine.series().size(), 1U);
+  EXPECT_EQ(engine.series()[0].id, 0U);
+  EXPECT_EQ(engine.series()[0].series_type, SeriesType::Candlestick);
+  EXPECT_EQ(engine.series()[0].price_scale.kind, PriceScaleKind::Right);
+  EXPECT_EQ(engine.series_order(), std::vector<SeriesId>{0});
   EXPECT_EQ(engine.plot_width, 1024.0);
   EXPECT_EQ(engine.plot_height, 640.0);
-  EXPECT_EQ(engine.revision, 0U);
+  EXPECT_EQ(engine.revision(), 0U);
   EXPECT_EQ(engine.has_series(0), SeriesPresence::live);
   EXPECT_EQ(engine.has_series(1), SeriesPresence::absent);
 }
 
 TEST(ChartEngine, RevisionWrapsToOneAndEachSetMovesItsGenerations) {
+  // The revision moves by the counter arithmetic every engine counter
+  // shares: from its largest value it wraps to 1, never to 0.
+  std::uint64_t counter = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(bump_counter(counter), 1U);
+  EXPECT_EQ(counter, 1U);
   ChartEngine engine(1024, 640, 1);
-  engine.revision = std::numeric_limits<std::uint64_t>::max();
   EXPECT_EQ(engine.invalidate_all(), 1U);
   EXPECT_EQ(engine.generations().layout_generation, 1U);
 
@@ -63,15 +67,14 @@ TEST(ChartEngine, RevisionWrapsToOneAndEachSetMovesItsGenerations) {
   }
 
   // A structural change leaves nothing built before it, the series ordering
-  // included; a reordering moves the ordering alone.
+  // included.
   ChartEngine structural(1024, 640, 1);
-  structural.revision = 41;
+  for (int i = 0; i < 41; ++i)
+    (void)structural.bump_revision();
   EXPECT_EQ(structural.invalidate_structure(), 42U);
   EXPECT_EQ(structural.generations(), (Generations{42, 42, 42, 42, 42, 42, 42, 42, 42}));
   EXPECT_EQ(structural.ordering_generation(), 42U);
-  structural.invalidate_ordering();
-  EXPECT_EQ(structural.ordering_generation(), 43U);
-  EXPECT_EQ(structural.revision, 42U);
+  EXPECT_EQ(structural.revision(), 42U);
 
   ChartEngine e(1024, 640, 1);
   e.mark_series_changed(0);
@@ -90,7 +93,7 @@ struct CommitState {
 };
 
 CommitState state_of(const ChartEngine& e) {
-  return {e.revision, e.time_scale.revision(), e.time_scale.right_offset(), e.time_scale.bar_count(),
+  return {e.revision(), e.time_scale.revision(), e.time_scale.right_offset(), e.time_scale.bar_count(),
           e.time_scale.base_index()};
 }
 
@@ -193,8 +196,8 @@ TEST(ChartEngine, RemovedIdsStayRemovedAndAreNeverReused) {
   EXPECT_EQ(e.has_series(a), SeriesPresence::removed);
   const SeriesId b = e.add_series(SeriesType::Line);
   EXPECT_GT(b, a);
-  EXPECT_EQ(e.series.size(), 2U);  // the tombstone's slot was reused
-  EXPECT_EQ(e.series[1].id, b);
+  EXPECT_EQ(e.series().size(), 2U);  // the tombstone's slot was reused
+  EXPECT_EQ(e.series()[1].id, b);
   EXPECT_EQ(e.has_series(a), SeriesPresence::removed);
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "conflated_rows.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
 
 namespace lumetracharts::engine {
@@ -16,7 +17,8 @@ namespace {
 const double kNaN = std::nan("");
 
 struct Rows {
-  std::vector<double> t, o, h, l, c;
+  std::vector<double> t;
+  core::ColumnVector<double> o, h, l, c;
 };
 
 // A random walk with whitespace and a few rows of missing highs or lows.
@@ -132,8 +134,8 @@ TEST(Conflation, GroupedColumnsMatchABruteForceOracle) {
       const Chart ohlc(rows, spacing, false);
       const auto expected = brute_force(ohlc, rows, false);
       ConflationStats stats;
-      const auto bars = conflate_rows_ohlc(ohlc.view(summaries), ohlc.from, ohlc.to, spacing, 1.0,
-                                           ohlc.engine.time_scale, stats);
+      const auto bars = test::fresh_ohlc_rows(ohlc.view(summaries), ohlc.from, ohlc.to, spacing, 1.0,
+                                              ohlc.engine.time_scale, stats);
       ASSERT_EQ(bars.size(), expected.size());
       auto it = expected.begin();
       for (const auto& bar : bars) {
@@ -158,8 +160,8 @@ TEST(Conflation, GroupedColumnsMatchABruteForceOracle) {
 
       const Chart line(rows, spacing, true);
       const auto lines = brute_force(line, rows, true);
-      const auto kept = conflate_rows_value(line.view(summaries), line.from, line.to, spacing, 1.0,
-                                            line.engine.time_scale, stats);
+      const auto kept = test::fresh_value_rows(line.view(summaries), line.from, line.to, spacing, 1.0,
+                                               line.engine.time_scale, stats);
       std::vector<std::uint64_t> m4;
       for (const auto& [column, o] : lines) {
         for (const std::uint64_t r : {o.first, std::min(o.min_low_row, o.max_high_row),
@@ -170,8 +172,8 @@ TEST(Conflation, GroupedColumnsMatchABruteForceOracle) {
       }
       EXPECT_EQ(kept, m4);
 
-      const auto columns = conflate_rows_histogram(line.view(summaries), line.from, line.to, spacing, 1.0,
-                                                   line.engine.time_scale, stats);
+      const auto columns = test::fresh_histogram_rows(line.view(summaries), line.from, line.to, spacing, 1.0,
+                                                      line.engine.time_scale, stats);
       ASSERT_EQ(columns.size(), lines.size());
       auto column = lines.begin();
       for (const auto& c : columns) {
@@ -198,7 +200,7 @@ TEST(Conflation, AReusedScratchAnswersAsAFreshOne) {
     std::vector<ConflatedOhlcRow> reused;
     conflate_rows_ohlc(c.view(true), from, to, spacing, 1.0, chart.engine.time_scale, stats, kept, reused);
     const auto fresh =
-        conflate_rows_ohlc(c.view(true), from, to, spacing, 1.0, chart.engine.time_scale, stats);
+        test::fresh_ohlc_rows(c.view(true), from, to, spacing, 1.0, chart.engine.time_scale, stats);
     ASSERT_EQ(reused.size(), fresh.size());
     for (std::size_t i = 0; i < fresh.size(); ++i) {
       EXPECT_EQ(reused[i].key, fresh[i].key);
@@ -221,7 +223,7 @@ TEST(Conflation, ASpacingOfOnePixelKeepsEveryRowAtItsOwnX) {
   const Chart chart(rows, 1.0, false);
   ConflationStats stats;
   const auto bars =
-      conflate_rows_ohlc(chart.view(true), chart.from, chart.to, 1.0, 1.0, chart.engine.time_scale, stats);
+      test::fresh_ohlc_rows(chart.view(true), chart.from, chart.to, 1.0, 1.0, chart.engine.time_scale, stats);
   std::vector<std::uint64_t> expected;
   non_whitespace_rows(chart.view(true), chart.from, chart.to, expected);
   ASSERT_EQ(bars.size(), expected.size());
@@ -252,7 +254,7 @@ TEST(Conflation, GroupEdgeCases) {
   e.time_scale.set_bar_spacing(0.25);
   const core::PlotList view = e.data.series_view_or_empty(0);
   ConflationStats stats;
-  const auto bars = conflate_rows_ohlc(view, 0, 7, 0.25, 1.0, e.time_scale, stats);
+  const auto bars = test::fresh_ohlc_rows(view, 0, 7, 0.25, 1.0, e.time_scale, stats);
   ASSERT_EQ(bars.size(), 2U);
   EXPECT_EQ(bars[0].open, 1);
   EXPECT_EQ(bars[0].close, 2);
@@ -261,22 +263,23 @@ TEST(Conflation, GroupEdgeCases) {
   EXPECT_TRUE(std::isnan(bars[1].high));
   EXPECT_EQ(bars[1].low, 4);
 
-  const auto columns = conflate_rows_histogram(view, 0, 7, 0.25, 1.0, e.time_scale, stats);
+  const auto columns = test::fresh_histogram_rows(view, 0, 7, 0.25, 1.0, e.time_scale, stats);
   ASSERT_EQ(columns.size(), 2U);
   EXPECT_EQ(columns[0].row, 1U);  // -5: the later 5 is not strictly larger
 
   // Without width every row lies in column 0.
   ChartEngine narrow(1024, 640, 1);
   ASSERT_TRUE(narrow.set_series_data(0, rows.t, rows.o, rows.h, rows.l, rows.c).has_value());
-  EXPECT_EQ(conflate_rows_ohlc(narrow.data.series_view_or_empty(0), 0, 7, 0.25, 1.0, narrow.time_scale, stats)
-                .size(),
-            1U);
+  EXPECT_EQ(
+      test::fresh_ohlc_rows(narrow.data.series_view_or_empty(0), 0, 7, 0.25, 1.0, narrow.time_scale, stats)
+          .size(),
+      1U);
 
   // A visible stretch of whitespace only.
   const std::vector<double> t{0, 60, 120}, blank{kNaN, kNaN, kNaN};
   ASSERT_TRUE(e.set_series_data(0, t, blank, blank, blank, blank).has_value());
   EXPECT_TRUE(
-      conflate_rows_value(e.data.series_view_or_empty(0), 0, 2, 0.25, 1.0, e.time_scale, stats).empty());
+      test::fresh_value_rows(e.data.series_view_or_empty(0), 0, 2, 0.25, 1.0, e.time_scale, stats).empty());
   EXPECT_EQ(stats.candidate_rows, 0U);
 }
 
@@ -290,10 +293,10 @@ TEST(Conflation, SummaryPathAgreesWhereAColumnHasNoHighOrLow) {
   const double spacing = 1.0 / 64.0;
   const Chart chart(rows, spacing, false);
   ConflationStats with, without;
-  const auto a =
-      conflate_rows_ohlc(chart.view(true), chart.from, chart.to, spacing, 1.0, chart.engine.time_scale, with);
-  const auto b = conflate_rows_ohlc(chart.view(false), chart.from, chart.to, spacing, 1.0,
-                                    chart.engine.time_scale, without);
+  const auto a = test::fresh_ohlc_rows(chart.view(true), chart.from, chart.to, spacing, 1.0,
+                                       chart.engine.time_scale, with);
+  const auto b = test::fresh_ohlc_rows(chart.view(false), chart.from, chart.to, spacing, 1.0,
+                                       chart.engine.time_scale, without);
   EXPECT_NE(with.lod_level, 0U);
   EXPECT_EQ(without.lod_level, 0U);
   ASSERT_EQ(a.size(), b.size());

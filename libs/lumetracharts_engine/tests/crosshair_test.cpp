@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "engine_test_support.hpp"
@@ -27,7 +28,10 @@ struct Crosshair {
   }
   double x(std::int64_t i) const { return engine.time_scale.index_to_x(i); }
   double y(double price, SeriesId id = 0) const { return *engine.series_price_to_y(id, price); }
-  SeriesOptions& options(SeriesId id = 0) { return engine.series[*engine.data.slot_of(id)].options; }
+  template <typename Edit>
+  void edit(SeriesId id, Edit change) {
+    testing::edit_options(engine, id, change);
+  }
   const render::CommandList& overlay(std::uint64_t pane) {
     engine.build_frame(frame);
     return engine.frame_cache.pane_caches[pane].overlay.list;
@@ -59,7 +63,7 @@ TEST(CrosshairRow, HiddenSeriesIndicesSnapToTheNearestBarWithAValue) {
   Crosshair c;
   ASSERT_TRUE(c.engine.apply_options(R"({"crosshair":{"doNotSnapToHiddenSeriesIndices":true}})"));
   // Only a line with bars at 8 and 12 is visible.
-  c.options(0).visible = false;
+  c.edit(0, [&](SeriesOptions& o) { o.visible = false; });
   const SeriesId line = c.engine.add_series(SeriesType::Line);
   const std::vector<double> t{1200.0 + 60 * 8, 1200.0 + 60 * 12}, v{5.0, 6.0};
   ASSERT_TRUE(c.engine.set_series_data(line, t, v, v, v, v).has_value());
@@ -89,7 +93,7 @@ TEST(CrosshairPrice, MagnetByMode) {
        {Case{CROSSHAIR_MAGNET_OHLC, 0, 122.0}, Case{CROSSHAIR_MAGNET, 0, 121.0},
         Case{CROSSHAIR_NORMAL, 0, kNaN}, Case{CROSSHAIR_NORMAL, 1, 122.0}, Case{CROSSHAIR_HIDDEN, 1, kNaN}}) {
     SCOPED_TRACE(::testing::Message() << "mode " << int(k.mode) << " drawing " << int(k.drawing));
-    c.engine.crosshair_mode = k.mode;
+    ASSERT_TRUE(c.engine.apply_options(R"({"crosshair":{"mode":)" + std::to_string(k.mode) + "}}"));
     (void)c.engine.set_drawing_mode(k.drawing);
     const CrosshairPrice p = c.engine.crosshair_price_at(0, px, py, 0);
     if (std::isnan(k.snapped_price)) {
@@ -132,10 +136,10 @@ TEST(CrosshairOverlay, VerticalLineInEveryPaneHorizontalLineAndMarkersUnderThePo
   const SeriesId line = c.engine.add_series(SeriesType::Line);
   testing::set_bars(c.engine, line, testing::make_bars(40));
   ASSERT_TRUE(c.engine.move_series_to_pane(line, 1, 1.0));
-  c.options(line).crosshair_marker_visible = true;
+  c.edit(line, [&](SeriesOptions& o) { o.crosshair_marker_visible = true; });
   c.engine.build_frame(c.frame);
   const Pane& lower = c.engine.panes[1];
-  c.engine.pointer = PointerPoint{c.x(20) + 1.0, lower.top + 10.0};
+  c.engine.place_pointer(PointerPoint{c.x(20) + 1.0, lower.top + 10.0});
 
   const auto& top = c.overlay(0);
   const auto vertical = commands_of<render::VerticalLine>(top);
@@ -164,8 +168,8 @@ TEST(CrosshairOverlay, VerticalLineInEveryPaneHorizontalLineAndMarkersUnderThePo
   // Options recolour and hide the lines; mode 2 draws nothing.
   ASSERT_TRUE(c.engine.apply_options(
       R"({"crosshair":{"vertLine":{"color":"#ff0000","width":3},"horzLine":{"visible":false}}})"));
-  c.options(line).crosshair_marker_border_width = 0.0;
-  c.options(line).crosshair_marker_background_color = "#00ff00";
+  c.edit(line, [&](SeriesOptions& o) { o.crosshair_marker_border_width = 0.0; });
+  c.edit(line, [&](SeriesOptions& o) { o.crosshair_marker_background_color = "#00ff00"; });
   c.engine.invalidate_overlay();
   const auto& recoloured = c.overlay(1);
   EXPECT_TRUE(commands_of<render::HorizontalLine>(recoloured).empty());
@@ -178,7 +182,7 @@ TEST(CrosshairOverlay, VerticalLineInEveryPaneHorizontalLineAndMarkersUnderThePo
   ASSERT_TRUE(c.engine.apply_options(R"({"crosshair":{"mode":2}})"));
   EXPECT_TRUE(c.overlay(0).commands.empty());
   EXPECT_TRUE(c.engine.frame_cache.pane_caches[1].overlay.list.commands.empty());
-  c.engine.pointer.reset();
+  c.engine.clear_pointer();
   ASSERT_TRUE(c.engine.apply_options(R"({"crosshair":{"mode":0}})"));
   EXPECT_TRUE(c.overlay(0).commands.empty());
 }
@@ -191,7 +195,7 @@ TEST(CrosshairOverlay, PointerAtAPositionThatIsNotFiniteIsIgnored) {
     Crosshair c;
     const auto readout = c.engine.insert_native_primitive(0, PRIMITIVE_CROSSHAIR_READOUT);
     ASSERT_TRUE(readout);
-    c.engine.pointer = at;
+    c.engine.place_pointer(at);
     EXPECT_FALSE(c.engine.crosshair_point());
     EXPECT_TRUE(c.overlay(0).commands.empty());
     EXPECT_FALSE(series_crosshair_readout(c.engine, *readout));
@@ -207,7 +211,7 @@ TEST(SeriesCrosshairReadout, RowUnderTheCrosshairOfThePrimitivesSeries) {
   EXPECT_FALSE(c.engine.insert_native_primitive(999, PRIMITIVE_CROSSHAIR_READOUT));
   EXPECT_FALSE(series_crosshair_readout(c.engine, *id)) << "no crosshair";
 
-  c.engine.pointer = PointerPoint{c.x(7), 100.0};
+  c.engine.place_pointer(PointerPoint{c.x(7), 100.0});
   const auto readout = series_crosshair_readout(c.engine, *id);
   ASSERT_TRUE(readout);
   EXPECT_EQ(readout->logical, 7);
@@ -223,12 +227,12 @@ TEST(SeriesCrosshairReadout, RowUnderTheCrosshairOfThePrimitivesSeries) {
   // The crosshair in another pane than the series gives none.
   ASSERT_TRUE(c.engine.add_pane(false));
   c.engine.build_frame(c.frame);
-  c.engine.pointer = PointerPoint{c.x(7), c.engine.panes[1].top + 5.0};
+  c.engine.place_pointer(PointerPoint{c.x(7), c.engine.panes[1].top + 5.0});
   EXPECT_FALSE(series_crosshair_readout(c.engine, *id));
 
   ASSERT_TRUE(c.engine.remove_native_primitive(*id));
   EXPECT_FALSE(c.engine.remove_native_primitive(*id));
-  c.engine.pointer = PointerPoint{c.x(7), 100.0};
+  c.engine.place_pointer(PointerPoint{c.x(7), 100.0});
   EXPECT_FALSE(series_crosshair_readout(c.engine, *id));
 }
 

@@ -38,7 +38,7 @@ TEST(DrawingPlacement, KindsFinishAfterTheirAnchorsAndPathsOnRequest) {
     const PlacementOutcome done = click(chart, 20, 115);
     EXPECT_EQ(done.result, PlacementResult::Completed);
     EXPECT_FALSE(chart.engine.placement.has_value());
-    EXPECT_EQ(chart.engine.selected_drawing, done.id);
+    EXPECT_EQ(chart.engine.selected_drawing(), done.id);
     EXPECT_EQ(chart.drawing(done.id).points.size(), static_cast<std::size_t>(c.clicks_to_finish));
     ASSERT_TRUE(chart.engine.undo_drawings());
     EXPECT_TRUE(chart.engine.drawings.empty());
@@ -103,11 +103,11 @@ TEST(DrawingBrush, SamplesAreSpacedAndASingleSampleStoresNothing) {
   ASSERT_NE(id, 0u);
   EXPECT_EQ(chart.drawing(id).points.size(), 3u);
   EXPECT_EQ(chart.drawing(id).style.color, "#00ff00");
-  EXPECT_EQ(chart.engine.selected_drawing, id);
+  EXPECT_EQ(chart.engine.selected_drawing(), id);
   EXPECT_FALSE(chart.engine.begin_brush_stroke(std::nullopt, p.x, 5000.0));
 
   chart.engine.set_text_edit_target(true, id);
-  EXPECT_FALSE(chart.engine.text_edit_target.has_value());
+  EXPECT_FALSE(chart.engine.text_edit_target().has_value());
 }
 
 struct EditChart : DrawingChart {
@@ -130,7 +130,7 @@ TEST(DrawingHitTest, HandlesBodiesAndStacking) {
   // Unselected: the corner is a body hit, not a handle.
   EXPECT_EQ(chart.hit(tl)->grab, DrawingGrab::Body);
 
-  chart.engine.selected_drawing = rect;
+  chart.engine.select_drawing(rect);
   EXPECT_EQ(chart.hit(inside), (DrawingHit{DrawingGrab::Body, 0, "move", rect}));
   EXPECT_EQ(chart.hit({tl.x + 6.5, tl.y}), (DrawingHit{DrawingGrab::Handle, 0, "nwse-resize", rect}));
   EXPECT_EQ(chart.hit({inside.x, tl.y})->cursor, "ns-resize");
@@ -140,17 +140,17 @@ TEST(DrawingHitTest, HandlesBodiesAndStacking) {
 
   // A later drawing lies above.
   const std::uint32_t line = chart.restore(DrawingKind::horizontal_line, {{0, 110}});
-  chart.engine.selected_drawing.reset();
+  chart.engine.select_drawing(std::nullopt);
   EXPECT_EQ(chart.hit({inside.x, chart.at(0, 110).y})->drawing_id, line);
   EXPECT_EQ(chart.engine.hit_test_drawings(inside.x, chart.at(0, 110).y, false, 6.5, 3.0)->drawing_id, line);
   EXPECT_FALSE(chart.hit({-1.0, inside.y}).has_value());
 
   const std::uint32_t brush = chart.restore(DrawingKind::brush, {{25, 110}, {27, 120}, {29, 112}});
-  chart.engine.selected_drawing = brush;
+  chart.engine.select_drawing(brush);
   EXPECT_EQ(chart.hit(chart.at(29, 112))->handle_index, 2u);
   EXPECT_EQ(chart.hit(chart.at(27, 120))->grab, DrawingGrab::Body);
   const std::uint32_t two = chart.restore(DrawingKind::brush, {{30, 110}, {33, 120}});
-  chart.engine.selected_drawing = two;
+  chart.engine.select_drawing(two);
   EXPECT_EQ(chart.hit(chart.at(33, 120)), (DrawingHit{DrawingGrab::Handle, 1, "pointer", two}));
 }
 
@@ -159,10 +159,10 @@ TEST(DrawingEdit, MovesRecordOneUndoEntryPerGesture) {
   const std::uint32_t line = chart.restore(DrawingKind::horizontal_line, {{5, 110}});
   const ScreenPoint on = chart.at(20, 110);
   ASSERT_TRUE(chart.press(on));
-  EXPECT_EQ(chart.engine.selected_drawing, line);
-  const std::size_t entries = chart.engine.undo_stack.size();
+  EXPECT_EQ(chart.engine.selected_drawing(), line);
+  const std::size_t entries = chart.engine.undo_stack().size();
   chart.engine.end_drawing_edit();
-  EXPECT_EQ(chart.engine.undo_stack.size(), entries);
+  EXPECT_EQ(chart.engine.undo_stack().size(), entries);
 
   ASSERT_TRUE(chart.press(on));
   // Mostly horizontal with the constraint: it does not move.
@@ -173,7 +173,7 @@ TEST(DrawingEdit, MovesRecordOneUndoEntryPerGesture) {
   EXPECT_NEAR(chart.drawing(line).points[0].price, chart.anchor(on.x, on.y - 30).price, 1e-9);
   chart.engine.drag_drawing_edit(on.x + 40, on.y - 40, false, false);
   chart.engine.end_drawing_edit();
-  ASSERT_EQ(chart.engine.undo_stack.size(), entries + 1);
+  ASSERT_EQ(chart.engine.undo_stack().size(), entries + 1);
   ASSERT_TRUE(chart.engine.undo_drawings());
   EXPECT_EQ(chart.drawing(line).points[0], (DrawingPoint{5, 110}));
 }
@@ -181,10 +181,10 @@ TEST(DrawingEdit, MovesRecordOneUndoEntryPerGesture) {
 TEST(DrawingEdit, HandlesAndTimeSnapping) {
   EditChart chart;
   const std::uint32_t rect = chart.restore(DrawingKind::rectangle, {{10, 105}, {20, 115}});
-  chart.engine.selected_drawing = rect;
+  chart.engine.select_drawing(rect);
   const ScreenPoint br = chart.at(20, 105);
   ASSERT_TRUE(chart.press(br));
-  ASSERT_EQ(chart.engine.edit_gesture->handle_index, 4u);
+  ASSERT_EQ(chart.engine.edit_gesture()->handle_index, 4u);
   chart.engine.drag_drawing_edit(br.x + 30, br.y + 10, false, true);
   const auto& p = chart.drawing(rect).points;
   const ScreenPoint a = chart.at(p[0].logical, p[0].price);
@@ -194,10 +194,10 @@ TEST(DrawingEdit, HandlesAndTimeSnapping) {
 
   const std::uint32_t snapped = chart.restore(DrawingKind::trend_line, {{2, 100}, {6, 104}},
                                               std::string_view(R"({"snap_time_to_data":true})"));
-  chart.engine.selected_drawing.reset();
+  chart.engine.select_drawing(std::nullopt);
   const ScreenPoint mid = chart.at(4, 102);
   ASSERT_TRUE(chart.press(mid));
-  ASSERT_EQ(chart.engine.edit_gesture->drawing_id, snapped);
+  ASSERT_EQ(chart.engine.edit_gesture()->drawing_id, snapped);
   const double spacing = chart.engine.time_scale.bar_spacing();
   chart.engine.drag_drawing_edit(mid.x - 3 * spacing, mid.y, false, false);
   EXPECT_EQ(chart.drawing(snapped).points[0], (DrawingPoint{2, 100}));
@@ -222,7 +222,7 @@ TEST(DrawingEdit, ADragDuringScrollingKeepsItsDataPosition) {
   const double spacing = chart.engine.time_scale.bar_spacing();
   EXPECT_NEAR(chart.drawing(line).points[0].logical, moved + 10 / spacing, 1e-5);
   // No crosshair while the drawing is dragged.
-  chart.engine.pointer = PointerPoint{on.x, on.y};
+  chart.engine.place_pointer(PointerPoint{on.x, on.y});
   chart.engine.invalidate_overlay();
   chart.build();
   EXPECT_TRUE(testing::commands_of<render::VerticalLine>(chart.engine.frame_cache.pane_caches[0].overlay.list)

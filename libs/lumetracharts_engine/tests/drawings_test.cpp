@@ -55,11 +55,11 @@ TEST(DrawingRestore, AcceptsOnlyKnownPanesFittingCountsAndFiniteAnchors) {
     EXPECT_EQ(ok, c.accepted);
     EXPECT_NE(chart.engine.generations().drawings_generation, drawings_generation);
     EXPECT_EQ(chart.engine.drawings.size(), c.accepted ? 1u : 0u);
-    EXPECT_EQ(chart.engine.undo_stack.size(), c.accepted ? 1u : 0u);
+    EXPECT_EQ(chart.engine.undo_stack().size(), c.accepted ? 1u : 0u);
     EXPECT_EQ(chart.engine.next_drawing_id, c.accepted ? 2u : 1u);
     EXPECT_EQ(id, c.accepted ? 1u : 0u);
     // A restored drawing is not selected.
-    EXPECT_FALSE(chart.engine.selected_drawing.has_value());
+    EXPECT_FALSE(chart.engine.selected_drawing().has_value());
   }
 }
 
@@ -170,13 +170,13 @@ TEST(DrawingRestyle, StyleNumbersAndUnchangedPatches) {
   EXPECT_EQ(style_after(R"({"style":"wavy"})", core::DrawingLineStyle::dashed),
             core::DrawingLineStyle::solid);
 
-  const std::size_t entries = chart.engine.undo_stack.size();
+  const std::size_t entries = chart.engine.undo_stack().size();
   EXPECT_TRUE(chart.engine.restyle_drawing(id, R"({"color":""})"));
-  EXPECT_EQ(chart.engine.undo_stack.size(), entries);
+  EXPECT_EQ(chart.engine.undo_stack().size(), entries);
   EXPECT_TRUE(chart.engine.restyle_drawing(id, R"({"color":"#ff0000"})"));
-  ASSERT_EQ(chart.engine.undo_stack.size(), entries + 1);
-  EXPECT_EQ(chart.engine.undo_stack.back().type, DrawingUndoEntry::Type::modified);
-  EXPECT_EQ(chart.engine.undo_stack.back().before.style.color, "#3e63dd");
+  ASSERT_EQ(chart.engine.undo_stack().size(), entries + 1);
+  EXPECT_EQ(chart.engine.undo_stack().back().type, DrawingUndoEntry::Type::modified);
+  EXPECT_EQ(chart.engine.undo_stack().back().before.style.color, "#3e63dd");
   EXPECT_EQ(
       *chart.engine.drawing_style_json(id),
       R"({"price_scale_id":"right","color":"#ff0000","width":2.0,"style":"solid","fill_color":"",)"
@@ -191,17 +191,17 @@ TEST(DrawingStore, DeleteKeepsOrderAndClearsOnlyItsOwnSelection) {
   const std::uint32_t a = chart.restore(DrawingKind::horizontal_line, points(1));
   const std::uint32_t b = chart.restore(DrawingKind::vertical_line, points(1));
   const std::uint32_t c = chart.restore(DrawingKind::text, points(1));
-  chart.engine.selected_drawing = c;
+  chart.engine.select_drawing(c);
   chart.engine.set_text_edit_target(true, c);
   const auto removed = chart.engine.delete_drawing(a);
   ASSERT_TRUE(removed.has_value());
   EXPECT_EQ(removed->second, 0u);
-  EXPECT_EQ(chart.engine.selected_drawing, c);
+  EXPECT_EQ(chart.engine.selected_drawing(), c);
   EXPECT_EQ(chart.engine.drawing_geometry_cache.positions.at(c), 1u);
   EXPECT_FALSE(chart.engine.drawing_geometry_cache.entries.contains(a));
   chart.engine.delete_drawing(c);
-  EXPECT_FALSE(chart.engine.selected_drawing.has_value());
-  EXPECT_FALSE(chart.engine.text_edit_target.has_value());
+  EXPECT_FALSE(chart.engine.selected_drawing().has_value());
+  EXPECT_FALSE(chart.engine.text_edit_target().has_value());
   ASSERT_EQ(chart.engine.drawings.size(), 1u);
   EXPECT_EQ(chart.engine.drawings[0].id, b);
 }
@@ -210,7 +210,7 @@ TEST(DrawingUndo, HistoryIsAHundredDeepAndANewEditDropsRedo) {
   DrawingChart chart;
   for (int i = 0; i < 101; ++i)
     chart.restore(DrawingKind::horizontal_line, points(1, i, 100 + i));
-  EXPECT_EQ(chart.engine.undo_stack.size(), 100u);
+  EXPECT_EQ(chart.engine.undo_stack().size(), 100u);
   int undone = 0;
   while (chart.engine.undo_drawings())
     ++undone;
@@ -236,23 +236,23 @@ TEST(DrawingUndo, RemovedClearedAndModifiedEntriesGoBackAndForth) {
   ASSERT_TRUE(chart.engine.undo_drawings());
   ASSERT_EQ(chart.engine.drawings.size(), 3u);
   EXPECT_EQ(chart.engine.drawings[1].id, b);
-  EXPECT_EQ(chart.engine.selected_drawing, b);
+  EXPECT_EQ(chart.engine.selected_drawing(), b);
   ASSERT_TRUE(chart.engine.redo_drawings());
   EXPECT_EQ(chart.engine.find_drawing(b), nullptr);
   ASSERT_TRUE(chart.engine.undo_drawings());
 
   chart.engine.clear_drawings();
   EXPECT_TRUE(chart.engine.drawings.empty());
-  EXPECT_FALSE(chart.engine.selected_drawing.has_value());
-  const std::size_t entries = chart.engine.undo_stack.size();
+  EXPECT_FALSE(chart.engine.selected_drawing().has_value());
+  const std::size_t entries = chart.engine.undo_stack().size();
   chart.engine.clear_drawings();
-  EXPECT_EQ(chart.engine.undo_stack.size(), entries);
+  EXPECT_EQ(chart.engine.undo_stack().size(), entries);
   ASSERT_TRUE(chart.engine.undo_drawings());
   ASSERT_EQ(chart.engine.drawings.size(), 3u);
   EXPECT_EQ(chart.engine.drawings[0].id, a);
   EXPECT_EQ(chart.engine.drawings[1].id, b);
   EXPECT_EQ(chart.engine.drawings[2].id, c);
-  EXPECT_FALSE(chart.engine.selected_drawing.has_value());
+  EXPECT_FALSE(chart.engine.selected_drawing().has_value());
   EXPECT_EQ(chart.engine.drawing_geometry_cache.pane_buckets[0].size(), 3u);
 
   ASSERT_TRUE(chart.engine.restyle_drawing(c, R"({"width":5})"));
@@ -326,7 +326,7 @@ TEST(DrawingCoordinates, BaseValueAsksTheFirstMatchingSeriesOnly) {
     close += 50.0;
   testing::set_bars(chart.engine, later, other);
   EXPECT_EQ(chart.engine.scale_base_value(0, core::DrawingPriceScale::right), 101.0);
-  chart.engine.series[*chart.engine.data.slot_of(0)].options.visible = false;
+  testing::edit_options(chart.engine, 0, [](SeriesOptions& o) { o.visible = false; });
   EXPECT_EQ(chart.engine.scale_base_value(0, core::DrawingPriceScale::right), 151.0);
   EXPECT_EQ(chart.engine.scale_base_value(0, core::DrawingPriceScale::left), 0.0);
 }
@@ -340,7 +340,7 @@ TEST(DrawingModel, CommitCarriesAnchorsAndHistoryOverPrependedBars) {
   testing::set_bars(chart.engine, 0, testing::make_bars(45, 1200 - 5 * 60));
   EXPECT_EQ(chart.drawing(id).points[0].logical, 8.0);
   EXPECT_EQ(chart.drawing(id).points[1].logical, 44.5);
-  EXPECT_EQ(chart.engine.redo_stack.back().drawing.points[0].logical, 7.0);
+  EXPECT_EQ(chart.engine.redo_stack().back().drawing.points[0].logical, 7.0);
   EXPECT_EQ(chart.engine.drawing_geometry_cache.entries.at(id).logical_min, 8.0);
 }
 

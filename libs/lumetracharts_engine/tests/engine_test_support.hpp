@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,4 +39,29 @@ inline void load(ChartEngine& engine, std::size_t n, std::int64_t start = 1200) 
   set_bars(engine, 0, make_bars(n, start));
 }
 
+// Changes a live series' options as a host does: a copy, edited, handed back
+// to the engine, which orders and builds the chart again.
+template <typename Edit>
+void edit_options(ChartEngine& engine, SeriesId id, Edit edit) {
+  const SeriesRecord* record = engine.find_series(id);
+  ASSERT_NE(record, nullptr) << "no live series " << id;
+  SeriesOptions options = record->options;
+  edit(options);
+  ASSERT_TRUE(engine.set_series_options(id, std::move(options)));
+}
+
 }  // namespace lumetracharts::engine::testing
+
+namespace lumetracharts::engine {
+
+// The tests' reach into the engine's records, for states no operation leaves
+// behind (a binding to a scale or a pane that does not exist, an unknown id
+// in the series order), so that the engine's fallbacks for them are pinned.
+struct ChartEngineTestPeer {
+  static SeriesRecord& record(ChartEngine& engine, SeriesId id) {
+    return engine.series_[*engine.data.slot_of(id)];
+  }
+  static std::vector<SeriesId>& series_order(ChartEngine& engine) { return engine.series_order_; }
+};
+
+}  // namespace lumetracharts::engine

@@ -42,7 +42,7 @@ struct CandlesAndVolume {
     ASSERT_TRUE(engine.set_series_data(volume, bars.times, volumes, volumes, volumes, volumes).has_value());
   }
   void build(render::RenderFrame& frame) {
-    engine.frame_build_counters = {};
+    engine.reset_frame_build_counters();
     engine.build_frame(frame);
   }
 };
@@ -62,7 +62,7 @@ TEST(FrameBuild, SecondBuildRebuildsNothingAndYieldsTheSameFrame) {
   CandlesAndVolume chart;
   render::RenderFrame frame;
   chart.build(frame);
-  const FrameBuildCounters& c = chart.engine.frame_build_counters;
+  const FrameBuildCounters& c = chart.engine.frame_build_counters();
   EXPECT_EQ(c.pane_layouts, 1u);
   EXPECT_EQ(c.auto_scale_passes, 1u);
   EXPECT_EQ(c.grid_rebuilds, 1u);
@@ -77,10 +77,10 @@ TEST(FrameBuild, SecondBuildRebuildsNothingAndYieldsTheSameFrame) {
   EXPECT_TRUE(frame.panes[0].layers[2].empty());
 
   const render::RenderFrame first = frame;
-  const std::uint64_t revision = chart.engine.revision;
+  const std::uint64_t revision = chart.engine.revision();
   chart.build(frame);
-  EXPECT_EQ(chart.engine.frame_build_counters, FrameBuildCounters{});
-  EXPECT_EQ(chart.engine.revision, revision);
+  EXPECT_EQ(chart.engine.frame_build_counters(), FrameBuildCounters{});
+  EXPECT_EQ(chart.engine.revision(), revision);
   EXPECT_TRUE(same_panes(frame, first));
 }
 
@@ -93,7 +93,7 @@ TEST(FrameBuild, OneSeriesDataChangeRebuildsThatEntryAndTheExtras) {
   chart.volumes[3] = 11.5;
   chart.set_volume();
   chart.build(frame);
-  const FrameBuildCounters& c = chart.engine.frame_build_counters;
+  const FrameBuildCounters& c = chart.engine.frame_build_counters();
   EXPECT_EQ(c.series_entry_rebuilds, 1u);
   EXPECT_EQ(c.grid_rebuilds, 0u);
   EXPECT_EQ(c.pane_layouts, 0u);
@@ -113,11 +113,30 @@ TEST(FrameBuild, PointerMoveRebuildsOnlyTheOverlays) {
   ASSERT_TRUE(chart.engine.add_pane(true).has_value());
   render::RenderFrame frame;
   chart.build(frame);
-  chart.engine.pointer = PointerPoint{100, 100};
+  chart.engine.place_pointer(PointerPoint{100, 100});
   chart.build(frame);
   FrameBuildCounters expected;
   expected.overlay_rebuilds = 2;
-  EXPECT_EQ(chart.engine.frame_build_counters, expected);
+  EXPECT_EQ(chart.engine.frame_build_counters(), expected);
+}
+
+// A hovered series is no frame input: the pointer leaving, which takes the
+// hover away, must redraw the overlay itself, or the series stays drawn as
+// hovered. No pointer was placed, so only the hover goes.
+TEST(FrameBuild, LeavingThePointerRedrawsTheOverlayAHoveredSeriesWasDrawnIn) {
+  CandlesAndVolume chart;
+  render::RenderFrame frame;
+  ASSERT_TRUE(chart.engine.hover_series(chart.volume));
+  chart.build(frame);
+  const std::uint64_t hovered = chart.engine.generations().overlay_generation;
+
+  chart.engine.leave_pointer();
+  EXPECT_FALSE(chart.engine.hovered_series().has_value());
+  EXPECT_GT(chart.engine.generations().overlay_generation, hovered);
+  chart.build(frame);
+  FrameBuildCounters expected;
+  expected.overlay_rebuilds = 1;
+  EXPECT_EQ(chart.engine.frame_build_counters(), expected);
 }
 
 TEST(FrameBuild, DrawingAndAlertChangesRebuildOnlyTheirLists) {
@@ -129,12 +148,12 @@ TEST(FrameBuild, DrawingAndAlertChangesRebuildOnlyTheirLists) {
   FrameBuildCounters expected;
   expected.drawings_rebuilds = 1;
   expected.overlay_rebuilds = 1;
-  EXPECT_EQ(chart.engine.frame_build_counters, expected);
+  EXPECT_EQ(chart.engine.frame_build_counters(), expected);
   chart.engine.invalidate_price_alerts();
   chart.build(frame);
   expected = {};
   expected.alert_lines_rebuilds = 1;
-  EXPECT_EQ(chart.engine.frame_build_counters, expected);
+  EXPECT_EQ(chart.engine.frame_build_counters(), expected);
 }
 
 TEST(FrameBuild, PanesShareThePlotHeightWithOnePixelPerSeparator) {
@@ -154,7 +173,7 @@ TEST(FrameBuild, PanesShareThePlotHeightWithOnePixelPerSeparator) {
   e.panes[0].stretch = 0.0;
   e.panes[1].stretch = -4.0;
   e.panes[2].stretch = 0.01;
-  e.width = 999;  // a viewport change lays the panes out again
+  e.resize(999, e.height(), e.scale_factor());  // a viewport change lays the panes out again
   e.build_frame(frame);
   EXPECT_DOUBLE_EQ(e.panes[0].height, 100.0);
   EXPECT_DOUBLE_EQ(e.panes[2].top, 202.0);
@@ -182,7 +201,7 @@ TEST(FrameBuild, EmptyVisibleRangeLeavesOnlyTheGradient) {
                   .has_value());
   render::RenderFrame frame;
   e.build_frame(frame);
-  EXPECT_EQ(e.frame_build_counters.series_entry_rebuilds, 0u);
+  EXPECT_EQ(e.frame_build_counters().series_entry_rebuilds, 0u);
   const auto& layer0 = frame.panes[0].layers[0];
   ASSERT_EQ(layer0.size(), 1u);
   const auto* gradient = layer0[0].get_if<render::GradientRect>();
@@ -429,7 +448,7 @@ TEST(PaneAssembly, LayerPartsAreClampedToTheList) {
 
 TEST(FrameBuild, SeriesOnAMissingOverlayIsABrokenInvariant) {
   CandlesAndVolume chart;
-  chart.engine.series[0].price_scale = {PriceScaleKind::Overlay, 99};
+  ChartEngineTestPeer::record(chart.engine, 0).price_scale = {PriceScaleKind::Overlay, 99};
   render::RenderFrame frame;
   EXPECT_DEATH(chart.engine.build_frame(frame),
                "live series and primitives reference a live pane price scale");

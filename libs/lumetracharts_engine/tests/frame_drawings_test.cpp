@@ -174,10 +174,10 @@ TEST(DrawingFrame, ADrawingChangeRebuildsOnlyTheDrawingAndOverlayLists) {
   DrawingChart chart;
   const std::uint32_t id = chart.restore(DrawingKind::trend_line, {{5, 105}, {10, 110}});
   chart.build();
-  chart.engine.frame_build_counters = {};
+  chart.engine.reset_frame_build_counters();
   ASSERT_TRUE(chart.engine.restyle_drawing(id, R"({"color":"#ff0000"})"));
   chart.build();
-  const FrameBuildCounters& c = chart.engine.frame_build_counters;
+  const FrameBuildCounters& c = chart.engine.frame_build_counters();
   EXPECT_EQ(c.drawings_rebuilds, 1u);
   EXPECT_EQ(c.overlay_rebuilds, 1u);
   EXPECT_EQ(c.grid_rebuilds, 0u);
@@ -206,7 +206,7 @@ TEST(DrawingFrame, SelectedAndEditedDrawingsLieAboveTheSeries) {
     return line > last_rect;
   };
   EXPECT_FALSE(polyline_after_candles());
-  chart.engine.selected_drawing = id;
+  chart.engine.select_drawing(id);
   chart.engine.invalidate_overlay();
   EXPECT_TRUE(polyline_after_candles());
 }

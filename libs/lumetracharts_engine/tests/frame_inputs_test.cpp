@@ -54,15 +54,15 @@ TEST(PrepareFrame, GenerationTable) {
       {"nothing", [](ChartEngine&) {}, 0, kNone},
       {"pointer",
        [](ChartEngine& e) {
-         e.pointer = PointerPoint{10, 20};
+         e.place_pointer(PointerPoint{10, 20});
        },
        1, kPointer},
       {"animation clock", [](ChartEngine& e) { e.animation_clock_ms = 16.0; }, 1, kPointer},
-      {"hovered divider", [](ChartEngine& e) { e.hovered_divider = 0; }, 1, kPointer},
+      {"hovered divider", [](ChartEngine& e) { e.hover_divider(0); }, 1, kPointer},
       {"resize with pointer",
        [](ChartEngine& e) {
-         e.width = 900;
-         e.pointer = PointerPoint{1, 1};
+         e.resize(900, e.height(), e.scale_factor());
+         e.place_pointer(PointerPoint{1, 1});
        },
        1, kAll},
       {"plot left", [](ChartEngine& e) { e.plot_left = 40; }, 1, kAll},
@@ -90,19 +90,19 @@ TEST(PrepareFrame, GenerationTable) {
     load(e, 50);
     e.prepare_frame();
     e.prepare_frame();
-    const std::uint64_t before = e.revision;
+    const std::uint64_t before = e.revision();
     const Generations generations_before = e.generations();
     c.change(e);
     // Operations bump on their own; only what prepare_frame adds is looked at.
-    const std::uint64_t operation = e.revision;
+    const std::uint64_t operation = e.revision();
     const Generations after_operation = e.generations();
     e.prepare_frame();
-    EXPECT_EQ(e.revision - operation, c.revision_steps);
+    EXPECT_EQ(e.revision() - operation, c.revision_steps);
     if (c.revision_steps == 0) {
       EXPECT_EQ(e.generations(), generations_before);
-      EXPECT_EQ(e.revision, before);
+      EXPECT_EQ(e.revision(), before);
     } else {
-      expect_bumped(bumped_to(e.generations(), e.revision), c.expected);
+      expect_bumped(bumped_to(e.generations(), e.revision()), c.expected);
       if (c.name == "pane added") {
         EXPECT_EQ(e.generations().layout_generation, operation + 1);
       } else if (!c.expected.layout) {
@@ -110,9 +110,9 @@ TEST(PrepareFrame, GenerationTable) {
       }
     }
     // A second call without change moves nothing.
-    const std::uint64_t settled = e.revision;
+    const std::uint64_t settled = e.revision();
     e.prepare_frame();
-    EXPECT_EQ(e.revision, settled);
+    EXPECT_EQ(e.revision(), settled);
   }
 }
 
@@ -121,7 +121,7 @@ TEST(PrepareFrame, FirstCallBumpsAllNine) {
   e.prepare_frame();
   // All nine for the first viewport, all but layout for the first time-scale
   // revision, then all but layout and scale for the first scale revisions.
-  EXPECT_EQ(e.revision, 3u);
+  EXPECT_EQ(e.revision(), 3u);
   EXPECT_EQ(e.generations().layout_generation, 1u);
   EXPECT_EQ(e.generations().scale_generation, 2u);
   expect_bumped(bumped_to(e.generations(), 3), kAllButLayoutAndScale);
@@ -150,9 +150,9 @@ TEST(PrepareFrame, AxisFontSizeFollowsTheLayoutFontSize) {
     EXPECT_EQ(p.left_scale.font_size(), c.expected);
     EXPECT_EQ(p.default_scale.font_size(), c.expected);
     EXPECT_EQ(p.overlays[0].scale.font_size(), c.expected);
-    const std::uint64_t r = e.revision;
+    const std::uint64_t r = e.revision();
     e.prepare_frame();
-    EXPECT_EQ(e.revision, r);
+    EXPECT_EQ(e.revision(), r);
   }
 }
 
@@ -160,25 +160,25 @@ TEST(PrepareFrame, CrosshairPointIsClampedAndComparedByBits) {
   ChartEngine e(1024, 640, 1);
   e.plot_width = 800;
   e.plot_height = 400;
-  e.pointer = PointerPoint{-5, 1000};
+  e.place_pointer(PointerPoint{-5, 1000});
   ASSERT_TRUE(e.crosshair_point().has_value());
   EXPECT_EQ(*e.crosshair_point(), (PointerPoint{0, 399}));
-  e.pointer.reset();
+  e.clear_pointer();
   EXPECT_FALSE(e.crosshair_point().has_value());
 
   e.prepare_frame();
   // A NaN equals the same NaN; 0.0 and -0.0 differ.
   e.animation_clock_ms = std::numeric_limits<double>::quiet_NaN();
   e.prepare_frame();
-  std::uint64_t r = e.revision;
+  std::uint64_t r = e.revision();
   e.prepare_frame();
-  EXPECT_EQ(e.revision, r);
+  EXPECT_EQ(e.revision(), r);
   e.animation_clock_ms = 0.0;
   e.prepare_frame();
-  r = e.revision;
+  r = e.revision();
   e.animation_clock_ms = -0.0;
   e.prepare_frame();
-  EXPECT_EQ(e.revision, r + 1);
+  EXPECT_EQ(e.revision(), r + 1);
 }
 
 }  // namespace

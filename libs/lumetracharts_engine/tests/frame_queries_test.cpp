@@ -36,7 +36,7 @@ TEST(FrameQueries, PaneScalesNeedAVisibleAxisAndASeries) {
   // The series' own visibility plays no part.
   const SeriesId on_left = e.add_series(SeriesType::Line);
   e.move_series_to_scale(on_left, PriceScaleKind::Left, 0);
-  e.series[*e.data.slot_of(on_left)].options.visible = false;
+  testing::edit_options(e, on_left, [](SeriesOptions& o) { o.visible = false; });
   scales.clear();
   pane_price_scales(e, 0, scales);
   EXPECT_EQ(scales,
@@ -75,7 +75,7 @@ TEST(FrameQueries, ScaleBaseValueReadsTheFirstVisibleRow) {
   }
   ASSERT_TRUE(e.set_series_data(line, times, values, values, values, values).has_value());
   e.commit();
-  e.series[0].options.visible = false;
+  testing::edit_options(e, 0, [](SeriesOptions& o) { o.visible = false; });
   EXPECT_EQ(e.scale_base_value_by_id(0, PriceScaleKind::Right, 0), 1051);  // the row after the blank one
 
   // A minimum spacing above the width leaves no visible range.

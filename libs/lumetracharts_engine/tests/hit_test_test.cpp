@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "conflated_rows.hpp"
 #include "engine_test_support.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
 
@@ -128,20 +129,20 @@ TEST(SeriesHitTest, BestHitAcrossSeries) {
   EXPECT_NEAR(line_hit.distance, 1, 1e-9);
 
   // A marker hit of the lower series beats a closer line hit of the upper one.
-  c.e.series[*c.e.data.slot_of(lower)].options.point_markers = true;
+  testing::edit_options(c.e, lower, [](SeriesOptions& o) { o.point_markers = true; });
   EXPECT_EQ(c.e.hit_test(c.x(4) + 3, c.y(120) + 1), lower);
   EXPECT_EQ(c.e.hit_test_series(lower, c.x(4) + 3, c.y(120) + 1).kind, HIT_POINT);
 
   // The candles below the lines: bar 2 spans 100..104.
   EXPECT_EQ(c.e.hit_test(c.x(2), c.y(102)), 0U);
   EXPECT_EQ(c.e.hit_test_series(0, c.x(2), c.y(102)).kind, HIT_BODY);
-  EXPECT_GT(c.e.frame_build_counters.candidate_rows, 0U);
+  EXPECT_GT(c.e.frame_build_counters().candidate_rows, 0U);
 
   EXPECT_EQ(c.e.hit_test(c.x(2), 501), std::nullopt);
   EXPECT_EQ(c.e.hit_test(c.x(2), NAN), std::nullopt);
   EXPECT_EQ(c.e.hit_test(INFINITY, c.y(102)), std::nullopt);
   EXPECT_EQ(c.e.hit_test_series(99, c.x(2), c.y(102)).kind, HIT_NONE);
-  c.e.series[0].options.visible = false;
+  testing::edit_options(c.e, 0, [](SeriesOptions& o) { o.visible = false; });
   EXPECT_EQ(c.e.hit_test_series(0, c.x(2), c.y(102)).kind, HIT_NONE);
 }
 
@@ -180,7 +181,7 @@ TEST(SeriesHitTest, BarTestsNearThePointerMatchATestOverEveryBar) {
         SCOPED_TRACE(::testing::Message()
                      << "spacing " << spacing << " factor " << factor << " type " << static_cast<int>(type));
         Chart c;
-        c.e.scale_factor = factor;
+        c.e.resize(c.e.width(), c.e.height(), factor);
         ASSERT_TRUE(c.e.apply_options(R"({"timeScale":{"minBarSpacing":0.001}})"));
         const SeriesId id = type == SeriesType::Candlestick ? 0 : c.e.add_series(type);
         testing::set_bars(c.e, id, b);
@@ -196,12 +197,12 @@ TEST(SeriesHitTest, BarTestsNearThePointerMatchATestOverEveryBar) {
         ConflationStats stats;
         std::vector<HitTestBar> bars;
         if (type == SeriesType::Candlestick) {
-          const auto rows = conflate_rows_ohlc(view, first, last, spacing, density, c.e.time_scale, stats);
+          const auto rows = test::fresh_ohlc_rows(view, first, last, spacing, density, c.e.time_scale, stats);
           project_rows_for_hit_test(rows, density, scale, base, std::nullopt, bars);
         } else {
           const double base_y = scale.price_to_coordinate(0, base);
           for (const auto& column :
-               conflate_rows_histogram(view, first, last, spacing, density, c.e.time_scale, stats))
+               test::fresh_histogram_rows(view, first, last, spacing, density, c.e.time_scale, stats))
             bars.push_back({column.x / density, column.key,
                             scale.price_to_coordinate(b.close[column.row], base), base_y});
         }
@@ -248,22 +249,22 @@ TEST(SeriesHighlight, SetClearAndRefreshOnNewRows) {
   e.time_scale.set_width(1000);
   testing::set_bars(e, 0, testing::make_bars(40));
   e.highlight_series(0);
-  ASSERT_TRUE(e.series_highlight);
-  const std::uint64_t revision = e.revision;
+  ASSERT_TRUE(e.series_highlight());
+  const std::uint64_t revision = e.revision();
   e.highlight_series(0);
-  EXPECT_EQ(e.revision, revision);
+  EXPECT_EQ(e.revision(), revision);
 
   // New rows of the highlighted series move its samples with them.
   testing::set_bars(e, 0, testing::make_bars(40, 100000));
-  ASSERT_TRUE(e.series_highlight);
-  EXPECT_EQ(e.series_highlight->times.front(), 100000);
+  ASSERT_TRUE(e.series_highlight());
+  EXPECT_EQ(e.series_highlight()->times.front(), 100000);
 
   e.highlight_series(77);
-  EXPECT_FALSE(e.series_highlight);
-  EXPECT_EQ(e.generations().overlay_generation, e.revision);
-  const std::uint64_t cleared = e.revision;
+  EXPECT_FALSE(e.series_highlight());
+  EXPECT_EQ(e.generations().overlay_generation, e.revision());
+  const std::uint64_t cleared = e.revision();
   e.highlight_series(std::nullopt);
-  EXPECT_EQ(e.revision, cleared);
+  EXPECT_EQ(e.revision(), cleared);
   EXPECT_TRUE(series_highlight_times(e, 55).empty());
 }
 

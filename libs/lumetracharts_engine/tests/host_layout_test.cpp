@@ -175,16 +175,16 @@ TEST(HostLayout, MeasuresAgainOnlyWhileWidthsMove) {
   // The time scale has no width yet: the first pass sees no bars and sizes
   // an empty axis; the second sees the prices and widens it; the third agrees.
   const std::uint64_t revision = compute_host_layout(engine, axis, countdown);
-  EXPECT_EQ(engine.frame_build_counters.host_layout_passes, 3);
+  EXPECT_EQ(engine.frame_build_counters().host_layout_passes, 3);
   EXPECT_GT(engine.right_scale_width, 46);
   EXPECT_EQ(revision, engine.laid_out_revision);
   EXPECT_EQ(engine.time_scale.width(), engine.plot_width);
 
-  engine.frame_build_counters = {};
+  engine.reset_frame_build_counters();
   const double right = engine.right_scale_width;
   EXPECT_EQ(compute_host_layout(engine, axis, countdown), revision);
-  EXPECT_EQ(engine.frame_build_counters.host_layout_passes, 2);
-  EXPECT_EQ(engine.frame_build_counters.host_layouts, 1);
+  EXPECT_EQ(engine.frame_build_counters().host_layout_passes, 2);
+  EXPECT_EQ(engine.frame_build_counters().host_layouts, 1);
   EXPECT_EQ(engine.right_scale_width, right);
 }
 
@@ -235,7 +235,7 @@ TEST(HostLayout, CrosshairLeavesEveryAxisWidthUnchanged) {
   const double left = engine.left_axis_width;
   const double right = engine.right_axis_width;
 
-  engine.pointer = PointerPoint{300, 150};
+  engine.place_pointer(PointerPoint{300, 150});
   compute_host_layout(engine, axis, countdown);
   EXPECT_EQ(engine.left_axis_width, left);
   EXPECT_EQ(engine.right_axis_width, right);
@@ -269,7 +269,7 @@ TEST(HostLayout, SelectedRectangleLabelWidensItsAxis) {
   axis.fixed_widths["131.25"] = 150;
   compute_host_layout(engine, axis, countdown);
   EXPECT_EQ(engine.right_scale_width, before) << "labels of an idle rectangle are hidden";
-  engine.selected_drawing = 3;
+  engine.select_drawing(3);
   compute_host_layout(engine, axis, countdown);
   EXPECT_EQ(engine.right_scale_width, 162);
 }

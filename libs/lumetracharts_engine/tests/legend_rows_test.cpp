@@ -56,7 +56,7 @@ TEST(SeriesLegend, AnIndexWithoutARowGivesOnlyTheHeader) {
   // The line starts at the main series' third bar.
   const std::vector<double> t{1320, 1380}, v{7.5, -1234.5};
   ASSERT_TRUE(e.set_series_data(line, t, v, v, v, v).has_value());
-  e.series_order.push_back(77);  // not a live series: skipped
+  ChartEngineTestPeer::series_order(e).push_back(77);  // not a live series: skipped
 
   struct Case {
     std::int64_t logical;
@@ -91,8 +91,9 @@ TEST(SeriesLegend, ScaleSideAndTextFallbacks) {
   overlay.name = "vol";
   e.panes[0].overlays.push_back(overlay);
   const auto side = [&](PriceScaleKind kind, std::uint32_t id, std::uint64_t pane) {
-    e.series[0].price_scale = {kind, id};
-    e.series[0].pane = pane;
+    SeriesRecord& main = ChartEngineTestPeer::record(e, 0);
+    main.price_scale = {kind, id};
+    main.pane = pane;
     return series_legend(e, std::nullopt)[0].scale_side;
   };
   EXPECT_EQ(side(PriceScaleKind::Overlay, 4, 0), "vol");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_test_support.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
 #include "lumetracharts_engine/price_scale_options.hpp"
 
@@ -153,11 +154,11 @@ TEST(PriceScaleOptions, WriterTextAppliedBackChangesNoField) {
     const std::string before = scale_json(e, 0, c.kind, 2);
     const core::PriceScale& s = e.panes[0].price_scale(c.kind, 2);
     const std::uint64_t scale_revision = s.revision();
-    const std::uint64_t engine_revision = e.revision;
+    const std::uint64_t engine_revision = e.revision();
     EXPECT_TRUE(e.apply_price_scale_options(0, c.kind, 2, before));
     EXPECT_EQ(scale_json(e, 0, c.kind, 2), before);
     EXPECT_EQ(s.revision(), scale_revision);
-    EXPECT_EQ(e.revision != engine_revision, c.engine_revision_moves);
+    EXPECT_EQ(e.revision() != engine_revision, c.engine_revision_moves);
   }
 }
 
@@ -205,8 +206,9 @@ TEST(SeriesOptions, ScaleIdFollowsTheBindingAndTheLivePane) {
       {kDefault, 0, 7, R"("price_scale_id":"right","pane":7)"},
   };
   for (const auto& c : cases) {
-    e.series[0].price_scale = {c.kind, c.overlay};
-    e.series[0].pane = c.pane;
+    SeriesRecord& main = ChartEngineTestPeer::record(e, 0);
+    main.price_scale = {c.kind, c.overlay};
+    main.pane = c.pane;
     expect_contains(series_json(e, 0), {c.expected});
   }
   const SeriesId gone = e.add_series(SeriesType::Line);
@@ -286,11 +288,11 @@ TEST(SeriesOptions, RevisionMovesBeforeThePatchIsRead) {
   ChartEngine e(1024, 640, 1);
   for (const char* refused : {"[]", "1", "{"}) {
     SCOPED_TRACE(refused);
-    const std::uint64_t revision = e.revision;
+    const std::uint64_t revision = e.revision();
     const std::uint64_t ordering = e.ordering_generation();
     EXPECT_FALSE(e.apply_series_options(0, refused));
-    EXPECT_NE(e.revision, revision);
-    EXPECT_EQ(e.generations().layout_generation, e.revision);
+    EXPECT_NE(e.revision(), revision);
+    EXPECT_EQ(e.generations().layout_generation, e.revision());
     EXPECT_EQ(e.ordering_generation(), ordering);
     EXPECT_EQ(series_json(e, 0), kFreshSeries);
   }
@@ -334,20 +336,22 @@ TEST(PriceFormatPatch, TypeIsRequiredAndOtherMembersAreLenient) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     ChartEngine e(1024, 640, 1);
-    const std::uint64_t revision = e.revision;
+    const std::uint64_t revision = e.revision();
     EXPECT_EQ(e.parse_price_format(0, c.text), c.stored);
-    const auto& f = e.series[0].options.price_format;
+    const auto& f = e.series()[0].options.price_format;
     EXPECT_EQ(f.type, c.type);
     EXPECT_EQ(f.precision, c.precision);
     EXPECT_EQ(f.min_move, c.min_move);
-    EXPECT_EQ(e.revision != revision, c.stored);
+    EXPECT_EQ(e.revision() != revision, c.stored);
   }
   ChartEngine e(1024, 640, 1);
-  e.series[0].options.price_format.custom_formatter = [](double) { return std::optional<std::string>("x"); };
+  testing::edit_options(e, 0, [](SeriesOptions& o) {
+    o.price_format.custom_formatter = [](double) { return std::optional<std::string>("x"); };
+  });
   EXPECT_TRUE(e.parse_price_format(0, R"({"type":"custom"})"));
-  EXPECT_TRUE(e.series[0].options.price_format.custom_formatter);
+  EXPECT_TRUE(e.series()[0].options.price_format.custom_formatter);
   EXPECT_TRUE(e.parse_price_format(0, R"({"type":"price"})"));
-  EXPECT_FALSE(e.series[0].options.price_format.custom_formatter);
+  EXPECT_FALSE(e.series()[0].options.price_format.custom_formatter);
   EXPECT_FALSE(e.parse_price_format(5, R"({"type":"price"})"));
 }
 

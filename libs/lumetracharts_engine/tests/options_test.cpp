@@ -14,7 +14,7 @@ using testing::load;
 TEST(Options, NonJsonTextIsRefusedAndChangesNothing) {
   ChartEngine e(1024, 640, 1);
   EXPECT_FALSE(e.apply_options("{\"timeScale\":"));
-  EXPECT_EQ(e.revision, 0U);
+  EXPECT_EQ(e.revision(), 0U);
   EXPECT_EQ(e.options.revision(), 0U);
 }
 
@@ -39,7 +39,7 @@ TEST(Options, TimeScaleKeysStoreValidValuesAndInvalidateTheirSet) {
     SCOPED_TRACE(c.json);
     ChartEngine e(1024, 640, 1);
     ASSERT_TRUE(e.apply_options(c.json));
-    EXPECT_EQ(e.revision, c.revisions);
+    EXPECT_EQ(e.revision(), c.revisions);
   }
 
   ChartEngine e(1024, 640, 1);
@@ -52,7 +52,7 @@ TEST(Options, TimeScaleKeysStoreValidValuesAndInvalidateTheirSet) {
   EXPECT_FALSE(std::signbit(e.time_axis_minimum_height));
   EXPECT_FALSE(e.time_visible);
   EXPECT_EQ(e.date_format, "yyyy");
-  EXPECT_EQ(e.crosshair_mode, 0);
+  EXPECT_EQ(e.crosshair_mode(), 0);
   ASSERT_TRUE(e.apply_options(R"({"timeScale":{"barSpacing":12,"tickMarkMaxCharacterLength":99999999999}})"));
   EXPECT_EQ(e.time_scale.bar_spacing_option(), 12.0);
   EXPECT_EQ(e.tick_mark_max_character_length, 4294967295U);
@@ -103,14 +103,14 @@ TEST(Options, VisibleTimeRangeReadsAndSetsMergedTimes) {
   EXPECT_EQ(range->first, 1200.0);
   EXPECT_EQ(range->second, 1200.0 + 9 * 60);
 
-  const auto revision = e.revision;
+  const auto revision = e.revision();
   e.set_visible_time_range(1210, 1250);  // between bars 0 and 1
   e.set_visible_time_range(NAN, 1500);
   e.set_visible_time_range(1500, 1400);
-  EXPECT_EQ(e.revision, revision);
+  EXPECT_EQ(e.revision(), revision);
   e.set_visible_time_range(1260, 1500);
   EXPECT_EQ(e.time_scale.visible_logical_range()->right(), 5.0);
-  EXPECT_NE(e.revision, revision);
+  EXPECT_NE(e.revision(), revision);
 
   // Bars wider than the scale form no range.
   e.time_scale.set_max_bar_spacing(2000);

@@ -84,9 +84,9 @@ TEST(Panes, DividerDragKeepsTwentyFourPixels) {
     EXPECT_EQ(e.panes[1].stretch, c.lower);
   }
   ChartEngine e(1024, 640, 1);
-  const auto revision = e.revision;
+  const auto revision = e.revision();
   e.resize_pane_divider(0, 10);  // no pane below
-  EXPECT_EQ(e.revision, revision);
+  EXPECT_EQ(e.revision(), revision);
 }
 
 TEST(Panes, MovingSeriesCreatesAndRemovesPanes) {
@@ -129,9 +129,9 @@ TEST(Panes, OverlayBoundSeriesFollowTheOverlayName) {
   ASSERT_TRUE(e.move_series_to_pane(named, 1, 1.0));
   EXPECT_EQ(e.find_series(named)->price_scale, (ScaleBinding{PriceScaleKind::Overlay, 3}));
 
-  const auto revision = e.revision;
+  const auto revision = e.revision();
   e.move_series_to_scale(named, PriceScaleKind::Overlay, 70);
-  EXPECT_EQ(e.revision, revision);
+  EXPECT_EQ(e.revision(), revision);
 }
 
 TEST(Panes, PriceConversionsUseTheFirstVisibleRowAsBase) {

@@ -65,20 +65,20 @@ TEST(PriceAlerts, ValidationInOrderWithItsMessages) {
     SCOPED_TRACE(k.name);
     ChartEngine engine(800, 600, 1.0);
     ASSERT_TRUE(engine.replace_price_alerts({alert("kept")}).has_value());
-    const std::uint64_t revision = engine.revision;
+    const std::uint64_t revision = engine.revision();
     const Generations generations = engine.generations();
     const auto result = engine.replace_price_alerts(k.alerts);
     if (k.message == nullptr) {
       ASSERT_TRUE(result.has_value());
       EXPECT_EQ(engine.price_alerts, k.alerts);
-      EXPECT_EQ(engine.generations().trading_generation, engine.revision);
+      EXPECT_EQ(engine.generations().trading_generation, engine.revision());
       continue;
     }
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, k.message);
     EXPECT_EQ(result.error().kind, k.kind);
     EXPECT_EQ(engine.price_alerts, std::vector<ChartPriceAlert>{alert("kept")});
-    EXPECT_EQ(engine.revision, revision);
+    EXPECT_EQ(engine.revision(), revision);
     EXPECT_EQ(engine.generations(), generations);
   }
 }
@@ -90,7 +90,7 @@ TEST(PriceAlerts, EmptyListClearsAndMovesOnlyTradingAndPointer) {
   ASSERT_TRUE(engine.replace_price_alerts({}).has_value());
   EXPECT_TRUE(engine.price_alerts.empty());
   Generations expected = before;
-  expected.trading_generation = expected.pointer_generation = engine.revision;
+  expected.trading_generation = expected.pointer_generation = engine.revision();
   EXPECT_EQ(engine.generations(), expected);
   EXPECT_TRUE(engine.drain_events().empty());
 }
@@ -107,7 +107,7 @@ struct Button {
     engine.plot_width = 940.0;
     engine.time_scale.set_width(940.0);
     engine.build_frame(frame);
-    engine.pointer = PointerPoint{500.0, 300.0};
+    engine.place_pointer(PointerPoint{500.0, 300.0});
   }
 };
 
@@ -128,14 +128,21 @@ TEST(AlertButton, GeometryAndConditions) {
     void (*change)(ChartEngine&);
   };
   const Case none[] = {
-      {"hidden crosshair", [](ChartEngine& e) { e.crosshair_mode = CROSSHAIR_HIDDEN; }},
+      {"hidden crosshair",
+       [](ChartEngine& e) { ASSERT_TRUE(e.apply_options(R"({"crosshair":{"mode":2}})")); }},
       {"label hidden",
        [](ChartEngine& e) {
          ASSERT_TRUE(e.apply_options(R"({"crosshair":{"horzLine":{"labelVisible":false}}})"));
        }},
-      {"no pointer", [](ChartEngine& e) { e.pointer.reset(); }},
-      {"pointer x not a number", [](ChartEngine& e) { e.pointer->x = std::nan(""); }},
-      {"pointer y infinite", [](ChartEngine& e) { e.pointer->y = std::numeric_limits<double>::infinity(); }},
+      {"no pointer", [](ChartEngine& e) { e.clear_pointer(); }},
+      {"pointer x not a number",
+       [](ChartEngine& e) {
+         e.place_pointer({std::nan(""), e.pointer()->y});
+       }},
+      {"pointer y infinite",
+       [](ChartEngine& e) {
+         e.place_pointer({e.pointer()->x, std::numeric_limits<double>::infinity()});
+       }},
       {"no right axis",
        [](ChartEngine& e) { ASSERT_TRUE(e.apply_options(R"({"rightPriceScale":{"visible":false}})")); }},
       {"no main series rows",
@@ -180,7 +187,7 @@ TEST(AlertButton, PriceTextIsWrittenAtTheSeriesPrecision) {
       ASSERT_TRUE(b.engine.apply_series_options(0, std::string(R"({"price_format":)") + k.format + "}"));
     }
     b.engine.build_frame(b.frame);
-    b.engine.pointer = PointerPoint{500.0, *b.engine.series_price_to_y(0, k.price)};
+    b.engine.place_pointer(PointerPoint{500.0, *b.engine.series_price_to_y(0, k.price)});
     const AlertLabelGeometry g = b.engine.alert_label_geometry();
     ASSERT_EQ(g.side, 0);
     // The value stays the rounded double; only its text is written short.
@@ -218,7 +225,7 @@ TEST(AlertButton, ClicksQueueRequestsInARingOf256) {
 
 TEST(AlertButton, AxisItemHoverAndCachedIcon) {
   Button b;
-  b.engine.pointer = PointerPoint{930.0, 300.0};
+  b.engine.place_pointer(PointerPoint{930.0, 300.0});
   AxesFrame axes;
   build_alert_label_geometry(b.engine, axes);
   ASSERT_EQ(axes.labels.size(), 1u);
@@ -233,13 +240,13 @@ TEST(AlertButton, AxisItemHoverAndCachedIcon) {
   const render::PixelBuffer mask = axes.alert_button->pixels;
 
   // Away from the button: the plain colour; the mask is reused.
-  b.engine.pointer = PointerPoint{500.0, 300.0};
+  b.engine.place_pointer(PointerPoint{500.0, 300.0});
   AxesFrame again;
   build_alert_label_geometry(b.engine, again);
   EXPECT_EQ(again.labels.at(0).box.fill, 0x262626FFu);
   EXPECT_EQ(again.alert_button->pixels, mask);
 
-  b.engine.scale_factor = 2.0;
+  b.engine.resize(b.engine.width(), b.engine.height(), 2.0);
   AxesFrame sharper;
   build_alert_label_geometry(b.engine, sharper);
   EXPECT_EQ(sharper.alert_button->side, 34u);
@@ -261,11 +268,11 @@ TEST(AlertLines, FiveCommandsByStatusAndOnlyTradingRebuilds) {
                   .replace_price_alerts({alert("muted", 110.0, 0), alert("fired", 112.0, 2), on_left,
                                          alert("active", 115.0, 1)})
                   .has_value());
-  const FrameBuildCounters before = f.engine.frame_build_counters;
+  const FrameBuildCounters before = f.engine.frame_build_counters();
   const render::CommandList& list = f.lines();
-  EXPECT_EQ(f.engine.frame_build_counters.alert_lines_rebuilds, before.alert_lines_rebuilds + 1);
-  EXPECT_EQ(f.engine.frame_build_counters.grid_rebuilds, before.grid_rebuilds);
-  EXPECT_EQ(f.engine.frame_build_counters.series_entry_rebuilds, before.series_entry_rebuilds);
+  EXPECT_EQ(f.engine.frame_build_counters().alert_lines_rebuilds, before.alert_lines_rebuilds + 1);
+  EXPECT_EQ(f.engine.frame_build_counters().grid_rebuilds, before.grid_rebuilds);
+  EXPECT_EQ(f.engine.frame_build_counters().series_entry_rebuilds, before.series_entry_rebuilds);
   ASSERT_EQ(list.commands.size(), 15u);
 
   const struct {
@@ -300,9 +307,9 @@ TEST(AlertLines, FiveCommandsByStatusAndOnlyTradingRebuilds) {
   }
 
   // Nothing moved: the list is kept.
-  const std::uint64_t rebuilds = f.engine.frame_build_counters.alert_lines_rebuilds;
+  const std::uint64_t rebuilds = f.engine.frame_build_counters().alert_lines_rebuilds;
   f.lines();
-  EXPECT_EQ(f.engine.frame_build_counters.alert_lines_rebuilds, rebuilds);
+  EXPECT_EQ(f.engine.frame_build_counters().alert_lines_rebuilds, rebuilds);
 }
 
 TEST(AlertLines, BadgeSizeAndNarrowPlot) {
@@ -353,7 +360,7 @@ TEST(PriceAlerts, FollowTheirPaneWhenAPaneIsRemoved) {
   EXPECT_EQ(engine.price_alerts[1].pane_index, 1u);
   EXPECT_EQ(engine.price_alerts[2].pane_index, 3u);
   EXPECT_EQ(engine.price_alerts[3].pane_index, 7u);
-  EXPECT_EQ(engine.generations().trading_generation, engine.revision);
+  EXPECT_EQ(engine.generations().trading_generation, engine.revision());
 }
 
 }  // namespace

@@ -19,7 +19,10 @@ struct Lines {
   render::RenderFrame frame;
 
   explicit Lines(double scale_factor = 1.0) : engine(1000, 600, scale_factor) { testing::load(engine, 20); }
-  SeriesOptions& options(SeriesId id = 0) { return engine.series[*engine.data.slot_of(id)].options; }
+  template <typename Edit>
+  void edit(SeriesId id, Edit change) {
+    testing::edit_options(engine, id, change);
+  }
   const render::CommandList& extras(std::int64_t last_visible = 19, std::uint64_t pane = 0) {
     engine.time_scale.set_visible_logical_range(0, last_visible, false);
     engine.invalidate_all();
@@ -27,7 +30,8 @@ struct Lines {
     return engine.frame_cache.pane_caches[pane].series_extras.list;
   }
   std::int32_t y_of(double price, SeriesId id = 0) {
-    const double sy = compute_frame_metrics(engine.scale_factor, engine.plot_width, engine.plot_height, 0).sy;
+    const double sy =
+        compute_frame_metrics(engine.scale_factor(), engine.plot_width, engine.plot_height, 0).sy;
     return static_cast<std::int32_t>(std::lround(sy * *engine.series_price_to_y(id, price)));
   }
 };
@@ -75,9 +79,11 @@ TEST(SeriesPriceLine, SourceExtentAndStyle) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Lines chart;
-    chart.options().price_line_extent = k.extent;
-    chart.options().price_line_source = k.source;
-    chart.options().price_line_style = k.style;
+    chart.edit(0, [&](SeriesOptions& o) {
+      o.price_line_extent = k.extent;
+      o.price_line_source = k.source;
+      o.price_line_style = k.style;
+    });
     const auto lines = horizontal(chart.extras(k.last_visible));
     if (!k.drawn) {
       EXPECT_TRUE(lines.empty());
@@ -98,18 +104,20 @@ TEST(SeriesPriceLine, LastVisibleSourceSkipsWhitespaceAndTakesTheOptionColour) {
   Lines chart;
   const SeriesId line = chart.engine.add_series(SeriesType::Line);
   std::vector<std::int64_t> times;
-  std::vector<double> values;
+  core::ColumnVector<double> values;
   for (int i = 0; i < 20; ++i) {
     times.push_back(1200 + 60 * i);
     values.push_back(i == 8 || i == 9 ? kNaN : 50.0 + i);
   }
   ASSERT_TRUE(chart.engine.data.replace_value_rows(line, times, values));
   chart.engine.commit();
-  chart.options(0).price_line_visible = false;
-  chart.options(line).price_line_source = 1;
-  chart.options(line).price_line_extent = PRICE_LINE_FULL;
-  chart.options(line).price_line_color = "#112233";
-  chart.options(line).price_line_width = 2.6;
+  chart.edit(0, [&](SeriesOptions& o) { o.price_line_visible = false; });
+  chart.edit(line, [&](SeriesOptions& o) {
+    o.price_line_source = 1;
+    o.price_line_extent = PRICE_LINE_FULL;
+    o.price_line_color = "#112233";
+    o.price_line_width = 2.6;
+  });
   const auto lines = horizontal(chart.extras(9));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].y, chart.y_of(57.0, line));
@@ -119,21 +127,24 @@ TEST(SeriesPriceLine, LastVisibleSourceSkipsWhitespaceAndTakesTheOptionColour) {
 
 TEST(SeriesPriceLine, HostLinesFirstThenPriceLineThenBidAndAsk) {
   Lines chart(2.0);
-  chart.options().price_line_extent = PRICE_LINE_FULL;
-  chart.options().bid_ask_visible = true;
-  chart.options().bid = 105.0;
+  chart.edit(0, [&](SeriesOptions& o) {
+    o.price_line_extent = PRICE_LINE_FULL;
+    o.bid_ask_visible = true;
+    o.bid = 105.0;
+  });
   ASSERT_EQ(chart.engine.add_series_price_line(0, 110.0, 0xAABBCCFFu, 1, 3, "a"), 1u);
   ASSERT_EQ(chart.engine.add_series_price_line(0, 111.0, 0x010203FFu, 5, 0, "b"), 2u);
   // A hidden series keeps its host lines; a line of width 0 is drawn one
   // device row high.
   const SeriesId hidden = chart.engine.add_series(SeriesType::Line);
   testing::set_bars(chart.engine, hidden, testing::make_bars(20));
-  chart.options(hidden).visible = false;
+  chart.edit(hidden, [&](SeriesOptions& o) { o.visible = false; });
   chart.engine.add_series_price_line(hidden, 112.0, 0x445566FFu, 1, 1, "");
-  chart.engine.series[*chart.engine.data.slot_of(hidden)].price_lines[0].line_width = 0;
+  ChartEngineTestPeer::record(chart.engine, hidden).price_lines[0].line_width = 0;
   // A line that is switched off and an unknown series take ids too.
-  chart.engine.series[0].price_lines.push_back(
-      SeriesPriceLine{"off", 113.0, 0xFFu, 1, 9, false, true, 0, std::nullopt, std::nullopt});
+  ChartEngineTestPeer::record(chart.engine, 0)
+      .price_lines.push_back(
+          SeriesPriceLine{"off", 113.0, 0xFFu, 1, 9, false, true, 0, std::nullopt, std::nullopt});
   EXPECT_EQ(chart.engine.add_series_price_line(777, 1.0, 0, 1, 0, ""), 4u);
 
   auto lines = horizontal(chart.extras());
@@ -151,8 +162,10 @@ TEST(SeriesPriceLine, HostLinesFirstThenPriceLineThenBidAndAsk) {
   EXPECT_EQ(lines[4].color, 0x3E63DDFFu);
   EXPECT_EQ(lines[4].x1, 2000);
 
-  chart.options().ask = 108.0;
-  chart.options().ask_color = "not a colour";
+  chart.edit(0, [&](SeriesOptions& o) {
+    o.ask = 108.0;
+    o.ask_color = "not a colour";
+  });
   lines = horizontal(chart.extras());
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[4].y, chart.y_of(105.0));
@@ -160,7 +173,7 @@ TEST(SeriesPriceLine, HostLinesFirstThenPriceLineThenBidAndAsk) {
   EXPECT_EQ(lines[5].color, 0xF7525FFFu);
 
   // Non-finite prices and an unusable scale draw nothing, never the list.
-  chart.options().bid = kNaN;
+  chart.edit(0, [&](SeriesOptions& o) { o.bid = kNaN; });
   EXPECT_EQ(horizontal(chart.extras()).size(), 5u);
   chart.engine.panes[0].right_scale.set_auto_scale(false);
   chart.engine.panes[0].right_scale.set_range({100.0, 100.0});
@@ -177,8 +190,10 @@ TEST(LastPricePulse, PhaseRadiusAlphaAndColour) {
        {Case{0.0, 4.0f, 89}, Case{1300.0, 9.0f, 44}, Case{-1300.0, 9.0f, 44}, Case{2600.0, 4.0f, 89}}) {
     SCOPED_TRACE(k.clock);
     Lines chart;
-    chart.options().price_line_visible = false;
-    chart.options().last_price_animation = true;
+    chart.edit(0, [&](SeriesOptions& o) {
+      o.price_line_visible = false;
+      o.last_price_animation = true;
+    });
     chart.engine.animation_clock_ms = k.clock;
     const auto dots = circles(chart.extras());
     ASSERT_EQ(dots.size(), 2u);
@@ -196,8 +211,10 @@ TEST(LastPricePulse, FlatCandlePulsesGreenAndFollowsTheClock) {
   testing::Bars bars = testing::make_bars(20);
   bars.close.back() = bars.open.back();
   testing::set_bars(chart.engine, 0, bars);
-  chart.options().price_line_visible = false;
-  chart.options().last_price_animation = true;
+  chart.edit(0, [&](SeriesOptions& o) {
+    o.price_line_visible = false;
+    o.last_price_animation = true;
+  });
   ASSERT_EQ(circles(chart.extras()).at(1).fill_color, 0x089981FFu);
   bars.close.back() = bars.open.back() - 1.0;
   testing::set_bars(chart.engine, 0, bars);
@@ -210,11 +227,11 @@ TEST(LastPricePulse, FlatCandlePulsesGreenAndFollowsTheClock) {
 
   // Only the first visible series is asked: hidden, the main series leaves
   // the choice to a line that does not pulse.
-  chart.options().visible = false;
+  chart.edit(0, [&](SeriesOptions& o) { o.visible = false; });
   const SeriesId line = chart.engine.add_series(SeriesType::Line);
   testing::set_bars(chart.engine, line, testing::make_bars(20));
   EXPECT_TRUE(circles(chart.extras()).empty());
-  chart.options(line).last_price_animation = true;
+  chart.edit(line, [&](SeriesOptions& o) { o.last_price_animation = true; });
   ASSERT_EQ(circles(chart.extras()).size(), 2u);
   EXPECT_EQ(circles(chart.extras()).at(1).fill_color, PULSE_LINE_COLOR);
 }

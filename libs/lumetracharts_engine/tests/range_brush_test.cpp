@@ -35,7 +35,7 @@ struct Brushes {
     id = engine.add_range_brush(0, {}).value_or(0);
   }
   double x(std::int64_t bar) const { return engine.time_scale.index_to_x(bar); }
-  const RangeBrush& brush() const { return *engine.series[0].primitives.at(0).range_brush; }
+  const RangeBrush& brush() const { return *engine.series()[0].primitives.at(0).range_brush; }
   const render::CommandList& overlay() {
     engine.invalidate_all();
     engine.build_frame(frame);
@@ -66,8 +66,8 @@ TEST(RangeBrush, AddRemoveAndRetype) {
   Brushes c;
   const auto readout = c.engine.insert_native_primitive(0, PRIMITIVE_CROSSHAIR_READOUT);
   c.engine.set_series_type(0, SeriesType::Candlestick);
-  ASSERT_EQ(c.engine.series[0].primitives.size(), 1u);
-  EXPECT_EQ(c.engine.series[0].primitives[0].id, readout);
+  ASSERT_EQ(c.engine.series()[0].primitives.size(), 1u);
+  EXPECT_EQ(c.engine.series()[0].primitives[0].id, readout);
   EXPECT_FALSE(c.engine.add_range_brush(0, {}).has_value());
 }
 
@@ -122,13 +122,13 @@ TEST(RangeBrush, PressDragReleaseSequences) {
     const auto exempt = b.engine.add_range_brush(0, {std::nullopt, 20.0, 0, 1});
     ASSERT_TRUE(exempt.has_value());
     EXPECT_TRUE(b.engine.press_range_brushes(b.x(5), 0));
-    EXPECT_TRUE(b.engine.series[0].primitives[0].range_brush->pressed);
-    EXPECT_FALSE(b.engine.series[0].primitives[1].range_brush->pressed);
+    EXPECT_TRUE(b.engine.series()[0].primitives[0].range_brush->pressed);
+    EXPECT_FALSE(b.engine.series()[0].primitives[1].range_brush->pressed);
     EXPECT_TRUE(b.engine.press_range_brushes(b.x(5), 1));
-    EXPECT_TRUE(b.engine.series[0].primitives[1].range_brush->pressed);
+    EXPECT_TRUE(b.engine.series()[0].primitives[1].range_brush->pressed);
     EXPECT_FALSE(b.engine.press_range_brushes(b.x(5), 2));
-    EXPECT_FALSE(b.engine.series[0].primitives[0].range_brush->pressed);
-    EXPECT_FALSE(b.engine.series[0].primitives[1].range_brush->pressed);
+    EXPECT_FALSE(b.engine.series()[0].primitives[0].range_brush->pressed);
+    EXPECT_FALSE(b.engine.series()[0].primitives[1].range_brush->pressed);
     EXPECT_FALSE(b.engine.press_range_brushes(kNaN, 1));
   }
 }
@@ -215,8 +215,8 @@ TEST(HighlightMarkers, DrawnInsideThePaneOnly) {
   Brushes b;
   ASSERT_TRUE(b.engine.remove_native_primitive(b.id));
   b.engine.highlight_series(SeriesId{0});
-  ASSERT_TRUE(b.engine.series_highlight.has_value());
-  const auto& times = b.engine.series_highlight->times;
+  ASSERT_TRUE(b.engine.series_highlight().has_value());
+  const auto& times = b.engine.series_highlight()->times;
   ASSERT_FALSE(times.empty());
   const auto circles = all<render::Circle>(b.overlay());
   ASSERT_EQ(circles.size(), 2 * times.size());

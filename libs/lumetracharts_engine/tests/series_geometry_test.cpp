@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_test_support.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
 #include "lumetracharts_engine/series_geometry.hpp"
 
@@ -45,7 +46,10 @@ struct Chart {
     ASSERT_TRUE(engine.data.upsert_row(id, static_cast<std::int64_t>(t), values, {}, maintain));
     engine.commit();
   }
-  SeriesOptions& options(SeriesId id) { return engine.series[*engine.data.slot_of(id)].options; }
+  template <typename Edit>
+  void edit(SeriesId id, Edit change) {
+    testing::edit_options(engine, id, change);
+  }
   const render::CommandList& entry(SeriesId id, std::int64_t bars) {
     engine.time_scale.set_visible_logical_range(0, bars - 1, false);
     engine.build_frame(frame);
@@ -87,12 +91,13 @@ TEST(CandlestickGeometry, UpDownRuleAndPerRowChannels) {
   r.add(120, 105, 106, 99, 101);  // down
   chart.set(0, r);
   chart.stream(0, 180, {kNaN, 106, 99, 103});  // no open: down
-  SeriesOptions& o = chart.options(0);
-  o.up_color = "#00ff00";
-  o.down_color = "#ff0000";
-  o.wick_up_color = "#0000ff";
-  o.border_up_color = "#111111";
-  o.border_down_color = "#222222";
+  chart.edit(0, [](SeriesOptions& o) {
+    o.up_color = "#00ff00";
+    o.down_color = "#ff0000";
+    o.wick_up_color = "#0000ff";
+    o.border_up_color = "#111111";
+    o.border_down_color = "#222222";
+  });
   // Row 1 overrides its body only; row 2 its wick only.
   ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 1, 0xABCDEFFFu));
   ASSERT_TRUE(chart.engine.data.set_row_style(0, kWick, 2, 0x123456FFu));
@@ -100,14 +105,14 @@ TEST(CandlestickGeometry, UpDownRuleAndPerRowChannels) {
   // A border written through its channel name colours the border, not the wick.
   ASSERT_TRUE(chart.engine.data.set_row_style(0, kBorder, 0, 0x777777FFu));
 
-  o.border_visible = false;
+  chart.edit(0, [](SeriesOptions& o) { o.border_visible = false; });
   const Colors fills = fill_colors(chart.entry(0, 3));
   ASSERT_EQ(fills.size(), 9u);  // two wicks per candle, then the bodies
   EXPECT_EQ(Colors(fills.begin(), fills.begin() + 6),
             (Colors{0x0000FFFFu, 0x0000FFFFu, 0xFF0000FFu, 0xFF0000FFu, 0x123456FFu, 0x123456FFu}));
   EXPECT_EQ(Colors(fills.begin() + 6, fills.end()), (Colors{0x00FF00FFu, 0xABCDEFFFu, 0xFF0000FFu}));
 
-  chart.options(0).border_visible = true;
+  chart.edit(0, [&](SeriesOptions& o) { o.border_visible = true; });
   chart.engine.invalidate_all();
   EXPECT_EQ(stroke_colors(chart.entry(0, 3)), (Colors{0x777777FFu, 0x222222FFu, 0x222222FFu}));
 }
@@ -122,9 +127,10 @@ TEST(CandlestickGeometry, GroupedColumnTakesFirstOpenLastCloseAndLastRowChannels
     r.add(60.0 * (i + 1), first ? 100 : 95, 110, 80, first ? 90 : 101);
   }
   chart.set(0, r);
-  SeriesOptions& o = chart.options(0);
-  o.wick_visible = false;
-  o.border_visible = false;
+  chart.edit(0, [](SeriesOptions& o) {
+    o.wick_visible = false;
+    o.border_visible = false;
+  });
   ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 0, 0xAAAAAAFFu));
   ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 3, 0xBBBBBBFFu));
   const Colors fills = fill_colors(chart.entry(0, 8));
@@ -165,9 +171,10 @@ struct VolumeChart : Chart {
 
 TEST(HistogramGeometry, DirectionColoursFromTheMainSeries) {
   VolumeChart chart;
-  SeriesOptions& o = chart.options(chart.volume);
-  o.histogram_updown = true;
-  o.color = "#123456";
+  chart.edit(chart.volume, [](SeriesOptions& o) {
+    o.histogram_updown = true;
+    o.color = "#123456";
+  });
   ASSERT_TRUE(chart.engine.data.set_row_style(chart.volume, kBody, 1, 0xFFFF00FFu));
   // Doji up; an override is final; no open: the base colour; no main row at
   // the fourth time: the base colour.
@@ -183,11 +190,12 @@ TEST(HistogramGeometry, BaseColours) {
   }
   {
     VolumeChart chart;
-    SeriesOptions& o = chart.options(chart.volume);
-    o.histogram_updown = true;
-    o.color = "#123456";
+    chart.edit(chart.volume, [](SeriesOptions& o) {
+      o.histogram_updown = true;
+      o.color = "#123456";
+    });
     // The candles hidden, the histogram is its own main series.
-    chart.options(0).visible = false;
+    chart.edit(0, [](SeriesOptions& o) { o.visible = false; });
     EXPECT_EQ(fill_colors(chart.entry(chart.volume, 4)), Colors(4, HISTOGRAM_UP_COLOR));
   }
 }
@@ -213,7 +221,7 @@ struct PanesOfVolume : Chart {
     set(falling, down);
     for (const SeriesId id : volume) {
       set(id, v);
-      options(id).histogram_updown = true;
+      edit(id, [](SeriesOptions& o) { o.histogram_updown = true; });
     }
     EXPECT_TRUE(engine.move_series_to_pane(falling, 1, 1.0));
     EXPECT_TRUE(engine.move_series_to_pane(volume[1], 1, 1.0));
@@ -241,7 +249,7 @@ TEST(HistogramGeometry, EachPanesColumnsFollowTheCandlesOfThatPane) {
   // Nothing to follow in its own pane: the chart's main series.
   EXPECT_EQ(chart.columns(2), up);
   // Its pane's candles hidden, a volume series falls back to the main series.
-  chart.options(chart.falling).visible = false;
+  chart.edit(chart.falling, [&](SeriesOptions& o) { o.visible = false; });
   EXPECT_EQ(chart.columns(1), up);
 }
 
@@ -269,8 +277,10 @@ TEST(HistogramGeometry, DirectionsKeptWithTheSummariesEqualThoseOfTheRows) {
   }
   const SeriesId id = chart.engine.add_series(SeriesType::Histogram);
   chart.set(id, volume);
-  chart.options(id).histogram_updown = true;
-  chart.options(id).color = "#123456";
+  chart.edit(id, [&](SeriesOptions& o) {
+    o.histogram_updown = true;
+    o.color = "#123456";
+  });
   const double last = 60.0 * kBars;
   const auto install_candles = [&] {
     chart.set(0, candles);
@@ -286,7 +296,7 @@ TEST(HistogramGeometry, DirectionsKeptWithTheSummariesEqualThoseOfTheRows) {
   install_candles();
   ASSERT_TRUE(directions_kept());
   const Colors kept = fill_colors(chart.entry(id, kBars));
-  ASSERT_GT(chart.engine.frame_build_counters.lod_level, 0u) << "the summaries were not used";
+  ASSERT_GT(chart.engine.frame_build_counters().lod_level, 0u) << "the summaries were not used";
   for (const std::uint32_t color : {HISTOGRAM_UP_COLOR, HISTOGRAM_DOWN_COLOR, 0x123456FFu})
     EXPECT_NE(std::find(kept.begin(), kept.end(), color), kept.end());
   ASSERT_EQ(kept.back(), HISTOGRAM_UP_COLOR);
@@ -323,10 +333,10 @@ TEST(AutoScale, DefaultScaleIncludesZeroAndPassesAreIdempotent) {
     EXPECT_EQ(chart.engine.panes[0].default_scale.range(), c.expected);
     EXPECT_EQ(chart.engine.panes[0].default_scale.top_margin_pixels(), 0.0);
 
-    const std::uint64_t revision = chart.engine.revision;
+    const std::uint64_t revision = chart.engine.revision();
     const Generations generations = chart.engine.generations();
     chart.engine.auto_scale_price_scales();
-    EXPECT_EQ(chart.engine.revision, revision);
+    EXPECT_EQ(chart.engine.revision(), revision);
     EXPECT_EQ(chart.engine.generations(), generations);
   }
 }
@@ -383,8 +393,10 @@ TEST(LineAreaGeometry, AreaLineColourAndFillBaseline) {
                         Case{0x123456FFu, false, 0x123456FFu}}) {
     Chart chart(300);
     add_values(chart, SeriesType::Area, 4);
-    chart.options(0).color = k.color == 0x2196F3FFu ? "#2196f3" : "#123456";
-    chart.options(0).invert_filled_area = k.inverted;
+    chart.edit(0, [&](SeriesOptions& o) {
+      o.color = k.color == 0x2196F3FFu ? "#2196f3" : "#123456";
+      o.invert_filled_area = k.inverted;
+    });
     const render::CommandList& list = chart.entry(0, 4);
     const auto fills = commands_of<render::AreaFill>(list);
     const auto lines = commands_of<render::Polyline>(list);
@@ -403,7 +415,7 @@ TEST(LineAreaGeometry, AreaLineColourAndFillBaseline) {
 TEST(LineAreaGeometry, PerRowColoursCutTheLineIntoRunsByStartPoint) {
   Chart chart(300);
   add_values(chart, SeriesType::Line, 5);
-  chart.options(0).color = "#111111";
+  chart.edit(0, [&](SeriesOptions& o) { o.color = "#111111"; });
   // All-zero overrides draw one colour, as if the channel were absent.
   ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 3, 0));
   ASSERT_EQ(commands_of<render::Polyline>(chart.entry(0, 5)).size(), 1u);
@@ -427,7 +439,7 @@ TEST(LineAreaGeometry, HighlightRangeStylesSegmentsByTheirEndPoint) {
   AreaBrushStyle outside{1.0, 0x000000FFu, 0x00000000u, 0x00000000u};
   AreaBrushRange brushed{3, 1, 2.0, 0xFF0000FFu, 0xFF000080u, 0xFF000000u};  // covers 1 and 2
   ASSERT_TRUE(chart.engine.set_series_markers(0, outside, {brushed}));
-  chart.options(0).point_markers = true;
+  chart.edit(0, [&](SeriesOptions& o) { o.point_markers = true; });
   const render::CommandList& list = chart.entry(0, 6);
   const auto lines = commands_of<render::Polyline>(list);
   ASSERT_EQ(lines.size(), 2u);
@@ -454,7 +466,7 @@ TEST(LineAreaGeometry, HighlightRangeStylesSegmentsByTheirEndPoint) {
 TEST(LineAreaGeometry, OnePointAndWhitespaceRows) {
   Chart chart(300);
   add_values(chart, SeriesType::Area, 1);
-  chart.options(0).point_markers = true;
+  chart.edit(0, [&](SeriesOptions& o) { o.point_markers = true; });
   const render::CommandList& one = chart.entry(0, 1);
   ASSERT_EQ(commands_of<render::AreaFill>(one).size(), 1u);
   ASSERT_EQ(commands_of<render::Polyline>(one).size(), 1u);
@@ -476,7 +488,7 @@ TEST(LineAreaGeometry, OnePointAndWhitespaceRows) {
 TEST(LineAreaGeometry, DashedLineIsCutIntoSolidPieces) {
   Chart chart(300);
   add_values(chart, SeriesType::Line, 3);
-  chart.options(0).line_style = 2;  // dashed
+  chart.edit(0, [&](SeriesOptions& o) { o.line_style = 2; });  // dashed
   const auto lines = commands_of<render::Polyline>(chart.entry(0, 3));
   ASSERT_GT(lines.size(), 1u);
   for (const auto& l : lines)
@@ -500,18 +512,19 @@ TEST(SeriesColorAtRow, CandleFallsBackFromATransparentBody) {
   Rows r;
   r.add(60, 100, 104, 98, 101);  // up
   chart.set(0, r);
-  SeriesOptions& o = chart.options(0);
-  o.up_color = "#ff000000";
-  o.border_up_color = "#00ff00";
-  o.wick_up_color = "#0000ff";
-  const SeriesRecord& record = chart.engine.series[0];
+  chart.edit(0, [](SeriesOptions& o) {
+    o.up_color = "#ff000000";
+    o.border_up_color = "#00ff00";
+    o.wick_up_color = "#0000ff";
+  });
+  const SeriesRecord& record = chart.engine.series()[0];
   EXPECT_EQ(chart.engine.series_color_at_row(record, 0, false, 0), 0x00FF00FFu);
-  o.border_visible = false;
+  chart.edit(0, [](SeriesOptions& o) { o.border_visible = false; });
   EXPECT_EQ(chart.engine.series_color_at_row(record, 0, false, 0), 0x0000FFFFu);
-  o.wick_visible = false;
+  chart.edit(0, [](SeriesOptions& o) { o.wick_visible = false; });
   EXPECT_EQ(chart.engine.series_color_at_row(record, 0, false, 0), 0xFF000000u);
   // An opaque row override wins; a border override read by its channel name.
-  o.border_visible = true;
+  chart.edit(0, [](SeriesOptions& o) { o.border_visible = true; });
   ASSERT_TRUE(chart.engine.data.set_row_style(0, kBorder, 0, 0x777777FFu));
   EXPECT_EQ(chart.engine.series_color_at_row(record, 0, false, 0), 0x777777FFu);
   ASSERT_TRUE(chart.engine.data.set_row_style(0, kBody, 0, 0xABCDEFFFu));
@@ -531,8 +544,8 @@ TEST(SeriesColorAtRow, ValueTypesAndBaselineSides) {
         Case{SeriesType::Bar, std::nullopt, 0x089981FFu}}) {
     Chart chart(300);
     add_values(chart, k.type, 2);
-    chart.options(0).color = k.color;
-    EXPECT_EQ(chart.engine.series_color_at_row(chart.engine.series[0], 1, false, 0), k.expected)
+    chart.edit(0, [&](SeriesOptions& o) { o.color = k.color; });
+    EXPECT_EQ(chart.engine.series_color_at_row(chart.engine.series()[0], 1, false, 0), k.expected)
         << static_cast<int>(k.type);
   }
 
@@ -542,11 +555,11 @@ TEST(SeriesColorAtRow, ValueTypesAndBaselineSides) {
   r.add(60, 99, 99, 99, 99);
   r.add(120, 100, 100, 100, 100);
   chart.set(0, r);
-  chart.options(0).baseline_value = 100.0;
+  chart.edit(0, [&](SeriesOptions& o) { o.baseline_value = 100.0; });
   const auto level = chart.engine.baseline_level(0, 0, 1);
   ASSERT_TRUE(level.found);
   EXPECT_EQ(level.level, 100.0);
-  const SeriesRecord& record = chart.engine.series[0];
+  const SeriesRecord& record = chart.engine.series()[0];
   EXPECT_EQ(chart.engine.series_color_at_row(record, 0, true, level.level), 0xF7525FFFu);
   EXPECT_EQ(chart.engine.series_color_at_row(record, 1, true, level.level), 0x089981FFu);
   EXPECT_EQ(chart.engine.series_color_at_row(record, 0, false, level.level), 0x089981FFu);
@@ -578,9 +591,11 @@ const render::CommandList& baseline_entry(Chart& chart, std::vector<double> valu
   for (std::size_t i = 0; i < values.size(); ++i)
     r.add(60.0 * static_cast<double>(i + 1), values[i], values[i], values[i], values[i]);
   chart.set(0, r);
-  chart.options(0).baseline_value = 100.0;
-  chart.options(0).top_line_color = "#00ff00";
-  chart.options(0).bottom_line_color = "#ff0000";
+  chart.edit(0, [&](SeriesOptions& o) {
+    o.baseline_value = 100.0;
+    o.top_line_color = "#00ff00";
+    o.bottom_line_color = "#ff0000";
+  });
   return chart.entry(0, static_cast<std::int64_t>(values.size()));
 }
 
@@ -649,7 +664,7 @@ TEST(LineAreaGeometry, AtMostFourPointsAColumnMatchingABruteForceOracle) {
   std::mt19937 rng(3);
   std::normal_distribution<double> step(0.0, 1.0);
   std::vector<std::int64_t> times(kRows);
-  std::vector<double> values(kRows);
+  core::ColumnVector<double> values(kRows);
   double v = 500.0;
   for (std::size_t i = 0; i < kRows; ++i) {
     times[i] = 1000 + 60 * static_cast<std::int64_t>(i);

@@ -41,14 +41,14 @@ TEST(Series, EqualColumnsBecomeSingleValueRowsExceptOnCandlesticks) {
 TEST(Series, RefusedRowsChangeNothing) {
   ChartEngine e(1024, 640, 1);
   set_bars(e, 0, make_bars(3));
-  const auto revision = e.revision;
+  const auto revision = e.revision();
   const std::vector<double> t{60, 120}, v{1};
   const auto mismatch = e.set_series_data(0, t, v, v, v, v);
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().code(), core::LengthMismatch::CODE);
   const std::vector<double> bad_time{std::nan("")}, one{1};
   EXPECT_FALSE(e.set_series_data(0, bad_time, one, one, one, one));
-  EXPECT_EQ(e.revision, revision);
+  EXPECT_EQ(e.revision(), revision);
   EXPECT_EQ(e.data.find_slot(0)->row_count(), 3U);
 
   EXPECT_EQ(e.set_series_data(9, t, t, t, t, t).error().code(), 1);
@@ -98,12 +98,12 @@ TEST(Series, RemovingTheLastSeriesOfAPaneRemovesThatPaneOnly) {
   ASSERT_EQ(e.panes.size(), 3U);
   const auto third_pane_id = e.panes[2].id;
 
-  e.hovered_series = lower;
+  e.hover_series(lower);
   e.remove_series(lower);
   ASSERT_EQ(e.panes.size(), 2U);
   EXPECT_EQ(e.find_series(third)->pane, 1U);
   EXPECT_EQ(e.panes[1].id, third_pane_id);
-  EXPECT_FALSE(e.hovered_series);
+  EXPECT_FALSE(e.hovered_series());
 
   // The main series leaves pane 0: the pane goes, the rest moves up.
   e.remove_series(0);
@@ -112,7 +112,7 @@ TEST(Series, RemovingTheLastSeriesOfAPaneRemovesThatPaneOnly) {
   // The last series of the only pane leaves the pane in place.
   e.remove_series(third);
   EXPECT_EQ(e.panes.size(), 1U);
-  EXPECT_TRUE(e.series_order.empty());
+  EXPECT_TRUE(e.series_order().empty());
 }
 
 TEST(Series, HighlightRangesNeedAnAreaAndAtMostSixtyFourValidRanges) {

@@ -37,15 +37,6 @@ std::string_view indicator_key(IndicatorKind kind) {
   return info(kind).key;
 }
 
-std::optional<IndicatorKind> indicator_kind_from_key(std::string_view key) {
-  for (std::size_t i = 0; i < kKinds.size(); ++i) {
-    if (kKinds[i].key == key) {
-      return static_cast<IndicatorKind>(i);
-    }
-  }
-  return std::nullopt;
-}
-
 std::size_t period_count(IndicatorKind kind) {
   return info(kind).periods;
 }

@@ -32,13 +32,11 @@ TEST(IndicatorKind, KeysAndOutputNamesFollowTheKinds) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(indicator_key(c.kind), c.key);
-    EXPECT_EQ(indicator_kind_from_key(c.key), c.kind);
     EXPECT_EQ(period_count(c.kind), c.periods);
     EXPECT_EQ(output_count(c.kind), c.outputs);
     EXPECT_EQ(output_name(c.kind, c.outputs - 1), c.last_output);
     EXPECT_EQ(output_name(c.kind, c.outputs), "");
   }
-  EXPECT_EQ(indicator_kind_from_key("SMA"), std::nullopt);
   EXPECT_EQ(output_name(IndicatorKind::Bollinger, 1), "Basis");
   EXPECT_EQ(output_name(IndicatorKind::Stochastic, 0), "%K");
 }

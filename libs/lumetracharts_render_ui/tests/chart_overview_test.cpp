@@ -69,8 +69,12 @@ Rows make_rows() {
   return r;
 }
 
-SeriesOptions& options_of(ChartEngine& engine, SeriesId id) {
-  return engine.series[*engine.data.slot_of(id)].options;
+// Changes a series' options as the host does, through the engine.
+template <typename Edit>
+void edit_options(ChartEngine& engine, SeriesId id, Edit edit) {
+  SeriesOptions options = engine.find_series(id)->options;
+  edit(options);
+  EXPECT_TRUE(engine.set_series_options(id, std::move(options)));
 }
 
 // Four panes: candles above their volume band, then a line, an area and a
@@ -103,9 +107,11 @@ struct Overview {
     engine.move_series_to_scale(volume, PriceScaleKind::Default, 0);
     EXPECT_TRUE(engine.apply_price_scale_options(0, PriceScaleKind::Default, 0,
                                                  R"({"scale_margins":{"top":0.8,"bottom":0.0}})"));
-    options_of(engine, volume).histogram_updown = true;
-    options_of(engine, volume).price_line_visible = false;
-    options_of(engine, volume).last_value_visible = false;
+    edit_options(engine, volume, [](SeriesOptions& o) {
+      o.histogram_updown = true;
+      o.price_line_visible = false;
+      o.last_value_visible = false;
+    });
     EXPECT_TRUE(engine.set_series_data(volume, rows.times, rows.volume, rows.volume, rows.volume, rows.volume)
                     .has_value());
     for (const SeriesType type : {SeriesType::Line, SeriesType::Area, SeriesType::Baseline}) {
@@ -117,7 +123,7 @@ struct Overview {
           engine.set_series_data(id, rows.times, rows.close, rows.close, rows.close, rows.close).has_value());
       if (type == SeriesType::Line) {
         // Its price line runs across the whole pane.
-        options_of(engine, id).price_line_extent = engine::PRICE_LINE_FULL;
+        edit_options(engine, id, [](SeriesOptions& o) { o.price_line_extent = engine::PRICE_LINE_FULL; });
       }
     }
     // The candle pane as tall as the other three together.
@@ -156,7 +162,7 @@ struct Overview {
         R"j({"color":"#9c27b0","fill_color":"rgba(156,39,176,0.2)"})j");
     restore(engine::DrawingKind::text, {{double(LAST - 150), low + (high - low) * 0.9}},
             R"({"text":"Range high","text_color":"#f0f0f0","text_size":16})");
-    engine.selected_drawing = box;
+    engine.select_drawing(box);
 
     engine.commit();
     engine.prepare_frame();
@@ -164,8 +170,8 @@ struct Overview {
     // The pointer over the candle pane, once its scale has a range.
     const std::optional<double> pointer_y = engine.series_price_to_y(0, low + (high - low) * 0.4);
     EXPECT_TRUE(pointer_y.has_value());
-    engine.pointer =
-        engine::PointerPoint{engine.time_scale.index_to_x(CROSSHAIR_BAR), pointer_y.value_or(0.0)};
+    engine.place_pointer(
+        engine::PointerPoint{engine.time_scale.index_to_x(CROSSHAIR_BAR), pointer_y.value_or(0.0)});
     engine.prepare_frame();
     engine.build_frame(frame);
     input = render::background_fill(engine.options.options(), frame);

@@ -55,12 +55,12 @@ MarketEngine engine_with_series(std::uint64_t bars = kBars) {
 void BM_LiveBarReplacesTail(benchmark::State& state) {
   MarketEngine engine = engine_with_series();
   CanonicalBar forming = bar(kBars + 1);
-  require(engine.publish_series_bars(1, definition(), 2, 0, forming, true).has_value());
+  std::vector<BarUpdate> updates;
+  require(engine.publish_series_bars(1, definition(), 2, 0, forming, true, updates).has_value());
   const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     forming.close = forming.close == 105 ? 106 : 105;
-    auto updates = engine.publish_series_bars(1, definition(), 2, 0, forming, true);
-    benchmark::DoNotOptimize(updates);
+    benchmark::DoNotOptimize(engine.publish_series_bars(1, definition(), 2, 0, forming, true, updates));
   }
   report_allocations(state, before);
 }
@@ -71,6 +71,7 @@ BENCHMARK(BM_LiveBarReplacesTail);
 void BM_LiveBarAppends(benchmark::State& state) {
   MarketEngine engine = engine_with_series();
   std::uint64_t next = kBars + 1;
+  std::vector<BarUpdate> updates;
   // The re-installs count too: their allocations are part of the appends' upkeep.
   const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
@@ -80,8 +81,7 @@ void BM_LiveBarAppends(benchmark::State& state) {
       next = kBars + 1;
       state.ResumeTiming();
     }
-    auto updates = engine.publish_series_bars(1, definition(), 2, 0, bar(next++), true);
-    benchmark::DoNotOptimize(updates);
+    benchmark::DoNotOptimize(engine.publish_series_bars(1, definition(), 2, 0, bar(next++), true, updates));
   }
   report_allocations(state, before);
 }
@@ -100,7 +100,8 @@ BENCHMARK(BM_MaterialiseInstalled);
 // With a live tail every snapshot copies the 1,000,001 bars.
 void BM_MaterialiseWithLiveTail(benchmark::State& state) {
   MarketEngine engine = engine_with_series();
-  require(engine.publish_series_bars(1, definition(), 2, 0, bar(kBars + 1), true).has_value());
+  std::vector<BarUpdate> updates;
+  require(engine.publish_series_bars(1, definition(), 2, 0, bar(kBars + 1), true, updates).has_value());
   const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state)
     benchmark::DoNotOptimize(engine.series_bars(definition()));
@@ -113,8 +114,8 @@ BENCHMARK(BM_MaterialiseWithLiveTail)->Unit(benchmark::kMillisecond);
 // One live bar (a tail replacement) delivered to 1, 16 and 256 active
 // consumers of a Hyperliquid series, whose entitlement text
 // ("hyperliquid-public", 18 bytes) is past the small-string buffer, with the
-// heap allocations per publication: the updates' vector is the publication's
-// one allocation, whatever the number of consumers.
+// heap allocations per publication, the updates' vector kept between
+// publications as the live publication keeps it.
 void BM_PublishBarToConsumers(benchmark::State& state) {
   const auto consumers = static_cast<ConsumerId>(state.range(0));
   const SeriesDefinition hyperliquid{"hyperliquid", "BTC", "hyperliquid-public",
@@ -133,12 +134,13 @@ void BM_PublishBarToConsumers(benchmark::State& state) {
   }
   CanonicalBar forming = bar(16'385);
   // The first delivery creates each consumer's cursor; the steady state is measured.
-  require(engine.publish_series_bars(1, hyperliquid, 2, 0, forming, true).has_value());
+  std::vector<BarUpdate> updates;
+  require(engine.publish_series_bars(1, hyperliquid, 2, 0, forming, true, updates).has_value());
   const std::uint64_t before = torvelane::bench::heap_allocations();
   for (auto _ : state) {
     forming.close = forming.close == 105 ? 106 : 105;
-    auto updates = engine.publish_series_bars(1, hyperliquid, 2, 0, forming, true);
-    require(updates.has_value() && updates->size() == consumers);
+    require(engine.publish_series_bars(1, hyperliquid, 2, 0, forming, true, updates).has_value() &&
+            updates.size() == consumers);
     benchmark::DoNotOptimize(updates);
   }
   report_allocations(state, before);

@@ -30,24 +30,6 @@ constexpr std::array<Entry, ChartTimeframe::CODE_COUNT> kTimeframes = {{
     {"1", TimeframeUnit::Months},
 }};
 
-char label_letter(TimeframeUnit unit) noexcept {
-  switch (unit) {
-    case TimeframeUnit::Trades:
-      return 'T';
-    case TimeframeUnit::Minutes:
-      return 'm';
-    case TimeframeUnit::Hours:
-      return 'h';
-    case TimeframeUnit::Days:
-      return 'D';
-    case TimeframeUnit::Weeks:
-      return 'W';
-    case TimeframeUnit::Months:
-      return 'M';
-  }
-  return '?';
-}
-
 bool is_unit_letter(TimeframeUnit unit, char32_t letter) noexcept {
   switch (unit) {
     case TimeframeUnit::Minutes:
@@ -72,23 +54,6 @@ std::optional<ChartTimeframe> ChartTimeframe::from_code(std::uint8_t code) noexc
   if (code >= CODE_COUNT)
     return std::nullopt;
   return ChartTimeframe(code);
-}
-
-std::uint32_t ChartTimeframe::number() const noexcept {
-  std::uint32_t value = 0;
-  for (const char digit : kTimeframes[code_].number)
-    value = value * 10 + static_cast<std::uint32_t>(digit - '0');
-  return value;
-}
-
-TimeframeUnit ChartTimeframe::unit() const noexcept {
-  return kTimeframes[code_].unit;
-}
-
-std::string ChartTimeframe::label() const {
-  std::string text(kTimeframes[code_].number);
-  text += label_letter(unit());
-  return text;
 }
 
 bool ChartTimeframe::matches_query(std::string_view query) const noexcept {

@@ -98,17 +98,6 @@ MarketEngine::Outcome<MarketEngine::Publications> MarketEngine::repair_series_hi
                  std::move(bars));
 }
 
-MarketEngine::Outcome<std::vector<BarUpdate>> MarketEngine::publish_series_bars(
-    std::uint64_t generation, const SeriesDefinition& definition, std::uint8_t price_precision,
-    std::uint8_t quantity_precision, const CanonicalBar& bar, bool forming) {
-  std::vector<BarUpdate> updates;
-  if (auto published = publish_series_bars(generation, definition, price_precision, quantity_precision, bar,
-                                           forming, updates);
-      !published)
-    return fail(std::move(published).error());
-  return updates;
-}
-
 MarketEngine::Outcome<void> MarketEngine::publish_series_bars(
     std::uint64_t generation, const SeriesDefinition& definition, std::uint8_t price_precision,
     std::uint8_t quantity_precision, const CanonicalBar& bar, bool forming, std::vector<BarUpdate>& updates) {

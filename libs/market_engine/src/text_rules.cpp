@@ -4,12 +4,9 @@
 
 namespace torvelane::market_engine {
 
-Utf8Scalar decode_utf8(std::string_view text) noexcept {
+Utf8Scalar detail::decode_utf8_sequence(std::string_view text) noexcept {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
   const std::uint8_t lead = byte(0);
-  if (lead < 0x80)
-    return {lead, 1, true};
-
   std::size_t length = 0;
   char32_t value = 0;
   char32_t minimum = 0;
@@ -60,16 +57,6 @@ std::size_t trailing_white_space(std::string_view text) noexcept {
 }
 
 }  // namespace
-
-bool is_blank(std::string_view text) noexcept {
-  while (!text.empty()) {
-    const Utf8Scalar scalar = decode_utf8(text);
-    if (!scalar.valid || !is_unicode_white_space(scalar.value))
-      return false;
-    text.remove_prefix(scalar.length);
-  }
-  return true;
-}
 
 std::string_view trim_unicode_white_space(std::string_view text) noexcept {
   while (!text.empty()) {

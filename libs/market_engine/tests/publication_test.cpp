@@ -25,9 +25,10 @@ class PublicationTest : public ::testing::Test {
     return installed ? std::move(*installed) : MarketEngine::Publications{};
   }
   std::vector<BarUpdate> publish(const CanonicalBar& b, const SeriesDefinition& definition = series()) {
-    auto updates = engine.publish_series_bars(1, definition, 2, 3, b, true);
-    EXPECT_TRUE(updates) << updates.error().display();
-    return updates ? std::move(*updates) : std::vector<BarUpdate>{};
+    std::vector<BarUpdate> updates;
+    auto published = engine.publish_series_bars(1, definition, 2, 3, b, true, updates);
+    EXPECT_TRUE(published) << published.error().display();
+    return updates;
   }
   void consumer(ConsumerId id, const SeriesDefinition& definition = series(), std::uint64_t generation = 1) {
     ASSERT_TRUE(engine.register_consumer(1, 0, id, 0));
@@ -55,7 +56,8 @@ TEST_F(PublicationTest, InstallsCheckTheProviderSessionFirst) {
   ASSERT_TRUE(engine.providers().end_session("hyperliquid", 1));
   EXPECT_EQ(engine.repair_series_history(1, series(), 2, 3, bars(1, 2)).error(),
             E::no_active_session("hyperliquid"));
-  EXPECT_EQ(engine.publish_series_bars(1, series(), 2, 3, bar(1), true).error(),
+  std::vector<BarUpdate> updates;
+  EXPECT_EQ(engine.publish_series_bars(1, series(), 2, 3, bar(1), true, updates).error(),
             E::no_active_session("hyperliquid"));
   EXPECT_TRUE(engine.store().series().empty());
 }

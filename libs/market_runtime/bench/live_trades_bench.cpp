@@ -47,9 +47,11 @@ constexpr std::int64_t kStartSeconds = 1'765'800'000;  // 2025-12-15 12:00 UTC, 
 // Each instrument trades every 50 ms: a new one-minute bar every 1200 of its trades.
 constexpr std::int64_t kTradeStepNanos = 12'500'000;
 constexpr std::int64_t kHistoryBars = 120;
-// Heap allocations a pull may make: its reply channel, its copy of the
-// credits and, when it carries anything, its list of events.
-constexpr std::uint64_t PULL_ALLOCATIONS = 4;
+// Heap allocations every pull makes, its reply channel and its copy of the
+// credits, and the one more of a pull that carries anything: its list of
+// events, sized once.
+constexpr std::uint64_t PULL_ALLOCATIONS = 2;
+constexpr std::uint64_t CARRYING_PULL_ALLOCATIONS = 1;
 const char* const kInstruments[] = {"ESZ6", "NQZ6", "CLZ6", "GCZ6"};
 constexpr std::uint32_t kCadences[] = {60, 300};
 
@@ -255,7 +257,7 @@ struct Road {
 
   // Asks for one batch and pulls until every trade of it was handled and a
   // pull sent after that came back empty; the events pulled.
-  std::uint64_t run_batch(std::uint64_t& pulls) {
+  std::uint64_t run_batch(std::uint64_t& pulls, std::uint64_t& carrying_pulls) {
     std::uint64_t pulled = 0;
     {
       std::lock_guard lock(feed->mutex);
@@ -270,6 +272,7 @@ struct Road {
       if (!reply)
         std::abort();
       ++pulls;
+      carrying_pulls += reply.value().empty() ? 0 : 1;
       pulled += reply.value().size();
       if (all_handled && reply.value().empty())
         return pulled;
@@ -294,21 +297,24 @@ void BM_LiveTradesThroughEngineServices(benchmark::State& state) {
     road.feed->batch = batch;
   }
   std::uint64_t pulls = 0;
-  (void)road.run_batch(pulls);
+  std::uint64_t carrying_pulls = 0;
+  (void)road.run_batch(pulls, carrying_pulls);
   pulls = 0;
+  carrying_pulls = 0;
   std::uint64_t pulled = 0;
   std::uint64_t trades = 0;
   const std::uint64_t before = bench::heap_allocations();
   for (auto _ : state) {
-    pulled += road.run_batch(pulls);
+    pulled += road.run_batch(pulls, carrying_pulls);
     trades += batch;
   }
   const std::uint64_t allocations = bench::heap_allocations() - before;
   state.SetItemsProcessed(static_cast<std::int64_t>(trades));
-  // A pull allocates its reply channel, its copy of the credits and its list
-  // of events; a completed bar may grow its series' store. The trades
-  // themselves must allocate nothing, so anything past that grows with them.
-  const std::uint64_t allowed = pulls * PULL_ALLOCATIONS + bars_opened(batch + 1, batch + trades);
+  // The pulls' own allocations, and a completed bar may grow its series'
+  // store. The trades themselves must allocate nothing, so anything past that
+  // grows with them.
+  const std::uint64_t allowed = pulls * PULL_ALLOCATIONS + carrying_pulls * CARRYING_PULL_ALLOCATIONS +
+                                bars_opened(batch + 1, batch + trades);
   bench_counters::report(state, {.allocs = bench_counters::per(allocations, trades),
                                  .pulled = bench_counters::per(pulled, trades),
                                  .pulls = bench_counters::per(pulls, trades),

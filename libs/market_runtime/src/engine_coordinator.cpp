@@ -2,6 +2,7 @@
 
 #include "market_runtime/consumer_pushes.hpp"
 #include "market_runtime/history_submission.hpp"
+#include "market_runtime/live_fan_out.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -227,6 +228,9 @@ void EngineCoordinator::refresh_hyperliquid_subscriptions() {
   }
   HyperliquidSubscriptionState state{sorted_list(std::move(candles)), sorted_list(std::move(instruments)),
                                      sorted_list(std::move(books))};
+  if (const market_engine::ProviderEntry* registered =
+          engine.providers().find(market_engine::HYPERLIQUID_PROVIDER))
+    state.session_generation = registered->session.generation;
   const bool wanted = !state.candles.empty() || !state.instruments.empty() || !state.order_books.empty();
   if (!wanted && !hyperliquid_subscriptions_active) {
     // An idle runtime needs no empty state.
@@ -277,17 +281,10 @@ void EngineCoordinator::resubmit_due_history_retry(MonotonicInstant now) {
 }
 
 void EngineCoordinator::release_consumer_series(market_engine::ConsumerId consumer) {
-  std::vector<market_engine::SeriesDefinition> abandoned;
-  for (auto entry = history_waiters.begin(); entry != history_waiters.end();) {
-    std::erase_if(entry->second, [&](const HistoryWaiter& waiter) { return waiter.consumer_id == consumer; });
-    if (entry->second.empty()) {
-      abandoned.push_back(entry->first);
-      entry = history_waiters.erase(entry);
-    } else {
-      ++entry;
-    }
-  }
-  for (const auto& series : abandoned) {
+  for (auto& [series, waiting] : history_waiters)
+    std::erase_if(waiting, [&](const HistoryWaiter& waiter) { return waiter.consumer_id == consumer; });
+  for (const auto& series : series_without_waiters(history_waiters)) {
+    history_waiters.erase(series);
     for (const auto& [key, flag] : history_cancel_flags) {
       if (key.definition == series)
         flag->store(true, std::memory_order_release);

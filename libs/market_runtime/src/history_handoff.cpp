@@ -97,14 +97,76 @@ HistoryHandoff cached(const market_engine::SeriesSnapshot& snapshot, bool with_c
   return handoff;
 }
 
-// A series already joined to its live edge: its stored bars and live state
-// agree, and its transitions may hold bars not yet published (the history's
-// forming bar while the session is not streaming yet), which handing the
-// stored bars over again would drop.
+// A series already joined to its live edge, whose transitions may hold bars
+// not yet published (the history's forming bar while the session is not
+// streaming yet), which handing the stored bars over again would drop.
 template <typename Map>
-bool joined(const Map& live_series, const market_engine::SeriesDefinition& series) {
+auto* joined(Map& live_series, const market_engine::SeriesDefinition& series) {
   const auto entry = live_series.find(series);
-  return entry != live_series.end() && entry->second.covering_history == CoveringHistory::Present;
+  return entry != live_series.end() && entry->second.covering_history == CoveringHistory::Present
+             ? &entry->second
+             : nullptr;
+}
+
+// The amount that turns the live bars' numbers into the stored ones: every
+// live bar up to the newest stored one must be a stored bar, all of them one
+// amount apart. History merged in before the held bars numbers them all
+// afresh, so older bars loaded while a series is live move every number.
+// Live bars newer than the stored ones are those not yet published, and
+// keep their numbers when no live bar is a stored one. Nothing when the two
+// disagree.
+std::optional<std::uint64_t> stored_numbering_shift(std::span<const market_engine::CanonicalBar> stored,
+                                                    std::span<const market_engine::CanonicalBar> window,
+                                                    const market_engine::CanonicalBar* forming) {
+  std::optional<std::uint64_t> shift;
+  const auto line_up = [&](const market_engine::CanonicalBar& bar) {
+    if (stored.empty() || bar.exchange_timestamp > stored.back().exchange_timestamp)
+      return true;
+    const auto at = std::ranges::lower_bound(stored, bar.exchange_timestamp, {},
+                                             &market_engine::CanonicalBar::exchange_timestamp);
+    if (at == stored.end() || at->exchange_timestamp != bar.exchange_timestamp)
+      return false;
+    const std::uint64_t by = at->source_sequence - bar.source_sequence;
+    if (!shift)
+      shift = by;
+    return *shift == by;
+  };
+  for (const auto& bar : window) {
+    if (!line_up(bar))
+      return std::nullopt;
+  }
+  if (forming != nullptr && !line_up(*forming))
+    return std::nullopt;
+  return shift.value_or(0);
+}
+
+// The live state keeps its bars, its unpublished transitions and its place
+// in the live data, and takes the stored numbers, so that its next bar
+// continues the stored ones; false when its bars are not the stored ones.
+bool follow_stored_numbering(RithmicLiveSeries& live, std::span<const market_engine::CanonicalBar> stored) {
+  const auto shift = stored_numbering_shift(stored, live.window, nullptr);
+  if (!shift)
+    return false;
+  for (auto& bar : live.window)
+    bar.source_sequence += *shift;
+  if (live.forming_sequence)
+    *live.forming_sequence += *shift;
+  live.transitions.renumber(*shift);
+  return true;
+}
+
+bool follow_stored_numbering(HyperliquidLiveSeries& live,
+                             std::span<const market_engine::CanonicalBar> stored) {
+  const auto shift =
+      stored_numbering_shift(stored, live.window, live.forming_bar ? &*live.forming_bar : nullptr);
+  if (!shift)
+    return false;
+  for (auto& bar : live.window)
+    bar.source_sequence += *shift;
+  if (live.forming_bar)
+    live.forming_bar->source_sequence += *shift;
+  live.transitions.renumber(*shift);
+  return true;
 }
 
 bool is_hyperliquid(const market_engine::SeriesDefinition& series) {
@@ -188,7 +250,8 @@ LiveOutcome hand_off_cached_rithmic(EngineCoordinator& coordinator,
                                     const market_engine::SeriesSnapshot& snapshot) {
   if (auto accepted = accept_upstream_subscription(coordinator, series); !accepted)
     return accepted;
-  if (joined(coordinator.rithmic_live_series, series))
+  if (auto* live = joined(coordinator.rithmic_live_series, series);
+      live != nullptr && follow_stored_numbering(*live, snapshot.bar_span()))
     return {};
   if (!hand_off_rithmic(coordinator, series, cached(snapshot, true)))
     return foundation::fail(std::string(RITHMIC_CACHED_HANDOFF_FAILED));
@@ -200,7 +263,8 @@ LiveOutcome hand_off_cached_hyperliquid(EngineCoordinator& coordinator,
                                         const market_engine::SeriesSnapshot& snapshot) {
   if (auto accepted = accept_upstream_subscription(coordinator, series); !accepted)
     return accepted;
-  if (joined(coordinator.hyperliquid_live_series, series))
+  if (auto* live = joined(coordinator.hyperliquid_live_series, series);
+      live != nullptr && follow_stored_numbering(*live, snapshot.bar_span()))
     return {};
   if (!hand_off_hyperliquid(coordinator, series, cached(snapshot, false)))
     return foundation::fail(std::string(HYPERLIQUID_CACHED_HANDOFF_FAILED));

@@ -168,10 +168,6 @@ class CatalogThread {
 
 }  // namespace
 
-HyperliquidCatalogSettings HyperliquidCatalogSettings::from_build() {
-  return from_site(hl::HyperliquidSite::from_build());
-}
-
 HyperliquidCatalogSettings HyperliquidCatalogSettings::from_site(const hl::HyperliquidSite& site) {
   HyperliquidCatalogSettings settings;
   settings.endpoint = site.info_endpoint();

@@ -162,6 +162,7 @@ class LiveThread {
         continue;
       }
 
+      generation_ = std::max(generation_, engine_generation_);
       context_.session_generation->store(generation_, std::memory_order_release);
       if (!send(Kind::SessionStarted))
         return;
@@ -209,6 +210,7 @@ class LiveThread {
   void apply(LiveRequest request) {
     if (auto* state = std::get_if<HyperliquidSubscriptionState>(&request)) {
       wanted_ = wanted_lists(*state);
+      engine_generation_ = state->session_generation;
       waiting_ = false;
     } else if (std::holds_alternative<LiveStop>(request)) {
       waiting_ = true;
@@ -290,6 +292,7 @@ class LiveThread {
             changed = true;
             wanted_ = std::move(lists);
           }
+          engine_generation_ = state->session_generation;
           wanted_after_stop = stopped;
         } else if (std::holds_alternative<LiveStop>(*request)) {
           stopped = true;
@@ -298,10 +301,12 @@ class LiveThread {
       }
       // The engine drops every event of a session it stopped until that
       // session ends: a stop always ends it, even when new demand came right
-      // behind it, which then opens the next session at once.
-      if (stopped) {
+      // behind it, which then opens the next session at once. A session the
+      // engine's generation has passed is dropped the same way, so it ends
+      // too, and the next one connects at once in the engine's generation.
+      if (stopped || engine_generation_ > generation_) {
         socket.shutdown();
-        waiting_ = !wanted_after_stop;
+        waiting_ = stopped && !wanted_after_stop;
         retry_immediately = true;
         return Flow::LeaveSession;
       }
@@ -441,6 +446,8 @@ class LiveThread {
   const HyperliquidLiveSettings& settings_;
   HyperliquidProviderContext& context_;
   std::uint64_t generation_ = 1;
+  // The engine's session generation as its last subscriptions gave it.
+  std::uint64_t engine_generation_ = 0;
   // Connection attempts that failed or ended early since the last healthy
   // session; each one doubles the reconnect delay, up to the cap.
   std::uint32_t failures_ = 0;
@@ -461,10 +468,6 @@ Clock::duration hyperliquid_reconnect_delay(Clock::duration base, std::uint32_t 
   for (std::uint32_t i = 0; i < doublings; ++i)
     delay = delay > Clock::duration::max() / 2 ? Clock::duration::max() : delay * 2;
   return delay;
-}
-
-HyperliquidLiveSettings HyperliquidLiveSettings::from_build() {
-  return from_site(hl::HyperliquidSite::from_build());
 }
 
 HyperliquidLiveSettings HyperliquidLiveSettings::from_site(const hl::HyperliquidSite& site) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "hyperliquid_market/candles.hpp"
+#include "market_runtime/runtime_failure_slot.hpp"
 #include "rithmic_protocol/trade_date.hpp"
 
 namespace torvelane::market_runtime {
@@ -47,15 +48,9 @@ LiveOutcome LiveBarTransitions::push(const market_engine::CanonicalBar& bar, std
   return {};
 }
 
-void LiveBarTransitions::drain_into(std::vector<market_engine::CanonicalBar>& out) {
-  out.insert(out.end(), bars_.begin(), bars_.end());
-  bars_.clear();
-}
-
-std::vector<market_engine::CanonicalBar> LiveBarTransitions::drain() {
-  std::vector<market_engine::CanonicalBar> out;
-  drain_into(out);
-  return out;
+void LiveBarTransitions::renumber(std::uint64_t shift) noexcept {
+  for (market_engine::CanonicalBar& bar : bars_)
+    bar.source_sequence += shift;
 }
 
 bool has_exchange_trade_dates(std::string_view venue_id) noexcept {
@@ -239,7 +234,7 @@ LiveChange HyperliquidLiveSeries::apply_candle(const HyperliquidCandle& candle) 
   }
   if (advances) {
     if (previous == std::numeric_limits<std::uint64_t>::max())
-      return foundation::fail(std::string(HYPERLIQUID_SEQUENCE_OVERFLOWED));
+      return foundation::fail(hyperliquid_live_sequence_overflow_error());
     sequence = previous + 1;
   } else {
     sequence = previous;

@@ -2,10 +2,12 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "market_engine/stream_set.hpp"
 #include "market_runtime/engine_coordinator.hpp"
+#include "market_runtime/runtime_failure_slot.hpp"
 
 namespace torvelane::market_runtime {
 
@@ -91,7 +93,7 @@ foundation::Result<void, std::string> EngineCoordinator::install_provider_instru
         old.selection_generation == instrument.selection_generation) {
       if (old == instrument)
         return {};
-      return foundation::fail(std::string(INSTRUMENT_SELECTION_CONFLICTS));
+      return foundation::fail(provider_instrument_selection_conflicts());
     }
   } else if (instrument_catalog.size() >= INSTRUMENT_CATALOG_CAPACITY) {
     return foundation::fail(std::string(INSTRUMENT_CATALOG_EXHAUSTED));
@@ -99,7 +101,10 @@ foundation::Result<void, std::string> EngineCoordinator::install_provider_instru
   if (instrument.session_generation > current) {
     if (auto begun = engine.providers().begin_session(instrument.provider, instrument.session_generation);
         !begun)
-      return foundation::fail(begun.error().display());
+      return foundation::fail(engine_error_text(std::move(begun).error()));
+    // The Hyperliquid runtime learns the new generation with its subscriptions.
+    if (instrument.provider == market_engine::HYPERLIQUID_PROVIDER)
+      hyperliquid_subscriptions_dirty = true;
   }
   std::uint64_t& installed = installed_session_generations[instrument.provider];
   installed = std::max(installed, instrument.session_generation);

@@ -79,14 +79,13 @@ void drop_pending_live_data(HyperliquidLiveSeries& live) {
   live.buffered_candles.clear();
 }
 
-// The provider's history retries and cool-downs move from the session that
-// ends to the one that begins: attempts are counted per series, not per
+// The provider's history retries and cool-downs move from the sessions that
+// ended to the one that begins: attempts are counted per series, not per
 // connection, or every reconnect would start the count again.
-void carry_history_retries(EngineCoordinator& coordinator, std::string_view provider, std::uint64_t from,
-                           std::uint64_t to) {
+void carry_history_retries(EngineCoordinator& coordinator, std::string_view provider, std::uint64_t to) {
   std::vector<std::pair<market_engine::SeriesDefinition, HistoryRetry>> carried;
   for (auto entry = coordinator.history_retries.begin(); entry != coordinator.history_retries.end();) {
-    if (entry->first.generation == from && entry->first.definition.provider_id == provider) {
+    if (entry->first.generation < to && entry->first.definition.provider_id == provider) {
       carried.emplace_back(entry->first.definition, entry->second);
       entry = coordinator.history_retries.erase(entry);
     } else {
@@ -97,9 +96,13 @@ void carry_history_retries(EngineCoordinator& coordinator, std::string_view prov
     coordinator.history_retries.insert_or_assign(HistoryKey{std::move(series), to}, retry);
 }
 
-// A new session generation: the registry follows; when it replaces an older
-// session, the provider's in-flight history is abandoned and every live series
-// reloads its covering history for the new session.
+// A new session generation: the registry follows. When a session came before
+// it, the provider's history of older generations is abandoned and every live
+// series of an older generation reloads its covering history for the new one.
+// The registry may hold the generation already: an installed instrument of a
+// later session (a saved workspace's) begins it before the runtime connects
+// in it, and the series and history of the runtime's older session are then
+// left behind just the same.
 template <typename Map>
 void session_started(EngineCoordinator& coordinator, std::string_view provider, std::uint64_t generation,
                      Map& live_series, std::string_view reloading_text) {
@@ -110,29 +113,29 @@ void session_started(EngineCoordinator& coordinator, std::string_view provider, 
   const std::uint64_t current = entry == nullptr ? 0 : entry->session.generation;
   if (generation < current)
     return;
-  if (generation > current) {
-    if (!registry.begin_session(provider, generation))
-      return;
-    if (current != 0) {
-      for (const auto& [key, flag] : coordinator.history_cancel_flags) {
-        if (key.definition.provider_id == provider)
-          flag->store(true, std::memory_order_release);
-      }
-      std::vector<market_engine::SeriesDefinition> keys;
-      keys.reserve(live_series.size());
-      for (const auto& entry_of_map : live_series)
-        keys.push_back(entry_of_map.first);
-      const std::string text(reloading_text);
-      for (const auto& series : keys) {
-        if (auto live = live_series.find(series); live != live_series.end())
-          reset_for_session(live->second, generation);
-        push_series_state(coordinator, series, text);
-      }
-      carry_history_retries(coordinator, provider, current, generation);
-      const MonotonicInstant now = foundation::MonotonicClock::now();
-      for (const auto& series : keys)
-        (void)park_retry(coordinator, series, generation, now);
+  if (generation > current && !registry.begin_session(provider, generation))
+    return;
+  if (current != 0) {
+    for (const auto& [key, flag] : coordinator.history_cancel_flags) {
+      if (key.definition.provider_id == provider && key.generation < generation)
+        flag->store(true, std::memory_order_release);
     }
+    std::vector<market_engine::SeriesDefinition> keys;
+    keys.reserve(live_series.size());
+    for (const auto& [series, live] : live_series) {
+      if (live.live_session_generation < generation)
+        keys.push_back(series);
+    }
+    const std::string text(reloading_text);
+    for (const auto& series : keys) {
+      if (auto live = live_series.find(series); live != live_series.end())
+        reset_for_session(live->second, generation);
+      push_series_state(coordinator, series, text);
+    }
+    carry_history_retries(coordinator, provider, generation);
+    const MonotonicInstant now = foundation::MonotonicClock::now();
+    for (const auto& series : keys)
+      (void)park_retry(coordinator, series, generation, now);
   }
   if (registry.set_session_state(provider, generation, SESSION_STATE_CONNECTING))
     push_provider_state(coordinator, provider, std::nullopt);

@@ -14,6 +14,8 @@ using foundation::fail;
 using platform_runtime::MonitorParts;
 using platform_runtime::MonitorRegistration;
 using platform_runtime::MonitorWaiter;
+using platform_runtime::NetworkMonitor;
+using platform_runtime::PowerMonitor;
 using rithmic_protocol::ProviderSessionError;
 using rithmic_protocol::ProviderSessionErrorKind;
 using rithmic_protocol::RithmicProviderSession;
@@ -22,69 +24,26 @@ using rithmic_protocol::StartReason;
 
 constexpr auto INITIAL_STATE_POLL = std::chrono::milliseconds(5);
 
-// What a monitor thread owns: its waiter, its registration (none when
-// unmonitored) and its sender.
-struct MonitorBody {
-  MonitorWaiter waiter;
-  std::optional<MonitorRegistration> registration;
+// A host without the watcher's service has no subscription to withdraw.
+MonitorRegistration registration_of(platform_runtime::EnvironmentWatch watch) {
+  if (watch)
+    return std::move(*watch);
+  return MonitorRegistration(nullptr, nullptr);
+}
+
+// What a monitor thread is started with; shared with the thread only until
+// it starts, so that a start that fails releases the monitor at once.
+template <typename Monitor>
+struct MonitorStart {
+  Monitor monitor;
   EnvironmentSender sender;
-  bool last_available = true;
-
-  // The runtime may be busy with eight unread messages: the end message waits
-  // for room (or for the receiver to go) rather than being dropped.
-  void leave() {
-    (void)sender.send(EnvironmentMessage{EnvironmentKind::MonitorStopped, 0});
-    release();
-  }
-
-  // The receiver is gone: nobody is left to tell.
-  void release() {
-    if (registration)
-      registration->release();
-    waiter.release();
-  }
-
-  // Unmonitored: nothing is ever reported; the thread only waits for stop.
-  void wait_for_stop() {
-    while (!waiter.stop_requested() && waiter.wait_for_signal()) {
-    }
-    leave();
-  }
-
-  void run_network() {
-    for (;;) {
-      if (waiter.stop_requested())
-        return leave();
-      if (const auto available = waiter.take_network_change()) {
-        if (*available == last_available)
-          continue;
-        last_available = *available;
-        if (!sender.send(
-                EnvironmentMessage{EnvironmentKind::Network, *available ? std::uint8_t{1} : std::uint8_t{0}}))
-          return release();
-        continue;
-      }
-      if (!waiter.wait_for_signal())
-        return leave();
-    }
-  }
-
-  void run_power() {
-    for (;;) {
-      if (waiter.stop_requested())
-        return leave();
-      if (const auto change = waiter.take_power_change()) {
-        const EnvironmentMessage message =
-            *change == platform_runtime::PowerChange::Suspend ? POWER_SUSPEND : POWER_RESUME;
-        if (!sender.send(EnvironmentMessage{message}))
-          return release();
-        continue;
-      }
-      if (!waiter.wait_for_signal())
-        return leave();
-    }
-  }
 };
+
+// The runtime may be busy with eight unread messages: the end message waits
+// for room (or for the receiver to go) rather than being dropped.
+void say_stopped(EnvironmentSender& sender) {
+  (void)sender.send(EnvironmentMessage{EnvironmentKind::MonitorStopped, 0});
+}
 
 void empty_queues(rithmic_protocol::CallbackSink& sink) {
   while (sink.pop_callback_event()) {
@@ -99,15 +58,42 @@ EnvironmentChangeError session_error(ProviderSessionErrorKind kind) {
 
 }  // namespace
 
-void run_environment_monitor(EnvironmentKind kind, MonitorWaiter waiter,
-                             std::optional<MonitorRegistration> registration, EnvironmentSender sender,
-                             bool last_available) {
-  MonitorBody body{std::move(waiter), std::move(registration), std::move(sender), last_available};
-  if (!body.registration)
-    return body.wait_for_stop();
-  if (kind == EnvironmentKind::Network)
-    return body.run_network();
-  body.run_power();
+void network_monitor_thread(NetworkMonitor monitor, EnvironmentSender sender) {
+  for (;;) {
+    const auto change = monitor.wait_for_change();
+    if (!change) {
+      say_stopped(sender);
+      break;
+    }
+    if (!sender.send(
+            EnvironmentMessage{EnvironmentKind::Network, *change ? std::uint8_t{1} : std::uint8_t{0}}))
+      break;
+  }
+  platform_runtime::drop_network_monitor(std::move(monitor));
+  { [[maybe_unused]] const EnvironmentSender dropped = std::move(sender); }
+}
+
+void power_monitor_thread(PowerMonitor monitor, EnvironmentSender sender) {
+  MonitorWaiter& waiter = monitor.waiter();
+  for (;;) {
+    if (waiter.stop_requested()) {
+      say_stopped(sender);
+      break;
+    }
+    if (const auto change = waiter.take_power_change()) {
+      EnvironmentMessage message =
+          *change == platform_runtime::PowerChange::Suspend ? POWER_SUSPEND : POWER_RESUME;
+      if (!sender.send(std::move(message)))
+        break;
+      continue;
+    }
+    if (!waiter.wait_for_signal()) {
+      say_stopped(sender);
+      break;
+    }
+  }
+  platform_runtime::drop_power_monitor(std::move(monitor));
+  { [[maybe_unused]] const EnvironmentSender dropped = std::move(sender); }
 }
 
 foundation::Result<EnvironmentMonitors, std::string_view> EnvironmentMonitors::start(
@@ -140,27 +126,26 @@ foundation::Result<EnvironmentMonitors, std::string_view> EnvironmentMonitors::s
   auto [channel, receiver] = foundation::bounded_channel<EnvironmentMessage>(ENVIRONMENT_CHANNEL_CAPACITY);
   const EnvironmentSender sender(std::move(channel), std::move(doorbell));
   monitors.parts_->messages.emplace(std::move(receiver));
+
+  // Each thread owns its monitor, with a stop handle of its own beside the
+  // one the runtime keeps.
+  auto network_start = std::make_shared<MonitorStart<NetworkMonitor>>(MonitorStart<NetworkMonitor>{
+      NetworkMonitor(network.stop_handle, std::move(network.waiter),
+                     registration_of(std::move(*network_watch)), monitors.parts_->initial_network_available),
+      sender});
+  auto power_start = std::make_shared<MonitorStart<PowerMonitor>>(MonitorStart<PowerMonitor>{
+      PowerMonitor(power.stop_handle, std::move(power.waiter), registration_of(std::move(*power_watch))),
+      sender});
   monitors.parts_->network_stop.emplace(std::move(network.stop_handle));
   monitors.parts_->power_stop.emplace(std::move(power.stop_handle));
-
-  // The bodies are shared with the thread only until it starts; a start
-  // that fails releases them (and so the registrations) at once.
-  auto network_body =
-      std::make_shared<MonitorBody>(MonitorBody{std::move(network.waiter), std::move(*network_watch), sender,
-                                                monitors.parts_->initial_network_available});
-  auto network_thread = spawn(std::string(RITHMIC_NETWORK_MONITOR_THREAD), [network_body] {
-    run_environment_monitor(EnvironmentKind::Network, std::move(network_body->waiter),
-                            std::move(network_body->registration), std::move(network_body->sender),
-                            network_body->last_available);
+  auto network_thread = spawn(std::string(RITHMIC_NETWORK_MONITOR_THREAD), [network_start] {
+    network_monitor_thread(std::move(network_start->monitor), std::move(network_start->sender));
   });
   if (!network_thread)
     return fail(MONITOR_START_FAILED);
   monitors.parts_->network_thread = std::move(network_thread).value();
-  auto power_body = std::make_shared<MonitorBody>(
-      MonitorBody{std::move(power.waiter), std::move(*power_watch), sender, true});
-  auto power_thread = spawn(std::string(RITHMIC_POWER_MONITOR_THREAD), [power_body] {
-    run_environment_monitor(EnvironmentKind::Power, std::move(power_body->waiter),
-                            std::move(power_body->registration), std::move(power_body->sender), true);
+  auto power_thread = spawn(std::string(RITHMIC_POWER_MONITOR_THREAD), [power_start] {
+    power_monitor_thread(std::move(power_start->monitor), std::move(power_start->sender));
   });
   if (!power_thread)
     return fail(MONITOR_START_FAILED);

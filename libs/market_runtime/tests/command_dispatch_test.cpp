@@ -20,6 +20,7 @@
 #include "market_runtime/market_engine_client.hpp"
 #include "market_runtime/provider_event_handling.hpp"
 #include "market_runtime/realtime.hpp"
+#include "market_runtime/runtime_failure_slot.hpp"
 #include "market_runtime/session_transitions.hpp"
 #include "test_runtimes.hpp"
 #include "test_services.hpp"
@@ -907,7 +908,7 @@ TEST(InstrumentInstallTest, InstallsFollowTheSessionAndSelectionGenerations) {
       {"newer selection", with(btc(9, 2), [](auto&) {}), ""},
       {"newer session starts it", with(btc(12, 1), [](auto&) {}), ""},
       {"same generations, other display", with(btc(), [](auto& i) { i.display_symbol = "XBT"; }),
-       std::string(INSTRUMENT_SELECTION_CONFLICTS)},
+       provider_instrument_selection_conflicts()},
       {"session below the provider's", with(btc(8, 5), [](auto&) {}), std::string(INSTRUMENT_SESSION_STALE)},
       {"other key below the installed floor", with(btc(8, 5), [](auto& i) { i.instrument_id = "ETH"; }),
        std::string(INSTRUMENT_SESSION_STALE)},

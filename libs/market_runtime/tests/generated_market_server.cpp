@@ -25,9 +25,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Every stream of a connection is pushed four times a real second.
 constexpr auto TICK = std::chrono::milliseconds(250);
-// A page and a stream of one series asked for this close together are one
-// client's load of that series.
-constexpr auto MEETING = std::chrono::seconds(30);
+// A stream of a series asked for this soon after a page of it may be the
+// same client's load, which the stream must continue; a client asks for
+// both at once, and another client's pages are seldom this close.
+constexpr auto MEETING = std::chrono::seconds(10);
 // A candle the client's wall clock will still see open when the page
 // arrives; closer to its end, the stream carries it instead.
 constexpr std::int64_t FORMING_MARGIN_MS = 2'000;
@@ -79,13 +80,10 @@ HttpReply refused() {
 
 using SeriesKey = std::pair<std::string, std::string>;
 
-// When one client loaded a series: its page, and the first candle its
-// stream sent.
-struct Meeting {
-  std::optional<SteadyClock::time_point> page_at;
-  std::int64_t page_needs_from = 0;  // the first candle the page did not give in full
-  std::optional<SteadyClock::time_point> stream_at;
-  std::int64_t stream_from = 0;  // the first candle the stream sent
+// A page answered, by when and the first candle it did not give in full.
+struct PageEnd {
+  SteadyClock::time_point at;
+  std::int64_t needs_from = 0;
 };
 
 }  // namespace
@@ -101,7 +99,8 @@ struct GeneratedMarketServer::State {
   mutable std::mutex mutex;
   std::deque<SeenMessage> kept;
   std::uint64_t messages_seen = 0;
-  std::map<SeriesKey, Meeting> meetings;
+  // The pages of each series answered within MEETING, oldest first.
+  std::map<SeriesKey, std::deque<PageEnd>> page_ends;
 
   void count(std::chrono::nanoseconds spent) { processor_ns += spent.count(); }
 
@@ -182,38 +181,47 @@ struct GeneratedMarketServer::State {
           candles.pop_back();
       }
     }
-    std::lock_guard lock(mutex);
-    Meeting& meeting = meetings[{std::string(walk.listing().coin), interval}];
-    if (meeting.stream_at && now - *meeting.stream_at < MEETING) {
-      while (!candles.empty() && candles.back().open_ms >= meeting.stream_from) {
-        candles.pop_back();
-        forming = false;
-      }
-    }
-    if (!candles.empty()) {
-      meeting.page_at = now;
-      meeting.page_needs_from =
-          forming ? candles.back().open_ms : candle_period(interval, candles.back().open_ms)->end_ms;
+    // Only a page that reached the present is a load a stream continues: one
+    // asked for a while ago (its answer held up, by a stopped server say)
+    // ends where its client no longer is.
+    const std::int64_t needs_from = candles.empty() ? 0
+                                    : forming       ? candles.back().open_ms
+                                                    : candle_period(interval, candles.back().open_ms)->end_ms;
+    if (!candles.empty() && needs_from >= candle_period(interval, market_ms)->open_ms) {
+      std::lock_guard lock(mutex);
+      std::deque<PageEnd>& ends = recent_page_ends({std::string(walk.listing().coin), interval}, now);
+      ends.push_back(PageEnd{now, needs_from});
     }
     return GeneratedMarket::candle_page(walk, interval, candles);
   }
 
-  // The first candle a new stream of the series sends: the one after the
-  // page this client just loaded, or the market's current one.
+  // The first candle a new stream of the series sends. Pages are never cut
+  // to fit a stream: the server cannot tell whose page it answers, and a
+  // stream another client opened moments before must not take candles out
+  // of this client's page. The stream starts instead with the first candle
+  // that any page answered within MEETING left out, or with the market's
+  // current one: the client whose page it follows finds no gap, and a client
+  // whose page reaches further already holds the older candles (its engine
+  // passes over those it buffered while the page was on its way).
   std::int64_t stream_start(const MarketWalk& walk, const std::string& interval, std::int64_t current_open,
                             SteadyClock::time_point now) {
-    std::lock_guard lock(mutex);
-    Meeting& meeting = meetings[{std::string(walk.listing().coin), interval}];
-    std::int64_t from = current_open;
-    // Only a page that reached the present leaves candles for the stream.
     const CandlePeriod current = *candle_period(interval, current_open);
     const std::int64_t reach = static_cast<std::int64_t>(CATCH_UP_LIMIT) * (current.end_ms - current.open_ms);
-    if (meeting.page_at && now - *meeting.page_at < MEETING && meeting.page_needs_from <= current_open &&
-        current_open - meeting.page_needs_from <= reach)
-      from = meeting.page_needs_from;
-    meeting.stream_at = now;
-    meeting.stream_from = from;
+    std::int64_t from = current_open;
+    std::lock_guard lock(mutex);
+    for (const PageEnd& end : recent_page_ends({std::string(walk.listing().coin), interval}, now)) {
+      if (end.needs_from <= current_open && current_open - end.needs_from <= reach)
+        from = std::min(from, end.needs_from);
+    }
     return from;
+  }
+
+  // Under `mutex`: the series' page ends, those older than MEETING dropped.
+  std::deque<PageEnd>& recent_page_ends(const SeriesKey& series, SteadyClock::time_point now) {
+    std::deque<PageEnd>& ends = page_ends[series];
+    while (!ends.empty() && now - ends.front().at >= MEETING)
+      ends.pop_front();
+    return ends;
   }
 };
 

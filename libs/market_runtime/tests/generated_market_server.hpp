@@ -6,10 +6,12 @@
 // stream on the market's clock: candles of any interval, trades, the book
 // and its best bid and offer. Each connection reads and streams on its own
 // thread with a timed read, so a client that does not read holds only its
-// own connection. A candle page and a candle stream of one coin and interval
-// asked for within moments of each other meet without a gap or an overlap,
-// whichever came first: the page ends before the first candle the stream
-// sent, and the stream starts with the first candle the page left out.
+// own connection. A candle page holds every candle up to the market clock
+// (the forming one unless the client would read it as closed), whoever else
+// loads the series, and a candle stream starts with the first candle that
+// the pages of its coin and interval answered moments before left out, or
+// with the current one: a client's page and the stream it asks for next meet
+// without a gap.
 // It bears its clients as the test peers do (`net::testing::PeerLimits`),
 // with the service's request size as its message size, and keeps only the
 // latest messages it was sent, for its log. Test tree only.

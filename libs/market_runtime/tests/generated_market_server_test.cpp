@@ -27,6 +27,7 @@
 #include "hyperliquid_market/stream_frame.hpp"
 #include "hyperliquid_market/trades.hpp"
 #include "hyperliquid_testing/recorded_documents.hpp"
+#include "market_runtime/consumer_history.hpp"
 #include "market_runtime/engine_shutdown.hpp"
 #include "net/websocket_session.hpp"
 #include "net_testing/loopback_socket.hpp"
@@ -426,61 +427,178 @@ TEST(GeneratedMarketServerTest, AServerStoppedMidPageEndsTheConnection) {
   EXPECT_TRUE(client->ended_within(5s));
 }
 
-// The engine as the terminal runs it, on the generated market: BTC found in
-// the catalogue, a minute series selected, and an alert set one tick above
-// the last trade fires on a trade at or above it.
-TEST(GeneratedMarketServerTest, AnAlertJustAboveTheLastPriceFiresThroughTheEngine) {
-  constexpr market_engine::ClientId CLIENT = 1;
-  constexpr market_engine::ConsumerId CONSUMER = 1;
-  GeneratedMarketServer server(GeneratedMarketSettings{}, authority(), 0);
-  net::TrustAnchors anchors = net::TrustAnchors::mozilla_roots();
-  anchors.add_all(server.anchors());
-  auto started =
-      testing::start_hyperliquid_engine(hyperliquid_market::HyperliquidSite{server.host(), &anchors});
-  ASSERT_TRUE(started) << started.error();
-  MarketEngineClient client = std::move(started).value();
-  // A failed step still ends the engine, whose connections the server's
-  // end waits for.
-  struct Ending {
-    MarketEngineClient& client;
-    ~Ending() { EXPECT_TRUE(shutdown_market_engine(client, {5, 0})); }
-  } ending{client};
-  ASSERT_TRUE(client.attach_client(CLIENT));
-  ASSERT_TRUE(client.register_consumer(CLIENT, 1, CONSUMER));
+// Another client's load of a series that one client streams already: its
+// page holds every candle up to the market clock (the first client's stream
+// takes none of them out), and the stream it subscribes next starts with the
+// first candle the page left out. On a market at the wall clock, as the
+// development terminal's, and on one behind it, which moves a minute while
+// the first client streams.
+TEST(GeneratedMarketServerTest, AClientsPageAndStreamMeetWhateverAnotherClientStreams) {
+  constexpr std::int64_t MINUTE = 60'000;
+  struct Case {
+    std::uint32_t speed;
+    std::chrono::minutes behind;
+  };
+  for (const Case c : {Case{1, 0min}, Case{30, 480min}}) {
+    SCOPED_TRACE(c.speed);
+    GeneratedMarketSettings settings;
+    settings.speed = c.speed;
+    settings.behind = c.behind;
+    GeneratedMarketServer server(settings, authority(), 0);
+    const testing::MarketClock& clock = server.market().clock();
+    const auto first_candle_open = [](Client& client) -> std::int64_t {
+      for (std::string text = client.next(); !text.empty(); text = client.next()) {
+        auto frame = hyperliquid_market::parse_hyperliquid_frame(text);
+        if (!frame || frame->kind != FrameKind::Candle)
+          continue;
+        auto candle = hyperliquid_market::parse_hyperliquid_live_candle(frame->data, 8, 8);
+        return candle ? candle->open_time_nanos / 1'000'000 : -1;
+      }
+      return -1;
+    };
+    const std::string eth_minutes = subscribe(R"({"type":"candle","coin":"ETH","interval":"1m"})");
+    Client streaming(server);
+    ASSERT_TRUE(streaming.session);
+    streaming.send(eth_minutes);
+    // Answered in order: once the pong is in, the stream has started.
+    streaming.send(R"({"method":"ping"})");
+    std::string text = streaming.next();
+    while (!text.empty() && text != R"({"channel":"pong"})")
+      text = streaming.next();
+    ASSERT_FALSE(text.empty());
 
-  std::vector<OutboxEvent> seen;
-  const auto pull_until = [&](auto done) -> const OutboxEvent* {
+    // A market minute passes every 2 s at speed 30. At the wall clock, the
+    // page is asked outside the last moments of a minute, whose candle the
+    // page may leave to the stream.
+    if (c.speed > 1)
+      std::this_thread::sleep_for(2500ms);
+    while (wall_ms() % MINUTE > MINUTE - 5'000)
+      std::this_thread::sleep_for(100ms);
+    const std::int64_t asked = wall_ms();
+    const std::int64_t current = clock.market_ms(std::chrono::steady_clock::now()) / MINUTE * MINUTE;
+    hyperliquid_market::HyperliquidCandleRequest request;
+    request.cadence = {market_engine::BarCadenceKind::Seconds, 60};
+    request.limits = hyperliquid_market::DEFAULT_INFO_LIMITS;
+    request.coin = "ETH";
+    request.start_time_ms = current - 60 * MINUTE;
+    request.end_time_ms = asked;
+    request.now_ms = asked;
+    auto page = hyperliquid_market::fetch_hyperliquid_candles(
+        {"https://" + server.host() + "/info", &server.anchors()}, request);
+    ASSERT_TRUE(page) << page.error().text();
+    ASSERT_TRUE(page->last_close_time_ms);
+    // The current candle is in the page, as the forming bar, whenever the
+    // client reads it as open; otherwise the page runs up to it.
+    if (current + MINUTE - 1 > asked) {
+      ASSERT_TRUE(page->forming) << "the page ends at " << *page->last_close_time_ms;
+      EXPECT_GE(page->forming->exchange_timestamp / 1'000'000, current);
+    } else {
+      EXPECT_GE(*page->last_close_time_ms + 1, current);
+    }
+    const std::int64_t left_out =
+        page->forming ? page->forming->exchange_timestamp / 1'000'000 : *page->last_close_time_ms + 1;
+
+    Client loading(server);
+    ASSERT_TRUE(loading.session);
+    loading.send(eth_minutes);
+    EXPECT_EQ(first_candle_open(loading), left_out);
+  }
+}
+
+// The engine as the terminal runs it on the generated market: the program's
+// own Hyperliquid providers on the server's host, driven through the client.
+struct EngineOnMarket {
+  static constexpr market_engine::ClientId CLIENT = 1;
+
+  explicit EngineOnMarket(const GeneratedMarketServer& server) {
+    anchors = net::TrustAnchors::mozilla_roots();
+    anchors.add_all(server.anchors());
+    auto started =
+        testing::start_hyperliquid_engine(hyperliquid_market::HyperliquidSite{server.host(), &anchors});
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      return;
+    }
+    client.emplace(std::move(started).value());
+    EXPECT_TRUE(client->attach_client(CLIENT));
+  }
+  // A failed step still ends the engine, whose connections the server's end
+  // waits for.
+  ~EngineOnMarket() {
+    if (client) {
+      EXPECT_TRUE(shutdown_market_engine(*client, {5, 0}));
+    }
+  }
+
+  // The first event pulled since `from` (an index into `seen`) for which
+  // `done` holds, pulling for every registered consumer for up to 20 s.
+  template <typename Done>
+  const PushedMarketEvent* pull_until(Done done, std::size_t from = 0) {
     const auto deadline = foundation::Deadline::after(20s);
-    std::size_t looked = 0;
+    std::size_t looked = from;
     while (!deadline.expired()) {
       for (; looked < seen.size(); ++looked) {
         if (done(seen[looked]))
           return &seen[looked];
       }
-      auto pulled = client.pull_pushed_events(CLIENT, {ConsumerCredit{CONSUMER, 64}});
+      std::vector<ConsumerCredit> credits;
+      for (const market_engine::ConsumerId consumer : consumers)
+        credits.push_back(ConsumerCredit{consumer, 64});
+      auto pulled = client->pull_pushed_events(CLIENT, credits);
       if (!pulled)
         return nullptr;
       for (auto& event : pulled.value())
-        seen.push_back(std::move(event.event));
+        seen.push_back(std::move(event));
       if (pulled.value().empty())
         std::this_thread::sleep_for(2ms);
     }
     return nullptr;
-  };
-  ASSERT_TRUE(client.search_provider_instruments(CLIENT, {"hyperliquid", "BTC", CONSUMER, 1, 20}));
-  const OutboxEvent* found = pull_until(
-      [](const OutboxEvent& e) { return std::holds_alternative<InstrumentSearchResult>(e.payload); });
-  ASSERT_NE(found, nullptr);
-  const auto& hits = std::get<InstrumentSearchResult>(found->payload).hits;
-  ASSERT_FALSE(hits.empty());
-  ASSERT_TRUE(client.select_provider_instrument(
-      CLIENT,
-      {"hyperliquid", "hyperliquid:perp:BTC", hits.front().symbol, hits.front().exchange, CONSUMER, 2, 7}));
-  found = pull_until(
-      [](const OutboxEvent& e) { return std::holds_alternative<InstrumentSelectionAccepted>(e.payload); });
-  ASSERT_NE(found, nullptr);
-  const market_engine::ProviderInstrument btc =
-      std::get<InstrumentSelectionAccepted>(found->payload).instrument;
+  }
+
+  // A pane of its own that finds `coin` in the catalogue and installs it as
+  // the selection answer gives it.
+  std::optional<market_engine::ProviderInstrument> install(market_engine::ConsumerId consumer,
+                                                           const std::string& coin) {
+    if (!client->register_consumer(CLIENT, consumer, consumer))
+      return std::nullopt;
+    consumers.push_back(consumer);
+    if (!client->search_provider_instruments(CLIENT, {"hyperliquid", coin, consumer, 1, 20}))
+      return std::nullopt;
+    const PushedMarketEvent* found = pull_until([&](const PushedMarketEvent& e) {
+      return e.consumer == consumer && std::holds_alternative<InstrumentSearchResult>(e.event.payload);
+    });
+    if (found == nullptr)
+      return std::nullopt;
+    const auto& hits = std::get<InstrumentSearchResult>(found->event.payload).hits;
+    const auto hit = std::find_if(hits.begin(), hits.end(), [&](const auto& h) { return h.symbol == coin; });
+    if (hit == hits.end() ||
+        !client->select_provider_instrument(
+            CLIENT, {"hyperliquid", "hyperliquid:perp:" + coin, hit->symbol, hit->exchange, consumer, 2, 7}))
+      return std::nullopt;
+    found = pull_until([&](const PushedMarketEvent& e) {
+      return e.consumer == consumer && std::holds_alternative<InstrumentSelectionAccepted>(e.event.payload);
+    });
+    if (found == nullptr)
+      return std::nullopt;
+    return std::get<InstrumentSelectionAccepted>(found->event.payload).instrument;
+  }
+
+  net::TrustAnchors anchors;
+  std::optional<MarketEngineClient> client;
+  std::vector<market_engine::ConsumerId> consumers;
+  std::vector<PushedMarketEvent> seen;
+};
+
+// BTC found in the catalogue, and an alert set one tick above the last
+// trade fires on a trade at or above it.
+TEST(GeneratedMarketServerTest, AnAlertJustAboveTheLastPriceFiresThroughTheEngine) {
+  constexpr market_engine::ConsumerId CONSUMER = 1;
+  GeneratedMarketServer server(GeneratedMarketSettings{}, authority(), 0);
+  EngineOnMarket engine(server);
+  ASSERT_TRUE(engine.client);
+  const auto installed = engine.install(CONSUMER, "BTC");
+  ASSERT_TRUE(installed);
+  const market_engine::ProviderInstrument btc = *installed;
   ASSERT_EQ(btc.instrument_id, "hyperliquid:perp:BTC");
 
   // One tick (BTC's is 1) above the highest trade of the next two market
@@ -513,12 +631,75 @@ TEST(GeneratedMarketServerTest, AnAlertJustAboveTheLastPriceFiresThroughTheEngin
     above *= 10;
   PriceAlert alert{btc, "just above", above, PriceAlertFrequency::OnlyOnce, PriceAlertCondition::CrossingUp,
                    1};
-  ASSERT_TRUE(client.replace_price_alerts(CLIENT, CONSUMER, {alert}));
-  found = pull_until([](const OutboxEvent& e) { return std::holds_alternative<FiredPriceAlert>(e.payload); });
+  ASSERT_TRUE(engine.client->replace_price_alerts(EngineOnMarket::CLIENT, CONSUMER, {alert}));
+  const PushedMarketEvent* found = engine.pull_until(
+      [](const PushedMarketEvent& e) { return std::holds_alternative<FiredPriceAlert>(e.event.payload); });
   ASSERT_NE(found, nullptr) << "no alert within 20 s";
-  const auto& fired = std::get<FiredPriceAlert>(found->payload);
+  const auto& fired = std::get<FiredPriceAlert>(found->event.payload);
   EXPECT_EQ(fired.identity, "just above");
   EXPECT_GE(fired.trade_price, above);
+}
+
+// A saved workspace brings instruments resolved in the sessions of an earlier
+// run: an ETH pane of that run's third session is restored beside a BTC pane
+// already live in this run's first. The install moves the engine's session to
+// the third; the runtime connects in it, and both panes go live there, the
+// BTC pane's series reloaded for it.
+TEST(GeneratedMarketServerTest, APaneRestoredFromALaterSessionOfAnEarlierRunGoesLive) {
+  constexpr market_engine::ConsumerId BTC_PANE = 1;
+  constexpr market_engine::ConsumerId ETH_PANE = 2;
+  constexpr std::uint64_t SAVED_SESSION = 3;
+  GeneratedMarketServer server(GeneratedMarketSettings{}, authority(), 0);
+  EngineOnMarket engine(server);
+  ASSERT_TRUE(engine.client);
+  const auto minute = [](const market_engine::ProviderInstrument& instrument) {
+    return market_engine::SeriesDefinition{"hyperliquid",
+                                           instrument.instrument_id,
+                                           instrument.entitlement_id,
+                                           {market_engine::BarCadenceKind::Seconds, 60},
+                                           1};
+  };
+  const auto live_bar = [](market_engine::ConsumerId consumer, std::uint64_t session) {
+    return [=](const PushedMarketEvent& e) {
+      const auto* update = std::get_if<market_engine::BarUpdate>(&e.event.payload);
+      return e.consumer == consumer && update != nullptr && update->provider_generation >= session;
+    };
+  };
+
+  const auto btc = engine.install(BTC_PANE, "BTC");
+  ASSERT_TRUE(btc);
+  ASSERT_EQ(btc->session_generation, 1u);
+  ASSERT_TRUE(engine.client->select_series(EngineOnMarket::CLIENT, BTC_PANE, 1, minute(*btc),
+                                           market_engine::STREAM_BARS));
+  ASSERT_NE(engine.pull_until(live_bar(BTC_PANE, 1)), nullptr) << "BTC never went live";
+
+  auto saved = engine.install(ETH_PANE, "ETH");
+  ASSERT_TRUE(saved);
+  saved->session_generation = SAVED_SESSION;
+  ASSERT_TRUE(engine.client->install_provider_instrument(*saved));
+  const std::size_t restored = engine.seen.size();
+  ASSERT_TRUE(engine.client->select_series(EngineOnMarket::CLIENT, ETH_PANE, 1, minute(*saved),
+                                           market_engine::STREAM_BARS));
+
+  EXPECT_NE(engine.pull_until(
+                [](const PushedMarketEvent& e) {
+                  const auto* state = std::get_if<RealtimeState>(&e.event.payload);
+                  return e.consumer == ETH_PANE && state != nullptr && state->phase == SERIES_LIVE;
+                },
+                restored),
+            nullptr)
+      << "the restored pane never went live";
+  for (const market_engine::ConsumerId pane : {ETH_PANE, BTC_PANE})
+    EXPECT_NE(engine.pull_until(live_bar(pane, SAVED_SESSION), restored), nullptr) << "pane " << pane;
+  auto states = engine.client->provider_states();
+  ASSERT_TRUE(states) << states.error();
+  const auto& providers = states.value().providers;
+  const auto hyperliquid = std::find_if(providers.begin(), providers.end(), [](const ProviderStateReport& p) {
+    return p.provider == "hyperliquid";
+  });
+  ASSERT_NE(hyperliquid, providers.end());
+  EXPECT_EQ(hyperliquid->session_generation, SAVED_SESSION);
+  EXPECT_EQ(hyperliquid->session_state, 2u);
 }
 
 }  // namespace

@@ -800,6 +800,92 @@ TEST(HistoryFlowTest, AnOlderRangeAnsweredAfterAFailedAttemptShowsTheSeriesLiveA
   }
 }
 
+market_engine::CanonicalTrade trade_at(std::int64_t minute, std::int64_t price) {
+  market_engine::CanonicalTrade out;
+  out.metadata.provider_id = "rithmic";
+  out.metadata.instrument_id = "ESZ6";
+  out.metadata.entitlement_id = "rithmic-cme";
+  out.metadata.source_sequence = 1;
+  out.metadata.revision = 1;
+  out.metadata.exchange_unix_nanos = (BASE + minute * 60 + 5) * NANOS;
+  out.metadata.received_unix_nanos = *out.metadata.exchange_unix_nanos;
+  out.trade_id = "t1";
+  out.price = price;
+  out.quantity = 1;
+  return out;
+}
+
+// Older bars merged in while a series is live number every stored bar
+// afresh; the live state follows the new numbers, so that its bar not yet
+// published and the ones after it continue the stored bars.
+TEST(HistoryFlowTest, AnOlderRangeLoadedWhileLiveKeepsTheLiveBarsInStep) {
+  const SeriesDefinition btc{"hyperliquid", "BTC", "hyperliquid-public", {BarCadenceKind::Seconds, 60}, 1};
+  struct Case {
+    const char* provider;
+    SeriesDefinition series;
+    // Folds the provider's live data for a new bar of the minute into the live state.
+    std::function<void(Fixture&, std::int64_t minute, std::uint64_t nth)> live_bar;
+    std::function<void(Fixture&)> publish;
+  };
+  const Case cases[] = {
+      {"rithmic", minutes(),
+       [](Fixture& f, std::int64_t minute, std::uint64_t nth) {
+         market_engine::CanonicalTrade trade = trade_at(minute, 110);
+         trade.metadata.source_sequence = nth;
+         ASSERT_TRUE(f.live().apply_trade(trade));
+       },
+       [](Fixture& f) { publish_rithmic_live_updates(*f.coordinator); }},
+      {"hyperliquid", btc,
+       [&btc](Fixture& f, std::int64_t minute, std::uint64_t) {
+         ASSERT_TRUE(f.coordinator->hyperliquid_live_series.at(btc).apply_candle(
+             HyperliquidCandle{"BTC", "1m", (BASE + minute * 60) * NANOS, 110, 110, 110, 110, 1}));
+       },
+       [](Fixture& f) { publish_hyperliquid_live_updates(*f.coordinator); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.provider);
+    Fixture f;
+    if (c.series == btc) {
+      f.coordinator->instrument_catalog.emplace(InstrumentKey{"hyperliquid", "BTC"}, instrument(btc));
+      f.select(3, btc);
+      HyperliquidLiveSeries live;
+      live.definition = btc;
+      live.provider_symbol = "BTC";
+      live.interval = "1m";
+      live.live_session_generation = SESSION;
+      live.session_live = true;
+      f.coordinator->hyperliquid_live_series.emplace(btc, std::move(live));
+    }
+    f.complete(HistoryWindow::latest(), batch(bars(100, 200), bar_at(0, 201, 105)), c.series);
+    c.publish(f);
+    ASSERT_EQ(f.stored(c.series).size(), 102u);
+    c.live_bar(f, 202, 1);
+
+    const HistoryWindow older = HistoryWindow::range((BASE + 80 * 60) * NANOS, (BASE + 100 * 60) * NANOS);
+    f.complete(older, batch(bars(90, 99)), c.series);
+    ASSERT_EQ(f.stored(c.series).size(), 112u);
+    test_support::StderrCapture capture;
+    c.publish(f);
+    c.live_bar(f, 203, 2);
+    c.publish(f);
+    EXPECT_EQ(capture.take(), "");
+
+    const auto held = f.stored(c.series);
+    ASSERT_EQ(held.size(), 114u);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      ASSERT_EQ(held[i].source_sequence, i + 1) << i;
+      ASSERT_EQ(held[i].open_time, BASE + (90 + static_cast<std::int64_t>(i)) * 60) << i;
+    }
+    const auto events = f.series_events(c.series == btc ? 3 : 1);
+    ASSERT_FALSE(events.empty());
+    const auto* newest = std::get_if<market_engine::BarUpdate>(&events.back().payload);
+    ASSERT_NE(newest, nullptr);
+    EXPECT_EQ(newest->bar.source_sequence, 114u);
+    EXPECT_TRUE(newest->appended);
+    EXPECT_FALSE(f.coordinator->covering_history_required.contains(HistoryKey{c.series, SESSION}));
+  }
+}
+
 TEST(HistoryFlowTest, ASelectionOfStoredBarsIsHandedOverOrRefreshed) {
   Fixture f;
   f.complete(HistoryWindow::latest(), batch(bars(1, 10)));
@@ -974,21 +1060,6 @@ struct Road {
 bool has_phase(const OutboxEvent& event, std::uint32_t phase) {
   const auto* state = std::get_if<RealtimeState>(&event.payload);
   return state != nullptr && state->phase == phase;
-}
-
-market_engine::CanonicalTrade trade_at(std::int64_t minute, std::int64_t price) {
-  market_engine::CanonicalTrade out;
-  out.metadata.provider_id = "rithmic";
-  out.metadata.instrument_id = "ESZ6";
-  out.metadata.entitlement_id = "rithmic-cme";
-  out.metadata.source_sequence = 1;
-  out.metadata.revision = 1;
-  out.metadata.exchange_unix_nanos = (BASE + minute * 60 + 5) * NANOS;
-  out.metadata.received_unix_nanos = *out.metadata.exchange_unix_nanos;
-  out.trade_id = "t1";
-  out.price = price;
-  out.quantity = 1;
-  return out;
 }
 
 TEST(HistoryFlowTest, TheEngineDeliversHistoryAfterARetryThenLiveBars) {

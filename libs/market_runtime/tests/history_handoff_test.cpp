@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "hyperliquid_market/adapter_error.hpp"
 #include "market_runtime/engine_coordinator.hpp"
+#include "market_runtime/runtime_failure_slot.hpp"
 
 namespace torvelane::market_runtime {
 namespace {
@@ -108,7 +110,7 @@ TEST(HistoryHandoffTest, RithmicSeedsTheLastBarsTakesTheFormingBarAndReplaysBuff
   EXPECT_EQ(live.window.front().source_sequence, 490u);
   EXPECT_EQ(live.window[LIVE_WINDOW_BARS - 2].close, 107);
   EXPECT_EQ(live.window.back().source_sequence, 1002u);
-  const auto pending = live.transitions.drain();
+  const auto pending = live.transitions.pending();
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_EQ(pending[0].source_sequence, 1001u);
   EXPECT_EQ(pending[0].high, 107);
@@ -252,7 +254,7 @@ TEST(HyperliquidLiveCandleTest, QuietPeriodsAreSkippedAndOnlyOffGridOrOlderCandl
     } else {
       live.window = {CanonicalBar{7, BASE, reference, 100, 101, 99, 100, 2}};
     }
-    (void)live.transitions.drain();
+    live.transitions.clear();
     HyperliquidCandle next = first;
     next.open_time_nanos = reference + c.offset_seconds * NANOS;
     next.close = 105;
@@ -273,10 +275,20 @@ TEST(HyperliquidLiveCandleTest, QuietPeriodsAreSkippedAndOnlyOffGridOrOlderCandl
     ASSERT_TRUE(live.forming_bar);
     EXPECT_EQ(live.forming_bar->exchange_timestamp, next.open_time_nanos);
     EXPECT_EQ(live.forming_bar->source_sequence, live.window.back().source_sequence + 1);
-    const auto pending = live.transitions.drain();
+    const auto pending = live.transitions.pending();
     ASSERT_FALSE(pending.empty());
     EXPECT_EQ(pending.back().close, 105);
   }
+
+  // A new period after the largest sequence has no number left.
+  HyperliquidLiveSeries live;
+  live.definition = hyperliquid();
+  ASSERT_TRUE(live.apply_candle(candle(0, 100)));
+  live.forming_bar->source_sequence = std::numeric_limits<std::uint64_t>::max();
+  const auto applied = live.apply_candle(candle(1, 101));
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(), hyperliquid_live_sequence_overflow_error());
+  EXPECT_TRUE(live.transitions.size() == 1 && live.forming_bar->close == 100) << "nothing changed";
 }
 
 TEST(HistoryHandoffTest, HyperliquidCandlesBeforeDuringAndAfterTheHistory) {
@@ -293,7 +305,7 @@ TEST(HistoryHandoffTest, HyperliquidCandlesBeforeDuringAndAfterTheHistory) {
   EXPECT_EQ(live.forming_bar->source_sequence, 5u);
   EXPECT_EQ(live_window_span(f.coordinator, hyperliquid()),
             std::pair(bars[0].exchange_timestamp, minute_bar(5).exchange_timestamp));
-  const auto pending = live.transitions.drain();
+  const auto pending = live.transitions.pending();
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_EQ(pending[0].close, 140);
   EXPECT_EQ(pending[1].close, 150);

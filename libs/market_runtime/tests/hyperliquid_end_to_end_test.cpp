@@ -17,6 +17,7 @@
 #include "hyperliquid_market/hyperliquid_site.hpp"
 #include "hyperliquid_test_server.hpp"
 #include "hyperliquid_testing/info_test_server.hpp"
+#include "market_runtime/consumer_history.hpp"
 #include "market_runtime/engine_shutdown.hpp"
 #include "test_support/stderr_capture.hpp"
 
@@ -343,6 +344,49 @@ TEST(HyperliquidEndToEndTest, ALiveMarketStreamsThroughRolloversAGapAndADroppedC
   EXPECT_LT(took, 1s);
   road.client.reset();
   EXPECT_EQ(capture.take().find("malformed"), std::string::npos);
+}
+
+// A page that ends minutes before the stream's first candle, from a service
+// whose pages lag its stream: the chart shows the page's bars, goes live on
+// the stream and stays live, with the minutes that neither gave left out, as
+// quiet ones are; the history is loaded once, not again and again.
+TEST(HyperliquidEndToEndTest, APageEndingMinutesBeforeTheStreamStillGoesLive) {
+  testing::LiveMarket market;
+  market.history_minutes = 30;
+  market.page_lag_minutes = 3;
+  const int last = 34;
+  Road road(market);
+  ASSERT_TRUE(road.client);
+  const auto selection = install_btc(road);
+  ASSERT_TRUE(selection);
+  const market_engine::ProviderInstrument installed = *selection;
+  ASSERT_TRUE(
+      road.client->select_series(CLIENT, CONSUMER, 1, minute_series(installed), market_engine::STREAM_BARS));
+
+  ChartBars chart;
+  std::optional<std::uint32_t> phase;
+  ASSERT_TRUE(road.pull_until([&](const OutboxEvent& event) {
+    chart.take(event);
+    if (const auto* state = std::get_if<RealtimeState>(&event.payload))
+      phase = state->phase;
+    return road.stream.market_minute() > last + 1 && phase == SERIES_LIVE;
+  })) << "market minute "
+      << road.stream.market_minute() << ", phase " << phase.value_or(0);
+
+  EXPECT_EQ(chart.snapshots, 1u);
+  const auto bar_of = [&](int minute) {
+    return chart.bars.find(road.stream.closed_candle(minute).open_time_ms / 1000);
+  };
+  for (int minute = 0; minute <= last; ++minute) {
+    SCOPED_TRACE(minute);
+    if (minute >= market.history_minutes - market.page_lag_minutes && minute < market.history_minutes) {
+      EXPECT_EQ(bar_of(minute), chart.bars.end());
+      continue;
+    }
+    const auto found = bar_of(minute);
+    ASSERT_NE(found, chart.bars.end());
+    EXPECT_EQ(found->second.close, scaled(road.stream.closed_candle(minute).close, installed.price_scale));
+  }
 }
 
 }  // namespace

@@ -357,6 +357,42 @@ TEST(HyperliquidLiveRuntime, AStopWithNewDemandRightBehindItStillEndsTheSession)
   EXPECT_EQ(server.connections(), 2u);
 }
 
+// The engine's session generation outruns the runtime's own count when an
+// instrument of a later session is installed: the runtime connects at no
+// lower generation, and a session the engine has passed ends for one in the
+// engine's generation, whose events the engine takes.
+TEST(HyperliquidLiveRuntime, ConnectsInTheEnginesGenerationWhenItIsAhead) {
+  HyperliquidTestServer server;
+  Harness harness(server.url(), &server.anchors());
+  HyperliquidSubscriptionState books{{}, {}, {instrument("BTC")}};
+  books.session_generation = 3;
+  harness.request(books);
+  harness.expect_next(Kind::SessionStarted, 3);
+  harness.expect_next(Kind::SessionStreaming, 3);
+  harness.until(Kind::Depth);
+  EXPECT_EQ(harness.generation(), 3u);
+
+  books.session_generation = 7;
+  harness.request(books);
+  const auto ended = harness.until(Kind::SessionEnded);
+  ASSERT_FALSE(ended.empty());
+  EXPECT_EQ(ended.back().session_generation, 3u);
+  harness.expect_next(Kind::SessionStarted, 7);
+  harness.expect_next(Kind::SessionStreaming, 7);
+  EXPECT_EQ(harness.until(Kind::Depth).back().session_generation, 7u);
+
+  // Once the engine follows, its generation ends nothing: new demand goes to
+  // the same session.
+  HyperliquidSubscriptionState trades_too{{}, {instrument("BTC")}, {instrument("BTC")}};
+  trades_too.session_generation = 7;
+  harness.request(trades_too);
+  for (const HyperliquidLiveEvent& event : harness.until(Kind::Trades)) {
+    EXPECT_NE(event.kind, Kind::SessionEnded);
+    EXPECT_EQ(event.session_generation, 7u);
+  }
+  EXPECT_EQ(server.connections(), 2u);
+}
+
 TEST(HyperliquidLiveRuntime, ReconnectsAfterADroppedSessionAndAFailedConnect) {
   {
     HyperliquidTestServer server({ServerMode::DropAfterSubscribe});

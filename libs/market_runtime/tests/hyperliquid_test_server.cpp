@@ -301,7 +301,7 @@ struct HyperliquidTestServer::State {
     const int period = interval_minutes(interval);
     if (coin != market->coin || period == 0)
       return std::nullopt;
-    const int current = minute_at(SteadyClock::now());
+    const int current = minute_at(SteadyClock::now()) - market->page_lag_minutes;
     const int last_update = std::max(market->updates_per_minute, 1) - 1;
     std::string out = "[";
     for (int first = period_first(period, 0); first + period <= current; first += period) {

@@ -62,6 +62,9 @@ struct LiveMarket {
   std::vector<int> silent_minutes;
   // The first connection is dropped when the market enters this minute.
   std::optional<int> drop_first_connection_at;
+  // A page leaves out this many of the newest closed minutes, as a service
+  // whose pages lag its stream: page and stream do not meet.
+  int page_lag_minutes = 0;
   // After the first subscription of a connection, the service's recorded
   // answers to a redundant and a bad request, which a client must tell from
   // malformed data; a development run, where they would only be noise in

@@ -153,8 +153,7 @@ TEST(RithmicLiveSeriesTest, TheWindowKeepsTheNewest513BarsAndTheRingItsLimit) {
   ASSERT_TRUE(ring.push(bar(7, 1), "full"));
   EXPECT_EQ(ring.push(bar(8, 1), "full").error(), "full");
   EXPECT_TRUE(ring.push(bar(7, 9), "full"));
-  EXPECT_EQ(ring.drain().size(), 3u);
-  EXPECT_TRUE(ring.empty());
+  EXPECT_EQ(ring.size(), 3u);
 }
 
 // The bars of the same trades grouped from scratch: `period` gives each

@@ -176,18 +176,17 @@ TEST(RithmicEnvironment, AMonitorThatLeavesWaitsForRoomToSayItEnded) {
   }
   std::promise<void> left;
   auto has_left = left.get_future();
+  platform_runtime::NetworkMonitor network(parts.stop_handle, std::move(parts.waiter),
+                                           platform_runtime::MonitorRegistration(nullptr, nullptr));
   std::thread monitor(
-      [waiter = std::move(parts.waiter), sender = std::move(sender), left = std::move(left)]() mutable {
-        run_environment_monitor(EnvironmentKind::Network, std::move(waiter), std::nullopt, std::move(sender),
-                                true);
+      [network = std::move(network), sender = std::move(sender), left = std::move(left)]() mutable {
+        network_monitor_thread(std::move(network), std::move(sender));
         left.set_value();
       });
-  // With every signal sender gone the monitor's wait fails and it leaves
-  // while the runtime still has eight messages to read. A monitor that gave
-  // up on the full channel is gone by the time the reads start; one that
-  // waits for room is still there.
-  parts.stop_handle.release();
-  parts.context.reset();
+  // Stopped, the monitor leaves while the runtime still has eight messages
+  // to read. A monitor that gave up on the full channel is gone by the time
+  // the reads start; one that waits for room is still there.
+  parts.stop_handle.request_stop();
   (void)has_left.wait_for(2s);
   for (std::size_t i = 0; i < ENVIRONMENT_CHANNEL_CAPACITY; ++i)
     ASSERT_TRUE(receiver.recv_timeout(5s)) << i;

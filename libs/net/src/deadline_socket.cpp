@@ -1,7 +1,6 @@
 #include "net/deadline_socket.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,63 +57,6 @@ Result<std::chrono::milliseconds, IoError> DeadlineSocket::next_slice(MonotonicT
   if (deadline <= now)
     return fail(IoError::deadline());
   return slice_timeout(deadline - now);
-}
-
-namespace {
-
-// Waits for the socket to become ready for one slice. A slice that ends
-// without readiness is not an error: the caller's loop starts the next one.
-Result<void, IoError> wait_ready(int fd, short events, std::chrono::milliseconds slice) {
-  pollfd entry{fd, events, 0};
-  const int ready = ::poll(&entry, 1, static_cast<int>(slice.count()));
-  if (ready < 0 && errno != EINTR)
-    return fail(IoError::from_os(errno));
-  return {};
-}
-
-}  // namespace
-
-Result<std::size_t, IoError> DeadlineSocket::read(std::span<std::byte> buffer) {
-  const std::size_t length = std::min(buffer.size(), MAX_IO_CALL_BYTES);
-  for (;;) {
-    auto slice = next_slice(read_deadline_);
-    if (!slice)
-      return fail(slice.error());
-    const ssize_t received = ::recv(socket_->fd(), buffer.data(), length, 0);
-    if (received >= 0)
-      return static_cast<std::size_t>(received);
-    const int code = errno;
-    if (code == ESHUTDOWN)
-      return std::size_t{0};
-    if (code != EAGAIN && code != EWOULDBLOCK && code != ETIMEDOUT && code != EINTR)
-      return fail(IoError::from_os(code));
-    if (auto waited = wait_ready(socket_->fd(), POLLIN, *slice); !waited)
-      return fail(waited.error());
-  }
-}
-
-Result<std::size_t, IoError> DeadlineSocket::write(std::span<const std::byte> bytes) {
-  const std::size_t length = std::min(bytes.size(), MAX_IO_CALL_BYTES);
-  for (;;) {
-    auto slice = next_slice(write_deadline_);
-    if (!slice)
-      return fail(slice.error());
-    const ssize_t sent = ::send(socket_->fd(), bytes.data(), length, MSG_NOSIGNAL);
-    if (sent >= 0)
-      return static_cast<std::size_t>(sent);
-    const int code = errno;
-    if (code != EAGAIN && code != EWOULDBLOCK && code != ETIMEDOUT && code != EINTR)
-      return fail(IoError::from_os(code));
-    if (auto waited = wait_ready(socket_->fd(), POLLOUT, *slice); !waited)
-      return fail(waited.error());
-  }
-}
-
-Result<void, IoError> DeadlineSocket::flush() {
-  auto slice = next_slice(write_deadline_);
-  if (!slice)
-    return fail(slice.error());
-  return {};
 }
 
 }  // namespace torvelane::net

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
+#include <fcntl.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
-#include <thread>
-#include <vector>
 
 #include "loopback.hpp"
 
@@ -32,10 +29,6 @@ struct Fixture {
     return Fixture{std::move(pair), std::move(cancel), std::move(*socket)};
   }
 };
-
-void server_send(int fd, std::string_view text) {
-  ASSERT_EQ(::send(fd, text.data(), text.size(), 0), ssize_t(text.size()));
-}
 
 TEST(SliceTimeout, CapsAtOneHundredMillisecondsAndRoundsUp) {
   struct Case {
@@ -80,133 +73,29 @@ TEST(IoError, TheCauseTellsACancelAndADeadlineFromTheSystemsOwnErrorsOfTheirKind
   EXPECT_NE(IoError::from_os(ETIMEDOUT), IoError::deadline());
 }
 
-TEST(DeadlineSocket, CancelWinsOverDeadlineAndLeavesWaitingDataUnread) {
+// The slice step every wait of the session takes: the cancel first, then
+// the deadline, then the time left.
+TEST(DeadlineSocket, NextSliceLooksAtTheCancelBeforeTheDeadline) {
   for (const auto kind : {IoErrorKind::Interrupted, IoErrorKind::ConnectionAborted}) {
+    SCOPED_TRACE(static_cast<int>(kind));
     auto f = Fixture::make(kind);
-    server_send(f.pair->server, "waiting");
-    std::this_thread::sleep_for(20ms);
+    const auto now = MonotonicClock::now();
+    EXPECT_EQ(f.socket.next_slice(now + 30s).value(), MAX_IO_SLICE);
+    EXPECT_TRUE(f.socket.next_slice(now).error().is_deadline());
     f.cancel->store(true);
-    f.socket.set_deadline(MonotonicClock::now() - 1s);
-    std::array<std::byte, 16> buffer{};
-    const IoError cancelled = IoError::cancelled(kind);
-    EXPECT_EQ(f.socket.read(buffer).error(), cancelled);
-    EXPECT_EQ(f.socket.write(std::as_bytes(std::span("x", 1))).error(), cancelled);
-    EXPECT_EQ(f.socket.flush().error(), cancelled);
-
-    // Without the flag the bytes are still there: the cancel touched nothing.
+    EXPECT_EQ(f.socket.next_slice(now - 1s).error(), IoError::cancelled(kind));
+    EXPECT_EQ(f.socket.next_slice(now + 30s).error(), IoError::cancelled(kind));
+    // A closing exchange goes on under its deadline alone.
     f.socket.clear_cancel_flag();
-    f.socket.set_deadline(MonotonicClock::now() + 1s);
-    auto read = f.socket.read(buffer);
-    ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(*read, 7u);
+    EXPECT_LE(f.socket.next_slice(MonotonicClock::now() + 20ms).value(), 20ms);
   }
 }
 
-TEST(DeadlineSocket, PassedDeadlineFailsEveryOperationEvenWithDataWaiting) {
+TEST(DeadlineSocket, AdoptSwitchesTheSocketToNonBlocking) {
   auto f = Fixture::make();
-  server_send(f.pair->server, "data");
-  std::this_thread::sleep_for(20ms);
-  f.socket.set_deadline(MonotonicClock::now());
-  std::array<std::byte, 16> buffer{};
-  EXPECT_TRUE(f.socket.read(buffer).error().is_deadline());
-  EXPECT_TRUE(f.socket.write(std::as_bytes(std::span("x", 1))).error().is_deadline());
-  EXPECT_TRUE(f.socket.flush().error().is_deadline());
-}
-
-TEST(DeadlineSocket, ReadWithoutDataEndsAtItsDeadline) {
-  auto f = Fixture::make();
-  const auto start = MonotonicClock::now();
-  f.socket.set_read_deadline(start + 250ms);
-  std::array<std::byte, 16> buffer{};
-  auto read = f.socket.read(buffer);
-  const auto elapsed = MonotonicClock::now() - start;
-  ASSERT_FALSE(read.has_value());
-  EXPECT_TRUE(read.error().is_deadline());
-  EXPECT_GE(elapsed, 250ms);
-  EXPECT_LT(elapsed, 400ms);
-  // Only the read deadline applied: a flush under the far write deadline passes.
-  EXPECT_TRUE(f.socket.flush().has_value());
-}
-
-TEST(DeadlineSocket, DataArrivingInALaterSliceIsReturned) {
-  auto f = Fixture::make();
-  std::jthread writer([&] {
-    std::this_thread::sleep_for(150ms);
-    server_send(f.pair->server, "late");
-  });
-  std::array<std::byte, 16> buffer{};
-  auto read = f.socket.read(buffer);
-  ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(*read, 4u);
-}
-
-TEST(DeadlineSocket, PeerCloseIsEndOfStreamAndResetIsTheSystemsError) {
-  {
-    auto f = Fixture::make();
-    f.pair->close_server();
-    std::array<std::byte, 16> buffer{};
-    EXPECT_EQ(f.socket.read(buffer).value(), 0u);
-  }
-  {
-    auto f = Fixture::make();
-    f.pair->reset_server();
-    std::this_thread::sleep_for(20ms);
-    std::array<std::byte, 16> buffer{};
-    auto read = f.socket.read(buffer);
-    ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().kind, IoErrorKind::ConnectionReset);
-    EXPECT_EQ(read.error().os_code, ECONNRESET);
-  }
-}
-
-TEST(DeadlineSocket, ShutdownThroughTheSharedHandleEndsAReadAtOnce) {
-  auto f = Fixture::make();
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(50ms);
-    f.socket.socket()->shutdown_both();
-  });
-  const auto start = MonotonicClock::now();
-  std::array<std::byte, 16> buffer{};
-  EXPECT_EQ(f.socket.read(buffer).value(), 0u);
-  EXPECT_LT(MonotonicClock::now() - start, 200ms);
-}
-
-TEST(DeadlineSocket, CancelWhileWaitingIsSeenWithinOneSlice) {
-  auto f = Fixture::make(IoErrorKind::ConnectionAborted);
-  f.socket.set_deadline(MonotonicClock::now() + 30s);
-  std::array<std::byte, 16> buffer{};
-  MonotonicClock::time_point cancelled_at;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(120ms);
-    cancelled_at = MonotonicClock::now();
-    f.cancel->store(true);
-  });
-  auto read = f.socket.read(buffer);
-  const auto ended = MonotonicClock::now();
-  stopper.join();
-  ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error(), IoError::cancelled(IoErrorKind::ConnectionAborted));
-  EXPECT_LE(ended - cancelled_at, 110ms);
-}
-
-TEST(DeadlineSocket, BlockedWriteReturnsAcceptedCountThenTimesOut) {
-  auto f = Fixture::make();
-  std::vector<std::byte> chunk(1 << 20, std::byte{'x'});
-  f.socket.set_write_deadline(MonotonicClock::now() + 300ms);
-  std::size_t total = 0;
-  for (;;) {
-    auto written = f.socket.write(chunk);
-    if (!written) {
-      EXPECT_TRUE(written.error().is_deadline());
-      break;
-    }
-    EXPECT_GT(*written, 0u);
-    EXPECT_LE(*written, chunk.size());
-    total += *written;
-  }
-  // The peer never read: the kernel took a bounded amount, then the deadline ended it.
-  EXPECT_GT(total, 0u);
-  EXPECT_LT(total, std::size_t{1} << 30);
+  const int flags = ::fcntl(f.socket.socket()->fd(), F_GETFL);
+  ASSERT_GE(flags, 0);
+  EXPECT_NE(flags & O_NONBLOCK, 0);
 }
 
 }  // namespace

@@ -197,12 +197,6 @@ std::string dbus_bus_address(DbusBus bus) {
 }
 
 Result<MonitorRegistration, DbusSubscriptionError> subscribe_dbus_signal(
-    DbusBus bus, const DbusSignalMatch& match, DbusSignalHandler handler,
-    std::shared_ptr<MonitorCallbackContext> context) {
-  return subscribe_dbus_signal(dbus_bus_address(bus), match, handler, std::move(context));
-}
-
-Result<MonitorRegistration, DbusSubscriptionError> subscribe_dbus_signal(
     const std::string& bus_address, const DbusSignalMatch& match, DbusSignalHandler handler,
     std::shared_ptr<MonitorCallbackContext> context) {
   if (bus_address.empty())

@@ -100,8 +100,8 @@ TEST(DbusSignalSubscription, DeliversTheSignalToTheMonitor) {
   ASSERT_EQ(emitter.error(), "");
   auto parts = create_monitor_parts();
   registration_live.store(true);
-  auto registration =
-      subscribe_dbus_signal(DbusBus::Session, emitter.match(), on_connectivity, parts.context);
+  auto registration = subscribe_dbus_signal(dbus_bus_address(DbusBus::Session), emitter.match(),
+                                            on_connectivity, parts.context);
   ASSERT_TRUE(registration) << message(registration.error());
   ASSERT_TRUE(parts.waiter.wait_for_signal());
   EXPECT_EQ(parts.waiter.take_network_change(), true);
@@ -124,8 +124,8 @@ TEST(DbusSignalSubscription, ReleaseWaitsForQueuedAndRunningHandlers) {
     auto parts = create_monitor_parts();
     std::weak_ptr<MonitorCallbackContext> context = parts.context;
     registration_live.store(true);
-    auto registration =
-        subscribe_dbus_signal(DbusBus::Session, emitter.match(), on_connectivity, std::move(parts.context));
+    auto registration = subscribe_dbus_signal(dbus_bus_address(DbusBus::Session), emitter.match(),
+                                              on_connectivity, std::move(parts.context));
     ASSERT_TRUE(registration) << message(registration.error());
     // Every other round releases as soon as handlers run, the others at once.
     const std::uint64_t before = calls.load();
@@ -159,8 +159,8 @@ TEST(DbusSignalSubscription, WithoutItsThreadNothingIsKept) {
         pthread_setattr_default_np(&attributes);
         auto parts = create_monitor_parts();
         std::weak_ptr<MonitorCallbackContext> context = parts.context;
-        auto registration = subscribe_dbus_signal(DbusBus::Session, emitter.match(), on_connectivity,
-                                                  std::move(parts.context));
+        auto registration = subscribe_dbus_signal(dbus_bus_address(DbusBus::Session), emitter.match(),
+                                                  on_connectivity, std::move(parts.context));
         const bool refused =
             !registration && registration.error() == DbusSubscriptionError::ThreadStartFailed;
         std::_Exit(refused && context.expired() ? 0 : 1);
@@ -175,8 +175,9 @@ TEST(DbusSignalSubscription, WithoutABusNothingIsKept) {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/torvelane-test-bus", 1);
         auto parts = create_monitor_parts();
         std::weak_ptr<MonitorCallbackContext> context = parts.context;
-        auto registration = subscribe_dbus_signal(DbusBus::Session, {"", TEST_INTERFACE, TEST_MEMBER, ""},
-                                                  on_connectivity, std::move(parts.context));
+        auto registration =
+            subscribe_dbus_signal(dbus_bus_address(DbusBus::Session), {"", TEST_INTERFACE, TEST_MEMBER, ""},
+                                  on_connectivity, std::move(parts.context));
         const bool refused = !registration && registration.error() == DbusSubscriptionError::BusUnavailable &&
                              message(registration.error()) == "monitor bus is unavailable";
         std::exit(refused && context.expired() ? 0 : 1);

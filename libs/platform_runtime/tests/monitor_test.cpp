@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "foundation/deadline.hpp"
+
 namespace torvelane::platform_runtime {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A watcher's subscription whose withdrawal succeeds or is refused as told.
 class TestSubscription final : public MonitorSubscription {
@@ -106,6 +112,30 @@ TEST(MonitorWaiter, WakesOnSignalAndOnStopRequest) {
   ASSERT_TRUE(parts.waiter.wait_for_signal());
   stopper.join();
   EXPECT_TRUE(parts.waiter.stop_requested());
+}
+
+// A notification of the availability last reported is taken and passed
+// over: the wait goes on to the next change, and a stop ends it.
+TEST(NetworkMonitor, ReportsOnlyAChangeOfAvailability) {
+  auto parts = create_monitor_parts();
+  MonitorCallbackContext* context = parts.context.get();
+  const std::shared_ptr<MonitorState> state = context->state;
+  MonitorStopHandle stop = parts.stop_handle;
+  NetworkMonitor monitor(std::move(parts.stop_handle), std::move(parts.waiter),
+                         NetworkRegistration(nullptr, std::move(parts.context)), true);
+  network_hint_callback(context, ConnectivityLevel::InternetAccess);
+  auto change = std::async(std::launch::async, [&monitor] { return monitor.wait_for_change(); });
+  // Once the repeated news has been taken, the next hint is a change.
+  const auto deadline = foundation::Deadline::after(5s);
+  while (state->load() != NETWORK_NO_NEWS && !deadline.expired())
+    std::this_thread::yield();
+  network_hint_callback(context, ConnectivityLevel::LocalAccess);
+  const auto reported = change.get();
+  ASSERT_TRUE(reported);
+  EXPECT_FALSE(*reported);
+
+  stop.request_stop();
+  EXPECT_EQ(monitor.wait_for_change().error(), MonitorWaitEnd::Stopped);
 }
 
 TEST(MonitorRelease, AnAcceptedWithdrawalFreesTheContext) {

@@ -140,10 +140,6 @@ Application::~Application() {
   g_application_alive = false;
 }
 
-bool Application::headless() const {
-  return impl_->headless;
-}
-
 ForegroundExecutor& Application::foreground() {
   return impl_->foreground;
 }
@@ -311,7 +307,7 @@ void Application::Impl::handle(Application& self, const SDL_Event& event) {
     case SDL_WINDOWEVENT_DISPLAY_CHANGED:
     case SDL_WINDOWEVENT_MAXIMIZED:
     case SDL_WINDOWEVENT_RESTORED:
-      w->impl().refresh_scale(*w);
+      w->impl().refresh_scale();
       [[fallthrough]];
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_SHOWN:

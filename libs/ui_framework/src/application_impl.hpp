@@ -22,7 +22,6 @@ struct Window::Impl {
   WindowOptions options;
   std::string title;
   DrawFn draw;
-  ScaleFn scale_changed;
   std::function<bool(Window&)> close_requested;
   std::function<void(const InputEvent&)> input;
   bool headless = false;
@@ -68,7 +67,7 @@ struct Window::Impl {
   Bounds device_mask() const;
   void device_size(int& width, int& height) const;
   const detail::RenderTarget* target();
-  void refresh_scale(Window& self);
+  void refresh_scale();
   void draw_frame(Window& self);
   void paint_wave(Window& self, Point start, float width, float thickness, Hsla color);
   // Counts a press on the caption at `at`; true when it is the second of a

@@ -58,9 +58,6 @@ void Svg::paint(UiWindow& window) {
 float linear(float t) {
   return t;
 }
-float quadratic(float t) {
-  return t * t;
-}
 float ease_out_quint(float t) {
   return 1.0F - std::pow(1.0F - t, 5.0F);
 }

@@ -27,12 +27,11 @@ struct AnyObserver {
   std::function<void(EntityId)> callback;
 };
 struct Effect {
-  enum class Kind : std::uint8_t { Notify, Emit, Deferred };
+  enum class Kind : std::uint8_t { Notify, Emit };
   Kind kind = Kind::Notify;
   EntityId id;
   std::type_index type = std::type_index(typeid(void));
   std::shared_ptr<const void> event;
-  std::function<void()> deferred;
 };
 
 bool live(const std::shared_ptr<detail::TaskState>& state) {
@@ -70,25 +69,18 @@ void EntityStore::end_update() {
     flush();
 }
 
-void EntityStore::defer(std::function<void()> f) {
-  impl_->effects.push_back(
-      {Effect::Kind::Deferred, {}, std::type_index(typeid(void)), nullptr, std::move(f)});
-  if (depth_ == 0)
-    flush();
-}
-
 void EntityStore::notify(EntityId id) {
   // Repeated notifies of one entity within one flush collapse into one.
   for (std::size_t i = impl_->effects_head; i < impl_->effects.size(); ++i)
     if (impl_->effects[i].kind == Effect::Kind::Notify && impl_->effects[i].id == id)
       return;
-  impl_->effects.push_back({Effect::Kind::Notify, id, std::type_index(typeid(void)), nullptr, {}});
+  impl_->effects.push_back({Effect::Kind::Notify, id, std::type_index(typeid(void)), nullptr});
   if (depth_ == 0)
     flush();
 }
 
 void EntityStore::queue_event(EntityId id, std::type_index type, std::shared_ptr<const void> event) {
-  impl_->effects.push_back({Effect::Kind::Emit, id, type, std::move(event), {}});
+  impl_->effects.push_back({Effect::Kind::Emit, id, type, std::move(event)});
   if (depth_ == 0)
     flush();
 }
@@ -166,9 +158,6 @@ void EntityStore::flush() {
           std::erase_if(again->second, [](const auto& s) { return !live(s->state); });
         break;
       }
-      case Effect::Kind::Deferred:
-        effect.deferred();
-        break;
     }
   }
   impl_->effects.clear();

@@ -85,21 +85,6 @@ foundation::Result<std::vector<Keystroke>, KeystrokeError> parse_keystrokes(std:
   return out;
 }
 
-std::string format_keystroke(const Keystroke& k) {
-  std::string out;
-  if (k.modifiers.control)
-    out += "ctrl-";
-  if (k.modifiers.alt)
-    out += "alt-";
-  if (k.modifiers.shift)
-    out += "shift-";
-  if (k.modifiers.platform)
-    out += "cmd-";
-  if (k.modifiers.function)
-    out += "fn-";
-  return out + k.key;
-}
-
 Point wheel_lines(Point notches) {
   return {notches.x * WHEEL_LINES_PER_NOTCH, notches.y * WHEEL_LINES_PER_NOTCH};
 }

@@ -55,58 +55,6 @@ float ShapedLine::x_for_index(std::size_t index) const {
 
 namespace {
 
-// Calls `visit(glyph, right_edge)` for every glyph in line order; stops when
-// it returns true.
-template <typename Visit>
-void for_each_glyph_extent(const ShapedLine& line, Visit&& visit) {
-  const ShapedGlyph* previous = nullptr;
-  for (const auto& run : line.runs()) {
-    for (const auto& glyph : run.glyphs) {
-      if (previous != nullptr && visit(*previous, glyph.x))
-        return;
-      previous = &glyph;
-    }
-  }
-  if (previous != nullptr)
-    visit(*previous, line.width());
-}
-
-}  // namespace
-
-std::optional<std::size_t> ShapedLine::index_for_x(float x) const {
-  if (x < 0.0F || x >= width())
-    return std::nullopt;
-  std::optional<std::size_t> found;
-  for_each_glyph_extent(*this, [&](const ShapedGlyph& glyph, float right) {
-    if (x >= glyph.x && x < right) {
-      found = glyph.index;
-      return true;
-    }
-    return false;
-  });
-  return found;
-}
-
-std::size_t ShapedLine::closest_index_for_x(float x) const {
-  std::optional<std::size_t> found;
-  bool take_next = false;
-  for_each_glyph_extent(*this, [&](const ShapedGlyph& glyph, float right) {
-    if (take_next) {
-      found = glyph.index;
-      return true;
-    }
-    if (x < glyph.x + (right - glyph.x) * 0.5F) {
-      found = glyph.index;
-      return true;
-    }
-    take_next = x < right;
-    return false;
-  });
-  return found.value_or(len());
-}
-
-namespace {
-
 struct Face {
   std::vector<std::uint8_t> bytes;
   FT_Face ft = nullptr;

@@ -273,33 +273,6 @@ std::pair<std::size_t, std::size_t> ScrollHandle::uniform_rows(std::size_t count
   return {std::min(first, last), last};
 }
 
-Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
-                 const std::function<std::vector<AnyElement>(std::size_t, std::size_t)>& render) {
-  const std::pair<std::size_t, std::size_t> rows = handle.uniform_rows(count, row_height);
-  const std::size_t first = rows.first;
-  const std::size_t last = rows.second;
-  Div list = div();
-  list.flex_col().overflow_y_scroll(handle);
-  list.child(div().style([&](Style& s) {
-    s.height = px(row_height * static_cast<float>(first));
-    s.flex_shrink = 0;
-  }));
-  for (auto& row : render(first, last)) {
-    Div cell = div();
-    cell.style([&](Style& s) {
-      s.height = px(row_height);
-      s.flex_shrink = 0;
-    });
-    cell.child(std::move(row));
-    list.child(std::move(cell));
-  }
-  list.child(div().style([&](Style& s) {
-    s.height = px(row_height * static_cast<float>(count - last));
-    s.flex_shrink = 0;
-  }));
-  return list;
-}
-
 // ---- div ----
 
 namespace {
@@ -910,19 +883,8 @@ std::vector<int> UiWindow::focus_path(const std::vector<Node>& nodes) const {
 void UiWindow::set_focus(std::optional<std::uint64_t> id) {
   if (id == focused_)
     return;
-  FocusChange change;
-  for (int i : focus_path(drawn_->nodes))
-    change.before.push_back(drawn_->nodes[static_cast<std::size_t>(i)].focus);
-  change.old = focused_;
-  change.now = id;
+  focus_changes_.push_back(FocusChange{focused_, id});
   focused_ = id;
-  for (int i : focus_path(drawn_->nodes))
-    change.after.push_back(drawn_->nodes[static_cast<std::size_t>(i)].focus);
-  if (change.now && std::find(change.after.begin(), change.after.end(), *change.now) == change.after.end())
-    change.after.push_back(*change.now);
-  if (change.old && std::find(change.before.begin(), change.before.end(), *change.old) == change.before.end())
-    change.before.push_back(*change.old);
-  focus_changes_.push_back(std::move(change));
   refresh();
   // A listener that moves the focus again queues its change behind the one
   // being heard: every listener hears each change once, in the order made.
@@ -930,7 +892,7 @@ void UiWindow::set_focus(std::optional<std::uint64_t> id) {
     return;
   delivering_focus_ = true;
   while (!focus_changes_.empty()) {
-    const FocusChange c = std::move(focus_changes_.front());
+    const FocusChange c = focus_changes_.front();
     focus_changes_.pop_front();
     notify_focus_change(c);
   }
@@ -938,29 +900,12 @@ void UiWindow::set_focus(std::optional<std::uint64_t> id) {
 }
 
 void UiWindow::notify_focus_change(const FocusChange& c) {
-  const auto has = [](const std::vector<std::uint64_t>& v, std::uint64_t x) {
-    return std::find(v.begin(), v.end(), x) != v.end();
-  };
   std::erase_if(focus_listeners_, [](const FocusListener& l) { return l.state->cancelled.load(); });
   const auto listeners = focus_listeners_;
   for (const FocusListener& l : listeners) {
     if (l.state->cancelled.load())
       continue;
-    bool fire = false;
-    switch (l.kind) {
-      case FocusListener::Kind::Focus:
-        fire = c.now == l.handle;
-        break;
-      case FocusListener::Kind::Blur:
-        fire = c.old == l.handle;
-        break;
-      case FocusListener::Kind::In:
-        fire = has(c.after, l.handle) && !has(c.before, l.handle);
-        break;
-      case FocusListener::Kind::Out:
-        fire = has(c.before, l.handle) && !has(c.after, l.handle);
-        break;
-    }
+    const bool fire = l.kind == FocusListener::Kind::Focus ? c.now == l.handle : c.old == l.handle;
     if (fire)
       l.f(*this);
   }
@@ -974,16 +919,6 @@ Subscription UiWindow::on_focus(const FocusHandle& h, std::function<void(UiWindo
 Subscription UiWindow::on_blur(const FocusHandle& h, std::function<void(UiWindow&)> f) {
   auto state = std::make_shared<detail::TaskState>();
   focus_listeners_.push_back({h.id(), FocusListener::Kind::Blur, state, std::move(f)});
-  return Subscription(std::move(state));
-}
-Subscription UiWindow::on_focus_in(const FocusHandle& h, std::function<void(UiWindow&)> f) {
-  auto state = std::make_shared<detail::TaskState>();
-  focus_listeners_.push_back({h.id(), FocusListener::Kind::In, state, std::move(f)});
-  return Subscription(std::move(state));
-}
-Subscription UiWindow::on_focus_out(const FocusHandle& h, std::function<void(UiWindow&)> f) {
-  auto state = std::make_shared<detail::TaskState>();
-  focus_listeners_.push_back({h.id(), FocusListener::Kind::Out, state, std::move(f)});
   return Subscription(std::move(state));
 }
 

@@ -172,7 +172,7 @@ foundation::Result<WindowId, PlatformError> Application::open_window(const Windo
   // the hit test may keep its address.
   if (options.titlebar.appears_transparent && !impl_->headless)
     SDL_SetWindowHitTest(window->impl().sdl, &hit_test, window.get());
-  window->impl().refresh_scale(*window);
+  window->impl().refresh_scale();
   if (!impl_->headless) {
     impl_->make_current(window->impl().sdl);
     SDL_GL_SetSwapInterval(1);
@@ -261,18 +261,12 @@ float Window::scale_factor() const {
 const WindowOptions& Window::options() const {
   return impl_->options;
 }
-Application& Window::application() {
-  return *impl_->app;
-}
 void Window::set_draw(DrawFn draw) {
   impl_->draw = std::move(draw);
   impl_->dirty = true;
 }
 void Window::on_close_requested(std::function<bool(Window&)> callback) {
   impl_->close_requested = std::move(callback);
-}
-void Window::on_scale_factor_changed(ScaleFn callback) {
-  impl_->scale_changed = std::move(callback);
 }
 const FrameCounts& Window::frame_counts() const {
   return impl_->counts;
@@ -341,7 +335,7 @@ void Window::restore() {
 }
 void Window::set_fullscreen(bool fullscreen) {
   SDL_SetWindowFullscreen(impl_->sdl, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-  impl_->refresh_scale(*this);
+  impl_->refresh_scale();
   request_frame();
 }
 bool Window::is_fullscreen() const {
@@ -375,8 +369,6 @@ void Window::set_offscreen_scale_factor(float scale) {
   if (scale == impl_->scale)
     return;
   impl_->scale = scale;
-  if (impl_->scale_changed)
-    impl_->scale_changed(*this, scale);
   request_frame();
 }
 
@@ -387,7 +379,7 @@ void Window::set_offscreen_active(bool active) {
   request_frame();
 }
 
-void Window::Impl::refresh_scale(Window& self) {
+void Window::Impl::refresh_scale() {
   // A headless window keeps the logical size it was opened with and the
   // scale it was given; its device size follows from both.
   if (headless)
@@ -402,11 +394,8 @@ void Window::Impl::refresh_scale(Window& self) {
   logical_size = {static_cast<float>(window_w), static_cast<float>(window_h)};
   if (window_w > 0)
     new_scale = static_cast<float>(pixel_w) / static_cast<float>(window_w);
-  if (new_scale != scale && std::isfinite(new_scale) && new_scale > 0.0F) {
+  if (new_scale != scale && std::isfinite(new_scale) && new_scale > 0.0F)
     scale = new_scale;
-    if (scale_changed)
-      scale_changed(self, scale);
-  }
 }
 
 Bounds Window::Impl::device_mask() const {

@@ -77,7 +77,7 @@ TEST(TextSystem, MetricsScaleWithTheFontSize) {
   EXPECT_FLOAT_EQ(text.descent(id, 20), 2 * text.descent(id, 10));
 }
 
-TEST(TextSystem, ShapedLineMapsIndicesAndPositions) {
+TEST(TextSystem, ShapedLineMapsIndicesToPositions) {
   const std::string text = "Hello, world";
   const TextRun runs[] = {run_of(text, hk())};
   auto line = app().text_system().shape_line(text, 16, runs);
@@ -91,18 +91,7 @@ TEST(TextSystem, ShapedLineMapsIndicesAndPositions) {
     const float x = line->x_for_index(i);
     EXPECT_GT(x, previous) << i;
     previous = x;
-    if (i < text.size()) {
-      // A point just inside glyph i maps back to it; its left half is
-      // closest to i, its right half to i + 1.
-      const float next = line->x_for_index(i + 1);
-      EXPECT_EQ(line->index_for_x(x + 0.1F), i);
-      EXPECT_EQ(line->closest_index_for_x(x + (next - x) * 0.25F), i);
-      EXPECT_EQ(line->closest_index_for_x(x + (next - x) * 0.75F), i + 1);
-    }
   }
-  EXPECT_EQ(line->index_for_x(-1), std::nullopt);
-  EXPECT_EQ(line->index_for_x(line->width() + 1), std::nullopt);
-  EXPECT_EQ(line->closest_index_for_x(line->width() + 50), text.size());
 }
 
 TEST(TextSystem, BoldIsWiderThanRegular) {

@@ -84,8 +84,8 @@ TEST(UiElements, AnimationsFollowTheFrameClockAndSpinAnSvgInItsTextColour) {
                                          [](Svg icon, float p) { return std::move(icon.with_rotation(p)); }));
         }
         if (once) {
-          root.child(AnimationElement(ElementId::named("fade"), Animation::once(100ms).with_easing(quadratic),
-                                      [&](float p) {
+          root.child(AnimationElement(ElementId::named("fade"),
+                                      Animation::once(100ms).with_easing(ease_out_quint), [&](float p) {
                                         once_progress.push_back(p);
                                         return into_element(div());
                                       }));
@@ -131,7 +131,7 @@ TEST(UiElements, AnimationsFollowTheFrameClockAndSpinAnSvgInItsTextColour) {
   h.frame();
   now += 60ms;
   h.frame();
-  EXPECT_EQ(once_progress, (std::vector<float>{0.0F, 0.25F, 1.0F}));
+  EXPECT_EQ(once_progress, (std::vector<float>{0.0F, 0.96875F, 1.0F}));  // 1 - 0.5^5
   renders = h.scene.read().renders;
   EXPECT_FALSE(app().run_until(foundation::Deadline::after(150ms), [&] {
     return h.scene.read().renders > renders;

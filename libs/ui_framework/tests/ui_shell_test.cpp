@@ -224,7 +224,8 @@ TEST(UiShell, KeySequencesWaitForTheirNextChordAndOtherwiseMeanTheirStart) {
                             .on_action<Save>([&](const Save&, UiWindow&) { log.push_back("save"); })
                             .on_action<Kill>([&](const Kill&, UiWindow&) { log.push_back("kill"); })
                             .on_key_down([&](const KeyDownEvent& e, UiWindow&, EventControl&) {
-                              log.push_back("key " + format_keystroke(e.keystroke));
+                              const bool ctrl = e.keystroke.modifiers.control;
+                              log.push_back("key " + std::string(ctrl ? "ctrl-" : "") + e.keystroke.key);
                             }));
   });
   std::vector<KeyBinding> bindings;

@@ -286,8 +286,6 @@ TEST(UiWindow, TabTraversalFollowsTabIndexThenOrderAndWraps) {
     return into_element(div().child(row));
   });
   std::vector<std::string> events;
-  auto in = h.window->on_focus_in(group, [&](UiWindow&) { events.push_back("in"); });
-  auto out = h.window->on_focus_out(group, [&](UiWindow&) { events.push_back("out"); });
   auto focused = h.window->on_focus(handles[0], [&](UiWindow&) { events.push_back("focus 0"); });
   auto blurred = h.window->on_blur(handles[0], [&](UiWindow&) { events.push_back("blur 0"); });
 
@@ -304,7 +302,7 @@ TEST(UiWindow, TabTraversalFollowsTabIndexThenOrderAndWraps) {
   EXPECT_TRUE(handles[0].is_focused(*h.window));
   h.window->blur();
   // Listeners of one change run in the order they were registered.
-  EXPECT_EQ(events, (std::vector<std::string>{"in", "focus 0", "blur 0", "focus 0", "out", "blur 0"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"focus 0", "blur 0", "focus 0", "blur 0"}));
 
   // A press focuses what it lands on and hides the keyboard focus ring.
   h.send(MouseDownEvent{MouseButton::Left, {45, 5}, {}, 1});
@@ -409,22 +407,17 @@ TEST(UiWindow, EllipsisKeepsTheLongestHeadOfWholeClustersThatFits) {
 }
 
 TEST(UiWindow, FocusChangesMadeByFocusListenersAreEachHeardOnceInOrder) {
-  // a and b inside the group c, d outside it.
-  FocusHandle a, b, c, d;
+  FocusHandle a, b, d;
   Harness h([&](UiWindow& w) {
     if (!a) {
       a = w.focus_handle();
       b = w.focus_handle();
-      c = w.focus_handle();
       d = w.focus_handle();
     }
     return into_element(div()
                             .flex_row()
-                            .child(div()
-                                       .flex_row()
-                                       .track_focus(c)
-                                       .child(div().track_focus(a).size(px(20), px(20)))
-                                       .child(div().track_focus(b).size(px(20), px(20))))
+                            .child(div().track_focus(a).size(px(20), px(20)))
+                            .child(div().track_focus(b).size(px(20), px(20)))
                             .child(div().track_focus(d).size(px(20), px(20))));
   });
   std::vector<std::string> events;
@@ -443,27 +436,25 @@ TEST(UiWindow, FocusChangesMadeByFocusListenersAreEachHeardOnceInOrder) {
   subs.push_back(h.window->on_focus(b, log("focus b")));
   subs.push_back(h.window->on_blur(a, log("blur a")));
   subs.push_back(h.window->on_blur(b, log("blur b")));
-  subs.push_back(h.window->on_focus_in(c, log("in c")));
-  subs.push_back(h.window->on_focus_out(c, log_and_focus("out c", a)));  // the group takes it back
-  subs.push_back(h.window->on_focus(d, log("focus d")));
+  subs.push_back(h.window->on_focus(d, log_and_focus("focus d", a)));  // d hands it back to a
   subs.push_back(h.window->on_blur(d, log("blur d")));
 
   h.window->focus(a);
   // None to a (heard by every listener of it), then a to b.
-  EXPECT_EQ(events, (std::vector<std::string>{"focus a", "in c", "focus b", "blur a"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"focus a", "focus b", "blur a"}));
   EXPECT_TRUE(b.is_focused(*h.window));
 
   events.clear();
   h.window->focus(d);
   // b to d, d to a, a to b: each in full before the next.
-  EXPECT_EQ(events, (std::vector<std::string>{"blur b", "out c", "focus d", "focus a", "in c", "blur d",
-                                              "focus b", "blur a"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"blur b", "focus d", "focus a", "blur d", "focus b", "blur a"}));
   EXPECT_TRUE(b.is_focused(*h.window));
 
   events.clear();
   redirect = false;
   h.window->blur();
-  EXPECT_EQ(events, (std::vector<std::string>{"blur b", "out c"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"blur b"}));
   EXPECT_EQ(h.window->focused(), std::nullopt);
 }
 
@@ -614,7 +605,6 @@ TEST(Keystroke, ParsesModifiersAndKeys) {
     EXPECT_EQ(k->modifiers, c.modifiers);
     EXPECT_EQ(k->key, c.key);
   }
-  EXPECT_EQ(format_keystroke(*parse_keystroke("shift-ctrl-a")), "ctrl-shift-a");
   EXPECT_EQ(parse_keystroke("").error(), KeystrokeError::Empty);
   EXPECT_EQ(parse_keystroke("hyper-a").error(), KeystrokeError::UnknownModifier);
 }
@@ -772,17 +762,38 @@ TEST(UiWindow, WheelScrollsTheInnermostContainerWithinItsRangeAndHitsFollow) {
   EXPECT_EQ(clicked, (std::vector<int>{2, 9}));
 }
 
-TEST(UiWindow, UniformListBuildsOnlyTheRowsInView) {
+// A scrolled list of `count` text rows of 20 px that builds only those
+// uniform_rows names, with spacers for the rows above and below them.
+Div uniform_text_list(ScrollHandle handle, std::size_t count,
+                      std::vector<std::pair<std::size_t, std::size_t>>& built) {
+  constexpr float ROW = 20;
+  const auto [first, last] = handle.uniform_rows(count, ROW);
+  built.emplace_back(first, last);
+  const auto spacer = [](float height) {
+    Div row = div();
+    row.style([height](Style& s) {
+      s.height = px(height);
+      s.flex_shrink = 0;
+    });
+    return row;
+  };
+  Div list = div();
+  list.flex_col().overflow_y_scroll(handle);
+  list.child(spacer(ROW * static_cast<float>(first)));
+  for (std::size_t i = first; i < last; ++i) {
+    Div row = spacer(ROW);
+    row.child(text("row " + std::to_string(i)));
+    list.child(std::move(row));
+  }
+  list.child(spacer(ROW * static_cast<float>(count - last)));
+  return list;
+}
+
+TEST(UiWindow, UniformRowsBuildOnlyTheRowsInView) {
   ScrollHandle handle;
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   Harness h([&](UiWindow&) {
-    Div list = uniform_list(handle, 1000, 20, [&](std::size_t first, std::size_t last) {
-      ranges.emplace_back(first, last);
-      std::vector<AnyElement> rows;
-      for (std::size_t i = first; i < last; ++i)
-        rows.push_back(into_element(text("row " + std::to_string(i))));
-      return rows;
-    });
+    Div list = uniform_text_list(handle, 1000, ranges);
     list.h(px(100));
     return into_element(std::move(list));
   });
@@ -799,18 +810,12 @@ TEST(UiWindow, UniformListBuildsOnlyTheRowsInView) {
   EXPECT_EQ(ranges.back().second, 1000U);
 }
 
-TEST(UiWindow, UniformListCentresARowOnItsNextLayout) {
+TEST(UiWindow, UniformRowsCentreARowOnTheNextLayout) {
   ScrollHandle handle;
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   std::size_t count = 1000;
   Harness h([&](UiWindow&) {
-    Div list = uniform_list(handle, count, 20, [&](std::size_t first, std::size_t last) {
-      ranges.emplace_back(first, last);
-      std::vector<AnyElement> rows;
-      for (std::size_t i = first; i < last; ++i)
-        rows.push_back(into_element(text("row " + std::to_string(i))));
-      return rows;
-    });
+    Div list = uniform_text_list(handle, count, ranges);
     list.h(px(100));
     return into_element(std::move(list));
   });

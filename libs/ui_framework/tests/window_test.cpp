@@ -123,17 +123,14 @@ TEST(Window, ALaterPrimitiveCoversAnEarlierOneOfAnotherKind) {
   EXPECT_TRUE(white_right);
 }
 
-TEST(Window, ScaleChangeNotifiesAndRendersAtTheNewDeviceSize) {
-  float notified = 0.0F;
+TEST(Window, AScaleChangeRendersAtTheNewDeviceSize) {
   auto w = open({50, 30}, [](Window& window) {
     Quad q;
     q.bounds = {{0, 0}, {25, 30}};
     q.background = Background::solid_color(white());
     window.paint_quad(q);
   });
-  w.window->on_scale_factor_changed([&](Window&, float scale) { notified = scale; });
   w.window->set_offscreen_scale_factor(2.0F);
-  EXPECT_EQ(notified, 2.0F);
   EXPECT_EQ(w.window->scale_factor(), 2.0F);
   EXPECT_EQ(w.window->content_size(), (Size{50, 30}));
   w.window->draw_now();

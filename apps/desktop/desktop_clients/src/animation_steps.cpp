@@ -15,22 +15,8 @@ ui::Div chrome_overlay_transition_step(ui::Div element, std::size_t /*animation_
   return element;
 }
 
-ui::Div ChromeOverlayTransitionStep::operator()(ui::Div element, std::size_t animation_index,
-                                                float progress) const {
-  return chrome_overlay_transition_step(std::move(element), animation_index, progress, closing);
-}
-
-ui::Svg loader_rotation_step(ui::Svg element, std::size_t /*animation_index*/, float progress) {
-  element.with_rotation(progress);
-  return element;
-}
-
 ui::Animation chrome_overlay_transition_animation() {
   return ui::Animation::once(CHROME_OVERLAY_TRANSITION_DURATION).with_easing(ui::ease_out_quint);
-}
-
-ui::Animation loader_rotation_animation(foundation::Duration period) {
-  return ui::Animation::once(period).repeating();
 }
 
 }  // namespace torvelane::desktop_clients

@@ -28,7 +28,7 @@ TEST(ChromeOverlayTransition, OpacityAndSlideFollowTheClampedProgress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "closing " << c.closing << " progress " << c.progress);
-    ui::Div overlay = ChromeOverlayTransitionStep{c.closing}(ui::Div(), 0, c.progress);
+    ui::Div overlay = chrome_overlay_transition_step(ui::Div(), 0, c.progress, c.closing);
     EXPECT_FLOAT_EQ(overlay.style_ref().opacity, c.opacity);
     EXPECT_EQ(overlay.style_ref().margin.top.kind, ui::Length::Kind::Px);
     EXPECT_NEAR(overlay.style_ref().margin.top.value, c.margin_top, 1e-6);
@@ -42,15 +42,6 @@ TEST(ChromeOverlayTransition, EasesOutOverOneHundredFortyMilliseconds) {
   EXPECT_FLOAT_EQ(animation.progress(140ms), 1.0F);
   EXPECT_FLOAT_EQ(animation.progress(500ms), 1.0F);
   EXPECT_TRUE(animation.finished(140ms));
-}
-
-TEST(LoaderRotation, TurnsOncePerPeriodAndRestarts) {
-  const ui::Animation animation = loader_rotation_animation(700ms);
-  EXPECT_TRUE(animation.repeat);
-  EXPECT_FLOAT_EQ(loader_rotation_step(ui::svg(), 0, animation.progress(175ms)).rotation(), 0.25F);
-  EXPECT_FLOAT_EQ(loader_rotation_step(ui::svg(), 0, animation.progress(0ms)).rotation(), 0.0F);
-  EXPECT_FLOAT_EQ(loader_rotation_step(ui::svg(), 0, animation.progress(700ms)).rotation(), 0.0F);
-  EXPECT_FLOAT_EQ(loader_rotation_step(ui::svg(), 0, 1.5F).rotation(), 1.5F) << "no clamp";
 }
 
 }  // namespace

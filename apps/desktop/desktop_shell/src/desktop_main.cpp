@@ -55,16 +55,21 @@ int desktop_main() {
   if (arguments.empty())
     promote_stable_launcher();
 
+  // From here on the account client's threads run, and once a pane asked
+  // for data the market engine's too, which by design are never stopped:
+  // every end leaves through `end_process`, since the exit handlers of a
+  // return from main (OpenSSL's cleanup, the static destructors) would free
+  // what a thread in a TLS handshake still uses.
   auto account = desktop_clients::AccountClient::start();
   if (!account) {
     detail::write_error_line(std::string(ACCOUNT_CLIENT_FAILED_PREFIX) +
                              std::string(desktop_clients::message(account.error())));
     run_onboarding();
-    return 0;
+    detail::end_process(0);
   }
   if (!account->is_signed_in()) {
     run_onboarding();
-    return 0;
+    detail::end_process(0);
   }
 
   DesktopRuntimeOutcome outcome = start_desktop_runtime(arguments, runtime_services());
@@ -73,12 +78,12 @@ int desktop_main() {
     detail::end_process(RUNTIME_FAILURE_STATUS);
   }
   if (std::holds_alternative<RuntimeFinished>(outcome))
-    return 0;
+    detail::end_process(0);
   if (auto ran = run_terminal_application(std::move(std::get<DesktopRuntime>(outcome))); !ran) {
     detail::write_error_line(std::string(UI_COULD_NOT_START_PREFIX) + ran.error());
     detail::end_process(RUNTIME_FAILURE_STATUS);
   }
-  return 0;
+  detail::end_process(0);
 }
 
 }  // namespace torvelane::desktop_shell

@@ -44,10 +44,6 @@ void ViewUpdateRing::close() {
   open_.store(false, std::memory_order_release);
 }
 
-bool ViewUpdateRing::is_open() const {
-  return open_.load(std::memory_order_acquire);
-}
-
 std::vector<ViewUpdate> ViewUpdateRing::take_receipts() {
   std::lock_guard lock(receipts_mutex_);
   std::vector<ViewUpdate> out(receipts_.begin(), receipts_.end());

@@ -26,10 +26,6 @@ foundation::Result<SessionRetirementWait, std::string> SessionRetirementWait::st
   return SessionRetirementWait(std::move(*spawned), std::move(state));
 }
 
-bool SessionRetirementWait::finished() const {
-  return thread_.finished();
-}
-
 bool SessionRetirementWait::await() {
   if (!thread_.joinable())
     return state_ && state_->retired.load(std::memory_order_acquire);

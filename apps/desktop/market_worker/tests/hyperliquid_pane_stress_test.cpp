@@ -139,8 +139,9 @@ struct Terminal {
     ASSERT_TRUE(sessions->send(new_pane(workspace, cadence)));
   }
   static void close(Pane& pane) {
-    if (auto ack = pane.handle.retire())
+    if (auto ack = pane.handle.retire()) {
       EXPECT_TRUE(MarketSessionHandle::wait_for_retirement(std::move(*ack)));
+    }
   }
   void switch_cadence(Pane& pane, std::uint8_t cadence) {
     auto sent = pane.handle.send_rithmic_selection(testing::hyperliquid_instrument("BTC"), cadence);

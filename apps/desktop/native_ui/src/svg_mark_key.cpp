@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <span>
 
 namespace torvelane::native_ui {
 namespace {
@@ -69,12 +70,6 @@ class SipHasher13 {
 };
 
 }  // namespace
-
-std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> bytes) {
-  SipHasher13 h(k0, k1);
-  h.write(bytes);
-  return h.finish();
-}
 
 std::uint64_t hash_svg_mark_key(std::uint64_t k0, std::uint64_t k1, const ColoredSvgMarkKey& key) {
   SipHasher13 h(k0, k1);

@@ -44,8 +44,4 @@ ByteRange range_from_utf16(std::string_view text, std::size_t start, std::size_t
   return {std::min(a, b), std::max(a, b)};
 }
 
-ui::Utf16Range range_to_utf16(std::string_view text, ByteRange range) {
-  return {offset_to_utf16(text, range.start), offset_to_utf16(text, range.end)};
-}
-
 }  // namespace torvelane::native_ui

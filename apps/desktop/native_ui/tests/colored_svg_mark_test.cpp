@@ -46,20 +46,21 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 }
 
 TEST(SvgMarkKey, HashesTheKeysPartsWithSipHash13) {
+  // Paths of every length modulo 8 leave every tail length to the last block.
   const std::string input = "torvelane/exchange_logo/rithmic.svg and then some more bytes";
   for (std::size_t n = 0; n <= input.size(); n += 3) {
     SCOPED_TRACE(n);
-    const auto part = bytes_of(std::string_view(input).substr(0, n));
-    EXPECT_EQ(siphash13(0x0706050403020100ULL, 0x0F0E0D0C0B0A0908ULL, part),
-              openssl_siphash13(0x0706050403020100ULL, 0x0F0E0D0C0B0A0908ULL, part));
+    const ColoredSvgMarkKey key{std::make_shared<const std::string>(input.substr(0, n)),
+                                std::bit_cast<std::uint32_t>(24.0F), std::bit_cast<std::uint32_t>(2.0F)};
+    std::string flat = *key.path + '\xFF';
+    for (std::uint64_t word : {key.size_bits, key.scale_bits})
+      for (int i = 0; i < 8; ++i)
+        flat.push_back(static_cast<char>(word >> (8 * i)));
+    EXPECT_EQ(hash_svg_mark_key(0x0706050403020100ULL, 0x0F0E0D0C0B0A0908ULL, key),
+              openssl_siphash13(0x0706050403020100ULL, 0x0F0E0D0C0B0A0908ULL, bytes_of(flat)));
   }
   const ColoredSvgMarkKey key{std::make_shared<const std::string>("torvelane/brand/torvelane_logo.svg"),
                               std::bit_cast<std::uint32_t>(24.0F), std::bit_cast<std::uint32_t>(2.0F)};
-  std::string flat = *key.path + '\xFF';
-  for (std::uint64_t word : {key.size_bits, key.scale_bits})
-    for (int i = 0; i < 8; ++i)
-      flat.push_back(static_cast<char>(word >> (8 * i)));
-  EXPECT_EQ(hash_svg_mark_key(1, 2, key), openssl_siphash13(1, 2, bytes_of(flat)));
   EXPECT_NE(hash_svg_mark_key(1, 2, key), hash_svg_mark_key(1, 3, key));
 }
 

@@ -112,7 +112,9 @@ TEST(TextInputElement, ALongTextDrawsWhatIsInViewAndAnswersAsTheWholeLine) {
     ASSERT_TRUE(whole.has_value());
     const ui::Bounds b = *s.cached_bounds;
     InputPlatformHandler handler(b, f.field);
-    const ui::Utf16Range selection = range_to_utf16(s.text, s.selection);
+    // The text walk, against which the layout's search is checked.
+    const ui::Utf16Range selection{offset_to_utf16(s.text, s.selection.start),
+                                   offset_to_utf16(s.text, s.selection.end)};
     EXPECT_EQ(handler.selected_text_range().range, selection);
     EXPECT_EQ(handler.text_length(), offset_to_utf16(s.text, s.text.size()));
     const auto caret = handler.bounds_for_range({selection.end, selection.end});

@@ -67,7 +67,6 @@ TEST(TextOffsets, ConvertsUtf16RangesClampedAndOrdered) {
   // Inside a multi-byte character only the characters before it count.
   EXPECT_EQ(offset_to_utf16("\xC3\xA9x", 1), 0U);
   EXPECT_EQ(offset_to_utf16(text, 3), 1U);
-  EXPECT_EQ(range_to_utf16(text, {1, 5}), (ui::Utf16Range{1, 3}));
 }
 
 std::string utf8_of(char32_t cp) {

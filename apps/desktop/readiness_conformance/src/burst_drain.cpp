@@ -19,10 +19,6 @@ PresentationMessage fixture_publication(const chart_integration::ChartPublicatio
       labels.display_name, generation, 1, generation, generation, std::nullopt}};
 }
 
-bool is_chart_feed(const PresentationMessage& message) noexcept {
-  return std::holds_alternative<ChartFeedMessage>(message.payload);
-}
-
 foundation::Result<void, std::string> drain_desktop_burst(BurstCounters& counters,
                                                           market_worker::MailboxDrain& batch) {
   // Every path leaves the list empty, so a refused batch is dropped too.

@@ -117,8 +117,9 @@ DrawingToolbarState drawing_toolbar_state(const WorkspaceSurface& active) {
   const workspace_surface::ChartView& view = active.chart_view->read();
   state.tools_enabled = true;
   state.active_tool = view.active_tool;
-  const std::optional<std::uint32_t>& drawing = view.engine.selected_drawing;
-  const bool series = view.engine.series_highlight.has_value() && view.engine.series_highlight->series != 0;
+  const std::optional<std::uint32_t>& drawing = view.engine.selected_drawing();
+  const bool series =
+      view.engine.series_highlight().has_value() && view.engine.series_highlight()->series != 0;
   state.delete_enabled = drawing.has_value() || series;
   state.lock_enabled = drawing.has_value();
   state.lock_pressed = drawing.has_value() && view.locked_ids.contains(*drawing);

@@ -9,6 +9,7 @@
 #include "native_ui/palette_colors.hpp"
 #include "ui_assets/embedded_assets.hpp"
 #include "ui_framework/elements.hpp"
+#include "workspace_tabs/sign_in_reopen.hpp"
 
 namespace torvelane::terminal_chrome {
 namespace {
@@ -129,16 +130,9 @@ void on_sign_in_clicked(ui::UiWindow& window) {
   window.app().refresh_windows();
 }
 
-void reopen_sign_in_browser(ui::UiWindow& window) {
-  if (const auto client = desktop_clients::AccountClient::installed()) {
-    if (auto reopened = client->reopen_sign_in_page(); !reopened)
-      report("Torvelane sign-in browser reopen degraded: ", desktop_clients::message(reopened.error()));
-  }
-  window.app().refresh_windows();
-}
-
 SignInScreenListeners account_sign_in_listeners() {
-  return {on_sign_in_clicked, reopen_sign_in_browser};
+  return {on_sign_in_clicked,
+          [](ui::UiWindow& window) { workspace_tabs::reopen_sign_in_browser(window.app()); }};
 }
 
 ui::Div render_sign_in_button(std::string_view id, std::string_view label, bool primary, bool busy,

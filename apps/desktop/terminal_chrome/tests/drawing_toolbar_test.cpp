@@ -60,18 +60,19 @@ TEST(DrawingToolbar, EnabledAndPressedRulesFollowTheActivePane) {
        S{true, 0, false, false, false, true}},
       {"a selected series: delete, not lock",
        [](ChartView& v) {
-         v.engine.selected_drawing.reset();
-         v.engine.series_highlight = lumetracharts::engine::SeriesHighlight{{}, 1};
+         v.engine.select_drawing(std::nullopt);
+         v.engine.highlight_series(v.volume_series);
+         ASSERT_TRUE(v.engine.series_highlight());
        },
        S{true, 0, true, false, false, true}},
       {"a selected unlocked drawing: delete and lock",
        [](ChartView& v) {
-         v.engine.series_highlight.reset();
-         v.engine.selected_drawing = v.engine.drawings.front().id;
+         v.engine.highlight_series(std::nullopt);
+         v.engine.select_drawing(v.engine.drawings.front().id);
        },
        S{true, 0, true, true, false, true}},
       {"a selected locked drawing: lock pressed",
-       [](ChartView& v) { v.locked_ids.insert(*v.engine.selected_drawing); },
+       [](ChartView& v) { v.locked_ids.insert(*v.engine.selected_drawing()); },
        S{true, 0, true, true, true, true}},
       {"the active tool", [](ChartView& v) { v.active_tool = 5; }, S{true, 5, true, true, true, true}},
   };
@@ -159,8 +160,8 @@ TEST(DrawingToolbar, ScreenshotsExpandedCollapsedAndScrolling) {
     t.show_bars(0, 0);
     t.on_chart(0, 0, [](ChartView& v) {
       ASSERT_TRUE(v.restore_drawings(TRENDS, {}));
-      v.engine.selected_drawing = v.engine.drawings.front().id;
-      v.locked_ids.insert(*v.engine.selected_drawing);
+      v.engine.select_drawing(v.engine.drawings.front().id);
+      v.locked_ids.insert(*v.engine.selected_drawing());
       v.active_tool = 1;
     });
     t.frame();

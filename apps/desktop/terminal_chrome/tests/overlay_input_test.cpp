@@ -84,10 +84,13 @@ struct Driven {
         << when;
     // An overlay of a pane that is not shown takes no key: only the active
     // pane's can be open.
-    for (const workspace_tabs::WorkspaceTab& other : app.tabs)
-      for (const auto& pane : other.panes)
-        if (&pane.surface.read() != &active)
+    for (const workspace_tabs::WorkspaceTab& other : app.tabs) {
+      for (const auto& pane : other.panes) {
+        if (&pane.surface.read() != &active) {
           EXPECT_EQ(pane.surface.read().open_overlay, workspace_surface::NO_CHROME_OVERLAY) << when;
+        }
+      }
+    }
   }
 };
 
@@ -172,7 +175,7 @@ TEST(OverlayInput, EscapeClosesTheLayersARightPressOpenedBeforeTheChartsOwnGestu
   enum class Menu { Context, Settings, PriceAxis };
   enum class Held { Nothing, Tool, Placement, TextEdit };
   const auto holds = [](const workspace_surface::ChartView& v) {
-    return v.active_tool != 0 || v.engine.placement.has_value() || v.engine.text_edit_target.has_value();
+    return v.active_tool != 0 || v.engine.placement.has_value() || v.engine.text_edit_target().has_value();
   };
   for (const Menu menu : {Menu::Context, Menu::Settings, Menu::PriceAxis}) {
     for (const Held held : {Held::Nothing, Held::Tool, Held::Placement, Held::TextEdit}) {
@@ -198,9 +201,10 @@ TEST(OverlayInput, EscapeClosesTheLayersARightPressOpenedBeforeTheChartsOwnGestu
         d.t.on_chart(0, 0, [&](workspace_surface::ChartView& v) {
           if (held == Held::Tool || held == Held::Placement)
             v.select_drawing_tool(1);
-          if (held == Held::Placement)
+          if (held == Held::Placement) {
             ASSERT_TRUE(
                 v.engine.begin_placement(lumetracharts::engine::DrawingKind::trend_line, std::nullopt));
+          }
           if (held == Held::TextEdit) {
             const auto [ok, id] = v.engine.restore_drawing(lumetracharts::engine::DrawingKind::text, 0,
                                                            {{1.0, 10.0}}, R"({"text":"Hi"})");
@@ -228,8 +232,9 @@ TEST(OverlayInput, EscapeClosesTheLayersARightPressOpenedBeforeTheChartsOwnGestu
         d.key("escape");
         d.expect_drawn_as_held("a second Escape");
         EXPECT_FALSE(holds(d.t.surface(0, 0).read().chart_view->read()));
-        if (held == Held::TextEdit)
+        if (held == Held::TextEdit) {
           EXPECT_EQ(d.t.surface(0, 0).read().chart_view->read().engine.drawings.size(), 1U);
+        }
       }
     }
   }

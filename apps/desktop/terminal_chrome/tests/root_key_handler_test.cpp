@@ -185,7 +185,7 @@ TEST(RootKeyHandler, KeysTypedBeforeTheOverlayIsDrawnFollowTheFirstCharacterInto
     k.type(key("enter"));
     EXPECT_EQ(k.pane().open_overlay, NO_CHROME_OVERLAY);
     const auto chosen = market_engine::ChartTimeframe::from_code(k.pane().pending_cadence);
-    EXPECT_EQ(chosen ? chosen->label() : "none", "15m");
+    EXPECT_TRUE(chosen && chosen->matches_query("15m")) << "fifteen minutes, exactly";
   }
 }
 
@@ -206,8 +206,16 @@ TEST(RootKeyHandler, ALetterStartsASymbolSearchUnlessSomethingElseOwnsIt) {
       {"text tool armed", [](Keys& k) { k.t.on_chart(0, 0, [](auto& v) { v.active_tool = 8; }); },
        key("e", "e"), nullptr},
       {"text drawing edited",
-       [](Keys& k) { k.t.on_chart(0, 0, [](auto& v) { v.engine.text_edit_target = 1U; }); }, key("e", "e"),
-       nullptr},
+       [](Keys& k) {
+         k.t.on_chart(0, 0, [](auto& v) {
+           const auto [placed, text] = v.engine.restore_drawing(lumetracharts::engine::DrawingKind::text, 0,
+                                                                {{1.0, 100.0}}, std::nullopt);
+           ASSERT_TRUE(placed);
+           v.engine.set_text_edit_target(true, text);
+           ASSERT_TRUE(v.engine.text_edit_target());
+         });
+       },
+       key("e", "e"), nullptr},
       {"chart menu open", [](Keys& k) { k.open_menus(); }, key("e", "e"), nullptr},
   };
   for (const Case& c : cases) {
@@ -219,8 +227,9 @@ TEST(RootKeyHandler, ALetterStartsASymbolSearchUnlessSomethingElseOwnsIt) {
     const bool searches = c.search != nullptr;
     EXPECT_EQ(outcome, searches ? KeyOutcome::Handled : KeyOutcome::NotHandled);
     EXPECT_EQ(k.pane().open_overlay == overlay_code(ChromeOverlayKind::InstrumentSelector), searches);
-    if (searches)
+    if (searches) {
       EXPECT_EQ(k.pane().search_input->read().text, c.search);
+    }
   }
 }
 

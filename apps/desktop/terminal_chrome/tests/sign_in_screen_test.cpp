@@ -226,7 +226,7 @@ TEST(SignInScreen, WithoutAnAccountClientClicksOnlyRefresh) {
   EXPECT_TRUE(sign_in->has_click_listener());
   test_support::StderrCapture errors;
   h.click(sign_in->bounds().center());
-  reopen_sign_in_browser(*h.window);
+  account_sign_in_listeners().reopen(*h.window);
   EXPECT_EQ(errors.take(), "");
 }
 

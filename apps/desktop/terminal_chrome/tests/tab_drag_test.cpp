@@ -86,8 +86,9 @@ TEST(TabDrag, TabsNarrowToTheirMinimumBeforeTheRowOverflowsTheRoom) {
     EXPECT_EQ(strip.viewport_width, c.viewport_width);
     EXPECT_EQ(strip.max_scroll(), c.row_width - c.viewport_width);
     // What a drag reads back from the row as laid out.
-    if (c.tabs > 0)
+    if (c.tabs > 0) {
       EXPECT_EQ(workspace_tab_row_pitch(strip.row_width, c.tabs), strip.pitch());
+    }
   }
   // A box wider than the row the tabs would need reads as full-width tabs.
   EXPECT_EQ(workspace_tab_row_pitch(600.0F, 3), WORKSPACE_TAB_PITCH);

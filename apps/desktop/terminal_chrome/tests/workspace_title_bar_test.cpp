@@ -349,8 +349,9 @@ TEST(WorkspaceTitleBar, ManyTabsNarrowThenScrollAndKeepTheActiveTabTheAddControl
     EXPECT_GE(caption.size.width, 48.0F);
     EXPECT_LE(caption.right(), buttons.left() + 0.01F);
     EXPECT_EQ(w.t.window->window().hit_test(caption.center()), ui::WindowHit::Drag);
-    if (c.tabs == 1)
+    if (c.tabs == 1) {
       EXPECT_EQ(tab.size.width, WORKSPACE_TAB_WIDTH) << "tabs that fit keep their width";
+    }
 
     // Even a narrowed tab shows the start of its label.
     const ui::Text* label = nullptr;

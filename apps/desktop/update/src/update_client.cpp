@@ -339,9 +339,4 @@ void run_update_client(foundation::Receiver<UpdateClientRequest> requests,
   { [[maybe_unused]] auto dropped_events = std::move(events); }
 }
 
-void run_update_client(foundation::Receiver<UpdateClientRequest> requests,
-                       foundation::Sender<UpdateClientEvent> events) {
-  run_update_client(std::move(requests), std::move(events), this_build(), update_restart_pending());
-}
-
 }  // namespace torvelane::update

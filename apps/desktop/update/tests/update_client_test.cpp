@@ -298,8 +298,9 @@ TEST(CheckRestartHelper, AsksWithoutWaitingWhetherTheLauncherRuns) {
     }
     // Dropped unreleased: the flag is free again and no launcher is left.
     EXPECT_FALSE(pending.load());
-    if (pid > 0)
+    if (pid > 0) {
       EXPECT_TRUE(process_gone(pid));
+    }
   }
 }
 

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       WorkspaceSurface::restore_persisted_chart(view, *pane.chart, true);
       const ci::LumetraChartView& chart = view.read();
       if (chart.active_indicators().size() > before + 11 || chart.chart_type >= ci::CHART_TYPE_COUNT ||
-          chart.engine.crosshair_mode > 3)
+          chart.engine.crosshair_mode() > 3)
         std::abort();
     }
   }

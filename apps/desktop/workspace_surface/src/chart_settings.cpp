@@ -81,7 +81,7 @@ workspace_persistence::WorkspaceChartState live_chart_state(const ChartView& vie
     axis = view.price_axis_state(0, true);
   state.price_axis = price_axis_record(axis);
   state.locked_drawing_ids = view.locked_drawing_ids();
-  state.crosshair_mode = view.engine.crosshair_mode;
+  state.crosshair_mode = view.engine.crosshair_mode();
   return state;
 }
 
@@ -90,7 +90,7 @@ bool has_live_chart(const WorkspaceSurface& surface) {
 }
 
 ChartStateMemo::ViewKey view_key(const ChartView& view) {
-  return {view.engine.revision,         view.view_revision,       view.precision_override,
+  return {view.engine.revision(),       view.view_revision,       view.precision_override,
           view.volume_overlay_shown,    view.title_labels_hidden, view.last_value_labels_hidden,
           view.price_line_labels_hidden};
 }
@@ -102,7 +102,7 @@ bool live_chart_rest_matches(const ChartView& view, const workspace_persistence:
   std::string_view type;
   if (auto code = chart_integration::chart_type_from_code(view.chart_type))
     type = chart_integration::chart_type_keyword(*code);
-  if (stored.chart_type != type || stored.crosshair_mode != view.engine.crosshair_mode)
+  if (stored.chart_type != type || stored.crosshair_mode != view.engine.crosshair_mode())
     return false;
   // Reading the price axis writes and parses the scale's options: skipped
   // while nothing it reads can have moved.

@@ -105,8 +105,8 @@ ChartToolbarRenderArgs chart_toolbar_args(const WorkspaceSurface& surface,
   args.theme = theme;
   args.selection_busy = surface.selection_busy;
   args.cadence_busy = surface.feed_phase != ChartFeedPhase::Idle;
-  args.can_undo = view != nullptr && !view->engine.undo_stack.empty();
-  args.can_redo = view != nullptr && !view->engine.redo_stack.empty();
+  args.can_undo = view != nullptr && !view->engine.undo_stack().empty();
+  args.can_redo = view != nullptr && !view->engine.redo_stack().empty();
   args.provider = surface.provider;
   args.order_book_open = surface.order_book_panel_open;
   args.connection_status = static_cast<std::uint8_t>(surface.connection_status());

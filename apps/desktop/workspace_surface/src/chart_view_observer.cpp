@@ -79,7 +79,7 @@ void WorkspaceSurface::on_chart_view_changed(const ui::Entity<ChartView>& view, 
   session.set_shown_price_decimals(chart.precision_override.value_or(chart.display_precision));
   if (chart.market_host) {
     captured_indicators = chart.active_indicators();
-    crosshair_mode = chart.engine.crosshair_mode;
+    crosshair_mode = chart.engine.crosshair_mode();
   }
 
   if (const auto range = chart.engine.visible_time_range()) {

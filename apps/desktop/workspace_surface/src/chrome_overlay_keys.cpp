@@ -41,7 +41,7 @@ bool chart_takes_letters(const WorkspaceSurface& surface) {
   if (!surface.chart_view)
     return false;
   const ChartView& view = surface.chart_view->read();
-  return view.active_tool == TEXT_DRAWING_TOOL || view.engine.text_edit_target.has_value();
+  return view.active_tool == TEXT_DRAWING_TOOL || view.engine.text_edit_target().has_value();
 }
 
 // The rows the open overlay lists, as Down bounds its highlight.

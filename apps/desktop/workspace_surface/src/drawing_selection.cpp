@@ -17,7 +17,7 @@ void WorkspaceSurface::toggle_selected_drawing_lock(Context& cx) {
   if (!chart_view)
     return;
   chart_view->update([](ChartView& view, ui::EntityContext<ChartView>& vcx) {
-    const std::optional<std::uint32_t> selected = view.engine.selected_drawing;
+    const std::optional<std::uint32_t> selected = view.engine.selected_drawing();
     const bool locked = selected && view.locked_ids.contains(*selected);
     if (view.set_selected_drawing_locked(!locked))
       vcx.notify();

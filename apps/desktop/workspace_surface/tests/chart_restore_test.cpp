@@ -45,7 +45,7 @@ TEST(PersistedChartRestore, AppliesTheStateOnceWithinItsLimits) {
   EXPECT_EQ(view.locked_drawing_ids().size(), 1U) << "the restored drawing keeps its lock";
   EXPECT_EQ(axis_mode(view), 3) << "mode 7 is taken as 3";
   EXPECT_FALSE(view.precision_override.has_value()) << "precision 300 is left out";
-  EXPECT_EQ(view.engine.crosshair_mode, 2);
+  EXPECT_EQ(view.engine.crosshair_mode(), 2);
   EXPECT_FALSE(pane.state().persisted_chart().has_value());
 }
 
@@ -75,7 +75,7 @@ TEST(PersistedChartRestore, SkipsWhatIsOutOfRange) {
     const ci::LumetraChartView& view = pane.chart();
     EXPECT_EQ(view.chart_type, 1) << "an unknown type keeps the pane's";
     EXPECT_EQ(axis_mode(view), c.expected_mode);
-    EXPECT_EQ(view.engine.crosshair_mode, c.crosshair <= 3 ? c.crosshair : 0U);
+    EXPECT_EQ(view.engine.crosshair_mode(), c.crosshair <= 3 ? c.crosshair : 0U);
     EXPECT_TRUE(view.locked_drawing_ids().empty()) << "no drawings, so no locks";
   }
 }
@@ -91,7 +91,7 @@ TEST(PersistedChartRestore, ReportsEachFailingPartAndAppliesTheRest) {
   EXPECT_EQ(capture.take(),
             "Torvelane persisted drawings could not be restored: persisted drawing kind is invalid\n");
   EXPECT_EQ(pane.chart().active_indicators().size(), 1U);
-  EXPECT_EQ(pane.chart().engine.crosshair_mode, 1);
+  EXPECT_EQ(pane.chart().engine.crosshair_mode(), 1);
 }
 
 // Replaces the pane's chart: a new series for `market`, committed, then its
@@ -151,13 +151,13 @@ TEST(PersistedChartRestore, ALaterChartTakesTheCapturedStateAndKeepsDrawingsOnly
   switch_series(pane, rithmic_market(), 5);
   EXPECT_TRUE(has_drawing(pane.chart())) << "a cadence change keeps the drawings";
   EXPECT_EQ(pane.chart().active_indicators(), (std::vector<ci::ActiveIndicator>{{false, 7}}));
-  EXPECT_EQ(pane.chart().engine.crosshair_mode, 3);
+  EXPECT_EQ(pane.chart().engine.crosshair_mode(), 3);
 
   switch_series(pane, rithmic_market("ES"), 6);
   EXPECT_EQ(pane.state().market->provider_symbol, "ES");
   EXPECT_FALSE(has_drawing(pane.chart())) << "another instrument drops them";
   EXPECT_EQ(pane.chart().active_indicators(), (std::vector<ci::ActiveIndicator>{{false, 7}}));
-  EXPECT_EQ(pane.chart().engine.crosshair_mode, 3);
+  EXPECT_EQ(pane.chart().engine.crosshair_mode(), 3);
 }
 
 TEST(IndicatorErrorMessage, NamesTheRejectedKind) {

@@ -232,11 +232,13 @@ std::uint64_t active_pane_id(const WorkspaceTab& tab) {
   return tab.active_pane < tab.panes.size() ? tab.panes[tab.active_pane].pane_id : 0;
 }
 
-// The keyed tree's persisted form (as layout_state_from_tree gives it for
-// the mapped tree) written over `out`, keeping the nodes it already has.
-void assign_layout_from_tree(const PaneSplitTree& tree, const PaneIds& ids, wp::WorkspaceLayoutState& out) {
+// The tree's persisted form written over `out`, keeping the nodes it
+// already has; a leaf's pane id is `pane_id_of` its key.
+template <typename PaneIdOf>
+void write_layout_from_tree(const PaneSplitTree& tree, const PaneIdOf& pane_id_of,
+                            wp::WorkspaceLayoutState& out) {
   if (tree.is_leaf()) {
-    out.pane_id = id_of(ids, tree.key());
+    out.pane_id = pane_id_of(tree.key());
     out.split_axis = 0;
     out.ratio_basis_points = 0;
     out.first.reset();
@@ -246,8 +248,14 @@ void assign_layout_from_tree(const PaneSplitTree& tree, const PaneIds& ids, wp::
   out.pane_id = 0;
   out.split_axis = tree.axis();
   out.ratio_basis_points = ratio_basis_points(tree.ratio());
-  assign_layout_from_tree(tree.first(), ids, out.first.get_or_insert());
-  assign_layout_from_tree(tree.second(), ids, out.second.get_or_insert());
+  write_layout_from_tree(tree.first(), pane_id_of, out.first.get_or_insert());
+  write_layout_from_tree(tree.second(), pane_id_of, out.second.get_or_insert());
+}
+
+// The keyed tree's persisted form, its keys mapped to pane ids.
+void assign_layout_from_tree(const PaneSplitTree& tree, const PaneIds& ids, wp::WorkspaceLayoutState& out) {
+  write_layout_from_tree(
+      tree, [&ids](std::uint64_t key) { return id_of(ids, key); }, out);
 }
 
 void assign_layout(wp::WorkspaceLayoutState& to, const wp::WorkspaceLayoutState& from);
@@ -392,14 +400,8 @@ std::optional<SeriesCadence> series_cadence(std::uint8_t cadence_code) noexcept 
 
 wp::WorkspaceLayoutState layout_state_from_tree(const PaneSplitTree& tree) {
   wp::WorkspaceLayoutState state;
-  if (tree.is_leaf()) {
-    state.pane_id = tree.key();
-    return state;
-  }
-  state.split_axis = tree.axis();
-  state.ratio_basis_points = ratio_basis_points(tree.ratio());
-  state.first = wp::LayoutSubtree(layout_state_from_tree(tree.first()));
-  state.second = wp::LayoutSubtree(layout_state_from_tree(tree.second()));
+  write_layout_from_tree(
+      tree, [](std::uint64_t key) { return key; }, state);
   return state;
 }
 
@@ -433,12 +435,6 @@ std::vector<wp::WorkspaceTabState> build_workspace_state_snapshot(
   if (memos != nullptr)
     memos->resize(cursor.next);
   return snapshot;
-}
-
-bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
-                      const std::vector<wp::WorkspaceTabState>& persisted, SnapshotScratch& scratch) {
-  std::vector<workspace_surface::ChartStateMemo> none;
-  return snapshot_matches(tabs, persisted, none, scratch);
 }
 
 bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,

@@ -56,13 +56,4 @@ void request_update_action(TerminalApp& app, std::uint8_t action, TerminalApp::C
   cx.notify();
 }
 
-std::function<void(const ui::ClickEvent&, ui::UiWindow&)> update_action_click(ui::WeakEntity<TerminalApp> app,
-                                                                              std::uint8_t action) {
-  return [app = std::move(app), action](const ui::ClickEvent&, ui::UiWindow&) {
-    app.update([action](TerminalApp& record, TerminalApp::Context& cx) {
-      request_update_action(record, action, cx);
-    });
-  };
-}
-
 }  // namespace torvelane::workspace_tabs

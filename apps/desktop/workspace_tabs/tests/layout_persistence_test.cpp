@@ -192,7 +192,8 @@ TEST(LayoutPersistence, EveryKindOfChangeIsSentAndAnUnchangedWindowSendsNothing)
          });
        }},
       {"a drawing locked", [](Window& w) { w.chart([](View& view) { view.locked_ids.insert(7); }); }},
-      {"the crosshair mode", [](Window& w) { w.chart([](View& view) { view.engine.crosshair_mode = 1; }); }},
+      {"the crosshair mode",
+       [](Window& w) { w.chart([](View& view) { EXPECT_TRUE(view.set_crosshair_mode(1)); }); }},
       {"the chart type", [](Window& w) { w.surface([](auto& s, auto& cx) { s.set_chart_type(1, cx); }); }},
       {"an indicator",
        [](Window& w) { w.surface([](auto& s, auto& cx) { EXPECT_TRUE(s.add_indicator(1, cx)); }); }},

@@ -158,7 +158,8 @@ TEST(LayoutSnapshot, ThirdsShareTheAreaAndAPaneWithoutAMarketKeepsOnlyItsActiveI
   EXPECT_EQ(sizes(snapshot[1]), (std::vector<std::uint32_t>{5000, 2500, 2500}));
 
   SnapshotScratch scratch;
-  EXPECT_TRUE(snapshot_matches(tabs, snapshot, scratch));
+  std::vector<workspace_surface::ChartStateMemo> no_memos;  // every pane compared in full
+  EXPECT_TRUE(snapshot_matches(tabs, snapshot, no_memos, scratch));
   struct Change {
     const char* name;
     std::function<void(std::vector<wp::WorkspaceTabState>&)> apply;
@@ -179,7 +180,7 @@ TEST(LayoutSnapshot, ThirdsShareTheAreaAndAPaneWithoutAMarketKeepsOnlyItsActiveI
     SCOPED_TRACE(c.name);
     std::vector<wp::WorkspaceTabState> changed = wp::clone_workspace_tab_states(snapshot);
     c.apply(changed);
-    EXPECT_FALSE(snapshot_matches(tabs, changed, scratch));
+    EXPECT_FALSE(snapshot_matches(tabs, changed, no_memos, scratch));
   }
 }
 

@@ -41,8 +41,10 @@ ClientEnds install_link(TabsWindow& w, UpdateStatus status, bool pending) {
   return ClientEnds{std::move(request_receiver), std::move(answer_sender)};
 }
 
+// What the about dialog's update button does with the record.
 void press(TabsWindow& w, std::uint8_t action) {
-  update_action_click(w.app.downgrade(), action)(ui::ClickEvent{}, *w.h.window);
+  w.app.update(
+      [action](TerminalApp& app, TerminalApp::Context& cx) { request_update_action(app, action, cx); });
 }
 
 TEST(UpdateAction, EachPressSendsAtMostOneRequestAndARefusalChangesNothing) {
@@ -178,7 +180,7 @@ TEST(UpdateAction, TwoUpdateNowPressesSendOneRequestAndReportTheSecond) {
   EXPECT_EQ(ends.taken(), std::vector<UpdateClientRequest>{UpdateClientRequest::UpdateAndRestart});
 }
 
-TEST(UpdateAction, WithoutAnUpdateClientOrARecordNothingHappens) {
+TEST(UpdateAction, WithoutAnUpdateClientNothingHappens) {
   TabsWindow w;
   int notified = 0;
   ui::Subscription counting = w.h.ui.entities().observe(w.app.id(), [&] {
@@ -191,13 +193,6 @@ TEST(UpdateAction, WithoutAnUpdateClientOrARecordNothingHappens) {
   EXPECT_EQ(captured.take(), "");
   EXPECT_EQ(notified, 0);
   EXPECT_FALSE(w.state().update_client.has_value());
-
-  // A click that comes after the record is gone reaches nothing.
-  ClientEnds ends = install_link(w, {UpdateStatusCode::Failed, "update check timed out"}, false);
-  const auto click = update_action_click(w.app.downgrade(), UPDATE_ACTION_CHECK);
-  w.app = {};
-  click(ui::ClickEvent{}, *w.h.window);
-  EXPECT_TRUE(ends.taken().empty());
 }
 
 }  // namespace

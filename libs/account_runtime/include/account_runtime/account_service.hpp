@@ -94,6 +94,11 @@ struct SignInStart {
   std::uint64_t expires_at = 0;  // wall-clock seconds
 };
 
+// How a sign-in ended without a session: a timeout, a cancel (the user's
+// own, or a decline in the browser) or any other failure. The first two
+// leave the account signed out, a failure leaves it unavailable.
+enum class SignInEnd : std::uint8_t { TimedOut, Cancelled, Failed };
+
 // Installed: the account is signed in. NotCompleted: the transaction had
 // ended, or the exchange wrote its own failure. Failed: `failure` is the
 // text that ends the sign-in.
@@ -157,9 +162,10 @@ class AccountService {
   // ("sign-in timed out; retry sign-in", code 0).
   AccountSnapshot state_snapshot() const;
   foundation::Result<void, AccountStateError> cancel_sign_in(std::uint64_t request_id) const;
-  // Ends the sign-in of this request number with the reason: code 0 when it
-  // says "timed out" or "cancelled", else 6. Anything else: no change.
-  void finish_sign_in(std::uint64_t request_id, std::string_view reason) const;
+  // Ends the sign-in of this request number with the reason as its message:
+  // code 0 when it timed out or was cancelled, else 6. Anything else: no
+  // change.
+  void finish_sign_in(std::uint64_t request_id, SignInEnd end, std::string_view reason) const;
   bool is_session_current(std::uint64_t request_id) const;
 
   // A browser sign-in with PKCE: the transaction (600 s), a loopback

@@ -7,7 +7,6 @@
 
 #include "foundation/json/parse.hpp"
 #include "foundation/json/write.hpp"
-#include "hyperliquid_market/hyperliquid_site.hpp"
 #include "hyperliquid_market/hyperliquid_socket.hpp"
 #include "market_engine/text_rules.hpp"
 #include "net/https_client.hpp"
@@ -165,10 +164,6 @@ std::string_view trim_json_space(std::string_view text) {
 }
 
 }  // namespace
-
-HyperliquidInfoEndpoint HyperliquidInfoEndpoint::from_build() {
-  return HyperliquidSite::from_build().info_endpoint();
-}
 
 HyperliquidResult<std::string> post_hyperliquid_info(const HyperliquidInfoEndpoint& endpoint,
                                                      const json::Value& body, HyperliquidInfoLimits limits,

@@ -332,28 +332,6 @@ WireReader::WireReader(WireReader&&) noexcept = default;
 WireReader& WireReader::operator=(WireReader&&) noexcept = default;
 WireReader::~WireReader() = default;
 
-WireResult<WireLevel> WireReader::level(std::string_view text) {
-  auto root = impl_->parse(text);
-  if (!root)
-    return fail(root.error());
-  return read_level(**root);
-}
-
-WireResult<std::span<const WireLevel>> WireReader::levels(std::string_view text) {
-  auto root = impl_->parse(text);
-  if (!root)
-    return fail(root.error());
-  return impl_->read_array(**root, text, impl_->levels, SourceText::no,
-                           [](const json::Value& node, std::string_view) { return read_level(node); });
-}
-
-WireResult<WireBboPair> WireReader::bbo(std::string_view text) {
-  auto root = impl_->parse(text);
-  if (!root)
-    return fail(root.error());
-  return read_bbo_pair(**root);
-}
-
 WireResult<WireBook> WireReader::book(std::string_view text) {
   auto root = impl_->parse(text);
   if (!root)
@@ -406,13 +384,6 @@ WireResult<WireCandle> WireReader::candle(std::string_view text) {
   if (!root)
     return fail(root.error());
   return read_candle(**root, text);
-}
-
-WireResult<std::span<const WireCandle>> WireReader::candles(std::string_view text) {
-  auto root = impl_->parse(text);
-  if (!root)
-    return fail(root.error());
-  return impl_->read_array(**root, text, impl_->candles, SourceText::yes, read_candle);
 }
 
 WireResult<std::span<const WireCandle>> WireReader::candles_or_candle(std::string_view text) {
@@ -526,7 +497,8 @@ WireResult<PerpMeta> read_perp_meta(const json::Value& value) {
   if (!fields)
     return fail(WireReadError::NotARecord);
   PerpMeta meta;
-  TRY_FIELD(meta.universe, read_list<PerpAsset>((*fields)[0], read_perp_asset));
+  if (const json::Value* universe = (*fields)[0])
+    TRY_FIELD(meta.universe, read_perp_assets(*universe));
   return meta;
 }
 
@@ -544,8 +516,10 @@ WireResult<SpotMeta> read_spot_meta(const json::Value& value) {
   if (!fields)
     return fail(WireReadError::NotARecord);
   SpotMeta meta;
-  TRY_FIELD(meta.universe, read_list<SpotPair>((*fields)[0], read_spot_pair));
-  TRY_FIELD(meta.tokens, read_list<SpotToken>((*fields)[1], read_spot_token));
+  if (const json::Value* universe = (*fields)[0])
+    TRY_FIELD(meta.universe, read_spot_pairs(*universe));
+  if (const json::Value* tokens = (*fields)[1])
+    TRY_FIELD(meta.tokens, read_spot_tokens(*tokens));
   return meta;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,12 +31,16 @@ using market_engine::BarCadenceKind;
 
 const std::filesystem::path kRoot = testing::recorded_documents_root();
 
-// The raw text of a member path inside a document.
+// The raw text of a member path inside a document (its keys are written
+// without escapes).
 std::string_view member(std::string_view text, std::initializer_list<std::string_view> keys) {
   for (const auto key : keys) {
-    const auto found = json::raw_member(text, key);
+    json::RawObjectCursor members(text);
+    std::optional<json::RawMember> found = members.next();
+    while (found && found->key != key)
+      found = members.next();
     EXPECT_TRUE(found) << "no member " << key;
-    text = found.value_or("");
+    text = found ? found->value : std::string_view();
   }
   return text;
 }
@@ -47,18 +52,14 @@ json::Value tree(std::string_view text) {
 }
 
 void check_levels(std::string_view frame, std::size_t per_side, WireLevel best_bid, WireLevel best_ask) {
-  json::RawArrayCursor sides(member(frame, {"data", "levels"}));
   WireReader reader;
-  const WireLevel expected_best[2] = {best_bid, best_ask};
-  for (int side = 0; side < 2; ++side) {
-    const auto text = sides.next();
-    ASSERT_TRUE(text);
-    const auto levels = reader.levels(*text);
-    ASSERT_TRUE(levels.has_value()) << message(levels.error());
-    ASSERT_EQ(levels->size(), per_side);
-    EXPECT_EQ(levels->front(), expected_best[side]);
-  }
-  EXPECT_FALSE(sides.next());
+  const auto book = reader.book(member(frame, {"data"}));
+  ASSERT_TRUE(book.has_value()) << message(book.error());
+  ASSERT_TRUE(book->levels_readable);
+  ASSERT_EQ(book->bids.size(), per_side);
+  ASSERT_EQ(book->asks.size(), per_side);
+  EXPECT_EQ(book->bids.front(), best_bid);
+  EXPECT_EQ(book->asks.front(), best_ask);
 }
 
 constexpr TradeBatchContext kBtcTrades{"BTC", "hyperliquid:perp:BTC",    "hyperliquid-public",
@@ -192,10 +193,10 @@ const std::map<std::string, std::function<void(std::string_view)>>& checks() {
       {"ws/bbo_btc.json",
        [](std::string_view text) {
          WireReader reader;
-         const auto pair = reader.bbo(member(text, {"data", "bbo"}));
-         ASSERT_TRUE(pair.has_value()) << message(pair.error());
-         EXPECT_EQ(pair->first, (WireLevel{"80459.0", "18.36712", 48}));
-         EXPECT_EQ(pair->second, (WireLevel{"80460.0", "1.59648", 9}));
+         const auto envelope = reader.bbo_envelope(member(text, {"data"}));
+         ASSERT_TRUE(envelope.has_value()) << message(envelope.error());
+         EXPECT_EQ(envelope->bbo.first, (WireLevel{"80459.0", "18.36712", 48}));
+         EXPECT_EQ(envelope->bbo.second, (WireLevel{"80460.0", "1.59648", 9}));
          const auto quote = parse_hyperliquid_bbo(member(text, {"data"}), kBtcBook);
          ASSERT_TRUE(quote.has_value()) << quote.error().text();
          EXPECT_EQ(quote->ask, (market_engine::DepthLevel{9, 8'046'000'000'000, 159'648'000}));

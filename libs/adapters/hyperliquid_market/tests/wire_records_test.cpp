@@ -19,17 +19,29 @@ json::Value tree(std::string_view text) {
   return value ? std::move(value).value() : json::Value();
 }
 
+// A "bbo" payload whose bid is `level` and whose ask is absent.
+std::string bbo_with_bid(std::string_view level) {
+  return R"({"coin":"BTC","time":1,"bbo":[)" + std::string(level) + ",null]}";
+}
+
+// An "l2Book" payload with `bids` as its bid side and no asks.
+std::string book_with_bids(std::string_view bids) {
+  return R"({"coin":"BTC","time":1,"levels":[)" + std::string(bids) + ",[]]}";
+}
+
 TEST(HyperliquidWireRecords, ReadsLevelsInBothFormsAndRefusesBadOnes) {
   WireReader reader;
+  std::string document;  // what is read points into it
   const WireLevel expected{"1.5", "2", 3};
   for (const std::string_view text :
        {R"({"px":"1.5","sz":"2","n":3})", R"(["1.5","2",3])", R"({"n":3,"sz":"2","px":"1.5"})",
         R"({"px":"1.5","extra":[{"a":[1,{"b":null}]}],"sz":"2","n":3})",
         R"({"px":"1.5","sz":"2","n":3,"extra":1,"extra":2})", R"({"px":"1\u002e5","sz":"2","n":3})"}) {
     SCOPED_TRACE(text);
-    const auto level = reader.level(text);
-    ASSERT_TRUE(level.has_value()) << message(level.error());
-    EXPECT_EQ(*level, expected);
+    document = bbo_with_bid(text);
+    const auto envelope = reader.bbo_envelope(std::string_view(document));
+    ASSERT_TRUE(envelope.has_value()) << message(envelope.error());
+    EXPECT_EQ(envelope->bbo.first, expected);
   }
   struct Case {
     std::string_view text;
@@ -47,33 +59,49 @@ TEST(HyperliquidWireRecords, ReadsLevelsInBothFormsAndRefusesBadOnes) {
       {R"({"px":1.5,"sz":"2","n":3})", WireReadError::InvalidField},
       {R"({"px":null,"sz":"2","n":3})", WireReadError::InvalidField},
       {R"("1.5")", WireReadError::NotARecord},
-      {R"(null)", WireReadError::NotARecord},
       {R"({"px":"1.5","sz":"2","n":3} x)", WireReadError::MalformedJson},
       {R"({"px":"1.5",})", WireReadError::MalformedJson},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    const auto level = reader.level(c.text);
-    ASSERT_FALSE(level.has_value());
-    EXPECT_EQ(level.error(), c.error);
+    document = bbo_with_bid(c.text);
+    const auto envelope = reader.bbo_envelope(std::string_view(document));
+    ASSERT_FALSE(envelope.has_value());
+    EXPECT_EQ(envelope.error(), c.error);
   }
-  EXPECT_EQ(reader.levels(R"([{"px":"1","sz":"2","n":1},["3","4",5]])")->size(), 2u);
-  EXPECT_EQ(reader.levels(R"([{"px":"1","sz":"2","n":1},["3","4"]])").error(), WireReadError::MissingField);
-  EXPECT_EQ(reader.levels(R"({"px":"1","sz":"2","n":1})").error(), WireReadError::NotAnArray);
+  // A book side is read whole: one bad level, or a side that is not a list,
+  // leaves the book's levels unreadable.
+  document = book_with_bids(R"([{"px":"1","sz":"2","n":1},["3","4",5]])");
+  const auto book = reader.book(std::string_view(document));
+  ASSERT_TRUE(book.has_value() && book->levels_readable);
+  EXPECT_EQ(book->bids.size(), 2u);
+  for (const std::string_view bids :
+       {R"([{"px":"1","sz":"2","n":1},["3","4"]])", R"({"px":"1","sz":"2","n":1})"}) {
+    SCOPED_TRACE(bids);
+    document = book_with_bids(bids);
+    const auto unreadable = reader.book(std::string_view(document));
+    ASSERT_TRUE(unreadable.has_value());
+    EXPECT_FALSE(unreadable->levels_readable);
+  }
 }
 
 TEST(HyperliquidWireRecords, ReadsTheBboPairAsTwoOptionalLevels) {
   WireReader reader;
-  const auto pair = reader.bbo(R"([null,{"px":"2","sz":"1","n":7}])");
-  ASSERT_TRUE(pair.has_value());
-  EXPECT_FALSE(pair->first);
-  EXPECT_EQ(pair->second, (WireLevel{"2", "1", 7}));
+  std::string document;  // what is read points into it
+  const auto bbo = [&](std::string_view pair) {
+    document = R"({"coin":"BTC","time":1,"bbo":)" + std::string(pair) + "}";
+    return reader.bbo_envelope(std::string_view(document));
+  };
+  const auto envelope = bbo(R"([null,{"px":"2","sz":"1","n":7}])");
+  ASSERT_TRUE(envelope.has_value());
+  EXPECT_FALSE(envelope->bbo.first);
+  EXPECT_EQ(envelope->bbo.second, (WireLevel{"2", "1", 7}));
   for (const std::string_view text : {"[]", "[null]", "[null,null,null]", R"({"bbo":[null,null]})",
                                       R"([null,{"px":"2","sz":"1"}])", R"([1,null])"}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(reader.bbo(text).has_value());
+    EXPECT_FALSE(bbo(text).has_value());
   }
-  EXPECT_EQ(*reader.bbo("[null,null]"), WireBboPair{});
+  EXPECT_EQ(bbo("[null,null]")->bbo, WireBboPair{});
 }
 
 TEST(HyperliquidWireRecords, CandlesKeepTheExactTextOfEachDecimal) {
@@ -127,11 +155,11 @@ TEST(HyperliquidWireRecords, CandlesKeepTheExactTextOfEachDecimal) {
 
 TEST(HyperliquidWireRecords, CandleArraysFailWholeAndFallBackToOneCandle) {
   WireReader reader;
-  const auto page = reader.candles(R"([{"t":1,"T":2,"v":"3"}, {"t":2,"T":3,"v":"3.5"}])");
+  const auto page = reader.candles_or_candle(R"([{"t":1,"T":2,"v":"3"}, {"t":2,"T":3,"v":"3.5"}])");
   ASSERT_TRUE(page.has_value());
   ASSERT_EQ(page->size(), 2u);
   EXPECT_EQ((*page)[1].volume, "\"3.5\"");
-  EXPECT_EQ(reader.candles(R"([{"t":1}, {"o":false}])").error(), WireReadError::DecimalNotText);
+  EXPECT_FALSE(reader.candles_or_candle(R"([{"t":1}, {"o":false}])").has_value());
   EXPECT_EQ(reader.candles_or_candle(R"({"t":5,"T":6})")->front().open_time_ms, 5);
   EXPECT_TRUE(reader.candles_or_candle("[]")->empty());
   EXPECT_FALSE(reader.candles_or_candle("7").has_value());
@@ -220,9 +248,9 @@ TEST(HyperliquidWireRecords, AReaderReusesItsMemoryAcrossDocuments) {
   for (int i = 0; i < 3000; ++i)
     big += std::string(i ? "," : "") + R"({"t":1,"T":2,"o":"1.25","h":"1.5","l":"1","c":"1.25","v":"10"})";
   big += "]";
-  ASSERT_EQ(reader.candles(big)->size(), 3000u);
+  ASSERT_EQ(reader.candles_or_candle(big)->size(), 3000u);
   // A later small read still sees its own text, not what the last one left.
-  const auto small = reader.candles(R"([{"t":7,"T":8,"o":"2"}])");
+  const auto small = reader.candles_or_candle(R"([{"t":7,"T":8,"o":"2"}])");
   ASSERT_EQ(small->size(), 1u);
   EXPECT_EQ(small->front().open, "\"2\"");
   EXPECT_EQ(small->front().high, std::nullopt);

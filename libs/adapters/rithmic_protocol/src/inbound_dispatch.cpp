@@ -55,7 +55,7 @@ foundation::Result<InboundMessage, RithmicProtocolError> decode_inbound_frame(
   // No decoder before the market data's owns these two, and the scan holds
   // what their decoders read.
   if (scan.template_id == template_ids::LAST_TRADE || scan.template_id == template_ids::BEST_BID_OFFER)
-    return settle(detail::decode_scanned_market_data(bytes, scan));
+    return detail::decode_scanned_market_data(scan);
   return offer_in_order(InboundFrame{bytes, scan.template_id});
 }
 

@@ -3,12 +3,14 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 #include "detail/field_ids.hpp"
 #include "detail/market_fields.hpp"
 #include "detail/streaming_scan.hpp"
 #include "detail/wire_cursor.hpp"
 #include "rithmic_protocol/envelope.hpp"
+#include "rithmic_protocol/inbound_dispatch.hpp"
 #include "rithmic_protocol/text_rule.hpp"
 
 namespace torvelane::rithmic_protocol {
@@ -22,7 +24,6 @@ template <typename T>
 using ProtocolResult = foundation::Result<T, Error>;
 namespace f = detail::market_field;
 using detail::store;
-using detail::walk_fields;
 using detail::WireCursor;
 using detail::WireField;
 
@@ -37,9 +38,8 @@ constexpr std::array<std::int32_t, 6> OWNED_TEMPLATES = {
 using namespace detail::field;
 
 // The fields the last trade and the best bid and offer read, one slot each,
-// so that each decoder takes a field by a dense switch on its slot.
+// so that a scan keeps each field's last occurrence at a fixed place.
 enum class Slot : int {
-  Unkept = -1,
   TradePrice,
   NetChange,
   Volume,
@@ -75,77 +75,123 @@ enum class Slot : int {
   LeanPrice,
 };
 
-Slot streaming_slot(std::uint32_t number) {
-  switch (number) {
-    case TRADE_PRICE:
-      return Slot::TradePrice;
-    case NET_CHANGE:
-      return Slot::NetChange;
-    case VOLUME:
-      return Slot::Volume;
-    case PERCENT_CHANGE:
-      return Slot::PercentChange;
-    case TRADE_SIZE:
-      return Slot::TradeSize;
-    case TRADE_TIME:
-      return Slot::TradeTime;
-    case VWAP:
-      return Slot::Vwap;
-    case IS_SNAPSHOT:
-      return Slot::IsSnapshot;
-    case AGGRESSOR:
-      return Slot::Aggressor;
-    case AGGRESSOR_EXCHANGE_ORDER_ID:
-      return Slot::AggressorExchangeOrderId;
-    case f::SYMBOL:
-      return Slot::Symbol;
-    case f::EXCHANGE:
-      return Slot::Exchange;
-    case f::EXCHANGE_ORDER_ID:
-      return Slot::ExchangeOrderId;
-    case f::PRESENCE_BITS:
-      return Slot::PresenceBits;
-    case f::CLEAR_BITS:
-      return Slot::ClearBits;
-    case f::SSBOE:
-      return Slot::Ssboe;
-    case f::USECS:
-      return Slot::Usecs;
-    case f::SOURCE_SSBOE:
-      return Slot::SourceSsboe;
-    case f::SOURCE_USECS:
-      return Slot::SourceUsecs;
-    case f::SOURCE_NSECS:
-      return Slot::SourceNsecs;
-    case f::JOP_SSBOE:
-      return Slot::JopSsboe;
-    case f::JOP_NSECS:
-      return Slot::JopNsecs;
-    case BID_PRICE:
-      return Slot::BidPrice;
-    case ASK_PRICE:
-      return Slot::AskPrice;
-    case BID_SIZE:
-      return Slot::BidSize;
-    case ASK_SIZE:
-      return Slot::AskSize;
-    case BID_TIME:
-      return Slot::BidTime;
-    case ASK_TIME:
-      return Slot::AskTime;
-    case BID_ORDERS:
-      return Slot::BidOrders;
-    case ASK_ORDERS:
-      return Slot::AskOrders;
-    case BID_IMPLICIT_SIZE:
-      return Slot::BidImplicitSize;
-    case ASK_IMPLICIT_SIZE:
-      return Slot::AskImplicitSize;
-    case LEAN_PRICE:
-      return Slot::LeanPrice;
-    default:
-      return Slot::Unkept;
+// Which of the two messages reads a field; the other reads past it whatever
+// its wire type.
+enum Readers : std::uint8_t { TRADE = 1, QUOTE = 2, BOTH = 3 };
+
+struct StreamingField {
+  std::uint32_t number;
+  WireType wire_type;
+  std::uint8_t readers;
+};
+
+// In slot order. Fields a message reads for their wire format only (such as
+// the trade's volume) are checked as the ones it keeps are.
+constexpr std::array<StreamingField, detail::STREAMING_FIELD_SLOTS> STREAMING_FIELDS = {{
+    {TRADE_PRICE, WireType::SixtyFourBit, TRADE},
+    {NET_CHANGE, WireType::SixtyFourBit, TRADE},
+    {VOLUME, WireType::Varint, TRADE},
+    {PERCENT_CHANGE, WireType::SixtyFourBit, TRADE},
+    {TRADE_SIZE, WireType::Varint, TRADE},
+    {TRADE_TIME, WireType::LengthDelimited, TRADE},
+    {VWAP, WireType::SixtyFourBit, TRADE},
+    {IS_SNAPSHOT, WireType::Varint, BOTH},
+    {AGGRESSOR, WireType::Varint, TRADE},
+    {AGGRESSOR_EXCHANGE_ORDER_ID, WireType::LengthDelimited, TRADE},
+    {f::SYMBOL, WireType::LengthDelimited, BOTH},
+    {f::EXCHANGE, WireType::LengthDelimited, BOTH},
+    {f::EXCHANGE_ORDER_ID, WireType::LengthDelimited, TRADE},
+    {f::PRESENCE_BITS, WireType::Varint, BOTH},
+    {f::CLEAR_BITS, WireType::Varint, BOTH},
+    {f::SSBOE, WireType::Varint, BOTH},
+    {f::USECS, WireType::Varint, BOTH},
+    {f::SOURCE_SSBOE, WireType::Varint, TRADE},
+    {f::SOURCE_USECS, WireType::Varint, TRADE},
+    {f::SOURCE_NSECS, WireType::Varint, TRADE},
+    {f::JOP_SSBOE, WireType::Varint, TRADE},
+    {f::JOP_NSECS, WireType::Varint, TRADE},
+    {BID_PRICE, WireType::SixtyFourBit, QUOTE},
+    {ASK_PRICE, WireType::SixtyFourBit, QUOTE},
+    {BID_SIZE, WireType::Varint, QUOTE},
+    {ASK_SIZE, WireType::Varint, QUOTE},
+    {BID_TIME, WireType::LengthDelimited, QUOTE},
+    {ASK_TIME, WireType::LengthDelimited, QUOTE},
+    {BID_ORDERS, WireType::Varint, QUOTE},
+    {ASK_ORDERS, WireType::Varint, QUOTE},
+    {BID_IMPLICIT_SIZE, WireType::Varint, QUOTE},
+    {ASK_IMPLICIT_SIZE, WireType::Varint, QUOTE},
+    {LEAN_PRICE, WireType::SixtyFourBit, QUOTE},
+}};
+
+static_assert(static_cast<std::size_t>(Slot::LeanPrice) + 1 == detail::STREAMING_FIELD_SLOTS &&
+              detail::STREAMING_FIELD_SLOTS <= 64);
+
+constexpr std::uint64_t slot_bit(std::size_t slot) {
+  return std::uint64_t{1} << slot;
+}
+
+constexpr std::uint64_t slot_bit(Slot slot) {
+  return slot_bit(static_cast<std::size_t>(slot));
+}
+
+constexpr std::uint64_t slots_read_by(Readers reader) {
+  std::uint64_t slots = 0;
+  for (std::size_t slot = 0; slot < STREAMING_FIELDS.size(); ++slot) {
+    if ((STREAMING_FIELDS[slot].readers & reader) != 0)
+      slots |= slot_bit(slot);
   }
+  return slots;
+}
+
+constexpr std::uint64_t text_slots() {
+  std::uint64_t slots = 0;
+  for (std::size_t slot = 0; slot < STREAMING_FIELDS.size(); ++slot) {
+    if (STREAMING_FIELDS[slot].wire_type == WireType::LengthDelimited)
+      slots |= slot_bit(slot);
+  }
+  return slots;
+}
+
+constexpr std::uint64_t TRADE_SLOTS = slots_read_by(TRADE);
+constexpr std::uint64_t QUOTE_SLOTS = slots_read_by(QUOTE);
+constexpr std::uint64_t TEXT_SLOTS = text_slots();
+
+// A field number's slot by a perfect hash: every kept number has a bucket of
+// its own, so that a lookup is a multiply, a load and one compare, whatever
+// the number. The multiplier was chosen for these numbers; the build fails
+// when a change of the fields makes two of them share a bucket.
+constexpr std::uint32_t SLOT_HASH_MULTIPLIER = 0x6c918dffU;
+constexpr int SLOT_HASH_BITS = 6;
+
+constexpr std::size_t slot_bucket(std::uint32_t number) {
+  return (number * SLOT_HASH_MULTIPLIER) >> (32 - SLOT_HASH_BITS);
+}
+
+struct SlotBuckets {
+  // Zero in an empty bucket: field number 0 never leaves the cursor.
+  std::array<std::uint32_t, std::size_t{1} << SLOT_HASH_BITS> numbers{};
+  std::array<std::int8_t, std::size_t{1} << SLOT_HASH_BITS> slots{};
+  bool distinct = true;
+};
+
+constexpr SlotBuckets slot_buckets() {
+  SlotBuckets buckets;
+  for (std::size_t slot = 0; slot < STREAMING_FIELDS.size(); ++slot) {
+    const std::size_t bucket = slot_bucket(STREAMING_FIELDS[slot].number);
+    buckets.distinct = buckets.distinct && buckets.numbers[bucket] == 0;
+    buckets.numbers[bucket] = STREAMING_FIELDS[slot].number;
+    buckets.slots[bucket] = static_cast<std::int8_t>(slot);
+  }
+  return buckets;
+}
+
+constexpr SlotBuckets SLOT_BUCKETS = slot_buckets();
+static_assert(SLOT_BUCKETS.distinct, "two streaming fields share a bucket: choose another multiplier");
+
+// The slot of a field number, or -1 for a field neither message keeps.
+inline int streaming_slot(std::uint32_t number) {
+  const std::size_t bucket = slot_bucket(number);
+  return SLOT_BUCKETS.numbers[bucket] == number ? SLOT_BUCKETS.slots[bucket] : -1;
 }
 
 struct TradeFields {
@@ -159,55 +205,85 @@ struct TradeFields {
   std::optional<std::uint32_t> usecs;
 };
 
-// Fields the message does not read were read past by the walk and are taken
-// as they are. Inlined into the walk and into the reading of a scan.
-[[gnu::always_inline]] inline bool read_trade_slot(Slot slot, const WireField& field, TradeFields& fields) {
-  switch (slot) {
-    case Slot::TradePrice:
-      return field.float64(fields.price);
-    case Slot::NetChange:
-    case Slot::PercentChange:
-    case Slot::Vwap:
-      return field.any_float64();
-    case Slot::Volume:
-      return field.any_varint();
-    case Slot::TradeSize:
-      return field.int32(fields.size);
-    case Slot::TradeTime:
-    case Slot::ExchangeOrderId:
-    case Slot::AggressorExchangeOrderId:
-      return field.any_text();
-    case Slot::Symbol:
-      return field.text(fields.symbol);
-    case Slot::Exchange:
-      return field.text(fields.exchange);
-    case Slot::IsSnapshot:
-      return field.boolean(fields.is_snapshot);
-    case Slot::Aggressor:
-      return field.int32(fields.aggressor);
-    case Slot::PresenceBits:
-    case Slot::ClearBits:
-    case Slot::SourceSsboe:
-    case Slot::SourceUsecs:
-    case Slot::SourceNsecs:
-    case Slot::JopSsboe:
-    case Slot::JopNsecs:
-      return field.any_varint();
-    case Slot::Ssboe:
-      return field.int32(fields.ssboe);
-    case Slot::Usecs:
-      return field.uint32(fields.usecs);
-    default:
-      return true;
+// The values a scan kept, taken as protobuf takes them.
+struct ScannedValues {
+  const detail::StreamingScan& scan;
+
+  bool has(Slot slot) const { return (scan.kept & slot_bit(slot)) != 0; }
+  const detail::ScannedField& field(Slot slot) const { return scan.fields[static_cast<std::size_t>(slot)]; }
+
+  std::optional<double> float64(Slot slot) const {
+    return has(slot) ? std::optional<double>(std::bit_cast<double>(field(slot).bits)) : std::nullopt;
+  }
+  std::optional<std::int32_t> int32(Slot slot) const {
+    return has(slot) ? std::optional<std::int32_t>(detail::int32_bits(field(slot).bits)) : std::nullopt;
+  }
+  std::optional<std::uint32_t> uint32(Slot slot) const {
+    return has(slot) ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(field(slot).bits))
+                     : std::nullopt;
+  }
+  bool boolean(Slot slot) const { return has(slot) && field(slot).bits != 0; }
+  std::optional<std::string_view> text(Slot slot) const {
+    return has(slot) ? std::optional<std::string_view>(field(slot).text()) : std::nullopt;
+  }
+};
+
+// Every occurrence of every field the message reads has the field's wire
+// type, and every text it reads is UTF-8; the scan checked all but the last
+// occurrence of each text.
+bool read_fields_acceptable(const detail::StreamingScan& scan, std::uint64_t read) {
+  if ((scan.refused & read) != 0)
+    return false;
+  for (std::uint64_t texts = scan.kept & read & TEXT_SLOTS; texts != 0; texts &= texts - 1) {
+    if (!detail::is_wire_text(scan.fields[static_cast<std::size_t>(std::countr_zero(texts))].text()))
+      return false;
+  }
+  return true;
+}
+
+TradeFields trade_fields(const detail::StreamingScan& scan) {
+  const ScannedValues values{scan};
+  TradeFields fields;
+  fields.price = values.float64(Slot::TradePrice);
+  fields.size = values.int32(Slot::TradeSize);
+  fields.symbol = values.text(Slot::Symbol);
+  fields.exchange = values.text(Slot::Exchange);
+  fields.is_snapshot = values.boolean(Slot::IsSnapshot);
+  fields.aggressor = values.int32(Slot::Aggressor);
+  fields.ssboe = values.int32(Slot::Ssboe);
+  fields.usecs = values.uint32(Slot::Usecs);
+  return fields;
+}
+
+// The decoder's own answer, and the dispatch's: a streaming message is built
+// in the answer its caller returns, so that the record is never moved.
+using MarketAnswer = ProtocolResult<std::optional<RithmicMarketMessage>>;
+using DispatchAnswer = ProtocolResult<InboundMessage>;
+
+// An answer holding a market message (a default trade), or none.
+template <typename Answer>
+Answer market_answer(bool with_message) {
+  if constexpr (std::is_same_v<Answer, MarketAnswer>) {
+    return with_message ? Answer(std::in_place, std::in_place) : Answer(std::in_place);
+  } else {
+    using Market = std::optional<RithmicMarketMessage>;
+    return with_message ? Answer(std::in_place, std::in_place_type<Market>, std::in_place)
+                        : Answer(std::in_place, std::in_place_type<Market>);
   }
 }
 
-// The record is built where the dispatch finds it, not moved there.
-ProtocolResult<std::optional<RithmicMarketMessage>> trade_message(const TradeFields& fields,
-                                                                  TradeAggressor aggressor,
-                                                                  RithmicTimestamp time) {
-  ProtocolResult<std::optional<RithmicMarketMessage>> result(std::in_place, std::in_place);
-  auto& trade = std::get<RithmicTrade>((*result)->value);
+template <typename Answer>
+RithmicMarketMessage& message_in(Answer& answer) {
+  if constexpr (std::is_same_v<Answer, MarketAnswer>)
+    return **answer;
+  else
+    return *std::get<std::optional<RithmicMarketMessage>>(*answer);
+}
+
+template <typename Answer>
+Answer trade_message(const TradeFields& fields, TradeAggressor aggressor, RithmicTimestamp time) {
+  Answer result = market_answer<Answer>(true);
+  auto& trade = std::get<RithmicTrade>(message_in(result).value);
   trade.symbol = *fields.symbol;
   trade.exchange = *fields.exchange;
   trade.price = *fields.price;
@@ -218,12 +294,13 @@ ProtocolResult<std::optional<RithmicMarketMessage>> trade_message(const TradeFie
   return result;
 }
 
-ProtocolResult<std::optional<RithmicMarketMessage>> finish_last_trade(const TradeFields& fields) {
+template <typename Answer>
+Answer finish_last_trade(const TradeFields& fields) {
   auto identity = check_symbol_and_exchange(fields.symbol, fields.exchange);
   if (!identity)
     return fail(identity.error());
   if (!fields.price && !fields.size)
-    return std::optional<RithmicMarketMessage>{};
+    return market_answer<Answer>(false);
   if (!fields.price)
     return fail(Error::named(Kind::MissingField, "trade_price"));
   if (!std::isfinite(*fields.price))
@@ -244,16 +321,14 @@ ProtocolResult<std::optional<RithmicMarketMessage>> finish_last_trade(const Trad
   auto time = detail::required_time(fields.ssboe, fields.usecs);
   if (!time)
     return fail(time.error());
-  return trade_message(fields, aggressor, *time);
+  return trade_message<Answer>(fields, aggressor, *time);
 }
 
-ProtocolResult<std::optional<RithmicMarketMessage>> decode_last_trade(std::span<const std::uint8_t> frame) {
-  TradeFields fields;
-  if (!walk_fields(frame, [&](const WireField& field) {
-        return read_trade_slot(streaming_slot(field.key.number), field, fields);
-      }))
+template <typename Answer>
+Answer decode_last_trade(const detail::StreamingScan& scan) {
+  if (!read_fields_acceptable(scan, TRADE_SLOTS))
     return fail(Error::of(Kind::Decode));
-  return finish_last_trade(fields);
+  return finish_last_trade<Answer>(trade_fields(scan));
 }
 
 struct QuoteSideFields {
@@ -274,45 +349,19 @@ struct QuoteFields {
   std::optional<std::uint32_t> usecs;
 };
 
-[[gnu::always_inline]] inline bool read_quote_slot(Slot slot, const WireField& field, QuoteFields& fields) {
-  switch (slot) {
-    case Slot::BidPrice:
-      return field.float64(fields.bid.price);
-    case Slot::AskPrice:
-      return field.float64(fields.ask.price);
-    case Slot::BidSize:
-      return field.int32(fields.bid.size);
-    case Slot::AskSize:
-      return field.int32(fields.ask.size);
-    case Slot::BidOrders:
-      return field.int32(fields.bid.orders);
-    case Slot::AskOrders:
-      return field.int32(fields.ask.orders);
-    case Slot::BidTime:
-    case Slot::AskTime:
-      return field.any_text();
-    case Slot::BidImplicitSize:
-    case Slot::AskImplicitSize:
-      return field.any_varint();
-    case Slot::LeanPrice:
-      return field.any_float64();
-    case Slot::Symbol:
-      return field.text(fields.symbol);
-    case Slot::Exchange:
-      return field.text(fields.exchange);
-    case Slot::IsSnapshot:
-      return field.boolean(fields.is_snapshot);
-    case Slot::PresenceBits:
-      return field.uint32(fields.presence_bits);
-    case Slot::ClearBits:
-      return field.uint32(fields.clear_bits);
-    case Slot::Ssboe:
-      return field.int32(fields.ssboe);
-    case Slot::Usecs:
-      return field.uint32(fields.usecs);
-    default:
-      return true;
-  }
+QuoteFields quote_fields(const detail::StreamingScan& scan) {
+  const ScannedValues values{scan};
+  QuoteFields fields;
+  fields.bid = {values.float64(Slot::BidPrice), values.int32(Slot::BidSize), values.int32(Slot::BidOrders)};
+  fields.ask = {values.float64(Slot::AskPrice), values.int32(Slot::AskSize), values.int32(Slot::AskOrders)};
+  fields.symbol = values.text(Slot::Symbol);
+  fields.exchange = values.text(Slot::Exchange);
+  fields.is_snapshot = values.boolean(Slot::IsSnapshot);
+  fields.presence_bits = values.uint32(Slot::PresenceBits).value_or(0);
+  fields.clear_bits = values.uint32(Slot::ClearBits).value_or(0);
+  fields.ssboe = values.int32(Slot::Ssboe);
+  fields.usecs = values.uint32(Slot::Usecs);
+  return fields;
 }
 
 ProtocolResult<QuoteSideUpdate> quote_side(const QuoteSideFields& side, bool present, bool cleared,
@@ -346,17 +395,17 @@ ProtocolResult<QuoteSideUpdate> quote_side(const QuoteSideFields& side, bool pre
   return QuoteSideUpdate{QuoteSideUpdate::Unchanged{}};
 }
 
-ProtocolResult<std::optional<RithmicMarketMessage>> quote_message(const QuoteFields& fields,
-                                                                  const QuoteSideUpdate& bid,
-                                                                  const QuoteSideUpdate& ask,
-                                                                  RithmicTimestamp time) {
-  ProtocolResult<std::optional<RithmicMarketMessage>> result(std::in_place, std::in_place);
-  (*result)->value.emplace<RithmicQuote>(RithmicQuote{
+template <typename Answer>
+Answer quote_message(const QuoteFields& fields, const QuoteSideUpdate& bid, const QuoteSideUpdate& ask,
+                     RithmicTimestamp time) {
+  Answer result = market_answer<Answer>(true);
+  message_in(result).value.template emplace<RithmicQuote>(RithmicQuote{
       std::string(*fields.symbol), std::string(*fields.exchange), bid, ask, time, fields.is_snapshot});
   return result;
 }
 
-ProtocolResult<std::optional<RithmicMarketMessage>> finish_best_bid_offer(const QuoteFields& fields) {
+template <typename Answer>
+Answer finish_best_bid_offer(const QuoteFields& fields) {
   // Bit 2 is accepted and carries nothing the terminal uses.
   if (fields.presence_bits >= 8 || fields.clear_bits >= 8)
     return fail(Error::of(Kind::InvalidPresenceBits));
@@ -372,29 +421,23 @@ ProtocolResult<std::optional<RithmicMarketMessage>> finish_best_bid_offer(const 
   auto time = detail::required_time(fields.ssboe, fields.usecs);
   if (!time)
     return fail(time.error());
-  return quote_message(fields, *bid, *ask, *time);
+  return quote_message<Answer>(fields, *bid, *ask, *time);
 }
 
-ProtocolResult<std::optional<RithmicMarketMessage>> decode_best_bid_offer(
-    std::span<const std::uint8_t> frame) {
-  QuoteFields fields;
-  if (!walk_fields(frame, [&](const WireField& field) {
-        return read_quote_slot(streaming_slot(field.key.number), field, fields);
-      }))
+template <typename Answer>
+Answer decode_best_bid_offer(const detail::StreamingScan& scan) {
+  if (!read_fields_acceptable(scan, QUOTE_SLOTS))
     return fail(Error::of(Kind::Decode));
-  return finish_best_bid_offer(fields);
+  return finish_best_bid_offer<Answer>(quote_fields(scan));
 }
 
-// Each kept field once, in slot order: without repeats the order changes no
-// value, and any malformed field fails the frame as the walk would.
-template <typename Fields, typename ReadSlot>
-bool read_kept_fields(const detail::StreamingScan& scan, Fields& fields, ReadSlot&& read_slot) {
-  for (std::uint64_t kept = scan.kept; kept != 0; kept &= kept - 1) {
-    const int slot = std::countr_zero(kept);
-    if (!read_slot(static_cast<Slot>(slot), scan.fields[static_cast<std::size_t>(slot)], fields))
-      return false;
-  }
-  return true;
+// The decoders' own walk, for frames that reach them without the dispatch's scan.
+MarketAnswer decode_streaming(std::span<const std::uint8_t> frame,
+                              MarketAnswer (*decode)(const detail::StreamingScan&)) {
+  detail::StreamingScan scan;
+  if (!detail::scan_frame(frame, scan))
+    return fail(Error::of(Kind::Decode));
+  return decode(scan);
 }
 
 struct BookSideFields {
@@ -513,8 +556,6 @@ foundation::Result<std::optional<RithmicTimestamp>, RithmicProtocolError> option
 }
 
 bool scan_frame(std::span<const std::uint8_t> frame, StreamingScan& scan) {
-  static_assert(static_cast<std::size_t>(Slot::LeanPrice) + 1 == STREAMING_FIELD_SLOTS &&
-                STREAMING_FIELD_SLOTS <= 64);
   WireCursor cursor(frame);
   WireField field;
   while (!cursor.at_end()) {
@@ -525,37 +566,31 @@ bool scan_frame(std::span<const std::uint8_t> frame, StreamingScan& scan) {
         return false;
       continue;
     }
-    const Slot slot = streaming_slot(field.key.number);
-    if (slot == Slot::Unkept)
+    const int slot = streaming_slot(field.key.number);
+    if (slot < 0)
       continue;
-    const std::uint64_t bit = std::uint64_t{1} << static_cast<int>(slot);
-    scan.repeated = scan.repeated || (scan.kept & bit) != 0;
+    const std::uint64_t bit = slot_bit(static_cast<std::size_t>(slot));
+    const WireType wire_type = STREAMING_FIELDS[static_cast<std::size_t>(slot)].wire_type;
+    ScannedField& kept = scan.fields[static_cast<std::size_t>(slot)];
+    // A text about to be overwritten is checked now, as a walk that took
+    // every occurrence would have; one of another wire type is refused
+    // already, and its bits are no length.
+    if ((scan.kept & ~scan.refused & bit) != 0 && wire_type == WireType::LengthDelimited &&
+        !is_wire_text(kept.text())) [[unlikely]]
+      scan.refused |= bit;
+    if (field.key.wire_type != wire_type)
+      scan.refused |= bit;
     scan.kept |= bit;
-    scan.fields[static_cast<std::size_t>(slot)] = field;
+    kept = {field.bits, field.run.data()};
   }
   return true;
 }
 
-foundation::Result<std::optional<RithmicMarketMessage>, RithmicProtocolError> decode_scanned_market_data(
-    std::span<const std::uint8_t> frame, const StreamingScan& scan) {
-  if (scan.template_id == template_ids::LAST_TRADE) {
-    if (scan.repeated)
-      return decode_last_trade(frame);
-    TradeFields fields;
-    if (!read_kept_fields(scan, fields, [](Slot slot, const WireField& field, TradeFields& into) {
-          return read_trade_slot(slot, field, into);
-        }))
-      return fail(Error::of(Kind::Decode));
-    return finish_last_trade(fields);
-  }
-  if (scan.repeated)
-    return decode_best_bid_offer(frame);
-  QuoteFields fields;
-  if (!read_kept_fields(scan, fields, [](Slot slot, const WireField& field, QuoteFields& into) {
-        return read_quote_slot(slot, field, into);
-      }))
-    return fail(Error::of(Kind::Decode));
-  return finish_best_bid_offer(fields);
+foundation::Result<InboundMessage, RithmicProtocolError> decode_scanned_market_data(
+    const StreamingScan& scan) {
+  if (scan.template_id == template_ids::LAST_TRADE)
+    return decode_last_trade<DispatchAnswer>(scan);
+  return decode_best_bid_offer<DispatchAnswer>(scan);
 }
 
 }  // namespace detail
@@ -645,9 +680,9 @@ foundation::Result<std::optional<RithmicMarketMessage>, RithmicProtocolError> de
   const std::span<const std::uint8_t> bytes = frame.bytes;
   switch (*template_id) {
     case template_ids::LAST_TRADE:
-      return decode_last_trade(bytes);
+      return decode_streaming(bytes, decode_last_trade<MarketAnswer>);
     case template_ids::BEST_BID_OFFER:
-      return decode_best_bid_offer(bytes);
+      return decode_streaming(bytes, decode_best_bid_offer<MarketAnswer>);
     case template_ids::ORDER_BOOK:
       return decode_order_book(bytes);
     case template_ids::RESPONSE_DEPTH_BY_ORDER_SNAPSHOT:

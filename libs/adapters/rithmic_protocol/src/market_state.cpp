@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -35,29 +37,35 @@ MarketApplyOutcome validated(me::MarketEvent&& event) {
   return MarketApplyOutcome{std::in_place_index<1>, std::move(event)};
 }
 
+// For the events of every frame (trades, quotes): the outcome is built
+// holding a default event, which `write` fills where it stands; it is then
+// checked there, so that neither the event nor its texts are moved on the way
+// out. `write` answers false when the message cannot become the event.
+template <typename Event, typename Write>
+MarketApplyOutcome written_in_place(Write&& write) {
+  MarketApplyOutcome outcome(std::in_place_index<1>, std::in_place_type<Event>);
+  me::MarketEvent& event = std::get<me::MarketEvent>(outcome);
+  if (!write(std::get<Event>(event)) || !me::validate_market_event(event, MARKET_EVENT_DEPTH_LIMIT))
+    outcome = malformed();
+  return outcome;
+}
+
 BookScales scales_of(const RithmicInstrumentEntry& entry) {
   return {entry.instrument.price_scale, entry.instrument.quantity_scale};
 }
 
 // Written in place: the longest id (two 20-digit decimals) fits inside the
 // trade record, so a trade costs no heap allocation for its id.
-me::TradeId trade_id(std::uint64_t generation, std::uint64_t ordinal) {
+void write_trade_id(me::TradeId& id, std::uint64_t generation, std::uint64_t ordinal) {
   constexpr std::size_t DIGITS = 20;
   static_assert(TRADE_ID_PREFIX.size() + DIGITS + 1 + DIGITS <= me::TradeId::INLINE_BYTES);
-  std::array<char, DIGITS> generation_digits{};
-  std::array<char, DIGITS> ordinal_digits{};
-  const char* generation_end =
-      std::to_chars(generation_digits.data(), generation_digits.data() + DIGITS, generation).ptr;
-  const char* ordinal_end = std::to_chars(ordinal_digits.data(), ordinal_digits.data() + DIGITS, ordinal).ptr;
   std::array<char, me::TradeId::INLINE_BYTES> text{};
-  std::size_t size = 0;
-  for (const std::string_view piece :
-       {TRADE_ID_PREFIX, std::string_view(generation_digits.data(), generation_end), std::string_view("-"),
-        std::string_view(ordinal_digits.data(), ordinal_end)}) {
-    piece.copy(text.data() + size, piece.size());
-    size += piece.size();
-  }
-  return me::TradeId(std::string_view(text.data(), size));
+  TRADE_ID_PREFIX.copy(text.data(), TRADE_ID_PREFIX.size());
+  char* at = text.data() + TRADE_ID_PREFIX.size();
+  at = std::to_chars(at, at + DIGITS, generation).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, at + DIGITS, ordinal).ptr;
+  id.assign(std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));
 }
 
 std::optional<me::DepthLevel> convert_level(std::optional<std::uint32_t> orders, double price,
@@ -74,13 +82,12 @@ std::optional<me::DepthLevel> convert_level(std::optional<std::uint32_t> orders,
 bool convert_levels(const std::vector<RithmicBookLevel>& from, BookScales scales,
                     std::vector<me::DepthLevel>& to) {
   to.reserve(from.size());
-  for (const RithmicBookLevel& level : from) {
-    auto converted = convert_level(level.orders, level.price, level.size, scales);
-    if (!converted)
-      return false;
-    to.push_back(*converted);
-  }
-  return true;
+  std::span<const RithmicBookLevel> remaining(from);
+  std::optional<InvalidNumberFailure> failure;
+  while (const auto level =
+             convert_next_price_level(remaining, scales.price_scale, scales.quantity_scale, failure))
+    to.push_back(me::DepthLevel{level->orders, level->price, level->quantity});
+  return !failure;
 }
 
 void apply_side(std::optional<QuoteLevel>& side, const QuoteSideUpdate& update) {
@@ -99,21 +106,24 @@ class MessageApplier {
     const RithmicInstrumentEntry* entry = find_subscription(state_, trade.symbol, trade.exchange);
     if (entry == nullptr)
       return malformed();
-    const BookScales scales = scales_of(*entry);
-    auto price = price_from_f64(trade.price, scales.price_scale);
-    if (!price)
-      return malformed();
-    auto quantity = quantity_from_size(trade.size, scales.quantity_scale);
-    if (!quantity)
-      return malformed();
-    std::optional<me::AggressorSide> aggressor;
-    if (trade.aggressor == TradeAggressor::Buy)
-      aggressor = me::AggressorSide::Buy;
-    else if (trade.aggressor == TradeAggressor::Sell)
-      aggressor = me::AggressorSide::Sell;
-    return validated(me::CanonicalTrade{metadata(*entry, exchange_time(trade.time)),
-                                        trade_id(state_.generation, ordinal_), price.value(),
-                                        quantity.value(), aggressor});
+    return written_in_place<me::CanonicalTrade>([&](me::CanonicalTrade& event) {
+      const BookScales scales = scales_of(*entry);
+      auto price = price_from_f64(trade.price, scales.price_scale);
+      if (!price)
+        return false;
+      auto quantity = quantity_from_size(trade.size, scales.quantity_scale);
+      if (!quantity)
+        return false;
+      write_metadata(event.metadata, *entry, exchange_time(trade.time));
+      write_trade_id(event.trade_id, state_.generation, ordinal_);
+      event.price = price.value();
+      event.quantity = quantity.value();
+      if (trade.aggressor == TradeAggressor::Buy)
+        event.aggressor = me::AggressorSide::Buy;
+      else if (trade.aggressor == TradeAggressor::Sell)
+        event.aggressor = me::AggressorSide::Sell;
+      return true;
+    });
   }
 
   MarketApplyOutcome operator()(RithmicQuote& quote) const {
@@ -129,20 +139,21 @@ class MessageApplier {
     apply_side(cached.bid, quote.bid);
     apply_side(cached.ask, quote.ask);
 
-    const BookScales scales = scales_of(*entry);
-    me::TopOfBookQuote event;
-    if (cached.bid) {
-      event.bid = convert_level(cached.bid->orders, cached.bid->price, cached.bid->size, scales);
-      if (!event.bid)
-        return malformed();
-    }
-    if (cached.ask) {
-      event.ask = convert_level(cached.ask->orders, cached.ask->price, cached.ask->size, scales);
-      if (!event.ask)
-        return malformed();
-    }
-    event.metadata = metadata(*entry, exchange_time(quote.time));
-    return validated(std::move(event));
+    return written_in_place<me::TopOfBookQuote>([&](me::TopOfBookQuote& event) {
+      const BookScales scales = scales_of(*entry);
+      if (cached.bid) {
+        event.bid = convert_level(cached.bid->orders, cached.bid->price, cached.bid->size, scales);
+        if (!event.bid)
+          return false;
+      }
+      if (cached.ask) {
+        event.ask = convert_level(cached.ask->orders, cached.ask->price, cached.ask->size, scales);
+        if (!event.ask)
+          return false;
+      }
+      write_metadata(event.metadata, *entry, exchange_time(quote.time));
+      return true;
+    });
   }
 
   MarketApplyOutcome operator()(RithmicOrderBook& book) const {
@@ -168,8 +179,8 @@ class MessageApplier {
     if (!convert_levels(complete.bids, scales, event.bids) ||
         !convert_levels(complete.asks, scales, event.asks))
       return malformed();
-    event.metadata = build_event_metadata(*entry, state_.generation, complete.ordinal,
-                                          exchange_time(complete.time), received_);
+    write_event_metadata(event.metadata, *entry, state_.generation, complete.ordinal,
+                         exchange_time(complete.time), received_);
     return validated(std::move(event));
   }
 
@@ -224,8 +235,9 @@ class MessageApplier {
   }
 
  private:
-  me::EventMetadata metadata(const RithmicInstrumentEntry& entry, std::optional<ExchangeTime> time) const {
-    return build_event_metadata(entry, state_.generation, ordinal_, time, received_);
+  void write_metadata(me::EventMetadata& metadata, const RithmicInstrumentEntry& entry,
+                      std::optional<ExchangeTime> time) const {
+    write_event_metadata(metadata, entry, state_.generation, ordinal_, time, received_);
   }
 
   static bool names_pair(const std::vector<RithmicSymbolExchange>& pairs, std::string_view symbol,
@@ -275,7 +287,7 @@ class MessageApplier {
       return MarketNoEvent{};
     me::DepthUpdate event;
     collect_full_book(book, MAX_PUBLISHED_LEVELS, event.bids, event.asks);
-    event.metadata = metadata(entry, exchange_time(step.value()->time));
+    write_metadata(event.metadata, entry, exchange_time(step.value()->time));
     return validated(std::move(event));
   }
 
@@ -314,23 +326,22 @@ const RithmicInstrumentEntry* find_subscription(const RithmicMarketState& state,
   return nullptr;
 }
 
-market_engine::EventMetadata build_event_metadata(const RithmicInstrumentEntry& entry,
-                                                  std::uint64_t generation, std::uint64_t ordinal,
-                                                  std::optional<ExchangeTime> time,
-                                                  std::int64_t received_unix_nanos) {
-  market_engine::EventMetadata metadata;
-  metadata.provider_id = RITHMIC_PROVIDER_ID;
+void write_event_metadata(market_engine::EventMetadata& metadata, const RithmicInstrumentEntry& entry,
+                          std::uint64_t generation, std::uint64_t ordinal, std::optional<ExchangeTime> time,
+                          std::int64_t received_unix_nanos) {
+  metadata.provider_id.assign(RITHMIC_PROVIDER_ID, sizeof RITHMIC_PROVIDER_ID - 1);
   metadata.instrument_id = entry.instrument.instrument_id;
   metadata.entitlement_id = entry.entitlement_id;
   metadata.source_sequence = ordinal;
   metadata.revision = generation;
+  metadata.provider_unix_nanos.reset();
+  metadata.exchange_unix_nanos.reset();
   if (time) {
     // |seconds| x 10^9 + |microseconds| x 10^3 stays below 2^63.
     metadata.exchange_unix_nanos =
         std::int64_t{time->seconds} * 1'000'000'000 + std::int64_t{time->microseconds} * 1'000;
   }
   metadata.received_unix_nanos = received_unix_nanos;
-  return metadata;
 }
 
 MarketApplyOutcome apply_market_message(RithmicMarketState& state, RithmicMarketMessage&& message,

@@ -124,16 +124,6 @@ WireResult<std::uint64_t> WireReader::read_fixed64() {
   return value;
 }
 
-WireResult<std::uint32_t> WireReader::read_fixed32() {
-  if (remaining() < 4)
-    return fail(error(WireErrorKind::BufferUnderflow));
-  std::uint32_t value = 0;
-  for (int index = 3; index >= 0; --index)
-    value = (value << 8) | bytes_[position_ + static_cast<std::size_t>(index)];
-  position_ += 4;
-  return value;
-}
-
 WireResult<double> WireReader::read_double() {
   auto bits = read_fixed64();
   if (!bits)

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "rithmic_protocol/credential_record.hpp"
+#include "rithmic_protocol/session_receive.hpp"
 
 namespace torvelane::rithmic_protocol {
 
@@ -200,7 +201,7 @@ foundation::Result<void, SpawnRefusal> RithmicProviderSession::spawn_worker(
 
 void RithmicProviderSession::join_worker(WorkerHandle& worker) {
   worker.stop->store(true, std::memory_order_release);
-  worker.abort->abort();
+  abort_socket(*worker.abort);
   sink_->detach_command_sink(worker.generation);
   (void)worker.thread.join_until(foundation::Deadline::never());
   worker.stop.reset();

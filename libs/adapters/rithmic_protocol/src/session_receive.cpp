@@ -38,10 +38,6 @@ InboundForm inbound_form(const InboundMessage& message) {
   }
 }
 
-MarketDataKind market_data_kind(const RithmicMarketMessage& message) {
-  return static_cast<MarketDataKind>(message.value.index());
-}
-
 Result<InboundMessage, Kind> receive_message(LoggedInSession& session, net::MonotonicTime deadline) {
   RithmicConnection& connection = session.connection;
   connection.set_deadline(deadline);

@@ -8,28 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "detail/field_ids.hpp"
 #include "wire_test_support.hpp"
 
 namespace torvelane::rithmic_protocol {
 namespace {
+
+namespace field = rithmic_protocol::detail::field;
 
 using testing::Bytes;
 using testing::FrameBuilder;
 using testing::from_hex;
 using Kind = RithmicProtocolErrorKind;
 using Error = RithmicProtocolError;
-
-constexpr std::uint32_t USER_MSG = 132760;
-constexpr std::uint32_t RP_CODE = 132766;
-constexpr std::uint32_t SSBOE = 150100;
-constexpr std::uint32_t USECS = 150101;
-constexpr std::uint32_t UNIQUE_USER_ID = 153428;
-constexpr std::uint32_t SYSTEM_NAME = 153628;
-constexpr std::uint32_t HEARTBEAT_INTERVAL = 153633;
-constexpr std::uint32_t TEMPLATE_VERSION = 153634;
-constexpr std::uint32_t HAS_AGGREGATED_QUOTES = 153649;
-constexpr std::uint32_t FCM_ID = 154013;
-constexpr std::uint32_t COUNTRY_CODE = 154712;
 
 ControlResponse decoded(const Bytes& frame) {
   auto response = decode_control_response(frame);
@@ -45,11 +36,11 @@ Error refused(const Bytes& frame) {
 
 FrameBuilder login_frame(std::optional<std::string_view> version, std::optional<double> interval) {
   FrameBuilder frame;
-  frame.template_id(11).string(RP_CODE, "0");
+  frame.template_id(11).string(field::RP_CODE, "0");
   if (version)
-    frame.string(TEMPLATE_VERSION, *version);
+    frame.string(field::TEMPLATE_VERSION, *version);
   if (interval)
-    frame.double_value(HEARTBEAT_INTERVAL, *interval);
+    frame.double_value(field::HEARTBEAT_INTERVAL, *interval);
   return frame;
 }
 
@@ -129,35 +120,35 @@ TEST(ControlResponseLogin, ASuccessfulLoginNeedsAnIntervalUpToFiveMinutes) {
 TEST(ControlResponseLogin, ARefusedLoginSkipsTheVersionAndIntervalChecks) {
   const Bytes with_bad_fields = FrameBuilder()
                                     .template_id(11)
-                                    .string(RP_CODE, "1036")
-                                    .string(RP_CODE, "permission denied")
-                                    .string(TEMPLATE_VERSION, "garbage")
-                                    .double_value(HEARTBEAT_INTERVAL, -1.0)
+                                    .string(field::RP_CODE, "1036")
+                                    .string(field::RP_CODE, "permission denied")
+                                    .string(field::TEMPLATE_VERSION, "garbage")
+                                    .double_value(field::HEARTBEAT_INTERVAL, -1.0)
                                     .bytes();
   EXPECT_EQ(decoded(with_bad_fields), (ControlResponse{ControlResponse::Login{-1.0, false}}));
 
-  const Bytes bare = FrameBuilder().template_id(11).string(RP_CODE, "1036").bytes();
+  const Bytes bare = FrameBuilder().template_id(11).string(field::RP_CODE, "1036").bytes();
   EXPECT_EQ(decoded(bare), (ControlResponse{ControlResponse::Login{std::nullopt, false}}));
 }
 
 TEST(ControlResponseLogin, TheLastOccurrenceOfASingleFieldWins) {
   const Bytes frame = FrameBuilder()
                           .template_id(11)
-                          .string(RP_CODE, "0")
-                          .string(TEMPLATE_VERSION, "bad")
-                          .double_value(HEARTBEAT_INTERVAL, 900.0)
-                          .string(TEMPLATE_VERSION, "3.9")
-                          .double_value(HEARTBEAT_INTERVAL, 30.0)
+                          .string(field::RP_CODE, "0")
+                          .string(field::TEMPLATE_VERSION, "bad")
+                          .double_value(field::HEARTBEAT_INTERVAL, 900.0)
+                          .string(field::TEMPLATE_VERSION, "3.9")
+                          .double_value(field::HEARTBEAT_INTERVAL, 30.0)
                           .bytes();
   EXPECT_EQ(decoded(frame), (ControlResponse{ControlResponse::Login{30.0, true}}));
 
   // An earlier occurrence is still read, so it must be well-formed.
   const Bytes mistyped = FrameBuilder()
                              .template_id(11)
-                             .string(RP_CODE, "0")
-                             .varint(TEMPLATE_VERSION, 1)
-                             .string(TEMPLATE_VERSION, "3.9")
-                             .double_value(HEARTBEAT_INTERVAL, 30.0)
+                             .string(field::RP_CODE, "0")
+                             .varint(field::TEMPLATE_VERSION, 1)
+                             .string(field::TEMPLATE_VERSION, "3.9")
+                             .double_value(field::HEARTBEAT_INTERVAL, 30.0)
                              .bytes();
   EXPECT_EQ(refused(mistyped), Error::of(Kind::Decode));
 }
@@ -191,7 +182,7 @@ TEST(ControlResponseCodes, AcceptsTheSuccessCodeOrAnErrorCodeWithDetails) {
     FrameBuilder frame;
     frame.template_id(13);
     for (const std::string& code : c.rp_code)
-      frame.string(RP_CODE, code);
+      frame.string(field::RP_CODE, code);
     auto response = decode_control_response(frame.bytes());
     if (c.success) {
       ASSERT_TRUE(response) << response.error().debug();
@@ -231,16 +222,16 @@ TEST(ControlResponseCodes, ChecksUserMessagesFirstAndTheDetailTexts) {
     FrameBuilder frame;
     frame.template_id(101);
     for (const std::string& text : c.user_msg)
-      frame.string(USER_MSG, text);
+      frame.string(field::USER_MSG, text);
     for (const std::string& code : c.rp_code)
-      frame.string(RP_CODE, code);
+      frame.string(field::RP_CODE, code);
     EXPECT_EQ(refused(frame.bytes()), c.error);
   }
   const Bytes two_messages = FrameBuilder()
                                  .template_id(101)
-                                 .string(USER_MSG, "a")
-                                 .string(USER_MSG, "b")
-                                 .string(RP_CODE, "0")
+                                 .string(field::USER_MSG, "a")
+                                 .string(field::USER_MSG, "b")
+                                 .string(field::RP_CODE, "0")
                                  .bytes();
   EXPECT_EQ(decoded(two_messages), (ControlResponse{ControlResponse::MarketDataUpdate{true}}));
 }
@@ -265,11 +256,11 @@ TEST(ControlResponseHeartbeat, TimeFieldsComeTogetherAndInRange) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     FrameBuilder frame;
-    frame.template_id(19).string(RP_CODE, "0");
+    frame.template_id(19).string(field::RP_CODE, "0");
     if (c.ssboe)
-      frame.int32(SSBOE, *c.ssboe);
+      frame.int32(field::SSBOE, *c.ssboe);
     if (c.usecs)
-      frame.int32(USECS, *c.usecs);
+      frame.int32(field::USECS, *c.usecs);
     auto response = decode_control_response(frame.bytes());
     if (c.accepted) {
       ASSERT_TRUE(response) << response.error().debug();
@@ -282,31 +273,31 @@ TEST(ControlResponseHeartbeat, TimeFieldsComeTogetherAndInRange) {
 }
 
 TEST(ControlResponseSystemInfo, ReturnsTheNamesInReceivedOrder) {
-  EXPECT_EQ(decoded(FrameBuilder().template_id(17).string(RP_CODE, "0").bytes()),
+  EXPECT_EQ(decoded(FrameBuilder().template_id(17).string(field::RP_CODE, "0").bytes()),
             (ControlResponse{ControlResponse::SystemInfo{{}, true}}));
 
   const Bytes frame = FrameBuilder()
                           .template_id(17)
-                          .string(SYSTEM_NAME, "Rithmic Test")
-                          .string(RP_CODE, "0")
-                          .string(SYSTEM_NAME, "Rithmic Paper Trading")
-                          .varint(HAS_AGGREGATED_QUOTES, 1)
-                          .string(HAS_AGGREGATED_QUOTES, std::string("\x00\x01", 2))
+                          .string(field::SYSTEM_NAME, "Rithmic Test")
+                          .string(field::RP_CODE, "0")
+                          .string(field::SYSTEM_NAME, "Rithmic Paper Trading")
+                          .varint(field::HAS_AGGREGATED_QUOTES, 1)
+                          .string(field::HAS_AGGREGATED_QUOTES, std::string("\x00\x01", 2))
                           .bytes();
   EXPECT_EQ(decoded(frame),
             (ControlResponse{ControlResponse::SystemInfo{{"Rithmic Test", "Rithmic Paper Trading"}, true}}));
 
   const Bytes refused_codes =
-      FrameBuilder().template_id(17).string(RP_CODE, "3").string(RP_CODE, "no systems").bytes();
+      FrameBuilder().template_id(17).string(field::RP_CODE, "3").string(field::RP_CODE, "no systems").bytes();
   EXPECT_EQ(decoded(refused_codes), (ControlResponse{ControlResponse::SystemInfo{{}, false}}));
 }
 
 TEST(ControlResponseSystemInfo, LimitsTheListsToSixtyFourEntries) {
   auto with_names = [](std::size_t count, std::size_t empty_at) {
     FrameBuilder frame;
-    frame.template_id(17).string(RP_CODE, "0");
+    frame.template_id(17).string(field::RP_CODE, "0");
     for (std::size_t index = 0; index < count; ++index)
-      frame.string(SYSTEM_NAME, index == empty_at ? "" : "System " + std::to_string(index));
+      frame.string(field::SYSTEM_NAME, index == empty_at ? "" : "System " + std::to_string(index));
     return frame.bytes();
   };
   constexpr std::size_t none = static_cast<std::size_t>(-1);
@@ -323,9 +314,11 @@ TEST(ControlResponseSystemInfo, LimitsTheListsToSixtyFourEntries) {
 
   auto with_flags = [](std::size_t packed, std::size_t single) {
     FrameBuilder frame;
-    frame.template_id(17).string(RP_CODE, "0").string(HAS_AGGREGATED_QUOTES, std::string(packed, '\x01'));
+    frame.template_id(17)
+        .string(field::RP_CODE, "0")
+        .string(field::HAS_AGGREGATED_QUOTES, std::string(packed, '\x01'));
     for (std::size_t index = 0; index < single; ++index)
-      frame.varint(HAS_AGGREGATED_QUOTES, 0);
+      frame.varint(field::HAS_AGGREGATED_QUOTES, 0);
     return frame.bytes();
   };
   EXPECT_TRUE(decode_control_response(with_flags(60, 4)));
@@ -351,7 +344,8 @@ TEST(ControlResponse, SimpleAnswersCarryTheirSuccess) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.template_id);
     SCOPED_TRACE(c.code);
-    EXPECT_EQ(decoded(FrameBuilder().template_id(c.template_id).string(RP_CODE, c.code).bytes()), c.expected);
+    EXPECT_EQ(decoded(FrameBuilder().template_id(c.template_id).string(field::RP_CODE, c.code).bytes()),
+              c.expected);
   }
   // A reject is still an answer and must be well-formed.
   EXPECT_EQ(refused(FrameBuilder().template_id(75).bytes()), Error::of(Kind::ResponseCodeShape));
@@ -360,11 +354,11 @@ TEST(ControlResponse, SimpleAnswersCarryTheirSuccess) {
 TEST(ControlResponse, AForcedLogoutIsReadForItsTemplateIdAlone) {
   const Bytes frame = FrameBuilder()
                           .template_id(77)
-                          .string(RP_CODE, "\xFF\xFE")
-                          .string(USER_MSG, "")
-                          .string(USER_MSG, "a\tb")
-                          .string(USER_MSG, "c")
-                          .varint(RP_CODE, 3)
+                          .string(field::RP_CODE, "\xFF\xFE")
+                          .string(field::USER_MSG, "")
+                          .string(field::USER_MSG, "a\tb")
+                          .string(field::USER_MSG, "c")
+                          .varint(field::RP_CODE, 3)
                           .bytes();
   EXPECT_EQ(decoded(frame), (ControlResponse{ControlResponse::ForcedLogout{}}));
   EXPECT_EQ(decoded(from_hex("98 B6 4B 4D")), (ControlResponse{ControlResponse::ForcedLogout{}}));
@@ -376,25 +370,37 @@ TEST(ControlResponse, MalformedDefinedFieldsFailAsDecode) {
     Bytes frame;
   };
   const Case kCases[] = {
-      {"rp_code as a varint", FrameBuilder().template_id(13).varint(RP_CODE, 0).bytes()},
+      {"rp_code as a varint", FrameBuilder().template_id(13).varint(field::RP_CODE, 0).bytes()},
       {"user_msg as fixed32",
-       FrameBuilder().template_id(13).string(RP_CODE, "0").fixed32(USER_MSG, 0).bytes()},
-      {"rp_code not UTF-8", FrameBuilder().template_id(13).string(RP_CODE, "\xC0\xAF").bytes()},
-      {"heartbeat interval as a varint",
-       FrameBuilder().template_id(11).string(RP_CODE, "0").varint(HEARTBEAT_INTERVAL, 60).bytes()},
-      {"template version as fixed64",
-       FrameBuilder().template_id(11).string(RP_CODE, "0").fixed64(TEMPLATE_VERSION, 3).bytes()},
+       FrameBuilder().template_id(13).string(field::RP_CODE, "0").fixed32(field::USER_MSG, 0).bytes()},
+      {"rp_code not UTF-8", FrameBuilder().template_id(13).string(field::RP_CODE, "\xC0\xAF").bytes()},
+      {"heartbeat interval as a varint", FrameBuilder()
+                                             .template_id(11)
+                                             .string(field::RP_CODE, "0")
+                                             .varint(field::HEARTBEAT_INTERVAL, 60)
+                                             .bytes()},
+      {"template version as fixed64", FrameBuilder()
+                                          .template_id(11)
+                                          .string(field::RP_CODE, "0")
+                                          .fixed64(field::TEMPLATE_VERSION, 3)
+                                          .bytes()},
       {"login text not UTF-8",
-       FrameBuilder().template_id(11).string(RP_CODE, "1").string(FCM_ID, "\xFF").bytes()},
-      {"unique user id as a varint", FrameBuilder().template_id(11).varint(UNIQUE_USER_ID, 1).bytes()},
+       FrameBuilder().template_id(11).string(field::RP_CODE, "1").string(field::FCM_ID, "\xFF").bytes()},
+      {"unique user id as a varint", FrameBuilder().template_id(11).varint(field::UNIQUE_USER_ID, 1).bytes()},
       {"ssboe length-delimited",
-       FrameBuilder().template_id(19).string(RP_CODE, "0").string(SSBOE, "1").bytes()},
+       FrameBuilder().template_id(19).string(field::RP_CODE, "0").string(field::SSBOE, "1").bytes()},
       {"system name as a varint",
-       FrameBuilder().template_id(17).string(RP_CODE, "0").varint(SYSTEM_NAME, 1).bytes()},
-      {"aggregated quotes as fixed32",
-       FrameBuilder().template_id(17).string(RP_CODE, "0").fixed32(HAS_AGGREGATED_QUOTES, 1).bytes()},
-      {"packed aggregated quotes cut off",
-       FrameBuilder().template_id(17).string(RP_CODE, "0").string(HAS_AGGREGATED_QUOTES, "\x80").bytes()},
+       FrameBuilder().template_id(17).string(field::RP_CODE, "0").varint(field::SYSTEM_NAME, 1).bytes()},
+      {"aggregated quotes as fixed32", FrameBuilder()
+                                           .template_id(17)
+                                           .string(field::RP_CODE, "0")
+                                           .fixed32(field::HAS_AGGREGATED_QUOTES, 1)
+                                           .bytes()},
+      {"packed aggregated quotes cut off", FrameBuilder()
+                                               .template_id(17)
+                                               .string(field::RP_CODE, "0")
+                                               .string(field::HAS_AGGREGATED_QUOTES, "\x80")
+                                               .bytes()},
       {"string past the end", FrameBuilder().template_id(13).raw(from_hex("F2 E9 40 05 30")).bytes()},
       {"over-long varint",
        FrameBuilder().template_id(19).raw(from_hex("A0 A5 49 FF FF FF FF FF FF FF FF FF 7F")).bytes()},
@@ -409,18 +415,18 @@ TEST(ControlResponse, FieldsAnotherMessageDefinesAreSkippedUnread) {
   // Each field here would be malformed in the message that defines it.
   const Bytes logout = FrameBuilder()
                            .template_id(13)
-                           .string(RP_CODE, "0")
-                           .varint(HEARTBEAT_INTERVAL, 60)
-                           .varint(SYSTEM_NAME, 1)
-                           .string(SSBOE, "x")
-                           .string(COUNTRY_CODE, "\xFF")
+                           .string(field::RP_CODE, "0")
+                           .varint(field::HEARTBEAT_INTERVAL, 60)
+                           .varint(field::SYSTEM_NAME, 1)
+                           .string(field::SSBOE, "x")
+                           .string(field::COUNTRY_CODE, "\xFF")
                            .bytes();
   EXPECT_EQ(decoded(logout), (ControlResponse{ControlResponse::Logout{true}}));
 
   const Bytes heartbeat = FrameBuilder()
                               .template_id(19)
-                              .string(RP_CODE, "0")
-                              .varint(TEMPLATE_VERSION, 1)
+                              .string(field::RP_CODE, "0")
+                              .varint(field::TEMPLATE_VERSION, 1)
                               .key(5, 3)
                               .key(5, 4)
                               .bytes();
@@ -431,7 +437,7 @@ TEST(ControlResponse, FieldsAnotherMessageDefinesAreSkippedUnread) {
 TEST(ControlResponse, LeavesOtherTemplatesToTheNextDecoder) {
   for (const std::int32_t id : {0, 10, 15, 110, 116, 150, 203, 251, 999}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(refused(FrameBuilder().template_id(id).string(RP_CODE, "0").bytes()),
+    EXPECT_EQ(refused(FrameBuilder().template_id(id).string(field::RP_CODE, "0").bytes()),
               Error::unsupported_template(id));
   }
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "detail/field_ids.hpp"
 #include "rithmic_protocol/market_data.hpp"
 #include "rithmic_protocol/response_codes.hpp"
 #include "wire_test_support.hpp"
@@ -11,14 +12,12 @@
 namespace torvelane::rithmic_protocol {
 namespace {
 
+namespace field = rithmic_protocol::detail::field;
+
 using testing::Bytes;
 using testing::FrameBuilder;
 using Kind = RithmicProtocolErrorKind;
 using Error = RithmicProtocolError;
-
-constexpr std::uint32_t USER_MSG = 132760;
-constexpr std::uint32_t RQ = 132764;
-constexpr std::uint32_t RP = 132766;
 
 Error refused(const Bytes& frame) {
   auto message = decode_market_data(frame);
@@ -69,7 +68,11 @@ TEST(CodeListShape, AcceptsEmptySuccessOrCodeWithText) {
 
 FrameBuilder snapshot_data() {
   FrameBuilder frame;
-  frame.template_id(116).string(RQ, "0").string(110100, "ESZ6").string(110101, "CME").varint(112002, 41);
+  frame.template_id(116)
+      .string(field::RQ_HANDLER_RP_CODE, "0")
+      .string(110100, "ESZ6")
+      .string(110101, "CME")
+      .varint(112002, 41);
   return frame;
 }
 
@@ -109,20 +112,32 @@ TEST(DepthSnapshot, FrameKindAndChecks) {
   };
   const Case cases[] = {
       {"no code lists", FrameBuilder(base), Error::of(Kind::ResponseCodeShape)},
-      {"both code lists", FrameBuilder(base).string(RQ, "0").string(RP, "0"),
+      {"both code lists",
+       FrameBuilder(base).string(field::RQ_HANDLER_RP_CODE, "0").string(field::RP_CODE, "0"),
        Error::of(Kind::ResponseCodeShape)},
-      {"single handler code 5", FrameBuilder(base).string(RQ, "5"), Error::of(Kind::ResponseCodeShape)},
-      {"handler code with text", FrameBuilder(base).string(RQ, "5").string(RQ, "refused"),
+      {"single handler code 5", FrameBuilder(base).string(field::RQ_HANDLER_RP_CODE, "5"),
+       Error::of(Kind::ResponseCodeShape)},
+      {"handler code with text",
+       FrameBuilder(base).string(field::RQ_HANDLER_RP_CODE, "5").string(field::RQ_HANDLER_RP_CODE, "refused"),
        Error::of(Kind::RejectedDataFrame)},
       {"three user messages",
-       FrameBuilder(base).string(USER_MSG, "a").string(USER_MSG, "b").string(USER_MSG, "c").string(RQ, "bad"),
+       FrameBuilder(base)
+           .string(field::USER_MSG, "a")
+           .string(field::USER_MSG, "b")
+           .string(field::USER_MSG, "c")
+           .string(field::RQ_HANDLER_RP_CODE, "bad"),
        Error::repeated_field_limit("depth_by_order_snapshot.user_msg", 2)},
-      {"rp 0 with text", FrameBuilder(base).string(RP, "0").string(RP, "x"),
+      {"rp 0 with text", FrameBuilder(base).string(field::RP_CODE, "0").string(field::RP_CODE, "x"),
        Error::of(Kind::ResponseCodeShape)},
-      {"empty handler text", FrameBuilder(base).string(RQ, "5").string(RQ, ""),
+      {"empty handler text",
+       FrameBuilder(base).string(field::RQ_HANDLER_RP_CODE, "5").string(field::RQ_HANDLER_RP_CODE, ""),
        Error::named(Kind::EmptyField, "depth_by_order_snapshot.rq_handler_rp_code")},
       {"sequence 0",
-       FrameBuilder(base).string(RQ, "0").string(110100, "E").string(110101, "C").varint(112002, 0),
+       FrameBuilder(base)
+           .string(field::RQ_HANDLER_RP_CODE, "0")
+           .string(110100, "E")
+           .string(110101, "C")
+           .varint(112002, 0),
        Error::named(Kind::MissingField, "depth_by_order_snapshot.sequence_number")},
       {"side absent", snapshot_data().double_value(154405, 1.0),
        Error::named(Kind::UnknownEnum, "depth_by_order_snapshot.depth_side")},
@@ -161,14 +176,15 @@ TEST(DepthSnapshot, FrameKindAndChecks) {
            .varint(153613, 1)
            .string(149238, ""),
        Error::named(Kind::EmptyField, "depth_by_order_snapshot.exchange_order_id")},
-      {"data frame without symbol", FrameBuilder(base).string(RQ, "0"),
+      {"data frame without symbol", FrameBuilder(base).string(field::RQ_HANDLER_RP_CODE, "0"),
        Error::named(Kind::MissingField, "symbol")},
-      {"end frame with price", FrameBuilder(base).string(RP, "0").double_value(154405, 1.0),
+      {"end frame with price", FrameBuilder(base).string(field::RP_CODE, "0").double_value(154405, 1.0),
        Error::named(Kind::InconsistentFields, "depth_by_order_snapshot.complete")},
-      {"end frame symbol without exchange", FrameBuilder(base).string(RP, "0").string(110100, "ESZ6"),
+      {"end frame symbol without exchange",
+       FrameBuilder(base).string(field::RP_CODE, "0").string(110100, "ESZ6"),
        Error::named(Kind::InconsistentFields, "depth_by_order_snapshot.complete_identity")},
       {"end frame empty exchange",
-       FrameBuilder(base).string(RP, "0").string(110100, "ESZ6").string(110101, ""),
+       FrameBuilder(base).string(field::RP_CODE, "0").string(110100, "ESZ6").string(110101, ""),
        Error::named(Kind::EmptyField, "depth_by_order_snapshot.exchange")},
   };
   for (const Case& c : cases) {
@@ -184,12 +200,16 @@ TEST(DepthSnapshot, EndFrame) {
   };
   FrameBuilder base;
   base.template_id(116);
-  EXPECT_EQ(end_of(FrameBuilder(base).string(RP, "0").varint(112002, 0)),
+  EXPECT_EQ(end_of(FrameBuilder(base).string(field::RP_CODE, "0").varint(112002, 0)),
             (End{true, std::nullopt, std::nullopt}));
-  EXPECT_EQ(end_of(FrameBuilder(base).string(RP, "+7").string(RP, "incomplete").varint(112002, 9)),
+  EXPECT_EQ(end_of(FrameBuilder(base)
+                       .string(field::RP_CODE, "+7")
+                       .string(field::RP_CODE, "incomplete")
+                       .varint(112002, 9)),
             (End{false, std::nullopt, 9}));
-  EXPECT_EQ(end_of(FrameBuilder(base).string(RP, "0").string(110100, "ESZ6").string(110101, "CME")),
-            (End{true, RithmicSymbolExchange{"ESZ6", "CME"}, std::nullopt}));
+  EXPECT_EQ(
+      end_of(FrameBuilder(base).string(field::RP_CODE, "0").string(110100, "ESZ6").string(110101, "CME")),
+      (End{true, RithmicSymbolExchange{"ESZ6", "CME"}, std::nullopt}));
 }
 
 TEST(PreviousPrices, PairsPricesWithFlags) {

@@ -451,6 +451,8 @@ TEST(MarketDataDispatch, ScannedFramesAnswerAsTheDecoderDoes) {
            FrameBuilder().template_id(150).key(110100, 2).raw(testing::varint_bytes(1)).raw(bad_utf8))
            .bytes(),
        false},
+      {"repeated symbol, the first a varint whose value is no length",
+       trade_fields(FrameBuilder().template_id(150).varint(110100, 1'000'000)).bytes(), false},
       {"repeated price, the first with another wire type",
        trade_fields(FrameBuilder().template_id(150).varint(100006, 1)).bytes(), false},
       {"repeated price, the last wins",

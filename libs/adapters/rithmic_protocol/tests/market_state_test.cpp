@@ -170,6 +170,7 @@ TEST_F(MarketStateTest, CompleteBookIsSortedBestFirst) {
   const auto& depth = take<me::DepthUpdate>(apply(book(3, {10.5, 10.75}, {11.0})));
   EXPECT_EQ(prices(depth.bids), (std::vector<std::int64_t>{1075, 1050}));
   EXPECT_EQ(prices(depth.asks), (std::vector<std::int64_t>{1100}));
+  EXPECT_EQ(depth.bids[0], (me::DepthLevel{1, 1075, 10})) << "the order count and the size come along";
   const auto& one_sided = take<me::DepthUpdate>(apply(book(7, {}, {11.25, 11.0})));
   EXPECT_EQ(prices(one_sided.asks), (std::vector<std::int64_t>{1100, 1125}));
 }

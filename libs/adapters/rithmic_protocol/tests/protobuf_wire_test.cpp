@@ -118,11 +118,6 @@ TEST(WireReader, RefusesValuesThatRunPastTheInput) {
     WireReader reader(bytes);
     EXPECT_EQ(reader.read_fixed64().error().kind, WireErrorKind::BufferUnderflow);
   }
-  {
-    const Bytes bytes = from_hex("01 02 03");
-    WireReader reader(bytes);
-    EXPECT_EQ(reader.read_fixed32().error().kind, WireErrorKind::BufferUnderflow);
-  }
   for (const std::string_view hex : {"09 01 02 03", "0D 01 02", "0A 03 61"}) {
     SCOPED_TRACE(hex);
     const Bytes bytes = from_hex(hex);
@@ -133,11 +128,10 @@ TEST(WireReader, RefusesValuesThatRunPastTheInput) {
   }
 }
 
-TEST(WireReader, ReadsFixedWidthValuesLittleEndian) {
-  const Bytes bytes = from_hex("00 00 00 00 00 00 4E 40 78 56 34 12");
+TEST(WireReader, ReadsDoublesLittleEndian) {
+  const Bytes bytes = from_hex("00 00 00 00 00 00 4E 40");
   WireReader reader(bytes);
   EXPECT_EQ(reader.read_double().value(), 60.0);
-  EXPECT_EQ(reader.read_fixed32().value(), 0x12345678u);
   EXPECT_TRUE(reader.at_end());
 }
 

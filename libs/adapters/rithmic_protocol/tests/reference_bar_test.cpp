@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "detail/field_ids.hpp"
 #include "rithmic_protocol/bar_message.hpp"
 #include "rithmic_protocol/envelope.hpp"
 #include "rithmic_protocol/inbound_dispatch.hpp"
@@ -15,19 +16,18 @@
 namespace torvelane::rithmic_protocol {
 namespace {
 
+namespace field = rithmic_protocol::detail::field;
+
 using testing::Bytes;
 using testing::FrameBuilder;
 using Kind = RithmicProtocolErrorKind;
 using Error = RithmicProtocolError;
 
-constexpr std::uint32_t USER_MSG = 132760;
-constexpr std::uint32_t RQ = 132764;
-constexpr std::uint32_t RP = 132766;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 FrameBuilder reference_ok() {
   FrameBuilder frame;
-  frame.template_id(15).string(RP, "0").string(110100, "ESZ6").string(110101, "CME");
+  frame.template_id(15).string(field::RP_CODE, "0").string(110100, "ESZ6").string(110101, "CME");
   return frame;
 }
 
@@ -71,7 +71,7 @@ TEST(ReferenceData, MinimalAndFullRecords) {
 
 TEST(ReferenceData, ChecksInOrder) {
   FrameBuilder no_symbol;
-  no_symbol.template_id(15).string(RP, "0").string(110101, "CME");
+  no_symbol.template_id(15).string(field::RP_CODE, "0").string(110101, "CME");
   FrameBuilder base;
   base.template_id(15);
   struct Case {
@@ -81,17 +81,17 @@ TEST(ReferenceData, ChecksInOrder) {
   };
   const Case cases[] = {
       {"no rp_code", FrameBuilder(base).string(110100, "E"), Error::of(Kind::ResponseCodeShape)},
-      {"refused without symbol", FrameBuilder(base).string(RP, "7").string(RP, "no such symbol"),
-       std::nullopt},
+      {"refused without symbol",
+       FrameBuilder(base).string(field::RP_CODE, "7").string(field::RP_CODE, "no such symbol"), std::nullopt},
       {"three user messages",
-       reference_ok().string(USER_MSG, "a").string(USER_MSG, "b").string(USER_MSG, "c"),
+       reference_ok().string(field::USER_MSG, "a").string(field::USER_MSG, "b").string(field::USER_MSG, "c"),
        Error::repeated_field_limit("user_msg", 2)},
-      {"rp 12 with empty text", FrameBuilder(base).string(RP, "12").string(RP, ""),
+      {"rp 12 with empty text", FrameBuilder(base).string(field::RP_CODE, "12").string(field::RP_CODE, ""),
        Error::named(Kind::EmptyField, "rp_code")},
-      {"rp single 5", FrameBuilder(base).string(RP, "5"), Error::of(Kind::ResponseCodeShape)},
-      {"no exchange", FrameBuilder(base).string(RP, "0").string(110100, "ESZ6"),
+      {"rp single 5", FrameBuilder(base).string(field::RP_CODE, "5"), Error::of(Kind::ResponseCodeShape)},
+      {"no exchange", FrameBuilder(base).string(field::RP_CODE, "0").string(110100, "ESZ6"),
        Error::named(Kind::MissingField, "reference.exchange")},
-      {"empty symbol first", FrameBuilder(base).string(RP, "0").string(110100, ""),
+      {"empty symbol first", FrameBuilder(base).string(field::RP_CODE, "0").string(110100, ""),
        Error::named(Kind::EmptyField, "reference.symbol")},
       {"negative tick before missing symbol", FrameBuilder(no_symbol).double_value(154386, -0.25),
        Error::named(Kind::InvalidNumber, "reference.min_qprice_change")},
@@ -128,7 +128,7 @@ TEST(ReferenceData, ChecksInOrder) {
 TEST(SymbolSearch, HitsEndsAndRefusals) {
   FrameBuilder hit;
   hit.template_id(110)
-      .string(RQ, "0")
+      .string(field::RQ_HANDLER_RP_CODE, "0")
       .string(110100, "ESZ6")
       .string(110101, "CME")
       .string(100749, "ES")
@@ -141,10 +141,11 @@ TEST(SymbolSearch, HitsEndsAndRefusals) {
 
   FrameBuilder base;
   base.template_id(110);
-  auto done = decode_reference_data(FrameBuilder(base).string(RP, "0").bytes());
+  auto done = decode_reference_data(FrameBuilder(base).string(field::RP_CODE, "0").bytes());
   ASSERT_TRUE(done);
   EXPECT_EQ(std::get<RithmicReferenceMessage::SearchCompleted>(done->value).success, true);
-  auto failed = decode_reference_data(FrameBuilder(base).string(RP, "3").string(RP, "busy").bytes());
+  auto failed = decode_reference_data(
+      FrameBuilder(base).string(field::RP_CODE, "3").string(field::RP_CODE, "busy").bytes());
   ASSERT_TRUE(failed);
   EXPECT_EQ(std::get<RithmicReferenceMessage::SearchCompleted>(failed->value).success, false);
 
@@ -156,14 +157,17 @@ TEST(SymbolSearch, HitsEndsAndRefusals) {
   };
   const Case cases[] = {
       {"neither list", FrameBuilder(base), Error::of(Kind::ResponseCodeShape)},
-      {"both lists", FrameBuilder(base).string(RQ, "0").string(RP, "0"), Error::of(Kind::ResponseCodeShape)},
-      {"rejected hit", FrameBuilder(base).string(RQ, "3").string(RQ, "bad"),
+      {"both lists", FrameBuilder(base).string(field::RQ_HANDLER_RP_CODE, "0").string(field::RP_CODE, "0"),
+       Error::of(Kind::ResponseCodeShape)},
+      {"rejected hit",
+       FrameBuilder(base).string(field::RQ_HANDLER_RP_CODE, "3").string(field::RQ_HANDLER_RP_CODE, "bad"),
        Error::of(Kind::RejectedDataFrame)},
-      {"long symbol", FrameBuilder(base).string(RQ, "0").string(110100, long_symbol),
+      {"long symbol", FrameBuilder(base).string(field::RQ_HANDLER_RP_CODE, "0").string(110100, long_symbol),
        Error::field_too_long("search.symbol", 256)},
-      {"no exchange", FrameBuilder(base).string(RQ, "0").string(110100, "ES"),
+      {"no exchange", FrameBuilder(base).string(field::RQ_HANDLER_RP_CODE, "0").string(110100, "ES"),
        Error::named(Kind::MissingField, "search.exchange")},
-      {"bad handler text", FrameBuilder(base).string(RQ, "3").string(RQ, "a\tb"),
+      {"bad handler text",
+       FrameBuilder(base).string(field::RQ_HANDLER_RP_CODE, "3").string(field::RQ_HANDLER_RP_CODE, "a\tb"),
        Error::named(Kind::ControlCharacter, "rq_handler_rp_code")},
   };
   for (const Case& c : cases) {
@@ -211,7 +215,7 @@ FrameBuilder time_bar(std::int32_t id) {
   FrameBuilder frame;
   frame.template_id(id);
   if (id == 203)
-    frame.string(RQ, "0").string(132758, "key-1");
+    frame.string(field::RQ_HANDLER_RP_CODE, "0").string(132758, "key-1");
   frame.string(110100, "ESZ6")
       .string(110101, "CME")
       .int32(119200, 2)
@@ -229,7 +233,7 @@ FrameBuilder tick_bar(std::int32_t id, int keys = 1, bool numbered = true) {
   FrameBuilder frame;
   frame.template_id(id);
   if (id == 207)
-    frame.string(RQ, "0");
+    frame.string(field::RQ_HANDLER_RP_CODE, "0");
   frame.string(110100, "ESZ6")
       .string(110101, "CME")
       .int32(119200, 1)
@@ -279,10 +283,10 @@ TEST(Bars, TimeAndTickBarsLiveAndReplayed) {
   }
 
   FrameBuilder end;
-  end.template_id(203).string(RP, "0");
+  end.template_id(203).string(field::RP_CODE, "0");
   EXPECT_EQ(*decode_bar_replay(end.bytes()), (BarMessage{BarMessage::ReplayCompleted{BarKind::Time, true}}));
   FrameBuilder tick_end;
-  tick_end.template_id(207).string(RP, "5").string(RP, "partial");
+  tick_end.template_id(207).string(field::RP_CODE, "5").string(field::RP_CODE, "partial");
   EXPECT_EQ(*decode_bar_replay(tick_end.bytes()),
             (BarMessage{BarMessage::ReplayCompleted{BarKind::Tick, false}}));
 
@@ -305,9 +309,11 @@ TEST(Bars, RefusalsInCheckOrder) {
     Error error;
   };
   const Case cases[] = {
-      {"both lists", FrameBuilder(base).string(RQ, "0").string(RP, "0"), Error::of(Kind::ResponseCodeShape)},
+      {"both lists", FrameBuilder(base).string(field::RQ_HANDLER_RP_CODE, "0").string(field::RP_CODE, "0"),
+       Error::of(Kind::ResponseCodeShape)},
       {"neither list", FrameBuilder(base), Error::of(Kind::ResponseCodeShape)},
-      {"rejected", FrameBuilder(base).string(RQ, "4").string(RQ, "no data"),
+      {"rejected",
+       FrameBuilder(base).string(field::RQ_HANDLER_RP_CODE, "4").string(field::RQ_HANDLER_RP_CODE, "no data"),
        Error::of(Kind::RejectedDataFrame)},
       {"type 0", time_bar(250).int32(119200, 0), Error::named(Kind::UnknownEnum, "time_bar.type")},
       {"type 5", time_bar(250).int32(119200, 5), Error::named(Kind::UnknownEnum, "time_bar.type")},

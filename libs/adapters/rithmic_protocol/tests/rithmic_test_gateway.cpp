@@ -4,21 +4,15 @@
 #include <atomic>
 #include <mutex>
 
+#include "detail/field_ids.hpp"
+#include "rithmic_protocol/envelope.hpp"
+
 namespace torvelane::rithmic_protocol::testing {
+
+namespace field = rithmic_protocol::detail::field;
 
 namespace {
 
-constexpr std::uint32_t TEMPLATE_ID = 154467;
-constexpr std::uint32_t RP_CODE = 132766;
-constexpr std::uint32_t SYSTEM_NAME = 153628;
-constexpr std::uint32_t HEARTBEAT_INTERVAL = 153633;
-constexpr std::uint32_t TEMPLATE_VERSION = 153634;
-constexpr std::uint32_t SYMBOL = 110100;
-constexpr std::uint32_t EXCHANGE = 110101;
-constexpr std::uint32_t TRADE_PRICE = 100006;
-constexpr std::uint32_t TRADE_SIZE = 100178;
-constexpr std::uint32_t SSBOE = 150100;
-constexpr std::uint32_t USECS = 150101;
 constexpr std::uint32_t PADDING = 999;
 
 std::string as_text(const Bytes& bytes) {
@@ -95,7 +89,7 @@ std::optional<RecordedRequest> decode_request(std::string_view frame) {
       default:
         return std::nullopt;
     }
-    if (field.number == TEMPLATE_ID && field.wire_type == 0)
+    if (field.number == TEMPLATE_ID_FIELD && field.wire_type == 0)
       request.template_id = static_cast<std::int32_t>(field.varint);
     request.fields.push_back(std::move(field));
   }
@@ -103,17 +97,6 @@ std::optional<RecordedRequest> decode_request(std::string_view frame) {
 }
 
 namespace {
-
-constexpr std::uint32_t BAR_TYPE_PERIOD = 119112;
-constexpr std::uint32_t BAR_TYPE = 119200;
-constexpr std::uint32_t BAR_SUB_TYPE = 119208;
-constexpr std::uint32_t BAR_TYPE_SPECIFIER = 148162;
-constexpr std::uint32_t DIRECTION = 149253;
-constexpr std::uint32_t TIME_ORDER = 149307;
-constexpr std::uint32_t START_INDEX = 153002;
-constexpr std::uint32_t FINISH_INDEX = 153003;
-constexpr std::uint32_t RESUME_BARS = 153642;
-constexpr std::uint32_t USER_MAX_COUNT = 154020;
 
 bool is_replay(std::int32_t template_id) {
   return template_id == 202 || template_id == 206;
@@ -158,32 +141,33 @@ std::optional<std::string> replay_request_fault(const RecordedRequest& request,
     return expected->*member;
   };
   using X = ReplayExpectation;
-  std::optional<std::string> fault = text_field(SYMBOL, "symbol", want(&X::symbol));
+  std::optional<std::string> fault = text_field(field::SYMBOL, "symbol", want(&X::symbol));
   if (!fault)
-    fault = text_field(EXCHANGE, "exchange", want(&X::exchange));
+    fault = text_field(field::EXCHANGE, "exchange", want(&X::exchange));
   if (!fault && time)
-    fault = number_field(BAR_TYPE, "bar_type", want(&X::bar_type));
+    fault = number_field(field::BAR_TYPE, "bar_type", want(&X::bar_type));
   if (!fault && time)
-    fault = number_field(BAR_TYPE_PERIOD, "bar_type_period", want(&X::period));
+    fault = number_field(field::BAR_TYPE_PERIOD, "bar_type_period", want(&X::period));
   if (!fault && !time)
-    fault = number_field(BAR_TYPE, "bar_type", 1);
+    fault = number_field(field::BAR_TYPE, "bar_type", 1);
   if (!fault && !time)
-    fault = number_field(BAR_SUB_TYPE, "bar_sub_type", 1);
+    fault = number_field(field::BAR_SUB_TYPE, "bar_sub_type", 1);
   if (!fault && !time)
-    fault = text_field(BAR_TYPE_SPECIFIER, "bar_type_specifier", want(&X::type_specifier));
+    fault = text_field(field::BAR_TYPE_SPECIFIER, "bar_type_specifier", want(&X::type_specifier));
   if (!fault)
-    fault = number_field(DIRECTION, "direction", 1);
+    fault = number_field(field::DIRECTION, "direction", 1);
   if (!fault)
-    fault = number_field(TIME_ORDER, "time_order", 1);
+    fault = number_field(field::TIME_ORDER, "time_order", 1);
   if (!fault)
-    fault = number_field(START_INDEX, "start_index", want(&X::start));
+    fault = number_field(field::START_INDEX, "start_index", want(&X::start));
   if (!fault)
-    fault = number_field(FINISH_INDEX, "finish_index", want(&X::finish));
+    fault = number_field(field::FINISH_INDEX, "finish_index", want(&X::finish));
   if (!fault)
-    fault = number_field(USER_MAX_COUNT, "user_max_count", want(&X::max_count));
-  if (!fault && request.varint(RESUME_BARS).value_or(1) != 0)
+    fault = number_field(field::USER_MAX_COUNT, "user_max_count", want(&X::max_count));
+  if (!fault && request.varint(field::RESUME_BARS).value_or(1) != 0)
     fault = "resume_bars";
-  if (!fault && (*int_field(START_INDEX) < 0 || *int_field(START_INDEX) > *int_field(FINISH_INDEX)))
+  if (!fault && (*int_field(field::START_INDEX) < 0 ||
+                 *int_field(field::START_INDEX) > *int_field(field::FINISH_INDEX)))
     fault = "start after finish";
   return fault;
 }
@@ -500,7 +484,7 @@ namespace {
 
 FrameBuilder response(std::int32_t template_id, std::string_view rp_code) {
   FrameBuilder frame;
-  frame.template_id(template_id).string(RP_CODE, rp_code);
+  frame.template_id(template_id).string(field::RP_CODE, rp_code);
   return frame;
 }
 
@@ -509,12 +493,13 @@ FrameBuilder response(std::int32_t template_id, std::string_view rp_code) {
 Bytes system_info(const std::vector<std::string>& systems, std::string_view rp_code) {
   FrameBuilder frame = response(17, rp_code);
   for (const auto& system : systems)
-    frame.string(SYSTEM_NAME, system);
+    frame.string(field::SYSTEM_NAME, system);
   return frame.bytes();
 }
 Bytes login(std::string_view rp_code, double heartbeat_interval, std::string_view template_version) {
   FrameBuilder frame = response(11, rp_code);
-  frame.string(TEMPLATE_VERSION, template_version).double_value(HEARTBEAT_INTERVAL, heartbeat_interval);
+  frame.string(field::TEMPLATE_VERSION, template_version)
+      .double_value(field::HEARTBEAT_INTERVAL, heartbeat_interval);
   return frame.bytes();
 }
 Bytes logout(std::string_view rp_code) {
@@ -541,12 +526,12 @@ Bytes last_trade(std::string_view symbol, std::string_view exchange, double pric
                  std::int32_t ssboe, std::int32_t usecs) {
   FrameBuilder frame;
   frame.template_id(150)
-      .string(SYMBOL, symbol)
-      .string(EXCHANGE, exchange)
-      .double_value(TRADE_PRICE, price)
-      .int32(TRADE_SIZE, size)
-      .int32(SSBOE, ssboe)
-      .int32(USECS, usecs);
+      .string(field::SYMBOL, symbol)
+      .string(field::EXCHANGE, exchange)
+      .double_value(field::TRADE_PRICE, price)
+      .int32(field::TRADE_SIZE, size)
+      .int32(field::SSBOE, ssboe)
+      .int32(field::USECS, usecs);
   return frame.bytes();
 }
 Bytes sized(std::int32_t template_id, std::size_t size) {

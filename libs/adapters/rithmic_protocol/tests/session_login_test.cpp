@@ -4,19 +4,16 @@
 
 #include <thread>
 
+#include "detail/field_ids.hpp"
 #include "session_test_support.hpp"
 
 namespace torvelane::rithmic_protocol {
 namespace {
 
+namespace field = rithmic_protocol::detail::field;
+
 using namespace testing;
 namespace frames = testing::gateway_frames;
-
-constexpr std::uint32_t RP_CODE = 132766;
-constexpr std::uint32_t TEMPLATE_VERSION = 153634;
-constexpr std::uint32_t USER = 131003;
-constexpr std::uint32_t PASSWORD = 130004;
-constexpr std::uint32_t SYSTEM_NAME = 153628;
 
 const RithmicCredentials CREDENTIALS{"trader-7", "hunter2"};
 
@@ -28,13 +25,13 @@ foundation::Result<LoggedInSession, SessionFailureKind> log_in(RithmicTestGatewa
 
 Bytes with_extra_rp_code(const Bytes& frame) {
   FrameBuilder builder;
-  builder.raw(frame).string(RP_CODE, "extra");
+  builder.raw(frame).string(field::RP_CODE, "extra");
   return builder.bytes();
 }
 
 Bytes login_without_heartbeat() {
   FrameBuilder builder;
-  builder.template_id(11).string(RP_CODE, "0").string(TEMPLATE_VERSION, "3.9");
+  builder.template_id(11).string(field::RP_CODE, "0").string(field::TEMPLATE_VERSION, "3.9");
   return builder.bytes();
 }
 
@@ -52,9 +49,9 @@ TEST(RithmicLogin, DiscoversTheSystemThenLogsInOnASecondConnection) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].template_id, SYSTEM_INFO);
   EXPECT_EQ(requests[1].template_id, LOGIN);
-  EXPECT_EQ(requests[1].text(SYSTEM_NAME), "Rithmic Test");
-  EXPECT_EQ(requests[1].text(USER), "trader-7");
-  EXPECT_EQ(requests[1].text(PASSWORD), "hunter2");
+  EXPECT_EQ(requests[1].text(field::SYSTEM_NAME), "Rithmic Test");
+  EXPECT_EQ(requests[1].text(field::USER), "trader-7");
+  EXPECT_EQ(requests[1].text(field::PASSWORD), "hunter2");
 }
 
 TEST(RithmicLogin, EachWrongAnswerEndsTheAttemptWithItsKind) {

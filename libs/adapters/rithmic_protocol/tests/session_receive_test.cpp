@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <variant>
 
 #include "session_test_support.hpp"
 #include "test_support/stderr_capture.hpp"
@@ -54,7 +55,7 @@ TEST(RithmicReceive, EachDecoderGivesItsFormAndEmptyMarketDataIsSkipped) {
     if (i == 0) {
       const auto& market = std::get<std::optional<RithmicMarketMessage>>(*message);
       ASSERT_TRUE(market);
-      EXPECT_EQ(market_data_kind(*market), MarketDataKind::LastTrade);
+      EXPECT_TRUE(std::holds_alternative<RithmicTrade>(market->value));
     }
   }
   using F = InboundForm;

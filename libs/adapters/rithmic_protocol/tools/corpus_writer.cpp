@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/field_ids.hpp"
 #include "rithmic_protocol/request_encoder.hpp"
 #include "wire_test_support.hpp"
 
@@ -17,6 +18,7 @@ namespace {
 using namespace torvelane::rithmic_protocol;
 using R = RithmicRequest;
 using testing::FrameBuilder;
+namespace field = detail::field;
 
 }  // namespace
 
@@ -57,172 +59,179 @@ int main(int argc, char** argv) {
     seeds.emplace_back(name, *encoded);
   }
 
-  constexpr std::uint32_t RP_CODE = 132766;
   seeds.emplace_back("answer-login", FrameBuilder()
                                          .template_id(11)
-                                         .string(RP_CODE, "0")
-                                         .string(153428, "u-123")
-                                         .double_value(153633, 60.0)
-                                         .string(153634, "3.9")
-                                         .string(154013, "TEST")
+                                         .string(field::RP_CODE, "0")
+                                         .string(field::UNIQUE_USER_ID, "u-123")
+                                         .double_value(field::HEARTBEAT_INTERVAL, 60.0)
+                                         .string(field::TEMPLATE_VERSION, "3.9")
+                                         .string(field::FCM_ID, "TEST")
                                          .bytes());
-  seeds.emplace_back(
-      "answer-login-refused",
-      FrameBuilder().template_id(11).string(RP_CODE, "1036").string(RP_CODE, "permission denied").bytes());
-  seeds.emplace_back("answer-logout", FrameBuilder().template_id(13).string(RP_CODE, "0").bytes());
-  seeds.emplace_back("answer-system-info", FrameBuilder()
-                                               .template_id(17)
-                                               .string(RP_CODE, "0")
-                                               .string(153628, "Rithmic Test")
-                                               .string(153628, "Rithmic Paper Trading")
-                                               .string(153649, std::string("\x01\x00", 2))
-                                               .bytes());
+  seeds.emplace_back("answer-login-refused", FrameBuilder()
+                                                 .template_id(11)
+                                                 .string(field::RP_CODE, "1036")
+                                                 .string(field::RP_CODE, "permission denied")
+                                                 .bytes());
+  seeds.emplace_back("answer-logout", FrameBuilder().template_id(13).string(field::RP_CODE, "0").bytes());
+  seeds.emplace_back("answer-system-info",
+                     FrameBuilder()
+                         .template_id(17)
+                         .string(field::RP_CODE, "0")
+                         .string(field::SYSTEM_NAME, "Rithmic Test")
+                         .string(field::SYSTEM_NAME, "Rithmic Paper Trading")
+                         .string(field::HAS_AGGREGATED_QUOTES, std::string("\x01\x00", 2))
+                         .bytes());
   seeds.emplace_back("answer-heartbeat", FrameBuilder()
                                              .template_id(19)
-                                             .string(RP_CODE, "0")
-                                             .varint(150100, 1'765'000'000)
-                                             .varint(150101, 5)
+                                             .string(field::RP_CODE, "0")
+                                             .varint(field::SSBOE, 1'765'000'000)
+                                             .varint(field::USECS, 5)
                                              .bytes());
   seeds.emplace_back("reject", FrameBuilder()
                                    .template_id(75)
-                                   .string(132760, "request")
-                                   .string(RP_CODE, "3")
-                                   .string(RP_CODE, "bad")
+                                   .string(field::USER_MSG, "request")
+                                   .string(field::RP_CODE, "3")
+                                   .string(field::RP_CODE, "bad")
                                    .bytes());
-  seeds.emplace_back("forced-logout", FrameBuilder().template_id(77).string(RP_CODE, "0").bytes());
-  seeds.emplace_back("answer-market-data", FrameBuilder().template_id(101).string(RP_CODE, "0").bytes());
-  seeds.emplace_back("answer-depth-updates",
-                     FrameBuilder().template_id(118).string(RP_CODE, "5").string(RP_CODE, "x").bytes());
+  seeds.emplace_back("forced-logout", FrameBuilder().template_id(77).string(field::RP_CODE, "0").bytes());
+  seeds.emplace_back("answer-market-data",
+                     FrameBuilder().template_id(101).string(field::RP_CODE, "0").bytes());
+  seeds.emplace_back(
+      "answer-depth-updates",
+      FrameBuilder().template_id(118).string(field::RP_CODE, "5").string(field::RP_CODE, "x").bytes());
 
   // Reference data and search answers.
   seeds.emplace_back("reference-data", FrameBuilder()
                                            .template_id(15)
-                                           .string(RP_CODE, "0")
-                                           .string(110100, "ESZ6")
-                                           .string(110101, "CME")
-                                           .string(100003, "E-Mini S&P 500")
-                                           .string(110116, "Future")
-                                           .double_value(154386, 0.25)
-                                           .double_value(154389, 50.0)
-                                           .varint(153068, 2)
-                                           .string(154382, "USD")
+                                           .string(field::RP_CODE, "0")
+                                           .string(field::SYMBOL, "ESZ6")
+                                           .string(field::EXCHANGE, "CME")
+                                           .string(field::SYMBOL_NAME, "E-Mini S&P 500")
+                                           .string(field::INSTRUMENT_TYPE, "Future")
+                                           .double_value(field::MIN_QPRICE_CHANGE, 0.25)
+                                           .double_value(field::SINGLE_POINT_VALUE, 50.0)
+                                           .varint(field::MIN_QPRICE_CHANGE_PRECISION, 2)
+                                           .string(field::CURRENCY, "USD")
                                            .bytes());
-  seeds.emplace_back(
-      "reference-refused",
-      FrameBuilder().template_id(15).string(RP_CODE, "7").string(RP_CODE, "no such symbol").bytes());
+  seeds.emplace_back("reference-refused", FrameBuilder()
+                                              .template_id(15)
+                                              .string(field::RP_CODE, "7")
+                                              .string(field::RP_CODE, "no such symbol")
+                                              .bytes());
   seeds.emplace_back("search-hit", FrameBuilder()
                                        .template_id(110)
-                                       .string(132764, "0")
-                                       .string(110100, "ESZ6")
-                                       .string(110101, "CME")
-                                       .string(100749, "ES")
-                                       .string(100067, "20261218")
+                                       .string(field::RQ_HANDLER_RP_CODE, "0")
+                                       .string(field::SYMBOL, "ESZ6")
+                                       .string(field::EXCHANGE, "CME")
+                                       .string(field::PRODUCT_CODE, "ES")
+                                       .string(field::EXPIRATION_DATE, "20261218")
                                        .bytes());
-  seeds.emplace_back("search-end", FrameBuilder().template_id(110).string(RP_CODE, "0").bytes());
+  seeds.emplace_back("search-end", FrameBuilder().template_id(110).string(field::RP_CODE, "0").bytes());
 
   // Market data.
   seeds.emplace_back("last-trade", FrameBuilder()
                                        .template_id(150)
-                                       .double_value(100006, 6'012.25)
-                                       .varint(100178, 3)
-                                       .string(110100, "ESZ6")
-                                       .string(110101, "CME")
-                                       .varint(112003, 1)
-                                       .varint(150100, 1'765'000'000)
-                                       .varint(150101, 250)
+                                       .double_value(field::TRADE_PRICE, 6'012.25)
+                                       .varint(field::TRADE_SIZE, 3)
+                                       .string(field::SYMBOL, "ESZ6")
+                                       .string(field::EXCHANGE, "CME")
+                                       .varint(field::AGGRESSOR, 1)
+                                       .varint(field::SSBOE, 1'765'000'000)
+                                       .varint(field::USECS, 250)
                                        .bytes());
   seeds.emplace_back("best-bid-offer", FrameBuilder()
                                            .template_id(151)
-                                           .double_value(100022, 6'012.0)
-                                           .double_value(100025, 6'012.25)
-                                           .varint(100030, 12)
-                                           .varint(100031, 9)
-                                           .string(110100, "ESZ6")
-                                           .string(110101, "CME")
-                                           .varint(149138, 3)
-                                           .varint(150100, 1'765'000'000)
-                                           .varint(154403, 4)
+                                           .double_value(field::BID_PRICE, 6'012.0)
+                                           .double_value(field::ASK_PRICE, 6'012.25)
+                                           .varint(field::BID_SIZE, 12)
+                                           .varint(field::ASK_SIZE, 9)
+                                           .string(field::SYMBOL, "ESZ6")
+                                           .string(field::EXCHANGE, "CME")
+                                           .varint(field::PRESENCE_BITS, 3)
+                                           .varint(field::SSBOE, 1'765'000'000)
+                                           .varint(field::BID_ORDERS, 4)
                                            .bytes());
   seeds.emplace_back("order-book", FrameBuilder()
                                        .template_id(156)
-                                       .string(110100, "ESZ6")
-                                       .string(110101, "CME")
-                                       .varint(149138, 3)
-                                       .double_value(154282, 6'012.0)
-                                       .double_value(154282, 6'011.75)
-                                       .varint(154283, 10)
-                                       .varint(154283, 20)
-                                       .double_value(154284, 6'012.25)
-                                       .varint(154285, 5)
-                                       .varint(157608, 1)
+                                       .string(field::SYMBOL, "ESZ6")
+                                       .string(field::EXCHANGE, "CME")
+                                       .varint(field::PRESENCE_BITS, 3)
+                                       .double_value(field::BOOK_BID_PRICE, 6'012.0)
+                                       .double_value(field::BOOK_BID_PRICE, 6'011.75)
+                                       .varint(field::BOOK_BID_SIZE, 10)
+                                       .varint(field::BOOK_BID_SIZE, 20)
+                                       .double_value(field::BOOK_ASK_PRICE, 6'012.25)
+                                       .varint(field::BOOK_ASK_SIZE, 5)
+                                       .varint(field::BOOK_UPDATE_TYPE, 1)
                                        .bytes());
   seeds.emplace_back("depth-snapshot-orders", FrameBuilder()
                                                   .template_id(116)
-                                                  .string(132764, "0")
-                                                  .string(110100, "ESZ6")
-                                                  .string(110101, "CME")
-                                                  .varint(112002, 41)
-                                                  .varint(153612, 1)
-                                                  .double_value(154405, 6'012.0)
-                                                  .varint(154406, 2)
-                                                  .varint(153613, 900)
-                                                  .string(149238, "A1")
+                                                  .string(field::RQ_HANDLER_RP_CODE, "0")
+                                                  .string(field::SYMBOL, "ESZ6")
+                                                  .string(field::EXCHANGE, "CME")
+                                                  .varint(field::SEQUENCE_NUMBER, 41)
+                                                  .varint(field::DEPTH_SIDE, 1)
+                                                  .double_value(field::DEPTH_PRICE, 6'012.0)
+                                                  .varint(field::DEPTH_SIZE, 2)
+                                                  .varint(field::DEPTH_ORDER_PRIORITY, 900)
+                                                  .string(field::EXCHANGE_ORDER_ID, "A1")
                                                   .bytes());
-  seeds.emplace_back("depth-snapshot-end",
-                     FrameBuilder().template_id(116).string(RP_CODE, "0").varint(112002, 42).bytes());
+  seeds.emplace_back(
+      "depth-snapshot-end",
+      FrameBuilder().template_id(116).string(field::RP_CODE, "0").varint(field::SEQUENCE_NUMBER, 42).bytes());
   seeds.emplace_back("depth-by-order", FrameBuilder()
                                            .template_id(160)
-                                           .varint(110121, 1)
-                                           .varint(112002, 43)
-                                           .string(110100, "ESZ6")
-                                           .string(110101, "CME")
-                                           .string(149238, "A2")
-                                           .varint(153612, 2)
-                                           .varint(153613, 901)
-                                           .double_value(154405, 6'012.25)
-                                           .varint(154406, 1)
-                                           .double_value(154906, 6'012.5)
-                                           .varint(154930, 1)
+                                           .varint(field::UPDATE_TYPE, 1)
+                                           .varint(field::SEQUENCE_NUMBER, 43)
+                                           .string(field::SYMBOL, "ESZ6")
+                                           .string(field::EXCHANGE, "CME")
+                                           .string(field::EXCHANGE_ORDER_ID, "A2")
+                                           .varint(field::DEPTH_SIDE, 2)
+                                           .varint(field::DEPTH_ORDER_PRIORITY, 901)
+                                           .double_value(field::DEPTH_PRICE, 6'012.25)
+                                           .varint(field::DEPTH_SIZE, 1)
+                                           .double_value(field::PREV_DEPTH_PRICE, 6'012.5)
+                                           .varint(field::PREV_DEPTH_PRICE_FLAG, 1)
                                            .bytes());
   seeds.emplace_back("depth-by-order-end", FrameBuilder()
                                                .template_id(161)
-                                               .string(110100, "ESZ6")
-                                               .string(110101, "CME")
-                                               .varint(112002, 44)
+                                               .string(field::SYMBOL, "ESZ6")
+                                               .string(field::EXCHANGE, "CME")
+                                               .varint(field::SEQUENCE_NUMBER, 44)
                                                .bytes());
 
   // Bars.
   seeds.emplace_back("time-bar-replayed", FrameBuilder()
                                               .template_id(203)
-                                              .string(132764, "0")
-                                              .string(110100, "ESZ6")
-                                              .string(110101, "CME")
-                                              .varint(119200, 2)
-                                              .varint(119100, 1'765'000'020)
-                                              .string(119112, "60")
-                                              .varint(119110, 1'200)
-                                              .double_value(100019, 6'012.0)
-                                              .double_value(100012, 6'013.0)
-                                              .double_value(100013, 6'011.5)
-                                              .double_value(100021, 6'012.75)
+                                              .string(field::RQ_HANDLER_RP_CODE, "0")
+                                              .string(field::SYMBOL, "ESZ6")
+                                              .string(field::EXCHANGE, "CME")
+                                              .varint(field::BAR_TYPE, 2)
+                                              .varint(field::MARKER, 1'765'000'020)
+                                              .string(field::BAR_TYPE_PERIOD, "60")
+                                              .varint(field::TIME_VOLUME, 1'200)
+                                              .double_value(field::OPEN_PRICE, 6'012.0)
+                                              .double_value(field::HIGH_PRICE, 6'013.0)
+                                              .double_value(field::LOW_PRICE, 6'011.5)
+                                              .double_value(field::CLOSE_PRICE, 6'012.75)
                                               .bytes());
   seeds.emplace_back("tick-bar-live", FrameBuilder()
                                           .template_id(251)
-                                          .string(110100, "ESZ6")
-                                          .string(110101, "CME")
-                                          .varint(119200, 1)
-                                          .varint(119208, 1)
-                                          .string(148162, "10")
-                                          .string(119225, "1")
-                                          .varint(119202, 1'765'000'000)
-                                          .varint(119203, 5)
-                                          .varint(119205, 10)
-                                          .double_value(100019, 6'012.0)
-                                          .double_value(100012, 6'012.0)
-                                          .double_value(100013, 6'012.0)
-                                          .double_value(100021, 6'012.0)
+                                          .string(field::SYMBOL, "ESZ6")
+                                          .string(field::EXCHANGE, "CME")
+                                          .varint(field::BAR_TYPE, 1)
+                                          .varint(field::BAR_SUB_TYPE, 1)
+                                          .string(field::BAR_TYPE_SPECIFIER, "10")
+                                          .string(field::DATA_BAR_SEQ_NUM, "1")
+                                          .varint(field::DATA_BAR_SSBOE, 1'765'000'000)
+                                          .varint(field::DATA_BAR_USECS, 5)
+                                          .varint(field::TICK_VOLUME, 10)
+                                          .double_value(field::OPEN_PRICE, 6'012.0)
+                                          .double_value(field::HIGH_PRICE, 6'012.0)
+                                          .double_value(field::LOW_PRICE, 6'012.0)
+                                          .double_value(field::CLOSE_PRICE, 6'012.0)
                                           .bytes());
-  seeds.emplace_back("bar-replay-end", FrameBuilder().template_id(207).string(RP_CODE, "0").bytes());
+  seeds.emplace_back("bar-replay-end", FrameBuilder().template_id(207).string(field::RP_CODE, "0").bytes());
 
   for (const auto& [name, bytes] : seeds) {
     std::ofstream out(directory / name, std::ios::binary | std::ios::trunc);

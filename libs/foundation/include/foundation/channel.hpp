@@ -52,7 +52,9 @@ template <typename T>
 class ChannelState {
  public:
   explicit ChannelState(std::size_t capacity)
-      : capacity_(capacity == 0 ? 1 : capacity), slots_(std::make_unique<std::optional<T>[]>(capacity_)) {}
+      : capacity_(capacity == 0 ? 1 : capacity),
+        more_slots_(capacity_ > 1 ? std::make_unique<std::optional<T>[]>(capacity_) : nullptr),
+        slots_(capacity_ > 1 ? more_slots_.get() : &one_slot_) {}
 
   std::size_t capacity() const { return capacity_; }
 
@@ -169,7 +171,11 @@ class ChannelState {
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
   const std::size_t capacity_;
-  std::unique_ptr<std::optional<T>[]> slots_;
+  // A one-slot channel, the reply channel of every engine call, keeps its
+  // slot here, so that creating it is one allocation rather than two.
+  std::optional<T> one_slot_;
+  std::unique_ptr<std::optional<T>[]> more_slots_;
+  std::optional<T>* const slots_;
   std::size_t head_ = 0;
   std::size_t tail_ = 0;
   std::size_t size_ = 0;

@@ -1,5 +1,5 @@
 // The reader's fast path: one pass over a whole document held in memory that
-// feeds the value builder the same events the library's incremental reader
+// feeds the tree builder the same events the library's incremental reader
 // would. It accepts only documents the library reader accepts and gives up
 // (returns false) at the first byte it is not sure of, an error or anything
 // rare (an exponent of ten digits, a number out of range, a document too
@@ -7,33 +7,42 @@
 // and decides, naming a fault with its exact code and offset. So the rules
 // live in one place and the common well-formed frame takes one quick pass.
 //
-// The handler's calls: on_object_begin(), on_array_begin(),
-// on_object_end(members), on_array_end(elements),
-// on_key(text, in_document) -> bool, on_string(text, in_document),
-// on_int64(i, text), on_uint64(u, text), on_floating(text) -> bool,
-// on_bool(b), on_null(). Texts point into the document (numbers always), or
-// (keys and strings with escapes, `in_document` false) into the scanner's
-// scratch until the next call.
+// The document must be followed by PADDING NUL bytes. A NUL ends every run
+// the scanner reads (white space, digits, plain string bytes) and is none of
+// the bytes it looks for next, so the scanner never compares its position
+// with the end except where the document may end, and reads a string sixteen
+// bytes at a time without counting what is left.
+//
+// The handler's calls: begin_object(), begin_array(), end_object(),
+// end_array(), key(text, in_document) -> bool, string(text, in_document),
+// integer(kind, bits, text), floating(text) -> bool, boolean(b), null().
+// Texts point into the document (numbers always), or (keys and strings with
+// escapes, `in_document` false) into the scanner's scratch until the next
+// call.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
+#include "foundation/json/value.hpp"
 #include "json/utf8.hpp"
 
 namespace torvelane::foundation::json::detail {
 
 class DocumentScanner {
  public:
+  // The NUL bytes that must follow the document: the longest look ahead.
+  static constexpr std::size_t PADDING = 32;
+
   template <typename Handler>
   bool scan(std::string_view text, std::size_t max_depth, Handler& handler) {
     const bool read = scan_document(text, max_depth, handler);
@@ -41,8 +50,10 @@ class DocumentScanner {
     // for every later one.
     if (decoded_.capacity() > kScratchKeptBytes)
       std::string().swap(decoded_);
-    if (open_.capacity() * sizeof(std::size_t) > kScratchKeptBytes)
-      std::vector<std::size_t>().swap(open_);
+    if (closers_capacity_ > kScratchKeptBytes) {
+      closers_.reset();
+      closers_capacity_ = 0;
+    }
     return read;
   }
 
@@ -58,23 +69,24 @@ class DocumentScanner {
     const auto byte = static_cast<unsigned char>(c);
     return byte <= ' ' && ((kSpaces >> byte) & 1) != 0;
   }
-  static const char* skip_space(const char* p, const char* end) noexcept {
-    while (p != end && is_space(*p))
+  static const char* skip_space(const char* p) noexcept {
+    while (is_space(*p))
       ++p;
     return p;
   }
+  static bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
   // The first byte at or after `p` that ends a run of plain string bytes:
-  // a quote, a backslash, a control byte or the start of a multi-byte
-  // character; `end` when there is none.
-  [[gnu::always_inline]] static const char* plain_run_end(const char* p, const char* end) noexcept {
-#if defined(__SSE2__)
+  // a quote, a backslash, a control byte (the padding's NUL among them) or
+  // the start of a multi-byte character.
+  [[gnu::always_inline]] static const char* plain_run_end(const char* p) noexcept {
+#if defined(__SSE2__) || defined(_M_X64)
     // Sixteen bytes at a time: a signed comparison below 0x20 also catches
     // every byte from 0x80 on.
     const __m128i quotes = _mm_set1_epi8('"');
     const __m128i backslashes = _mm_set1_epi8('\\');
     const __m128i controls = _mm_set1_epi8(0x20);
-    while (end - p >= 16) {
+    for (;;) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i found =
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, backslashes)),
@@ -84,11 +96,11 @@ class DocumentScanner {
         return p + std::countr_zero(mask);
       p += 16;
     }
-#endif
+#else
     if constexpr (std::endian::native == std::endian::little) {
       constexpr std::uint64_t ones = 0x0101010101010101ULL;
       constexpr std::uint64_t highs = 0x8080808080808080ULL;
-      while (end - p >= 8) {
+      for (;;) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
         const std::uint64_t quote = w ^ (ones * '"');
@@ -102,12 +114,12 @@ class DocumentScanner {
         p += 8;
       }
     }
-    for (; p != end; ++p) {
+    for (;; ++p) {
       const auto c = static_cast<unsigned char>(*p);
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
         return p;
     }
-    return end;
+#endif
   }
 
   void append_utf8(unsigned long code) {
@@ -118,10 +130,10 @@ class DocumentScanner {
   // `p` stands on an opening quote; on success it ends past the closing one
   // and `out` holds the decoded text. A plain string is read inline; one with
   // escapes or bytes beyond ASCII out of line.
-  bool scan_string(const char*& p, const char* end, std::string_view& out) {
+  [[gnu::always_inline]] bool scan_string(const char*& p, const char* end, std::string_view& out) {
     const char* const start = p + 1;
-    const char* const stop = plain_run_end(start, end);
-    if (stop != end && *stop == '"') [[likely]] {
+    const char* const stop = plain_run_end(start);
+    if (*stop == '"') [[likely]] {
       out = std::string_view(start, static_cast<std::size_t>(stop - start));
       p = stop + 1;
       return true;
@@ -134,7 +146,7 @@ class DocumentScanner {
   [[gnu::noinline]] bool scan_string_rest(const char* start, const char*& p, const char* end,
                                           std::string_view& out) {
     for (;;) {
-      if (p == end)
+      if (p >= end)
         return false;
       const auto c = static_cast<unsigned char>(*p);
       if (c == '"') {
@@ -152,13 +164,15 @@ class DocumentScanner {
                                                       reinterpret_cast<const unsigned char*>(end));
       if (length == 0)
         return false;
-      p = plain_run_end(p + length, end);
+      p = plain_run_end(p + length);
     }
   }
 
   // The rest of a string from its first backslash, decoded into decoded_.
   bool scan_escaped(const char*& p, const char* end, std::string_view& out) {
     for (;;) {
+      if (p >= end)
+        return false;
       const auto c = static_cast<unsigned char>(*p);
       if (c == '"') {
         out = decoded_;
@@ -179,10 +193,8 @@ class DocumentScanner {
         return false;  // a control byte
       }
       const char* const run = p;
-      p = plain_run_end(p, end);
+      p = plain_run_end(p);
       decoded_.append(run, p);
-      if (p == end)
-        return false;
     }
   }
 
@@ -238,70 +250,93 @@ class DocumentScanner {
     return true;
   }
 
-  static bool is_digit(const char* p, const char* end) noexcept {
-    return p != end && *p >= '0' && *p <= '9';
-  }
-
   // `p` stands on a minus sign or a digit.
   template <typename Handler>
-  static bool scan_number(const char*& p, const char* end, Handler& handler) {
+  [[gnu::always_inline]] static bool scan_number(const char*& p, Handler& handler) {
     const char* const start = p;
     const bool negative = *p == '-';
     if (negative)
       ++p;
-    if (!is_digit(p, end))
+    if (!is_digit(*p))
       return false;
     std::uint64_t magnitude = 0;
-    bool beyond_64_bits = false;
     if (*p == '0') {
       ++p;
     } else {
-      constexpr std::uint64_t kTenth = UINT64_MAX / 10;
+      const char* const digits = p;
       do {
-        const auto digit = static_cast<std::uint64_t>(*p - '0');
-        if (magnitude > kTenth || (magnitude == kTenth && digit > UINT64_MAX % 10))
-          beyond_64_bits = true;
-        magnitude = magnitude * 10 + digit;
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
         ++p;
-      } while (is_digit(p, end));
+      } while (is_digit(*p));
+      // Nineteen digits always fit; with more, the sum may have wrapped.
+      if (p - digits > 19) [[unlikely]] {
+        if (!fits_64_bits(digits, p))
+          return scan_fraction(p, start, handler);
+      }
     }
-    bool floating = beyond_64_bits;
-    if (p != end && *p == '.') {
+    if (*p == '.' || *p == 'e' || *p == 'E') [[unlikely]]
+      return scan_fraction(p, start, handler);
+    const std::string_view text(start, static_cast<std::size_t>(p - start));
+    if (!negative) {
+      handler.integer(Kind::Uint64, magnitude, text);
+      return true;
+    }
+    if (magnitude > (std::uint64_t{1} << 63))
+      return handler.floating(text);
+    handler.integer(magnitude == 0 ? Kind::Uint64 : Kind::Int64, 0 - magnitude, text);
+    return true;
+  }
+
+  // The fraction and the exponent of a number from `start`, `p` past its
+  // integer digits: a floating number whatever follows.
+  template <typename Handler>
+  [[gnu::noinline]] static bool scan_fraction(const char*& p, const char* start, Handler& handler) {
+    if (*p == '.') {
       ++p;
-      if (!is_digit(p, end))
+      if (!is_digit(*p))
         return false;
-      while (is_digit(p, end))
+      while (is_digit(*p))
         ++p;
-      floating = true;
     }
-    if (p != end && (*p == 'e' || *p == 'E')) {
+    if (*p == 'e' || *p == 'E') {
       ++p;
-      if (p != end && (*p == '+' || *p == '-'))
+      if (*p == '+' || *p == '-')
         ++p;
       const char* const digits = p;
-      while (is_digit(p, end))
+      while (is_digit(*p))
         ++p;
       // Long exponents are left to the library reader, which refuses those
       // beyond 32 bits.
       if (p == digits || p - digits > 9)
         return false;
-      floating = true;
     }
-    const std::string_view text(start, static_cast<std::size_t>(p - start));
-    if (floating)
-      return handler.on_floating(text);
-    if (!negative) {
-      handler.on_uint64(magnitude, text);
-      return true;
-    }
-    if (magnitude > (std::uint64_t{1} << 63))
-      return handler.on_floating(text);
-    handler.on_int64(static_cast<std::int64_t>(0 - magnitude), text);
-    return true;
+    return handler.floating(std::string_view(start, static_cast<std::size_t>(p - start)));
   }
 
-  // Per open container: its entries so far times two, plus one for an object.
-  std::vector<std::size_t> open_;
+  // Whether the digits (no leading zero) are at most UINT64_MAX.
+  static bool fits_64_bits(const char* digits, const char* end) noexcept {
+    constexpr std::string_view kMax = "18446744073709551615";
+    const auto count = static_cast<std::size_t>(end - digits);
+    return count < kMax.size() || (count == kMax.size() && std::string_view(digits, count) <= kMax);
+  }
+
+  // The closing byte of each open container around the innermost one.
+  void push_closer(std::size_t depth, char closer) {
+    if (depth == closers_capacity_) [[unlikely]]
+      grow_closers();
+    closers_[depth] = closer;
+  }
+  [[gnu::noinline]] void grow_closers() {
+    const std::size_t capacity = closers_capacity_ == 0 ? 64 : closers_capacity_ * 2;
+    auto closers = std::make_unique_for_overwrite<char[]>(capacity);
+    if (closers_capacity_ != 0)
+      std::memcpy(closers.get(), closers_.get(), closers_capacity_);
+    closers_ = std::move(closers);
+    closers_capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> closers_;
+  std::size_t closers_capacity_ = 0;
   std::string decoded_;
 };
 
@@ -309,8 +344,11 @@ template <typename Handler>
 bool DocumentScanner::scan_document(std::string_view text, std::size_t max_depth, Handler& handler) {
   const char* p = text.data();
   const char* const end = p + text.size();
-  open_.clear();
-  p = skip_space(p, end);
+  // Open containers around the innermost, and the innermost's closing byte
+  // (0 outside them all).
+  std::size_t depth = 0;
+  char closer = 0;
+  p = skip_space(p);
   if (p == end)
     return false;
   std::string_view string;
@@ -318,101 +356,87 @@ bool DocumentScanner::scan_document(std::string_view text, std::size_t max_depth
     // At the first byte of a value.
     switch (*p) {
       case '{':
-        if (open_.size() >= max_depth)
+        if (depth >= max_depth)
           return false;
-        handler.on_object_begin();
-        p = skip_space(p + 1, end);
-        if (p == end)
-          return false;
+        handler.begin_object();
+        p = skip_space(p + 1);
         if (*p == '}') {
           ++p;
-          handler.on_object_end(0);
+          handler.end_object();
           break;
         }
-        open_.push_back(1);
+        push_closer(depth++, closer);
+        closer = '}';
         goto key;
       case '[':
-        if (open_.size() >= max_depth)
+        if (depth >= max_depth)
           return false;
-        handler.on_array_begin();
-        p = skip_space(p + 1, end);
-        if (p == end)
-          return false;
+        handler.begin_array();
+        p = skip_space(p + 1);
         if (*p == ']') {
           ++p;
-          handler.on_array_end(0);
+          handler.end_array();
           break;
         }
-        open_.push_back(0);
+        push_closer(depth++, closer);
+        closer = ']';
         continue;
       case '"':
         if (!scan_string(p, end, string))
           return false;
-        handler.on_string(string, string.data() != decoded_.data());
+        handler.string(string, string.data() != decoded_.data());
         break;
       case 't':
-        if (end - p < 4 || std::memcmp(p, "true", 4) != 0)
+        if (std::memcmp(p, "true", 4) != 0)
           return false;
         p += 4;
-        handler.on_bool(true);
+        handler.boolean(true);
         break;
       case 'f':
-        if (end - p < 5 || std::memcmp(p, "false", 5) != 0)
+        if (std::memcmp(p, "false", 5) != 0)
           return false;
         p += 5;
-        handler.on_bool(false);
+        handler.boolean(false);
         break;
       case 'n':
-        if (end - p < 4 || std::memcmp(p, "null", 4) != 0)
+        if (std::memcmp(p, "null", 4) != 0)
           return false;
         p += 4;
-        handler.on_null();
+        handler.null();
         break;
       default:
-        if (*p != '-' && (*p < '0' || *p > '9'))
-          return false;
-        if (!scan_number(p, end, handler))
+        if (!scan_number(p, handler))
           return false;
         break;
     }
     // After a value: close containers, or move to the next entry.
     for (;;) {
-      if (open_.empty())
-        return skip_space(p, end) == end;
-      open_.back() += 2;
-      p = skip_space(p, end);
-      if (p == end)
-        return false;
-      const bool object = (open_.back() & 1) != 0;
+      p = skip_space(p);
+      if (closer == 0)
+        return p == end;
       if (*p == ',') {
-        p = skip_space(p + 1, end);
-        if (p == end)
-          return false;
-        if (object)
+        p = skip_space(p + 1);
+        if (closer == '}')
           goto key;
         break;
       }
-      if (*p != (object ? '}' : ']'))
+      if (*p != closer)
         return false;
       ++p;
-      const std::size_t entries = open_.back() >> 1;
-      open_.pop_back();
-      if (object)
-        handler.on_object_end(entries);
+      if (closer == '}')
+        handler.end_object();
       else
-        handler.on_array_end(entries);
+        handler.end_array();
+      closer = closers_[--depth];
     }
     continue;
   key:
-    if (*p != '"' || !scan_string(p, end, string) ||
-        !handler.on_key(string, string.data() != decoded_.data()))
+    if (*p != '"' || !scan_string(p, end, string) || !handler.key(string, string.data() != decoded_.data()))
       return false;
-    p = skip_space(p, end);
-    if (p == end || *p != ':')
+    p = skip_space(p);
+    if (*p != ':')
       return false;
-    p = skip_space(p + 1, end);
-    if (p == end)
-      return false;
+    p = skip_space(p + 1);
   }
 }
 

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
 #include <string>
 #include <type_traits>
-#include <unordered_set>
+#include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -64,55 +64,13 @@ namespace {
 namespace bj = boost::json;
 
 // Objects up to this many members are checked for a repeated key pair by
-// pair; larger ones keep a hash set of their keys, so a hostile object of
+// pair; larger ones keep a hash map of their keys, so a hostile object of
 // 100k keys stays cheap.
 constexpr std::size_t kPairwiseKeyCheck = 16;
 
-// A stack of plain entries whose push is inline (std::vector's was left as a
-// call on the reader's hottest path) and whose growth is out of line.
-template <typename T>
-class ScratchStack {
-  static_assert(std::is_trivially_copyable_v<T>);
-
- public:
-  using value_type = T;
-
-  // Default-initialized: the caller fills every field it reads.
-  T& push() {
-    if (size_ == capacity_) [[unlikely]]
-      grow();
-    return *new (&data_[size_++]) T;
-  }
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  std::size_t capacity() const noexcept { return capacity_; }
-  void clear() noexcept { size_ = 0; }
-  void shrink_to(std::size_t size) noexcept { size_ = size; }
-  void pop_back() noexcept { --size_; }
-  T& operator[](std::size_t i) noexcept { return data_[i]; }
-  const T& operator[](std::size_t i) const noexcept { return data_[i]; }
-  T& back() noexcept { return data_[size_ - 1]; }
-  T& front() noexcept { return data_[0]; }
-  void swap(ScratchStack& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(capacity_, other.capacity_);
-  }
-
- private:
-  [[gnu::noinline]] void grow() {
-    const std::size_t capacity = std::max<std::size_t>(64, capacity_ * 2);
-    auto data = std::make_unique_for_overwrite<T[]>(capacity);
-    if (size_ != 0)
-      std::memcpy(static_cast<void*>(data.get()), data_.get(), size_ * sizeof(T));
-    data_ = std::move(data);
-    capacity_ = capacity;
-  }
-
-  std::unique_ptr<T[]> data_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
+// Scratch grown by one huge document is given back (or handed to the
+// container it was built for) rather than kept for every later one.
+constexpr std::size_t kScratchKeptBytes = 1 << 20;
 
 // Whether the first and the last sizeof(Word) bytes of `n` agree (see
 // detail::copy_ends).
@@ -143,184 +101,561 @@ inline bool same_text(std::string_view a, std::string_view b) noexcept {
   return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
-// The handler that builds the value tree, fed by the one-pass scanner and,
-// for faults and rare forms, by the library reader. Values wait for their container
-// to close on a stack of 16-byte slots: a scalar whose text stands in the
-// document is kept as a reference to that text and built only when its
-// container closes, straight into the container's storage of exact size. A
-// value that cannot be kept so (a closed container, a string with escapes)
-// waits built on a second stack, and its slot names it. Keys of open objects
-// wait on a stack of their own. A flat array of two million numbers thus
-// costs 16 bytes a number while it is read, beside the finished array.
+// std::errc() when `text` reads to a finite double, the nearest one.
+std::errc nearest_double(std::string_view text, double& out) {
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (result.ec == std::errc() && !std::isfinite(out))
+    return std::errc::invalid_argument;
+  return result.ec;
+}
+
+}  // namespace
+
+namespace detail {
+
+// Builds the value tree from the events of the one-pass scanner and, for
+// faults and rare forms, of the library reader. Each open container has a
+// level of scratch memory of its own, and its entries are built there in
+// their final form, one after another: an array's as values, an object's as
+// members, a key and then its value. When the container closes, its entries
+// move by their bytes into storage of exact size from the values' resource
+// (or, for a large container, the level's memory itself becomes the
+// container's storage, which an arena takes over), and the container's own
+// value is built in the level below. So each value is written once where it
+// is read and copied once, and a large array is never held twice: its
+// elements are read into the memory it keeps.
 //
 // Repeated keys are found as each key arrives, so the first repeat in
 // document order is the one reported, even when a nested object repeats a
 // key before the outer object closes.
-class Builder {
+class TreeBuilder {
+ public:
+  TreeBuilder(RepeatedKey policy, bool keep_out_of_range)
+      : policy_(policy), keep_out_of_range_(keep_out_of_range), levels_(1) {
+    level_ = levels_.data();
+    levels_end_ = level_ + levels_.size();
+  }
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
+  ~TreeBuilder() {
+    abandon();
+    for (Level& level : levels_)
+      free_scratch(level);
+  }
+
+  bool keep_out_of_range() const noexcept { return keep_out_of_range_; }
+
+  // Starts a document: copies `text`, with the padding the scanner reads
+  // past its end, to where its texts will point, the values' arena or this
+  // builder's scratch.
+  void start(std::string_view text, std::pmr::memory_resource* resource) {
+    abandon();
+    resource_ = resource;
+    arena_ = typeid(*resource) == typeid(Arena) ? static_cast<Arena*>(resource) : nullptr;
+    // Large containers built on the heap take the scratch memory they were
+    // read into, which the heap gave.
+    hand_over_ = arena_ == nullptr && resource->is_equal(*std::pmr::new_delete_resource());
+    const std::size_t bytes = text.size() + DocumentScanner::PADDING;
+    char* copy = nullptr;
+    if (arena_ != nullptr) {
+      copy = static_cast<char*>(arena_->allocate(bytes, 1));
+    } else {
+      if (bytes > text_capacity_) {
+        text_ = std::make_unique_for_overwrite<char[]>(bytes);
+        text_capacity_ = bytes;
+      }
+      copy = text_.get();
+    }
+    if (!text.empty())
+      std::memcpy(copy, text.data(), text.size());
+    std::memset(copy + text.size(), 0, DocumentScanner::PADDING);
+    document_ = std::string_view(copy, text.size());
+    // In an arena, where nothing is freed alone, the texts of keys, strings
+    // and numbers point into the copy instead of a copy each.
+    shared_text_ = arena_ != nullptr ? copy : nullptr;
+    own_error_ = false;
+    repeated_.clear();
+  }
+
+  // The copy of the document, which both readers read.
+  std::string_view document() const noexcept { return document_; }
+
+  // Drops what was built, to read the same document again.
+  void restart() noexcept {
+    abandon();
+    own_error_ = false;
+    repeated_.clear();
+  }
+
+  // The root, once the whole document is read.
+  Value finish() {
+    Value root(std::move(*std::launder(reinterpret_cast<Value*>(base_))));
+    top_ = base_;
+    abandon();
+    release_large_scratch();
+    return root;
+  }
+
+  // Drops what a refused document built.
+  void drop() noexcept {
+    abandon();
+    release_large_scratch();
+  }
+
+  bool own_error() const noexcept { return own_error_; }
+  ParseErrorCode own_code() const noexcept { return own_code_; }
+  std::string take_repeated() { return std::move(repeated_); }
+  void fail(ParseErrorCode code) {
+    own_error_ = true;
+    own_code_ = code;
+  }
+
+  void begin_object() { open(true); }
+  void begin_array() { open(false); }
+
+  void end_array() {
+    const auto used = static_cast<std::size_t>(top_ - base_);
+    std::size_t capacity = used / sizeof(Value);
+    auto* data = static_cast<Value*>(entries_storage(used, sizeof(Value), capacity));
+    close();
+    Value* value = place_value();
+    new (value->rep_) Array(resource_, data, used / sizeof(Value), capacity);
+    value->kind_ = Kind::Array;
+  }
+
+  void end_object() {
+    if (level_->checked) [[unlikely]]
+      end_key_checks(*level_);
+    const auto used = static_cast<std::size_t>(top_ - base_);
+    std::size_t capacity = used / sizeof(Member);
+    auto* data = static_cast<Member*>(entries_storage(used, sizeof(Member), capacity));
+    close();
+    Value* value = place_value();
+    new (value->rep_) Object(resource_, data, used / sizeof(Member), capacity);
+    value->kind_ = Kind::Object;
+  }
+
+  // A whole key; false when the document is refused for repeating it.
+  [[gnu::always_inline]] bool key(std::string_view s, bool in_document) {
+    if (static_cast<std::size_t>(limit_ - top_) < sizeof(Member)) [[unlikely]]
+      grow();
+    auto* key = new (top_) Text(text_of(s, in_document));
+    top_ += sizeof(Text);
+    return policy_ == RepeatedKey::KeepAll || check_repeat(key->view());
+  }
+
+  [[gnu::always_inline]] void string(std::string_view s, bool in_document) {
+    const Text text = text_of(s, in_document);
+    new_value()->set_string(text);
+  }
+
+  // An integer or a double of `kind` whose bits are `bits`, written `text`.
+  [[gnu::always_inline]] void number(Kind kind, std::uint64_t bits, std::string_view text, bool in_document) {
+    Value* value = new_value();
+    value->set_number(kind, bits);
+    NumberText& storage = value->number_text_storage();
+    if (shared_text_ != nullptr && in_document)
+      storage.adopt({text.data(), text.size()});
+    else if (text.size() <= NumberText::INLINE_CAPACITY)
+      storage.assign(text, resource_);
+    else
+      storage.adopt(copy_text(text));
+  }
+
+  void integer(Kind kind, std::uint64_t bits, std::string_view text) { number(kind, bits, text, true); }
+
+  // A number with a fraction or an exponent, or an integer beyond 64 bits;
+  // false when it is beyond the double range, which the library reader
+  // sorts out.
+  bool floating(std::string_view text) {
+    double exact = 0.0;
+    if (nearest_double(text, exact) != std::errc())
+      return false;
+    number(Kind::Double, std::bit_cast<std::uint64_t>(exact), text, true);
+    return true;
+  }
+
+  void boolean(bool b) {
+    Value* value = new_value();
+    value->store(Value::BITS, b);
+    value->kind_ = Kind::Bool;
+  }
+  void null() { new_value(); }
+
+  // Whether `s` stands in the copy of the document being read.
+  bool in_document(std::string_view s) const noexcept {
+    const auto begin = reinterpret_cast<std::uintptr_t>(document_.data());
+    const auto p = reinterpret_cast<std::uintptr_t>(s.data());
+    return p >= begin && p - begin <= document_.size() && s.size() <= document_.size() - (p - begin);
+  }
+
+ private:
+  // The scratch memory of one depth, with the state of the container open
+  // there. Level 0 holds the document's root value.
+  struct Level {
+    std::byte* data = nullptr;
+    std::size_t bytes = 0;
+    // The end of the room for whole values and for whole members.
+    std::byte* value_end = nullptr;
+    std::byte* member_end = nullptr;
+    // Where the level's entries end and its room ends while a deeper level is open.
+    std::byte* top = nullptr;
+    std::byte* limit = nullptr;
+    bool object = false;
+    // Whether the object open here has a key map or repeats to settle when it closes.
+    bool checked = false;
+    // This object's first entry in repeats_ (KeepLast), once checked.
+    std::size_t repeats = 0;
+    // This object's map of keys once it grew past kPairwiseKeyCheck.
+    std::size_t key_map = kNoMap;
+  };
+  static constexpr std::size_t kNoMap = static_cast<std::size_t>(-1);
+
+  // A member whose key repeats the key of an earlier one (KeepLast).
+  struct Repeat {
+    std::size_t index;
+    std::size_t first;
+  };
+
+  // The keys of one large object, with the index of their first occurrence.
+  // The key texts stay where they are while the object is read.
+  using KeyMap = std::unordered_map<std::string_view, std::size_t>;
+
+  // Drops whatever was built and starts over at the document level.
+  void abandon() noexcept {
+    if (arena_ == nullptr)
+      destroy_entries();
+    depth_ = 0;
+    reset_to_root();
+    repeats_.clear();
+    for (std::size_t i = 0; i < maps_in_use_; ++i)
+      key_maps_[i]->clear();
+    maps_in_use_ = 0;
+  }
+
+  void reset_to_root() noexcept {
+    level_ = levels_.data();
+    base_ = level_->data;
+    top_ = level_->data;
+    limit_ = level_->value_end;
+  }
+
+  // Scratch grown by one huge document is given back rather than kept for
+  // every later one.
+  void release_large_scratch() noexcept {
+    for (Level& level : levels_) {
+      if (level.bytes > kScratchKeptBytes)
+        free_scratch(level);
+    }
+    reset_to_root();
+    if (text_capacity_ > kScratchKeptBytes) {
+      text_.reset();
+      text_capacity_ = 0;
+    }
+    if (repeats_.capacity() * sizeof(Repeat) > kScratchKeptBytes)
+      std::vector<Repeat>().swap(repeats_);
+  }
+
+  static void free_scratch(Level& level) noexcept {
+    if (level.bytes != 0)
+      std::pmr::new_delete_resource()->deallocate(level.data, level.bytes, alignof(Member));
+    set_scratch(level, nullptr, 0);
+  }
+  static void set_scratch(Level& level, std::byte* data, std::size_t bytes) noexcept {
+    level.data = data;
+    level.bytes = bytes;
+    level.value_end = data + bytes / sizeof(Value) * sizeof(Value);
+    level.member_end = data + bytes / sizeof(Member) * sizeof(Member);
+  }
+
+  // A null value in the next entry of the innermost level, for the caller to fill.
+  [[gnu::always_inline]] Value* new_value() {
+    if (static_cast<std::size_t>(limit_ - top_) < sizeof(Value)) [[unlikely]]
+      grow();
+    return place_value();
+  }
+  // The same where the room is known to be there.
+  [[gnu::always_inline]] Value* place_value() noexcept {
+    Value* value = new (top_) Value(nullptr, Allocator(resource_));
+    top_ += sizeof(Value);
+    return value;
+  }
+
+  // A key's or a string's text: where it stands in the arena's copy of the
+  // document, else a copy on the values' resource.
+  [[gnu::always_inline]] Text text_of(std::string_view s, bool in_document) {
+    if (shared_text_ != nullptr && in_document)
+      return {s.data(), s.size()};
+    return copy_text(s);
+  }
+
+  Text copy_text(std::string_view text) {
+    if (text.empty())
+      return {};
+    void* bytes = arena_ != nullptr ? arena_->allocate(text.size(), 1) : resource_->allocate(text.size(), 1);
+    copy_short(static_cast<char*>(bytes), text.data(), text.size());
+    return {static_cast<const char*>(bytes), text.size()};
+  }
+
+  void open(bool object) {
+    // The container's own value goes here when it closes; room made now
+    // cannot fail then, with its entries moved out of their level.
+    if (static_cast<std::size_t>(limit_ - top_) < sizeof(Value)) [[unlikely]]
+      grow();
+    level_->top = top_;
+    level_->limit = limit_;
+    if (level_ + 1 == levels_end_) [[unlikely]]
+      add_level();
+    ++level_;
+    ++depth_;
+    Level& level = *level_;
+    level.object = object;
+    level.checked = false;
+    base_ = level.data;
+    top_ = level.data;
+    limit_ = object ? level.member_end : level.value_end;
+  }
+
+  [[gnu::noinline]] void add_level() {
+    const auto at = static_cast<std::size_t>(level_ - levels_.data());
+    levels_.emplace_back();
+    level_ = levels_.data() + at;
+    levels_end_ = levels_.data() + levels_.size();
+  }
+
+  void close() noexcept {
+    --level_;
+    --depth_;
+    base_ = level_->data;
+    top_ = level_->top;
+    limit_ = level_->limit;
+  }
+
+  // Room for at least one more entry in the innermost level, in a power of
+  // two of entries.
+  [[gnu::noinline]] void grow() {
+    Level& level = *level_;
+    const std::size_t entry = level.object ? sizeof(Member) : sizeof(Value);
+    const auto used = static_cast<std::size_t>(top_ - base_);
+    const std::size_t entries = used / entry + 1;
+    if (entries > MAX_ENTRIES)
+      throw_too_many_entries();
+    const std::size_t bytes = std::max<std::size_t>(16, std::bit_ceil(entries)) * entry;
+    auto* data = static_cast<std::byte*>(std::pmr::new_delete_resource()->allocate(bytes, alignof(Member)));
+    if (used != 0)
+      std::memcpy(data, base_, used);
+    free_scratch(level);
+    set_scratch(level, data, bytes);
+    base_ = data;
+    top_ = data + used;
+    limit_ = data + bytes;
+  }
+
+  // Storage for the `used` bytes of entries of `entry` bytes each in the
+  // innermost level, moved there; `capacity` becomes its room in entries.
+  void* entries_storage(std::size_t used, std::size_t entry, std::size_t& capacity) {
+    if (used == 0)
+      return nullptr;
+    Level& level = *level_;
+    // A container that fills most of a large level takes the level's memory
+    // (an arena takes it over for it) rather than a copy beside it.
+    if ((hand_over_ || arena_ != nullptr) && level.bytes > kScratchKeptBytes && level.bytes % entry == 0 &&
+        used * 2 >= level.bytes) {
+      std::byte* data = level.data;
+      if (arena_ != nullptr)
+        arena_->adopt(data, level.bytes, alignof(Member));
+      capacity = level.bytes / entry;
+      set_scratch(level, nullptr, 0);
+      return data;
+    }
+    void* data = arena_ != nullptr ? arena_->allocate(used, alignof(Member))
+                                   : resource_->allocate(used, alignof(Member));
+    std::memcpy(data, base_, used);
+    return data;
+  }
+
+  // Destroys the entries of every open level, the key of a member whose
+  // value has not come included: what a failed document leaves on the heap.
+  void destroy_entries() noexcept {
+    for (std::size_t d = 0; d <= depth_; ++d) {
+      const Level& level = levels_[d];
+      std::byte* const end = d == depth_ ? top_ : level.top;
+      if (level.data == nullptr || end == level.data)
+        continue;
+      const auto used = static_cast<std::size_t>(end - level.data);
+      if (level.object) {
+        auto* members = std::launder(reinterpret_cast<Member*>(level.data));
+        const std::size_t count = used / sizeof(Member);
+        for (std::size_t i = 0; i < count; ++i)
+          members[i].~Member();
+        if (used % sizeof(Member) != 0)
+          free_text(*std::launder(reinterpret_cast<Text*>(level.data + count * sizeof(Member))), resource_);
+      } else {
+        auto* values = std::launder(reinterpret_cast<Value*>(level.data));
+        for (std::size_t i = 0; i < used / sizeof(Value); ++i)
+          values[i].~Value();
+      }
+    }
+    top_ = base_;
+  }
+
+  // Applies the repeated-key policy to the key just laid out, `key`; false
+  // when the document is refused.
+  bool check_repeat(std::string_view key) {
+    Level& level = *level_;
+    const auto* members = std::launder(reinterpret_cast<const Member*>(base_));
+    const auto index = static_cast<std::size_t>(top_ - base_) / sizeof(Member);
+    std::size_t first = kNoMap;
+    if (!level.checked && index < kPairwiseKeyCheck) {
+      // Earlier repeats stay until the object closes; the first match is
+      // the key's first occurrence.
+      for (std::size_t j = 0; j < index; ++j) {
+        if (same_text(members[j].key(), key)) {
+          first = j;
+          break;
+        }
+      }
+    } else {
+      KeyMap& map = key_map(level, members, index);
+      const auto [found, inserted] = map.try_emplace(key, index);
+      if (!inserted)
+        first = found->second;
+    }
+    if (first == kNoMap)
+      return true;
+    if (policy_ == RepeatedKey::Reject) {
+      fail(ParseErrorCode::RepeatedKey);
+      repeated_.assign(key);
+      return false;
+    }
+    check_at_close(level);
+    repeats_.push_back({index, first});
+    return true;
+  }
+
+  // Marks the object open at `level` as one with keys to settle when it closes.
+  void check_at_close(Level& level) noexcept {
+    if (!level.checked) {
+      level.checked = true;
+      level.repeats = repeats_.size();
+      level.key_map = kNoMap;
+    }
+  }
+
+  void end_key_checks(const Level& level) {
+    if (repeats_.size() != level.repeats)
+      fold_repeats(level);
+    if (level.key_map != kNoMap) {
+      key_maps_[level.key_map]->clear();
+      --maps_in_use_;
+    }
+  }
+
+  // The level's key map, made from its first `count` keys when first needed.
+  KeyMap& key_map(Level& level, const Member* members, std::size_t count) {
+    check_at_close(level);
+    if (level.key_map == kNoMap) {
+      if (maps_in_use_ == key_maps_.size())
+        key_maps_.push_back(std::make_unique<KeyMap>(64));
+      level.key_map = maps_in_use_++;
+      KeyMap& map = *key_maps_[level.key_map];
+      for (std::size_t j = 0; j < count; ++j)
+        map.try_emplace(members[j].key(), j);
+    }
+    return *key_maps_[level.key_map];
+  }
+
+  // KeepLast: each repeat's value moves to where its key first stood, and
+  // the repeating members leave.
+  void fold_repeats(const Level& level) {
+    auto* members = std::launder(reinterpret_cast<Member*>(base_));
+    const std::size_t count = static_cast<std::size_t>(top_ - base_) / sizeof(Member);
+    for (std::size_t r = level.repeats; r < repeats_.size(); ++r)
+      members[repeats_[r].first].value_ = std::move(members[repeats_[r].index].value_);
+    std::size_t kept = 0;
+    std::size_t next = level.repeats;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (next < repeats_.size() && repeats_[next].index == i) {
+        members[i].~Member();
+        ++next;
+        continue;
+      }
+      if (kept != i)
+        std::memcpy(static_cast<void*>(members + kept), static_cast<const void*>(members + i),
+                    sizeof(Member));
+      ++kept;
+    }
+    top_ = base_ + kept * sizeof(Member);
+    repeats_.resize(level.repeats);
+  }
+
+  RepeatedKey policy_;
+  bool keep_out_of_range_;
+  // The copy of the document being read.
+  std::string_view document_;
+  std::unique_ptr<char[]> text_;
+  std::size_t text_capacity_ = 0;
+  std::pmr::memory_resource* resource_ = std::pmr::get_default_resource();
+  // The same resource when it is an arena, whose allocation is then inline.
+  Arena* arena_ = nullptr;
+  bool hand_over_ = false;
+  // The document's copy when it is in the arena, or null.
+  const char* shared_text_ = nullptr;
+  std::vector<Level> levels_;
+  // The innermost open level, its depth and the end of levels_.
+  Level* level_ = nullptr;
+  std::size_t depth_ = 0;
+  Level* levels_end_ = nullptr;
+  // The innermost level's entries and room.
+  std::byte* base_ = nullptr;
+  std::byte* top_ = nullptr;
+  std::byte* limit_ = nullptr;
+  std::vector<Repeat> repeats_;
+  std::vector<std::unique_ptr<KeyMap>> key_maps_;
+  std::size_t maps_in_use_ = 0;
+  bool own_error_ = false;
+  ParseErrorCode own_code_ = ParseErrorCode::Syntax;
+  std::string repeated_;
+};
+
+}  // namespace detail
+
+namespace {
+
+// The library reader's events, pieced together where the reader hands a
+// text over in parts, and passed on to the tree builder.
+class LibraryEvents {
  public:
   static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
-  explicit Builder(RepeatedKey policy, bool keep_out_of_range = false)
-      : policy_(policy), keep_out_of_range_(keep_out_of_range) {}
+  explicit LibraryEvents(detail::TreeBuilder& builder) : builder_(&builder) {}
 
-  void start(std::string_view document, std::pmr::memory_resource* resource) {
-    document_ = document;
-    allocator_ = resource;
-    arena_ = dynamic_cast<Arena*>(resource);
-    // In an arena, where nothing is freed alone, the texts of keys and
-    // strings point into one copy of the document instead of a copy each.
-    shared_text_ = nullptr;
-    if (arena_ != nullptr && !document.empty()) {
-      auto* copy = static_cast<char*>(arena_->allocate(document.size(), 1));
-      std::memcpy(copy, document.data(), document.size());
-      shared_text_ = copy;
-    }
-    abandon();
-    own_error_ = false;
-    repeated_.clear();
-  }
-
-  Value finish() {
-    Value root(build(slots_.front()), allocator_);
-    abandon();
-    return root;
-  }
-
-  void abandon() noexcept {
-    slots_.clear();
-    held_.clear();
-    keys_.clear();
-    key_text_.clear();
-    frames_.clear();
-    for (std::size_t i = 0; i < sets_in_use_; ++i)
-      key_sets_[i]->clear();
-    sets_in_use_ = 0;
+  detail::TreeBuilder& builder() noexcept { return *builder_; }
+  void start() {
     key_.clear();
     string_.clear();
     number_.clear();
-    // Scratch grown by one huge document is given back rather than kept
-    // for every later one.
-    release_if_larger(slots_, kScratchKeptBytes);
-    release_if_larger(held_, kScratchKeptBytes);
-    release_if_larger(keys_, kScratchKeptBytes);
-    release_if_larger(key_text_, kScratchKeptBytes);
   }
-
-  bool own_error() const noexcept { return own_error_; }
-  ParseErrorCode own_code() const noexcept { return own_code_; }
-  std::string take_repeated() { return std::move(repeated_); }
 
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }
-
-  // The scanner's calls (see document_scan.hpp); the library reader's below
-  // come down to them.
-  void on_object_begin() { open(); }
-  void on_array_begin() { open(); }
-
-  void on_object_end(std::size_t n) {
-    const Frame frame = frames_.back();
-    Value container{Allocator(allocator_)};
-    Object& object = container.emplace_object();
-    reserve_members(object, n - frame.repeats);
-    if (n == 0) {
-    } else if (frame.repeats == 0) {
-      // Neither stack grows while the members are built: their entries are
-      // read through plain pointers, which the stores into the members do
-      // not make the compiler reload.
-      const Slot* const slots = &slots_[frame.slot_base];
-      const KeyRef* const keys = &keys_[frame.key_base];
-      for (std::size_t i = 0; i < n; ++i) {
-        const detail::AdoptedText key = key_text(keys[i]);
-        build_in_place(slots[i],
-                       [&](auto&& source) { object.append(key, std::forward<decltype(source)>(source)); });
-      }
-    } else {
-      // A repeat moves its value to where the key first stood.
-      position_.resize(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        const KeyRef& key = keys_[frame.key_base + i];
-        if (key.first == KeyRef::FIRST) {
-          position_[i] = static_cast<std::uint32_t>(object.size());
-          object.append(key_text(key), build(slots_[frame.slot_base + i]));
-        } else {
-          object[position_[key.first - frame.key_base]].value() = build(slots_[frame.slot_base + i]);
-        }
-      }
-    }
-    close(frame, std::move(container));
-  }
-
-  void on_array_end(std::size_t n) {
-    const Frame frame = frames_.back();
-    Value container{Allocator(allocator_)};
-    Array& array = container.emplace_array();
-    array.reserve(n);
-    const std::size_t count = slots_.size() - frame.slot_base;
-    if (count != 0) {
-      const Slot* const slots = &slots_[frame.slot_base];
-      for (std::size_t i = 0; i < count; ++i)
-        build_in_place(slots[i],
-                       [&](auto&& source) { array.emplace_back(std::forward<decltype(source)>(source)); });
-    }
-    close(frame, std::move(container));
-  }
-
-  // A whole key; false when the document is refused for repeating it.
-  bool on_key(std::string_view s, bool in_document) {
-    // Filled in place, as slots are (see push_slot).
-    KeyRef& key = keys_.push();
-    key.size = s.size();
-    if (in_document) {
-      key.at = static_cast<std::size_t>(s.data() - document_.data());
-      key.in_document = true;
-    } else {
-      key.at = key_text_.size();
-      key_text_ += s;
-    }
-    return policy_ == RepeatedKey::KeepAll || check_repeat(s);
-  }
-
-  [[gnu::always_inline]] void on_string(std::string_view s, bool in_document) {
-    if (!in_document || !push_reference(Kind::String, 0, s))
-      hold(Value(s, allocator_));
-  }
-
-  void on_int64(std::int64_t i, std::string_view text) { push_signed(i, text, true); }
-  void on_uint64(std::uint64_t u, std::string_view text) { push_number(Kind::Uint64, 0, u, 0.0, text, true); }
-
-  // A number with a fraction or an exponent, or an integer beyond 64 bits;
-  // false when it is beyond the double range, which the library reader's
-  // call below sorts out.
-  bool on_floating(std::string_view text) {
-    double exact = 0.0;
-    if (nearest_double(text, exact) != std::errc())
-      return false;
-    push_number(Kind::Double, 0, 0, exact, text, true);
-    return true;
-  }
-
-  void on_bool(bool b) { push_slot(b ? 1U : 0U, 0, 0, Kind::Bool, false); }
-  void on_null() { push_slot(0, 0, 0, Kind::Null, false); }
-
-  // The library reader's calls.
   bool on_object_begin(bj::error_code&) {
-    open();
+    builder_->begin_object();
     return true;
   }
   bool on_array_begin(bj::error_code&) {
-    open();
+    builder_->begin_array();
     return true;
   }
-  bool on_object_end(std::size_t n, bj::error_code&) {
-    on_object_end(n);
+  bool on_object_end(std::size_t, bj::error_code&) {
+    builder_->end_object();
     return true;
   }
-  bool on_array_end(std::size_t n, bj::error_code&) {
-    on_array_end(n);
+  bool on_array_end(std::size_t, bj::error_code&) {
+    builder_->end_array();
     return true;
   }
 
@@ -332,10 +667,10 @@ class Builder {
     bool kept = false;
     if (key_.empty()) {
       const std::string_view whole(s.data(), s.size());
-      kept = on_key(whole, in_document(whole));
+      kept = builder_->key(whole, builder_->in_document(whole));
     } else {
       key_.append(s.data(), s.size());
-      kept = on_key(std::string_view(key_), false);
+      kept = builder_->key(std::string_view(key_), false);
       key_.clear();
     }
     if (!kept)
@@ -350,10 +685,10 @@ class Builder {
   bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
     if (string_.empty()) {
       const std::string_view whole(s.data(), s.size());
-      on_string(whole, in_document(whole));
+      builder_->string(whole, builder_->in_document(whole));
     } else {
       string_.append(s.data(), s.size());
-      hold(Value(std::string_view(string_), allocator_));
+      builder_->string(std::string_view(string_), false);
       string_.clear();
     }
     return true;
@@ -364,13 +699,14 @@ class Builder {
     return true;
   }
   bool on_int64(std::int64_t i, bj::string_view s, bj::error_code&) {
-    const std::string_view text = number_text(s);
-    push_signed(i, text, in_document(text));
+    if (i >= 0)
+      push_number(Kind::Uint64, static_cast<std::uint64_t>(i), s);
+    else
+      push_number(Kind::Int64, static_cast<std::uint64_t>(i), s);
     return true;
   }
   bool on_uint64(std::uint64_t u, bj::string_view s, bj::error_code&) {
-    const std::string_view text = number_text(s);
-    push_number(Kind::Uint64, 0, u, 0.0, text, in_document(text));
+    push_number(Kind::Uint64, u, s);
     return true;
   }
   bool on_double(double d, bj::string_view s, bj::error_code& ec) {
@@ -383,227 +719,30 @@ class Builder {
     if (read == std::errc()) {
     } else if (read == std::errc::result_out_of_range && std::isfinite(d) && std::fabs(d) < 1.0) {
       exact = text.front() == '-' ? -0.0 : 0.0;  // underflow rounds to zero, as IEEE reading does
-    } else if (read == std::errc::result_out_of_range && keep_out_of_range_) {
+    } else if (read == std::errc::result_out_of_range && builder_->keep_out_of_range()) {
       exact = text.front() == '-' ? -HUGE_VAL : HUGE_VAL;
     } else {
-      fail(ParseErrorCode::NumberOutOfRange);
+      builder_->fail(ParseErrorCode::NumberOutOfRange);
       ec = bj::error::syntax;
       return false;
     }
-    push_number(Kind::Double, 0, 0, exact, text, in_document(text));
+    builder_->number(Kind::Double, std::bit_cast<std::uint64_t>(exact), text, builder_->in_document(text));
+    number_.clear();
     return true;
   }
 
   bool on_bool(bool b, bj::error_code&) {
-    on_bool(b);
+    builder_->boolean(b);
     return true;
   }
   bool on_null(bj::error_code&) {
-    on_null();
+    builder_->null();
     return true;
   }
   bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
  private:
-  // A finished value waiting for its container: a scalar by its bits and
-  // its text in the document, or (`held`) the index of a built value.
-  struct Slot {
-    std::uint64_t bits;
-    std::uint32_t at;
-    std::uint16_t size;
-    Kind kind;
-    bool held;
-  };
-  static_assert(sizeof(Slot) == 16);
-  static constexpr std::size_t kSlotTextMax = 0xFFFF;
-  static constexpr std::size_t kSlotOffsetMax = 0xFFFFFFFF;
-
-  // An open object's key: in the document, or copied (escapes resolved)
-  // into key_text_. `first` is the index in keys_ of the key's first
-  // occurrence when this one repeats it (kept only with KeepLast).
-  struct KeyRef {
-    static constexpr std::uint32_t FIRST = 0xFFFFFFFF;
-    std::size_t at = 0;
-    std::size_t size = 0;
-    std::uint32_t first = FIRST;
-    bool in_document = false;
-  };
-
-  struct Frame {
-    std::size_t slot_base = 0;
-    std::size_t held_base = 0;
-    std::size_t key_base = 0;
-    std::size_t key_text_base = 0;
-    std::size_t repeats = 0;
-    // The hash set of this object's keys once it grew past kPairwiseKeyCheck.
-    std::size_t key_set = kNoSet;
-  };
-  static constexpr std::size_t kNoSet = static_cast<std::size_t>(-1);
-  static constexpr std::size_t kScratchKeptBytes = 1 << 20;
-
-  // std::errc() when `text` reads to a finite double, the nearest one.
-  static std::errc nearest_double(std::string_view text, double& out) {
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
-    if (result.ec == std::errc() && !std::isfinite(out))
-      return std::errc::invalid_argument;
-    return result.ec;
-  }
-
-  template <typename Container>
-  static void release_if_larger(Container& container, std::size_t bytes) {
-    if (container.capacity() * sizeof(typename Container::value_type) > bytes)
-      Container().swap(container);
-  }
-
-  // Keys of one large object, as indexes into keys_, compared by their text.
-  struct KeyHash {
-    const Builder* builder;
-    std::size_t operator()(std::uint32_t index) const noexcept {
-      return std::hash<std::string_view>()(builder->key_at(index));
-    }
-  };
-  struct KeyEqual {
-    const Builder* builder;
-    bool operator()(std::uint32_t a, std::uint32_t b) const noexcept {
-      return builder->key_at(a) == builder->key_at(b);
-    }
-  };
-  using KeySet = std::unordered_set<std::uint32_t, KeyHash, KeyEqual>;
-
-  bool in_document(std::string_view s) const noexcept {
-    const auto begin = reinterpret_cast<std::uintptr_t>(document_.data());
-    const auto p = reinterpret_cast<std::uintptr_t>(s.data());
-    return p >= begin && p - begin <= document_.size() && s.size() <= document_.size() - (p - begin);
-  }
-
-  std::string_view key_at(std::size_t index) const noexcept { return key_at(keys_[index]); }
-  std::string_view key_at(const KeyRef& key) const noexcept {
-    return std::string_view((key.in_document ? document_.data() : key_text_.data()) + key.at, key.size);
-  }
-
-  // Field by field: a slot put together elsewhere and copied whole would be
-  // read back as one 16-byte load from narrower stores, which stalls.
-  void push_slot(std::uint64_t bits, std::uint32_t at, std::uint16_t size, Kind kind, bool held) {
-    Slot& slot = slots_.push();
-    slot.bits = bits;
-    slot.at = at;
-    slot.size = size;
-    slot.kind = kind;
-    slot.held = held;
-  }
-
-  // A copy of `text` on the values' resource, for a value or member to adopt.
-  [[gnu::always_inline]] detail::AdoptedText copy_text(std::string_view text) {
-    if (text.empty())
-      return {};
-    void* bytes = arena_ != nullptr ? arena_->allocate(text.size(), 1) : allocator_->allocate(text.size(), 1);
-    detail::copy_short(static_cast<char*>(bytes), text.data(), text.size());
-    return {{static_cast<const char*>(bytes), text.size()}};
-  }
-
-  // A string's text for a value to adopt: in the shared copy of the
-  // document when it stands there.
-  detail::AdoptedText document_text(std::uint32_t at, std::uint16_t size) {
-    if (shared_text_ != nullptr)
-      return {{shared_text_ + at, size}};
-    return copy_text(std::string_view(document_.data() + at, size));
-  }
-
-  detail::AdoptedText key_text(const KeyRef& key) {
-    if (key.in_document && shared_text_ != nullptr)
-      return {{shared_text_ + key.at, key.size}};
-    return copy_text(key_at(key));
-  }
-
-  // Room for exactly `members`, taken from the arena without a call when
-  // the values live in one.
-  void reserve_members(Object& object, std::size_t members) {
-    if (members == 0)
-      return;
-    if (arena_ != nullptr)
-      object.adopt_storage(arena_->allocate(members * sizeof(Member), alignof(Member)), members);
-    else
-      object.reserve(members);
-  }
-
-  void open() {
-    Frame& frame = frames_.push();
-    frame.slot_base = slots_.size();
-    frame.held_base = held_.size();
-    frame.key_base = keys_.size();
-    frame.key_text_base = key_text_.size();
-  }
-
-  // Drops what the closed container's members left on the stacks and leaves
-  // the container in its parent's next slot.
-  void close(const Frame& frame, Value&& container) {
-    if (frame.key_set != kNoSet) {
-      key_sets_[frame.key_set]->clear();
-      --sets_in_use_;
-    }
-    slots_.shrink_to(frame.slot_base);
-    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(frame.held_base), held_.end());
-    keys_.shrink_to(frame.key_base);
-    key_text_.resize(frame.key_text_base);
-    frames_.pop_back();
-    hold(std::move(container));
-  }
-
-  [[gnu::noinline]] void hold(Value&& value) {
-    push_slot(held_.size(), 0, 0, value.kind(), true);
-    held_.push_back(std::move(value));
-  }
-
-  // Keeps a scalar as a reference to its text, which is in the document;
-  // false when the text is too long or too far in for a slot.
-  [[gnu::always_inline]] bool push_reference(Kind kind, std::uint64_t bits, std::string_view text) {
-    if (text.size() > kSlotTextMax)
-      return false;
-    const auto at = static_cast<std::size_t>(text.data() - document_.data());
-    if (at > kSlotOffsetMax)
-      return false;
-    push_slot(bits, static_cast<std::uint32_t>(at), static_cast<std::uint16_t>(text.size()), kind, false);
-    return true;
-  }
-
-  // Calls `emplace` with what the slot's value is built from: the held
-  // value, or a scalar's parts, so that a container builds its entries in
-  // place (a value built first and then copied whole into the container
-  // would be read back in wide loads from narrower stores, which stall).
-  template <typename Emplace>
-  void build_in_place(const Slot& slot, Emplace&& emplace) {
-    if (slot.held) {
-      emplace(std::move(held_[slot.bits]));
-      return;
-    }
-    const std::string_view text(document_.data() + slot.at, slot.size);
-    switch (slot.kind) {
-      case Kind::Null:
-        emplace(nullptr);
-        return;
-      case Kind::Bool:
-        emplace(slot.bits != 0);
-        return;
-      case Kind::Int64:
-      case Kind::Uint64:
-      case Kind::Double:
-        emplace(detail::NumberParts{slot.kind, slot.bits, text});
-        return;
-      case Kind::String:
-      default:
-        emplace(document_text(slot.at, slot.size));
-        return;
-    }
-  }
-
-  Value build(const Slot& slot) {
-    Value value{Allocator(allocator_)};
-    build_in_place(slot,
-                   [&](auto&& source) { value = Value(std::forward<decltype(source)>(source), allocator_); });
-    return value;
-  }
-
   // The whole text of a number whose last piece is `last`.
   std::string_view number_text(bj::string_view last) {
     if (number_.empty())
@@ -612,100 +751,16 @@ class Builder {
     return number_;
   }
 
-  void push_signed(std::int64_t i, std::string_view text, bool in_document) {
-    if (i >= 0)
-      push_number(Kind::Uint64, 0, static_cast<std::uint64_t>(i), 0.0, text, in_document);
-    else
-      push_number(Kind::Int64, i, 0, 0.0, text, in_document);
-  }
-
-  // `text` is the number's whole text: in the document, or pieced together
-  // in number_, in which case the value is built now.
-  [[gnu::always_inline]] void push_number(Kind kind, std::int64_t i, std::uint64_t u, double d,
-                                          std::string_view text, bool in_document) {
-    const std::uint64_t bits = kind == Kind::Int64    ? static_cast<std::uint64_t>(i)
-                               : kind == Kind::Uint64 ? u
-                                                      : std::bit_cast<std::uint64_t>(d);
-    if (!in_document || !push_reference(kind, bits, text))
-      hold(Value::from_number_text(kind, i, u, d, text, allocator_));
+  void push_number(Kind kind, std::uint64_t bits, bj::string_view last) {
+    const std::string_view text = number_text(last);
+    builder_->number(kind, bits, text, builder_->in_document(text));
     number_.clear();
   }
 
-  void fail(ParseErrorCode code) {
-    own_error_ = true;
-    own_code_ = code;
-  }
-
-  // Applies the repeated-key policy to the key just pushed, `key`; false
-  // when the document is refused.
-  bool check_repeat(std::string_view key) {
-    Frame& frame = frames_.back();
-    const std::size_t index = keys_.size() - 1;
-    const std::size_t count = index - frame.key_base;
-    std::size_t first = KeyRef::FIRST;
-    if (frame.key_set == kNoSet && count < kPairwiseKeyCheck) {
-      for (std::size_t j = frame.key_base; j < index; ++j) {
-        if (keys_[j].first == KeyRef::FIRST && same_text(key_at(j), key)) {
-          first = j;
-          break;
-        }
-      }
-    } else {
-      KeySet& set = key_set(frame);
-      const auto [found, inserted] = set.insert(static_cast<std::uint32_t>(index));
-      if (!inserted)
-        first = *found;
-    }
-    if (first == KeyRef::FIRST)
-      return true;
-    if (policy_ == RepeatedKey::Reject) {
-      fail(ParseErrorCode::RepeatedKey);
-      repeated_.assign(key_at(index));
-      return false;
-    }
-    keys_[index].first = static_cast<std::uint32_t>(first);
-    ++frame.repeats;
-    return true;
-  }
-
-  // The frame's key set, made from its first keys when it is first needed.
-  KeySet& key_set(Frame& frame) {
-    if (frame.key_set == kNoSet) {
-      if (sets_in_use_ == key_sets_.size())
-        key_sets_.push_back(std::make_unique<KeySet>(64, KeyHash{this}, KeyEqual{this}));
-      frame.key_set = sets_in_use_++;
-      KeySet& set = *key_sets_[frame.key_set];
-      for (std::size_t j = frame.key_base; j + 1 < keys_.size(); ++j) {
-        if (keys_[j].first == KeyRef::FIRST)
-          set.insert(static_cast<std::uint32_t>(j));
-      }
-    }
-    return *key_sets_[frame.key_set];
-  }
-
-  RepeatedKey policy_;
-  bool keep_out_of_range_;
-  std::string_view document_;
-  // Every value is built with this resource (an Allocator converts from it).
-  std::pmr::memory_resource* allocator_ = std::pmr::get_default_resource();
-  // The same resource when it is an arena, whose allocation is then inline.
-  Arena* arena_ = nullptr;
-  // The document's copy in the arena, or null.
-  const char* shared_text_ = nullptr;
-  ScratchStack<Slot> slots_;
-  std::vector<Value> held_;
-  ScratchStack<KeyRef> keys_;
-  std::string key_text_;
-  ScratchStack<Frame> frames_;
-  std::vector<std::unique_ptr<KeySet>> key_sets_;
-  std::size_t sets_in_use_ = 0;
-  std::vector<std::uint32_t> position_;
+  detail::TreeBuilder* builder_;
   std::string key_;
   std::string string_;
   std::string number_;
-  bool own_error_ = false;
-  ParseErrorCode own_code_ = ParseErrorCode::Syntax;
-  std::string repeated_;
 };
 
 bj::parse_options boost_options(const ParseOptions& options) {
@@ -764,9 +819,11 @@ std::size_t opening_quote(std::string_view text, std::size_t closing) {
 struct Parser::Impl {
   explicit Impl(const ParseOptions& o)
       : options(o),
-        parser(boost_options(o), o.repeated_key, o.out_of_range_numbers == OutOfRangeNumbers::KeepText) {}
+        builder(o.repeated_key, o.out_of_range_numbers == OutOfRangeNumbers::KeepText),
+        parser(boost_options(o), builder) {}
   ParseOptions options;
-  bj::basic_parser<Builder> parser;
+  detail::TreeBuilder builder;
+  bj::basic_parser<LibraryEvents> parser;
   detail::DocumentScanner scanner;
 };
 
@@ -781,54 +838,53 @@ const ParseOptions& Parser::options() const noexcept {
 
 namespace {
 
-Result<Value, ParseError> read_with_library(bj::basic_parser<Builder>& parser, std::string_view text,
-                                            std::pmr::memory_resource* resource) {
-  Builder& builder = parser.handler();
+// Reads the document the builder was started with.
+Result<Value, ParseError> read_with_library(bj::basic_parser<LibraryEvents>& parser) {
+  detail::TreeBuilder& builder = parser.handler().builder();
+  const std::string_view text = builder.document();
   parser.reset();
-  builder.start(text, resource);
+  parser.handler().start();
   bj::error_code ec;
   const std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
-  if (ec) {
-    builder.abandon();
-    ParseError error;
+  if (!ec && (consumed == text.size() || only_white_space(text.substr(consumed))))
+    return builder.finish();
+  // Named while the text is there: dropping the document may free its copy.
+  ParseError error;
+  if (!ec) {
+    error.code = ParseErrorCode::TrailingContent;
+    error.offset = consumed + text.substr(consumed).find_first_not_of(" \t\n\r");
+  } else if (builder.own_error()) {
+    error.code = builder.own_code();
+    error.key = builder.take_repeated();
+    error.offset = error.code == ParseErrorCode::RepeatedKey ? opening_quote(text, consumed) : consumed;
+  } else {
+    error.code = map_library_error(ec, text, consumed);
     error.offset = consumed;
-    if (builder.own_error()) {
-      error.code = builder.own_code();
-      error.key = builder.take_repeated();
-      if (error.code == ParseErrorCode::RepeatedKey)
-        error.offset = opening_quote(text, consumed);
-    } else {
-      error.code = map_library_error(ec, text, consumed);
-    }
-    return fail(std::move(error));
   }
-  if (consumed < text.size() && !only_white_space(text.substr(consumed))) {
-    builder.abandon();
-    return fail(ParseError{ParseErrorCode::TrailingContent,
-                           consumed + (text.substr(consumed).find_first_not_of(" \t\n\r")),
-                           {}});
-  }
-  return builder.finish();
+  builder.drop();
+  return fail(std::move(error));
 }
 
 }  // namespace
 
 Result<Value, ParseError> Parser::parse(std::string_view text, std::pmr::memory_resource* resource) {
-  Builder& builder = impl_->parser.handler();
+  detail::TreeBuilder& builder = impl_->builder;
   builder.start(text, resource);
-  if (impl_->scanner.scan(text, impl_->options.max_depth, builder))
+  if (impl_->scanner.scan(builder.document(), impl_->options.max_depth, builder))
     return builder.finish();
   // Faults and rare forms are left to the library reader, which reads the
   // document again from the start.
-  return read_with_library(impl_->parser, text, resource);
+  builder.restart();
+  return read_with_library(impl_->parser);
 }
 
 Result<Value, ParseError> detail::parse_with_library_reader(std::string_view text,
                                                             const ParseOptions& options,
                                                             std::pmr::memory_resource* resource) {
-  bj::basic_parser<Builder> parser(boost_options(options), options.repeated_key,
-                                   options.out_of_range_numbers == OutOfRangeNumbers::KeepText);
-  return read_with_library(parser, text, resource);
+  TreeBuilder builder(options.repeated_key, options.out_of_range_numbers == OutOfRangeNumbers::KeepText);
+  bj::basic_parser<LibraryEvents> parser(boost_options(options), builder);
+  builder.start(text, resource);
+  return read_with_library(parser);
 }
 
 Result<Value, ParseError> parse(std::string_view text, ParseOptions options,

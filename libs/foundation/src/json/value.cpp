@@ -1,40 +1,15 @@
 #include "foundation/json/value.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <typeinfo>
 
 #include "foundation/json/arena.hpp"
-#include "foundation/json/parse.hpp"
-
-#include <algorithm>
-#include <cassert>
-#include <cmath>
-#include <cstring>
-#include <limits>
-#include <new>
 
 namespace torvelane::foundation::json {
-
-std::string_view kind_name(Kind kind) {
-  switch (kind) {
-    case Kind::Null:
-      return "null";
-    case Kind::Bool:
-      return "bool";
-    case Kind::Int64:
-      return "signed integer";
-    case Kind::Uint64:
-      return "unsigned integer";
-    case Kind::Double:
-      return "floating number";
-    case Kind::String:
-      return "string";
-    case Kind::Array:
-      return "array";
-    case Kind::Object:
-      return "object";
-  }
-  return "unknown";
-}
 
 namespace detail {
 
@@ -46,12 +21,108 @@ Text make_text(std::string_view text, std::pmr::memory_resource* resource) {
   return {bytes, text.size()};
 }
 
-void NumberText::release(std::pmr::memory_resource* resource) noexcept {
-  if (static_cast<std::uint8_t>(bytes[INLINE_CAPACITY]) == ON_RESOURCE)
-    free_text(heap, resource);
+void throw_too_many_entries() {
+  throw std::length_error("json container holds too many entries");
 }
 
+namespace {
+
+// The capacity after `capacity`, for a container that is full.
+std::size_t next_capacity(std::size_t capacity, std::size_t at_least) {
+  if (at_least > MAX_ENTRIES)
+    throw_too_many_entries();
+  return std::min<std::size_t>(std::max({at_least, capacity * 2, std::size_t{4}}), MAX_ENTRIES);
+}
+
+}  // namespace
 }  // namespace detail
+
+// ---------------------------------------------------------------- Array
+
+Array::Array(std::initializer_list<Value> values, allocator_type allocator) : Array(allocator) {
+  reserve(values.size());
+  for (const Value& value : values)
+    emplace_back(value);
+}
+
+Array::Array(const Array& other) : Array(other, allocator_type()) {}
+
+// Delegating, so that elements built before a failed allocation are dropped.
+Array::Array(const Array& other, allocator_type allocator) : Array(allocator) {
+  reserve(other.size_);
+  for (const Value& value : other)
+    emplace_back(value);
+}
+
+Array::Array(Array&& other, allocator_type allocator) : Array(allocator) {
+  if (*other.resource_ == *resource_) {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  } else {
+    reserve(other.size_);
+    for (Value& value : other)
+      emplace_back(std::move(value));
+  }
+}
+
+Array& Array::operator=(const Array& other) {
+  if (this != &other) {
+    Array copy(other, get_allocator());
+    std::swap(data_, copy.data_);
+    std::swap(size_, copy.size_);
+    std::swap(capacity_, copy.capacity_);
+  }
+  return *this;
+}
+
+Array& Array::operator=(Array&& other) {  // NOLINT(performance-noexcept-move-constructor)
+  if (this != &other) {
+    // Taken out first: `other` may live inside this array.
+    Array taken(std::move(other), get_allocator());
+    std::swap(data_, taken.data_);
+    std::swap(size_, taken.size_);
+    std::swap(capacity_, taken.capacity_);
+  }
+  return *this;
+}
+
+std::size_t Array::grown_capacity() const {
+  return detail::next_capacity(capacity_, std::size_t{size_} + 1);
+}
+
+void Array::reallocate(std::size_t capacity) {
+  if (capacity > detail::MAX_ENTRIES)
+    detail::throw_too_many_entries();
+  move_into(static_cast<Value*>(resource_->allocate(capacity * sizeof(Value), alignof(Value))), capacity);
+}
+
+void Array::move_into(Value* data, std::size_t capacity) noexcept {
+  // A value is moved by its bytes: none holds a pointer into itself.
+  if (size_ != 0)
+    std::memcpy(static_cast<void*>(data), static_cast<const void*>(data_), size_ * sizeof(Value));
+  if (capacity_ != 0)
+    resource_->deallocate(data_, capacity_ * sizeof(Value), alignof(Value));
+  data_ = data;
+  capacity_ = static_cast<std::uint32_t>(capacity);
+}
+
+void Array::clear() noexcept {
+  for (std::size_t i = 0; i < size_; ++i)
+    data_[i].~Value();
+  size_ = 0;
+}
+
+void Array::release() noexcept {
+  clear();
+  resource_->deallocate(data_, capacity_ * sizeof(Value), alignof(Value));
+  data_ = nullptr;
+  capacity_ = 0;
+}
+
+bool operator==(const Array& a, const Array& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 // ---------------------------------------------------------------- Object
 
@@ -75,7 +146,6 @@ Object::Object(const Object& other) : Object(other, allocator_type()) {}
 Object& Object::operator=(const Object& other) {
   if (this != &other) {
     Object copy(other, get_allocator());
-    release();
     std::swap(data_, copy.data_);
     std::swap(size_, copy.size_);
     std::swap(capacity_, copy.capacity_);
@@ -87,7 +157,6 @@ Object& Object::operator=(Object&& other) {  // NOLINT(performance-noexcept-move
   if (this != &other) {
     // Taken out first: `other` may live inside this object.
     Object taken(std::move(other), get_allocator());
-    release();
     std::swap(data_, taken.data_);
     std::swap(size_, taken.size_);
     std::swap(capacity_, taken.capacity_);
@@ -108,23 +177,21 @@ void Object::move_members(Object& other) {
 }
 
 void Object::grow(std::size_t at_least) {
-  const std::size_t capacity = std::max({at_least, capacity_ * 2, std::size_t{4}});
+  const std::size_t capacity = detail::next_capacity(capacity_, at_least);
   auto* data = static_cast<Member*>(resource_->allocate(capacity * sizeof(Member), alignof(Member)));
-  for (std::size_t i = 0; i < size_; ++i) {
-    new (data + i) Member(std::move(data_[i]));
-    data_[i].~Member();
-  }
+  // Members move by their bytes (see Value).
+  if (size_ != 0)
+    std::memcpy(static_cast<void*>(data), static_cast<const void*>(data_), size_ * sizeof(Member));
   if (capacity_ != 0)
     resource_->deallocate(data_, capacity_ * sizeof(Member), alignof(Member));
   data_ = data;
-  capacity_ = capacity;
+  capacity_ = static_cast<std::uint32_t>(capacity);
 }
 
 void Object::release() noexcept {
   for (std::size_t i = 0; i < size_; ++i)
     data_[i].~Member();
-  if (capacity_ != 0)
-    resource_->deallocate(data_, capacity_ * sizeof(Member), alignof(Member));
+  resource_->deallocate(data_, capacity_ * sizeof(Member), alignof(Member));
   data_ = nullptr;
   size_ = 0;
   capacity_ = 0;
@@ -152,7 +219,7 @@ Value& Object::insert_or_assign(std::string_view key, Value value) {
 
 Value& Object::append(std::string_view key, Value value) {
   if (size_ == capacity_)
-    grow(size_ + 1);
+    grow(std::size_t{size_} + 1);
   Member* placed = new (data_ + size_) Member(key, std::move(value), get_allocator());
   ++size_;
   return placed->value();
@@ -186,36 +253,39 @@ Member& Member::operator=(Member&& other) {  // NOLINT(performance-noexcept-move
 
 // ---------------------------------------------------------------- Value
 
-Value::Value(double d, allocator_type allocator) noexcept
-    : resource_(allocator.resource()), kind_(Kind::Double) {
-  new (&u_.number) Number{{}, {}};
-  u_.number.d = d;
+Value::Value(double d, allocator_type allocator) noexcept {
+  set_resource(allocator.resource());
+  set_number(Kind::Double, std::bit_cast<std::uint64_t>(d));
 }
 
-Value::Value(std::string_view s, allocator_type allocator) : resource_(allocator.resource()) {
-  u_.string = detail::make_text(s, resource_);
-  kind_ = Kind::String;
+Value::Value(std::string_view s, allocator_type allocator) {
+  set_resource(allocator.resource());
+  set_string(detail::make_text(s, allocator.resource()));
 }
 
-Value::Value(Array array, allocator_type allocator) : resource_(allocator.resource()) {
-  new (&u_.array) Array(std::move(array), allocator);
+Value::Value(Array array, allocator_type allocator) {
+  new (rep_) Array(std::move(array), allocator);
   kind_ = Kind::Array;
 }
 
-Value::Value(Object object, allocator_type allocator) : resource_(allocator.resource()) {
-  new (&u_.object) Object(std::move(object), allocator);
+Value::Value(Object object, allocator_type allocator) {
+  new (rep_) Object(std::move(object), allocator);
   kind_ = Kind::Object;
 }
 
-Value::Value(const Value& other, allocator_type allocator) : resource_(allocator.resource()) {
+Value::Value(const Value& other, allocator_type allocator) {
+  set_resource(allocator.resource());
   copy_from(other);
 }
 
 void Value::move_across(Value& other) {
-  if (*other.resource_ == *resource_)
+  std::pmr::memory_resource* const own = resource();
+  if (*other.resource() == *own) {
     take(other);
-  else
+    set_resource(own);
+  } else {
     copy_from(other);
+  }
 }
 
 Value& Value::operator=(const Value& other) {
@@ -238,29 +308,6 @@ Value& Value::operator=(Value&& other) {  // NOLINT(performance-noexcept-move-co
   return *this;
 }
 
-Value Value::from_number_text(Kind kind, std::int64_t i, std::uint64_t u, double d, std::string_view text,
-                              allocator_type allocator) {
-  Value value(allocator);
-  new (&value.u_.number) Number{{}, {}};
-  value.u_.number.text.assign(text, value.resource_);
-  switch (kind) {
-    case Kind::Int64:
-      value.u_.number.i = i;
-      value.kind_ = Kind::Int64;
-      break;
-    case Kind::Uint64:
-      value.u_.number.u = u;
-      value.kind_ = Kind::Uint64;
-      break;
-    default:
-      assert(kind == Kind::Double);
-      value.u_.number.d = d;
-      value.kind_ = Kind::Double;
-      break;
-  }
-  return value;
-}
-
 std::optional<Value> Value::number(std::string_view text, allocator_type allocator) {
   auto parsed = parse(text, {}, allocator.resource());
   if (!parsed || !parsed->is_number() || parsed->number_text() != text)
@@ -268,74 +315,64 @@ std::optional<Value> Value::number(std::string_view text, allocator_type allocat
   return std::move(parsed).value();
 }
 
-void Value::set_signed(std::int64_t i) noexcept {
-  if (i >= 0) {
-    set_unsigned(static_cast<std::uint64_t>(i));
-    return;
-  }
-  new (&u_.number) Number{{}, {}};
-  u_.number.i = i;
-  kind_ = Kind::Int64;
-}
-
-void Value::set_unsigned(std::uint64_t u) noexcept {
-  new (&u_.number) Number{{}, {}};
-  u_.number.u = u;
-  kind_ = Kind::Uint64;
-}
-
 void Value::destroy_slow() noexcept {
+  std::pmr::memory_resource* const own = resource();
   // An arena frees everything at once, and every child of a value lives in
   // the value's own resource: nothing below needs to be visited.
-  if (typeid(*resource_) == typeid(Arena)) {
-    kind_ = Kind::Null;
-    return;
-  }
-  switch (kind_) {
-    case Kind::Int64:
-    case Kind::Uint64:
-    case Kind::Double:
-      u_.number.text.release(resource_);
-      break;
-    case Kind::String:
-      detail::free_text(u_.string, resource_);
-      break;
-    case Kind::Array:
-      u_.array.~Array();
-      break;
-    case Kind::Object:
-      u_.object.~Object();
-      break;
-    case Kind::Null:
-    case Kind::Bool:
-      break;
+  if (typeid(*own) != typeid(Arena)) {
+    switch (kind_) {
+      case Kind::Int64:
+      case Kind::Uint64:
+      case Kind::Double:
+        number_text_storage().release(own);
+        break;
+      case Kind::String:
+        detail::free_text(string_text(), own);
+        break;
+      case Kind::Array:
+        array().~Array();
+        set_resource(own);
+        break;
+      case Kind::Object:
+        object().~Object();
+        set_resource(own);
+        break;
+      case Kind::Null:
+      case Kind::Bool:
+        break;
+    }
   }
   kind_ = Kind::Null;
 }
 
+// This value's resource is set; its payload is not.
 void Value::copy_from(const Value& other) {
   switch (other.kind_) {
     case Kind::Null:
       break;
     case Kind::Bool:
-      u_.boolean = other.u_.boolean;
+      store(BITS, other.load<bool>(BITS));
       break;
     case Kind::Int64:
     case Kind::Uint64:
     case Kind::Double:
-      new (&u_.number) Number{{}, {}};
-      u_.number.text.assign(other.u_.number.text.view(), resource_);
-      u_.number.u = other.u_.number.u;
+      store(BITS, other.load<std::uint64_t>(BITS));
+      new (rep_ + NUMBER_TEXT) detail::NumberText{{}};
+      number_text_storage().assign(other.number_text_storage().view(), resource());
       break;
     case Kind::String:
-      u_.string = detail::make_text(other.u_.string.view(), resource_);
+      set_string(detail::make_text(other.string_text().view(), resource()));
       break;
-    case Kind::Array:
-      new (&u_.array) Array(other.u_.array, get_allocator());
+    case Kind::Array: {
+      const allocator_type allocator = get_allocator();
+      new (rep_) Array(other.array(), allocator);
       break;
-    case Kind::Object:
-      new (&u_.object) Object(other.u_.object, get_allocator());
+    }
+    case Kind::Object: {
+      const allocator_type allocator = get_allocator();
+      new (rep_) Object(other.object(), allocator);
       break;
+    }
   }
   kind_ = other.kind_;
 }
@@ -343,32 +380,34 @@ void Value::copy_from(const Value& other) {
 std::optional<bool> Value::get_bool() const noexcept {
   if (kind_ != Kind::Bool)
     return std::nullopt;
-  return u_.boolean;
+  return load<bool>(BITS);
 }
 
 std::optional<std::int64_t> Value::get_int64() const noexcept {
   if (kind_ == Kind::Int64)
-    return u_.number.i;
-  if (kind_ == Kind::Uint64 &&
-      u_.number.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return static_cast<std::int64_t>(u_.number.u);
+    return load<std::int64_t>(BITS);
+  if (kind_ == Kind::Uint64) {
+    const auto u = load<std::uint64_t>(BITS);
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return static_cast<std::int64_t>(u);
+  }
   return std::nullopt;
 }
 
 std::optional<std::uint64_t> Value::get_uint64() const noexcept {
   if (kind_ == Kind::Uint64)
-    return u_.number.u;
+    return load<std::uint64_t>(BITS);
   return std::nullopt;
 }
 
 std::optional<double> Value::get_double() const noexcept {
   switch (kind_) {
     case Kind::Int64:
-      return static_cast<double>(u_.number.i);
+      return static_cast<double>(load<std::int64_t>(BITS));
     case Kind::Uint64:
-      return static_cast<double>(u_.number.u);
+      return static_cast<double>(load<std::uint64_t>(BITS));
     case Kind::Double:
-      return u_.number.d;
+      return load<double>(BITS);
     default:
       return std::nullopt;
   }
@@ -377,13 +416,13 @@ std::optional<double> Value::get_double() const noexcept {
 std::optional<std::string_view> Value::get_string() const noexcept {
   if (kind_ != Kind::String)
     return std::nullopt;
-  return u_.string.view();
+  return string_text().view();
 }
 
 std::string_view Value::number_text() const noexcept {
   if (!is_number())
     return {};
-  return u_.number.text.view();
+  return number_text_storage().view();
 }
 
 bool operator==(const Value& a, const Value& b) {
@@ -393,19 +432,18 @@ bool operator==(const Value& a, const Value& b) {
     case Kind::Null:
       return true;
     case Kind::Bool:
-      return a.u_.boolean == b.u_.boolean;
+      return a.load<bool>(Value::BITS) == b.load<bool>(Value::BITS);
     case Kind::Int64:
-      return a.u_.number.i == b.u_.number.i;
     case Kind::Uint64:
-      return a.u_.number.u == b.u_.number.u;
+      return a.load<std::uint64_t>(Value::BITS) == b.load<std::uint64_t>(Value::BITS);
     case Kind::Double:
-      return a.u_.number.d == b.u_.number.d;
+      return a.load<double>(Value::BITS) == b.load<double>(Value::BITS);
     case Kind::String:
-      return a.u_.string.view() == b.u_.string.view();
+      return a.string_text().view() == b.string_text().view();
     case Kind::Array:
-      return a.u_.array == b.u_.array;
+      return a.array() == b.array();
     case Kind::Object:
-      return a.u_.object == b.u_.object;
+      return a.object() == b.object();
   }
   return false;
 }

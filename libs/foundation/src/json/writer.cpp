@@ -12,8 +12,6 @@ std::string_view message(WriteError error) {
   switch (error) {
     case WriteError::InvalidUtf8:
       return "json text to write is not valid UTF-8";
-    case WriteError::NotInteger:
-      return "json canonical form holds only integers";
   }
   return "json write failed";
 }
@@ -171,8 +169,6 @@ void Writer::unsigned_integer(std::uint64_t u) {
 
 void Writer::floating(double d) {
   before_value();
-  if (layout_ == Layout::Canonical)
-    fault(WriteError::NotInteger);
   if (std::isfinite(d))
     append_double(out_, d);
   else
@@ -181,8 +177,6 @@ void Writer::floating(double d) {
 
 void Writer::number_text(std::string_view text) {
   before_value();
-  if (layout_ == Layout::Canonical && text.find_first_of(".eE") != std::string_view::npos)
-    fault(WriteError::NotInteger);
   out_ += text;
 }
 
@@ -197,7 +191,7 @@ void Writer::value(const Value& value) {
     case Kind::Int64:
     case Kind::Uint64:
     case Kind::Double:
-      if (layout_ != Layout::Canonical && !value.number_text().empty())
+      if (!value.number_text().empty())
         number_text(value.number_text());
       else if (value.kind() == Kind::Int64)
         integer(*value.get_int64());
@@ -232,28 +226,10 @@ Result<void, WriteError> Writer::status() const {
   return {};
 }
 
-namespace {
-
-Result<void, WriteError> write_with(Layout layout, const Value& value, std::string& out) {
-  Writer writer(out, layout);
+Result<void, WriteError> write_compact(const Value& value, std::string& out) {
+  Writer writer(out, Layout::Compact);
   writer.value(value);
   return writer.status();
-}
-
-}  // namespace
-
-Result<void, WriteError> write_compact(const Value& value, std::string& out) {
-  return write_with(Layout::Compact, value, out);
-}
-
-Result<void, WriteError> write_canonical(const Value& value, std::string& out) {
-  return write_with(Layout::Canonical, value, out);
-}
-
-Result<void, WriteError> write_pretty(const Value& value, std::string& out) {
-  auto status = write_with(Layout::Pretty, value, out);
-  out += '\n';
-  return status;
 }
 
 std::string to_compact(const Value& value) {

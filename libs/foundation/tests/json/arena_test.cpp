@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 
 #include "foundation/json/arena_parser.hpp"
@@ -36,6 +38,26 @@ TEST(JsonArena, ResetKeepsMemorySoTheSameRoundNeedsNoNewBlock) {
     EXPECT_EQ(arena.capacity(), grown);
     arena.reset();
   }
+}
+
+TEST(JsonArena, AdoptedMemoryCountsAsUsedAndGoesWithTheArena) {
+  Arena arena(256);
+  void* first = arena.allocate(100, 8);
+  constexpr std::size_t kBytes = 4096;
+  auto* adopted = static_cast<std::byte*>(std::pmr::new_delete_resource()->allocate(kBytes, 8));
+  arena.adopt(adopted, kBytes, 8);
+  EXPECT_GE(arena.used(), 100 + kBytes);
+  EXPECT_GE(arena.capacity(), 256 + kBytes);
+  // The block being filled goes on where it was.
+  auto* second = static_cast<std::byte*>(arena.allocate(8, 8));
+  EXPECT_EQ(second, static_cast<std::byte*>(first) + 104);
+  // The next round fits in the merged memory; the sanitizers see the
+  // adopted block freed as it was allocated.
+  arena.reset();
+  EXPECT_EQ(arena.used(), 0U);
+  const std::size_t merged = arena.capacity();
+  EXPECT_NE(arena.allocate(kBytes, 8), nullptr);
+  EXPECT_EQ(arena.capacity(), merged);
 }
 
 TEST(JsonArenaParser, KeepsItsArenaUntilOneDocumentGrowsItPastTheKeptSize) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,38 @@ namespace {
 std::string nested_arrays(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
+
+// Builds {"k0":0,...} with `count` distinct keys, then appends the given extra members.
+std::string object_with(std::size_t count, std::string_view extra) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < count; ++i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += extra;
+  text += "}";
+  return text;
+}
+
+// Counts what its values hold, so that a test sees every byte given back.
+class CountingResource final : public std::pmr::memory_resource {
+ public:
+  std::size_t outstanding() const noexcept { return outstanding_; }
+  std::size_t allocations() const noexcept { return allocations_; }
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    outstanding_ += bytes;
+    ++allocations_;
+    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  }
+  void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
+    outstanding_ -= bytes;
+    std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  std::size_t outstanding_ = 0;
+  std::size_t allocations_ = 0;
+};
 
 std::string nested_objects(std::size_t depth) {
   std::string text;
@@ -151,6 +185,117 @@ TEST(JsonParse, AcceptsSurroundingWhiteSpaceAndDecodesEscapes) {
   EXPECT_EQ(object[0].value().get_string(), std::string_view("a\"b\\c/\b\f\n\r\t\0\xf0\x9f\x98\x80", 16));
 }
 
+// The reader reads the bytes of the view it is given and nothing after them,
+// whatever the bytes after them would make of the document.
+TEST(JsonParse, ReadsOnlyTheBytesItIsGiven) {
+  const std::string whole =
+      R"({"a":[1,-2.5e3,"x\"y\u00e9",true,false,null,{"b":"a string of more than sixteen bytes"}],)"
+      R"("n":12345678901234567890123,"t":"tail"})";
+  ASSERT_TRUE(parse(whole));
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    const std::string_view prefix(whole.data(), n);
+    SCOPED_TRACE(prefix);
+    const auto cut = parse(prefix);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), parse(std::string(prefix)).error());
+  }
+  // A value cut out of a longer text reads as that value.
+  const std::string_view number(whole.data() + whole.find("12345"), 5);
+  EXPECT_EQ(parse(number)->number_text(), "12345");
+}
+
+// Whatever a document built before it was refused is given back, from any
+// depth, as is all a read document holds once it is dropped.
+TEST(JsonParse, GivesBackEverythingADocumentTookFromItsResource) {
+  const std::string long_text = "a string of more than sixteen bytes";
+  const std::string open_deep = nested_objects(128).substr(0, 128 * 5) + "\"" + long_text + "\"";
+  struct Case {
+    std::string name;
+    std::string text;
+    RepeatedKey policy;
+    bool accepted;
+  };
+  const Case kCases[] = {
+      {"cut after long texts",
+       R"({"long key of more than sixteen bytes":[")" + long_text + R"(",{"x":")" + long_text +
+           R"("},123456789012345678,["y",)",
+       RepeatedKey::Reject, false},
+      {"cut at depth 128", open_deep, RepeatedKey::Reject, false},
+      {"repeat deep inside", R"([{"a":")" + long_text + R"(","b":{"c":[1],"c":2}}])", RepeatedKey::Reject,
+       false},
+      {"escapes and a fault", R"({"k\n":"v\u00e9\n",")" + long_text + R"(":[1.5e3,tru])", RepeatedKey::Reject,
+       false},
+      {"repeats folded", R"({"a":[")" + long_text + R"("],"b":1,"a":{"x":")" + long_text + R"("},"a":"z"})",
+       RepeatedKey::KeepLast, true},
+      {"large object with repeats", object_with(40, R"("k3":[")" + long_text + R"("],"k3":"z")"),
+       RepeatedKey::KeepLast, true},
+      {"every member kept", R"({"a":")" + long_text + R"(","a":[")" + long_text + R"("]})",
+       RepeatedKey::KeepAll, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CountingResource resource;
+    Parser parser(ParseOptions{.repeated_key = c.policy});
+    {
+      const auto value = parser.parse(c.text, &resource);
+      EXPECT_EQ(value.has_value(), c.accepted);
+      EXPECT_GT(resource.allocations(), 0U);
+      if (value) {
+        EXPECT_EQ(*value, *parse(c.text, ParseOptions{.repeated_key = c.policy}));
+      }
+    }
+    EXPECT_EQ(resource.outstanding(), 0U);
+  }
+}
+
+// A document and containers larger than the scratch memory a parser keeps:
+// the containers take over the memory they were read into, on the heap or in
+// an arena, and the document's copy is given back after the read.
+TEST(JsonParse, ReadsContainersLargerThanTheScratchItKeeps) {
+  std::string text = R"({"wide":{)";
+  for (int i = 0; i < 30000; ++i)
+    text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  text += R"(},"long":[)";
+  for (int i = 0; i < 200000; ++i)
+    text += (i == 0 ? "" : ",") + std::to_string(i);
+  text += "]}";
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
+  const auto check = [](const Value& value) {
+    const Object& wide = *value.if_object()->find("wide")->if_object();
+    ASSERT_EQ(wide.size(), 30000U);
+    EXPECT_EQ(wide[29999].key(), "k29999");
+    EXPECT_EQ(wide.find("k12345")->number_text(), "12345");
+    const Array& list = *value.if_object()->find("long")->if_array();
+    ASSERT_EQ(list.size(), 200000U);
+    EXPECT_EQ(list[199999].get_uint64(), 199999U);
+    EXPECT_EQ(list[31337].number_text(), "31337");
+  };
+  Parser parser;
+  Arena arena;
+  for (int round = 0; round < 2; ++round) {
+    const auto on_heap = parser.parse(text);
+    ASSERT_TRUE(on_heap);
+    check(*on_heap);
+    const auto in_arena = parser.parse(text, &arena);
+    ASSERT_TRUE(in_arena);
+    check(*in_arena);
+    EXPECT_EQ(to_compact(*parser.parse(R"({"small":[1,2]})")), R"({"small":[1,2]})");
+  }
+  // Faults in such a document are named as in any other.
+  const auto cut = parser.parse(std::string_view(text).substr(0, text.size() - 1));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), (ParseError{ParseErrorCode::Truncated, text.size() - 1, {}}));
+  const auto trailing = parser.parse(text + " x");
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(trailing.error(), (ParseError{ParseErrorCode::TrailingContent, text.size() + 1, {}}));
+  std::string repeating = text;
+  const std::size_t wide_end = repeating.find(R"(},"long")");
+  repeating.insert(wide_end, R"(,"k0":1)");
+  const auto repeated = parser.parse(repeating);
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error(), (ParseError{ParseErrorCode::RepeatedKey, wide_end + 1, "k0"}));
+}
+
 TEST(JsonParse, EnforcesTheNestingLimitForArraysAndObjects) {
   EXPECT_TRUE(parse(nested_arrays(128)));
   EXPECT_TRUE(parse(nested_objects(128)));
@@ -195,22 +340,12 @@ TEST(JsonParse, ValuesOfEveryFormKeepTheirPlaceInTheirContainer) {
 
   Value copy = *parsed;
   EXPECT_EQ(copy, *parsed);
-  EXPECT_EQ(copy.if_array()->at(5).number_text(), "1.5e3");
-  const Value moved = std::move(copy.if_array()->at(4));
+  EXPECT_EQ((*copy.if_array())[5].number_text(), "1.5e3");
+  const Value moved = std::move((*copy.if_array())[4]);
   EXPECT_EQ(moved.number_text(), "-0");
   Arena arena;
   const Value in_arena(*parsed, &arena);
-  EXPECT_EQ(in_arena.if_array()->at(8).if_object()->find("n")->number_text(), "12345678901234567890123");
-}
-
-// Builds {"k0":0,...} with `count` distinct keys, then appends the given extra members.
-std::string object_with(std::size_t count, std::string_view extra) {
-  std::string text = "{";
-  for (std::size_t i = 0; i < count; ++i)
-    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  text += extra;
-  text += "}";
-  return text;
+  EXPECT_EQ((*in_arena.if_array())[8].if_object()->find("n")->number_text(), "12345678901234567890123");
 }
 
 TEST(JsonParse, RejectsARepeatedKeyNamingTheFirstRepeatInDocumentOrder) {

@@ -34,35 +34,6 @@ TEST(JsonValue, BuiltNumbersTakeTheirKindFromTheirSign) {
   EXPECT_TRUE(Value(3).number_text().empty());
 }
 
-TEST(JsonValue, NumberFromTextTakesTheReadersKind) {
-  struct Case {
-    std::string_view text;
-    std::optional<Kind> kind;
-  };
-  constexpr Case kCases[] = {
-      {"340282366920938463463374607431768211455", Kind::Double},
-      {"12", Kind::Uint64},
-      {"-12", Kind::Int64},
-      {"1.0", Kind::Double},
-      {" 12", std::nullopt},
-      {"12 ", std::nullopt},
-      {"\"12\"", std::nullopt},
-      {"1e400", std::nullopt},
-      {"0x10", std::nullopt},
-      {"", std::nullopt},
-      {"[1]", std::nullopt},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.text);
-    const auto number = Value::number(c.text);
-    ASSERT_EQ(number.has_value(), c.kind.has_value());
-    if (number) {
-      EXPECT_EQ(number->kind(), *c.kind);
-      EXPECT_EQ(to_compact(*number), c.text);
-    }
-  }
-}
-
 TEST(JsonValue, InsertOrAssignReplacesInPlaceAndAppendsNewKeys) {
   Object object;
   object.append("layout", Object{});
@@ -111,6 +82,75 @@ TEST(JsonValue, ObjectsKeepTheirMembersThroughGrowthCopiesAndMoves) {
   EXPECT_FALSE(taken == Object{});
 }
 
+// Growth moves the elements by their bytes; an element appended from the
+// array itself must be read before its old storage goes.
+TEST(JsonValue, ArraysGrowCopyAndMoveAsVectorsDo) {
+  Array grown;
+  grown.emplace_back("a string long enough to leave small storage");
+  for (int i = 0; grown.size() < 100; ++i) {
+    if (grown.size() == grown.capacity())
+      grown.push_back(grown.front());
+    else
+      grown.emplace_back(i);
+  }
+  std::size_t copies = 0;
+  for (const Value& element : grown)
+    copies += element == grown.front() ? 1 : 0;
+  EXPECT_GE(copies, 5U);  // one for each time it was full
+  EXPECT_EQ(grown.back().kind(), Kind::Uint64);
+
+  Arena arena;
+  Array in_arena(grown, &arena);
+  EXPECT_EQ(in_arena, grown);
+  EXPECT_EQ(in_arena.get_allocator().resource(), &arena);
+  EXPECT_EQ(in_arena[0].get_allocator().resource(), &arena);
+  // Moving between resources copies; within one it takes the storage.
+  Array heap{Value(1), Value("x")};
+  heap = std::move(in_arena);
+  EXPECT_EQ(heap, grown);
+  EXPECT_EQ(heap[0].get_allocator().resource(), std::pmr::get_default_resource());
+  const Value* storage = heap.data();
+  Array taken(std::move(heap));
+  EXPECT_EQ(taken.data(), storage);
+  EXPECT_TRUE(heap.empty());  // NOLINT(bugprone-use-after-move)
+
+  taken.pop_back();
+  EXPECT_EQ(taken.size(), 99U);
+  EXPECT_NE(taken, grown);
+  taken.clear();
+  EXPECT_TRUE(taken.empty());
+  EXPECT_EQ(Array{}, taken);
+}
+
+// A number's text is kept in the value up to 14 bytes and on its resource
+// beyond; either way it survives copies, moves and assignments between the
+// heap and an arena.
+TEST(JsonValue, NumberTextsOfEveryLengthSurviveCopiesAndMoves) {
+  for (const std::string_view text :
+       {"7", "-1234567890123", "12345678901234", "123456789012345", "1.2345678901234",
+        "-1.2345678901234e-300", "18446744073709551615", "123456789012345678901234567890"}) {
+    SCOPED_TRACE(text);
+    Arena arena;
+    const auto on_heap = Value::number(text);
+    const auto in_arena = Value::number(text, &arena);
+    ASSERT_TRUE(on_heap && in_arena);
+    EXPECT_EQ(on_heap->number_text(), text);
+    EXPECT_EQ(in_arena->number_text(), text);
+    const Value copied(*in_arena);
+    Value moved(std::move(*Value::number(text)));
+    Value assigned{Value::allocator_type(&arena)};
+    assigned = *on_heap;
+    Value replaced = *on_heap;
+    replaced = std::move(assigned);
+    for (const Value* value :
+         {&copied, static_cast<const Value*>(&moved), static_cast<const Value*>(&replaced)}) {
+      EXPECT_EQ(value->number_text(), text);
+      EXPECT_EQ(*value, *on_heap);
+    }
+    EXPECT_EQ(replaced.get_allocator().resource(), std::pmr::get_default_resource());
+  }
+}
+
 TEST(JsonValue, CopiesIntoAnotherResourceAreDeepAndOutliveTheArena) {
   std::optional<Value> kept;
   {
@@ -132,7 +172,7 @@ TEST(JsonValue, CopiesIntoAnotherResourceAreDeepAndOutliveTheArena) {
   EXPECT_EQ(to_compact(*kept),
             R"({"name":"a string long enough to leave small storage","list":[{"px":"67000.25"},)"
             R"(12345678901234567890123]})");
-  EXPECT_EQ((*kept->if_object())[1].value().if_array()->at(1).number_text(), "12345678901234567890123");
+  EXPECT_EQ((*(*kept->if_object())[1].value().if_array())[1].number_text(), "12345678901234567890123");
 }
 
 TEST(JsonValue, AssigningAPartOfItselfIsSafe) {

@@ -59,34 +59,14 @@ TEST(JsonWrite, CompactKeepsParsedNumberTextAndFormatsBuiltNumbers) {
             R"("none":null,"list":[],"empty":{}})");
 }
 
-TEST(JsonWrite, CanonicalFormDependsOnlyOnValues) {
-  // Different spellings of the same values give the same bytes.
-  const char* spellings[] = {
-      R"({"n":1,"s":"a/b","z":0,"b":false,"list":[ 2 , 3 ]})",
-      R"({ "n" : 1 , "s" : "a\/b" , "z" : -0 , "b" : false , "list" : [2,3] })",
-      R"({"n":1,"s":"\u0061/\u0062","z":0,"b":false,"list":[2,3]})",
-  };
-  for (const char* text : spellings) {
-    SCOPED_TRACE(text);
-    std::string out;
-    ASSERT_TRUE(write_canonical(parsed(text), out));
-    EXPECT_EQ(out, R"({"n":1,"s":"a/b","z":0,"b":false,"list":[2,3]})");
-  }
-  for (const char* text : {R"({"size":1.0})", R"([1e2])", R"(18446744073709551616)"}) {
-    SCOPED_TRACE(text);
-    std::string out;
-    const auto status = write_canonical(parsed(text), out);
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(), WriteError::NotInteger);
-  }
-}
-
 TEST(JsonWrite, PrettyIndentsTwoSpacesPerLevel) {
   const Value value =
       parsed(R"({"schema_version":1,"status":"passed","empty":{},"gap_recovery":{"history":{"replays":2},)"
              R"("list":[1,{"a":true}],"none":[]},"last":340282366920938463463374607431768211455})");
   std::string out;
-  ASSERT_TRUE(write_pretty(value, out));
+  Writer writer(out, Layout::Pretty);
+  writer.value(value);
+  ASSERT_TRUE(writer.status());
   EXPECT_EQ(out,
             "{\n"
             "  \"schema_version\": 1,\n"
@@ -105,7 +85,7 @@ TEST(JsonWrite, PrettyIndentsTwoSpacesPerLevel) {
             "    \"none\": []\n"
             "  },\n"
             "  \"last\": 340282366920938463463374607431768211455\n"
-            "}\n");
+            "}");
   EXPECT_EQ(parsed(out), value);
 }
 

@@ -100,9 +100,9 @@ class DataLayer {
 
   // Whole replacements with rows from validate_series_rows; arrays of unequal
   // length or times that do not strictly ascend are refused (false).
-  bool replace_value_rows(SeriesId id, std::vector<std::int64_t> times, std::vector<double> values);
-  bool replace_ohlc_rows(SeriesId id, std::vector<std::int64_t> times, std::vector<double> open,
-                         std::vector<double> high, std::vector<double> low, std::vector<double> close);
+  bool replace_value_rows(SeriesId id, std::vector<std::int64_t> times, ColumnVector<double> values);
+  bool replace_ohlc_rows(SeriesId id, std::vector<std::int64_t> times, ColumnVector<double> open,
+                         ColumnVector<double> high, ColumnVector<double> low, ColumnVector<double> close);
   // Replaces the row at time t or inserts one; the streaming path.
   bool upsert_row(SeriesId id, std::int64_t t, const RowValues& values, const RowStyle& style,
                   MaintainSummaries maintain);
@@ -117,7 +117,7 @@ class DataLayer {
   // Makes `output` a derived series of `source` whose values end at the
   // source's last row.
   bool replace_indicator_output(SeriesId output, SeriesId source, std::uint64_t start,
-                                std::vector<double> values);
+                                ColumnVector<double> values);
   // Replaces the output's rows from source row `start` on and extends them to
   // the source's end. The values are copied into the output's own column, so
   // a streamed tail that fits its capacity allocates nothing.

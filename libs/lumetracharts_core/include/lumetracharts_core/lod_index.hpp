@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "lumetracharts_core/column_allocator.hpp"
 #include "lumetracharts_core/row_directions.hpp"
 #include "lumetracharts_core/value_columns.hpp"
 
@@ -128,7 +129,7 @@ class LodIndex {
   static constexpr std::uint64_t MAX_ROWS = std::uint64_t{1} << 32;
 
   std::uint64_t level_count() const { return levels_.size(); }
-  const std::vector<LodBlock>& level(std::uint64_t k) const { return levels_[k]; }
+  const ColumnVector<LodBlock>& level(std::uint64_t k) const { return levels_[k]; }
 
   // Sets the number of levels and of blocks per level for `rows` rows; new
   // blocks start empty.
@@ -149,6 +150,15 @@ class LodIndex {
   // cache lines. Adds what it read to `reads`.
   LodBlock summarize_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
                            LodExtremes extremes, LodReads& reads) const;
+  // Asks the memory for the cache lines that summarize_range of [from, to)
+  // with these extremes reads far from the last range's: the rows at its
+  // ends and the summaries there. The ranges of a row of pixel columns over
+  // a long history lie kilobytes apart, by strides that vary with the bar
+  // spacing and that the processor's own prefetchers do not follow; a
+  // caller summarising such a row asks for a later range's lines while it
+  // summarises the current one, so that their misses overlap.
+  void prefetch_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
+                      LodExtremes extremes) const;
   // Every row's direction, kept with the summaries and exact while they are;
   // none while they are not (the rows then answer for themselves).
   const RowDirections* directions(const ColumnRefs& columns) const {
@@ -168,6 +178,8 @@ class LodIndex {
   template <bool Closes>
   LodAggregate aggregate(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
                          std::uint64_t level_limit) const;
+  // Whether summarising [from, end) takes the edge lines at its ends.
+  bool reads_edge_lines(std::uint64_t from, std::uint64_t end, LodExtremes extremes) const;
   template <bool Closes>
   LodBlock summarize(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end, LodReads& reads) const;
   // Calls `piece(summaries, count)` left to right with stored summaries whose
@@ -197,18 +209,18 @@ class LodIndex {
   template <typename F>
   void for_each_run_piece(std::uint64_t level, std::uint64_t begin, std::uint64_t end, F&& pieces) const;
 
-  std::vector<std::vector<LodBlock>> levels_;
+  std::vector<ColumnVector<LodBlock>> levels_;
   // Per level and block, the fold of the blocks of its group of 16 siblings
   // up to and including it (prefix) and from it to the group's end (suffix),
   // valid with the blocks while they are exact: a range then reads one
   // summary for each end of a run of blocks instead of every block in it.
   // A suffix is only ever read, and only kept up to date, for a group whose
   // rows are all present.
-  std::vector<std::vector<LodFold>> prefix_;
-  std::vector<std::vector<LodFold>> suffix_;
+  std::vector<ColumnVector<LodFold>> prefix_;
+  std::vector<ColumnVector<LodFold>> suffix_;
   // Per block of the first level, its edge line, refreshed with the folds.
   // The part after the block is only read for a complete group, as a suffix.
-  std::vector<LodEdgeLine> edges_;
+  ColumnVector<LodEdgeLine> edges_;
   // Refreshed for the rows every maintenance names, so exact with the
   // blocks; series too long for levels keep none.
   RowDirections directions_;

@@ -6,6 +6,8 @@
 // advances `revision`; setters ignore values that are not finite.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -43,6 +45,13 @@ double to_log(double value, LogParameters parameters);
 // The inverse of to_log; |r| below 1e-15 maps to 0.
 double from_log(double value, LogParameters parameters);
 
+// The snapping positions of one row: at most one per column of a bar.
+struct MagnetCandidates {
+  std::array<double, 4> y{};
+  std::size_t count = 0;
+  std::span<const double> positions() const { return {y.data(), count}; }
+};
+
 class PriceScale {
  public:
   // The margins of a pane's right and left scales.
@@ -69,9 +78,10 @@ class PriceScale {
   // Y positions of one row's values for crosshair snapping. `row_values` holds
   // open, high, low and close for a series with those columns, else the single
   // value; selectors 0..3 pick open, high, low, close. Non-finite values and
-  // positions are skipped; the selectors' order is kept.
-  std::vector<double> magnet_candidates(std::span<const double> row_values,
-                                        std::span<const std::uint8_t> selectors, double base) const;
+  // positions are skipped; the selectors' order is kept, and at most four
+  // positions are kept, inline, since the crosshair asks on every frame.
+  MagnetCandidates magnet_candidates(std::span<const double> row_values,
+                                     std::span<const std::uint8_t> selectors, double base) const;
 
   // The log parameters that keep a price width's log values well apart.
   static LogParameters log_parameters(double price_width);

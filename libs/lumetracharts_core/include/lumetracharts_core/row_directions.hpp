@@ -37,6 +37,9 @@ class RowDirections {
   RowDirection at(std::uint64_t row) const {
     return static_cast<RowDirection>((bits_[row / kRowsPerByte] >> shift(row)) & 3u);
   }
+  // Asks the memory for the byte that holds the row's direction, ahead of
+  // a read of rows that lie far apart.
+  void prefetch(std::uint64_t row) const { __builtin_prefetch(bits_.data() + row / kRowsPerByte); }
 
   bool operator==(const RowDirections&) const = default;
 

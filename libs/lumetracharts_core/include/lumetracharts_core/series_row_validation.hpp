@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "foundation/result.hpp"
+#include "lumetracharts_core/column_allocator.hpp"
 #include "lumetracharts_core/time_value.hpp"
 
 namespace lumetracharts::core {
 
 inline constexpr double MAX_SERIES_VALUE = 90071992547409.9;
-inline constexpr std::int64_t MIN_SERIES_TIME = -62167219200;  // 0000-01-01 00:00:00 UTC
-inline constexpr std::int64_t MAX_SERIES_TIME = 253402300799;  // 9999-12-31 23:59:59 UTC
 
 struct SeriesDataReport {
   std::uint64_t skipped_rows = 0;
@@ -33,10 +32,10 @@ struct SeriesDataReport {
 
 struct ValidatedSeriesRows {
   std::vector<std::int64_t> times;
-  std::vector<double> open;
-  std::vector<double> high;
-  std::vector<double> low;
-  std::vector<double> close;
+  ColumnVector<double> open;
+  ColumnVector<double> high;
+  ColumnVector<double> low;
+  ColumnVector<double> close;
   SeriesDataReport report;
 };
 

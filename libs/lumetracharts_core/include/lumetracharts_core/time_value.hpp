@@ -9,6 +9,9 @@
 
 namespace lumetracharts::core {
 
+inline constexpr std::int64_t MIN_SERIES_TIME = -62167219200;  // 0000-01-01 00:00:00 UTC
+inline constexpr std::int64_t MAX_SERIES_TIME = 253402300799;  // 9999-12-31 23:59:59 UTC
+
 enum class InvalidTimeReason : std::uint8_t { NotFinite = 0, NotWholeSeconds = 1, OutOfRange = 2 };
 
 enum class TimeUnitHint : std::uint8_t { Milliseconds = 0, Microseconds = 1, Nanoseconds = 2, None = 255 };

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "lumetracharts_core/column_allocator.hpp"
+
 namespace lumetracharts::core {
 
 // One row's values; a caller with a single value per row passes it four times.
@@ -47,9 +49,9 @@ enum class ColumnsForm : std::uint8_t { Single, Ohlc };
 class ValueColumns {
  public:
   ValueColumns() = default;
-  static ValueColumns single(std::vector<double> values);
-  static ValueColumns ohlc(std::vector<double> open, std::vector<double> high, std::vector<double> low,
-                           std::vector<double> close);
+  static ValueColumns single(ColumnVector<double> values);
+  static ValueColumns ohlc(ColumnVector<double> open, ColumnVector<double> high, ColumnVector<double> low,
+                           ColumnVector<double> close);
 
   ColumnsForm form() const { return form_; }
   bool is_single() const { return form_ == ColumnsForm::Single; }
@@ -73,15 +75,15 @@ class ValueColumns {
   void truncate(std::uint64_t rows);
   // Moves the close column (the values, in single form) out and leaves the
   // columns empty and single.
-  std::vector<double> take_close();
+  ColumnVector<double> take_close();
 
  private:
   ColumnsForm form_ = ColumnsForm::Single;
   // In single form the values live in open_ and the other three are empty.
-  std::vector<double> open_;
-  std::vector<double> high_;
-  std::vector<double> low_;
-  std::vector<double> close_;
+  ColumnVector<double> open_;
+  ColumnVector<double> high_;
+  ColumnVector<double> low_;
+  ColumnVector<double> close_;
 };
 
 }  // namespace lumetracharts::core

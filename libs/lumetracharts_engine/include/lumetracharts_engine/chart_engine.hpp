@@ -49,6 +49,8 @@
 
 namespace lumetracharts::engine {
 
+class TextMeasure;
+
 struct ChangedSeries {
   SeriesId id = 0;
   std::uint64_t revision = 0;
@@ -108,21 +110,55 @@ class ChartEngine {
   std::uint64_t invalidate_clock();
   std::uint64_t invalidate_clock_and_layout();
   std::uint64_t bump_revision();
-  // A change of the chart's structure (a series added with its scale and
-  // options set by hand): every generation, the series ordering's too, takes
-  // the new revision, so that nothing built before it survives.
+  // A change of the chart's structure: every generation, the series
+  // ordering's too, takes the new revision, so that nothing built before it
+  // survives.
   std::uint64_t invalidate_structure();
-  // What orders the series changed (their list, their titles): the legend
-  // and the stacking are built again at the next frame.
-  void invalidate_ordering();
   std::uint64_t ordering_generation() const noexcept { return ordering_generation_; }
   // Moved only by the change-tracking operations above.
+  std::uint64_t revision() const noexcept { return revision_; }
   const Generations& generations() const noexcept { return generations_; }
 
   // The drawing mode the frame draws the crosshair with: 0 free, 1 snapped
   // to the series values while a drawing tool is held. Whether it changed.
   bool set_drawing_mode(std::uint8_t mode);
   std::uint8_t drawing_mode() const noexcept { return drawing_mode_; }
+  // The options' crosshair mode (0 normal, 1 magnet, 2 hidden, 3 magnet to
+  // the bar's prices), kept by apply_options.
+  std::uint8_t crosshair_mode() const noexcept { return crosshair_mode_; }
+
+  // The chart's size in logical pixels and the device scale factor. The next
+  // frame compares them with what it was last built for and rebuilds what
+  // they touch.
+  void resize(double width, double height, double scale_factor);
+  double width() const noexcept { return width_; }
+  double height() const noexcept { return height_; }
+  double scale_factor() const noexcept { return scale_factor_; }
+
+  // The pointer over the plot (x from the plot's left edge, y from the
+  // chart's top), which the crosshair follows at the next frame.
+  void place_pointer(PointerPoint point);
+  void clear_pointer();
+  const std::optional<PointerPoint>& pointer() const noexcept { return pointer_; }
+  // The series and the pane divider under the pointer. A change draws the
+  // overlay again; each answers whether it changed.
+  bool hover_series(std::optional<SeriesId> id);
+  bool hover_divider(std::optional<std::uint64_t> divider);
+  const std::optional<SeriesId>& hovered_series() const noexcept { return hovered_series_; }
+  const std::optional<std::uint64_t>& hovered_divider() const noexcept { return hovered_divider_; }
+  // The pointer left the chart or gave up what it was doing: no crosshair
+  // and nothing hovered, and the overlay that showed them is drawn again.
+  void leave_pointer();
+
+  // The drawing the user picked, or none; the drawings are drawn again with
+  // its handles.
+  void select_drawing(std::optional<std::uint32_t> id);
+  const std::optional<std::uint32_t>& selected_drawing() const noexcept { return selected_drawing_; }
+
+  // Counts of layer rebuilds and conflation work since the host last zeroed
+  // them, for diagnostics.
+  const FrameBuildCounters& frame_build_counters() const noexcept { return frame_build_counters_; }
+  void reset_frame_build_counters() noexcept { frame_build_counters_ = {}; }
 
   // Makes a change of rows consistent: carries stored logical coordinates
   // over a moved time axis, follows the right edge, extends or rebuilds the
@@ -146,6 +182,12 @@ class ChartEngine {
   bool enforce_series_row_limit(SeriesId id);
   // Stores at most 64 well-formed ranges on a live area series.
   bool set_series_markers(SeriesId id, AreaBrushStyle style, std::vector<AreaBrushRange> ranges);
+  // Takes the ranges of a live series away; whether it had any.
+  bool clear_series_markers(SeriesId id);
+  // Replaces the options of a live series as a whole (the host's own
+  // defaults, a title, the visibility): the series are ordered and the
+  // chart built again. False when the series is not live.
+  bool set_series_options(SeriesId id, SeriesOptions replacement);
   SeriesRow series_row_at(SeriesId id, std::int64_t logical) const;
   // Appends a host price line of width max(width, 1) device pixels; the id
   // counter advances whether or not the series is live.
@@ -157,6 +199,11 @@ class ChartEngine {
   bool remove_native_primitive(std::uint32_t primitive);
   // The live record of `id`, or null.
   const SeriesRecord* find_series(SeriesId id) const;
+  // Every record at the position of its series' storage slot, removed ones
+  // too (the list never shrinks), and the live series in drawing and legend
+  // order.
+  const std::vector<SeriesRecord>& series() const noexcept { return series_; }
+  const std::vector<SeriesId>& series_order() const noexcept { return series_order_; }
 
   // Options, time-scale operations and the clock. Only text that is not
   // JSON is refused; a key of the wrong type or range is skipped.
@@ -213,6 +260,7 @@ class ChartEngine {
   // Sets the highlight of a live series, or clears it for none or an id
   // that is not live; the same id again moves no generation.
   void highlight_series(std::optional<SeriesId> id);
+  const std::optional<SeriesHighlight>& series_highlight() const noexcept { return series_highlight_; }
 
   // Frame building. prepare_frame turns changed frame inputs into generation
   // bumps and moves nothing when called again without a change;
@@ -331,6 +379,9 @@ class ChartEngine {
   bool hover_range_brushes(double x);
   bool press_range_brushes(double x, std::uint8_t mode);
   bool release_range_brushes();
+  // Forgets the selection and the press of one range brush; whether it had
+  // either.
+  bool clear_range_brush(std::uint32_t primitive);
   struct RangeBrushSelection {
     std::int64_t from = 0;
     std::int64_t to = 0;
@@ -369,6 +420,8 @@ class ChartEngine {
   void push_drawing_undo(DrawingUndoEntry entry);
   bool undo_drawings();
   bool redo_drawings();
+  const std::vector<DrawingUndoEntry>& undo_stack() const noexcept { return undo_stack_; }
+  const std::vector<DrawingUndoEntry>& redo_stack() const noexcept { return redo_stack_; }
 
   // Coordinates of a pane and one of its three built-in scales.
   double scale_base_value(std::uint64_t pane_index, core::DrawingPriceScale binding) const;
@@ -401,6 +454,9 @@ class ChartEngine {
   std::uint32_t finish_brush_stroke();
   void cancel_brush();
   void set_text_edit_target(bool enabled, std::uint32_t id);
+  // The brush stroke in progress and the text drawing being edited.
+  const std::optional<Drawing>& brush_stroke() const noexcept { return brush_stroke_; }
+  const std::optional<std::uint32_t>& text_edit_target() const noexcept { return text_edit_target_; }
 
   // Hit testing and the edit gesture that follows a press.
   std::optional<DrawingHit> hit_test_drawings(double x, double y, bool use_cache, double handle_radius,
@@ -408,6 +464,7 @@ class ChartEngine {
   bool begin_drawing_edit(double x, double y, double handle_radius, double body_tolerance);
   void drag_drawing_edit(double x, double y, bool magnet, bool constrain);
   void end_drawing_edit();
+  const std::optional<DrawingEditGesture>& edit_gesture() const noexcept { return edit_gesture_; }
   void rebase_drawing_gestures();
 
   // Bounds, culling and cached screen geometry.
@@ -427,9 +484,6 @@ class ChartEngine {
   core::TimeScale time_scale;
   core::ChartOptionsStore options;
   core::DataLayer data;
-  // At the position of each series' storage slot; never shrinks.
-  std::vector<SeriesRecord> series;
-  std::vector<SeriesId> series_order;
   std::vector<Pane> panes;
   std::uint32_t next_pane_id = 2;
   std::uint32_t next_pane_key = 2;
@@ -450,9 +504,6 @@ class ChartEngine {
   std::string date_format = std::string(core::DEFAULT_DATE_PATTERN);
   core::MonthNames month_names = core::default_month_names();
   std::vector<ChangedSeries> changed_series;
-  std::uint64_t revision = 0;
-  std::optional<SeriesHighlight> series_highlight;
-  std::optional<SeriesId> hovered_series;
   core::TimeTickMarks tick_marks;
   std::uint64_t tick_marks_rows = 0;
   std::uint64_t committed_time_index_revision = 0;
@@ -461,17 +512,12 @@ class ChartEngine {
   core::PriceFormatter default_price_format = core::DEFAULT_PRICE_FORMATTER;
   std::optional<double> now;
   double animation_clock_ms = 0.0;
-  std::optional<std::uint64_t> hovered_divider;
-  std::uint8_t crosshair_mode = 0;
   bool time_scale_visible = true;
   bool time_visible = true;
   bool seconds_visible = false;
   bool ticks_visible = false;
   double time_axis_minimum_height = 0.0;
   std::uint32_t tick_mark_max_character_length = 8;
-  double width;
-  double height;
-  double scale_factor;
   double plot_width;
   double plot_height;
   double plot_left = 0.0;
@@ -492,32 +538,54 @@ class ChartEngine {
   HostTimeFormatter time_formatter;
   TickMarkFormatter tick_mark_formatter;
   bool gesture_rebase_pending = false;
-  FrameBuildCounters frame_build_counters;
-  std::optional<PointerPoint> pointer;
   FrameCache frame_cache;
 
   // Drawings, their gestures and history.
   std::vector<Drawing> drawings;
   std::uint32_t next_drawing_id = 1;
-  std::optional<std::uint32_t> selected_drawing;
   std::optional<Drawing> placement;
   std::optional<DrawingPoint> placement_preview;
-  std::optional<Drawing> brush_stroke;
   std::vector<DrawingPoint> brush_samples;
   std::uint64_t brush_pane = 0;
   ScreenPoint brush_last_screen;
-  std::optional<std::uint32_t> text_edit_target;
-  std::optional<DrawingEditGesture> edit_gesture;
-  std::vector<DrawingUndoEntry> undo_stack;
-  std::vector<DrawingUndoEntry> redo_stack;
   DrawingGeometryCache drawing_geometry_cache;
 
  private:
+  // The host layout counts its passes with the frame's own counters.
+  friend std::uint64_t compute_host_layout(ChartEngine& engine, const TextMeasure& axis_font,
+                                           const TextMeasure& countdown_font);
+  // The tests' reach into the records, for the states no operation leaves
+  // behind (a binding to a scale or pane that does not exist), whose
+  // fallbacks they pin.
+  friend struct ChartEngineTestPeer;
+
+  std::vector<SeriesRecord> series_;
+  std::vector<SeriesId> series_order_;
+  std::optional<SeriesHighlight> series_highlight_;
+  // Changed only by the drawing operations, which keep the geometry cache,
+  // the selection and the history in step with them.
+  std::optional<Drawing> brush_stroke_;
+  std::optional<std::uint32_t> text_edit_target_;
+  std::optional<DrawingEditGesture> edit_gesture_;
+  std::vector<DrawingUndoEntry> undo_stack_;
+  std::vector<DrawingUndoEntry> redo_stack_;
+
   // Moved only through the operations above: the ordering by every change
-  // of the series list, the drawing mode by set_drawing_mode.
+  // of the series list, the drawing mode by set_drawing_mode, the
+  // crosshair mode by the options.
+  std::uint64_t revision_ = 0;
   std::uint64_t ordering_generation_ = 1;
   Generations generations_;
   std::uint8_t drawing_mode_ = 0;
+  std::uint8_t crosshair_mode_ = 0;
+  double width_;
+  double height_;
+  double scale_factor_;
+  std::optional<PointerPoint> pointer_;
+  std::optional<SeriesId> hovered_series_;
+  std::optional<std::uint64_t> hovered_divider_;
+  std::optional<std::uint32_t> selected_drawing_;
+  FrameBuildCounters frame_build_counters_;
 
   SeriesRecord* live_record(SeriesId id);
   const SeriesRecord* live_record(SeriesId id) const;

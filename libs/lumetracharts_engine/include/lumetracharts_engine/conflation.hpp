@@ -119,17 +119,6 @@ void conflate_rows_histogram(const core::PlotList& view, std::int64_t from, std:
                              ConflationStats& stats, ConflationScratch& scratch,
                              std::vector<ConflatedHistogramRow>& out);
 
-std::vector<ConflatedOhlcRow> conflate_rows_ohlc(const core::PlotList& view, std::int64_t from,
-                                                 std::int64_t to, double bar_spacing, double scale,
-                                                 const core::TimeScale& time_scale, ConflationStats& stats);
-std::vector<std::uint64_t> conflate_rows_value(const core::PlotList& view, std::int64_t from, std::int64_t to,
-                                               double bar_spacing, double scale,
-                                               const core::TimeScale& time_scale, ConflationStats& stats);
-std::vector<ConflatedHistogramRow> conflate_rows_histogram(const core::PlotList& view, std::int64_t from,
-                                                           std::int64_t to, double bar_spacing, double scale,
-                                                           const core::TimeScale& time_scale,
-                                                           ConflationStats& stats);
-
 // Screen bars of the conflated rows, same length and order: x / scale, and
 // high + margin / 2 and low - margin / 2 (margin in price units) through the
 // price scale. `out` is the caller's reused buffer.

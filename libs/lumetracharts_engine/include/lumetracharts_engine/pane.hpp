@@ -75,7 +75,6 @@ struct Pane {
   template <typename Visit>
   void visit_scales_on_side(std::uint8_t side, Visit&& visit) const;
   // Right, left and default scale revisions, then the overlays' in list order.
-  std::vector<std::uint64_t> scale_revisions() const;
   void scale_revisions(std::vector<std::uint64_t>& out) const;
   // Pushes the band into every scale and the auto-scale margins into the
   // scales' pixel margins (never into their price ranges).

@@ -48,7 +48,7 @@ void build_alert_lines(const ChartEngine& engine, std::uint64_t p, const FrameMe
   if (p >= engine.panes.size())
     return;
   const Pane& pane = engine.panes[p];
-  const double s = effective_scale_factor(engine.scale_factor);
+  const double s = effective_scale_factor(engine.scale_factor());
   const double f = engine.options.options().layout.font_size;
   const double b = std::isfinite(f) && f > 0.0 ? f * 11.0 / 12.0 + 4.0 : 15.0;
   const double m = 0.52 * b;

@@ -90,7 +90,7 @@ void clear_margins(core::PriceScale& scale, PixelMargins& copy) {
 }  // namespace
 
 void ChartEngine::auto_scale_price_scales() {
-  ++frame_build_counters.auto_scale_passes;
+  ++frame_build_counters_.auto_scale_passes;
   auto& before = frame_cache.scale_revisions;
   before.resize(panes.size());
   for (std::size_t p = 0; p < panes.size(); ++p)
@@ -117,7 +117,7 @@ void ChartEngine::auto_scale_price_scales() {
             {false, 0.0, 0.0, scale_min_move(*this, p, PriceScaleKind::Overlay, overlay.id, overlay.scale)});
     }
 
-    for (const SeriesRecord& record : series) {
+    for (const SeriesRecord& record : series_) {
       if (record.removed || !record.options.visible || record.pane >= panes.size() ||
           find_series(record.id) != &record)
         continue;

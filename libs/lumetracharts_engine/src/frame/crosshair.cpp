@@ -73,7 +73,7 @@ std::int64_t ChartEngine::crosshair_row_at(double x) const {
 
   std::optional<std::int64_t> before;
   std::optional<std::int64_t> after;
-  for (const SeriesRecord& record : series) {
+  for (const SeriesRecord& record : series_) {
     if (!visible_live(*this, record))
       continue;
     const core::PlotList view = data.series_view_or_empty(record.id);
@@ -113,7 +113,7 @@ CrosshairScale ChartEngine::crosshair_scale_for_pane(std::uint64_t pane, std::in
   CrosshairScale out;
   if (pane >= panes.size())
     return out;
-  for (const SeriesRecord& record : series) {
+  for (const SeriesRecord& record : series_) {
     if (visible_live(*this, record) && record.pane == pane &&
         record.price_scale.kind != PriceScaleKind::Default) {
       out.binding = record.price_scale;
@@ -122,7 +122,7 @@ CrosshairScale ChartEngine::crosshair_scale_for_pane(std::uint64_t pane, std::in
       break;
     }
   }
-  for (const SeriesRecord& record : series) {
+  for (const SeriesRecord& record : series_) {
     if (!visible_live(*this, record) || record.pane != pane || record.price_scale.kind != out.binding.kind ||
         (out.binding.kind == PriceScaleKind::Overlay &&
          record.price_scale.overlay_id != out.binding.overlay_id))
@@ -140,9 +140,11 @@ std::optional<SnappedPrice> ChartEngine::snap_price_to_series(std::uint64_t pane
   const VisibleRange range = frame_visible_range();
   if (!std::isfinite(y) || !(x >= 0.0 && x <= plot_width) || range.empty() || pane >= panes.size())
     return std::nullopt;
+  static constexpr std::uint8_t kEveryValue[] = {0, 1, 2, 3};
+  static constexpr std::uint8_t kClose[] = {3};
   const std::int64_t i = crosshair_row_at(x);
   std::optional<double> best;
-  for (const SeriesRecord& record : series) {
+  for (const SeriesRecord& record : series_) {
     if (!visible_live(*this, record) || record.pane != pane ||
         record.price_scale.kind == PriceScaleKind::Default)
       continue;
@@ -156,21 +158,18 @@ std::optional<SnappedPrice> ChartEngine::snap_price_to_series(std::uint64_t pane
     const SeriesRow base = series_row_at(record.id, range.first);
     if (!base.has_finite_value)
       continue;
-    const auto consider = [&](double value) {
-      if (!std::isfinite(value))
-        return;
-      const double cy = scale->price_to_coordinate(value, base.value);
-      if (!std::isfinite(cy))
-        return;
+    core::MagnetCandidates candidates;
+    if (all_values && bar_like(record.series_type)) {
+      const double ohlc[4] = {plot_column_value(view, *row, 0), plot_column_value(view, *row, 1),
+                              plot_column_value(view, *row, 2), plot_column_value(view, *row, 3)};
+      candidates = scale->magnet_candidates(ohlc, kEveryValue, base.value);
+    } else {
+      const double close = view.columns().close()[*row];
+      candidates = scale->magnet_candidates(std::span(&close, 1), kClose, base.value);
+    }
+    for (const double cy : candidates.positions())
       if (!best || std::fabs(cy - y) < std::fabs(*best - y))
         best = cy;
-    };
-    if (all_values && bar_like(record.series_type)) {
-      for (std::uint8_t selector = 0; selector < 4; ++selector)
-        consider(plot_column_value(view, *row, selector));
-    } else {
-      consider(view.columns().close()[*row]);
-    }
   }
   if (!best)
     return std::nullopt;
@@ -185,7 +184,7 @@ CrosshairPrice ChartEngine::crosshair_price_at(std::uint64_t pane, double x, dou
   const double price = cs.scale->coordinate_to_price(y, cs.base);
   bool snap = false;
   bool all_values = false;
-  switch (crosshair_mode) {
+  switch (crosshair_mode_) {
     case CROSSHAIR_HIDDEN:
       break;
     case CROSSHAIR_MAGNET:
@@ -209,10 +208,10 @@ CrosshairPrice ChartEngine::crosshair_price_at(std::uint64_t pane, double x, dou
 void build_crosshair_overlay(const ChartEngine& engine, std::uint64_t p, const FrameMetrics& metrics,
                              const VisibleRange& range, render::CommandList& out) {
   const auto point = engine.crosshair_point();
-  if (!point || range.empty() || engine.crosshair_mode == CROSSHAIR_HIDDEN || p >= engine.panes.size())
+  if (!point || range.empty() || engine.crosshair_mode() == CROSSHAIR_HIDDEN || p >= engine.panes.size())
     return;
   // A drawing being edited, placed or brushed shows its own feedback.
-  if (engine.edit_gesture || engine.placement || engine.brush_stroke)
+  if (engine.edit_gesture() || engine.placement || engine.brush_stroke())
     return;
   const Pane& pane = engine.panes[p];
   const core::CrosshairOptions& options = engine.options.options().crosshair;
@@ -241,7 +240,7 @@ void build_crosshair_overlay(const ChartEngine& engine, std::uint64_t p, const F
 
   const std::uint32_t default_border =
       color_or(engine.options.options().layout.background.color, kMarkerBorderColor);
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     const SeriesOptions& o = record.options;
     const bool line_like = record.series_type == SeriesType::Line || record.series_type == SeriesType::Area ||
                            record.series_type == SeriesType::Baseline;
@@ -285,7 +284,7 @@ void build_crosshair_overlay(const ChartEngine& engine, std::uint64_t p, const F
 
 std::optional<CrosshairReadout> series_crosshair_readout(const ChartEngine& engine, std::uint32_t primitive) {
   const SeriesRecord* owner = nullptr;
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     const bool holds = std::any_of(
         record.primitives.begin(), record.primitives.end(),
         [&](const NativePrimitive& p) { return p.kind == PRIMITIVE_CROSSHAIR_READOUT && p.id == primitive; });
@@ -294,15 +293,15 @@ std::optional<CrosshairReadout> series_crosshair_readout(const ChartEngine& engi
       break;
     }
   }
-  if (owner == nullptr || !engine.pointer || engine.find_series(owner->id) != owner || owner->removed)
+  if (owner == nullptr || !engine.pointer() || engine.find_series(owner->id) != owner || owner->removed)
     return std::nullopt;
-  if (!std::isfinite(engine.pointer->x) || !std::isfinite(engine.pointer->y))
+  if (!std::isfinite(engine.pointer()->x) || !std::isfinite(engine.pointer()->y))
     return std::nullopt;
   const auto clamp = [](double v, double size) {
     return std::fmin(std::fmax(v, 0.0), std::fmax(size - 1.0, 0.0));
   };
-  const double x = clamp(engine.pointer->x, engine.width);
-  const double y = clamp(engine.pointer->y, engine.height);
+  const double x = clamp(engine.pointer()->x, engine.width());
+  const double y = clamp(engine.pointer()->y, engine.height());
   if (engine.pane_containing_y(y) != owner->pane)
     return std::nullopt;
   const std::int64_t i = engine.crosshair_row_at(x);

@@ -330,7 +330,7 @@ void ChartEngine::build_pane_drawings(std::uint64_t pane, const FrameMetrics& me
   }
   preview_start = ListLengths{list.commands.size(), list.points.size()};
 
-  if (brush_stroke && brush_pane == pane && brush_samples.size() >= 2) {
+  if (brush_stroke_ && brush_pane == pane && brush_samples.size() >= 2) {
     device.clear();
     bool mapped = true;
     for (const DrawingPoint& p : brush_samples) {
@@ -342,7 +342,7 @@ void ChartEngine::build_pane_drawings(std::uint64_t pane, const FrameMetrics& me
       device.push_back({at->x * sx, at->y * sy});
     }
     if (mapped)
-      push_drawing_shape(*this, *brush_stroke, device, w, sy, list);
+      push_drawing_shape(*this, *brush_stroke_, device, w, sy, list);
   }
 
   if (placement && placement->pane_index == pane) {
@@ -391,9 +391,9 @@ void ChartEngine::build_pane_drawings(std::uint64_t pane, const FrameMetrics& me
 
 void ChartEngine::build_drawing_overlay(std::uint64_t pane, const FrameMetrics& metrics,
                                         render::CommandList& list) {
-  if (!selected_drawing)
+  if (!selected_drawing_)
     return;
-  const Drawing* drawing = find_drawing(*selected_drawing);
+  const Drawing* drawing = find_drawing(*selected_drawing_);
   if (drawing == nullptr)
     return;
   std::vector<ScreenPoint>& p = drawing_scratch_selection_;

@@ -16,7 +16,7 @@ constexpr std::uint32_t kBackgroundDefault = 0x141414FFu;
 constexpr std::uint32_t kGridDefault = 0x262626FFu;
 
 bool carries_live_series(const ChartEngine& engine, std::uint64_t pane, const ScaleBinding& binding) {
-  for (const SeriesId id : engine.series_order) {
+  for (const SeriesId id : engine.series_order()) {
     const SeriesRecord* record = engine.find_series(id);
     if (record != nullptr && record->pane == pane && record->price_scale.kind == binding.kind &&
         (binding.kind != PriceScaleKind::Overlay || record->price_scale.overlay_id == binding.overlay_id))

@@ -185,8 +185,8 @@ std::uint64_t ChartEngine::changed_revision(SeriesId id) const {
 }
 
 void ChartEngine::layout_panes() {
-  const double pw = std::fmax(plot_width > 0.0 ? plot_width : width, 1.0);
-  const double ph = std::fmax(plot_height > 0.0 ? plot_height : height, 1.0);
+  const double pw = std::fmax(plot_width > 0.0 ? plot_width : width_, 1.0);
+  const double ph = std::fmax(plot_height > 0.0 ? plot_height : height_, 1.0);
   plot_width = pw;
   plot_height = ph;
   const auto n = static_cast<double>(panes.size());
@@ -201,7 +201,7 @@ void ChartEngine::layout_panes() {
     top += pane.height + 1.0;
     pane.update_scale_geometry();
   }
-  ++frame_build_counters.pane_layouts;
+  ++frame_build_counters_.pane_layouts;
 }
 
 void ChartEngine::build_pane_lists(std::uint64_t p, const FrameMetrics& metrics, const VisibleRange& range,
@@ -219,7 +219,7 @@ void ChartEngine::build_pane_lists(std::uint64_t p, const FrameMetrics& metrics,
     cache.grid.list.clear();
     build_pane_grid(*this, p, metrics, cache.clip, range, s.tick_marks, s, cache.grid.list);
     stamp(cache.grid, current.grid_generation, current.frame_generation);
-    ++frame_build_counters.grid_rebuilds;
+    ++frame_build_counters_.grid_rebuilds;
   }
 
   bool series_block = grid_changed || current.series_generation != seen.series_generation;
@@ -261,12 +261,12 @@ void ChartEngine::build_pane_lists(std::uint64_t p, const FrameMetrics& metrics,
             pane.price_scale(style.price_scale_id.kind, style.price_scale_id.overlay_id);
         build_series_geometry(SeriesGeometryContext{*this, style, scale, range, time_scale.bar_spacing(),
                                                     metrics.sx, metrics.sy, entry->list, s,
-                                                    frame_build_counters, pane.top, pane.height});
+                                                    frame_build_counters_, pane.top, pane.height});
         entry->grid_generation_seen = current.grid_generation;
         entry->revision_seen = changed;
         entry->generation = std::max(current.grid_generation, changed);
         entry->frame_generation = current.frame_generation;
-        ++frame_build_counters.series_entry_rebuilds;
+        ++frame_build_counters_.series_entry_rebuilds;
       }
       build_series_extras(*this, p, metrics, range, cache.series_extras.list);
     }
@@ -284,13 +284,13 @@ void ChartEngine::build_pane_lists(std::uint64_t p, const FrameMetrics& metrics,
   if (current.drawings_generation != seen.drawings_generation) {
     build_pane_drawings(p, metrics, cache.drawings.list, cache.drawing_regions, cache.drawings_preview_start);
     stamp(cache.drawings, current.drawings_generation, current.frame_generation);
-    ++frame_build_counters.drawings_rebuilds;
+    ++frame_build_counters_.drawings_rebuilds;
   }
   if (!(current.trading_generation == seen.trading_generation && frame_cache.valid)) {
     cache.alert_lines.list.clear();
     build_alert_lines(*this, p, metrics, cache.alert_lines.list);
     stamp(cache.alert_lines, current.trading_generation, current.frame_generation);
-    ++frame_build_counters.alert_lines_rebuilds;
+    ++frame_build_counters_.alert_lines_rebuilds;
   }
   if (current.overlay_generation != seen.overlay_generation) {
     cache.overlay.list.clear();
@@ -299,7 +299,7 @@ void ChartEngine::build_pane_lists(std::uint64_t p, const FrameMetrics& metrics,
     build_range_brush_overlay(*this, p, metrics, cache.overlay.list);
     build_highlight_markers(*this, p, metrics, range, cache.overlay.list);
     stamp(cache.overlay, current.overlay_generation, current.frame_generation);
-    ++frame_build_counters.overlay_rebuilds;
+    ++frame_build_counters_.overlay_rebuilds;
   }
 }
 
@@ -317,17 +317,17 @@ void ChartEngine::build_frame(render::RenderFrame& frame) {
   // What the lists were last built from; generations bumped from here on are
   // seen by the next build.
   const Generations seen = frame_cache.generations;
-  const FrameMetrics metrics = compute_frame_metrics(scale_factor, plot_width, plot_height, plot_left);
-  frame.scale_factor = scale_factor;
+  const FrameMetrics metrics = compute_frame_metrics(scale_factor_, plot_width, plot_height, plot_left);
+  frame.scale_factor = scale_factor_;
 
   FrameScratch& s = frame_scratch_;
   s.indicator_outputs.clear();
   for (const Indicator& indicator : indicators)
     s.indicator_outputs.emplace_back(indicator.outputs);
   compute_series_draw_order(
-      DrawOrderInputs{series_order, s.indicator_outputs,
-                      series_highlight ? std::optional(series_highlight->series) : std::nullopt,
-                      hovered_series, options.options().hovered_series_on_top},
+      DrawOrderInputs{series_order_, s.indicator_outputs,
+                      series_highlight_ ? std::optional(series_highlight_->series) : std::nullopt,
+                      hovered_series_, options.options().hovered_series_on_top},
       s.draw_order_scratch, s.draw_order);
   s.styles.clear();
   for (const SeriesDrawEntry& entry : s.draw_order) {
@@ -357,10 +357,11 @@ void ChartEngine::build_frame(render::RenderFrame& frame) {
   const bool first_build = !frame_cache.valid;
   for (std::uint64_t p = 0; p < panes.size(); ++p) {
     build_pane_lists(p, metrics, range, seen);
-    assemble_pane_frame(frame_cache.pane_caches[p], s.styles, p, first_build, metrics, frame.panes[p],
-                        RaisedDrawings{selected_drawing,
-                                       edit_gesture ? std::optional(edit_gesture->drawing_id) : std::nullopt,
-                                       text_edit_target});
+    assemble_pane_frame(
+        frame_cache.pane_caches[p], s.styles, p, first_build, metrics, frame.panes[p],
+        RaisedDrawings{selected_drawing_,
+                       edit_gesture_ ? std::optional(edit_gesture_->drawing_id) : std::nullopt,
+                       text_edit_target_});
   }
   if (panes.empty()) {
     render::PaneFrame& empty = frame.panes[0];

@@ -281,7 +281,7 @@ void build_range_brush_overlay(const ChartEngine& engine, std::uint64_t p, const
   if (p >= engine.panes.size())
     return;
   std::optional<BrushPainter> painter;
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     if (!live_visible_in(engine, record, p))
       continue;
     for (const NativePrimitive& primitive : record.primitives) {
@@ -296,15 +296,15 @@ void build_range_brush_overlay(const ChartEngine& engine, std::uint64_t p, const
 
 void build_highlight_markers(const ChartEngine& engine, std::uint64_t p, const FrameMetrics& metrics,
                              const VisibleRange& range, render::CommandList& out) {
-  if (range.empty() || !engine.series_highlight || p >= engine.panes.size())
+  if (range.empty() || !engine.series_highlight() || p >= engine.panes.size())
     return;
   const Pane& pane = engine.panes[p];
-  const SeriesId id = engine.series_highlight->series;
+  const SeriesId id = engine.series_highlight()->series;
   const double l = luminance(parsed_or(engine.options.options().layout.background.color, 0x141414FFu));
   const std::uint32_t contrast = l > 160.0 ? 0xFFFFFFFFu : 0x000000FFu;
   const auto& ts = engine.time_scale;
   const bool usable_time_scale = ts.width() != 0.0 && ts.bar_count() != 0 && ts.base_index().has_value();
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     if (record.id != id || !live_visible_in(engine, record, p))
       continue;
     if (record.price_scale.kind == PriceScaleKind::Overlay &&
@@ -325,7 +325,7 @@ void build_highlight_markers(const ChartEngine& engine, std::uint64_t p, const F
     const auto right = static_cast<float>(metrics.sx * engine.plot_width);
     const auto top = static_cast<float>(metrics.sy * pane.top);
     const auto bottom = static_cast<float>(metrics.sy * (pane.top + pane.height));
-    for (const std::int64_t time : engine.series_highlight->times) {
+    for (const std::int64_t time : engine.series_highlight()->times) {
       const auto at = std::lower_bound(columns->times.begin(), columns->times.end(), time);
       if (at == columns->times.end() || *at != time)
         continue;

@@ -97,7 +97,7 @@ void series_price_line(const ChartEngine& engine, const SeriesRecord& record, co
 void last_price_pulse(const ChartEngine& engine, const FrameMetrics& metrics, const VisibleRange& range,
                       render::CommandList& out) {
   const SeriesRecord* record = nullptr;
-  for (const SeriesRecord& r : engine.series) {
+  for (const SeriesRecord& r : engine.series()) {
     if (live(engine, r) && r.options.visible) {
       record = &r;
       break;
@@ -158,7 +158,7 @@ void last_price_pulse(const ChartEngine& engine, const FrameMetrics& metrics, co
 }  // namespace
 
 bool last_price_pulse_on(const ChartEngine& engine) {
-  for (const SeriesRecord& r : engine.series) {
+  for (const SeriesRecord& r : engine.series()) {
     if (live(engine, r) && r.options.visible)
       return r.options.last_price_animation;
   }
@@ -172,7 +172,7 @@ void build_series_extras(const ChartEngine& engine, std::uint64_t p, const Frame
   const Pane& pane = engine.panes[p];
   const Lines lines{metrics, out};
 
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     // Host lines show whether their series is visible or not.
     if (!live(engine, record) || record.pane != p || record.price_lines.empty())
       continue;
@@ -185,7 +185,7 @@ void build_series_extras(const ChartEngine& engine, std::uint64_t p, const Frame
     }
   }
 
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     if (!live(engine, record) || record.pane != p || !record.options.visible ||
         !record.options.price_line_visible)
       continue;
@@ -193,7 +193,7 @@ void build_series_extras(const ChartEngine& engine, std::uint64_t p, const Frame
       series_price_line(engine, record, *at, range, lines);
   }
 
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     const SeriesOptions& o = record.options;
     if (!live(engine, record) || record.pane != p || !o.visible || !o.bid_ask_visible)
       continue;

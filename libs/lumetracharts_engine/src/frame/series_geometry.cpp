@@ -54,7 +54,7 @@ bool live_and_visible(const ChartEngine& engine, const SeriesRecord& record) {
 // there, or ahead of what it would follow) keeps the chart's main series.
 const SeriesRecord* histogram_direction_series(const ChartEngine& engine, const SeriesRecord& histogram) {
   const SeriesRecord* main = nullptr;
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     if (!live_and_visible(engine, record))
       continue;
     if (main == nullptr)
@@ -200,7 +200,9 @@ void build_histogram_geometry(const SeriesGeometryContext& c) {
     if (!direction)
       return;
     const core::SearchResult found = main_view.search_time(index.logical_of(row), core::SearchMode::Exact);
-    if (found.found && directions == nullptr) {
+    if (found.found && directions != nullptr) {
+      directions->prefetch(found.row);
+    } else if (found.found) {
       __builtin_prefetch(main_columns.open + found.row);
       __builtin_prefetch(main_columns.close + found.row);
     }

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace lumetracharts::indicators {
@@ -65,7 +64,6 @@ struct IndicatorParams {
 
 // "sma", "ema", "ema_ribbon", ...
 std::string_view indicator_key(IndicatorKind kind);
-std::optional<IndicatorKind> indicator_kind_from_key(std::string_view key);
 
 // How many of `periods` the kind reads (0 for VWAP, 5 for the ribbon).
 std::size_t period_count(IndicatorKind kind);

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace torvelane::market_engine {
@@ -21,10 +20,6 @@ class ChartTimeframe {
   static std::optional<ChartTimeframe> from_code(std::uint8_t code) noexcept;
 
   std::uint8_t code() const noexcept { return code_; }
-  std::uint32_t number() const noexcept;
-  TimeframeUnit unit() const noexcept;
-  // The number in decimal followed by the unit letter: "100T", "15m", "1M".
-  std::string label() const;
 
   // An empty query matches every code. Otherwise the query is a run of ASCII
   // digits and at most one more character: digits alone match when they begin

@@ -87,7 +87,9 @@ class InlineText {
 
   void take(InlineText& other) noexcept {
     if (other.size_ <= INLINE_BYTES) {
-      std::memcpy(inline_.data(), other.inline_.data(), other.size_);
+      // The whole buffer, a copy of fixed size the compiler does in a few
+      // moves, where the text's own length would take a call.
+      inline_ = other.inline_;
       heap_.reset();
     } else {
       heap_ = std::move(other.heap_);

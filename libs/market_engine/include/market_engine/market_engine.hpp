@@ -74,16 +74,11 @@ class MarketEngine {
                                               std::uint8_t price_precision, std::uint8_t quantity_precision,
                                               std::vector<CanonicalBar> bars);
 
-  // One live bar, and its updates for the active consumers of the series. A
-  // fan-out failure is returned while the series keeps the bar.
-  Outcome<std::vector<BarUpdate>> publish_series_bars(std::uint64_t generation,
-                                                      const SeriesDefinition& definition,
-                                                      std::uint8_t price_precision,
-                                                      std::uint8_t quantity_precision,
-                                                      const CanonicalBar& bar, bool forming);
-  // The same with the updates written into `updates`, emptied first (and
-  // left empty on a failure): a caller that keeps the vector publishes
-  // without allocating once its capacity covers the series' consumers.
+  // One live bar, and its updates for the active consumers of the series,
+  // written into `updates`, emptied first (and left empty on a failure): a
+  // caller that keeps the vector publishes without allocating once its
+  // capacity covers the series' consumers. A fan-out failure is returned
+  // while the series keeps the bar.
   Outcome<void> publish_series_bars(std::uint64_t generation, const SeriesDefinition& definition,
                                     std::uint8_t price_precision, std::uint8_t quantity_precision,
                                     const CanonicalBar& bar, bool forming, std::vector<BarUpdate>& updates);

@@ -21,8 +21,20 @@ struct Utf8Scalar {
   bool valid;
 };
 
+namespace detail {
+// decode_utf8 of a text that starts with a byte above 0x7F.
+Utf8Scalar decode_utf8_sequence(std::string_view text) noexcept;
+}  // namespace detail
+
 // Decodes the scalar value that starts `text`; `text` must not be empty.
-Utf8Scalar decode_utf8(std::string_view text) noexcept;
+// Inline for ASCII, nearly every byte of the identity texts each event
+// carries.
+inline Utf8Scalar decode_utf8(std::string_view text) noexcept {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80)
+    return {lead, 1, true};
+  return detail::decode_utf8_sequence(text);
+}
 
 // The Unicode White_Space property.
 constexpr bool is_unicode_white_space(char32_t c) noexcept {
@@ -32,8 +44,17 @@ constexpr bool is_unicode_white_space(char32_t c) noexcept {
 }
 
 // True when nothing is left after trimming Unicode white space from both ends;
-// an empty text is blank. A malformed byte is not white space.
-bool is_blank(std::string_view text) noexcept;
+// an empty text is blank. A malformed byte is not white space. Inline: every
+// event's identity texts are checked, and most end at their first byte.
+inline bool is_blank(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const Utf8Scalar scalar = decode_utf8(text);
+    if (!scalar.valid || !is_unicode_white_space(scalar.value))
+      return false;
+    text.remove_prefix(scalar.length);
+  }
+  return true;
+}
 
 // The text with leading and trailing Unicode white space removed.
 std::string_view trim_unicode_white_space(std::string_view text) noexcept;

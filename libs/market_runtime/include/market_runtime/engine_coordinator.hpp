@@ -103,7 +103,6 @@ inline constexpr std::size_t INSTRUMENT_CATALOG_CAPACITY = 4096;
 inline constexpr std::string_view INSTRUMENT_SESSION_INVALID = "provider instrument session is invalid";
 inline constexpr std::string_view INSTRUMENT_SESSION_STALE = "provider instrument session is stale";
 inline constexpr std::string_view INSTRUMENT_SELECTION_STALE = "provider instrument selection is stale";
-inline constexpr std::string_view INSTRUMENT_SELECTION_CONFLICTS = "provider instrument selection conflicts";
 inline constexpr std::string_view INSTRUMENT_CATALOG_EXHAUSTED =
     "provider instrument catalog capacity is exhausted";
 

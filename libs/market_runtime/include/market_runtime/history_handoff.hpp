@@ -51,7 +51,10 @@ bool hand_off_hyperliquid(EngineCoordinator& coordinator, const market_engine::S
                           const HistoryHandoff& handoff);
 
 // Accepts the series' upstream subscription and hands over a snapshot the
-// series store already holds; a forming last bar becomes the forming bar.
+// series store already holds; a forming last bar becomes the forming bar. A
+// series already joined keeps its live state, renumbered as the snapshot
+// numbers its bars, and is handed the snapshot only when its bars are not
+// the snapshot's.
 LiveOutcome hand_off_cached_rithmic(EngineCoordinator& coordinator,
                                     const market_engine::SeriesDefinition& series,
                                     const market_engine::SeriesSnapshot& snapshot);

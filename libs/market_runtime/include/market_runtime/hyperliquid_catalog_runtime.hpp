@@ -31,7 +31,6 @@ struct HyperliquidCatalogSettings {
   // The longest command wait, so that the stop flag is seen.
   std::chrono::nanoseconds poll_interval = std::chrono::seconds(1);
 
-  static HyperliquidCatalogSettings from_build();
   static HyperliquidCatalogSettings from_site(const hyperliquid_market::HyperliquidSite& site);
 };
 

@@ -35,9 +35,7 @@ struct HyperliquidLiveSettings {
   std::chrono::nanoseconds ping_interval = std::chrono::seconds(20);
   std::chrono::nanoseconds idle_limit = std::chrono::seconds(45);
 
-  // The program's settings.
-  static HyperliquidLiveSettings from_build();
-  // The same on another site (a development configuration).
+  // The settings on a site: the program's, or a development configuration.
   static HyperliquidLiveSettings from_site(const hyperliquid_market::HyperliquidSite& site);
 };
 

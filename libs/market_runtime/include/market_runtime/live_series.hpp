@@ -60,11 +60,10 @@ class LiveBarTransitions {
   // when a new sequence finds the ring full.
   LiveOutcome push(const market_engine::CanonicalBar& bar, std::string_view overflow_text);
 
-  // Appends the pending bars, oldest first, to `out` and empties the ring
-  // without giving up its storage.
-  void drain_into(std::vector<market_engine::CanonicalBar>& out);
-  std::vector<market_engine::CanonicalBar> drain();
+  // Empties the ring without giving up its storage.
   void clear() noexcept { bars_.clear(); }
+  // Adds `shift` (modulo 2^64) to every pending sequence, their order kept.
+  void renumber(std::uint64_t shift) noexcept;
 
   bool empty() const noexcept { return bars_.empty(); }
   std::size_t size() const noexcept { return bars_.size(); }
@@ -138,7 +137,6 @@ class RithmicLiveSeries {
 inline constexpr std::string_view HYPERLIQUID_PUBLICATION_OVERFLOWED =
     "Hyperliquid live publication buffer overflowed";
 inline constexpr std::string_view HYPERLIQUID_CANDLE_TIME_GAP = "Hyperliquid live candle has a time gap";
-inline constexpr std::string_view HYPERLIQUID_SEQUENCE_OVERFLOWED = "Hyperliquid live sequence overflowed";
 
 // An accepted Hyperliquid upstream subscription.
 struct HyperliquidLiveSeries {

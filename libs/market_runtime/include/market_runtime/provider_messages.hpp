@@ -67,6 +67,11 @@ struct HyperliquidSubscriptionState {
   std::vector<CandleSubscription> candles;
   std::vector<LiveSubscription> instruments;
   std::vector<LiveSubscription> order_books;
+  // The engine's Hyperliquid session generation. An installed instrument of
+  // a later session (one a saved workspace brings from an earlier run) moves
+  // it past the runtime's own count, and the engine takes only events of its
+  // current session: the runtime connects at no lower generation.
+  std::uint64_t session_generation = 0;
 
   friend bool operator==(const HyperliquidSubscriptionState&, const HyperliquidSubscriptionState&) = default;
 };

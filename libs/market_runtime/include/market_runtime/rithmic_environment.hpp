@@ -90,15 +90,15 @@ class EnvironmentMonitors {
   std::unique_ptr<Parts> parts_;
 };
 
-// The body of a monitor thread: reports each change of `kind` on `sender`
-// until it is stopped, its signal channel fails or the receiver goes, and then
-// releases the registration. Without a registration (no watcher on the bus)
-// it reports nothing and only waits to be stopped. Leaving with the receiver
-// still there, it sends the end message, waiting while the channel is full,
-// so that the runtime always hears that its monitor is gone.
-void run_environment_monitor(EnvironmentKind kind, platform_runtime::MonitorWaiter waiter,
-                             std::optional<platform_runtime::MonitorRegistration> registration,
-                             EnvironmentSender sender, bool last_available);
+// The bodies of the monitor threads: each reports the changes its monitor
+// sees on `sender` until it is stopped, its signal channel fails or the
+// receiver goes, then drops its monitor (stop handle, waiter, registration)
+// and the sender. A monitor without a subscription (no watcher on the bus)
+// reports nothing and only waits to be stopped. Leaving with the receiver
+// still there, a thread sends the end message, waiting while the channel is
+// full, so that the runtime always hears that its monitor is gone.
+void network_monitor_thread(platform_runtime::NetworkMonitor monitor, EnvironmentSender sender);
+void power_monitor_thread(platform_runtime::PowerMonitor monitor, EnvironmentSender sender);
 
 enum class EnvironmentChangeErrorKind : std::uint8_t { Session, SourceMismatch };
 struct EnvironmentChangeError {

@@ -1,9 +1,11 @@
-// DeadlineSocket: a connected TCP socket whose every wait is bounded. Before
-// each attempt it looks at a shared cancel flag and at the operation's
-// deadline, waits at most MAX_IO_SLICE (rounded up to whole milliseconds), and
-// repeats until the call succeeds, fails for real, is cancelled or runs out of
-// time. One thread uses it at a time; only the cancel flag and the socket
-// handle are shared with other threads. No allocation per call.
+// DeadlineSocket: a connected TCP socket in non-blocking mode, with the
+// deadlines of the operations in progress and an optional shared cancel flag.
+// The WebSocket session waits on it in slices: before each one next_slice
+// looks at the flag and at the deadline and gives a wait of at most
+// MAX_IO_SLICE (rounded up to whole milliseconds), so no wait outlasts a
+// cancel or a deadline by more than one slice. One thread uses it at a time;
+// only the cancel flag and the socket handle are shared with other threads.
+// No allocation per call.
 #pragma once
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <span>
 
 #include "foundation/deadline.hpp"
 #include "foundation/result.hpp"
@@ -55,13 +56,6 @@ class DeadlineSocket {
   DeadlineSocket(const DeadlineSocket&) = delete;
   DeadlineSocket& operator=(const DeadlineSocket&) = delete;
   ~DeadlineSocket() = default;
-
-  // Bytes received (0: the peer ended the stream or the socket was shut down).
-  foundation::Result<std::size_t, IoError> read(std::span<std::byte> buffer);
-  // Bytes the system accepted, possibly fewer than given.
-  foundation::Result<std::size_t, IoError> write(std::span<const std::byte> bytes);
-  // Nothing is buffered here: succeeds unless cancelled or out of time.
-  foundation::Result<void, IoError> flush();
 
   void set_deadline(MonotonicTime when) { read_deadline_ = write_deadline_ = when; }
   void set_read_deadline(MonotonicTime when) { read_deadline_ = when; }

@@ -45,13 +45,10 @@ struct DbusSignalMatch {
 // stands for, it only records the news and signals; it never blocks.
 using DbusSignalHandler = void (*)(MonitorCallbackContext& context, GVariant* parameters);
 
-// Connects to the bus, subscribes and starts the dispatch thread
-// "torvelane-dbus-signals". The registration holds one share of the context,
-// the subscription another; on failure both are released and nothing runs.
-foundation::Result<MonitorRegistration, DbusSubscriptionError> subscribe_dbus_signal(
-    DbusBus bus, const DbusSignalMatch& match, DbusSignalHandler handler,
-    std::shared_ptr<MonitorCallbackContext> context);
-// The same on the bus at `bus_address` (a D-Bus address string).
+// Connects to the bus at `bus_address` (a D-Bus address string), subscribes
+// and starts the dispatch thread "torvelane-dbus-signals". The registration
+// holds one share of the context, the subscription another; on failure both
+// are released and nothing runs.
 foundation::Result<MonitorRegistration, DbusSubscriptionError> subscribe_dbus_signal(
     const std::string& bus_address, const DbusSignalMatch& match, DbusSignalHandler handler,
     std::shared_ptr<MonitorCallbackContext> context);

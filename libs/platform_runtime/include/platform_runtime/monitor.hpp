@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "foundation/channel.hpp"
+#include "foundation/result.hpp"
 
 namespace torvelane::platform_runtime {
 
@@ -162,15 +163,22 @@ MonitorParts create_monitor_parts();
 
 enum class MonitorKind : std::uint8_t { Power, Network };
 
+// Why a network monitor's wait ended without a change.
+enum class MonitorWaitEnd : std::uint8_t { Stopped, ChannelFailed };
+
 // A monitor owned by its thread: the stop handle, the waiter and the
-// registration, released in that order when it is dropped.
+// registration, released in that order when it is dropped. A host without
+// the watcher's service has an empty registration, and nothing to report.
 template <MonitorKind Kind>
 class Monitor {
  public:
-  Monitor(MonitorStopHandle stop_handle, MonitorWaiter waiter, MonitorRegistration registration)
+  // `last_available`: the availability a network monitor starts from.
+  Monitor(MonitorStopHandle stop_handle, MonitorWaiter waiter, MonitorRegistration registration,
+          bool last_available = true)
       : stop_handle_(std::move(stop_handle)),
         waiter_(std::move(waiter)),
-        registration_(std::move(registration)) {}
+        registration_(std::move(registration)),
+        last_available_(last_available) {}
   Monitor(Monitor&&) noexcept = default;
   Monitor& operator=(Monitor&&) = delete;
   Monitor(const Monitor&) = delete;
@@ -179,6 +187,23 @@ class Monitor {
 
   MonitorStopHandle& stop_handle() { return stop_handle_; }
   MonitorWaiter& waiter() { return waiter_; }
+
+  // Blocks until the availability differs from the last one reported, and
+  // reports it; a stop request is seen before any news.
+  foundation::Result<bool, MonitorWaitEnd> wait_for_change() requires(Kind == MonitorKind::Network) {
+    for (;;) {
+      if (waiter_.stop_requested())
+        return foundation::fail(MonitorWaitEnd::Stopped);
+      if (const std::optional<bool> available = waiter_.take_network_change()) {
+        if (*available == last_available_)
+          continue;
+        last_available_ = *available;
+        return *available;
+      }
+      if (!waiter_.wait_for_signal())
+        return foundation::fail(MonitorWaitEnd::ChannelFailed);
+    }
+  }
 
   void release() noexcept {
     stop_handle_.release();
@@ -190,6 +215,7 @@ class Monitor {
   MonitorStopHandle stop_handle_;
   MonitorWaiter waiter_;
   MonitorRegistration registration_;
+  bool last_available_;
 };
 using PowerMonitor = Monitor<MonitorKind::Power>;
 using NetworkMonitor = Monitor<MonitorKind::Network>;

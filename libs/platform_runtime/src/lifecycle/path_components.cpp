@@ -70,18 +70,6 @@ bool is_safe_relative_path(std::string_view text) {
   return safe_relative_components(text).has_value();
 }
 
-std::optional<std::filesystem::path> to_native_relative(std::string_view text) {
-  auto parts = safe_relative_components(text);
-  if (!parts) {
-    return std::nullopt;
-  }
-  std::filesystem::path out;
-  for (std::string_view part : *parts) {
-    out /= std::filesystem::path(std::string(part));
-  }
-  return out;
-}
-
 std::strong_ordering compare_relative_paths(std::string_view a, std::string_view b) {
   std::vector<std::string_view> pa = split_relative(a);
   std::vector<std::string_view> pb = split_relative(b);

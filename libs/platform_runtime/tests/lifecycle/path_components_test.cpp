@@ -42,7 +42,6 @@ TEST(PathComponents, SafeRelativePathsAreNormalNamesOnly) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(is_safe_relative_path(c.text), c.safe);
   }
-  EXPECT_EQ(to_native_relative("a\\./b//c")->native(), "a/b/c");
 }
 
 TEST(PathComponents, ComparesBothKindsOfPathByComponents) {

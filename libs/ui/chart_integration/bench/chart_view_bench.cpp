@@ -47,11 +47,8 @@ LumetraChartView chart(std::uint64_t bars) {
   if (!publication)
     std::abort();
   LumetraChartView view = LumetraChartView::make_with_publication(*publication, true);
-  for (auto& record : view.engine.series) {
-    if (record.id == view.volume_series)
-      record.options.visible = true;
-  }
-  view.volume_overlay_shown = true;
+  if (!view.add_indicator(0))
+    std::abort();
   return view;
 }
 
@@ -211,8 +208,8 @@ void BM_PointerMoveOverFiftyDrawings(benchmark::State& state) {
   std::uint64_t series_hover = 0;
   std::uint64_t moves = 0;
   const auto tally = [&] {
-    series_hover += view.engine.hovered_series ? 1 : 0;
-    drawing_hover += view.cursor_style != CURSOR_CROSSHAIR && !view.engine.hovered_series ? 1 : 0;
+    series_hover += view.engine.hovered_series() ? 1 : 0;
+    drawing_hover += view.cursor_style != CURSOR_CROSSHAIR && !view.engine.hovered_series() ? 1 : 0;
   };
   for (auto _ : state) {
     state.PauseTiming();
@@ -227,7 +224,7 @@ void BM_PointerMoveOverFiftyDrawings(benchmark::State& state) {
   }
   if (moves > 0)
     tally();
-  if (!view.engine.pointer && moves > 0)
+  if (!view.engine.pointer() && moves > 0)
     state.SkipWithError("the crosshair was not placed");
   state.counters["drawing_hover_share"] =
       moves == 0 ? 0.0 : static_cast<double>(drawing_hover) / static_cast<double>(moves);
@@ -260,7 +257,7 @@ void BM_LegendOfTenIndicators(benchmark::State& state) {
     }
     view.rebuild_frame(window.window().content_bounds(), window.window(), application().text_system(),
                        MarketUpdateKind::None);
-    view.engine.pointer = lumetracharts::engine::PointerPoint{view.engine.plot_width * 0.5, 120.0};
+    view.engine.place_pointer(lumetracharts::engine::PointerPoint{view.engine.plot_width * 0.5, 120.0});
   });
   const LumetraChartView& view = entity.read();
   const LegendPalette palette = legend_palette(view.dark);

@@ -122,14 +122,14 @@ ui::ElementList<ChartLegendRow> build_legend_rows(const LumetraChartView& view) 
     IndicatorOutputInfo info;
   };
   ui::ElementList<Output> outputs(ui::element_memory());
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     if (record.removed)
       continue;
     if (auto info = engine.indicator_output_info(record.id))
       outputs.push_back({&record, *info});
   }
   ui::ElementList<SeriesId> instances(ui::element_memory());
-  for (const SeriesId id : engine.series_order) {
+  for (const SeriesId id : engine.series_order()) {
     const auto listed =
         std::find_if(outputs.begin(), outputs.end(), [&](const Output& o) { return o.record->id == id; });
     if (listed == outputs.end())

@@ -41,14 +41,6 @@ SeriesType engine_series_type(std::uint8_t chart_type) {
   }
 }
 
-SeriesRecord* live_record(ChartEngine& engine, SeriesId id) {
-  for (SeriesRecord& record : engine.series) {
-    if (record.id == id && !record.removed)
-      return &record;
-  }
-  return nullptr;
-}
-
 double power_of_ten(std::uint8_t exponent) {
   return std::pow(10.0, static_cast<double>(exponent));
 }
@@ -187,7 +179,7 @@ void LumetraChartView::apply_theme(bool dark_theme) {
 }
 
 bool LumetraChartView::set_crosshair_mode(std::uint8_t mode) {
-  if (mode > 3 || mode == engine.crosshair_mode)
+  if (mode > 3 || mode == engine.crosshair_mode())
     return false;
   const std::string patch = R"({"crosshair":{"mode":)" + std::to_string(mode) + "}}";
   if (!engine.apply_options(patch))
@@ -221,17 +213,16 @@ bool LumetraChartView::set_visible_time_range(std::int64_t from_ns, std::int64_t
 
 SeriesId LumetraChartView::add_volume_overlay_series() {
   const SeriesId id = engine.add_series(SeriesType::Histogram);
-  engine.invalidate_ordering();
-  if (SeriesRecord* record = live_record(engine, id)) {
-    SeriesOptions& options = record->options;
+  if (const SeriesRecord* record = engine.find_series(id)) {
+    SeriesOptions options = record->options;
     options.visible = false;
     options.histogram_updown = true;
     options.title = "Volume";
     options.title_visible = true;
     options.countdown_visible = false;
+    (void)engine.set_series_options(id, std::move(options));
   }
   engine.move_series_to_scale(id, PriceScaleKind::Default, 0);
-  (void)engine.invalidate_structure();
   if (!engine.panes.empty())
     engine.panes.front().default_scale.set_margins(0.8, 0.0);
   engine.parse_price_format(id, R"({"type":"volume"})");
@@ -268,10 +259,12 @@ void LumetraChartView::install_publication_bars(SeriesId volume, const ChartPubl
     (void)engine.set_series_data(0, primary_rows.time, primary_rows.open, primary_rows.high, primary_rows.low,
                                  primary_rows.close);
   }
-  engine.invalidate_ordering();
-  if (SeriesRecord* primary = live_record(engine, 0);
-      primary != nullptr && primary->options.title != publication.instrument.symbol)
-    primary->options.title = publication.instrument.symbol;
+  if (const SeriesRecord* primary = engine.find_series(0);
+      primary != nullptr && primary->options.title != publication.instrument.symbol) {
+    SeriesOptions options = primary->options;
+    options.title = publication.instrument.symbol;
+    (void)engine.set_series_options(0, std::move(options));
+  }
   (void)engine.set_series_data(volume, primary_rows.time, volumes, volumes, volumes, volumes);
 }
 
@@ -289,7 +282,7 @@ void LumetraChartView::apply_price_format() {
   const std::uint64_t pane = primary->pane;
   const auto binding = primary->price_scale;
   std::vector<SeriesId> ids;
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     if (record.removed || record.pane != pane || record.price_scale.kind != binding.kind)
       continue;
     if (binding.kind == PriceScaleKind::Overlay && record.price_scale.overlay_id != binding.overlay_id)
@@ -318,10 +311,7 @@ void LumetraChartView::remove_brush_band() {
     engine.remove_native_primitive(*brush_band);
     brush_band.reset();
   }
-  if (SeriesRecord* primary = live_record(engine, 0); primary != nullptr && primary->highlight_ranges) {
-    primary->highlight_ranges.reset();
-    engine.invalidate_all();
-  }
+  (void)engine.clear_series_markers(0);
   remembered_line_width.reset();
 }
 

@@ -25,13 +25,13 @@ void LumetraChartView::settle_interactions() {
 }
 
 bool LumetraChartView::finish_text_edit() {
-  if (!engine.text_edit_target)
+  if (!engine.text_edit_target())
     return false;
-  const std::uint32_t id = *engine.text_edit_target;
+  const std::uint32_t id = *engine.text_edit_target();
   engine.set_text_edit_target(false, id);
   // A text drawing left without text goes away, as one undoable step.
   if (const auto* drawing = engine.find_drawing(id); drawing != nullptr && drawing->style.text.empty()) {
-    engine.selected_drawing = id;
+    engine.select_drawing(id);
     if (auto removed = engine.delete_drawing(id)) {
       DrawingUndoEntry entry;
       entry.type = DrawingUndoEntry::Type::removed;
@@ -69,8 +69,8 @@ void LumetraChartView::clear_drawings() {
   const std::size_t before = engine.drawings.size();
   // Everything goes in one step, so an empty text drawing is not removed on
   // its own first.
-  if (engine.text_edit_target)
-    engine.set_text_edit_target(false, *engine.text_edit_target);
+  if (engine.text_edit_target())
+    engine.set_text_edit_target(false, *engine.text_edit_target());
   drop_drawing_gestures();
   engine.clear_drawings();
   locked_ids.clear();
@@ -90,9 +90,9 @@ bool LumetraChartView::undo_redo_drawings(bool undo) {
 }
 
 bool LumetraChartView::set_selected_drawing_locked(bool locked) {
-  if (!engine.selected_drawing)
+  if (!engine.selected_drawing())
     return false;
-  const std::uint32_t id = *engine.selected_drawing;
+  const std::uint32_t id = *engine.selected_drawing();
   const bool changed = locked ? locked_ids.insert(id).second : locked_ids.erase(id) > 0;
   if (!changed)
     return false;
@@ -103,9 +103,9 @@ bool LumetraChartView::set_selected_drawing_locked(bool locked) {
 }
 
 bool LumetraChartView::delete_selected_drawing() {
-  if (!engine.selected_drawing)
+  if (!engine.selected_drawing())
     return false;
-  const std::uint32_t id = *engine.selected_drawing;
+  const std::uint32_t id = *engine.selected_drawing();
   engine.invalidate_drawings();
   auto removed = engine.delete_drawing(id);
   if (!removed)
@@ -122,28 +122,28 @@ bool LumetraChartView::delete_selected_drawing() {
 }
 
 bool LumetraChartView::set_edited_text(std::string_view text) {
-  if (!engine.text_edit_target || !foundation::json::is_valid_utf8(text))
+  if (!engine.text_edit_target() || !foundation::json::is_valid_utf8(text))
     return false;
   std::string patch = "{\"text\":";
   foundation::json::append_quoted(patch, text);
   patch.push_back('}');
-  if (!engine.restyle_drawing(*engine.text_edit_target, patch))
+  if (!engine.restyle_drawing(*engine.text_edit_target(), patch))
     return false;
   invalidate_frame();
   return true;
 }
 
 bool LumetraChartView::delete_selection() {
-  if (engine.selected_drawing && delete_selected_drawing()) {
+  if (engine.selected_drawing() && delete_selected_drawing()) {
     settle_interactions();
     active_tool = 0;
     cursor_style = CURSOR_CROSSHAIR;
     invalidate_frame();
     return true;
   }
-  if (!engine.series_highlight || engine.series_highlight->series == 0)
+  if (!engine.series_highlight() || engine.series_highlight()->series == 0)
     return false;
-  const SeriesId selected = engine.series_highlight->series;
+  const SeriesId selected = engine.series_highlight()->series;
   if (selected == volume_series) {
     (void)show_series(volume_series, false);
     volume_overlay_shown = false;

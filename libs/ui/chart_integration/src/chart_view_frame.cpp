@@ -84,7 +84,7 @@ void LumetraChartView::rebuild_frame(ui::Bounds canvas, ui::Window& window, ui::
   canvas_origin = {canvas.origin.x, canvas.origin.y};
   if (const auto sample = pending_brush_sample) {
     pending_brush_sample.reset();
-    if (engine.brush_stroke && engine.brush_add_point((*sample)[0], (*sample)[1]))
+    if (engine.brush_stroke() && engine.brush_add_point((*sample)[0], (*sample)[1]))
       invalidate_frame();
   }
   const auto started = Clock::now();
@@ -102,14 +102,12 @@ void LumetraChartView::rebuild_frame(ui::Bounds canvas, ui::Window& window, ui::
       painter.clear();
     last_size = size;
     last_scale = scale;
-    engine.width = static_cast<double>(size[0]);
-    engine.height = static_cast<double>(size[1]);
-    engine.scale_factor = static_cast<double>(scale);
+    engine.resize(static_cast<double>(size[0]), static_cast<double>(size[1]), static_cast<double>(scale));
   } else if (layout_dirty) {
     layout_pass = true;
   } else {
     engine.prepare_frame();
-    if (built_revision_ == engine.revision && !frame_cache.panes.empty())
+    if (built_revision_ == engine.revision() && !frame_cache.panes.empty())
       return;
   }
 
@@ -143,9 +141,9 @@ void LumetraChartView::rebuild_frame(ui::Bounds canvas, ui::Window& window, ui::
   engine.prepare_frame();
   const AxesFrame axes = lumetracharts::engine::build_axes_frame(
       engine, lumetracharts::engine::render_time_label_spacing(engine), axis_font, countdown_font);
-  engine.frame_build_counters = {};
+  engine.reset_frame_build_counters();
   engine.build_frame(frame_cache);
-  built_revision_ = engine.revision;
+  built_revision_ = engine.revision();
   saturating_increment(frames_built);
   frame_cache.frame_commands.clear();
   push_host_overlay(axes, static_cast<double>(size[0]));
@@ -182,7 +180,7 @@ void LumetraChartView::rebuild_frame(ui::Bounds canvas, ui::Window& window, ui::
 void LumetraChartView::push_host_overlay(const AxesFrame& axes, double canvas_width) {
   const lumetracharts::core::ChartOptions& options = engine.options.options();
   render::CommandLayer& out = frame_cache.frame_commands.commands;
-  const double s = engine.scale_factor;
+  const double s = engine.scale_factor();
   const std::int32_t t = std::max<std::int32_t>(whole(std::floor(s)), 1);
   const double plot_left = engine.plot_left;
   const double plot_width = engine.plot_width;

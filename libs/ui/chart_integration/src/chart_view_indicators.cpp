@@ -10,6 +10,7 @@
 namespace torvelane::chart_integration {
 
 using lumetracharts::engine::IndicatorOutputInfo;
+using lumetracharts::engine::SeriesOptions;
 using lumetracharts::engine::SeriesRecord;
 using lumetracharts::indicators::IndicatorParams;
 
@@ -49,16 +50,8 @@ KindPlan plan_of(std::uint8_t code) {
   }
 }
 
-SeriesRecord* mutable_live(ChartEngine& engine, SeriesId id) {
-  for (SeriesRecord& record : engine.series) {
-    if (record.id == id && !record.removed)
-      return &record;
-  }
-  return nullptr;
-}
-
 bool live_other_than(const ChartEngine& engine, SeriesId a, std::optional<SeriesId> b) {
-  return std::any_of(engine.series.begin(), engine.series.end(), [&](const SeriesRecord& record) {
+  return std::any_of(engine.series().begin(), engine.series().end(), [&](const SeriesRecord& record) {
     return !record.removed && record.id != a && (!b || record.id != *b);
   });
 }
@@ -78,12 +71,12 @@ std::string_view LumetraChartView::indicator_kind_key(std::uint8_t code) {
 
 bool LumetraChartView::show_series(SeriesId id, bool visible) {
   engine.invalidate_content();
-  SeriesRecord* record = mutable_live(engine, id);
+  const SeriesRecord* record = engine.find_series(id);
   if (record == nullptr || record->options.visible == visible)
     return false;
-  record->options.visible = visible;
-  engine.invalidate_all();
-  return true;
+  SeriesOptions options = record->options;
+  options.visible = visible;
+  return engine.set_series_options(id, std::move(options));
 }
 
 foundation::Result<std::vector<SeriesId>, std::uint8_t> LumetraChartView::add_indicator(std::uint8_t code) {
@@ -125,7 +118,7 @@ foundation::Result<std::vector<SeriesId>, std::uint8_t> LumetraChartView::add_in
 std::vector<ActiveIndicator> LumetraChartView::active_indicators() const {
   std::vector<ActiveIndicator> entries;
   std::vector<SeriesId> instances;
-  for (const SeriesId id : engine.series_order) {
+  for (const SeriesId id : engine.series_order()) {
     const SeriesRecord* record = engine.find_series(id);
     if (id == volume_series) {
       if (volume_overlay_shown)
@@ -140,7 +133,7 @@ std::vector<ActiveIndicator> LumetraChartView::active_indicators() const {
       continue;
     instances.push_back(info->first_output);
     const bool visible =
-        std::any_of(engine.series.begin(), engine.series.end(), [&](const SeriesRecord& other) {
+        std::any_of(engine.series().begin(), engine.series().end(), [&](const SeriesRecord& other) {
           if (other.removed || !other.options.visible)
             return false;
           const auto other_info = engine.indicator_output_info(other.id);
@@ -183,7 +176,7 @@ bool LumetraChartView::set_indicator_visibility(IndicatorTarget target, SeriesId
       ids.push_back(volume_series);
       break;
     case IndicatorTarget::Instance:
-      for (const SeriesId id : engine.series_order) {
+      for (const SeriesId id : engine.series_order()) {
         const auto info = engine.indicator_output_info(id);
         if (info && info->first_output == instance)
           ids.push_back(id);
@@ -208,10 +201,10 @@ bool LumetraChartView::remove_all_indicators() {
       volume_overlay_shown ? std::nullopt : std::optional<SeriesId>(volume_series);
   if (!live_other_than(engine, 0, kept_volume))
     return false;
-  if (engine.series_highlight && engine.series_highlight->series != 0)
+  if (engine.series_highlight() && engine.series_highlight()->series != 0)
     engine.highlight_series(std::nullopt);
   std::vector<SeriesId> others;
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     if (!record.removed && record.id != 0)
       others.push_back(record.id);
   }
@@ -230,7 +223,7 @@ bool LumetraChartView::remove_all_indicators() {
 }
 
 bool LumetraChartView::has_non_primary_series() const {
-  return std::any_of(engine.series.begin(), engine.series.end(), [&](const SeriesRecord& record) {
+  return std::any_of(engine.series().begin(), engine.series().end(), [&](const SeriesRecord& record) {
     return !record.removed && record.id != 0 && (record.id != volume_series || volume_overlay_shown);
   });
 }
@@ -275,7 +268,7 @@ bool LumetraChartView::remove_indicator_instance(SeriesId instance) {
   // (the primary series, the volume series, a later output) removes nothing,
   // where handing it to the engine would take that series and its dependants.
   std::vector<SeriesId> outputs;
-  for (const SeriesId id : engine.series_order) {
+  for (const SeriesId id : engine.series_order()) {
     const auto info = engine.indicator_output_info(id);
     if (info && info->first_output == instance)
       outputs.push_back(id);

@@ -45,7 +45,7 @@ bool printable(char32_t c) {
 KeyHandling LumetraChartView::on_key_down(const ui::KeyDownEvent& event) {
   const ui::Modifiers& mods = event.keystroke.modifiers;
   const std::string& key = event.keystroke.key;
-  if (engine.text_edit_target && !mods.control && !mods.alt && !mods.platform && !mods.function) {
+  if (engine.text_edit_target() && !mods.control && !mods.alt && !mods.platform && !mods.function) {
     if (const auto typed = typed_text_key(event))
       return *typed;
   }
@@ -58,7 +58,7 @@ std::optional<KeyHandling> LumetraChartView::typed_text_key(const ui::KeyDownEve
     (void)finish_text_edit();
     return KeyHandling{true, true};
   }
-  const lumetracharts::engine::Drawing* drawing = engine.find_drawing(*engine.text_edit_target);
+  const lumetracharts::engine::Drawing* drawing = engine.find_drawing(*engine.text_edit_target());
   const std::string current = drawing != nullptr ? drawing->style.text : std::string{};
   if (key == "backspace" || key == "delete") {
     if (!current.empty() && set_edited_text(without_last_character(current)))
@@ -145,8 +145,9 @@ KeyHandling LumetraChartView::navigation_key(std::string_view key, bool shift) {
   if (key == "escape") {
     // Escape is the chart's only when it ends something the chart started;
     // otherwise it goes on to close what the window has open.
-    const bool own = !gesture.none() || engine.edit_gesture.has_value() || engine.placement.has_value() ||
-                     engine.brush_stroke.has_value() || pending_brush_sample.has_value() || active_tool != 0;
+    const bool own = !gesture.none() || engine.edit_gesture().has_value() || engine.placement.has_value() ||
+                     engine.brush_stroke().has_value() || pending_brush_sample.has_value() ||
+                     active_tool != 0;
     set_pointer(-1.0, -1.0);
     (void)finish_text_edit();
     drop_drawing_gestures();

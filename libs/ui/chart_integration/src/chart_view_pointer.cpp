@@ -182,9 +182,9 @@ void LumetraChartView::place_crosshair(double x, double y) {
   const bool on_divider = divider_under(y).has_value();
   const bool inside = x >= 0.0 && x <= engine.plot_width && y >= 0.0 && y <= engine.plot_height;
   if (!on_divider && inside)
-    engine.pointer = PointerPoint{x, y};
+    engine.place_pointer(PointerPoint{x, y});
   else
-    engine.pointer.reset();
+    engine.clear_pointer();
   invalidate_frame();
 }
 
@@ -196,18 +196,12 @@ void LumetraChartView::set_pointer(double x, double y) {
 
 void LumetraChartView::update_hover(double x, double y) {
   const auto set_divider = [this](std::optional<std::uint64_t> divider) {
-    if (engine.hovered_divider == divider)
-      return;
-    engine.hovered_divider = divider;
-    engine.invalidate_overlay();
-    invalidate_frame();
+    if (engine.hover_divider(divider))
+      invalidate_frame();
   };
   const auto set_series = [this](std::optional<SeriesId> series) {
-    if (engine.hovered_series == series)
-      return;
-    engine.hovered_series = series;
-    engine.invalidate_overlay();
-    invalidate_frame();
+    if (engine.hover_series(series))
+      invalidate_frame();
   };
 
   const bool divider_drag = gesture.is<PointerGesture::DividerDrag>();
@@ -237,7 +231,7 @@ void LumetraChartView::update_hover(double x, double y) {
 
   if (on_divider || divider_drag) {
     cursor_style = CURSOR_RESIZE_ROW;
-  } else if (engine.edit_gesture) {
+  } else if (engine.edit_gesture()) {
     cursor_style = CURSOR_GRABBING;
   } else if (active_tool != 0) {
     cursor_style = CURSOR_CROSSHAIR;
@@ -272,10 +266,7 @@ void LumetraChartView::abort_pointer() {
   engine.cancel_brush();
   pending_brush_sample.reset();
   engine.set_drawing_mode(0);
-  engine.pointer.reset();
-  engine.hovered_divider.reset();
-  engine.hovered_series.reset();
-  engine.invalidate_overlay();
+  engine.leave_pointer();
   cursor_style = CURSOR_CROSSHAIR;
   invalidate_frame();
 }
@@ -292,8 +283,7 @@ bool LumetraChartView::start_text_edit_on(std::uint32_t drawing) {
   if (found == nullptr || found->kind != DrawingKind::text)
     return false;
   engine.set_text_edit_target(true, drawing);
-  engine.selected_drawing = drawing;
-  engine.invalidate_drawings();
+  engine.select_drawing(drawing);
   invalidate_frame();
   return true;
 }
@@ -321,13 +311,13 @@ void LumetraChartView::on_mouse_down(const ui::MouseDownEvent& event) {
     return;
   }
 
-  if (engine.text_edit_target) {
+  if (engine.text_edit_target()) {
     const auto hit = engine.hit_test_drawings(x, y, true, DRAWING_HANDLE_RADIUS, DRAWING_BODY_TOLERANCE);
     if (hit && clicks > 1 && start_text_edit_on(hit->drawing_id)) {
       after_press(x, y);
       return;
     }
-    if (hit && clicks <= 1 && hit->drawing_id == *engine.text_edit_target) {
+    if (hit && clicks <= 1 && hit->drawing_id == *engine.text_edit_target()) {
       after_press(x, y);
       return;
     }
@@ -392,8 +382,7 @@ void LumetraChartView::select_mode_press(double x, double y, int clicks, const u
   }
   if (hit && locked_ids.contains(hit->drawing_id)) {
     engine.end_drawing_edit();
-    engine.selected_drawing = hit->drawing_id;
-    engine.invalidate_drawings();
+    engine.select_drawing(hit->drawing_id);
     invalidate_frame();
     after_press(x, y);
     return;
@@ -403,9 +392,8 @@ void LumetraChartView::select_mode_press(double x, double y, int clicks, const u
     after_press(x, y);
     return;
   }
-  if (engine.selected_drawing) {
-    engine.selected_drawing.reset();
-    engine.invalidate_drawings();
+  if (engine.selected_drawing()) {
+    engine.select_drawing(std::nullopt);
     invalidate_frame();
   }
   press_fallback(x, y, clicks, modifiers.shift);
@@ -417,18 +405,17 @@ void LumetraChartView::press_fallback(double x, double y, int clicks, bool shift
     return;
   }
   if (const auto hit = engine.hit_test(x, y)) {
-    const bool already = engine.series_highlight && engine.series_highlight->series == *hit;
-    if (!already || engine.selected_drawing) {
+    const bool already = engine.series_highlight() && engine.series_highlight()->series == *hit;
+    if (!already || engine.selected_drawing()) {
       engine.highlight_series(*hit);
-      engine.selected_drawing.reset();
-      engine.invalidate_drawings();
+      engine.select_drawing(std::nullopt);
       invalidate_frame();
     }
     update_hover(x, y);
     place_crosshair(x, y);
     return;
   }
-  if (engine.series_highlight) {
+  if (engine.series_highlight()) {
     engine.highlight_series(std::nullopt);
     invalidate_frame();
   }
@@ -436,7 +423,7 @@ void LumetraChartView::press_fallback(double x, double y, int clicks, bool shift
 }
 
 void LumetraChartView::after_press(double x, double y) {
-  if (engine.series_highlight)
+  if (engine.series_highlight())
     engine.highlight_series(std::nullopt);
   update_hover(x, y);
   place_crosshair(x, y);
@@ -453,21 +440,7 @@ void LumetraChartView::begin_gesture(double x, double y, int click_count, bool s
     } else if (axis) {
       engine.reset_price_scales();
     } else if (chart_type == BRUSHABLE_AREA && brush_band) {
-      bool cleared = false;
-      for (auto& record : engine.series) {
-        for (auto& primitive : record.primitives) {
-          if (primitive.id != *brush_band || !primitive.is_range_brush())
-            continue;
-          cleared =
-              cleared || !primitive.range_brush->committed.empty() || !primitive.range_brush->live.empty();
-          primitive.range_brush->committed.clear();
-          primitive.range_brush->live.clear();
-        }
-      }
-      if (cleared) {
-        engine.mark_series_changed(0);
-        engine.invalidate_overlay();
-      }
+      (void)engine.clear_range_brush(*brush_band);
       apply_brush_style();
     }
     place_crosshair(x, y);
@@ -475,10 +448,7 @@ void LumetraChartView::begin_gesture(double x, double y, int click_count, bool s
   }
 
   if (const auto divider = divider_under(y)) {
-    if (engine.hovered_divider) {
-      engine.hovered_divider.reset();
-      engine.invalidate_overlay();
-    }
+    (void)engine.hover_divider(std::nullopt);
     gesture.state = PointerGesture::DividerDrag{*divider, y};
   } else if (below) {
     if (engine.time_scale.scroll_start_x())
@@ -560,13 +530,13 @@ void LumetraChartView::on_mouse_move(const ui::MouseMoveEvent& event) {
     update_hover(x, y);
     if (gesture.is<PointerGesture::DividerDrag>()) {
       crosshair_position = {x, y};
-      engine.pointer.reset();
+      engine.clear_pointer();
     } else {
       place_crosshair(x, y);
     }
     return;
   }
-  if (engine.brush_stroke) {
+  if (engine.brush_stroke()) {
     if (held) {
       pending_brush_sample = std::array<double, 2>{x, y};
     } else {
@@ -577,7 +547,7 @@ void LumetraChartView::on_mouse_move(const ui::MouseMoveEvent& event) {
     place_crosshair(x, y);
     return;
   }
-  if (engine.edit_gesture) {
+  if (engine.edit_gesture()) {
     if (held) {
       engine.drag_drawing_edit(x, y, snap, shift);
     } else {
@@ -607,7 +577,7 @@ void LumetraChartView::on_mouse_up_outside(const ui::MouseUpEvent& event) {
 void LumetraChartView::finish_pointer_release(const ui::MouseUpEvent& event) {
   const auto [x, y] = plot_point(event.position);
   const bool snap = snap_held(event.modifiers);
-  if (engine.brush_stroke) {
+  if (engine.brush_stroke()) {
     pending_brush_sample.reset();
     if (engine.brush_add_point(x, y))
       invalidate_frame();
@@ -619,7 +589,7 @@ void LumetraChartView::finish_pointer_release(const ui::MouseUpEvent& event) {
     invalidate_frame();
     return;
   }
-  if (engine.edit_gesture) {
+  if (engine.edit_gesture()) {
     engine.drag_drawing_edit(x, y, snap, event.modifiers.shift);
     engine.end_drawing_edit();
     saturating_increment(view_revision);
@@ -681,7 +651,7 @@ void LumetraChartView::on_right_mouse_down(const ui::MouseDownEvent& event) {
     if (readout->hit_series) {
       record = engine.find_series(*readout->hit_series);
     } else {
-      for (const lumetracharts::engine::SeriesRecord& candidate : engine.series) {
+      for (const lumetracharts::engine::SeriesRecord& candidate : engine.series()) {
         if (!candidate.removed && candidate.options.visible && candidate.pane == readout->pane_index) {
           record = &candidate;
           break;

@@ -80,7 +80,7 @@ std::optional<std::string_view> find_json_value_text(std::string_view json, std:
 
 std::optional<SeriesId> LumetraChartView::price_axis_target(std::uint64_t pane, bool left) const {
   std::optional<SeriesId> first_visible;
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     if (!on_axis(record, pane, left))
       continue;
     if (record.id == 0)
@@ -236,7 +236,7 @@ bool LumetraChartView::apply_price_axis_command(std::uint64_t pane, bool left, s
         return false;
       for (std::uint64_t each = 0; each < engine.panes.size(); ++each) {
         std::vector<SeriesId> moving;
-        for (const SeriesRecord& record : engine.series) {
+        for (const SeriesRecord& record : engine.series()) {
           if (on_axis(record, each, left))
             moving.push_back(record.id);
         }
@@ -314,7 +314,7 @@ void LumetraChartView::apply_series_label_visibility() {
   patch.append(price_line_labels_hidden ? "false" : "true");
   patch.push_back('}');
   std::vector<SeriesId> targets;
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     if (record.removed || record.id == 0)
       continue;
     if (record.id == volume_series && !record.options.visible)

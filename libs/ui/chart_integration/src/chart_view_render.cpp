@@ -82,9 +82,9 @@ void LumetraChartView::start_refresh_task(const ui::WeakEntity<LumetraChartView>
 
 std::optional<LumetraChartView::CaretPlacement> LumetraChartView::caret_placement(
     ui::TextSystem& text_system) const {
-  if (!engine.text_edit_target)
+  if (!engine.text_edit_target())
     return std::nullopt;
-  const lumetracharts::engine::Drawing* drawing = engine.find_drawing(*engine.text_edit_target);
+  const lumetracharts::engine::Drawing* drawing = engine.find_drawing(*engine.text_edit_target());
   if (drawing == nullptr || drawing->points.empty())
     return std::nullopt;
   const auto& anchor = drawing->points.front();

@@ -24,6 +24,7 @@ namespace torvelane::chart_integration {
 namespace {
 
 using lumetracharts::engine::PointerPoint;
+using lumetracharts::engine::SeriesOptions;
 using lumetracharts::engine::SeriesRecord;
 using namespace std::chrono_literals;
 
@@ -40,13 +41,19 @@ LumetraChartView view_with_bars() {
   return view_of(testing::test_bars(1, 60));
 }
 
-SeriesRecord& record_of(LumetraChartView& view, SeriesId id) {
-  for (SeriesRecord& record : view.engine.series) {
-    if (record.id == id && !record.removed)
-      return record;
-  }
+const SeriesRecord& record_of(const LumetraChartView& view, SeriesId id) {
+  if (const SeriesRecord* record = view.engine.find_series(id))
+    return *record;
   ADD_FAILURE() << "no live series " << id;
-  return view.engine.series.front();
+  return view.engine.series().front();
+}
+
+// Changes a series' options as the host does, through the engine.
+template <typename Edit>
+void edit_options(LumetraChartView& view, SeriesId id, Edit edit) {
+  SeriesOptions options = record_of(view, id).options;
+  edit(options);
+  ASSERT_TRUE(view.engine.set_series_options(id, std::move(options)));
 }
 
 const ChartLegendRow* row_of(std::span<const ChartLegendRow> rows, IndicatorTarget kind, SeriesId id = 0) {
@@ -143,10 +150,10 @@ TEST(ChartLegendRows, TheCrosshairNamesTheBarUnderIt) {
       {centre - 0.6 * spacing, bar - 1},
   };
   for (const auto& [x, expected] : cases) {
-    view.engine.pointer = PointerPoint{x, 100.0};
+    view.engine.place_pointer(PointerPoint{x, 100.0});
     EXPECT_EQ(legend_logical_row(view.engine), expected) << x - centre;
   }
-  view.engine.pointer = PointerPoint{std::numeric_limits<double>::quiet_NaN(), 100.0};
+  view.engine.place_pointer(PointerPoint{std::numeric_limits<double>::quiet_NaN(), 100.0});
   EXPECT_EQ(legend_logical_row(view.engine), std::nullopt);
 }
 
@@ -170,14 +177,14 @@ TEST(ChartLegendRows, TheMarketRowShowsOhlcOnCandlesAndBarsOnly) {
   view.chart_type = 0;
   view.apply_chart_type();
   view.engine.time_scale.set_right_offset(5);
-  view.engine.pointer =
-      PointerPoint{view.engine.time_scale.index_to_x(*view.engine.time_scale.base_index() + 2), 50};
+  view.engine.place_pointer(
+      PointerPoint{view.engine.time_scale.index_to_x(*view.engine.time_scale.base_index() + 2), 50});
   const auto beyond = build_legend_rows(view);
   EXPECT_EQ(texts(beyond.front()), (std::vector<std::string>{"O --", "H --", "L --", "C --"}));
   EXPECT_EQ(beyond.front().direction, LegendDirection::Neutral);
 
   // A hidden market series keeps its row, without values.
-  record_of(view, 0).options.visible = false;
+  edit_options(view, 0, [](SeriesOptions& o) { o.visible = false; });
   const auto hidden = build_legend_rows(view);
   EXPECT_FALSE(hidden.front().visible);
   EXPECT_TRUE(hidden.front().values.empty());
@@ -187,7 +194,7 @@ TEST(ChartLegendRows, TheTitleFallsBackToTheSeriesAndThenToAsset) {
   LumetraChartView view = view_with_bars();
   view.legend_title.clear();
   EXPECT_EQ(build_legend_rows(view).front().title, "ABC");
-  record_of(view, 0).options.title.clear();
+  edit_options(view, 0, [](SeriesOptions& o) { o.title.clear(); });
   EXPECT_EQ(build_legend_rows(view).front().title, "Asset");
 }
 
@@ -220,8 +227,8 @@ TEST(ChartLegendRows, IndicatorRowsNameTheirInstanceAndShownOutputs) {
   auto sma = view.add_indicator(2);
   ASSERT_TRUE(bands && ribbon && sma);
   // One of the three bands hidden: the other two, named by their line.
-  record_of(view, (*bands)[1]).options.visible = false;
-  record_of(view, sma->front()).options.color = "not a colour";
+  edit_options(view, (*bands)[1], [](SeriesOptions& o) { o.visible = false; });
+  edit_options(view, sma->front(), [](SeriesOptions& o) { o.color = "not a colour"; });
   const auto rows = build_legend_rows(view);
   ASSERT_EQ(rows.size(), 4U);
 
@@ -466,8 +473,8 @@ TEST(ChartLegendElements, ValuesTakeTheirColourOrTheDirections) {
   auto sma = view.add_indicator(2);
   auto ema = view.add_indicator(3);
   ASSERT_TRUE(sma && ema);
-  record_of(view, ema->front()).options.color = "rgb(10, 200, 30)";
-  record_of(view, sma->front()).options.color = "not a colour";
+  edit_options(view, ema->front(), [](SeriesOptions& o) { o.color = "rgb(10, 200, 30)"; });
+  edit_options(view, sma->front(), [](SeriesOptions& o) { o.color = "not a colour"; });
   LegendWindow w(std::move(view));
   const LegendPalette palette = legend_palette(true);
   const auto colours_in = [&](std::uint64_t row) {

@@ -25,7 +25,7 @@ std::uint32_t add_drawing(LumetraChartView& view, DrawingKind kind, std::string_
 std::uint32_t edit_new_text(LumetraChartView& view) {
   const std::uint32_t id = add_drawing(view, DrawingKind::text, R"({"text":""})");
   view.engine.set_text_edit_target(true, id);
-  EXPECT_EQ(view.engine.text_edit_target, std::optional<std::uint32_t>(id));
+  EXPECT_EQ(view.engine.text_edit_target(), std::optional<std::uint32_t>(id));
   return id;
 }
 
@@ -35,13 +35,13 @@ TEST(ChartViewDrawingTools, EndingAnEmptyTextEditRemovesTheDrawingUndoably) {
   view.select_drawing_tool(8);
   const std::uint32_t text = edit_new_text(view);
   view.locked_ids.insert(text);
-  view.engine.pointer = lumetracharts::engine::PointerPoint{20.0, 30.0};
+  view.engine.place_pointer(lumetracharts::engine::PointerPoint{20.0, 30.0});
 
   view.cancel_drawing_tool();
   EXPECT_EQ(view.active_tool, 0);
   EXPECT_EQ(view.cursor_style, CURSOR_CROSSHAIR);
-  EXPECT_FALSE(view.engine.pointer.has_value());
-  EXPECT_FALSE(view.engine.text_edit_target.has_value());
+  EXPECT_FALSE(view.engine.pointer().has_value());
+  EXPECT_FALSE(view.engine.text_edit_target().has_value());
   EXPECT_EQ(view.engine.find_drawing(text), nullptr);
   EXPECT_NE(view.engine.find_drawing(kept), nullptr);
   EXPECT_FALSE(view.locked_ids.contains(text));
@@ -93,7 +93,7 @@ TEST(ChartViewDrawingTools, LocksFollowTheSelectionAndDropWithTheirDrawing) {
   LumetraChartView view = LumetraChartView::make(true);
   const std::uint32_t line = add_drawing(view, DrawingKind::trend_line);
   EXPECT_FALSE(view.set_selected_drawing_locked(true));
-  view.engine.selected_drawing = line;
+  view.engine.select_drawing(line);
   ASSERT_TRUE(view.set_selected_drawing_locked(true));
   EXPECT_FALSE(view.set_selected_drawing_locked(true));
   EXPECT_EQ(view.view_revision, 1U);
@@ -127,7 +127,7 @@ TEST(ChartViewDrawingTools, OnlyToolZeroClearsTheDrawingMode) {
 TEST(ChartViewDrawingTools, DeleteSelectionTakesTheDrawingThenASeries) {
   LumetraChartView view = LumetraChartView::make(true);
   const std::uint32_t line = add_drawing(view, DrawingKind::trend_line);
-  view.engine.selected_drawing = line;
+  view.engine.select_drawing(line);
   view.select_drawing_tool(1);
   ASSERT_TRUE(view.delete_selection());
   EXPECT_EQ(view.engine.find_drawing(line), nullptr);
@@ -139,16 +139,15 @@ TEST(ChartViewDrawingTools, DeleteSelectionTakesTheDrawingThenASeries) {
   EXPECT_FALSE(view.delete_selection());
 
   view.volume_overlay_shown = true;
-  for (auto& series : view.engine.series) {
-    if (series.id == view.volume_series)
-      series.options.visible = true;
-  }
+  auto shown = view.engine.find_series(view.volume_series)->options;
+  shown.visible = true;
+  ASSERT_TRUE(view.engine.set_series_options(view.volume_series, std::move(shown)));
   view.engine.highlight_series(view.volume_series);
   view.layout_dirty = false;
   ASSERT_TRUE(view.delete_selection());
   EXPECT_FALSE(view.volume_overlay_shown);
   EXPECT_FALSE(view.engine.find_series(view.volume_series)->options.visible);
-  EXPECT_FALSE(view.engine.series_highlight.has_value());
+  EXPECT_FALSE(view.engine.series_highlight().has_value());
   EXPECT_TRUE(view.layout_dirty);
 
   const SeriesId other = view.engine.add_series(SeriesType::Line);

@@ -248,15 +248,18 @@ TEST(ChartTypes, TheBrushBandComesAndGoesWithItsStyle) {
     std::uint32_t hue;
   };
   const auto& times = view.engine.data.series_view_or_empty(0).time_index();
+  view.engine.time_scale.set_width(view.engine.plot_width);
+  const auto x_of = [&](std::uint64_t row) {
+    return view.engine.time_scale.index_to_x(static_cast<std::int64_t>(times.logical_of(row)));
+  };
   for (const Case& c : {Case{"fell", 1, 3, 0xEF535000U}, Case{"fell, given backwards", 6, 2, 0xEF535000U},
                         Case{"level counts as rising", 4, 4, 0x04998100U}}) {
     SCOPED_TRACE(c.name);
-    for (SeriesRecord& record : view.engine.series) {
-      for (auto& primitive : record.primitives) {
-        if (primitive.id == *view.brush_band)
-          primitive.range_brush->committed = {times.logical_of(c.from), times.logical_of(c.to)};
-      }
-    }
+    // Selected as the pointer selects: pressed on one bar, dragged to the
+    // other, released.
+    ASSERT_TRUE(view.engine.press_range_brushes(x_of(c.from), 1));
+    (void)view.engine.hover_range_brushes(x_of(c.to));
+    ASSERT_TRUE(view.engine.release_range_brushes());
     view.apply_brush_style();
     const auto& ranges = primary(view).highlight_ranges;
     ASSERT_TRUE(ranges.has_value());

@@ -22,11 +22,7 @@ LumetraChartView fixture_view() {
   auto fixture = fixture_replay_snapshot(120);
   EXPECT_TRUE(fixture);
   LumetraChartView view = LumetraChartView::make_with_publication(*fixture, true);
-  for (auto& record : view.engine.series) {
-    if (record.id == view.volume_series)
-      record.options.visible = true;
-  }
-  view.volume_overlay_shown = true;
+  EXPECT_TRUE(view.add_indicator(0));
   const double low = view.primary_rows.low[60];
   const double high = view.primary_rows.high[100];
   const std::string drawings = R"([{"id":1,"kind":"trend_line","pane_index":0,"points":[[20,)" +
@@ -57,7 +53,7 @@ Painted paint_view(LumetraChartView& view, const char* name, float scale, int re
                          MarketUpdateKind::None);
       if (i == 0) {
         // The pointer over the plot, as the pointer handlers leave it.
-        view.engine.pointer = PointerPoint{view.engine.plot_width * 0.6, view.engine.plot_height * 0.4};
+        view.engine.place_pointer(PointerPoint{view.engine.plot_width * 0.6, view.engine.plot_height * 0.4});
         view.rebuild_frame(window.content_bounds(), window, ui::testing::app().text_system(),
                            MarketUpdateKind::None);
         painted.frames_built = view.frames_built;
@@ -135,7 +131,8 @@ std::size_t fills_at(const LumetraChartView& view, std::int32_t y, std::uint32_t
   for (const auto& command : view.frame_cache.frame_commands.commands) {
     if (const auto* fill = command.get_if<lumetracharts::render::FillRect>();
         fill != nullptr && fill->x == 0 && fill->y == y && fill->color == color &&
-        fill->width == static_cast<std::int32_t>(std::lround(view.engine.width * view.engine.scale_factor)))
+        fill->width ==
+            static_cast<std::int32_t>(std::lround(view.engine.width() * view.engine.scale_factor())))
       ++n;
   }
   return n;

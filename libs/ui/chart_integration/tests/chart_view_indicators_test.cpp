@@ -19,7 +19,7 @@ LumetraChartView view_with_bars() {
 
 std::size_t live_series(const LumetraChartView& view) {
   std::size_t count = 0;
-  for (const SeriesRecord& record : view.engine.series)
+  for (const SeriesRecord& record : view.engine.series())
     count += record.removed ? 0 : 1;
   return count;
 }
@@ -145,7 +145,7 @@ TEST(ChartViewIndicators, RemoveAllClearsIndicatorsAndHidesVolume) {
   ASSERT_TRUE(view.add_indicator(2));
   view.engine.highlight_series(view.volume_series);
   ASSERT_TRUE(view.remove_all_indicators());
-  EXPECT_FALSE(view.engine.series_highlight.has_value());
+  EXPECT_FALSE(view.engine.series_highlight().has_value());
   EXPECT_FALSE(view.volume_overlay_shown);
   EXPECT_FALSE(visible(view, view.volume_series));
   EXPECT_NE(view.engine.find_series(view.volume_series), nullptr);

@@ -77,7 +77,7 @@ TEST(ChartViewKeys, TypingGoesIntoTheEditedTextDrawing) {
   EXPECT_LT(view.engine.time_scale.right_offset(), offset);
 
   EXPECT_EQ(view.on_key_down(key("enter")), TYPED);
-  EXPECT_FALSE(view.engine.text_edit_target.has_value());
+  EXPECT_FALSE(view.engine.text_edit_target().has_value());
   EXPECT_EQ(text_of(view, id), "aB ");
 }
 
@@ -87,7 +87,7 @@ TEST(ChartViewKeys, BackspaceOnAnEmptyEditDeletesTheSelectedDrawing) {
       view.engine.restore_drawing(DrawingKind::trend_line, 0, {{1.0, 10.0}, {3.0, 11.0}}, "{}");
   ASSERT_TRUE(ok);
   edit_text(view, "");
-  view.engine.selected_drawing = line;
+  view.engine.select_drawing(line);
   EXPECT_EQ(view.on_key_down(key("backspace")), CONSUMED);
   EXPECT_EQ(view.engine.find_drawing(line), nullptr);
 }
@@ -154,21 +154,21 @@ TEST(ChartViewKeys, EscapeEndsEveryGesture) {
   view.select_drawing_tool(7);
   const std::uint32_t id = edit_text(view, "");
   view.pending_brush_sample = std::array<double, 2>{1.0, 2.0};
-  view.engine.pointer = lumetracharts::engine::PointerPoint{5.0, 5.0};
+  view.engine.place_pointer(lumetracharts::engine::PointerPoint{5.0, 5.0});
   EXPECT_EQ(view.on_key_down(key("escape")), TYPED);
   EXPECT_EQ(view.engine.find_drawing(id), nullptr);
   EXPECT_EQ(view.on_key_down(key("escape")), CONSUMED);
   EXPECT_EQ(view.active_tool, 0);
   EXPECT_FALSE(view.pending_brush_sample.has_value());
-  EXPECT_FALSE(view.engine.pointer.has_value());
+  EXPECT_FALSE(view.engine.pointer().has_value());
 }
 
 TEST(ChartViewKeys, EscapeIsTheChartsOnlyWhenItHadSomethingToCancel) {
   // Left alone, Escape goes on to the window, which closes its menus.
   LumetraChartView idle = view_with_bars();
-  idle.engine.pointer = lumetracharts::engine::PointerPoint{5.0, 5.0};
+  idle.engine.place_pointer(lumetracharts::engine::PointerPoint{5.0, 5.0});
   EXPECT_EQ(idle.on_key_down(key("escape")), PASSED);
-  EXPECT_FALSE(idle.engine.pointer.has_value());
+  EXPECT_FALSE(idle.engine.pointer().has_value());
 
   struct Case {
     const char* name;

@@ -56,8 +56,8 @@ TEST(ChartPointer, DividersReachFourPixelsAndNoFurther) {
     ASSERT_NEAR(reach(), std::fabs(c.offset), 1e-4);
     w.window->window().dispatch_input(ui::MouseMoveEvent{{w.at(100.0, 0.0).x, y}, std::nullopt, {}});
     w.frame();
-    EXPECT_EQ(chart.engine.hovered_divider.has_value(), c.on_divider);
-    EXPECT_EQ(chart.engine.pointer.has_value(), !c.on_divider);
+    EXPECT_EQ(chart.engine.hovered_divider().has_value(), c.on_divider);
+    EXPECT_EQ(chart.engine.pointer().has_value(), !c.on_divider);
     EXPECT_EQ(w.window->cursor(), c.on_divider ? ui::CursorStyle::ResizeRow : ui::CursorStyle::Crosshair);
   }
 
@@ -70,7 +70,7 @@ TEST(ChartPointer, DividersReachFourPixelsAndNoFurther) {
   w.move(w.at(100.0, top + 13.0), true);
   w.move(w.at(100.0, top + 33.0), true);
   EXPECT_NEAR(chart.engine.panes[0].height, first_height + 30.0, 1.0);
-  EXPECT_FALSE(chart.engine.pointer.has_value());
+  EXPECT_FALSE(chart.engine.pointer().has_value());
   EXPECT_EQ(w.window->cursor(), ui::CursorStyle::ResizeRow);
   w.release(w.at(100.0, top + 33.0));
   EXPECT_TRUE(chart.gesture.none());
@@ -90,8 +90,8 @@ TEST(ChartPointer, SinglePaneChartsHaveNoDividerAndTheCrosshairKeepsToThePlot) {
         Case{width + 1.0, 50.0, false}, Case{50.0, height + 2.0, false}}) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
     w.window->window().dispatch_input(ui::MouseMoveEvent{w.at(c.x, c.y), std::nullopt, {}});
-    EXPECT_EQ(chart.engine.pointer.has_value(), c.shown);
-    EXPECT_FALSE(chart.engine.hovered_divider.has_value());
+    EXPECT_EQ(chart.engine.pointer().has_value(), c.shown);
+    EXPECT_FALSE(chart.engine.hovered_divider().has_value());
   }
 }
 
@@ -233,8 +233,8 @@ TEST(ChartPointer, ALockedDrawingIsSelectedButNotDragged) {
     w.move(w.at(x, *y));
     EXPECT_EQ(w.window->cursor(), ui::CursorStyle::OpenHand);
     w.press(w.at(x, *y));
-    EXPECT_EQ(chart.engine.selected_drawing, id);
-    EXPECT_EQ(chart.engine.edit_gesture.has_value(), !c.locked);
+    EXPECT_EQ(chart.engine.selected_drawing(), id);
+    EXPECT_EQ(chart.engine.edit_gesture().has_value(), !c.locked);
     w.move(w.at(x, *y + 40.0), true);
     w.release(w.at(x, *y + 40.0));
     const auto* after = chart.engine.find_drawing(id);
@@ -277,7 +277,7 @@ TEST(ChartPointer, PressesPlaceDrawingsByTool) {
   // A brush stroke lasts from the press to the release.
   chart.select_drawing_tool(7);
   w.press(w.at(100.0, 300.0));
-  EXPECT_TRUE(chart.engine.brush_stroke.has_value());
+  EXPECT_TRUE(chart.engine.brush_stroke().has_value());
   w.move(w.at(150.0, 310.0), true);
   w.move(w.at(200.0, 320.0), true);
   w.release(w.at(250.0, 330.0));
@@ -292,8 +292,8 @@ TEST(ChartPointer, PressesPlaceDrawingsByTool) {
   w.press(w.at(400.0, 100.0));
   w.release(w.at(400.0, 100.0));
   ASSERT_EQ(chart.engine.drawings.size(), 4U);
-  EXPECT_EQ(chart.engine.text_edit_target, chart.engine.drawings.back().id);
-  EXPECT_EQ(chart.engine.selected_drawing, chart.engine.drawings.back().id);
+  EXPECT_EQ(chart.engine.text_edit_target(), chart.engine.drawings.back().id);
+  EXPECT_EQ(chart.engine.selected_drawing(), chart.engine.drawings.back().id);
   EXPECT_EQ(chart.view_revision, before_text);
 }
 
@@ -307,12 +307,12 @@ TEST(ChartPointer, AClickOnASeriesSelectsItWithoutPanning) {
   const auto y = chart.engine.series_price_to_y(0, (rows.open[row] + rows.close[row]) / 2.0);
   ASSERT_TRUE(y.has_value());
   w.move(w.at(x, *y));
-  EXPECT_EQ(chart.engine.hovered_series, SeriesId{0});
+  EXPECT_EQ(chart.engine.hovered_series(), SeriesId{0});
   EXPECT_EQ(w.window->cursor(), ui::CursorStyle::PointingHand);
   w.press(w.at(x, *y));
   EXPECT_TRUE(chart.gesture.none());
-  ASSERT_TRUE(chart.engine.series_highlight.has_value());
-  EXPECT_EQ(chart.engine.series_highlight->series, SeriesId{0});
+  ASSERT_TRUE(chart.engine.series_highlight().has_value());
+  EXPECT_EQ(chart.engine.series_highlight()->series, SeriesId{0});
   w.release(w.at(x, *y));
   EXPECT_TRUE(chart.take_clicked());
   EXPECT_FALSE(chart.take_clicked());
@@ -381,9 +381,9 @@ TEST(ChartPointer, RightPressesAskForTheMenuOfWhatIsUnderThePointer) {
   chart.select_drawing_tool(8);
   w.press(w.at(400.0, 200.0));
   w.release(w.at(400.0, 200.0));
-  ASSERT_TRUE(chart.engine.text_edit_target.has_value());
+  ASSERT_TRUE(chart.engine.text_edit_target().has_value());
   w.right_press(w.at(400.0, 200.0));
-  EXPECT_FALSE(chart.engine.text_edit_target.has_value());
+  EXPECT_FALSE(chart.engine.text_edit_target().has_value());
   EXPECT_TRUE(chart.engine.drawings.empty());
   (void)chart.take_context_menu_request();
 
@@ -399,7 +399,7 @@ TEST(ChartPointer, RightPressesAskForTheMenuOfWhatIsUnderThePointer) {
   ASSERT_TRUE(chart.gesture.is<PointerGesture::Pan>());
   w.right_press(w.at(x, *y));
   EXPECT_TRUE(chart.gesture.none());
-  EXPECT_FALSE(chart.engine.pointer.has_value());
+  EXPECT_FALSE(chart.engine.pointer().has_value());
   const auto priced = chart.take_context_menu_request();
   ASSERT_TRUE(priced.has_value());
   const auto* menu = std::get_if<ChartMenuRequest>(&*priced);
@@ -501,7 +501,7 @@ TEST(ChartPointer, LeavingTheChartClearsTheCrosshairAndHover) {
   // pointer changes the picture.
   LumetraChartView seeded = fixture_chart();
   ASSERT_TRUE(seeded.toggle_series_flag(SeriesId{0}, "countdown_visible"));
-  ASSERT_FALSE(seeded.engine.series[0].options.countdown_visible);
+  ASSERT_FALSE(seeded.engine.series()[0].options.countdown_visible);
   ChartWindow w(std::move(seeded));
   LumetraChartView& chart = w.chart();
   ui::Window& window = w.window->window();
@@ -525,7 +525,7 @@ TEST(ChartPointer, LeavingTheChartClearsTheCrosshairAndHover) {
        {Case{"into the window's margin", into_margin}, Case{"out of the window", out_of_window}}) {
     SCOPED_TRACE(c.name);
     w.move(w.at(200.0, 100.0));
-    ASSERT_TRUE(chart.engine.pointer.has_value());
+    ASSERT_TRUE(chart.engine.pointer().has_value());
     const auto hovered = window.capture();
     ASSERT_TRUE(hovered);
     ASSERT_TRUE(hovered->pixels != unhovered->pixels) << "no crosshair was drawn";
@@ -538,8 +538,8 @@ TEST(ChartPointer, LeavingTheChartClearsTheCrosshairAndHover) {
     EXPECT_TRUE(ui::testing::app().run_until(foundation::Deadline::after(std::chrono::seconds(2)), [&] {
       return window.frame_counts().built > before.built;
     })) << "the leave asked for no frame";
-    EXPECT_FALSE(chart.engine.pointer.has_value());
-    EXPECT_FALSE(chart.engine.hovered_series.has_value());
+    EXPECT_FALSE(chart.engine.pointer().has_value());
+    EXPECT_FALSE(chart.engine.hovered_series().has_value());
     EXPECT_EQ(chart.cursor_style, CURSOR_CROSSHAIR);
     const auto left = window.capture();
     ASSERT_TRUE(left);

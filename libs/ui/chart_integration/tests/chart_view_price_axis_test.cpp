@@ -202,10 +202,9 @@ TEST(ChartViewPriceAxis, TheTargetIsThePrimaryElseTheFirstVisibleSeriesOfTheAxis
   const SeriesId shown = view.engine.add_series(SeriesType::Line);
   view.engine.move_series_to_scale(hidden, PriceScaleKind::Left, 0);
   view.engine.move_series_to_scale(shown, PriceScaleKind::Left, 0);
-  for (SeriesRecord& series : view.engine.series) {
-    if (series.id == hidden)
-      series.options.visible = false;
-  }
+  auto hidden_options = view.engine.find_series(hidden)->options;
+  hidden_options.visible = false;
+  ASSERT_TRUE(view.engine.set_series_options(hidden, std::move(hidden_options)));
   EXPECT_EQ(view.price_axis_target(0, RIGHT), std::optional<SeriesId>(0));
   EXPECT_EQ(view.price_axis_target(0, LEFT), std::optional<SeriesId>(shown));
   ASSERT_TRUE(view.apply_price_axis_command(0, LEFT, command(4)));

@@ -186,17 +186,17 @@ TEST(ChartView, NavigationAndCrosshairMode) {
   EXPECT_TRUE(view.initial_fit_done);
 
   EXPECT_FALSE(view.set_crosshair_mode(4));
-  EXPECT_FALSE(view.set_crosshair_mode(view.engine.crosshair_mode));
-  const std::uint8_t other = view.engine.crosshair_mode == 1 ? 2 : 1;
+  EXPECT_FALSE(view.set_crosshair_mode(view.engine.crosshair_mode()));
+  const std::uint8_t other = view.engine.crosshair_mode() == 1 ? 2 : 1;
   EXPECT_TRUE(view.set_crosshair_mode(other));
-  EXPECT_EQ(view.engine.crosshair_mode, other);
+  EXPECT_EQ(view.engine.crosshair_mode(), other);
   EXPECT_EQ(view.view_revision, 1U);
 
-  const std::uint64_t revision = view.engine.revision;
+  const std::uint64_t revision = view.engine.revision();
   view.apply_theme(false);
   EXPECT_FALSE(view.dark);
-  EXPECT_GT(view.engine.revision, revision);
-  EXPECT_EQ(view.engine.generations().frame_generation, view.engine.revision);
+  EXPECT_GT(view.engine.revision(), revision);
+  EXPECT_EQ(view.engine.generations().frame_generation, view.engine.revision());
   EXPECT_EQ(view.view_revision, 1U);
 }
 

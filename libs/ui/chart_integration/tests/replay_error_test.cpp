@@ -10,14 +10,14 @@ namespace {
 using market_engine::InstrumentIdentityError;
 using market_engine::MarketDataValidationError;
 
-struct Case {
+struct ReplayErrorCase {
   ReplayError error;
   std::string message;
   std::string debug;
 };
 
 TEST(ReplayError, EveryVariantHasItsMessageAndDebugForm) {
-  const Case cases[] = {
+  const ReplayErrorCase cases[] = {
       {InstrumentIdentityError::empty_field("symbol"), "invalid replay instrument: symbol must not be empty",
        "Instrument(EmptyField(\"symbol\"))"},
       {InstrumentIdentityError(InstrumentIdentityError::Kind::ZeroRevision),
@@ -86,7 +86,7 @@ TEST(ReplayError, EveryVariantHasItsMessageAndDebugForm) {
       {ReplayError::uncorrelated_recovery_snapshot(12), "snapshot cannot bypass active recovery request 12",
        "UncorrelatedRecoverySnapshot { request_id: 12 }"},
   };
-  for (const Case& c : cases) {
+  for (const ReplayErrorCase& c : cases) {
     SCOPED_TRACE(c.debug);
     EXPECT_EQ(c.error.display(), c.message);
     EXPECT_EQ(c.error.debug(), c.debug);

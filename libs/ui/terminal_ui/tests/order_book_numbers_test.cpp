@@ -13,7 +13,7 @@ namespace {
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-struct Case {
+struct NumberCase {
   std::int64_t mantissa;
   std::uint8_t scale;
   std::string_view expected;
@@ -21,8 +21,8 @@ struct Case {
 
 using Format = std::string (*)(std::int64_t, std::uint8_t);
 
-void expect_all(Format format, std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
+void expect_all(Format format, std::initializer_list<NumberCase> cases) {
+  for (const NumberCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.mantissa) + " at scale " + std::to_string(c.scale));
     EXPECT_EQ(format(c.mantissa, c.scale), c.expected);
   }

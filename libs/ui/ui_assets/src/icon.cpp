@@ -36,16 +36,22 @@ ui::ElementId child_element_id(const ui::ElementId& parent, std::string_view nam
   return id;
 }
 
+Icon loader_rotation_step(Icon element, std::size_t /*animation_index*/, float progress) {
+  element.rotation = progress;
+  return element;
+}
+
+ui::Animation loader_rotation_animation(foundation::Duration period) {
+  return ui::Animation::once(period).repeating().at_most(LOADER_FRAMES_PER_SECOND);
+}
+
 ui::AnimationElement Loader::render(ui::UiWindow&) && {
   icon.size = size;
   if (color)
     icon.color = color;
-  return ui::AnimationElement(child_element_id(id, "rotation"),
-                              ui::Animation::once(period).repeating().at_most(LOADER_FRAMES_PER_SECOND),
+  return ui::AnimationElement(child_element_id(id, LOADER_ROTATION_ID), loader_rotation_animation(period),
                               [turning = std::move(icon)](float progress) {
-                                Icon frame = turning;
-                                frame.rotation = progress;
-                                return render_once(std::move(frame));
+                                return render_once(loader_rotation_step(turning, 0, progress));
                               });
 }
 

@@ -64,8 +64,6 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  bool headless() const;
-
   // Creates the window and requests its first frame.
   foundation::Result<WindowId, PlatformError> open_window(const WindowOptions& options, Window::DrawFn draw);
   Window* window(WindowId id);

@@ -161,7 +161,6 @@ Canvas<T> canvas(typename Canvas<T>::PrepaintFn prepaint, typename Canvas<T>::Pa
 // Maps the elapsed fraction of an animation (0..1) to its progress.
 using Easing = std::function<float(float)>;
 float linear(float t);
-float quadratic(float t);
 float ease_out_quint(float t);
 
 struct Animation {

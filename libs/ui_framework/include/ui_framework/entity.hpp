@@ -141,8 +141,6 @@ class EntityStore {
   // Updates nest; the outermost end flushes the queued effects.
   void begin_update() { ++depth_; }
   void end_update();
-  // Runs `f` after the current flush (at once when no update is running).
-  void defer(std::function<void()> f);
 
   void notify(EntityId id);
   template <typename E>
@@ -205,7 +203,6 @@ class EntityContext {
   void emit(E event) {
     store_.emit(self_.id(), std::move(event));
   }
-  void defer(std::function<void()> f) { store_.defer(std::move(f)); }
 
   // The callback gets this entity's state; it is skipped once this entity
   // is gone, and the subscription ends then too.

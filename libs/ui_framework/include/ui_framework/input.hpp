@@ -36,7 +36,6 @@ std::string_view message(KeystrokeError error);
 // Modifiers joined with "-" before the key: "ctrl", "alt", "shift", "cmd" (or
 // "super", "win", "platform") and "fn". Case does not matter.
 foundation::Result<Keystroke, KeystrokeError> parse_keystroke(std::string_view text);
-std::string format_keystroke(const Keystroke& keystroke);
 // Keystrokes separated by spaces, typed one after the other ("ctrl-k ctrl-s"); at least one.
 foundation::Result<std::vector<Keystroke>, KeystrokeError> parse_keystrokes(std::string_view text);
 

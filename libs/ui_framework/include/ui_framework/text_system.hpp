@@ -121,12 +121,6 @@ class ShapedLine {
   // The x of the first glyph whose source index is at or after `index`; the
   // line's width when there is none.
   float x_for_index(std::size_t index) const;
-  // The source index of the glyph under `x`, none when `x` lies before the
-  // line or beyond its end.
-  std::optional<std::size_t> index_for_x(float x) const;
-  // The caret position nearest to `x`: a glyph's index when `x` is in its
-  // left half, the next glyph's index (or the text's length) in its right half.
-  std::size_t closest_index_for_x(float x) const;
 
  private:
   std::shared_ptr<const Layout> layout_;

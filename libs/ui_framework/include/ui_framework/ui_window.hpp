@@ -195,11 +195,6 @@ class Element {
 };
 using AnyElement = std::unique_ptr<Element>;
 
-class Div;
-class ScrollHandle;
-Div uniform_list(ScrollHandle handle, std::size_t count, float row_height,
-                 const std::function<std::vector<AnyElement>(std::size_t, std::size_t)>& render);
-
 // Shared between a scroll container and whoever drives it: the offset, and
 // what the last frame laid out (the viewport and the scrolled content).
 class ScrollHandle {
@@ -220,8 +215,8 @@ class ScrollHandle {
   // of the last frame's viewport, or before any, the first screenful at most.
   // A centring asked for is carried out first, at once when the viewport is
   // known, else by the scroll container's next prepaint, and the rows around
-  // the item are the ones in view meanwhile. What uniform_list builds; a list
-  // that paints its rows instead asks again once it has been prepainted.
+  // the item are the ones in view meanwhile. A list that paints its rows asks
+  // again once it has been prepainted.
   std::pair<std::size_t, std::size_t> uniform_rows(std::size_t count, float row_height);
   // Copies share one scroll state; equal handles are copies of each other.
   friend bool operator==(const ScrollHandle& a, const ScrollHandle& b) { return a.state_ == b.state_; }
@@ -867,9 +862,6 @@ class UiWindow {
   // The handle itself gains or loses the focus.
   Subscription on_focus(const FocusHandle& handle, std::function<void(UiWindow&)> f);
   Subscription on_blur(const FocusHandle& handle, std::function<void(UiWindow&)> f);
-  // The focus enters or leaves the handle's element or anything inside it.
-  Subscription on_focus_in(const FocusHandle& handle, std::function<void(UiWindow&)> f);
-  Subscription on_focus_out(const FocusHandle& handle, std::function<void(UiWindow&)> f);
   bool contains_focus(std::uint64_t container) const;
 
   // ---- actions and events ----
@@ -927,8 +919,6 @@ class UiWindow {
   struct FocusChange {
     std::optional<std::uint64_t> old;
     std::optional<std::uint64_t> now;
-    std::vector<std::uint64_t> before;  // the focus path before, root first
-    std::vector<std::uint64_t> after;
   };
   struct ElementState {
     std::type_index type;
@@ -944,7 +934,7 @@ class UiWindow {
   void run_control_area(WindowControlArea area);
   struct FocusListener {
     std::uint64_t handle;
-    enum class Kind : std::uint8_t { Focus, Blur, In, Out } kind;
+    enum class Kind : std::uint8_t { Focus, Blur } kind;
     std::shared_ptr<detail::TaskState> state;
     std::function<void(UiWindow&)> f;
   };

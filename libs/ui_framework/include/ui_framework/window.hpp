@@ -148,7 +148,6 @@ struct FrameCounts {
 class Window {
  public:
   using DrawFn = std::function<void(Window&)>;
-  using ScaleFn = std::function<void(Window&, float)>;
 
   ~Window();
   Window(const Window&) = delete;
@@ -163,13 +162,10 @@ class Window {
   Bounds content_bounds() const { return {{0.0F, 0.0F}, content_size()}; }
   float scale_factor() const;
   const WindowOptions& options() const;
-  Application& application();
 
   void set_draw(DrawFn draw);
   // Asked when the user closes the window; returning false keeps it open.
   void on_close_requested(std::function<bool(Window&)> callback);
-  // Called on the UI thread whenever the scale factor changes, with the new one.
-  void on_scale_factor_changed(ScaleFn callback);
   // A frame is drawn on the next turn of the event loop.
   void request_frame();
   // Whether a frame was asked for and not yet drawn.

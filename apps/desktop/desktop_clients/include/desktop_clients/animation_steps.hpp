@@ -15,25 +15,14 @@ namespace torvelane::desktop_clients {
 
 inline constexpr std::string_view CHROME_OVERLAY_TRANSITION_ID = "chrome_overlay_transition";
 inline constexpr std::chrono::milliseconds CHROME_OVERLAY_TRANSITION_DURATION{140};
-inline constexpr std::string_view LOADER_ROTATION_ID = "rotation";
 inline constexpr float CHROME_OVERLAY_SLIDE_PX = 5.0F;
 
 // Opens (or, with `closing`, closes) the overlay's container: opacity follows
 // the clamped progress and the container rises by up to 5 px as it fades.
-struct ChromeOverlayTransitionStep {
-  bool closing = false;
-  ui::Div operator()(ui::Div element, std::size_t animation_index, float progress) const;
-};
-
 ui::Div chrome_overlay_transition_step(ui::Div element, std::size_t animation_index, float progress,
                                        bool closing);
 
-// Turns the loader's icon by the progress, a fraction of a full turn.
-ui::Svg loader_rotation_step(ui::Svg element, std::size_t animation_index, float progress);
-
-// How the steps are installed: 140 ms once, eased out by 1 - (1 - t)^5; and
-// the loader's period repeating with linear progress.
+// How the step is installed: 140 ms once, eased out by 1 - (1 - t)^5.
 ui::Animation chrome_overlay_transition_animation();
-ui::Animation loader_rotation_animation(foundation::Duration period);
 
 }  // namespace torvelane::desktop_clients

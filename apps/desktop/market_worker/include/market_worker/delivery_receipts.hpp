@@ -63,7 +63,6 @@ class ViewUpdateRing {
   // A full ring drops its oldest receipt and counts it under its key.
   bool push(const ViewUpdate& update);
   void close();
-  bool is_open() const;
 
   // What a reader takes: the receipts in order, and a copy of the counts.
   std::vector<ViewUpdate> take_receipts();

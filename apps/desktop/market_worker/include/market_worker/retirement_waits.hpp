@@ -29,7 +29,6 @@ class SessionRetirementWait {
   SessionRetirementWait(SessionRetirementWait&&) noexcept = default;
   SessionRetirementWait& operator=(SessionRetirementWait&&) noexcept = default;
 
-  bool finished() const;
   // The wait's outcome, at once when it finished long ago: true when the
   // session retired (acknowledged, or the worker is gone).
   bool await();

@@ -82,7 +82,7 @@ class InputState {
   float line_width() const;
 
   // The platform's UTF-16 offsets and the text's byte offsets, converted as
-  // range_from_utf16 and range_to_utf16 do; from the layout when it is the
+  // range_from_utf16 and offset_to_utf16 do; from the layout when it is the
   // text's, which costs a search instead of a walk of the text.
   ByteRange byte_range(ui::Utf16Range range) const;
   ui::Utf16Range utf16_range(ByteRange range) const;

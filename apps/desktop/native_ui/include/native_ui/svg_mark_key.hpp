@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,9 +20,6 @@ struct ColoredSvgMarkKey {
     return a.size_bits == b.size_bits && a.scale_bits == b.scale_bits && *a.path == *b.path;
   }
 };
-
-// SipHash-1-3 of `bytes` under the 128-bit key (k0, k1).
-std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> bytes);
 
 std::uint64_t hash_svg_mark_key(std::uint64_t k0, std::uint64_t k1, const ColoredSvgMarkKey& key);
 

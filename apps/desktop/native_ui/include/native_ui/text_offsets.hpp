@@ -40,6 +40,5 @@ ByteRange range_from_utf16(std::string_view text, std::size_t start, std::size_t
 inline ByteRange range_from_utf16(std::string_view text, ui::Utf16Range range) {
   return range_from_utf16(text, range.start, range.end);
 }
-ui::Utf16Range range_to_utf16(std::string_view text, ByteRange range);
 
 }  // namespace torvelane::native_ui

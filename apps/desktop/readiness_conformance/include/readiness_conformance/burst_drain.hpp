@@ -34,9 +34,6 @@ market_worker::PresentationMessage fixture_publication(const chart_integration::
                                                        std::uint64_t generation,
                                                        market_worker::RuntimeLabels labels);
 
-// Whether the message is chart data (a snapshot, delta or tail).
-bool is_chart_feed(const market_worker::PresentationMessage& message) noexcept;
-
 struct BurstCounters {
   // Saturates at its maximum.
   std::uint64_t delivered_updates = 0;

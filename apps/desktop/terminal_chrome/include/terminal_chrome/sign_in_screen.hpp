@@ -56,7 +56,6 @@ struct SignInScreenListeners {
 // Failures go to standard error; every click refreshes the windows.
 SignInScreenListeners account_sign_in_listeners();
 void on_sign_in_clicked(ui::UiWindow& window);
-void reopen_sign_in_browser(ui::UiWindow& window);
 
 ui::Div render_sign_in_button(std::string_view id, std::string_view label, bool primary, bool busy,
                               const terminal_ui::DesktopTheme& theme,

@@ -136,8 +136,4 @@ void run_update_client(foundation::Receiver<UpdateClientRequest> requests,
                        foundation::Sender<UpdateClientEvent> events, const UpdateClientBuild& build,
                        std::atomic<bool>& pending, const UpdateClientTimings& timings = {});
 
-// With this build and the process-wide pending flag.
-void run_update_client(foundation::Receiver<UpdateClientRequest> requests,
-                       foundation::Sender<UpdateClientEvent> events);
-
 }  // namespace torvelane::update

@@ -86,14 +86,9 @@ struct SnapshotScratch {
 
 // Whether build_workspace_state_snapshot(tabs) would equal `persisted`, field
 // for field, without copying what it compares: the unchanged case, which
-// every frame asks, stays cheap.
-bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
-                      const std::vector<workspace_persistence::WorkspaceTabState>& persisted,
-                      SnapshotScratch& scratch);
-
-// The same answer; the memos the snapshot was built with let a pane whose
-// chart state is unchanged skip comparing it (and a memo may learn a newer
-// view key). A pane past the end of `memos` is compared in full.
+// every frame asks, stays cheap. The memos the snapshot was built with let a
+// pane whose chart state is unchanged skip comparing it (and a memo may learn
+// a newer view key). A pane past the end of `memos` is compared in full.
 bool snapshot_matches(const std::vector<WorkspaceTab>& tabs,
                       const std::vector<workspace_persistence::WorkspaceTabState>& persisted,
                       std::vector<workspace_surface::ChartStateMemo>& memos, SnapshotScratch& scratch);

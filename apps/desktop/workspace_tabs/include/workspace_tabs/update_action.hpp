@@ -42,9 +42,4 @@ foundation::Result<void, UpdateRestartError> request_update_restart(UpdateClient
 // "Torvelane update restart degraded: {}", then a redraw.
 void request_update_action(TerminalApp& app, std::uint8_t action, TerminalApp::Context& cx);
 
-// The button's click handler, holding the record weakly and the action byte
-// the button was drawn with.
-std::function<void(const ui::ClickEvent&, ui::UiWindow&)> update_action_click(ui::WeakEntity<TerminalApp> app,
-                                                                              std::uint8_t action);
-
 }  // namespace torvelane::workspace_tabs

@@ -38,9 +38,6 @@ struct HyperliquidInfoEndpoint {
   std::string url;
   // Null: the compiled-in provider anchors. Must outlive every call.
   const net::TrustAnchors* anchors = nullptr;
-
-  // The build's host setting, else the provider's public API host.
-  static HyperliquidInfoEndpoint from_build();
 };
 
 // One POST; the body is written compactly. The complete response body. A

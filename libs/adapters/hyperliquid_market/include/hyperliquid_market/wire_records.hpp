@@ -123,16 +123,12 @@ class WireReader {
   WireReader& operator=(WireReader&&) noexcept;
   ~WireReader();
 
-  WireResult<WireLevel> level(std::string_view text);
-  WireResult<std::span<const WireLevel>> levels(std::string_view text);
-  WireResult<WireBboPair> bbo(std::string_view text);
   WireResult<WireBook> book(std::string_view text);
   WireResult<WireBboEnvelope> bbo_envelope(std::string_view text);
   // The same from a value already parsed; its texts point into `node`.
   WireResult<WireBook> book(const foundation::json::Value& node);
   WireResult<WireBboEnvelope> bbo_envelope(const foundation::json::Value& node);
   WireResult<WireCandle> candle(std::string_view text);
-  WireResult<std::span<const WireCandle>> candles(std::string_view text);
   // An array of candles when the text is one; otherwise the text read as a
   // single candle. The document is parsed once either way.
   WireResult<std::span<const WireCandle>> candles_or_candle(std::string_view text);

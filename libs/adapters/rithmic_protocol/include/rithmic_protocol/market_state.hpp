@@ -72,10 +72,11 @@ struct ExchangeTime {
   std::int32_t microseconds = 0;
 };
 
-market_engine::EventMetadata build_event_metadata(const RithmicInstrumentEntry& entry,
-                                                  std::uint64_t generation, std::uint64_t ordinal,
-                                                  std::optional<ExchangeTime> time,
-                                                  std::int64_t received_unix_nanos);
+// Every field of `metadata`, written into the event that holds it so that its
+// texts are copied once.
+void write_event_metadata(market_engine::EventMetadata& metadata, const RithmicInstrumentEntry& entry,
+                          std::uint64_t generation, std::uint64_t ordinal, std::optional<ExchangeTime> time,
+                          std::int64_t received_unix_nanos);
 
 // `ordinal` is the inbound message's number on the connection (1 for the
 // first); `received_unix_nanos` the wall-clock time the worker took it.

@@ -103,7 +103,6 @@ class WireReader {
     return read_long_varint();
   }
   WireResult<std::uint64_t> read_fixed64();
-  WireResult<std::uint32_t> read_fixed32();
   WireResult<double> read_double();
   // The length varint, then a view of that many bytes.
   WireResult<std::span<const std::uint8_t>> read_length_delimited();

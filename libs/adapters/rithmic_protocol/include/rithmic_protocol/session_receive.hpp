@@ -28,21 +28,9 @@ enum class InboundForm : std::uint8_t {
   Bar = 8,
 };
 
-// The market-data kind beside form 7, by the decoder's order: LastTrade,
-// BestBidOffer, OrderBook, depth snapshot, DepthByOrder, its end event.
-enum class MarketDataKind : std::uint8_t {
-  LastTrade = 0,
-  BestBidOffer = 1,
-  OrderBook = 2,
-  DepthSnapshot = 3,
-  DepthByOrder = 4,
-  DepthByOrderEnd = 5,
-};
-
 // An empty market-data alternative (nothing to deliver) is never handed on,
 // so its form is that of market data all the same.
 InboundForm inbound_form(const InboundMessage& message);
-MarketDataKind market_data_kind(const RithmicMarketMessage& message);
 
 // One binary frame through the control, reference-data, market-data and bar
 // decoders in turn. A market-data frame with nothing to deliver is dropped

@@ -1,8 +1,8 @@
 // A field reader for the envelope walk and the streaming decoders, which see
 // thousands of frames a second. Each step reads one whole field, its key and
 // its value by the key's wire type, so that the walk holds one varint read
-// for keys and one for values; the decoder then takes the value by field
-// number with its own wire type check. Reads answer with a bool and write
+// for keys and one for values; the caller then keeps the value by field
+// number and checks its wire type. Reads answer with a bool and write
 // straight into the caller's slot, so the success path builds no result per
 // field. It refuses exactly the input WireReader refuses; the decoders report
 // any refusal as their one Decode failure, so it keeps no detail.
@@ -22,55 +22,51 @@
 
 namespace torvelane::rithmic_protocol::detail {
 
+// The text rule of a length-delimited field a decoder reads as text:
+// well-formed UTF-8. Most texts are ASCII, which is checked a word at a time,
+// the last word overlapping the one before it rather than taking a byte loop.
+inline bool is_wire_text(std::string_view text) {
+  const char* at = text.data();
+  const std::size_t size = text.size();
+  std::uint64_t high = 0;
+  if (size >= 8) {
+    std::uint64_t word = 0;
+    for (std::size_t offset = 0; offset + 8 <= size; offset += 8) {
+      std::memcpy(&word, at + offset, 8);
+      high |= word;
+    }
+    std::memcpy(&word, at + size - 8, 8);
+    high |= word;
+  } else if (size >= 4) {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::memcpy(&first, at, 4);
+    std::memcpy(&last, at + size - 4, 4);
+    high = first | last;
+  } else {
+    for (std::size_t offset = 0; offset < size; ++offset)
+      high |= static_cast<unsigned char>(at[offset]);
+  }
+  return (high & 0x8080808080808080U) == 0 || platform_runtime::is_valid_utf8(text);
+}
+
+// A varint's low 32 bits, as protobuf's int32 and uint32 keep them.
+inline std::int32_t int32_bits(std::uint64_t bits) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
+}
+
 // One field as read from the wire: a varint's or fixed value's bits in
-// `bits`, a length-delimited run in `run` (empty for a skipped group).
+// `bits`, a length-delimited run in `run` and its length in `bits`; `run` is
+// empty for a skipped group.
 struct WireField {
   FieldKey key;
   std::uint64_t bits = 0;
   std::string_view run;
 
-  // The typed takes check the wire type the field must have; the 32-bit ones
-  // keep a varint's low 32 bits, as protobuf's int32 and uint32 do.
   template <typename Slot>
   bool int32(Slot& slot) const {
-    slot = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
+    slot = int32_bits(bits);
     return key.wire_type == WireType::Varint;
-  }
-  template <typename Slot>
-  bool uint32(Slot& slot) const {
-    slot = static_cast<std::uint32_t>(bits);
-    return key.wire_type == WireType::Varint;
-  }
-  bool boolean(bool& slot) const {
-    slot = bits != 0;
-    return key.wire_type == WireType::Varint;
-  }
-  // Fields read for their wire format only.
-  bool any_varint() const { return key.wire_type == WireType::Varint; }
-  bool any_float64() const { return key.wire_type == WireType::SixtyFourBit; }
-  bool any_text() const {
-    std::string_view unused;
-    return text(unused);
-  }
-  template <typename Slot>
-  bool float64(Slot& slot) const {
-    slot = std::bit_cast<double>(bits);
-    return key.wire_type == WireType::SixtyFourBit;
-  }
-  // A length-delimited run that must be well-formed UTF-8.
-  template <typename Slot>
-  bool text(Slot& slot) const {
-    slot = run;
-    return key.wire_type == WireType::LengthDelimited &&
-           (is_ascii(run) || platform_runtime::is_valid_utf8(run));
-  }
-
- private:
-  static bool is_ascii(std::string_view text) {
-    unsigned char high = 0;
-    for (const char c : text)
-      high |= static_cast<unsigned char>(c);
-    return high < 0x80;
   }
 };
 
@@ -103,6 +99,7 @@ class WireCursor {
         if (!varint(length) || length > static_cast<std::uint64_t>(end_ - at_))
           return false;
         field.run = {reinterpret_cast<const char*>(at_), static_cast<std::size_t>(length)};
+        field.bits = length;
         at_ += length;
         return true;
       }
@@ -209,24 +206,5 @@ class WireCursor {
   const std::uint8_t* at_;
   const std::uint8_t* end_;
 };
-
-// Walks every field of `frame` as for_each_field does, the template id taken
-// as an int32 and dropped: `on_field(field)` takes a known field's value and
-// answers false when the field is malformed; unknown fields are already read
-// past.
-template <typename OnField>
-bool walk_fields(std::span<const std::uint8_t> frame, OnField&& on_field) {
-  WireCursor cursor(frame);
-  WireField field;
-  std::int32_t template_id = 0;
-  while (!cursor.at_end()) {
-    if (!cursor.next(field))
-      return false;
-    const bool taken = field.key.number == TEMPLATE_ID_FIELD ? field.int32(template_id) : on_field(field);
-    if (!taken)
-      return false;
-  }
-  return true;
-}
 
 }  // namespace torvelane::rithmic_protocol::detail

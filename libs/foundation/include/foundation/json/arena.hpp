@@ -8,8 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <memory_resource>
+#include <utility>
 #include <vector>
 
 namespace torvelane::foundation::json {
@@ -31,11 +31,40 @@ class Arena final : public std::pmr::memory_resource {
   // Bytes held from the heap.
   std::size_t capacity() const noexcept;
 
+  // Takes over `bytes` bytes at `data`, allocated from
+  // std::pmr::new_delete_resource() with `alignment` and filled by the
+  // caller, as memory handed out since the last reset: how the reader gives
+  // the arena a large container read in its own scratch memory instead of
+  // copying it. On failure (no room for the block's record) nothing is taken.
+  void adopt(void* data, std::size_t bytes, std::size_t alignment);
+
  private:
-  struct Block {
-    std::unique_ptr<std::byte[]> bytes;
-    std::size_t size = 0;
+  // Memory from std::pmr::new_delete_resource(), freed with the block.
+  class Block {
+   public:
+    Block(std::byte* bytes, std::size_t size, std::size_t alignment) noexcept
+        : bytes_(bytes), size_(size), alignment_(alignment) {}
+    Block(Block&& other) noexcept
+        : bytes_(std::exchange(other.bytes_, nullptr)), size_(other.size_), alignment_(other.alignment_) {}
+    Block& operator=(Block&& other) noexcept {
+      std::swap(bytes_, other.bytes_);
+      std::swap(size_, other.size_);
+      std::swap(alignment_, other.alignment_);
+      return *this;
+    }
+    ~Block() {
+      if (bytes_ != nullptr)
+        std::pmr::new_delete_resource()->deallocate(bytes_, size_, alignment_);
+    }
+    std::byte* bytes() const noexcept { return bytes_; }
+    std::size_t size() const noexcept { return size_; }
+
+   private:
+    std::byte* bytes_;
+    std::size_t size_;
+    std::size_t alignment_;
   };
+  static Block new_block(std::size_t size);
 
   // Inline, so that a caller that knows it holds an Arena bumps the pointer
   // without a call; a full block goes to the next one out of line.

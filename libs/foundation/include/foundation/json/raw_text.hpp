@@ -12,17 +12,10 @@
 
 namespace torvelane::foundation::json {
 
-// The text of the value of `key` in the object that `object_text` holds
-// (white space around it allowed), without surrounding white space. The key
-// is compared after its escapes are decoded; the first occurrence counts.
-std::optional<std::string_view> raw_member(std::string_view object_text, std::string_view key);
-
-// The text of element `index` of the array that `array_text` holds.
-std::optional<std::string_view> raw_element(std::string_view array_text, std::size_t index);
-
-// The one-pass forms of raw_element and raw_member, for readers that visit
-// every entry: each call of next() moves past one element or member, so a
-// whole walk is linear in the text. Views point into the text.
+// Cursors over the elements of the array, or the members of the object,
+// that a text holds (white space around it allowed): each call of next()
+// moves past one entry and gives its value's text without surrounding white
+// space, so a whole walk is linear in the text. Views point into the text.
 class RawArrayCursor {
  public:
   explicit RawArrayCursor(std::string_view array_text) noexcept : text_(array_text) {}

@@ -11,6 +11,11 @@
 // on the default resource (so a copy of an arena value outlives the arena)
 // and a move keeps the resource; moving into a value of another resource
 // copies deeply.
+//
+// A value is 32 bytes: its resource, its kind and a payload (a number's bits
+// and its text, up to 14 bytes of it in place; a string's text; an array's or
+// an object's storage). Nothing in a value points into the value itself, so
+// containers move their elements by their bytes, as the reader builds them.
 // Values are plain data: not thread-safe, owned by whoever holds them.
 #pragma once
 
@@ -25,7 +30,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace torvelane::foundation::json {
 
@@ -44,14 +48,16 @@ using Allocator = std::pmr::polymorphic_allocator<std::byte>;
 
 class Value;
 class Member;
-using Array = std::pmr::vector<Value>;
-
-std::string_view kind_name(Kind kind);
+class Array;
+class Object;
 
 namespace detail {
+// The reader's tree builder, which lays values out in place.
+class TreeBuilder;
+
 // Text bytes owned by a value or a member and allocated from its resource.
 // Plain bits with no small-buffer storage, so that moving a value is a copy
-// of its bits: the parser moves every value several times.
+// of its bits.
 struct Text {
   const char* data = nullptr;
   std::size_t size = 0;
@@ -93,51 +99,161 @@ inline void free_text(Text text, std::pmr::memory_resource* resource) noexcept {
     resource->deallocate(const_cast<char*>(text.data), text.size, 1);
 }
 
-// A text already allocated from the resource of the value or member built
-// around it, which takes it over: how the reader hands over the texts it
-// copied out of the document.
-struct AdoptedText {
-  Text text;
-};
-
-// A number's source text: short texts (every 64-bit integer, most decimals)
-// sit in the value itself, so a document of many numbers costs no allocation
-// per number; longer ones live on the resource. Plain bits either way.
+// A number's source text in the 15 bytes a value keeps for it: up to 14
+// bytes (every integer of up to 14 digits, most decimals) in place, so that a
+// document of many numbers costs no allocation per number; a longer text on
+// the value's resource, by pointer and a 48-bit length. Plain bits either way.
 struct NumberText {
-  static constexpr std::size_t INLINE_CAPACITY = 23;
+  static constexpr std::size_t INLINE_CAPACITY = 14;
   static constexpr std::uint8_t ON_RESOURCE = 0xFF;
-  union {
-    char bytes[INLINE_CAPACITY + 1];  // the last byte holds the inline size or ON_RESOURCE
-    Text heap;
-  };
+  // The last byte holds the inline size or ON_RESOURCE.
+  char bytes[INLINE_CAPACITY + 1];
+
   void assign(std::string_view text, std::pmr::memory_resource* resource) {
     if (text.size() <= INLINE_CAPACITY) {
       copy_short(bytes, text.data(), text.size());
       bytes[INLINE_CAPACITY] = static_cast<char>(text.size());
       return;
     }
-    heap = make_text(text, resource);
+    adopt(make_text(text, resource));
+  }
+  // Takes a text that lives on the value's resource already.
+  void adopt(Text text) noexcept {
+    const auto size = static_cast<std::uint64_t>(text.size);
+    const auto low = static_cast<std::uint32_t>(size);
+    const auto high = static_cast<std::uint16_t>(size >> 32);
+    std::memcpy(bytes, &text.data, sizeof(text.data));
+    std::memcpy(bytes + 8, &low, sizeof(low));
+    std::memcpy(bytes + 12, &high, sizeof(high));
     bytes[INLINE_CAPACITY] = static_cast<char>(ON_RESOURCE);
   }
-  void release(std::pmr::memory_resource* resource) noexcept;
+  bool on_resource() const noexcept {
+    return static_cast<std::uint8_t>(bytes[INLINE_CAPACITY]) == ON_RESOURCE;
+  }
+  Text resource_text() const noexcept {
+    Text text;
+    std::uint32_t low = 0;
+    std::uint16_t high = 0;
+    std::memcpy(&text.data, bytes, sizeof(text.data));
+    std::memcpy(&low, bytes + 8, sizeof(low));
+    std::memcpy(&high, bytes + 12, sizeof(high));
+    text.size = static_cast<std::size_t>((static_cast<std::uint64_t>(high) << 32) | low);
+    return text;
+  }
+  void release(std::pmr::memory_resource* resource) noexcept {
+    if (on_resource())
+      free_text(resource_text(), resource);
+  }
   std::string_view view() const noexcept {
-    const auto size = static_cast<std::uint8_t>(bytes[INLINE_CAPACITY]);
-    return size == ON_RESOURCE ? heap.view() : std::string_view(bytes, size);
+    if (on_resource())
+      return resource_text().view();
+    return {bytes, static_cast<std::uint8_t>(bytes[INLINE_CAPACITY])};
   }
 };
+static_assert(sizeof(NumberText) == 15 && alignof(NumberText) == 1);
 
-// A number as the reader found it: its kind, the bits of its value in that
-// kind, and its text, for a value built in place.
-struct NumberParts {
-  Kind kind;
-  std::uint64_t bits;
-  std::string_view text;
-};
+// Where the container growth below gives up: an array or object holds at
+// most this many entries (a count that no memory could hold anyway).
+inline constexpr std::size_t MAX_ENTRIES = 0xFFFFFFFF;
+[[noreturn]] void throw_too_many_entries();
 }  // namespace detail
 
-// Members in insertion order, in storage of this object's resource. Its own
-// small vector rather than a std::pmr::vector, so that the reader hands over
-// the members it built in arena storage of exact size without a copy.
+// Elements in order, in storage of this array's resource: std::vector's
+// interface in 24 bytes, and the storage of exact size the reader gives it.
+class Array {
+ public:
+  using value_type = Value;
+  using allocator_type = Allocator;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = Value&;
+  using const_reference = const Value&;
+  using pointer = Value*;
+  using const_pointer = const Value*;
+  using iterator = Value*;
+  using const_iterator = const Value*;
+
+  Array() noexcept : resource_(std::pmr::get_default_resource()) {}
+  explicit Array(allocator_type allocator) noexcept : resource_(allocator.resource()) {}
+  Array(std::initializer_list<Value> values, allocator_type allocator = {});
+  // As with std::pmr containers, a copy lives on the default resource.
+  Array(const Array& other);
+  Array(const Array& other, allocator_type allocator);
+  Array(Array&& other) noexcept
+      : resource_(other.resource_), data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+    other.capacity_ = 0;
+  }
+  Array(Array&& other, allocator_type allocator);
+  Array& operator=(const Array& other);
+  // Not noexcept: with another resource on the right, moving copies.
+  Array& operator=(Array&& other);  // NOLINT(performance-noexcept-move-constructor)
+  ~Array() {
+    if (capacity_ != 0)
+      release();
+  }
+
+  allocator_type get_allocator() const noexcept { return allocator_type(resource_); }
+
+  size_type size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  size_type capacity() const noexcept { return capacity_; }
+  Value* data() noexcept { return data_; }
+  const Value* data() const noexcept { return data_; }
+  iterator begin() noexcept { return data_; }
+  iterator end() noexcept;
+  const_iterator begin() const noexcept { return data_; }
+  const_iterator end() const noexcept;
+  const_iterator cbegin() const noexcept { return data_; }
+  const_iterator cend() const noexcept;
+  Value& operator[](size_type index) noexcept;
+  const Value& operator[](size_type index) const noexcept;
+  Value& front() noexcept { return *data_; }
+  const Value& front() const noexcept { return *data_; }
+  Value& back() noexcept;
+  const Value& back() const noexcept;
+
+  void reserve(size_type elements) {
+    if (elements > capacity_)
+      reallocate(elements);
+  }
+  // Builds the element from `args` and this array's allocator, as a
+  // std::pmr::vector does.
+  template <typename... Args>
+  Value& emplace_back(Args&&... args);
+  void push_back(const Value& value);
+  void push_back(Value&& value);
+  void pop_back() noexcept;
+  void clear() noexcept;
+
+  friend bool operator==(const Array& a, const Array& b);
+
+ private:
+  friend class Value;
+  friend class detail::TreeBuilder;
+
+  // Storage of `capacity` elements from `resource` whose first `size` hold values.
+  Array(std::pmr::memory_resource* resource, Value* data, std::size_t size, std::size_t capacity) noexcept
+      : resource_(resource),
+        data_(data),
+        size_(static_cast<std::uint32_t>(size)),
+        capacity_(static_cast<std::uint32_t>(capacity)) {}
+  std::size_t grown_capacity() const;
+  void reallocate(std::size_t capacity);
+  // Moves the elements into `data` (room for `capacity`) and frees the old
+  // storage.
+  void move_into(Value* data, std::size_t capacity) noexcept;
+  void release() noexcept;
+
+  // The first member: a value finds its resource here whatever it holds.
+  std::pmr::memory_resource* resource_;
+  Value* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+};
+
+// Members in insertion order, in storage of this object's resource.
 class Object {
  public:
   using allocator_type = Allocator;
@@ -151,7 +267,7 @@ class Object {
   // As with std::pmr containers, a copy lives on the default resource.
   Object(const Object& other);
   Object(Object&& other) noexcept
-      : data_(other.data_), size_(other.size_), capacity_(other.capacity_), resource_(other.resource_) {
+      : resource_(other.resource_), data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
     other.data_ = nullptr;
     other.size_ = 0;
     other.capacity_ = 0;
@@ -187,32 +303,30 @@ class Object {
   // from a record whose keys are known to be distinct.
   Value& append(std::string_view key, Value value);
   Value& append(Member&& member);
-  // Appends a member whose key's text lives on this object's resource already.
-  // Builds the member's value in place from `source` (anything a value is
-  // built from with an allocator).
-  template <typename Source>
-  Value& append(detail::AdoptedText key, Source&& source);
   void reserve(std::size_t members);
-  // Takes over empty storage for `capacity` members allocated from this
-  // object's resource (with Member's alignment), which must hold none yet:
-  // how the reader gives an object the exact room it counted.
-  void adopt_storage(void* storage, std::size_t capacity) noexcept {
-    data_ = static_cast<Member*>(storage);
-    capacity_ = capacity;
-  }
 
   friend bool operator==(const Object& a, const Object& b);
 
  private:
+  friend class Value;
+  friend class detail::TreeBuilder;
+
+  // Storage of `capacity` members from `resource` whose first `size` hold members.
+  Object(std::pmr::memory_resource* resource, Member* data, std::size_t size, std::size_t capacity) noexcept
+      : resource_(resource),
+        data_(data),
+        size_(static_cast<std::uint32_t>(size)),
+        capacity_(static_cast<std::uint32_t>(capacity)) {}
   void grow(std::size_t at_least);
   void release() noexcept;
   void copy_members(const Object& other);
   void move_members(Object& other);
 
-  Member* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  // The first member: a value finds its resource here whatever it holds.
   std::pmr::memory_resource* resource_;
+  Member* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
 };
 
 class Value {
@@ -221,9 +335,10 @@ class Value {
 
   Value() noexcept : Value(nullptr) {}
   explicit Value(allocator_type allocator) noexcept : Value(nullptr, allocator) {}
-  Value(std::nullptr_t, allocator_type allocator = {}) noexcept : resource_(allocator.resource()) {}
-  Value(bool b, allocator_type allocator = {}) noexcept : resource_(allocator.resource()), kind_(Kind::Bool) {
-    u_.boolean = b;
+  Value(std::nullptr_t, allocator_type allocator = {}) noexcept { set_resource(allocator.resource()); }
+  Value(bool b, allocator_type allocator = {}) noexcept : kind_(Kind::Bool) {
+    set_resource(allocator.resource());
+    store<bool>(BITS, b);
   }
   template <typename I, typename = std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
                                                     !std::is_same_v<I, char>>>
@@ -242,24 +357,14 @@ class Value {
 
   Value(const Value& other) : Value(other, allocator_type()) {}
   Value(const Value& other, allocator_type allocator);
-  Value(Value&& other) noexcept : resource_(other.resource_) { take(other); }
-  Value(Value&& other, allocator_type allocator) : resource_(allocator.resource()) {
-    if (other.resource_ == resource_)
+  Value(Value&& other) noexcept { take(other); }
+  Value(Value&& other, allocator_type allocator) {
+    if (other.resource() == allocator.resource()) {
       take(other);
-    else
+    } else {
+      set_resource(allocator.resource());
       move_across(other);
-  }
-  // A string of the given text, which lives on `allocator`'s resource.
-  Value(detail::AdoptedText text, allocator_type allocator) noexcept
-      : resource_(allocator.resource()), kind_(Kind::String) {
-    u_.string = text.text;
-  }
-  // The reader's numbers; the parts must agree as from_number_text's do.
-  Value(detail::NumberParts parts, allocator_type allocator) : resource_(allocator.resource()) {
-    new (&u_.number) Number{{}, {}};
-    u_.number.u = parts.bits;
-    u_.number.text.assign(parts.text, resource_);
-    kind_ = parts.kind;
+    }
   }
   Value& operator=(const Value& other);
   // Not noexcept: with another resource on the right, moving copies.
@@ -271,11 +376,8 @@ class Value {
   // built-in kind holds exactly, such as a 128-bit count. Nothing when the
   // text is not exactly one JSON number or when it overflows a double.
   static std::optional<Value> number(std::string_view text, allocator_type allocator = {});
-  // The reader's constructor: `kind` and the value must agree with `text`.
-  static Value from_number_text(Kind kind, std::int64_t i, std::uint64_t u, double d, std::string_view text,
-                                allocator_type allocator);
 
-  allocator_type get_allocator() const noexcept { return allocator_type(resource_); }
+  allocator_type get_allocator() const noexcept { return allocator_type(resource()); }
 
   Kind kind() const noexcept { return kind_; }
   bool is_null() const noexcept { return kind_ == Kind::Null; }
@@ -301,24 +403,24 @@ class Value {
   // live inside the value: the view lasts while the value is not moved.
   std::string_view number_text() const noexcept;
 
-  const Array* if_array() const noexcept { return kind_ == Kind::Array ? &u_.array : nullptr; }
-  Array* if_array() noexcept { return kind_ == Kind::Array ? &u_.array : nullptr; }
-  const Object* if_object() const noexcept { return kind_ == Kind::Object ? &u_.object : nullptr; }
-  Object* if_object() noexcept { return kind_ == Kind::Object ? &u_.object : nullptr; }
+  const Array* if_array() const noexcept { return kind_ == Kind::Array ? &array() : nullptr; }
+  Array* if_array() noexcept { return kind_ == Kind::Array ? &array() : nullptr; }
+  const Object* if_object() const noexcept { return kind_ == Kind::Object ? &object() : nullptr; }
+  Object* if_object() noexcept { return kind_ == Kind::Object ? &object() : nullptr; }
 
   // Turns this value into an empty array or object (in its own storage) and
   // returns it, for building trees in place.
   Array& emplace_array() {
     destroy();
-    new (&u_.array) Array(get_allocator());
+    new (rep_) Array(get_allocator());
     kind_ = Kind::Array;
-    return u_.array;
+    return array();
   }
   Object& emplace_object() {
     destroy();
-    new (&u_.object) Object(get_allocator());
+    new (rep_) Object(get_allocator());
     kind_ = Kind::Object;
-    return u_.object;
+    return object();
   }
 
   // Deep, order-sensitive equality. Numbers compare by kind and value, not by
@@ -326,80 +428,96 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  struct Number {
-    union {
-      std::int64_t i;
-      std::uint64_t u;
-      double d;
-    };
-    detail::NumberText text;
-  };
-  union Storage {
-    Storage() noexcept : boolean(false) {}
-    ~Storage() {}
-    bool boolean;
-    Number number;
-    detail::Text string;
-    Array array;
-    Object object;
-  };
+  friend class detail::TreeBuilder;
 
-  void set_signed(std::int64_t i) noexcept;
-  void set_unsigned(std::uint64_t u) noexcept;
+  // Where the parts of the payload stand in rep_. The resource comes first
+  // whatever the kind: an array or object lives at the start of rep_ and
+  // keeps its resource as its first member.
+  static constexpr std::size_t RESOURCE = 0;
+  static constexpr std::size_t BITS = 8;          // a scalar's bits; a string's data
+  static constexpr std::size_t TEXT_SIZE = 16;    // a string's size
+  static constexpr std::size_t NUMBER_TEXT = 16;  // a number's detail::NumberText
+
+  template <typename T>
+  T load(std::size_t at) const noexcept {
+    T value;
+    std::memcpy(&value, rep_ + at, sizeof(T));
+    return value;
+  }
+  template <typename T>
+  void store(std::size_t at, T value) noexcept {
+    std::memcpy(rep_ + at, &value, sizeof(T));
+  }
+  std::pmr::memory_resource* resource() const noexcept { return load<std::pmr::memory_resource*>(RESOURCE); }
+  void set_resource(std::pmr::memory_resource* resource) noexcept { store(RESOURCE, resource); }
+  detail::NumberText& number_text_storage() noexcept {
+    return *std::launder(reinterpret_cast<detail::NumberText*>(rep_ + NUMBER_TEXT));
+  }
+  const detail::NumberText& number_text_storage() const noexcept {
+    return *std::launder(reinterpret_cast<const detail::NumberText*>(rep_ + NUMBER_TEXT));
+  }
+  Array& array() noexcept { return *std::launder(reinterpret_cast<Array*>(rep_)); }
+  const Array& array() const noexcept { return *std::launder(reinterpret_cast<const Array*>(rep_)); }
+  Object& object() noexcept { return *std::launder(reinterpret_cast<Object*>(rep_)); }
+  const Object& object() const noexcept { return *std::launder(reinterpret_cast<const Object*>(rep_)); }
+
+  // A number of `kind` whose bits are `bits`, without text.
+  void set_number(Kind kind, std::uint64_t bits) noexcept {
+    store(BITS, bits);
+    new (rep_ + NUMBER_TEXT) detail::NumberText{{}};
+    kind_ = kind;
+  }
+  void set_signed(std::int64_t i) noexcept {
+    if (i >= 0)
+      set_unsigned(static_cast<std::uint64_t>(i));
+    else
+      set_number(Kind::Int64, static_cast<std::uint64_t>(i));
+  }
+  void set_unsigned(std::uint64_t u) noexcept { set_number(Kind::Uint64, u); }
+  void set_string(detail::Text text) noexcept {
+    store(BITS, text.data);
+    store(TEXT_SIZE, text.size);
+    kind_ = Kind::String;
+  }
+  detail::Text string_text() const noexcept {
+    return {load<const char*>(BITS), load<std::size_t>(TEXT_SIZE)};
+  }
+
   void destroy() noexcept {
     if (kind_ > Kind::Bool)
       destroy_slow();
   }
   void destroy_slow() noexcept;
   // Steals the contents of `other`, which must share this value's resource
-  // or be a scalar without text; `other` is left null. Inline because the
-  // parser moves every value through it several times.
+  // or be a scalar without text; `other` is left null. Every kind moves by
+  // its bytes, a container's included: nothing in it points into itself.
   void take(Value& other) noexcept {
-    if (other.kind_ == Kind::Array || other.kind_ == Kind::Object) {
-      take_container(other);
-    } else {
-      // Scalars and texts are plain bits.
-      std::memcpy(static_cast<void*>(&u_), static_cast<const void*>(&other.u_), sizeof(Number));
-    }
+    std::memcpy(rep_, other.rep_, sizeof(rep_));
     kind_ = other.kind_;
     other.kind_ = Kind::Null;
-  }
-  void take_container(Value& other) noexcept {
-    if (other.kind_ == Kind::Array) {
-      new (&u_.array) Array(std::move(other.u_.array));
-      other.u_.array.~Array();
-    } else {
-      new (&u_.object) Object(std::move(other.u_.object));
-      other.u_.object.~Object();
-    }
   }
   // A move from a value of another resource object, which may still compare equal.
   void move_across(Value& other);
   void copy_from(const Value& other);
 
-  Storage u_;
-  std::pmr::memory_resource* resource_;
+  alignas(std::uint64_t) std::byte rep_[31];
   Kind kind_ = Kind::Null;
 };
+static_assert(sizeof(Value) == 32);
+static_assert(sizeof(Array) == 24 && sizeof(Object) == 24);
 
 class Member {
  public:
   using allocator_type = Allocator;
 
   Member(std::string_view key, Value value, allocator_type allocator = {})
-      : value_(std::move(value), allocator), key_(detail::make_text(key, allocator.resource())) {}
+      : key_(detail::make_text(key, allocator.resource())), value_(std::move(value), allocator) {}
   Member(const Member& other, allocator_type allocator)
-      : value_(other.value_, allocator), key_(detail::make_text(other.key(), allocator.resource())) {}
+      : key_(detail::make_text(other.key(), allocator.resource())), value_(other.value_, allocator) {}
   Member(Member&& other, allocator_type allocator)
-      : value_(std::move(other.value_), allocator), key_(adopt_key(other, allocator)) {}
+      : key_(adopt_key(other, allocator)), value_(std::move(other.value_), allocator) {}
   Member(const Member& other) : Member(other, allocator_type()) {}
-  Member(Member&& other) noexcept : value_(std::move(other.value_)), key_(other.key_) { other.key_ = {}; }
-  // The key's text lives on `allocator`'s resource already.
-  template <typename Source>
-  requires std::is_constructible_v<Value, Source, allocator_type> Member(detail::AdoptedText key,
-                                                                         Source&& source,
-                                                                         allocator_type allocator)
-      : value_(std::forward<Source>(source), allocator), key_(key.text) {}
+  Member(Member&& other) noexcept : key_(other.key_), value_(std::move(other.value_)) { other.key_ = {}; }
   Member& operator=(const Member& other);
   Member& operator=(Member&& other);  // NOLINT(performance-noexcept-move-constructor)
   ~Member() { detail::free_text(key_, value_.get_allocator().resource()); }
@@ -413,6 +531,8 @@ class Member {
   }
 
  private:
+  friend class detail::TreeBuilder;
+
   static detail::Text adopt_key(Member& other, allocator_type allocator) {
     if (other.value_.get_allocator() == allocator) {
       const detail::Text key = other.key_;
@@ -422,9 +542,62 @@ class Member {
     return detail::make_text(other.key(), allocator.resource());
   }
 
-  Value value_;
+  // The key first: the reader lays a member out as its key and then its
+  // value, the value built exactly as an array's element is.
   detail::Text key_;
+  Value value_;
 };
+static_assert(sizeof(Member) == sizeof(detail::Text) + sizeof(Value));
+
+inline Array::iterator Array::end() noexcept {
+  return data_ + size_;
+}
+inline Array::const_iterator Array::end() const noexcept {
+  return data_ + size_;
+}
+inline Array::const_iterator Array::cend() const noexcept {
+  return data_ + size_;
+}
+inline Value& Array::operator[](size_type index) noexcept {
+  return data_[index];
+}
+inline const Value& Array::operator[](size_type index) const noexcept {
+  return data_[index];
+}
+inline Value& Array::back() noexcept {
+  return data_[size_ - 1];
+}
+inline const Value& Array::back() const noexcept {
+  return data_[size_ - 1];
+}
+template <typename... Args>
+inline Value& Array::emplace_back(Args&&... args) {
+  if (size_ == capacity_) [[unlikely]] {
+    // The new element is built before the old ones move, since `args` may
+    // name one of them.
+    const std::size_t capacity = grown_capacity();
+    auto* data = static_cast<Value*>(resource_->allocate(capacity * sizeof(Value), alignof(Value)));
+    try {
+      new (data + size_) Value(std::forward<Args>(args)..., get_allocator());
+    } catch (...) {
+      resource_->deallocate(data, capacity * sizeof(Value), alignof(Value));
+      throw;
+    }
+    move_into(data, capacity);
+  } else {
+    new (data_ + size_) Value(std::forward<Args>(args)..., get_allocator());
+  }
+  return data_[size_++];
+}
+inline void Array::push_back(const Value& value) {
+  emplace_back(value);
+}
+inline void Array::push_back(Value&& value) {
+  emplace_back(std::move(value));
+}
+inline void Array::pop_back() noexcept {
+  data_[--size_].~Value();
+}
 
 inline Object::iterator Object::end() noexcept {
   return data_ + size_;
@@ -438,7 +611,6 @@ inline Member& Object::operator[](std::size_t index) {
 inline const Member& Object::operator[](std::size_t index) const {
   return data_[index];
 }
-// Inline for the reader, which appends every member through them.
 inline void Object::reserve(std::size_t members) {
   if (members > capacity_)
     grow(members);
@@ -447,14 +619,6 @@ inline Value& Object::append(Member&& member) {
   if (size_ == capacity_) [[unlikely]]
     grow(size_ + 1);
   Member* placed = new (data_ + size_) Member(std::move(member), get_allocator());
-  ++size_;
-  return placed->value();
-}
-template <typename Source>
-inline Value& Object::append(detail::AdoptedText key, Source&& source) {
-  if (size_ == capacity_) [[unlikely]]
-    grow(size_ + 1);
-  Member* placed = new (data_ + size_) Member(key, std::forward<Source>(source), get_allocator());
   ++size_;
   return placed->value();
 }

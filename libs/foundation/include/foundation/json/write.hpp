@@ -1,11 +1,8 @@
-// JSON writers. One streaming Writer with three layouts, and functions that
+// JSON writers. One streaming Writer with two layouts, and functions that
 // write a whole value with it:
 // - compact: no white space; a parsed number is written as its source text,
 //   a number built in code by the rules of number_format.hpp; a non-finite
 //   double is written as null;
-// - canonical: compact, integers only and always from their value ("-0"
-//   becomes "0"), so that equal values give equal bytes whatever text they
-//   were read from; a floating number fails the write;
 // - pretty: every member and element on its own line, indented two spaces per
 //   level, "key": value, closing brackets on their own line at the opening
 //   line's indentation, empty containers as {} and [].
@@ -28,11 +25,11 @@
 
 namespace torvelane::foundation::json {
 
-enum class WriteError : std::uint8_t { InvalidUtf8, NotInteger };
+enum class WriteError : std::uint8_t { InvalidUtf8 };
 
 std::string_view message(WriteError error);
 
-enum class Layout : std::uint8_t { Compact, Canonical, Pretty };
+enum class Layout : std::uint8_t { Compact, Pretty };
 
 // Appends `text` as a JSON string with the escapes above; bytes that are not
 // UTF-8 are copied as they are (callers that must not emit them check first).
@@ -81,9 +78,6 @@ class Writer {
 };
 
 Result<void, WriteError> write_compact(const Value& value, std::string& out);
-Result<void, WriteError> write_canonical(const Value& value, std::string& out);
-// Ends with one line feed after the top-level value.
-Result<void, WriteError> write_pretty(const Value& value, std::string& out);
 
 // Compact text of `value`; empty when the write fails.
 std::string to_compact(const Value& value);

@@ -33,7 +33,7 @@ AxesFrame build_axes_frame(ChartEngine& engine, double time_label_spacing, const
   engine.prepare_pane_frames();
 
   AxesFrame frame;
-  frame.hovered_divider = engine.hovered_divider;
+  frame.hovered_divider = engine.hovered_divider();
   detail::AxesBuild build{engine,
                           axis_font,
                           countdown_font,

@@ -196,8 +196,8 @@ void push_crosshair_labels(AxesBuild& build) {
   const ChartEngine& engine = build.engine;
   // The pointer belongs to a gesture while one is in progress.
   const std::uint64_t drag = engine.order_drag.state;
-  if (build.rows.empty() || engine.crosshair_mode == CROSSHAIR_HIDDEN || engine.placement ||
-      engine.brush_stroke || engine.edit_gesture || !(drag == ORDER_DRAG_IDLE || drag > 7))
+  if (build.rows.empty() || engine.crosshair_mode() == CROSSHAIR_HIDDEN || engine.placement ||
+      engine.brush_stroke() || engine.edit_gesture() || !(drag == ORDER_DRAG_IDLE || drag > 7))
     return;
   const auto point = engine.crosshair_point();
   if (!point)

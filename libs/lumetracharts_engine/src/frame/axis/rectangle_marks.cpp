@@ -60,7 +60,7 @@ void push_rectangle_axis_marks(const ChartEngine& engine, const Drawing& rectang
   const bool on_overlay = binding == core::DrawingPriceScale::overlay;
   const bool left_side = on_left || (on_overlay && !active);
   const bool right_side = !on_left;
-  const double min_length = 1.0 / effective_scale_factor(engine.scale_factor);
+  const double min_length = 1.0 / effective_scale_factor(engine.scale_factor());
   const double plot_left = engine.plot_left;
   const double plot_width = engine.plot_width;
   const double axis_top = engine.plot_height;
@@ -173,7 +173,7 @@ void push_rectangle_marks(AxesBuild& build) {
   for (const Drawing& drawing : engine.drawings) {
     if (drawing.kind != DrawingKind::rectangle || drawing.points.size() != 2)
       continue;
-    push_rectangle_axis_marks(engine, drawing, drawing.points, engine.selected_drawing == drawing.id, false,
+    push_rectangle_axis_marks(engine, drawing, drawing.points, engine.selected_drawing() == drawing.id, false,
                               build.frame, build.axis_font);
   }
   if (!engine.placement || engine.placement->kind != DrawingKind::rectangle)

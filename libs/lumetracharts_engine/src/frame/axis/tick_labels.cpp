@@ -141,7 +141,7 @@ void push_primitive_time_labels(AxesBuild& build) {
   const double left = engine.plot_left;
   const double width = engine.time_scale.width();
   const double axis_top = engine.plot_height;
-  for (const SeriesRecord& record : engine.series) {
+  for (const SeriesRecord& record : engine.series()) {
     if (!is_live(engine, record) || !record.options.visible)
       continue;
     for (const NativePrimitive& primitive : record.primitives) {

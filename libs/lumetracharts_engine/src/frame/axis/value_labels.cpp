@@ -181,7 +181,7 @@ void push_price_line_labels(AxesBuild& build) {
   const double h = build.metrics.price_label_height;
   for (std::uint64_t p = 0; p < engine.panes.size(); ++p) {
     const Pane& pane = engine.panes[p];
-    for (const SeriesRecord& record : engine.series) {
+    for (const SeriesRecord& record : engine.series()) {
       if (!live_on_pane(engine, record, p))
         continue;
       const ScaleBinding binding = axis_binding(record);
@@ -228,7 +228,7 @@ void push_horizontal_drawing_labels(AxesBuild& build) {
       continue;
     const double base = engine.right_scale_base_value(p);
     const SeriesRecord* label_series = nullptr;
-    for (const SeriesRecord& record : engine.series) {
+    for (const SeriesRecord& record : engine.series()) {
       if (live_on_pane(engine, record, p) && record.price_scale.kind == PriceScaleKind::Right &&
           record.options.visible) {
         label_series = &record;
@@ -273,7 +273,7 @@ std::vector<OccupiedPriceRange> push_last_value_stacks(AxesBuild& build) {
   };
 
   for (std::uint64_t p = 0; p < engine.panes.size(); ++p) {
-    for (const SeriesRecord& record : engine.series) {
+    for (const SeriesRecord& record : engine.series()) {
       if (!live_on_pane(engine, record, p) || !record.options.visible)
         continue;
       const SeriesOptions& o = record.options;
@@ -337,7 +337,7 @@ std::vector<OccupiedPriceRange> push_last_value_stacks(AxesBuild& build) {
       entry.align_labels = axis_scale.align_labels() ? 1 : 0;
       entry.primary = first == &record ? 1 : 0;
       entry.outlined = newer && !entry.primary ? 1 : 0;
-      entry.hovered = engine.hovered_series == record.id ? 1 : 0;
+      entry.hovered = engine.hovered_series() == record.id ? 1 : 0;
       const std::uint8_t align_labels = entry.align_labels;
       const std::uint8_t primary = entry.primary;
       const std::uint8_t outlined = entry.outlined;

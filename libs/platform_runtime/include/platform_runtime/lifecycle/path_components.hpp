@@ -22,10 +22,6 @@ std::optional<std::vector<std::string_view>> safe_relative_components(std::strin
 
 bool is_safe_relative_path(std::string_view text);
 
-// A manifest path as a relative path on this system, joined with "/".
-// Nothing when the path is not safe.
-std::optional<std::filesystem::path> to_native_relative(std::string_view text);
-
 // Orders manifest paths by their components, either separator counting alike.
 std::strong_ordering compare_relative_paths(std::string_view a, std::string_view b);
 

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "ui_assets/embedded_assets.hpp"
 #include "ui_assets/render_once.hpp"
@@ -38,6 +40,12 @@ inline constexpr std::chrono::milliseconds LOADER_PERIOD{700};
 // A turn in 21 steps is smooth to the eye; each step redraws the window,
 // so the loader asks for no more.
 inline constexpr std::uint32_t LOADER_FRAMES_PER_SECOND = 30;
+inline constexpr std::string_view LOADER_ROTATION_ID = "rotation";
+
+// Turns the loader's icon by the progress, a fraction of a full turn.
+Icon loader_rotation_step(Icon element, std::size_t animation_index, float progress);
+// The loader's period, repeating with linear progress.
+ui::Animation loader_rotation_animation(foundation::Duration period);
 
 struct Loader {
   Icon icon;
