@@ -21,7 +21,9 @@
 // benchmark starts for itself, else SDL's offscreen GL. Argument 0 draws the
 // window unchanged; argument 1 first changes the live bar of one pane, as a
 // drain of the session's mailbox does. The heap allocations of a frame are
-// held to a budget, so the smoke run fails when a change adds some.
+// held to a budget, so the smoke run fails when a change adds some. With
+// TORVELANE_ALLOC_SITES naming a file, the call stacks of the timed frames'
+// allocations are written there (tools/alloc_counter/allocation-sites reads it).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -361,8 +363,8 @@ BENCHMARK(BM_TerminalFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The most heap allocations a drawn frame may make: unchanged, and with one
 // live bar changed.
-constexpr std::uint64_t UNCHANGED_FRAME_ALLOCATIONS = 500;
-constexpr std::uint64_t LIVE_BAR_FRAME_ALLOCATIONS = 1000;
+constexpr std::uint64_t UNCHANGED_FRAME_ALLOCATIONS = 100;
+constexpr std::uint64_t LIVE_BAR_FRAME_ALLOCATIONS = 300;
 
 // The newest bar of the pane's 300 again, as a live trade moves it: the
 // same open time, a later exchange time within the bar's first second (a
@@ -394,6 +396,8 @@ void BM_DrawnFrame(benchmark::State& state) {
     return;
   }
   std::uint64_t sequence = 301;
+  bool record_sites = false;
+  std::int64_t recorded = 0;
   struct Drawn {
     std::uint64_t allocations = 0;
     bool presented = false;
@@ -406,12 +410,20 @@ void BM_DrawnFrame(benchmark::State& state) {
       });
     const std::uint64_t before = bench::heap_allocations();
     const std::uint64_t shown = window.frame_counts().presented;
+    bench::record_allocation_sites(record_sites);
     window.draw_now();
+    bench::record_allocation_sites(false);
+    recorded += record_sites ? 1 : 0;
     return Drawn{bench::heap_allocations() - before, window.frame_counts().presented != shown};
   };
   // Warm: caches, atlases and the lists that keep their storage reach their sizes.
   for (int i = 0; i < WARM_UP_FRAMES; ++i)
     (void)frame();
+  const char* sites = std::getenv("TORVELANE_ALLOC_SITES");
+  record_sites = sites != nullptr;
+  // Google Benchmark runs this function more than once; the file keeps the last run.
+  if (record_sites)
+    bench::clear_allocation_sites();
   // The countdowns of the panes' newest bars change once a second, and a
   // frame that shows a new count is presented: an unchanged frame is one
   // that was not, and the iteration that drew a count draws the unchanged
@@ -430,6 +442,13 @@ void BM_DrawnFrame(benchmark::State& state) {
     ++counted;
     allocations += drawn.allocations;
     most = std::max(most, drawn.allocations);
+  }
+  if (sites != nullptr) {
+    if (std::FILE* out = std::fopen(sites, "w")) {
+      std::fprintf(out, "# %lld frames\n", static_cast<long long>(recorded));
+      bench::write_allocation_sites(out);
+      std::fclose(out);
+    }
   }
   state.SetLabel(g_display);
   state.counters["presented"] =
