@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace torvelane::bench {
 
@@ -14,5 +15,15 @@ std::uint64_t heap_allocations();
 std::uint64_t heap_bytes_live();
 std::uint64_t heap_bytes_peak();
 void reset_heap_peak();
+
+// Where a hot path allocates: while recording is on for the calling thread,
+// the call stack of each of its allocations is counted, stacks alike
+// together (a fixed table, so that recording allocates nothing itself).
+// write_allocation_sites prints them most frequent first, one per line:
+// the count, then each caller as module+0xoffset, ready for addr2line or
+// llvm-symbolizer (tools/alloc_counter/allocation-sites symbolizes them).
+void record_allocation_sites(bool on);
+void clear_allocation_sites();
+void write_allocation_sites(std::FILE* out);
 
 }  // namespace torvelane::bench

@@ -1,7 +1,9 @@
 #include "lumetracharts_core/volume_formatter.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace lumetracharts::core {
 
@@ -32,17 +34,24 @@ torvelane::foundation::Result<std::string, FormatError> format_volume_number(dou
   // From 309 decimals on the scale overflows and rounding through it would give
   // NaN; the value is already exact to every place such a count can print.
   const double rounded = std::isfinite(scale) ? std::round(value * scale) / scale : value;
-  // Room for 309 integer digits, the point and every requested decimal.
-  std::string out(static_cast<std::size_t>(decimals) + 320, '\0');
-  const auto result =
-      std::to_chars(out.data(), out.data() + out.size(), rounded, std::chars_format::fixed, decimals);
-  out.resize(static_cast<std::size_t>(result.ptr - out.data()));
-  if (out.find('.') != std::string::npos) {
-    out.erase(out.find_last_not_of('0') + 1);
-    if (out.back() == '.')
-      out.pop_back();
+  // Room for 309 integer digits, the point and every requested decimal: on
+  // the stack for the few decimals a legend asks for, which it asks every frame.
+  const std::size_t room = static_cast<std::size_t>(decimals) + 320;
+  std::array<char, 384> near{};
+  std::string far;
+  char* first = near.data();
+  if (room > near.size()) {
+    far.resize(room);
+    first = far.data();
   }
-  return out;
+  const auto result = std::to_chars(first, first + room, rounded, std::chars_format::fixed, decimals);
+  std::string_view digits(first, static_cast<std::size_t>(result.ptr - first));
+  if (digits.find('.') != std::string_view::npos) {
+    digits = digits.substr(0, digits.find_last_not_of('0') + 1);
+    if (digits.back() == '.')
+      digits.remove_suffix(1);
+  }
+  return std::string(digits);
 }
 
 torvelane::foundation::Result<std::string, FormatError> format_volume(double value, std::int32_t decimals) {

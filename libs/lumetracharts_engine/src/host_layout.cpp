@@ -54,7 +54,7 @@ double price_axis_side_width(const ChartEngine& engine, std::uint64_t pane_index
   const Pane& pane = engine.panes[pane_index];
   const auto& opts = engine.options.options();
   double sum = 0.0;
-  for (const ScaleBinding& b : pane.scales_on_side(side)) {
+  pane.visit_scales_on_side(side, [&](const ScaleBinding& b) {
     switch (b.kind) {
       case PriceScaleKind::Right:
         if (opts.right_price_scale.visible)
@@ -71,7 +71,8 @@ double price_axis_side_width(const ChartEngine& engine, std::uint64_t pane_index
       default:
         break;
     }
-  }
+    return true;
+  });
   return sum;
 }
 

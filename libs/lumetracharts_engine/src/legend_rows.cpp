@@ -47,7 +47,8 @@ std::string scale_side(const ChartEngine& engine, const SeriesRecord& record) {
 
 }  // namespace
 
-std::vector<LegendRow> series_legend(const ChartEngine& engine, std::optional<std::int64_t> logical) {
+std::pmr::vector<LegendRow> series_legend(const ChartEngine& engine, std::optional<std::int64_t> logical,
+                                          std::pmr::memory_resource* memory) {
   const auto axis = engine.data.axis();
   const auto time_at = [&](std::int64_t index, LegendRow& row) {
     if (index >= 0 && static_cast<std::uint64_t>(index) < axis.size()) {
@@ -55,7 +56,7 @@ std::vector<LegendRow> series_legend(const ChartEngine& engine, std::optional<st
       row.time = axis[static_cast<std::size_t>(index)];
     }
   };
-  std::vector<LegendRow> rows;
+  std::pmr::vector<LegendRow> rows(memory);
   rows.reserve(engine.series_order().size());
   for (const SeriesId id : engine.series_order()) {
     const SeriesRecord* record = engine.find_series(id);

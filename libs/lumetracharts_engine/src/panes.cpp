@@ -58,25 +58,10 @@ const core::PriceScale& Pane::price_scale(PriceScaleKind kind, std::uint32_t ove
 
 std::vector<ScaleBinding> Pane::scales_on_side(std::uint8_t side) const {
   std::vector<ScaleBinding> out;
-  out.push_back({side == SIDE_RIGHT ? PriceScaleKind::Right : PriceScaleKind::Left, 0});
-  for (const auto& overlay : overlays) {
-    if (overlay.side == side)
-      out.push_back({PriceScaleKind::Overlay, overlay.id});
-  }
-  const auto key = [&](const ScaleBinding& b) -> std::uint64_t {
-    switch (b.kind) {
-      case PriceScaleKind::Right:
-        return right_order;
-      case PriceScaleKind::Left:
-        return left_order;
-      case PriceScaleKind::Overlay:
-        return find_overlay(b.overlay_id)->order;
-      default:
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-  };
-  std::stable_sort(out.begin(), out.end(),
-                   [&](const ScaleBinding& a, const ScaleBinding& b) { return key(a) < key(b); });
+  visit_scales_on_side(side, [&](const ScaleBinding& b) {
+    out.push_back(b);
+    return true;
+  });
   return out;
 }
 
@@ -138,13 +123,14 @@ std::optional<AxisBox> ChartEngine::price_axis_box(std::uint64_t pane_index, Pri
   if (!visible)
     return std::nullopt;
   double before = 0.0;
-  for (const ScaleBinding& b : pane.scales_on_side(side)) {
+  pane.visit_scales_on_side(side, [&](const ScaleBinding& b) {
     if (b == target)
-      break;
+      return false;
     const auto [shown, bw] = visible_and_width(b);
     if (shown)
       before += bw;
-  }
+    return true;
+  });
   const double x = side == SIDE_RIGHT ? plot_left + plot_width + before : plot_left - before - w;
   return AxisBox{x, side, w};
 }

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,31 @@ TEST(Panes, AxisBoxesStackOutwardByOrderKey) {
   EXPECT_EQ(*e.price_scale_at_x(0, 861), (ScaleBinding{PriceScaleKind::Overlay, 5}));
   EXPECT_FALSE(e.price_scale_at_x(0, -10));
   EXPECT_FALSE(e.price_scale_at_x(0, 901));
+}
+
+TEST(Panes, TheScalesOfASideGoByOrderKeyAndKeepTheirListOrderOnTies) {
+  Pane pane;
+  pane.right_order = 1;
+  pane.overlays.push_back(overlay(1, 2, 10));
+  OverlayScale left = overlay(2, 0, 10);
+  left.side = SIDE_LEFT;
+  pane.overlays.push_back(left);
+  pane.overlays.push_back(overlay(3, 1, 10));
+  pane.overlays.push_back(overlay(4, 1, 10));
+  using B = ScaleBinding;
+  EXPECT_EQ(pane.scales_on_side(SIDE_RIGHT), (std::vector<B>{{PriceScaleKind::Right, 0},
+                                                             {PriceScaleKind::Overlay, 3},
+                                                             {PriceScaleKind::Overlay, 4},
+                                                             {PriceScaleKind::Overlay, 1}}));
+  EXPECT_EQ(pane.scales_on_side(SIDE_LEFT),
+            (std::vector<B>{{PriceScaleKind::Left, 0}, {PriceScaleKind::Overlay, 2}}));
+  // A visit ends where its visitor says so.
+  std::vector<B> until_three;
+  pane.visit_scales_on_side(SIDE_RIGHT, [&](const B& b) {
+    until_three.push_back(b);
+    return b.overlay_id != 3;
+  });
+  EXPECT_EQ(until_three, (std::vector<B>{{PriceScaleKind::Right, 0}, {PriceScaleKind::Overlay, 3}}));
 }
 
 TEST(Panes, DividerDragKeepsTwentyFourPixels) {

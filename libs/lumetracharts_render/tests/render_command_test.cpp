@@ -93,5 +93,33 @@ TEST(RoundedRect, EqualityComparesWhatIsKept) {
   EXPECT_NE(RenderCommand(a), RenderCommand(RoundedRect({4, 4, 4, 4}, 1, 2, 3, 4.5f, 5, 1, 6)));
 }
 
+TEST(TextCommand, APayloadGivenBackServesTheNextTextWithOnlyThatTextsFields) {
+  const Text long_label{"a price label long enough to live on the heap",
+                        "Trebuchet MS, Roboto, Ubuntu, sans-serif",
+                        1,
+                        2,
+                        0x112233FFu,
+                        11,
+                        700,
+                        1,
+                        2};
+  const Text short_label{"12.5", "", 3, 4, 0x445566FFu, 12, 400, 0, 1};
+  const Text* given_back = nullptr;
+  {
+    const RenderCommand first(long_label);
+    given_back = first.get_if<Text>();
+  }
+  const RenderCommand second(short_label);
+  EXPECT_EQ(second.get_if<Text>(), given_back) << "the payload given back was not reused";
+  EXPECT_EQ(*second.get_if<Text>(), short_label);
+
+  // A copy holds a payload of its own; changing one leaves the other.
+  RenderCommand copy = second;
+  ASSERT_NE(copy.get_if<Text>(), second.get_if<Text>());
+  copy.get_if<Text>()->text = "13";
+  EXPECT_EQ(*second.get_if<Text>(), short_label);
+  EXPECT_EQ(RenderCommand(Text(long_label)), RenderCommand(long_label));
+}
+
 }  // namespace
 }  // namespace lumetracharts::render

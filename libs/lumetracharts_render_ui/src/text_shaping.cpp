@@ -1,6 +1,9 @@
 #include "lumetracharts_render_ui/text_shaping.hpp"
 
+#include <array>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "shape_run.hpp"
 #include "ui_framework/application.hpp"
@@ -83,25 +86,80 @@ ui::Font build_text_font(std::string_view family_list, std::uint16_t weight, boo
   return font;
 }
 
+namespace {
+
+// The runs of the family lists shaped lately, each list parsed once: a chart
+// measures and paints all its labels in one or two lists, and a list parsed
+// anew for every label (its entries are strings) was most of what a chart
+// frame asked of the heap. Only the length and the colour change from one
+// shaping to the next. Per thread, as shaping is; a few lists at a time,
+// the least recently used making room.
+class FontRuns {
+ public:
+  struct Entry {
+    std::string family_list;
+    std::uint16_t weight = 0;
+    bool italic = false;
+    ui::TextRun run;
+    // The same with the UI font as the family, for a machine that lacks the
+    // list's first family; made when first needed.
+    std::optional<ui::TextRun> system_ui;
+    std::uint64_t used = 0;
+  };
+
+  Entry& of(std::string_view family_list, std::uint16_t weight, bool italic) {
+    ++clock_;
+    Entry* oldest = &entries_.front();
+    for (Entry& entry : entries_) {
+      if (entry.used != 0 && entry.weight == weight && entry.italic == italic &&
+          entry.family_list == family_list) {
+        entry.used = clock_;
+        return entry;
+      }
+      if (entry.used < oldest->used)
+        oldest = &entry;
+    }
+    oldest->family_list.assign(family_list);
+    oldest->weight = weight;
+    oldest->italic = italic;
+    oldest->run = ui::TextRun{};
+    oldest->run.font = build_text_font(family_list, weight, italic);
+    oldest->system_ui.reset();
+    oldest->used = clock_;
+    return *oldest;
+  }
+
+ private:
+  std::array<Entry, 8> entries_;
+  std::uint64_t clock_ = 0;
+};
+
+thread_local FontRuns t_font_runs;
+
+}  // namespace
+
 std::optional<ShapedRun> shape_run(ui::TextSystem& text_system, std::string_view text,
                                    std::string_view family_list, float font_size, std::uint16_t weight,
                                    bool italic, ui::Hsla color) {
-  ui::Font font = build_text_font(family_list, weight, italic);
-  auto id = text_system.font_id(font);
+  FontRuns::Entry& entry = t_font_runs.of(family_list, weight, italic);
+  ui::TextRun* run = &entry.run;
+  auto id = text_system.font_id(run->font);
   if (!id) {
     // Families the machine lacks: the UI font stands in, keeping the list as
     // fallbacks for the characters it has.
-    font.family = std::string(ui::SYSTEM_UI_FONT);
-    id = text_system.font_id(font);
+    if (!entry.system_ui) {
+      entry.system_ui = entry.run;
+      entry.system_ui->font.family = std::string(ui::SYSTEM_UI_FONT);
+    }
+    run = &*entry.system_ui;
+    id = text_system.font_id(run->font);
     if (!id) {
       return std::nullopt;
     }
   }
-  ui::TextRun run;
-  run.len = text.size();
-  run.font = std::move(font);
-  run.color = color;
-  auto line = text_system.shape_line(text, font_size, std::span<const ui::TextRun>(&run, 1));
+  run->len = text.size();
+  run->color = color;
+  auto line = text_system.shape_line(text, font_size, std::span<const ui::TextRun>(run, 1));
   if (!line) {
     return std::nullopt;
   }

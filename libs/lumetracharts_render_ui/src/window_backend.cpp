@@ -113,6 +113,8 @@ struct FramePainter::Backend {
   std::vector<ImageEntry> images;
   std::uint64_t image_stamp = 0;
   ui::Path path;
+  // A mesh's vertices placed in the window, handed to the path in one step.
+  std::vector<ui::PathVertex> placed;
   PainterCounters counters;
 
   Backend() : lines(SHAPED_LINE_CACHE_CAPACITY, TextKeyHash{next_hash_seed()}) {
@@ -120,6 +122,7 @@ struct FramePainter::Backend {
     lines.reserve(SHAPED_LINE_CACHE_CAPACITY);
     images.reserve(IMAGE_CACHE_CAPACITY);
     path.reserve(MAX_MESH_VERTICES);
+    placed.reserve(MAX_MESH_VERTICES);
   }
 };
 
@@ -296,6 +299,7 @@ foundation::Result<void, PaintError> FramePainter::paint_to_window(const FramePa
         const ui::Background fill = ui::Background::solid_color(ui::hsla_from_packed(color));
         const ui::Bounds first = r.bounds(quad->bounds);
         b.path.reset(first.origin);
+        b.placed.clear();
         for (std::size_t j = i; j < i + run; ++j) {
           const ui::Bounds q = r.bounds(std::get<QuadOp>(ops_[j]).bounds);
           const ui::Point tl = q.origin;
@@ -304,13 +308,17 @@ foundation::Result<void, PaintError> FramePainter::paint_to_window(const FramePa
           const ui::Point bl{q.left(), q.bottom()};
           // A path holds a bounded number of vertices; a longer run goes out
           // in several.
-          if (b.path.vertices().size() + 6 > MAX_MESH_VERTICES) {
+          if (b.placed.size() + 6 > MAX_MESH_VERTICES) {
+            (void)b.path.push_triangles(b.placed);
             window.paint_path(b.path, fill);
             b.path.reset(tl);
+            b.placed.clear();
           }
-          (void)b.path.push_triangle({tl, tr, br}, {solid, solid, solid});
-          (void)b.path.push_triangle({tl, br, bl}, {solid, solid, solid});
+          b.placed.insert(b.placed.end(),
+                          {ui::PathVertex{tl, solid}, ui::PathVertex{tr, solid}, ui::PathVertex{br, solid},
+                           ui::PathVertex{tl, solid}, ui::PathVertex{br, solid}, ui::PathVertex{bl, solid}});
         }
+        (void)b.path.push_triangles(b.placed);
         window.paint_path(b.path, fill);
         i += run - 1;
       } else {
@@ -326,12 +334,11 @@ foundation::Result<void, PaintError> FramePainter::paint_to_window(const FramePa
       }
       const PathVertex* v = vertices_.data() + mesh->first_vertex;
       b.path.reset(r.at(v->x, v->y));
-      const std::uint32_t triangles = std::min(mesh->vertex_count, MAX_MESH_VERTICES) / 3;
-      for (std::uint32_t t = 0; t < triangles; ++t, v += 3) {
-        (void)b.path.push_triangle(
-            {r.at(v[0].x, v[0].y), r.at(v[1].x, v[1].y), r.at(v[2].x, v[2].y)},
-            {ui::Point{v[0].s, v[0].t}, ui::Point{v[1].s, v[1].t}, ui::Point{v[2].s, v[2].t}});
-      }
+      const std::uint32_t placed = std::min(mesh->vertex_count, MAX_MESH_VERTICES) / 3 * 3;
+      b.placed.resize(placed);
+      for (std::uint32_t k = 0; k < placed; ++k)
+        b.placed[k] = {r.at(v[k].x, v[k].y), ui::Point{v[k].s, v[k].t}};
+      (void)b.path.push_triangles(b.placed);
       window.paint_path(b.path, background_of(mesh->fill));
     } else if (const auto* text_op = std::get_if<TextOp>(&op)) {
       paint_text(b, r, *text_op, text(*text_op), font_family(*text_op));

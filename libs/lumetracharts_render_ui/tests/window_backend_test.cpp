@@ -338,5 +338,32 @@ TEST(TextShaping, MeasuringNeverFailsOnOddInput) {
   EXPECT_EQ(shape_and_measure_text(app(), "", "", 12.0F, 400, false).width, 0.0F);
 }
 
+TEST(TextShaping, AFamilyListMeasuresTheSameWhateverWasMeasuredBefore) {
+  // Lists, weights and slants measured in turn, more of them than the
+  // parsed lists kept at once; each measures as it did the first time.
+  struct Ask {
+    std::string list;
+    std::uint16_t weight;
+    bool italic;
+  };
+  std::vector<Ask> asks;
+  for (const char* list : {"HK Grotesk", "'HK Grotesk', sans-serif", "No Such Family Anywhere", "monospace",
+                           "serif", "sans-serif", "Inter, HK Grotesk"})
+    for (const std::uint16_t weight : {std::uint16_t{400}, std::uint16_t{700}})
+      asks.push_back({list, weight, false});
+  asks.push_back({"HK Grotesk", 400, true});
+  std::vector<TextMetrics> first;
+  for (const Ask& ask : asks)
+    first.push_back(shape_and_measure_text(app(), "12345.67 Wg", ask.list, 12.0F, ask.weight, ask.italic));
+  EXPECT_NE(first[0].width, first[1].width) << "the bold face measured as the regular one";
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = asks.size(); i-- > 0;) {
+      SCOPED_TRACE(asks[i].list + " " + std::to_string(asks[i].weight));
+      EXPECT_EQ(
+          shape_and_measure_text(app(), "12345.67 Wg", asks[i].list, 12.0F, asks[i].weight, asks[i].italic),
+          first[i]);
+    }
+}
+
 }  // namespace
 }  // namespace lumetracharts::render_ui

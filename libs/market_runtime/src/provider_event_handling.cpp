@@ -307,7 +307,10 @@ bool has_provider_books(const EngineCoordinator& coordinator, std::string_view p
 }
 
 void hyperliquid_session_ended(EngineCoordinator& coordinator, std::uint64_t generation) {
-  coordinator.hyperliquid_subscriptions_active = false;
+  // The end of a session the engine has moved past says nothing of what the
+  // live thread streams now, in the newer one.
+  if (is_current_session(coordinator, HYPERLIQUID, generation))
+    coordinator.hyperliquid_subscriptions_active = false;
   if (coordinator.hyperliquid_idle_stop_generation != 0 &&
       coordinator.hyperliquid_idle_stop_generation == generation) {
     coordinator.hyperliquid_idle_stop_generation = 0;

@@ -409,6 +409,25 @@ TEST(IdleStopTest, AnIdleStoppedSessionEndsUnlessItsProviderIsWantedAgain) {
   }
 }
 
+// The live thread can end a session the engine has already moved past; what
+// it streams now belongs to the newer one, so the subscriptions stay active
+// and a later close of the last pane still tells the thread to go idle.
+TEST(HyperliquidSessionTest, TheEndOfAnOlderSessionLeavesTheSubscriptionsActive) {
+  Fixture f;
+  f.follow(1, btc());
+  f.c->hyperliquid_subscriptions_active = true;
+  f.c->hyperliquid_subscriptions_dirty = false;
+  (void)f.take(1);
+
+  f.hyperliquid_event(HyperliquidLiveEventKind::SessionEnded, SESSION - 1);
+  EXPECT_TRUE(f.c->hyperliquid_subscriptions_active);
+  EXPECT_EQ(f.provider(HYPERLIQUID).session.state, SESSION_STATE_STREAMING);
+
+  f.hyperliquid_event(HyperliquidLiveEventKind::SessionEnded, SESSION);
+  EXPECT_FALSE(f.c->hyperliquid_subscriptions_active);
+  EXPECT_EQ(f.provider(HYPERLIQUID).session.state, SESSION_STATE_INTERRUPTED);
+}
+
 TEST(LiveTradesTest, ATradeOfAnotherIdentityRecoversTheSessionAndIsNotRecorded) {
   Fixture f;
   f.follow(1, btc());

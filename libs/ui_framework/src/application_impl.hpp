@@ -36,18 +36,18 @@ struct Window::Impl {
   bool offscreen_maximized = false;
   bool offscreen_minimized = false;
   std::optional<std::vector<ControlArea>> control_areas;
-  // A press on the caption starts the window manager's move and never
-  // reaches us as a press: SDL tells of it only by a hit-test event, after
-  // asking the hit test about the point (which it may also ask about for
-  // the pointer's shape as it moves). So the caption counts its presses
-  // itself: where the hit test last found the caption, and the press
-  // before.
+  // The caption is the window's own, as a Windows caption is the system's:
+  // its presses reach the window, which counts their clicks, and a held
+  // press hands the move to the window manager only once the pointer has
+  // left it by the drag distance. (A press handed over at once can end
+  // before the manager takes the move, which it then holds through the next
+  // click, so a double click went unseen.)
   struct CaptionPress {
     Uint32 ticks = 0;
     Point at;
   };
-  std::optional<Point> caption_hit;
-  std::optional<CaptionPress> caption_press;
+  std::optional<CaptionPress> caption_press;  // the last one, for a second
+  std::optional<Point> caption_drag;          // a first press still held
 
   // What the window shows, kept across frames: a frame paints again only the
   // rectangles `damage` finds changed. The window's own back buffer where the
@@ -86,13 +86,11 @@ struct Window::Impl {
   Rgba clear_colour() const;
   void draw_frame(Window& self);
   void paint_wave(Window& self, Point start, float width, float thickness, Hsla color);
-  // Counts a press on the caption at `at`; true when it is the second of a
-  // double click.
-  bool second_caption_press(Point at);
-  // A press the window manager took: the caption's double click, when it
-  // is the second of one on the caption, as the press the view would have
-  // had (two clicks at that point); none otherwise.
-  std::optional<MouseDownEvent> caption_press_taken(Modifiers modifiers);
+  // The clicks of a left press on the caption at `ticks`: 1 or 2.
+  int caption_press_clicks(Point at, Uint32 ticks);
+  // The pointer at `at` with the left button held or not: a held caption
+  // press that has moved far enough becomes the window manager's move.
+  void caption_pointer(Point at, bool left_held);
 };
 
 struct Application::Impl {

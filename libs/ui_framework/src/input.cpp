@@ -222,14 +222,17 @@ bool Application::Impl::handle_input(const SDL_Event& event) {
       const Modifiers mods = modifiers_of(SDL_GetModState());
       if (event.type == SDL_MOUSEBUTTONDOWN) {
         int clicks = event.button.clicks;
-        // A caption press the window manager did not take (see hit_test)
-        // counts with the ones it took, which SDL never saw.
+        // The caption counts its own clicks: SDL's count runs on across the
+        // window's other presses.
         if (Window* w = find(window_id);
             w != nullptr && *button == MouseButton::Left && w->hit_test(p) == WindowHit::Drag)
-          clicks = w->impl().second_caption_press(p) ? 2 : 1;
+          clicks = w->impl().caption_press_clicks(p, event.button.timestamp);
         out = MouseDownEvent{*button, p, mods, clicks};
-      } else
+      } else {
+        if (Window* w = find(window_id); w != nullptr && *button == MouseButton::Left)
+          w->impl().caption_pointer(p, false);
         out = MouseUpEvent{*button, p, mods, event.button.clicks};
+      }
       break;
     }
     case SDL_MOUSEMOTION: {
@@ -241,9 +244,10 @@ bool Application::Impl::handle_input(const SDL_Event& event) {
         pressed = MouseButton::Right;
       else if ((event.motion.state & SDL_BUTTON_MMASK) != 0)
         pressed = MouseButton::Middle;
-      out = MouseMoveEvent{{static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)},
-                           pressed,
-                           modifiers_of(SDL_GetModState())};
+      const Point p{static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)};
+      if (Window* w = find(window_id); w != nullptr)
+        w->impl().caption_pointer(p, (event.motion.state & SDL_BUTTON_LMASK) != 0);
+      out = MouseMoveEvent{p, pressed, modifiers_of(SDL_GetModState())};
       break;
     }
     case SDL_MOUSEWHEEL: {
@@ -262,16 +266,13 @@ bool Application::Impl::handle_input(const SDL_Event& event) {
     case SDL_WINDOWEVENT:
       window_id = event.window.windowID;
       if (event.window.event == SDL_WINDOWEVENT_HIT_TEST) {
-        // The caption's presses went to the window manager; a double click
-        // of them reaches the window as the press it is.
-        Window* w = find(window_id);
-        if (w == nullptr)
-          return true;
-        const auto down = w->impl().caption_press_taken(modifiers_of(SDL_GetModState()));
-        if (!down)
-          return true;
-        out = *down;
-        break;
+        // A press on a resize edge, which went to the window manager: it
+        // parts the caption's clicks around it.
+        if (Window* w = find(window_id); w != nullptr) {
+          w->impl().caption_press.reset();
+          w->impl().caption_drag.reset();
+        }
+        return true;
       }
       if (event.window.event != SDL_WINDOWEVENT_LEAVE)
         return false;

@@ -19,21 +19,27 @@ void Path::reset(Point start) {
 
 foundation::Result<void, PathError> Path::push_triangle(const std::array<Point, 3>& positions,
                                                         const std::array<Point, 3>& st) {
-  if (vertices_.size() + 3 > MAX_PATH_VERTICES)
+  const std::array<PathVertex, 3> triangle{PathVertex{positions[0], st[0]}, PathVertex{positions[1], st[1]},
+                                           PathVertex{positions[2], st[2]}};
+  return push_triangles(triangle);
+}
+
+foundation::Result<void, PathError> Path::push_triangles(std::span<const PathVertex> triangles) {
+  if (triangles.empty())
+    return {};
+  if (vertices_.size() + triangles.size() > MAX_PATH_VERTICES)
     return foundation::fail(PathError::TooManyVertices);
-  for (std::size_t i = 0; i < 3; ++i) {
-    const Point p = positions[i];
-    if (vertices_.empty()) {
-      min_x_ = max_x_ = p.x;
-      min_y_ = max_y_ = p.y;
-    } else {
-      min_x_ = std::min(min_x_, p.x);
-      max_x_ = std::max(max_x_, p.x);
-      min_y_ = std::min(min_y_, p.y);
-      max_y_ = std::max(max_y_, p.y);
-    }
-    vertices_.push_back({p, st[i]});
+  if (vertices_.empty()) {
+    min_x_ = max_x_ = triangles.front().position.x;
+    min_y_ = max_y_ = triangles.front().position.y;
   }
+  for (const PathVertex& v : triangles) {
+    min_x_ = std::min(min_x_, v.position.x);
+    max_x_ = std::max(max_x_, v.position.x);
+    min_y_ = std::min(min_y_, v.position.y);
+    max_y_ = std::max(max_y_, v.position.y);
+  }
+  vertices_.insert(vertices_.end(), triangles.begin(), triangles.end());
   return {};
 }
 

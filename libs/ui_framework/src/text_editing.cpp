@@ -82,10 +82,9 @@ void walk_boundaries(std::string_view text, std::size_t from, std::size_t to, Vi
     previous = cp;
   }
 }
-}  // namespace
 
-std::vector<std::size_t> grapheme_boundaries(std::string_view text) {
-  std::vector<std::size_t> starts;
+template <typename List>
+void collect_boundaries(std::string_view text, List& starts) {
   utf8proc_int32_t state = 0;
   utf8proc_int32_t previous = -1;
   std::size_t i = 0;
@@ -98,6 +97,18 @@ std::vector<std::size_t> grapheme_boundaries(std::string_view text) {
     i += length;
   }
   starts.push_back(text.size());
+}
+}  // namespace
+
+std::vector<std::size_t> grapheme_boundaries(std::string_view text) {
+  std::vector<std::size_t> starts;
+  collect_boundaries(text, starts);
+  return starts;
+}
+
+std::pmr::vector<std::size_t> grapheme_boundaries(std::string_view text, std::pmr::memory_resource* memory) {
+  std::pmr::vector<std::size_t> starts(memory);
+  collect_boundaries(text, starts);
   return starts;
 }
 

@@ -8,6 +8,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -225,6 +226,7 @@ struct TextSystem::Impl {
   std::unordered_map<std::uint64_t, std::optional<FontId>> char_fallbacks;
   LineCache lines;
   std::string line_key;  // reused, so a lookup that finds its line allocates nothing
+  std::string resolve_key;
 
   Impl() { FT_Init_FreeType(&library); }
   ~Impl() {
@@ -366,20 +368,23 @@ struct TextSystem::Impl {
     return id;
   }
 
-  static std::string key_of(const Font& font) {
-    std::string key = font.family;
+  // Written into resolve_key, which keeps its storage: every shaping
+  // resolves its runs' fonts.
+  const std::string& key_of(const Font& font) {
+    std::string& key = resolve_key;
+    key.assign(font.family);
     key += '\x1f';
-    key += std::to_string(font.weight);
+    char digits[8];
+    key.append(digits, std::to_chars(digits, digits + sizeof digits, font.weight).ptr);
     key += '\x1f';
-    key += std::to_string(static_cast<int>(font.style));
+    key.append(digits, std::to_chars(digits, digits + sizeof digits, static_cast<int>(font.style)).ptr);
     return key;
   }
 
   // Only the family, weight and style choose the primary face; fallbacks
   // come into play per character while shaping.
   foundation::Result<FontId, TextError> resolve(const Font& font) {
-    const std::string key = key_of(font);
-    if (auto it = resolved.find(key); it != resolved.end())
+    if (auto it = resolved.find(key_of(font)); it != resolved.end())
       return it->second;
     const std::string family = font.family == SYSTEM_UI_FONT ? std::string("sans-serif") : font.family;
     std::optional<FontId> id = match_memory(family, font.weight, font.style);
@@ -387,7 +392,7 @@ struct TextSystem::Impl {
       id = match_fontconfig(family, font.weight, font.style, 0);
     if (!id)
       return foundation::fail(TextError::FontNotFound);
-    resolved.emplace(key, *id);
+    resolved.emplace(resolve_key, *id);
     return *id;
   }
 

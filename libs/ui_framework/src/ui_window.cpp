@@ -123,8 +123,10 @@ ShapedLine ellipsize_line(TextSystem& text, std::string_view s, const TextStyle&
           return;
         }
   }();
-  const std::vector<std::size_t> cuts = grapheme_boundaries(s.substr(0, limit));
-  std::string candidate;
+  // Both in the frame's arena while a frame is drawn: a label cut every
+  // frame asks the heap for nothing.
+  const std::pmr::vector<std::size_t> cuts = grapheme_boundaries(s.substr(0, limit), element_memory());
+  std::pmr::string candidate(element_memory());
   candidate.reserve(limit + ELLIPSIS.size());
   std::size_t fits = 0;
   std::size_t too_wide = cuts.size() - 1;
@@ -439,10 +441,14 @@ std::optional<SvgDocument> UiApp::svg_asset(std::string_view path) {
 std::shared_ptr<const RenderImage> UiApp::image_asset(std::string_view path, float scale) {
   const bool is_svg = path.ends_with(".svg");
   // PNGs do not depend on the scale; SVGs are kept per scale.
-  std::string key(path);
-  if (is_svg)
-    key += "@" + std::to_string(scale);
-  if (const auto found = images_.find(key); found != images_.end())
+  std::string& key = image_key_;
+  key.assign(path);
+  if (is_svg) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, scale, std::chars_format::fixed, 6).ptr;
+    key.append("@").append(digits, end);
+  }
+  if (const auto found = images_.find(std::string_view(key)); found != images_.end())
     return found->second;
   if (!assets_)
     return nullptr;
@@ -463,7 +469,7 @@ std::shared_ptr<const RenderImage> UiApp::image_asset(std::string_view path, flo
     }
   }
   if (image)
-    images_.emplace(std::move(key), image);
+    images_.emplace(key, image);
   return image;
 }
 
@@ -1174,7 +1180,7 @@ void UiWindow::on_mouse_down(const std::vector<Node>& nodes, const MouseDownEven
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
       const Div* d = nodes[static_cast<std::size_t>(*it)].div;
       if (d->drag_source_) {
-        pending_drag_ = PendingDrag{*d->drag_source_,
+        pending_drag_ = PendingDrag{d->drag_source_(),
                                     {e.position.x - d->bounds_.origin.x, e.position.y - d->bounds_.origin.y}};
         break;
       }

@@ -75,27 +75,11 @@ Quad solid_quad(const Bounds& bounds, Hsla color) {
 }
 
 // SDL's X11 driver asks when the left button goes down, and a press it is
-// told to drag with goes to the window manager, not to us.
+// told to resize with goes to the window manager, not to us. The caption's
+// presses stay ours (see caption_pointer).
 SDL_HitTestResult hit_test(SDL_Window*, const SDL_Point* point, void* data) {
   auto& window = *static_cast<Window*>(data);
-  const Point at{static_cast<float>(point->x), static_cast<float>(point->y)};
-  const WindowHit hit = window.hit_test(at);
-  if (hit != WindowHit::Drag)
-    window.impl().caption_hit.reset();
-  switch (hit) {
-    case WindowHit::Normal:
-      return SDL_HITTEST_NORMAL;
-    case WindowHit::Drag:
-      // A press read only after its release (a busy frame) would start a
-      // move that the window manager then holds through the next click,
-      // so the double click never reached the window: such a press stays
-      // the window's.
-      if ((SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) == 0) {
-        window.impl().caption_hit.reset();
-        return SDL_HITTEST_NORMAL;
-      }
-      window.impl().caption_hit = at;
-      return SDL_HITTEST_DRAGGABLE;
+  switch (window.hit_test({static_cast<float>(point->x), static_cast<float>(point->y)})) {
     case WindowHit::ResizeTopLeft:
       return SDL_HITTEST_RESIZE_TOPLEFT;
     case WindowHit::ResizeTop:
@@ -112,6 +96,9 @@ SDL_HitTestResult hit_test(SDL_Window*, const SDL_Point* point, void* data) {
       return SDL_HITTEST_RESIZE_BOTTOMLEFT;
     case WindowHit::ResizeLeft:
       return SDL_HITTEST_RESIZE_LEFT;
+    case WindowHit::Normal:
+    case WindowHit::Drag:
+      break;
   }
   return SDL_HITTEST_NORMAL;
 }
@@ -191,32 +178,48 @@ Window::Impl::~Impl() {
     SDL_DestroyWindow(sdl);
 }
 
-bool Window::Impl::second_caption_press(Point at) {
+int Window::Impl::caption_press_clicks(Point at, Uint32 ticks) {
   // Within the time and distance SDL counts the clicks of its presses by.
   const auto hint = [](const char* name, int otherwise) {
     const char* value = SDL_GetHint(name);
     return value != nullptr && *value != '\0' ? SDL_atoi(value) : otherwise;
   };
-  const Uint32 now = SDL_GetTicks();
   const int radius = hint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, 32);
+  // Ticks wrap after 49 days; the unsigned difference stays right across it.
   const bool second =
       caption_press &&
-      now - caption_press->ticks <= static_cast<Uint32>(hint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, 500)) &&
+      ticks - caption_press->ticks <= static_cast<Uint32>(hint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, 500)) &&
       std::fabs(at.x - caption_press->at.x) <= static_cast<float>(radius) &&
       std::fabs(at.y - caption_press->at.y) <= static_cast<float>(radius);
   // A third press starts a move again, as after a double click on Windows.
-  if (second)
+  if (second) {
     caption_press.reset();
-  else
-    caption_press = CaptionPress{now, at};
-  return second;
+    caption_drag.reset();
+    return 2;
+  }
+  caption_press = CaptionPress{ticks, at};
+  caption_drag = at;
+  return 1;
 }
 
-std::optional<MouseDownEvent> Window::Impl::caption_press_taken(Modifiers modifiers) {
-  const std::optional<Point> at = std::exchange(caption_hit, std::nullopt);
-  if (!at || !second_caption_press(*at))
-    return std::nullopt;
-  return MouseDownEvent{MouseButton::Left, *at, modifiers, 2};
+void Window::Impl::caption_pointer(Point at, bool left_held) {
+  if (!caption_drag)
+    return;
+  if (!left_held) {
+    caption_drag.reset();
+    return;
+  }
+  // Windows' drag distance, four pixels either way.
+  constexpr float DRAG_DISTANCE = 4.0F;
+  if (std::fabs(at.x - caption_drag->x) < DRAG_DISTANCE && std::fabs(at.y - caption_drag->y) < DRAG_DISTANCE)
+    return;
+  const Point pressed = *caption_drag;
+  caption_drag.reset();
+  // A move is no click: the next press starts counting anew.
+  caption_press.reset();
+  // SDL's window coordinates are X's on this driver.
+  detail::begin_window_move(sdl, static_cast<int>(std::lround(pressed.x)),
+                            static_cast<int>(std::lround(pressed.y)));
 }
 
 void Window::Impl::device_size(int& width, int& height) const {

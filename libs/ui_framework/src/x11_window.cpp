@@ -62,6 +62,67 @@ void set_window_class(SDL_Window* window, const std::string& id) {
   XFlush(info.info.x11.display);
 }
 
+void begin_window_move(SDL_Window* window, int pressed_x, int pressed_y) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+    return;
+  Display* display = info.info.x11.display;
+  const ::Window root = DefaultRootWindow(display);
+  ::Window root_back = 0;
+  ::Window child = 0;
+  int root_x = 0;
+  int root_y = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int buttons = 0;
+  if (XQueryPointer(display, info.info.x11.window, &root_back, &child, &root_x, &root_y, &x, &y, &buttons) ==
+      False)
+    return;
+  // Released already: a move begun now would wait for a release that came.
+  if ((buttons & Button1Mask) == 0)
+    return;
+  int pressed_root_x = root_x;
+  int pressed_root_y = root_y;
+  XTranslateCoordinates(display, info.info.x11.window, root, pressed_x, pressed_y, &pressed_root_x,
+                        &pressed_root_y, &child);
+  // The press's implicit grab is ours; the manager can take the pointer
+  // only once it is let go.
+  XUngrabPointer(display, CurrentTime);
+  constexpr long MOVE = 8;  // _NET_WM_MOVERESIZE_MOVE
+  constexpr long LEFT_BUTTON = 1;
+  constexpr long FROM_APPLICATION = 1;
+  XEvent message{};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = info.info.x11.window;
+  message.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+  message.xclient.format = 32;
+  message.xclient.data.l[0] = pressed_root_x;
+  message.xclient.data.l[1] = pressed_root_y;
+  message.xclient.data.l[2] = MOVE;
+  message.xclient.data.l[3] = LEFT_BUTTON;
+  message.xclient.data.l[4] = FROM_APPLICATION;
+  XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+  // The release now goes to the manager, and SDL, which saw the press,
+  // would hold the button down and pass over the next press as a repeat:
+  // the window is told of a release where the move began.
+  XEvent release{};
+  release.xbutton.type = ButtonRelease;
+  release.xbutton.display = display;
+  release.xbutton.window = info.info.x11.window;
+  release.xbutton.root = root;
+  release.xbutton.time = CurrentTime;
+  release.xbutton.x = x;
+  release.xbutton.y = y;
+  release.xbutton.x_root = root_x;
+  release.xbutton.y_root = root_y;
+  release.xbutton.state = buttons;
+  release.xbutton.button = Button1;
+  release.xbutton.same_screen = True;
+  XSendEvent(display, info.info.x11.window, False, ButtonReleaseMask, &release);
+  XFlush(display);
+}
+
 void install_x_error_handler() {
   // Before SDL starts: its x11 driver puts a handler of its own in front
   // that passes every error on to the one it found, and puts that one back

@@ -1,7 +1,8 @@
 // What the framework asks of X11 itself, apart from the rest of the framework
 // because Xlib's headers define macros (None, Bool, Status) that its names
-// collide with: a window's class, the process's X error handler, and the
-// copy of part of a window's back buffer to the screen.
+// collide with: a window's class, its move by the window manager, the
+// process's X error handler, and the copy of part of a window's back buffer
+// to the screen.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -28,6 +29,12 @@ void install_x_error_handler();
 // since the last call (at most a small bounded number: what is dropped is a
 // repeat of a window already noted).
 std::vector<std::uint64_t> take_vanished_x_windows();
+
+// Hands the pointer's held press, made at `pressed_x` `pressed_y` in the
+// window, to the window manager as a move of the window (the EWMH move
+// request, as from a press on a caption): the window follows the pointer
+// from where the press was. Nothing on drivers other than X11.
+void begin_window_move(SDL_Window* window, int pressed_x, int pressed_y);
 
 // The X window of an SDL window; 0 on other drivers.
 std::uint64_t x_window_of(SDL_Window* window);

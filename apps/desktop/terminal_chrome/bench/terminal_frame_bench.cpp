@@ -23,10 +23,12 @@
 // drain of the session's mailbox does; argument 2 draws the frame of a new
 // second, where only the panes' bar countdowns change (each iteration waits
 // for the second, untimed). The heap allocations of a frame are held to a
-// budget, so the smoke run fails when a change adds some. Besides the UI
-// thread's time, a frame reports the processor time of the whole process
-// (the software rasteriser's threads do most of a drawn frame's work) and
-// how much of the window it painted again.
+// budget, so the smoke run fails when a change adds some. With
+// TORVELANE_ALLOC_SITES naming a file, the call stacks of the timed frames'
+// allocations are written there (tools/alloc_counter/allocation-sites reads
+// it). Besides the UI thread's time, a frame reports the processor time of
+// the whole process (the software rasteriser's threads do most of a drawn
+// frame's work) and how much of the window it painted again.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -299,8 +301,8 @@ BENCHMARK(BM_TerminalFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The most heap allocations a drawn frame may make: unchanged, and with one
 // live bar changed.
-constexpr std::uint64_t UNCHANGED_FRAME_ALLOCATIONS = 500;
-constexpr std::uint64_t LIVE_BAR_FRAME_ALLOCATIONS = 1000;
+constexpr std::uint64_t UNCHANGED_FRAME_ALLOCATIONS = 100;
+constexpr std::uint64_t LIVE_BAR_FRAME_ALLOCATIONS = 300;
 
 // The newest bar of the pane's 300 again, as a live trade moves it: the
 // same open time, a later exchange time within the bar's first second (a
@@ -343,6 +345,8 @@ void BM_DrawnFrame(benchmark::State& state) {
     return;
   }
   std::uint64_t sequence = 301;
+  bool record_sites = false;
+  std::int64_t recorded = 0;
   struct Drawn {
     std::uint64_t allocations = 0;
     bool presented = false;
@@ -358,7 +362,10 @@ void BM_DrawnFrame(benchmark::State& state) {
     const std::uint64_t before = bench::heap_allocations();
     const std::uint64_t shown = window.frame_counts().presented;
     const auto cpu = process_cpu_time();
+    bench::record_allocation_sites(record_sites);
     window.draw_now();
+    bench::record_allocation_sites(false);
+    recorded += record_sites ? 1 : 0;
     const bool presented = window.frame_counts().presented != shown;
     return Drawn{bench::heap_allocations() - before, presented, process_cpu_time() - cpu,
                  presented ? window.last_frame_stats().redrawn_pixels : 0};
@@ -366,6 +373,11 @@ void BM_DrawnFrame(benchmark::State& state) {
   // Warm: caches, atlases and the lists that keep their storage reach their sizes.
   for (int i = 0; i < WARM_UP_FRAMES; ++i)
     (void)frame();
+  const char* sites = std::getenv("TORVELANE_ALLOC_SITES");
+  record_sites = sites != nullptr;
+  // Google Benchmark runs this function more than once; the file keeps the last run.
+  if (record_sites)
+    bench::clear_allocation_sites();
   // The countdowns of the panes' newest bars change once a second, and a
   // frame that shows a new count is presented: an unchanged frame is one
   // that was not, and the iteration that drew a count draws the unchanged
@@ -396,6 +408,13 @@ void BM_DrawnFrame(benchmark::State& state) {
     most = std::max(most, drawn.allocations);
     process_cpu += drawn.process_cpu;
     redrawn += drawn.redrawn_pixels;
+  }
+  if (sites != nullptr) {
+    if (std::FILE* out = std::fopen(sites, "w")) {
+      std::fprintf(out, "# %lld frames\n", static_cast<long long>(recorded));
+      bench::write_allocation_sites(out);
+      std::fclose(out);
+    }
   }
   state.SetLabel(g_display);
   state.counters["presented"] =

@@ -66,7 +66,7 @@ ui::Div column(float padding) {
 ui::Accessibility button_named(std::string_view words) {
   ui::Accessibility a;
   a.role = ui::AccessRole::Button;
-  a.name = std::string(words);
+  a.name = words;
   return a;
 }
 
@@ -91,8 +91,8 @@ ui::Div toggle_button(std::string_view id, std::string_view words, const termina
         s.border_widths.top = 1.0F;
         s.border_color = border;
       })
-      .tooltip([text = std::string(words), theme](ui::UiWindow& w) {
-        return native_ui::build_tooltip_view(text, theme, w);
+      .tooltip([text = ui::element_string(words), theme](ui::UiWindow& w) {
+        return native_ui::build_tooltip_view(std::string(text), theme, w);
       });
   if (listeners.toggle) {
     button.on_mouse_down(
@@ -131,7 +131,7 @@ std::optional<ui::AnyElement> drawing_tool_buttons_next(DrawingToolButtons& walk
   if (walk.next >= DRAWING_TOOLS.size() || walk.theme == nullptr)
     return std::nullopt;
   const DrawingToolRow& row = DRAWING_TOOLS[walk.next++];
-  std::function<void(ui::UiWindow&)> run;
+  ui::ElementFn<void(ui::UiWindow&)> run;
   if (walk.enabled) {
     run = [app = walk.app, tool = row.tool_code](ui::UiWindow&) {
       app.update(

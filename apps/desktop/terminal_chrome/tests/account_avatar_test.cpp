@@ -253,7 +253,7 @@ std::vector<const ui::Element*> children(const ui::Element& e) {
 }
 std::string text_in(const ui::Element& e) {
   if (const auto* t = dynamic_cast<const ui::Text*>(&e))
-    return t->content();
+    return std::string(t->content());
   std::string found;
   e.for_each_child([&](const ui::Element& c) {
     if (found.empty())

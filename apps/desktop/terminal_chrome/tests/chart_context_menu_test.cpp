@@ -134,7 +134,7 @@ std::vector<std::string> child_names(const ui::Element& panel) {
     const ui::Div* div = dynamic_cast<const ui::Div*>(&e);
     if (div == nullptr)
       e.for_each_child([&](const ui::Element& inner) { div = dynamic_cast<const ui::Div*>(&inner); });
-    names.push_back(div != nullptr && div->element_id() ? div->element_id()->name : std::string("|"));
+    names.push_back(div != nullptr && div->element_id() ? div->element_id()->name.str() : std::string("|"));
   });
   return names;
 }

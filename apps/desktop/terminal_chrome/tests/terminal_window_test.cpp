@@ -188,7 +188,7 @@ TEST(TerminalWindow, EveryOverlayLayerIsDrawnAboveTheWorkspaceInItsOrder) {
     child.for_each_child([&](const ui::Element& e) {
       const auto* div = dynamic_cast<const ui::Div*>(&e);
       if (div != nullptr && div->element_id())
-        order.push_back(div->element_id()->name);
+        order.push_back(div->element_id()->name.str());
     });
   });
   const std::vector<std::string> expected(std::begin(layers), std::end(layers));

@@ -44,7 +44,7 @@ std::vector<std::string> svg_paths(const ui::Element& root) {
   std::vector<std::string> all;
   walk(root, [&](const ui::Element& e) {
     if (const auto* svg = dynamic_cast<const ui::Svg*>(&e))
-      all.push_back(svg->asset_path());
+      all.emplace_back(svg->asset_path());
   });
   return all;
 }

@@ -14,8 +14,8 @@ native_ui::Control drawing_toolbar_icon_element(std::string_view id, bool drawin
   native_ui::Control control = native_ui::stateful_div_with_name_id(id);
   if (drawing_set) {
     const auto index = static_cast<std::size_t>(icon) < ui_assets::DRAWING_TOOL_ICON_COUNT ? icon : 0;
-    control.set_icon(ui_assets::Icon(std::make_shared<const std::string>(
-        ui_assets::drawing_tool_icon_path(static_cast<ui_assets::DrawingToolIcon>(index)))));
+    control.set_icon(ui_assets::Icon(
+        ui_assets::drawing_tool_icon_asset_path(static_cast<ui_assets::DrawingToolIcon>(index))));
   } else {
     const auto index = static_cast<std::size_t>(icon) < ui_assets::UI_ICON_COUNT ? icon : 0;
     control.set_icon(ui_assets::Icon(static_cast<ui_assets::UiIcon>(index)));
@@ -31,7 +31,7 @@ native_ui::Control drawing_toolbar_icon_element(std::string_view id, bool drawin
 
 ui::AnyElement drawing_toolbar_button_element(std::string_view id, std::string_view tooltip, float icon_size,
                                               std::uint8_t icon, bool active,
-                                              std::function<void(ui::UiWindow&)> run,
+                                              ui::ElementFn<void(ui::UiWindow&)> run,
                                               const terminal_ui::DesktopTheme& theme, bool drawing_set) {
   native_ui::Control control = drawing_toolbar_icon_element(id, drawing_set, icon, icon_size, theme, active);
   if (run) {

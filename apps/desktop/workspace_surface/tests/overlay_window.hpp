@@ -44,7 +44,7 @@ inline std::vector<std::string> texts_under(const ui::Element& root) {
   std::vector<std::string> out;
   walk(root, [&](const ui::Element& e) {
     if (const auto* t = dynamic_cast<const ui::Text*>(&e))
-      out.push_back(t->content());
+      out.emplace_back(t->content());
   });
   return out;
 }

@@ -36,7 +36,7 @@ inline std::vector<std::string> texts(const ui::Element& root) {
   std::vector<std::string> all;
   walk(root, [&](const ui::Element& e) {
     if (const auto* text = dynamic_cast<const ui::Text*>(&e))
-      all.push_back(text->content());
+      all.emplace_back(text->content());
   });
   return all;
 }
@@ -45,7 +45,7 @@ inline std::vector<std::string> svg_paths(const ui::Element& root) {
   std::vector<std::string> all;
   walk(root, [&](const ui::Element& e) {
     if (const auto* svg = dynamic_cast<const ui::Svg*>(&e))
-      all.push_back(svg->asset_path());
+      all.emplace_back(svg->asset_path());
   });
   return all;
 }

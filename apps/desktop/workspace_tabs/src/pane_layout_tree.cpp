@@ -1,9 +1,11 @@
 #include "workspace_tabs/pane_layout_tree.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "native_ui/palette_colors.hpp"
 #include "workspace_surface/market_workspace_view.hpp"
@@ -30,18 +32,6 @@ struct SplitDragView {
     return ui::into_element(std::move(mark));
   }
 };
-
-std::uint64_t last_leaf(const PaneSplitTree& tree) {
-  std::vector<std::uint64_t> leaves;
-  chart_integration::collect_split_leaves(tree, leaves);
-  return leaves.empty() ? 0 : leaves.back();
-}
-
-std::uint64_t first_leaf(const PaneSplitTree& tree) {
-  std::vector<std::uint64_t> leaves;
-  chart_integration::collect_split_leaves(tree, leaves);
-  return leaves.empty() ? 0 : leaves.front();
-}
 
 // The ratio of the divider between two panes, read on the keyed tree: the
 // mapped copy with pane ids would allocate every node on every drag step.
@@ -73,12 +63,13 @@ float clamped_ratio(double ratio) {
 
 ui::AnyElement render_split(const ui::WeakEntity<TerminalApp>& terminal, const WorkspaceTab& tab,
                             const PaneSplitTree& node, const DesktopTheme& theme) {
-  const std::uint64_t first_pane = last_leaf(node.first());
-  const std::uint64_t second_pane = first_leaf(node.second());
+  const std::uint64_t first_pane = node.first().last_leaf_key();
+  const std::uint64_t second_pane = node.second().first_leaf_key();
   ui::AnyElement first = render_pane_layout_tree(terminal, tab, node.first(), theme);
   ui::AnyElement second = render_pane_layout_tree(terminal, tab, node.second(), theme);
-  std::string container_id = split_container_id(tab.workspace_id, first_pane, second_pane);
-  std::string handle_id = container_id + "_handle";
+  const ui::SmallString container_id = split_container_id(tab.workspace_id, first_pane, second_pane);
+  ui::SmallString handle_id = container_id;
+  handle_id += "_handle";
   const std::uint8_t axis = node.axis();
   const bool row = axis == 0;
   const float ratio = clamped_ratio(node.ratio());
@@ -135,14 +126,19 @@ ui::AnyElement render_split(const ui::WeakEntity<TerminalApp>& terminal, const W
 
 }  // namespace
 
-std::string split_container_id(std::uint64_t workspace_id, std::uint64_t first_pane_id,
-                               std::uint64_t second_pane_id) {
-  std::string id = "workspace_split_";
-  id += std::to_string(workspace_id);
-  id += '_';
-  id += std::to_string(first_pane_id);
-  id += '_';
-  id += std::to_string(second_pane_id);
+ui::SmallString split_container_id(std::uint64_t workspace_id, std::uint64_t first_pane_id,
+                                   std::uint64_t second_pane_id) {
+  ui::SmallString id = "workspace_split_";
+  const auto append_number = [&id](std::uint64_t n) {
+    std::array<char, 20> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), n).ptr;
+    id += std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data()));
+  };
+  append_number(workspace_id);
+  id += "_";
+  append_number(first_pane_id);
+  id += "_";
+  append_number(second_pane_id);
   return id;
 }
 
@@ -229,7 +225,7 @@ ui::AnyElement render_workspace_pane(const ui::WeakEntity<TerminalApp>& terminal
   return ui::into_element(std::move(element));
 }
 
-ui::Div render_split_handle(std::string id, std::uint8_t axis, float ratio, WorkspaceSplitDrag drag,
+ui::Div render_split_handle(ui::SmallString id, std::uint8_t axis, float ratio, WorkspaceSplitDrag drag,
                             ui::Hsla colour) {
   const bool row = axis == 0;
   ui::Div line = ui::div();

@@ -48,7 +48,7 @@ std::vector<std::string> split_ids(const ui::Element& root) {
   walk(root, [&](const ui::Element& e) {
     const auto* div = dynamic_cast<const ui::Div*>(&e);
     if (div != nullptr && div->element_id() && div->element_id()->name.starts_with("workspace_split_"))
-      ids.push_back(div->element_id()->name);
+      ids.push_back(div->element_id()->name.str());
   });
   return ids;
 }

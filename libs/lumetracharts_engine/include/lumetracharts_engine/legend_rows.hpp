@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ struct LegendRow {
 // One row per live id of series_order. A given logical index names the row
 // exactly at it: a series without a row there, or with a whitespace row,
 // gives only the header (logical index and merged time).
-std::vector<LegendRow> series_legend(const ChartEngine& engine, std::optional<std::int64_t> logical);
+// The list's storage comes from `memory` (a UI frame's arena, say).
+std::pmr::vector<LegendRow> series_legend(
+    const ChartEngine& engine, std::optional<std::int64_t> logical,
+    std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 }  // namespace lumetracharts::engine

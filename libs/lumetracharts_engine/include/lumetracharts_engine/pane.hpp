@@ -6,10 +6,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lumetracharts_core/price_scale.hpp"
@@ -67,11 +69,46 @@ struct Pane {
   const OverlayScale* find_overlay_named(std::string_view name) const;
   // The side's main scale and its overlays, ordered by position key (stable).
   std::vector<ScaleBinding> scales_on_side(std::uint8_t side) const;
+  // The same scales in the same order, each handed to `visit(ScaleBinding)`
+  // until it returns false; without a list, for the frame builder, which
+  // asks for them for every axis label.
+  template <typename Visit>
+  void visit_scales_on_side(std::uint8_t side, Visit&& visit) const;
   // Right, left and default scale revisions, then the overlays' in list order.
   void scale_revisions(std::vector<std::uint64_t>& out) const;
   // Pushes the band into every scale and the auto-scale margins into the
   // scales' pixel margins (never into their price ranges).
   void update_scale_geometry();
 };
+
+template <typename Visit>
+void Pane::visit_scales_on_side(std::uint8_t side, Visit&& visit) const {
+  // Place -1 is the main scale, i the i-th overlay: ordered by (key, place),
+  // the next scale is the least pair after the last one visited.
+  using Place = std::pair<std::uint64_t, std::ptrdiff_t>;
+  const auto count = static_cast<std::ptrdiff_t>(overlays.size());
+  std::optional<Place> last;
+  while (true) {
+    std::optional<Place> next;
+    for (std::ptrdiff_t at = -1; at < count; ++at) {
+      if (at >= 0 && overlays[static_cast<std::size_t>(at)].side != side)
+        continue;
+      const Place place{at < 0 ? (side == SIDE_RIGHT ? right_order : left_order)
+                               : overlays[static_cast<std::size_t>(at)].order,
+                        at};
+      if ((!last || place > *last) && (!next || place < *next))
+        next = place;
+    }
+    if (!next)
+      return;
+    last = next;
+    const ScaleBinding binding =
+        next->second < 0
+            ? ScaleBinding{side == SIDE_RIGHT ? PriceScaleKind::Right : PriceScaleKind::Left, 0}
+            : ScaleBinding{PriceScaleKind::Overlay, overlays[static_cast<std::size_t>(next->second)].id};
+    if (!visit(binding))
+      return;
+  }
+}
 
 }  // namespace lumetracharts::engine

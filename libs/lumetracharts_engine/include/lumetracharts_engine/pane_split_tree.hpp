@@ -53,12 +53,13 @@ class PaneSplitTree {
   double ratio() const { return ratio_; }
   const PaneSplitTree& first() const { return *first_; }
   const PaneSplitTree& second() const { return *second_; }
+  // The key of the leaf that starts, and of the one that ends, this subtree.
+  std::uint64_t first_leaf_key() const;
+  std::uint64_t last_leaf_key() const;
 
  private:
   PaneSplitTree() = default;
   bool contains(std::uint64_t key) const;
-  std::uint64_t first_leaf_key() const;
-  std::uint64_t last_leaf_key() const;
   void collect(std::vector<std::uint64_t>& out) const;
   // Takes the place of this node by `child`, which must be one of its own.
   void become(std::unique_ptr<PaneSplitTree>& child);

@@ -199,6 +199,16 @@ struct Text {
   friend bool operator==(const Text&, const Text&) = default;
 };
 
+namespace detail {
+// A Text command's payload, taken from the spares this thread's commands
+// gave back, whose strings keep their storage: the labels a chart builds
+// again on every change then cost the heap nothing once warm. A payload a
+// command gives back becomes a spare of the thread it goes on.
+Text* acquire_text(const Text& text);
+Text* acquire_text(Text&& text);
+void release_text(Text* text) noexcept;
+}  // namespace detail
+
 // Immutable RGBA8 pixels, row-major; shared between commands and caches.
 using PixelBuffer = std::shared_ptr<const std::vector<std::uint8_t>>;
 
@@ -257,9 +267,13 @@ class RenderCommand {
   RenderCommand(Circle kind) noexcept { construct(kind); }          // NOLINT
   RenderCommand(Triangle kind) noexcept { construct(kind); }        // NOLINT
   RenderCommand(GradientRect kind) noexcept { construct(kind); }    // NOLINT
-  RenderCommand(Text text) {                                        // NOLINT
+  RenderCommand(const Text& text) {                                 // NOLINT
     kind_ = CommandKind::Text;
-    store(std::make_unique<Text>(std::move(text)).release());
+    store(detail::acquire_text(text));
+  }
+  RenderCommand(Text&& text) {  // NOLINT
+    kind_ = CommandKind::Text;
+    store(detail::acquire_text(std::move(text)));
   }
   RenderCommand(Image image) {  // NOLINT
     kind_ = CommandKind::Image;
@@ -450,14 +464,14 @@ class RenderCommand {
 
   void duplicate_heap_kind() {
     if (kind_ == CommandKind::Text) {
-      store(std::make_unique<Text>(*get_if<Text>()).release());
+      store(detail::acquire_text(*get_if<Text>()));
     } else if (kind_ == CommandKind::Image) {
       store(std::make_unique<Image>(*get_if<Image>()).release());
     }
   }
   void release() noexcept {
     if (kind_ == CommandKind::Text) {
-      std::unique_ptr<Text> owned(get_if<Text>());
+      detail::release_text(get_if<Text>());
     } else if (kind_ == CommandKind::Image) {
       std::unique_ptr<Image> owned(get_if<Image>());
     }

@@ -264,8 +264,8 @@ void BM_LegendOfTenIndicators(benchmark::State& state) {
   const ui::WeakEntity<LumetraChartView> weak = entity.downgrade();
   const std::uint64_t allocations = bench::heap_allocations();
   for (auto _ : state) {
-    const std::vector<ChartLegendRow> rows = build_legend_rows(view);
-    std::vector<ui::AnyElement> panes =
+    const ui::ElementList<ChartLegendRow> rows = build_legend_rows(view);
+    ui::ElementList<ui::AnyElement> panes =
         legend_pane_elements(weak, rows, palette, true, view.pane_bands, window);
     rows_built = rows.size();
     benchmark::DoNotOptimize(panes.data());

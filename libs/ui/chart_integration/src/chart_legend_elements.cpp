@@ -2,6 +2,7 @@
 // title, controls, loading indicator and values.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <memory>
 #include <string>
 
@@ -82,8 +83,12 @@ ui::AnyElement legend_row(const ui::WeakEntity<LumetraChartView>& view, const Ch
   const std::uint64_t n = legend_row_number(row);
   // The row's hover group: whether the pointer was over the row when the
   // last frame was drawn, kept under the group's name.
+  char group[40] = "chart-legend-row-";
+  const std::size_t prefix = std::char_traits<char>::length(group);
+  const char* end = std::to_chars(group + prefix, group + sizeof group, n).ptr;
   const std::shared_ptr<bool> hovered = window.element_state<bool>(
-      ui::ElementId::named("chart-legend-row-" + std::to_string(n)), [] { return false; });
+      ui::ElementId::named(std::string_view(group, static_cast<std::size_t>(end - group))),
+      [] { return false; });
   OwnedDiv owned = std::make_unique<ui::Div>();
   ui::Div& element = *owned;
   element.id(ui::ElementId::numbered_as("chart_legend_row", n))
@@ -163,10 +168,10 @@ ui::AnyElement legend_row(const ui::WeakEntity<LumetraChartView>& view, const Ch
 
 }  // namespace
 
-std::vector<ui::AnyElement> legend_pane_elements(const ui::WeakEntity<LumetraChartView>& view,
-                                                 std::span<const ChartLegendRow> rows,
-                                                 const LegendPalette& palette, bool loading,
-                                                 std::span<const PaneBand> panes, ui::UiWindow& window) {
+ui::ElementList<ui::AnyElement> legend_pane_elements(const ui::WeakEntity<LumetraChartView>& view,
+                                                     std::span<const ChartLegendRow> rows,
+                                                     const LegendPalette& palette, bool loading,
+                                                     std::span<const PaneBand> panes, ui::UiWindow& window) {
   const Look look(palette);
   // The rows' hover state is the view's own: two charts in one window do
   // not share the state of equal row numbers.
@@ -179,7 +184,7 @@ std::vector<ui::AnyElement> legend_pane_elements(const ui::WeakEntity<LumetraCha
     ViewScope(const ViewScope&) = delete;
     ViewScope& operator=(const ViewScope&) = delete;
   } scope(window, view.id());
-  std::vector<ui::AnyElement> elements;
+  ui::ElementList<ui::AnyElement> elements(ui::element_memory());
   elements.reserve(panes.size());
   for (std::size_t p = 0; p < panes.size(); ++p) {
     const auto in_pane = [p](const ChartLegendRow& row) { return row.pane == p; };

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "chart_integration/chart_legend.hpp"
 #include "lumetracharts_engine/legend_rows.hpp"
@@ -26,7 +27,7 @@ std::int64_t saturate_to_i64(double v) {
   return static_cast<std::int64_t>(v);
 }
 
-const LegendRow* entry_of(const std::vector<LegendRow>& entries, SeriesId id) {
+const LegendRow* entry_of(std::span<const LegendRow> entries, SeriesId id) {
   const auto found =
       std::find_if(entries.begin(), entries.end(), [&](const LegendRow& e) { return e.series == id; });
   return found == entries.end() ? nullptr : &*found;
@@ -38,8 +39,8 @@ LegendDirection direction_of(const LegendRow* entry) {
   return entry->close.value >= entry->open.value ? LegendDirection::Up : LegendDirection::Down;
 }
 
-std::string labelled(std::string_view label, const std::optional<std::string>& text) {
-  std::string item(label);
+ui::ElementString labelled(std::string_view label, const std::optional<std::string>& text) {
+  ui::ElementString item = ui::element_string(label);
   item += ' ';
   item += text ? std::string_view(*text) : std::string_view("--");
   return item;
@@ -72,11 +73,11 @@ std::uint64_t legend_row_number(const ChartLegendRow& row) noexcept {
   return static_cast<std::uint64_t>(row.indicator_id) + 2;
 }
 
-std::vector<ChartLegendRow> build_legend_rows(const LumetraChartView& view) {
+ui::ElementList<ChartLegendRow> build_legend_rows(const LumetraChartView& view) {
   const ChartEngine& engine = view.engine;
-  const std::vector<LegendRow> entries =
-      lumetracharts::engine::series_legend(engine, legend_logical_row(engine));
-  std::vector<ChartLegendRow> rows;
+  const std::pmr::vector<LegendRow> entries =
+      lumetracharts::engine::series_legend(engine, legend_logical_row(engine), ui::element_memory());
+  ui::ElementList<ChartLegendRow> rows(ui::element_memory());
   rows.reserve(entries.size());
 
   const LegendRow* market_entry = entry_of(entries, 0);
@@ -88,15 +89,16 @@ std::vector<ChartLegendRow> build_legend_rows(const LumetraChartView& view) {
     const bool ohlc = view.chart_type == static_cast<std::uint8_t>(ChartType::Candles) ||
                       view.chart_type == static_cast<std::uint8_t>(ChartType::Bars);
     if (row.visible && market_entry != nullptr && ohlc) {
-      row.values = {{labelled("O", market_entry->open_text), std::nullopt},
-                    {labelled("H", market_entry->high_text), std::nullopt},
-                    {labelled("L", market_entry->low_text), std::nullopt},
-                    {labelled("C", market_entry->close_text), std::nullopt}};
+      row.values.reserve(4);
+      row.values.push_back({labelled("O", market_entry->open_text), std::nullopt});
+      row.values.push_back({labelled("H", market_entry->high_text), std::nullopt});
+      row.values.push_back({labelled("L", market_entry->low_text), std::nullopt});
+      row.values.push_back({labelled("C", market_entry->close_text), std::nullopt});
     }
     row.direction = direction_of(market_entry);
-    row.title = !view.legend_title.empty()       ? view.legend_title
-                : !market->options.title.empty() ? market->options.title
-                                                 : std::string("Asset");
+    row.title.assign(!view.legend_title.empty()       ? std::string_view(view.legend_title)
+                     : !market->options.title.empty() ? std::string_view(market->options.title)
+                                                      : std::string_view("Asset"));
   }
 
   if (view.volume_overlay_shown) {
@@ -108,7 +110,7 @@ std::vector<ChartLegendRow> build_legend_rows(const LumetraChartView& view) {
       row.visible = volume->options.visible;
       const LegendRow* entry = entry_of(entries, view.volume_series);
       if (row.visible && entry != nullptr && entry->value_text)
-        row.values.push_back({*entry->value_text, std::nullopt});
+        row.values.push_back({ui::element_string(*entry->value_text), std::nullopt});
       row.direction = direction_of(market_entry);
     }
   }
@@ -119,14 +121,14 @@ std::vector<ChartLegendRow> build_legend_rows(const LumetraChartView& view) {
     const SeriesRecord* record;
     IndicatorOutputInfo info;
   };
-  std::vector<Output> outputs;
+  ui::ElementList<Output> outputs(ui::element_memory());
   for (const SeriesRecord& record : engine.series()) {
     if (record.removed)
       continue;
     if (auto info = engine.indicator_output_info(record.id))
       outputs.push_back({&record, *info});
   }
-  std::vector<SeriesId> instances;
+  ui::ElementList<SeriesId> instances(ui::element_memory());
   for (const SeriesId id : engine.series_order()) {
     const auto listed =
         std::find_if(outputs.begin(), outputs.end(), [&](const Output& o) { return o.record->id == id; });
@@ -146,7 +148,7 @@ std::vector<ChartLegendRow> build_legend_rows(const LumetraChartView& view) {
     row.pane = first.record->pane;
     row.visible = std::any_of(outputs.begin(), outputs.end(),
                               [&](const Output& o) { return of_instance(o) && o.record->options.visible; });
-    row.title = ribbon ? std::string("EMA Ribbon") : first.record->options.title;
+    row.title.assign(ribbon ? std::string_view("EMA Ribbon") : std::string_view(first.record->options.title));
     if (!row.visible)
       continue;
     for (const Output& output : outputs) {
@@ -155,12 +157,13 @@ std::vector<ChartLegendRow> build_legend_rows(const LumetraChartView& view) {
       const LegendRow* entry = entry_of(entries, output.record->id);
       if (entry == nullptr || !entry->value_text)
         continue;
-      std::string text;
+      ui::ElementString text(ui::element_memory());
       if (named)
         text.append(output.info.output_name).append(" ");
       text += *entry->value_text;
-      row.values.push_back(
-          {std::move(text), output.record->options.color.value_or(std::string(LEGEND_DEFAULT_LINE_COLOR))});
+      const std::optional<std::string>& color = output.record->options.color;
+      row.values.push_back({std::move(text), ui::element_string(color ? std::string_view(*color)
+                                                                      : LEGEND_DEFAULT_LINE_COLOR)});
     }
   }
   return rows;

@@ -116,9 +116,15 @@ MarketUpdateKind LumetraChartView::apply_queued_market_updates() {
   // storage reserved for them.
   drained_.swap(host.pending);
   accepted_.clear();
+  // Most frames drain nothing: they change nothing and cost nothing.
+  if (drained_.empty())
+    return MarketUpdateKind::None;
 
   ReplayCursor cursor = host.cursor;
-  PublicationIdentity identity = host.identity;
+  // The host's identity until a snapshot brings its own: read in place, not
+  // copied, as a tail update leaves it as it is.
+  std::optional<PublicationIdentity> snapshot_identity;
+  const PublicationIdentity* identity = &host.identity;
   std::uint64_t session = host.session_generation;
   std::uint64_t generation = host.publication_generation;
   std::uint64_t last_sequence = host.last_sequence;
@@ -133,7 +139,7 @@ MarketUpdateKind LumetraChartView::apply_queued_market_updates() {
   // when their sequence would fit.
   const auto same_stream = [&](const ReplayBar& bar) {
     return bar.provenance.session_generation == session &&
-           bar.provenance.schema_version == identity.schema_version;
+           bar.provenance.schema_version == identity->schema_version;
   };
 
   for (const ChartMarketUpdate& update : drained_) {
@@ -148,7 +154,7 @@ MarketUpdateKind LumetraChartView::apply_queued_market_updates() {
           (header.session_generation == session && header.publication_generation >= generation &&
            header.last_sequence >= last_sequence &&
            (header.publication_generation > generation || header.last_sequence > last_sequence));
-      if (!newer || publication_series_identity(*publication) != identity) {
+      if (!newer || publication_series_identity(*publication) != *identity) {
         saturating_increment(host.rejected_snapshots);
         continue;
       }
@@ -161,7 +167,8 @@ MarketUpdateKind LumetraChartView::apply_queued_market_updates() {
         break;
       }
       cursor = cursor_after(*publication);
-      identity = publication_series_identity(*publication);
+      snapshot_identity = publication_series_identity(*publication);
+      identity = &*snapshot_identity;
       session = header.session_generation;
       generation = header.publication_generation;
       last_sequence = header.last_sequence;
@@ -212,7 +219,8 @@ MarketUpdateKind LumetraChartView::apply_queued_market_updates() {
     return MarketUpdateKind::None;
   }
   host.cursor = cursor;
-  host.identity = std::move(identity);
+  if (snapshot_identity)
+    host.identity = std::move(*snapshot_identity);
   host.session_generation = session;
   host.publication_generation = generation;
   host.last_sequence = last_sequence;

@@ -140,8 +140,8 @@ ui::AnyElement LumetraChartView::render(ui::UiWindow& window, ui::EntityContext<
   const ui::FocusHandle focus = focus_handle;
   // Placed by the pane bands of the last rebuild: a rebuild that moves them
   // asks for the render that follows.
-  const std::vector<ChartLegendRow> legend_rows = build_legend_rows(*this);
-  std::vector<ui::AnyElement> legend =
+  const ui::ElementList<ChartLegendRow> legend_rows = build_legend_rows(*this);
+  ui::ElementList<ui::AnyElement> legend =
       legend_pane_elements(weak, legend_rows, legend_palette(dark), loading, pane_bands, window);
 
   ui::Div surface = ui::div();

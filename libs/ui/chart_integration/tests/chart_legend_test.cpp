@@ -56,7 +56,7 @@ void edit_options(LumetraChartView& view, SeriesId id, Edit edit) {
   ASSERT_TRUE(view.engine.set_series_options(id, std::move(options)));
 }
 
-const ChartLegendRow* row_of(const std::vector<ChartLegendRow>& rows, IndicatorTarget kind, SeriesId id = 0) {
+const ChartLegendRow* row_of(std::span<const ChartLegendRow> rows, IndicatorTarget kind, SeriesId id = 0) {
   for (const ChartLegendRow& row : rows) {
     if (row.kind == kind && (kind != IndicatorTarget::Instance || row.indicator_id == id))
       return &row;
@@ -67,7 +67,7 @@ const ChartLegendRow* row_of(const std::vector<ChartLegendRow>& rows, IndicatorT
 std::vector<std::string> texts(const ChartLegendRow& row) {
   std::vector<std::string> out;
   for (const LegendValueItem& item : row.values)
-    out.push_back(item.text);
+    out.emplace_back(item.text);
   return out;
 }
 
@@ -168,7 +168,7 @@ TEST(ChartLegendRows, TheMarketRowShowsOhlcOnCandlesAndBarsOnly) {
     ASSERT_EQ(rows.size(), 1U) << int{type};
     const ChartLegendRow& market = rows.front();
     EXPECT_EQ(market.kind, IndicatorTarget::Primary);
-    EXPECT_EQ(market.title, view.legend_title);
+    EXPECT_EQ(market.title, std::string_view(view.legend_title));
     EXPECT_TRUE(market.visible);
     EXPECT_EQ(texts(market), type <= 1 ? ohlc : std::vector<std::string>{}) << int{type};
   }
@@ -235,7 +235,7 @@ TEST(ChartLegendRows, IndicatorRowsNameTheirInstanceAndShownOutputs) {
   const ChartLegendRow* band_row = row_of(rows, IndicatorTarget::Instance, bands->front());
   ASSERT_NE(band_row, nullptr);
   EXPECT_TRUE(band_row->visible);
-  EXPECT_EQ(band_row->title, record_of(view, bands->front()).options.title);
+  EXPECT_EQ(band_row->title, std::string_view(record_of(view, bands->front()).options.title));
   ASSERT_EQ(band_row->values.size(), 2U);
   EXPECT_TRUE(band_row->values[0].text.starts_with("Upper ")) << band_row->values[0].text;
   EXPECT_TRUE(band_row->values[1].text.starts_with("Lower ")) << band_row->values[1].text;
@@ -248,7 +248,8 @@ TEST(ChartLegendRows, IndicatorRowsNameTheirInstanceAndShownOutputs) {
   ASSERT_EQ(ribbon_row->values.size(), 5U);
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_FALSE(ribbon_row->values[i].text.starts_with("EMA")) << ribbon_row->values[i].text;
-    EXPECT_EQ(ribbon_row->values[i].color, record_of(view, (*ribbon)[i]).options.color);
+    ASSERT_TRUE(ribbon_row->values[i].color && record_of(view, (*ribbon)[i]).options.color);
+    EXPECT_EQ(*ribbon_row->values[i].color, std::string_view(*record_of(view, (*ribbon)[i]).options.color));
   }
 
   const ChartLegendRow* sma_row = row_of(rows, IndicatorTarget::Instance, sma->front());

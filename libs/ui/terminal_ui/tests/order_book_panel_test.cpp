@@ -30,7 +30,7 @@ OrderBookLadder btc_ladder() {
 std::vector<std::string> contents(const std::vector<const ui::Text*>& list) {
   std::vector<std::string> out;
   for (const ui::Text* t : list)
-    out.push_back(t->content());
+    out.emplace_back(t->content());
   return out;
 }
 

@@ -67,7 +67,7 @@ constexpr std::array<std::size_t, 5> GROUP_SIZES = {DRAWING_TOOL_ICON_COUNT, UI_
 SharedString group_member_path(std::size_t group, std::size_t member) {
   switch (group) {
     case 0:
-      return std::make_shared<const std::string>(DRAWING_TOOL_ICON_PATHS[member]);
+      return drawing_tool_icon_asset_path(static_cast<DrawingToolIcon>(member));
     case 1:
       return ui_icon_asset_path(static_cast<UiIcon>(member));
     case 2:
@@ -102,6 +102,15 @@ std::array<SharedString, N> joined_all(std::string_view prefix,
 }
 }  // namespace
 
+SharedString drawing_tool_icon_asset_path(DrawingToolIcon icon) {
+  static const auto paths = [] {
+    std::array<SharedString, DRAWING_TOOL_ICON_COUNT> out;
+    for (std::size_t i = 0; i < DRAWING_TOOL_ICON_COUNT; ++i)
+      out[i] = std::make_shared<const std::string>(DRAWING_TOOL_ICON_PATHS[i]);
+    return out;
+  }();
+  return paths[static_cast<std::size_t>(icon)];
+}
 SharedString ui_icon_asset_path(UiIcon icon) {
   static const auto paths = joined_all(UI_ICON_PREFIX, UI_ICON_FILES);
   return paths[static_cast<std::size_t>(icon)];

@@ -61,7 +61,7 @@ class Img final : public StyledLeaf<Img> {
  public:
   explicit Img(std::shared_ptr<const RenderImage> image) : image_(std::move(image)) {}
   // An image the application's asset source holds (PNG or SVG).
-  explicit Img(std::string asset_path) : path_(std::move(asset_path)) {}
+  explicit Img(std::string_view asset_path) : path_(element_string(asset_path)) {}
   Img& grayscale(bool on = true) {
     grayscale_ = on;
     return *this;
@@ -77,15 +77,15 @@ class Img final : public StyledLeaf<Img> {
 
  private:
   std::shared_ptr<const RenderImage> image_;
-  std::string path_;
+  ElementString path_{element_memory()};
   float image_scale_ = 1.0F;  // device pixels of the image per logical pixel
   bool grayscale_ = false;
 };
 inline Img img(std::shared_ptr<const RenderImage> image) {
   return Img(std::move(image));
 }
-inline Img img(std::string asset_path) {
-  return Img(std::move(asset_path));
+inline Img img(std::string_view asset_path) {
+  return Img(asset_path);
 }
 
 // ---- SVG glyphs ----
@@ -95,8 +95,9 @@ inline Img img(std::string asset_path) {
 class Svg final : public StyledLeaf<Svg> {
  public:
   Svg() = default;
-  Svg& path(std::string asset_path) {
-    path_ = std::move(asset_path);
+  // Kept in the frame's arena while a frame is drawn, as the element is.
+  Svg& path(std::string_view asset_path) {
+    path_.assign(asset_path);
     return *this;
   }
   Svg& document(SvgDocument doc) {
@@ -110,10 +111,10 @@ class Svg final : public StyledLeaf<Svg> {
   LayoutId request_layout(UiWindow& window) override;
   void paint(UiWindow& window) override;
   float rotation() const { return rotation_; }
-  const std::string& asset_path() const { return path_; }
+  std::string_view asset_path() const { return path_; }
 
  private:
-  std::string path_;
+  ElementString path_{element_memory()};
   std::optional<SvgDocument> document_;
   float rotation_ = 0.0F;
 };
@@ -125,12 +126,12 @@ inline Svg svg() {
 
 // `prepaint` runs once the bounds are known and makes what `paint` draws
 // with; both see the window, so they can paint primitives, register input
-// handlers and ask for state.
+// handlers and ask for state. Both are kept in the frame's arena.
 template <typename T>
 class Canvas final : public StyledLeaf<Canvas<T>> {
  public:
-  using PrepaintFn = std::function<T(Bounds, UiWindow&)>;
-  using PaintFn = std::function<void(Bounds, T&, UiWindow&)>;
+  using PrepaintFn = ElementFn<T(Bounds, UiWindow&)>;
+  using PaintFn = ElementFn<void(Bounds, T&, UiWindow&)>;
   Canvas(PrepaintFn prepaint, PaintFn paint) : prepaint_(std::move(prepaint)), paint_(std::move(paint)) {}
   LayoutId request_layout(UiWindow& window) override {
     this->layout_ = window.layout().add(this->style_, {});

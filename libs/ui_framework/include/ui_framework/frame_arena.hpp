@@ -11,6 +11,8 @@
 #include <memory>
 #include <memory_resource>
 #include <new>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -75,6 +77,15 @@ inline std::pmr::memory_resource* element_memory() {
 // A list inside an element: in the frame's arena while a frame is drawn.
 template <typename T>
 using ElementList = std::pmr::vector<T>;
+
+// A text an element holds (a label, an asset path, a listener's captured
+// text): in the frame's arena while a frame is drawn. A copy made from it
+// (std::string(view), or a copy of the pmr string) is the heap's again, so
+// what outlives the frame never points into the arena.
+using ElementString = std::pmr::string;
+inline ElementString element_string(std::string_view text) {
+  return ElementString(text, element_memory());
+}
 
 // A listener held by an element: a callable kept where the element's lists
 // are (in the frame's arena while a frame is drawn), so that a lambda with

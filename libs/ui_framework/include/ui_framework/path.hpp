@@ -47,6 +47,9 @@ class Path {
   // MAX_PATH_VERTICES, leaving the path as it was.
   foundation::Result<void, PathError> push_triangle(const std::array<Point, 3>& positions,
                                                     const std::array<Point, 3>& st);
+  // Appends a mesh of whole triangles, three vertices each, in one step;
+  // refused as a whole when it would exceed MAX_PATH_VERTICES.
+  foundation::Result<void, PathError> push_triangles(std::span<const PathVertex> triangles);
 
   Point start() const { return start_; }
   std::span<const PathVertex> vertices() const { return vertices_; }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ namespace torvelane::ui {
 // The byte offsets where grapheme clusters start, in order, then the length
 // (so a text of n clusters gives n + 1 offsets; the empty text gives {0}).
 std::vector<std::size_t> grapheme_boundaries(std::string_view text);
+// The same, in a list whose storage comes from `memory` (a frame's arena).
+std::pmr::vector<std::size_t> grapheme_boundaries(std::string_view text, std::pmr::memory_resource* memory);
 // min(offset, length), moved back to the start of the character it falls in.
 std::size_t clamp_to_char_boundary(std::string_view text, std::size_t offset);
 // The start of the first grapheme cluster that begins after `offset`; the

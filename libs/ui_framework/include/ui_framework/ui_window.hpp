@@ -28,6 +28,7 @@
 #include "ui_framework/frame_arena.hpp"
 #include "ui_framework/input.hpp"
 #include "ui_framework/layout.hpp"
+#include "ui_framework/small_string.hpp"
 #include "ui_framework/style.hpp"
 #include "ui_framework/svg.hpp"
 
@@ -103,13 +104,13 @@ class Keymap {
 // ---- elements ----
 
 struct ElementId {
-  std::string name;
+  SmallString name;
   std::uint64_t number = 0;
   bool numbered = false;
 
-  static ElementId named(std::string_view n) { return {std::string(n), 0, false}; }
-  static ElementId numbered_as(std::string_view n, std::uint64_t i) { return {std::string(n), i, true}; }
-  static ElementId for_entity(std::string_view n, EntityId e) { return {std::string(n), e.value, true}; }
+  static ElementId named(std::string_view n) { return {SmallString(n), 0, false}; }
+  static ElementId numbered_as(std::string_view n, std::uint64_t i) { return {SmallString(n), i, true}; }
+  static ElementId for_entity(std::string_view n, EntityId e) { return {SmallString(n), e.value, true}; }
   friend bool operator==(const ElementId&, const ElementId&) = default;
 };
 
@@ -268,11 +269,13 @@ class AccessibleText {
   std::string text_;
   std::function<std::string()> source_;
 };
+// The texts are held inline (see small_string.hpp): every control of every
+// frame names itself, and a name costs the heap nothing.
 struct Accessibility {
   AccessRole role = AccessRole::None;
-  std::string name;
+  SmallString name;
   AccessibleText value;
-  std::string placeholder;
+  SmallString placeholder;
   bool selected = false;
   // The element's place among its siblings of one set (a tab in its tab
   // list), counted from 1; 0 when it belongs to no set.
@@ -282,22 +285,27 @@ struct Accessibility {
 };
 
 // A view: an entity whose state has `AnyElement render(UiWindow&, EntityContext<T>&)`.
+// Views are made anew by every render that shows them: one is the entity's
+// cell and a plain function of its type, so that making one costs the heap
+// nothing.
 class AnyView {
  public:
   AnyView() = default;
   template <typename T>
-  explicit AnyView(Entity<T> entity)
-      : id_(entity.id()), keep_(entity.cell()), render_([entity](UiWindow& w) {
-          return entity.update([&](T& state, EntityContext<T>& cx) { return state.render(w, cx); });
-        }) {}
+  explicit AnyView(Entity<T> entity) : id_(entity.id()), cell_(entity.cell()), render_(&render_entity<T>) {}
   EntityId id() const { return id_; }
-  AnyElement render(UiWindow& window) const { return render_(window); }
-  explicit operator bool() const { return static_cast<bool>(render_); }
+  AnyElement render(UiWindow& window) const { return render_(cell_, window); }
+  explicit operator bool() const { return render_ != nullptr; }
 
  private:
+  template <typename T>
+  static AnyElement render_entity(const std::shared_ptr<void>& cell, UiWindow& window) {
+    const Entity<T> entity(std::static_pointer_cast<detail::EntityCell<T>>(cell));
+    return entity.update([&](T& state, EntityContext<T>& cx) { return state.render(window, cx); });
+  }
   EntityId id_;
-  std::shared_ptr<void> keep_;
-  std::function<AnyElement(UiWindow&)> render_;
+  std::shared_ptr<void> cell_;
+  AnyElement (*render_)(const std::shared_ptr<void>&, UiWindow&) = nullptr;
 };
 AnyElement view_element(AnyView view);
 
@@ -312,23 +320,24 @@ AnyElement into_element(E&& e) {
 
 class Text final : public Element {
  public:
-  explicit Text(std::string text) : text_(std::move(text)) {}
+  // The text is copied into the frame's arena while a frame is drawn.
+  explicit Text(std::string_view text) : text_(element_string(text)) {}
   LayoutId request_layout(UiWindow& window) override;
   void prepaint(UiWindow& window, Point origin) override;
   void paint(UiWindow& window) override;
   const Bounds& bounds() const { return bounds_; }
-  const std::string& content() const { return text_; }
+  std::string_view content() const { return text_; }
   // The style the text was laid out in.
   const TextStyle& text_style() const { return style_; }
 
  private:
-  std::string text_;
+  ElementString text_;
   TextStyle style_;
   LayoutId layout_;
   Bounds bounds_;
 };
-inline Text text(std::string s) {
-  return Text(std::move(s));
+inline Text text(std::string_view s) {
+  return Text(s);
 }
 
 // `s` shaped on one line in `style`'s font, size and colour, as a text
@@ -482,6 +491,11 @@ class Div final : public Element {
       children_.push_back(std::move(c));
     return *this;
   }
+  Div& children(ElementList<AnyElement> list) {
+    for (auto& c : list)
+      children_.push_back(std::move(c));
+    return *this;
+  }
 
   // ---- listeners ----
   using MouseDownFn = ElementFn<void(const MouseDownEvent&, UiWindow&, EventControl&)>;
@@ -555,13 +569,18 @@ class Div final : public Element {
   }
   // Dragging the element with the left button carries `payload`; the
   // preview view follows the pointer, offset as where it was grabbed.
-  template <typename P>
-  Div& on_drag(P payload, std::function<AnyView(const P&, Point, UiWindow&)> preview) {
-    auto shared = std::make_shared<P>(std::move(payload));
-    drag_source_ = DragSource{std::type_index(typeid(P)), shared,
-                              [shared, preview = std::move(preview)](Point offset, UiWindow& w) {
-                                return preview(*shared, offset, w);
-                              }};
+  // `preview(const P&, Point, UiWindow&)` returns the AnyView. The element
+  // keeps both in the frame's arena; a press that may start the drag makes
+  // the drag's own copy.
+  template <typename P, typename Preview>
+  Div& on_drag(P payload, Preview preview) {
+    drag_source_ = [payload = std::move(payload), preview = std::move(preview)]() {
+      auto shared = std::make_shared<P>(payload);
+      return DragSource{
+          std::type_index(typeid(P)), shared,
+          std::function<AnyView(Point, UiWindow&)>(
+              [shared, preview](Point offset, UiWindow& w) { return preview(*shared, offset, w); })};
+    };
     return *this;
   }
   // Every registered element hears every pointer move of a drag that
@@ -659,7 +678,7 @@ class Div final : public Element {
     std::shared_ptr<void> payload;
     std::function<AnyView(Point, UiWindow&)> preview;
   };
-  std::optional<DragSource> drag_source_;
+  ElementFn<DragSource()> drag_source_;
   struct DragListener {
     std::type_index type;
     ElementFn<void(const void*, Point, Bounds, UiWindow&)> f;
@@ -738,7 +757,9 @@ class UiApp {
     std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
   };
   std::unordered_map<std::string, SvgDocument, PathHash, std::equal_to<>> svgs_;
-  std::unordered_map<std::string, std::shared_ptr<const RenderImage>> images_;
+  std::unordered_map<std::string, std::shared_ptr<const RenderImage>, PathHash, std::equal_to<>> images_;
+  // The key of the image looked up last, written over for the next.
+  std::string image_key_;
 };
 
 class UiWindow {

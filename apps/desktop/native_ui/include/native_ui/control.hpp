@@ -40,8 +40,9 @@ class Control {
  public:
   ui::Div base;
   ui::ElementId id;
-  std::vector<std::function<void(ui::Style&)>> style;
-  std::vector<ui::AnyElement> children;
+  // In the frame's arena while a frame is drawn, as the control's element is.
+  ui::ElementList<ui::ElementFn<void(ui::Style&)>> style{ui::element_memory()};
+  ui::ElementList<ui::AnyElement> children{ui::element_memory()};
   std::optional<std::string> label;
   std::optional<std::string> accessible_label;
   std::optional<ui_assets::Icon> icon;
@@ -50,7 +51,7 @@ class Control {
   ui::AnyElement prefix;
   std::optional<float> size;
   std::optional<ControlTooltip> tooltip;
-  ClickHandler on_click;
+  ui::Div::ClickFn on_click;
   std::optional<ui::FocusHandle> focus_handle;
   std::intptr_t tab_index = 0;
   std::optional<terminal_ui::DesktopTheme> theme;
@@ -60,7 +61,7 @@ class Control {
   explicit Control(ui::ElementId element_id);
 
   // The caller's styling, applied over the control's own.
-  Control& styled(std::function<void(ui::Style&)> edit) {
+  Control& styled(ui::ElementFn<void(ui::Style&)> edit) {
     style.push_back(std::move(edit));
     return *this;
   }

@@ -62,14 +62,14 @@ struct DrawingToolbarButton {
 // carry the tooltip. `drawing_set` picks the icon set as for the icon element.
 ui::AnyElement drawing_toolbar_button_element(std::string_view id, std::string_view tooltip, float icon_size,
                                               std::uint8_t icon, bool active,
-                                              std::function<void(ui::UiWindow&)> run,
+                                              ui::ElementFn<void(ui::UiWindow&)> run,
                                               const terminal_ui::DesktopTheme& theme,
                                               bool drawing_set = false);
 
 template <typename T>
 ui::AnyElement drawing_toolbar_action_button(DrawingToolbarButton<T> button, ui::Entity<T> target,
                                              const terminal_ui::DesktopTheme& theme) {
-  std::function<void(ui::UiWindow&)> run;
+  ui::ElementFn<void(ui::UiWindow&)> run;
   if (button.enabled && button.action) {
     run = [action = std::move(button.action), target = std::move(target)](ui::UiWindow&) {
       target.update([&](T& state, ui::EntityContext<T>& cx) { action(state, cx); });

@@ -10,11 +10,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "chart_integration/pane_split_queries.hpp"
 #include "terminal_ui/desktop_theme.hpp"
 #include "ui_framework/entity.hpp"
+#include "ui_framework/small_string.hpp"
 #include "ui_framework/ui_window.hpp"
 #include "workspace_tabs/terminal_app.hpp"
 #include "workspace_tabs/workspace_tab.hpp"
@@ -41,8 +41,8 @@ struct WorkspaceSplitDrag {
 };
 
 // "workspace_split_{workspace}_{first pane}_{second pane}".
-std::string split_container_id(std::uint64_t workspace_id, std::uint64_t first_pane_id,
-                               std::uint64_t second_pane_id);
+ui::SmallString split_container_id(std::uint64_t workspace_id, std::uint64_t first_pane_id,
+                                   std::uint64_t second_pane_id);
 
 // The divider's ratio for a pointer at `pointer` over a container laid out
 // at `bounds`: the pointer's share of the extent along the drag's axis,
@@ -67,7 +67,7 @@ ui::AnyElement render_workspace_pane(const ui::WeakEntity<TerminalApp>& terminal
 
 // The splitter of a split at `ratio` (already clamped), drawn as a 1 px line
 // in `colour` in the middle of its 8 px handle.
-ui::Div render_split_handle(std::string id, std::uint8_t axis, float ratio, WorkspaceSplitDrag drag,
+ui::Div render_split_handle(ui::SmallString id, std::uint8_t axis, float ratio, WorkspaceSplitDrag drag,
                             ui::Hsla colour);
 
 }  // namespace torvelane::workspace_tabs

@@ -8,9 +8,11 @@ namespace lumetracharts::engine {
 
 void push_text_command(double pixel_ratio, const core::ChartOptions& options, const AxisLabel& label,
                        std::vector<render::RenderCommand>& commands) {
-  render::Text text;
-  text.text = label.text;
-  text.font_family = options.layout.font_family;
+  // Filled in place: a payload the command takes from its spares keeps the
+  // storage of its strings.
+  render::Text& text = *commands.emplace_back(render::Text{}).get_if<render::Text>();
+  text.text.assign(label.text);
+  text.font_family.assign(options.layout.font_family);
   text.x = static_cast<float>(label.text_x * pixel_ratio);
   text.y = static_cast<float>(label.text_y * pixel_ratio);
   text.size = static_cast<float>(options.layout.font_size * label.font_scale * pixel_ratio);
@@ -18,7 +20,6 @@ void push_text_command(double pixel_ratio, const core::ChartOptions& options, co
   text.weight = label.bold ? 700 : 400;
   text.italic = 0;
   text.align = label.align == 1 ? 2 : label.align == 2 ? 1 : 0;
-  commands.emplace_back(std::move(text));
 }
 
 void push_line_price_label(LineLabelContext& context, std::uint64_t pane_index, PriceScaleKind kind,

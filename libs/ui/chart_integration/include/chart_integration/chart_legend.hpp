@@ -27,17 +27,19 @@ namespace torvelane::chart_integration {
 
 enum class LegendDirection : std::uint8_t { Neutral = 0, Up = 1, Down = 2 };
 
+// The rows and their texts are made in the frame's arena while a frame is
+// drawn, as the elements made from them are; copies are the heap's.
 struct LegendValueItem {
-  std::string text;
+  ui::ElementString text{ui::element_memory()};
   // A colour text; one that does not parse shows in the row's direction colour.
-  std::optional<std::string> color;
+  std::optional<ui::ElementString> color;
   friend bool operator==(const LegendValueItem&, const LegendValueItem&) = default;
 };
 
 struct ChartLegendRow {
-  std::string title;
+  ui::ElementString title{ui::element_memory()};
   // Empty while the row's series are hidden.
-  std::vector<LegendValueItem> values;
+  ui::ElementList<LegendValueItem> values{ui::element_memory()};
   IndicatorTarget kind = IndicatorTarget::Primary;
   // The indicator instance (the id of its first output series); kind 2 only.
   SeriesId indicator_id = 0;
@@ -53,7 +55,7 @@ inline constexpr std::string_view LEGEND_DEFAULT_LINE_COLOR = "#2196f3";
 // values are shown then).
 std::optional<std::int64_t> legend_logical_row(const ChartEngine& engine);
 
-std::vector<ChartLegendRow> build_legend_rows(const LumetraChartView& view);
+ui::ElementList<ChartLegendRow> build_legend_rows(const LumetraChartView& view);
 
 // The number n of a row's ("chart_legend_row", n) identity and of its hover
 // group "chart-legend-row-{n}": 0 market, 1 volume, instance id + 2.
@@ -61,9 +63,9 @@ std::uint64_t legend_row_number(const ChartLegendRow& row) noexcept;
 
 // One element per pane that has rows, in pane order, for the chart
 // surface's children (absolutely placed within the surface).
-std::vector<ui::AnyElement> legend_pane_elements(const ui::WeakEntity<LumetraChartView>& view,
-                                                 std::span<const ChartLegendRow> rows,
-                                                 const LegendPalette& palette, bool loading,
-                                                 std::span<const PaneBand> panes, ui::UiWindow& window);
+ui::ElementList<ui::AnyElement> legend_pane_elements(const ui::WeakEntity<LumetraChartView>& view,
+                                                     std::span<const ChartLegendRow> rows,
+                                                     const LegendPalette& palette, bool loading,
+                                                     std::span<const PaneBand> panes, ui::UiWindow& window);
 
 }  // namespace torvelane::chart_integration

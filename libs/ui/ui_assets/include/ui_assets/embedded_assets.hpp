@@ -91,6 +91,8 @@ inline std::string_view drawing_tool_icon_path(DrawingToolIcon icon) {
   return DRAWING_TOOL_ICON_PATHS[static_cast<std::size_t>(icon)];
 }
 
+// The same path, shared: made once, so that an icon built every frame costs nothing.
+SharedString drawing_tool_icon_asset_path(DrawingToolIcon icon);
 SharedString ui_icon_asset_path(UiIcon icon);
 SharedString series_icon_asset_path(SeriesIcon icon);
 SharedString exchange_logo_asset_path(ExchangeLogo logo);
