@@ -182,7 +182,9 @@ new_tabs() {
 }
 
 # A timeframe typed on the pane, its snapshot checked, and 1m typed again:
-# the panes are checked at 1m, where a bar is soon drawn.
+# the panes are checked at 1m, where a bar is soon drawn. ("1" alone keeps
+# 15m highlighted when the pane is at 15m, as the typed timeframe's rule
+# says, so the unit is typed too.)
 typed_timeframe() {
   local text=$1
   press_at 600 400
@@ -191,7 +193,7 @@ typed_timeframe() {
   keys Return
   sleep 3
   press_at 600 400
-  keys 1
+  keys 1 m
   keys Return
   check_panes "the typed timeframe $text and 1m again"
 }

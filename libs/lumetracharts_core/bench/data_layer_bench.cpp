@@ -85,17 +85,5 @@ void BM_UpsertOverwriteNewestRow(benchmark::State& state) {
 }
 BENCHMARK(BM_UpsertOverwriteNewestRow);
 
-// Autoscaling over the newest 2,000 bars, as a frame does while ticks arrive.
-void BM_ValueRangeOfVisibleBars(benchmark::State& state) {
-  StreamingChart chart;
-  const std::uint8_t selectors[] = {2, 1};
-  std::int64_t tick = 0;
-  for (auto _ : state) {
-    chart.layer.upsert_row(chart.id, chart.newest, candle(++tick), RowStyle{}, MaintainSummaries::yes);
-    benchmark::DoNotOptimize(chart.layer.value_range(chart.id, kRows - 2000, kRows + 10, selectors));
-  }
-}
-BENCHMARK(BM_ValueRangeOfVisibleBars);
-
 }  // namespace
 }  // namespace lumetracharts::core

@@ -175,7 +175,7 @@ bool DataLayer::upsert_row(SeriesId id, std::int64_t t, const RowValues& values,
     ++axis_revision_;
     slot->append_row(t, values, style);
     maintain_rows(k, k + 1);
-    slot->time_index.push_logical(position, slot->range_cache);
+    slot->time_index.push_logical(position);
     ++slot->revision;
     return true;
   }
@@ -196,7 +196,7 @@ bool DataLayer::upsert_row(SeriesId id, std::int64_t t, const RowValues& values,
       slot->append_row(t, values, style);
       maintain_rows(k, k + 1);
     }
-    slot->time_index.push_logical(position, slot->range_cache);
+    slot->time_index.push_logical(position);
     ++slot->revision;
     return true;
   }
@@ -368,16 +368,6 @@ PlotList DataLayer::series_view_or_empty(SeriesId id) const {
   return series_view(id).value_or(PlotList());
 }
 
-std::optional<ValueRange> DataLayer::value_range(SeriesId id, std::int64_t from, std::int64_t to,
-                                                 std::span<const std::uint8_t> selectors) const {
-  const SeriesSlot* slot = live_slot(id);
-  if (slot == nullptr) {
-    return std::nullopt;
-  }
-  return PlotList(slot->time_index, slot->columns, &slot->lod)
-      .value_range(from, to, selectors, slot->range_cache);
-}
-
 void DataLayer::rebuild_after_row_change() {
   rebuild_axis();
   rebuild_time_indexes();
@@ -426,7 +416,6 @@ void DataLayer::rebuild_time_indexes() {
     if (slot.derivation) {
       continue;
     }
-    slot.range_cache.clear();
     const std::vector<std::int64_t>& times = slot.times;
     if (times.empty()) {
       slot.time_index = TimeIndex();

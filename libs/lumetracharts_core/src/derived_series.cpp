@@ -93,7 +93,6 @@ void DataLayer::derive_time_index(SeriesSlot& series, const SeriesSlot& source, 
       break;
     }
   }
-  series.range_cache.clear();
 }
 
 bool DataLayer::replace_indicator_output(SeriesId output, SeriesId source, std::uint64_t start,

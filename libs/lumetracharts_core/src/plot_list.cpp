@@ -1,7 +1,6 @@
 #include "lumetracharts_core/plot_list.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "fatal_error.hpp"
 
@@ -25,46 +24,6 @@ const LodIndex& no_summaries() {
 }
 
 constexpr std::string_view kUnreachable = "internal error: entered unreachable code";
-
-struct Extremes {
-  bool has_value = false;
-  double min = 0.0;
-  double max = 0.0;
-
-  void add(double value) {
-    if (std::isnan(value)) {
-      return;
-    }
-    if (!has_value) {
-      has_value = true;
-      min = value;
-      max = value;
-      return;
-    }
-    min = std::min(min, value);
-    max = std::max(max, value);
-  }
-  void add(const Extremes& other) {
-    if (other.has_value) {
-      add(other.min);
-      add(other.max);
-    }
-  }
-};
-
-Extremes scan(std::span<const double> column, std::uint64_t begin, std::uint64_t end) {
-  Extremes extremes;
-  if (begin >= end) {
-    return extremes;
-  }
-  if (end > column.size()) {
-    detail::fatal_error("value range rows run past the column");
-  }
-  for (std::uint64_t row = begin; row < end; ++row) {
-    extremes.add(column[row]);
-  }
-  return extremes;
-}
 
 }  // namespace
 
@@ -134,52 +93,6 @@ std::optional<std::uint64_t> PlotList::last_valid_row_before(std::uint64_t index
     }
   }
   return std::nullopt;
-}
-
-std::optional<ValueRange> PlotList::value_range(std::int64_t from, std::int64_t to,
-                                                std::span<const std::uint8_t> selectors,
-                                                ValueRangeCache& cache) const {
-  const std::optional<std::int64_t> first = index_->first_time();
-  if (!first || selectors.empty()) {
-    return std::nullopt;
-  }
-  const std::int64_t last = *index_->last_time();
-  constexpr std::int64_t B = VALUE_RANGE_BUCKET;
-  Extremes overall;
-  for (const std::uint8_t selector : selectors) {
-    if (selector > 3) {
-      continue;
-    }
-    const std::span<const double> column = columns_->column(selector);
-    const std::int64_t lo = std::max(from, *first);
-    const std::int64_t hi = std::min(to, last);
-    if (lo > hi) {
-      continue;
-    }
-    const auto q = static_cast<std::int64_t>(std::ceil(static_cast<double>(lo) / static_cast<double>(B)));
-    const auto r = static_cast<std::int64_t>(std::floor(static_cast<double>(hi) / static_cast<double>(B)));
-    const std::int64_t head_end = B * q;
-    const std::int64_t tail_begin = std::max(head_end, B * r);
-    Extremes extremes = scan(column, lower_bound_time(lo), upper_bound_time(std::min(head_end, hi)));
-    for (std::int64_t bucket = q; bucket < r; ++bucket) {
-      const ValueRangeKey key{selector, bucket};
-      auto found = cache.find(key);
-      if (found == cache.end()) {
-        const Extremes scanned =
-            scan(column, lower_bound_time(B * bucket), upper_bound_time(B * bucket + (B - 1)));
-        found = cache.emplace(key, ValueRangeEntry{scanned.has_value, scanned.min, scanned.max}).first;
-      }
-      if (found->second.has_value) {
-        extremes.add(Extremes{true, found->second.min, found->second.max});
-      }
-    }
-    extremes.add(scan(column, lower_bound_time(tail_begin), upper_bound_time(hi)));
-    overall.add(extremes);
-  }
-  if (!overall.has_value) {
-    return std::nullopt;
-  }
-  return ValueRange{overall.min, overall.max};
 }
 
 LodAggregate PlotList::aggregate_range(std::uint64_t from, std::uint64_t to,

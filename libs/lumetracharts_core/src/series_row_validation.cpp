@@ -61,22 +61,34 @@ struct Output {
 
 // True for a row that stays; a dropped row is counted by its reason.
 bool keep_row(SeriesDataReport& report, double o, double h, double l, double c) {
-  if (std::isnan(o) && std::isnan(h) && std::isnan(l) && std::isnan(c)) {
-    return true;  // whitespace holds its place
+  switch (check_row_values(o, h, l, c)) {
+    case RowValuesCheck::Usable:
+      return true;
+    case RowValuesCheck::NonFinite:
+      ++report.non_finite_rows;
+      return false;
+    case RowValuesCheck::OutOfRange:
+      ++report.out_of_range_rows;
+      return false;
   }
-  if (!std::isfinite(o) || !std::isfinite(h) || !std::isfinite(l) || !std::isfinite(c)) {
-    ++report.non_finite_rows;
-    return false;
-  }
-  if (std::fabs(o) > MAX_SERIES_VALUE || std::fabs(h) > MAX_SERIES_VALUE || std::fabs(l) > MAX_SERIES_VALUE ||
-      std::fabs(c) > MAX_SERIES_VALUE) {
-    ++report.out_of_range_rows;
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace
+
+RowValuesCheck check_row_values(double o, double h, double l, double c) {
+  if (std::isnan(o) && std::isnan(h) && std::isnan(l) && std::isnan(c)) {
+    return RowValuesCheck::Usable;  // whitespace holds its place
+  }
+  if (!std::isfinite(o) || !std::isfinite(h) || !std::isfinite(l) || !std::isfinite(c)) {
+    return RowValuesCheck::NonFinite;
+  }
+  if (std::fabs(o) > MAX_SERIES_VALUE || std::fabs(h) > MAX_SERIES_VALUE || std::fabs(l) > MAX_SERIES_VALUE ||
+      std::fabs(c) > MAX_SERIES_VALUE) {
+    return RowValuesCheck::OutOfRange;
+  }
+  return RowValuesCheck::Usable;
+}
 
 torvelane::foundation::Result<ValidatedSeriesRows, SeriesRowsError> validate_series_rows(
     std::span<const double> times, std::span<const double> open, std::span<const double> high,

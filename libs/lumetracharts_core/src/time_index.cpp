@@ -6,11 +6,6 @@ namespace lumetracharts::core {
 
 namespace {
 
-std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
-  const std::int64_t q = value / divisor;
-  return (value % divisor != 0 && value < 0) ? q - 1 : q;
-}
-
 // t - start for t >= start, saturating at the largest i64.
 std::uint64_t offset_from(std::int64_t t, std::int64_t start) {
   return static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(start);
@@ -98,20 +93,13 @@ std::pair<std::uint64_t, std::uint64_t> TimeIndex::index_range(std::int64_t from
   return {lower_bound_time(from), upper_bound_time(to)};
 }
 
-void TimeIndex::push_logical(std::int64_t x, ValueRangeCache& cache) {
+void TimeIndex::push_logical(std::int64_t x) {
   const std::optional<std::int64_t> last = last_time();
   if (!last) {
     *this = range(x, 1);
     return;
   }
-  if (x == *last) {
-    const std::int64_t bucket = floor_div(x, VALUE_RANGE_BUCKET);
-    for (std::uint64_t selector = 0; selector < 4; ++selector) {
-      cache.erase(ValueRangeKey{selector, bucket});
-    }
-    return;
-  }
-  if (x < *last) {
+  if (x <= *last) {
     return;
   }
   if (form_ == TimeIndexForm::Explicit) {

@@ -65,8 +65,6 @@ TEST(DataLayerTest, AbsentIdsChangeNothing) {
   EXPECT_EQ(layer.series_revision(absent), std::nullopt);
   EXPECT_EQ(layer.series_columns(absent), std::nullopt);
   EXPECT_EQ(layer.series_view(absent), std::nullopt);
-  const std::uint8_t close[] = {3};
-  EXPECT_EQ(layer.value_range(absent, 0, 100, close), std::nullopt);
   const PlotList empty = layer.series_view_or_empty(absent);
   EXPECT_EQ(empty.time_index().form(), TimeIndexForm::Empty);
   EXPECT_EQ(empty.columns().rows(), 0u);
@@ -444,25 +442,6 @@ class StoreOracle {
       for (std::uint64_t k = 0; k < fresh.level_count(); ++k) {
         ASSERT_EQ(kept.level(k), fresh.level(k)) << "level " << k;
       }
-
-      // The store's value-range cache lives across steps; a stale bucket shows here.
-      const std::int64_t from = static_cast<std::int64_t>(rng_() % (axis.size() + 5)) - 3;
-      const std::int64_t to = from + static_cast<std::int64_t>(rng_() % 200);
-      const std::uint8_t selectors[] = {2, 1};
-      std::optional<ValueRange> expected;
-      for (std::uint64_t row = 0; row < series.rows.size(); ++row) {
-        const std::int64_t x = view.time_index().logical_of(row);
-        if (x < from || x > to) {
-          continue;
-        }
-        for (const double v : {columns.low[row], columns.high[row]}) {
-          if (!std::isnan(v)) {
-            expected = expected ? ValueRange{std::min(expected->min, v), std::max(expected->max, v)}
-                                : ValueRange{v, v};
-          }
-        }
-      }
-      ASSERT_EQ(layer_.value_range(id, from, to, selectors), expected) << "[" << from << ", " << to << "]";
     }
     const std::optional<std::uint64_t> expected_latest =
         latest

@@ -95,88 +95,24 @@ TEST(PlotListTest, ValidRowSearchesSkipWhitespace) {
   EXPECT_FALSE(partial.is_whitespace_row(1));
 }
 
-TEST(PlotListTest, PushLogicalGrowsTheIndexAndDropsTheOverwrittenBucket) {
-  ValueRangeCache cache;
+TEST(PlotListTest, PushLogicalGrowsTheIndexAndKeepsAnOverwrittenLastRow) {
   TimeIndex gap = TimeIndex::range(5, 3);
-  gap.push_logical(10, cache);
+  gap.push_logical(10);
   EXPECT_EQ(gap, TimeIndex::listed({5, 6, 7, 10}));
-  gap.push_logical(11, cache);
+  gap.push_logical(11);
   EXPECT_EQ(gap, TimeIndex::listed({5, 6, 7, 10, 11}));
 
   TimeIndex next = TimeIndex::range(5, 3);
-  next.push_logical(8, cache);
+  next.push_logical(8);
   EXPECT_EQ(next, TimeIndex::range(5, 4));
 
   TimeIndex empty;
-  empty.push_logical(4, cache);
+  empty.push_logical(4);
   EXPECT_EQ(empty, TimeIndex::range(4, 1));
 
-  for (std::uint64_t selector = 0; selector < 4; ++selector) {
-    cache[{selector, 0}] = {true, 1, 2};
-    cache[{selector, 1}] = {true, 1, 2};
-  }
   TimeIndex same = TimeIndex::range(5, 3);
-  same.push_logical(7, cache);
+  same.push_logical(7);
   EXPECT_EQ(same, TimeIndex::range(5, 3));
-  EXPECT_EQ(cache.size(), 4u);
-  EXPECT_EQ(cache.count({0, 0}), 0u);
-  EXPECT_EQ(cache.count({3, 1}), 1u);
-}
-
-TEST(PlotListTest, ValueRangeOfRowsWithoutValuesIsNone) {
-  const ValueColumns columns = ValueColumns::single({1, 2, kNan, kNan});
-  const TimeIndex index = TimeIndex::range(10, 4);
-  const PlotList plot(index, columns, nullptr);
-  ValueRangeCache cache;
-  const std::uint8_t close[] = {3};
-  EXPECT_EQ(plot.value_range(20, 100, close, cache), std::nullopt);
-  EXPECT_EQ(plot.value_range(12, 13, close, cache), std::nullopt);
-  EXPECT_EQ(plot.value_range(0, 100, {}, cache), std::nullopt);
-  EXPECT_EQ(plot.value_range(0, 100, close, cache), (ValueRange{1, 2}));
-  EXPECT_EQ(PlotList().value_range(0, 100, close, cache), std::nullopt);
-}
-
-// Queries over random ranges, repeated so that later ones read the buckets
-// earlier ones cached, against a scan of the rows in range.
-TEST(PlotListTest, ValueRangeMatchesAScanAndItsCache) {
-  std::mt19937_64 rng(17);
-  for (const bool single : {true, false}) {
-    std::vector<std::int64_t> entries;
-    for (std::int64_t x = 3; entries.size() < 700; x += 1 + static_cast<std::int64_t>(rng() % 3)) {
-      entries.push_back(x);
-    }
-    const ValueColumns columns = testing::random_columns(rng, entries.size(), single);
-    const TimeIndex index = TimeIndex::listed(entries);
-    const PlotList plot(index, columns, nullptr);
-    ValueRangeCache cache;
-    for (int i = 0; i < 400; ++i) {
-      const std::int64_t from = static_cast<std::int64_t>(rng() % 1600) - 100;
-      const std::int64_t to = from + static_cast<std::int64_t>(rng() % 600) - 50;
-      std::vector<std::uint8_t> selectors;
-      for (std::uint8_t s = 0; s < 4; ++s) {
-        if (rng() % 2 == 0) {
-          selectors.push_back(s);
-        }
-      }
-      std::optional<ValueRange> expected;
-      for (std::size_t r = 0; r < entries.size(); ++r) {
-        if (entries[r] < from || entries[r] > to) {
-          continue;
-        }
-        for (const std::uint8_t s : selectors) {
-          const double v = columns.column(s)[r];
-          if (std::isnan(v)) {
-            continue;
-          }
-          expected = expected ? ValueRange{std::min(expected->min, v), std::max(expected->max, v)}
-                              : ValueRange{v, v};
-        }
-      }
-      SCOPED_TRACE(::testing::Message() << "single " << single << " [" << from << ", " << to << "]");
-      EXPECT_EQ(plot.value_range(from, to, selectors, cache), expected);
-    }
-    EXPECT_FALSE(cache.empty());
-  }
 }
 
 }  // namespace

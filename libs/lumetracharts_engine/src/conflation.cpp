@@ -247,8 +247,7 @@ bool candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, 
           if (run.end > run.first)
             stats.candidate_rows += sink.rows(run.column, run.first, run.end, refs);
         }
-        const std::uint64_t lb = view.lower_bound_time(from);
-        const std::uint64_t ub = view.upper_bound_time(to);
+        const auto [lb, ub] = view.time_index().index_range(from, to);
         stats.rows_scanned = ub > lb ? ub - lb : 0;
         stats.bytes_read = stats.rows_scanned * columns_per_row * sizeof(double);
       }
@@ -256,8 +255,7 @@ bool candidates(const core::PlotList& view, std::int64_t from, std::int64_t to, 
     }
   }
   non_whitespace_rows(view, from, to, out);
-  const std::uint64_t lb = view.lower_bound_time(from);
-  const std::uint64_t ub = view.upper_bound_time(to);
+  const auto [lb, ub] = view.time_index().index_range(from, to);
   stats.rows_scanned = ub > lb ? ub - lb : 0;
   stats.candidate_rows = out.size();
   stats.bytes_read = stats.rows_scanned * columns_per_row * sizeof(double);
@@ -307,8 +305,7 @@ std::uint64_t lod_level_for_rows_per_pixel(std::uint64_t levels, double rows_per
 
 void non_whitespace_rows(const core::PlotList& view, std::int64_t from, std::int64_t to,
                          std::vector<std::uint64_t>& out) {
-  const std::uint64_t lb = view.lower_bound_time(from);
-  const std::uint64_t ub = view.upper_bound_time(to);
+  const auto [lb, ub] = view.time_index().index_range(from, to);
   if (ub <= lb)
     return;
   // The bounds come from the series' own index, so every row is in its

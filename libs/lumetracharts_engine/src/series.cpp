@@ -265,22 +265,6 @@ std::uint32_t ChartEngine::add_series_price_line(SeriesId id, double price, std:
   return line_id;
 }
 
-std::optional<std::uint32_t> ChartEngine::insert_native_primitive(SeriesId id, std::uint32_t kind) {
-  if (next_primitive_id == 0 || next_primitive_id == std::numeric_limits<std::uint32_t>::max())
-    return std::nullopt;
-  const std::uint32_t primitive = next_primitive_id++;
-  bump_counter(ordering_generation_);
-  SeriesRecord* record = live_record(id);
-  if (record == nullptr)
-    return std::nullopt;
-  NativePrimitive added;
-  added.kind = kind;
-  added.id = primitive;
-  record->primitives.push_back(std::move(added));
-  mark_series_changed(id);
-  return primitive;
-}
-
 std::optional<std::uint32_t> ChartEngine::insert_native_primitive(SeriesId id, NativePrimitive primitive) {
   if (next_primitive_id == 0 || next_primitive_id == std::numeric_limits<std::uint32_t>::max())
     return std::nullopt;

@@ -193,7 +193,8 @@ TEST(CrosshairOverlay, PointerAtAPositionThatIsNotFiniteIsIgnored) {
   for (const PointerPoint& at : bad) {
     SCOPED_TRACE(::testing::Message() << at.x << ", " << at.y);
     Crosshair c;
-    const auto readout = c.engine.insert_native_primitive(0, PRIMITIVE_CROSSHAIR_READOUT);
+    const auto readout =
+        c.engine.insert_native_primitive(0, testing::primitive_of_kind(PRIMITIVE_CROSSHAIR_READOUT));
     ASSERT_TRUE(readout);
     c.engine.place_pointer(at);
     EXPECT_FALSE(c.engine.crosshair_point());
@@ -205,10 +206,12 @@ TEST(CrosshairOverlay, PointerAtAPositionThatIsNotFiniteIsIgnored) {
 
 TEST(SeriesCrosshairReadout, RowUnderTheCrosshairOfThePrimitivesSeries) {
   Crosshair c;
-  const auto id = c.engine.insert_native_primitive(0, PRIMITIVE_CROSSHAIR_READOUT);
-  const auto other_kind = c.engine.insert_native_primitive(0, 0);
+  const auto id =
+      c.engine.insert_native_primitive(0, testing::primitive_of_kind(PRIMITIVE_CROSSHAIR_READOUT));
+  const auto other_kind = c.engine.insert_native_primitive(0, testing::primitive_of_kind(0));
   ASSERT_TRUE(id && other_kind);
-  EXPECT_FALSE(c.engine.insert_native_primitive(999, PRIMITIVE_CROSSHAIR_READOUT));
+  EXPECT_FALSE(
+      c.engine.insert_native_primitive(999, testing::primitive_of_kind(PRIMITIVE_CROSSHAIR_READOUT)));
   EXPECT_FALSE(series_crosshair_readout(c.engine, *id)) << "no crosshair";
 
   c.engine.place_pointer(PointerPoint{c.x(7), 100.0});

@@ -50,6 +50,13 @@ void edit_options(ChartEngine& engine, SeriesId id, Edit edit) {
   ASSERT_TRUE(engine.set_series_options(id, std::move(options)));
 }
 
+// A bare primitive of `kind`, for the engine to give an id.
+inline NativePrimitive primitive_of_kind(std::uint32_t kind) {
+  NativePrimitive primitive;
+  primitive.kind = kind;
+  return primitive;
+}
+
 }  // namespace lumetracharts::engine::testing
 
 namespace lumetracharts::engine {

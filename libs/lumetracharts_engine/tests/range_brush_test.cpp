@@ -64,7 +64,8 @@ TEST(RangeBrush, AddRemoveAndRetype) {
   EXPECT_FALSE(b.engine.remove_native_primitive(b.id));
 
   Brushes c;
-  const auto readout = c.engine.insert_native_primitive(0, PRIMITIVE_CROSSHAIR_READOUT);
+  const auto readout =
+      c.engine.insert_native_primitive(0, testing::primitive_of_kind(PRIMITIVE_CROSSHAIR_READOUT));
   c.engine.set_series_type(0, SeriesType::Candlestick);
   ASSERT_EQ(c.engine.series()[0].primitives.size(), 1u);
   EXPECT_EQ(c.engine.series()[0].primitives[0].id, readout);

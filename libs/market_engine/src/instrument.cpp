@@ -16,8 +16,13 @@ foundation::Result<void, InstrumentIdentityError> InstrumentIdentity::validate()
     return fail(InstrumentIdentityError::scale_out_of_range("price_scale", price_scale));
   if (quantity_scale > MAX_DECIMAL_SCALE)
     return fail(InstrumentIdentityError::scale_out_of_range("quantity_scale", quantity_scale));
+  return validate_revision_and_names();
+}
+
+foundation::Result<void, InstrumentIdentityError> InstrumentIdentity::validate_revision_and_names()
+    const noexcept {
   if (revision == 0)
-    return fail(Kind::ZeroRevision);
+    return fail(InstrumentIdentityError::Kind::ZeroRevision);
   if (is_blank(symbol))
     return fail(InstrumentIdentityError::empty_field("symbol"));
   if (is_blank(venue_id))

@@ -40,30 +40,4 @@ std::string engine_error_text(market_engine::MarketEngineError error) {
   return error.display();
 }
 
-std::string_view name(RithmicRecoveryReason reason) noexcept {
-  switch (reason) {
-    case RithmicRecoveryReason::Transport:
-      return "Transport";
-    case RithmicRecoveryReason::Authentication:
-      return "Authentication";
-    case RithmicRecoveryReason::AgreementRequired:
-      return "AgreementRequired";
-    case RithmicRecoveryReason::UnsupportedSystem:
-      return "UnsupportedSystem";
-    case RithmicRecoveryReason::SchemaMismatch:
-      return "SchemaMismatch";
-    case RithmicRecoveryReason::HeartbeatSilence:
-      return "HeartbeatSilence";
-    case RithmicRecoveryReason::MessageSilence:
-      return "MessageSilence";
-    case RithmicRecoveryReason::SequenceGap:
-      return "SequenceGap";
-    case RithmicRecoveryReason::QueueOverflow:
-      return "QueueOverflow";
-    case RithmicRecoveryReason::MalformedMessage:
-      return "MalformedMessage";
-  }
-  return {};
-}
-
 }  // namespace torvelane::market_runtime

@@ -41,17 +41,11 @@ TEST(RuntimeFailureSlotTest, StatusTextFollowsFailureThenReconnecting) {
   EXPECT_EQ(slot.status_text(), std::string(HYPERLIQUID_PROVIDER_STOPPED_UNEXPECTEDLY));
 }
 
-TEST(EngineErrorTextsTest, FixedTextsAndRecoveryReasonNames) {
+TEST(EngineErrorTextsTest, FixedTexts) {
   EXPECT_EQ(provider_instrument_selection_conflicts(), "provider instrument selection conflicts");
   EXPECT_EQ(hyperliquid_live_sequence_overflow_error(), "Hyperliquid live sequence overflowed");
   const auto error = market_engine::MarketEngineError::provider_not_registered("rithmic");
   EXPECT_EQ(engine_error_text(error), error.display());
-  const char* names[] = {"Transport",      "Authentication",   "AgreementRequired", "UnsupportedSystem",
-                         "SchemaMismatch", "HeartbeatSilence", "MessageSilence",    "SequenceGap",
-                         "QueueOverflow",  "MalformedMessage"};
-  for (std::uint8_t value = 0; value < 10; ++value) {
-    EXPECT_EQ(name(static_cast<RithmicRecoveryReason>(value)), names[value]);
-  }
 }
 
 struct FakeSession {

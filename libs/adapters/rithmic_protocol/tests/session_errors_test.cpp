@@ -59,7 +59,13 @@ TEST(ClassifySessionFailure, CodecFailuresKeepOnlyTheTwoSchemaKinds) {
 TEST(SessionErrorTexts, RenderingsAndMessages) {
   EXPECT_EQ(debug(std::nullopt), "None");
   EXPECT_EQ(debug(Class::QueueOverflow), "Some(QueueOverflow)");
-  EXPECT_EQ(name(Class::OrderBookSnapshot), "OrderBookSnapshot");
+  // The live runtime's "session failed" line shows these names.
+  constexpr std::string_view kNames[] = {"Transport",         "Authentication",    "AgreementRequired",
+                                         "UnsupportedSystem", "SchemaMismatch",    "HeartbeatSilence",
+                                         "MessageSilence",    "SequenceGap",       "QueueOverflow",
+                                         "MalformedMessage",  "HistoryContinuity", "OrderBookSnapshot"};
+  for (std::uint8_t value = 0; value < std::size(kNames); ++value)
+    EXPECT_EQ(name(static_cast<Class>(value)), kNames[value]);
 
   const auto too_large = ProviderSessionError::credential_too_large(600, 517);
   EXPECT_EQ(too_large.message(),

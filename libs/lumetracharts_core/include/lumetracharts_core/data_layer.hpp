@@ -63,8 +63,6 @@ struct SeriesSlot {
   LodIndex lod;
   ValueColumns columns;
   TimeIndex time_index;
-  // Written by value-range queries on const views; a cache, not state.
-  mutable ValueRangeCache range_cache;
   std::uint64_t lod_blocks_recomputed = 0;
   std::uint64_t revision = 0;
 
@@ -137,8 +135,6 @@ class DataLayer {
   std::optional<SeriesColumns> series_columns(SeriesId id) const;
   std::optional<PlotList> series_view(SeriesId id) const;
   PlotList series_view_or_empty(SeriesId id) const;
-  std::optional<ValueRange> value_range(SeriesId id, std::int64_t from, std::int64_t to,
-                                        std::span<const std::uint8_t> selectors) const;
 
   // The time of logical index i is axis()[i].
   std::span<const std::int64_t> axis() const { return axis_; }

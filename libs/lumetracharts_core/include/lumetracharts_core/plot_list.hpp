@@ -2,7 +2,7 @@
 // columns and level-of-detail summaries) with the searches the frame builder,
 // the host layout and the engine run over it. A view borrows the store's
 // arrays and is valid until the next mutating call on the store; it never
-// allocates except when value_range fills the caller's bucket cache.
+// allocates.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +28,6 @@ struct SearchResult {
   bool operator==(const SearchResult&) const = default;
 };
 
-struct ValueRange {
-  double min = 0.0;
-  double max = 0.0;
-  bool operator==(const ValueRange&) const = default;
-};
-
 class PlotList {
  public:
   // The empty view: Empty index, a single column without values, no summaries.
@@ -54,12 +48,6 @@ class PlotList {
   std::optional<std::uint64_t> next_valid_row(std::int64_t t) const;
   std::optional<std::uint64_t> last_valid_row_at_time(std::int64_t t) const;
   std::optional<std::uint64_t> last_valid_row_before(std::uint64_t index) const;
-  // Minimum and maximum over the rows at logical indexes [from, to] of the
-  // selected columns (0 open, 1 high, 2 low, 3 close), ignoring NaN. Whole
-  // 30-index buckets are read from, or entered into, `cache`.
-  std::optional<ValueRange> value_range(std::int64_t from, std::int64_t to,
-                                        std::span<const std::uint8_t> selectors,
-                                        ValueRangeCache& cache) const;
   LodAggregate aggregate_range(std::uint64_t from, std::uint64_t to, std::uint64_t level_limit) const;
 
  private:

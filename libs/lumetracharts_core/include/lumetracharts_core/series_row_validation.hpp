@@ -18,6 +18,11 @@ namespace lumetracharts::core {
 
 inline constexpr double MAX_SERIES_VALUE = 90071992547409.9;
 
+// Whether a row's four values may enter a series: all NaN (whitespace) or all
+// finite within MAX_SERIES_VALUE; the reason names why the others may not.
+enum class RowValuesCheck : std::uint8_t { Usable, NonFinite, OutOfRange };
+RowValuesCheck check_row_values(double open, double high, double low, double close);
+
 struct SeriesDataReport {
   std::uint64_t skipped_rows = 0;
   std::uint64_t non_finite_rows = 0;

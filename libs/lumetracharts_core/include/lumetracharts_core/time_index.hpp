@@ -1,42 +1,15 @@
 // The logical index of every row of one series (TimeIndex: empty, a contiguous
-// range, or an explicit list) and the per-series cache of value ranges over
-// 30-index buckets that autoscaling reads. Both are owned by the series' slot
-// in the store; UI thread only. A Range form answers bounds in constant time
-// and allocates nothing.
+// range, or an explicit list), owned by the series' slot in the store; UI
+// thread only. A Range form answers bounds in constant time and allocates
+// nothing.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace lumetracharts::core {
-
-inline constexpr std::int64_t VALUE_RANGE_BUCKET = 30;
-
-struct ValueRangeKey {
-  std::uint64_t selector = 0;
-  std::int64_t bucket = 0;
-  bool operator==(const ValueRangeKey&) const = default;
-};
-
-struct ValueRangeKeyHash {
-  std::size_t operator()(const ValueRangeKey& key) const noexcept {
-    const auto mixed = static_cast<std::uint64_t>(key.bucket) * 0x9E3779B97F4A7C15ULL + key.selector;
-    return std::hash<std::uint64_t>{}(mixed ^ (mixed >> 29));
-  }
-};
-
-struct ValueRangeEntry {
-  bool has_value = false;
-  double min = 0.0;
-  double max = 0.0;
-};
-
-// Entries exist only for buckets that lay wholly inside some requested range.
-using ValueRangeCache = std::unordered_map<ValueRangeKey, ValueRangeEntry, ValueRangeKeyHash>;
 
 enum class TimeIndexForm : std::uint8_t { Empty, Range, Explicit };
 
@@ -69,9 +42,9 @@ class TimeIndex {
   std::pair<std::uint64_t, std::uint64_t> index_range(std::int64_t from, std::int64_t to) const;
 
   // Records that the series' last row now sits at logical index x: a new row
-  // at the end grows the index (a gap turns a Range into Explicit), and an
-  // overwritten last row drops the cached bucket it lies in.
-  void push_logical(std::int64_t x, ValueRangeCache& cache);
+  // at the end grows the index (a gap turns a Range into Explicit); an
+  // overwritten last row leaves it as it is.
+  void push_logical(std::int64_t x);
 
   bool operator==(const TimeIndex&) const = default;
 

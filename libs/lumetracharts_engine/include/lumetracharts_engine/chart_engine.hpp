@@ -193,8 +193,8 @@ class ChartEngine {
   // counter advances whether or not the series is live.
   std::uint32_t add_series_price_line(SeriesId id, double price, std::uint32_t color, std::int32_t line_width,
                                       std::uint8_t style, std::string title);
-  // Gives a primitive of `kind` the next id and attaches it to a live series.
-  std::optional<std::uint32_t> insert_native_primitive(SeriesId id, std::uint32_t kind);
+  // Gives the primitive the next id and attaches it to a live series; the id
+  // is spent even when the series is not live.
   std::optional<std::uint32_t> insert_native_primitive(SeriesId id, NativePrimitive primitive);
   bool remove_native_primitive(std::uint32_t primitive);
   // The live record of `id`, or null.

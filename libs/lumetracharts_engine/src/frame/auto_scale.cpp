@@ -122,8 +122,8 @@ void ChartEngine::auto_scale_price_scales() {
           find_series(record.id) != &record)
         continue;
       const core::PlotList view = data.series_view_or_empty(record.id);
-      const auto prices =
-          rows_price_range(view, view.lower_bound_time(range.first), view.upper_bound_time(range.last));
+      const auto [from, to] = view.time_index().index_range(range.first, range.last);
+      const auto prices = rows_price_range(view, from, to);
       if (!prices)
         continue;
       const SeriesRow base = series_row_at(record.id, range.first);

@@ -5,6 +5,7 @@
 #include "lumetracharts_engine/axis_labels.hpp"
 #include "lumetracharts_engine/chart_engine.hpp"
 #include "lumetracharts_engine/frame_grid.hpp"
+#include "lumetracharts_engine/frame_queries.hpp"
 #include "lumetracharts_engine/series_frame_style.hpp"
 #include "lumetracharts_render/whole_pixels.hpp"
 
@@ -14,16 +15,6 @@ namespace {
 
 constexpr std::uint32_t kBackgroundDefault = 0x141414FFu;
 constexpr std::uint32_t kGridDefault = 0x262626FFu;
-
-bool carries_live_series(const ChartEngine& engine, std::uint64_t pane, const ScaleBinding& binding) {
-  for (const SeriesId id : engine.series_order()) {
-    const SeriesRecord* record = engine.find_series(id);
-    if (record != nullptr && record->pane == pane && record->price_scale.kind == binding.kind &&
-        (binding.kind != PriceScaleKind::Overlay || record->price_scale.overlay_id == binding.overlay_id))
-      return true;
-  }
-  return false;
-}
 
 std::uint32_t parsed_or(const std::string& text, std::uint32_t fallback) {
   return core::parse_css_color(text).value_or(fallback);
@@ -36,17 +27,8 @@ std::optional<ScaleBinding> grid_price_scale(const ChartEngine& engine, std::uin
   if (pane >= engine.panes.size())
     return std::nullopt;
   const Pane& p = engine.panes[pane];
-  const core::ChartOptions& options = engine.options.options();
   scratch.clear();
-  if (options.right_price_scale.visible)
-    scratch.push_back({PriceScaleKind::Right, 0});
-  if (options.left_price_scale.visible)
-    scratch.push_back({PriceScaleKind::Left, 0});
-  for (const OverlayScale& overlay : p.overlays) {
-    if (overlay.visible)
-      scratch.push_back({PriceScaleKind::Overlay, overlay.id});
-  }
-  std::erase_if(scratch, [&](const ScaleBinding& b) { return !carries_live_series(engine, pane, b); });
+  pane_price_scales(engine, pane, scratch);
   const auto key = [&](const ScaleBinding& b) -> std::pair<std::uint64_t, int> {
     switch (b.kind) {
       case PriceScaleKind::Right:

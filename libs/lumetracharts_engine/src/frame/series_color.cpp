@@ -101,8 +101,8 @@ ChartEngine::BaselineLevel ChartEngine::baseline_level(SeriesId id, std::int64_t
     return {true, *record->options.baseline_value};
   const core::PlotList view = data.series_view_or_empty(id);
   const auto values = view.columns().close();
-  const std::uint64_t begin = view.lower_bound_time(first);
-  const std::uint64_t end = std::min<std::uint64_t>(view.upper_bound_time(last), values.size());
+  const auto [begin, upper] = view.time_index().index_range(first, last);
+  const std::uint64_t end = std::min<std::uint64_t>(upper, values.size());
   bool any = false;
   double lo = 0.0;
   double hi = 0.0;

@@ -27,6 +27,9 @@ struct InstrumentIdentity {
 
   // The texts have no length limit here, only the blank rule.
   foundation::Result<void, InstrumentIdentityError> validate() const noexcept;
+  // The revision and the three texts a chart shows, the last steps of
+  // validate(); a chart publication checks only these, not the id or scales.
+  foundation::Result<void, InstrumentIdentityError> validate_revision_and_names() const noexcept;
 
   friend bool operator==(const InstrumentIdentity&, const InstrumentIdentity&) = default;
 };

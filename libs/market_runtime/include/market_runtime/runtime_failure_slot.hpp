@@ -1,8 +1,7 @@
 // RuntimeFailureSlot, a provider's shared runtime status: the runtime threads
 // write why they stopped on their own, the coordinator reads it for the
 // provider state report. Also the small engine error texts shared by the
-// provider code and the realtime services, and the reason with which the
-// Rithmic live runtime ends a session.
+// provider code and the realtime services.
 #pragma once
 
 #include <atomic>
@@ -56,22 +55,6 @@ std::string provider_instrument_selection_conflicts();
 std::string hyperliquid_live_sequence_overflow_error();
 // The registry error's display text.
 std::string engine_error_text(market_engine::MarketEngineError error);
-
-enum class RithmicRecoveryReason : std::uint8_t {
-  Transport = 0,
-  Authentication = 1,
-  AgreementRequired = 2,
-  UnsupportedSystem = 3,
-  SchemaMismatch = 4,
-  HeartbeatSilence = 5,
-  MessageSilence = 6,
-  SequenceGap = 7,
-  QueueOverflow = 8,
-  MalformedMessage = 9,
-};
-
-// The reason's name, as the runtime's standard-error line shows it.
-std::string_view name(RithmicRecoveryReason reason) noexcept;
 
 // Drops every pending entry of a Rithmic session's callback event queue, then
 // of its secondary queue, forwarding nothing; used when a network or power

@@ -23,22 +23,6 @@ std::uint64_t elapsed_nanos(std::chrono::steady_clock::time_point since) {
   return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
 }
 
-bool row_time_usable(double time) {
-  return std::isfinite(time) && std::floor(time) == time &&
-         time >= static_cast<double>(lumetracharts::core::MIN_SERIES_TIME) &&
-         time <= static_cast<double>(lumetracharts::core::MAX_SERIES_TIME);
-}
-
-bool row_values_usable(const lumetracharts::core::RowValues& v) {
-  const double values[4] = {v.open, v.high, v.low, v.close};
-  const bool blank =
-      std::all_of(std::begin(values), std::end(values), [](double x) { return std::isnan(x); });
-  const bool finite = std::all_of(std::begin(values), std::end(values), [](double x) {
-    return std::isfinite(x) && std::fabs(x) <= lumetracharts::core::MAX_SERIES_VALUE;
-  });
-  return blank || finite;
-}
-
 }  // namespace
 
 std::optional<ChartMarketUpdate> LumetraChartView::enqueue_market_update(ChartMarketUpdate update) {
@@ -315,9 +299,12 @@ bool LumetraChartView::feed_series(SeriesId id, bool volume_values) {
     const lumetracharts::core::RowValues values =
         volume_values ? lumetracharts::core::RowValues::flat(row.volume)
                       : lumetracharts::core::RowValues{row.open, row.high, row.low, row.close};
-    if (!row_time_usable(row.time) || !row_values_usable(values))
+    const auto checked_time = lumetracharts::core::time_from_seconds_f64(row.time);
+    if (!checked_time ||
+        lumetracharts::core::check_row_values(values.open, values.high, values.low, values.close) !=
+            lumetracharts::core::RowValuesCheck::Usable)
       continue;
-    const auto time = static_cast<std::int64_t>(row.time);
+    const std::int64_t time = *checked_time;
     const std::uint64_t index = engine.data.series_view_or_empty(id).lower_bound_time(time);
     first_row = std::min(first_row.value_or(index), index);
     engine.data.upsert_row(id, time, values, {}, lumetracharts::core::MaintainSummaries::yes);

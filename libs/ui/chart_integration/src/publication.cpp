@@ -15,7 +15,6 @@ using foundation::fail;
 using market_engine::floor_div;
 using market_engine::is_blank;
 using market_engine::NANOS_PER_SECOND;
-using InstrumentKind = market_engine::InstrumentIdentityError::Kind;
 
 // A text that starts with a visible ASCII character is not blank; only the
 // others need the Unicode walk. Every bar checks four texts.
@@ -29,15 +28,8 @@ bool blank(std::string_view text) noexcept {
 }
 
 foundation::Result<void, ReplayError> validate_instrument(const InstrumentIdentity& instrument) noexcept {
-  using market_engine::InstrumentIdentityError;
-  if (instrument.revision == 0)
-    return fail(ReplayError(InstrumentIdentityError(InstrumentKind::ZeroRevision)));
-  if (is_blank(instrument.symbol))
-    return fail(ReplayError(InstrumentIdentityError::empty_field("symbol")));
-  if (is_blank(instrument.venue_id))
-    return fail(ReplayError(InstrumentIdentityError::empty_field("venue_id")));
-  if (is_blank(instrument.trading_currency))
-    return fail(ReplayError(InstrumentIdentityError::empty_field("trading_currency")));
+  if (auto valid = instrument.validate_revision_and_names(); !valid)
+    return fail(ReplayError(valid.error()));
   return {};
 }
 
