@@ -10,20 +10,6 @@ using foundation::fail;
 
 }  // namespace
 
-std::string_view message(AccountRequestError error) {
-  switch (error) {
-    case AccountRequestError::ClientUnavailable:
-      return "account HTTP client could not be created";
-    case AccountRequestError::TransportFailed:
-      return "account request failed";
-    case AccountRequestError::ResponseTooLarge:
-      return "account response is too large";
-    case AccountRequestError::FailureStatus:
-      return "account request was answered with a failure status";
-  }
-  return "account request failed";
-}
-
 AccountHttpClient::AccountHttpClient(net::HttpsClient client, std::optional<net::TrustAnchors> anchors)
     : client_(std::move(client)), anchors_(std::move(anchors)) {}
 

@@ -18,16 +18,6 @@ constexpr std::size_t OAUTH_ERROR_DEPTH_LIMIT = 128;
 
 }  // namespace
 
-std::string_view message(RefreshGrantError error) {
-  switch (error) {
-    case RefreshGrantError::Rejected:
-      return "refresh token was rejected";
-    case RefreshGrantError::Unavailable:
-      return "refresh grant is unavailable";
-  }
-  return "refresh grant is unavailable";
-}
-
 std::string_view message(RevocationError) {
   return "sign-out revocation failed";
 }

@@ -129,8 +129,8 @@ foundation::Result<std::string, AccountError> verify_id_token(const IdTokenExpec
                                                               AccountHttpClient& client,
                                                               std::string_view jwks_uri,
                                                               std::string_view id_token) {
-  auto parts = split_token(id_token);
-  if (!parts)
+  // A token no key could verify is refused before the key set is fetched.
+  if (auto parts = split_token(id_token); !parts)
     return fail(parts.error());
   auto response = client.get_json(jwks_uri, JWKS_BODY_LIMIT);
   if (!response)
@@ -138,7 +138,7 @@ foundation::Result<std::string, AccountError> verify_id_token(const IdTokenExpec
   auto keys = read_jwks(response.value().body);
   if (!keys)
     return fail(AccountError::VerificationFailed);
-  return verify_parts(parts.value(), keys.value(), expected, unix_time_seconds());
+  return verify_id_token_with_keys(id_token, keys.value(), expected, unix_time_seconds());
 }
 
 }  // namespace torvelane::account_runtime

@@ -33,23 +33,6 @@ struct SplitDragView {
   }
 };
 
-// The ratio of the divider between two panes, read on the keyed tree: the
-// mapped copy with pane ids would allocate every node on every drag step.
-std::optional<double> divider_ratio(const chart_integration::PaneWorkspace& workspace, std::uint64_t first,
-                                    std::uint64_t second) {
-  std::optional<std::uint64_t> first_key;
-  std::optional<std::uint64_t> second_key;
-  for (const auto& entry : workspace.panes()) {
-    if (entry.second == first)
-      first_key = entry.first;
-    if (entry.second == second)
-      second_key = entry.first;
-  }
-  if (!first_key || !second_key)
-    return std::nullopt;
-  return chart_integration::split_tree_divider_ratio(workspace.tree(), *first_key, *second_key);
-}
-
 WorkspaceTab* find_tab(TerminalApp& app, std::uint64_t workspace_id) {
   const auto found = std::find_if(app.tabs.begin(), app.tabs.end(),
                                   [&](const WorkspaceTab& tab) { return tab.workspace_id == workspace_id; });
@@ -159,7 +142,7 @@ bool move_split_divider(TerminalApp& app, const WorkspaceSplitDrag& drag, double
   if (tab == nullptr)
     return false;
   const std::optional<double> current =
-      divider_ratio(tab->pane_workspace, drag.first_pane_id, drag.second_pane_id);
+      tab->pane_workspace.divider_ratio(drag.first_pane_id, drag.second_pane_id);
   if (current && std::fabs(*current - ratio) < SPLIT_RATIO_STEP)
     return false;
   if (!tab->pane_workspace.move_divider(drag.first_pane_id, drag.second_pane_id, ratio))

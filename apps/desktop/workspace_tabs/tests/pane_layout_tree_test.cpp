@@ -156,7 +156,7 @@ struct TreeWindow : TabsWindow {
   }
   const WorkspaceTab& shown_tab() { return state().tabs[0]; }
   std::optional<double> ratio(std::uint64_t a, std::uint64_t b) {
-    return chart_integration::split_tree_divider_ratio(shown_tab().pane_workspace.layout_tree(), a, b);
+    return shown_tab().pane_workspace.divider_ratio(a, b);
   }
   // The layout requests handed to the layout client so far.
   std::uint64_t persists() { return state().layout_generation; }

@@ -29,8 +29,6 @@ enum class AccountRequestError : std::uint8_t {
   FailureStatus,
 };
 
-std::string_view message(AccountRequestError error);
-
 enum class StatusRule : std::uint8_t { FailOnErrorStatus, ReplyOnAnyStatus };
 
 class AccountHttpClient {

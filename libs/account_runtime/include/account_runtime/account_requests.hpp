@@ -29,10 +29,9 @@ struct GrantedTokens {
 };
 
 // Rejected: the saved refresh token is no longer accepted (400
-// "invalid_grant"); Unavailable: every other failure.
+// "invalid_grant"); Unavailable: every other failure. No text travels with
+// either: the callers word their own.
 enum class RefreshGrantError : std::uint8_t { Rejected, Unavailable };
-
-std::string_view message(RefreshGrantError error);
 
 // The "error" member of an OAuth error reply; absent or repeated fails.
 foundation::Result<std::string, DocumentError> read_oauth_error(std::string_view body);

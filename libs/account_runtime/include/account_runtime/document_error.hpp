@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 namespace torvelane::account_runtime {
 
@@ -16,7 +15,5 @@ enum class DocumentError : std::uint8_t {
   WrongType,
   TooManyElements,
 };
-
-std::string_view message(DocumentError error);
 
 }  // namespace torvelane::account_runtime

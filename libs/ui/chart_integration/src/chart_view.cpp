@@ -148,14 +148,19 @@ LumetraChartView LumetraChartView::make_with_publication(const ChartPublication&
   view.engine.set_series_row_limit(0, ROW_LIMIT_BOUNDED, VIEW_BAR_LIMIT);
   view.engine.set_series_row_limit(view.volume_series, ROW_LIMIT_BOUNDED, VIEW_BAR_LIMIT);
   view.market_host = ChartMarketHost::install(publication);
-  record_bar_provenance(view.provenance, publication.batch.bars());
-  view.price_factor = power_of_ten(publication.instrument.price_scale);
-  view.volume_factor = power_of_ten(publication.instrument.quantity_scale);
-  view.legend_title = publication_legend_title(publication);
-  view.display_precision = display_price_precision(publication);
-  view.price_decimals = publication.instrument.price_scale;
-  view.apply_price_format();
+  view.adopt_publication(publication);
   return view;
+}
+
+void LumetraChartView::adopt_publication(const ChartPublication& publication) {
+  provenance = ProvenanceStore(VIEW_BAR_LIMIT);
+  record_bar_provenance(provenance, publication.batch.bars());
+  legend_title = publication_legend_title(publication);
+  price_factor = power_of_ten(publication.instrument.price_scale);
+  volume_factor = power_of_ten(publication.instrument.quantity_scale);
+  display_precision = display_price_precision(publication);
+  price_decimals = publication.instrument.price_scale;
+  apply_price_format();
 }
 
 void LumetraChartView::apply_default_options() {

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -80,14 +79,7 @@ void LumetraChartView::reinstall_publication(const ChartPublication& publication
                                              std::span<const ReplayBar> extra) {
   install_publication_bars(volume_series, publication, extra, chart_type);
   apply_chart_type();
-  provenance = ProvenanceStore(VIEW_BAR_LIMIT);
-  record_bar_provenance(provenance, publication.batch.bars());
-  legend_title = publication_legend_title(publication);
-  price_factor = std::pow(10.0, static_cast<double>(publication.instrument.price_scale));
-  volume_factor = std::pow(10.0, static_cast<double>(publication.instrument.quantity_scale));
-  display_precision = display_price_precision(publication);
-  price_decimals = publication.instrument.price_scale;
-  apply_price_format();
+  adopt_publication(publication);
   invalidate_frame();
   layout_dirty = true;
 }

@@ -116,21 +116,21 @@ std::uint64_t LumetraChartView::price_axis_state(std::uint64_t pane, bool left) 
   const auto& scale = engine.panes[pane].price_scale(side_kind(left), 0);
 
   std::uint64_t flags = 0;
-  const auto set = [&flags](unsigned bit, bool on) {
+  const auto set = [&flags](PriceAxisFlag flag, bool on) {
     if (on)
-      flags |= std::uint64_t{1} << bit;
+      flags |= std::uint64_t{1} << flag;
   };
-  set(0, primary != nullptr && primary->options.price_line_visible);
-  set(1, target->options.last_value_visible);
-  set(2, target->options.title_visible);
-  set(3, target->options.countdown_visible);
-  set(4, !title_labels_hidden);
-  set(5, !last_value_labels_hidden);
-  set(6, scale.auto_scale());
-  set(7, scale.invert_scale());
-  set(8, target->options.bid_ask_visible);
-  set(9, !starts_with_false(find_json_value_text(*options, "align_labels")));
-  set(10, !price_line_labels_hidden);
+  set(PRICE_LINE_SHOWN, primary != nullptr && primary->options.price_line_visible);
+  set(LAST_VALUE_SHOWN, target->options.last_value_visible);
+  set(TITLE_SHOWN, target->options.title_visible);
+  set(COUNTDOWN_SHOWN, target->options.countdown_visible);
+  set(TITLE_LABELS_SHOWN, !title_labels_hidden);
+  set(LAST_VALUE_LABELS_SHOWN, !last_value_labels_hidden);
+  set(AUTO_SCALE, scale.auto_scale());
+  set(INVERT_SCALE, scale.invert_scale());
+  set(BID_ASK_SHOWN, target->options.bid_ask_visible);
+  set(ALIGN_LABELS, !starts_with_false(find_json_value_text(*options, "align_labels")));
+  set(PRICE_LINE_LABELS_SHOWN, !price_line_labels_hidden);
 
   std::uint64_t mode = 0;
   if (const auto text = find_json_value_text(*options, "mode")) {
@@ -279,11 +279,20 @@ bool LumetraChartView::restore_price_axis(std::uint64_t state) {
   // The state holds no price range, and a manual scale without one has
   // nothing to draw in until the axis is reset: a scale saved manual starts
   // auto-scaled.
-  constexpr unsigned AUTO_SCALE_FLAG = 6;
-  if (((state >> (16 + AUTO_SCALE_FLAG)) & 1U) == 0)
-    differing &= ~(std::uint64_t{1} << AUTO_SCALE_FLAG);
-  static constexpr std::array<std::pair<unsigned, std::uint16_t>, 11> FLAG_COMMANDS{
-      {{0, 2}, {1, 3}, {2, 4}, {3, 5}, {4, 6}, {5, 7}, {10, 8}, {6, 11}, {7, 12}, {8, 9}, {9, 10}}};
+  if (!price_axis_flag(state, AUTO_SCALE))
+    differing &= ~(std::uint64_t{1} << AUTO_SCALE);
+  static constexpr std::array<std::pair<PriceAxisFlag, std::uint16_t>, 11> FLAG_COMMANDS{
+      {{PRICE_LINE_SHOWN, 2},
+       {LAST_VALUE_SHOWN, 3},
+       {TITLE_SHOWN, 4},
+       {COUNTDOWN_SHOWN, 5},
+       {TITLE_LABELS_SHOWN, 6},
+       {LAST_VALUE_LABELS_SHOWN, 7},
+       {PRICE_LINE_LABELS_SHOWN, 8},
+       {AUTO_SCALE, 11},
+       {INVERT_SCALE, 12},
+       {BID_ASK_SHOWN, 9},
+       {ALIGN_LABELS, 10}}};
   for (const auto& [bit, command] : FLAG_COMMANDS) {
     if ((differing >> bit) & 1U)
       (void)apply_price_axis_command(0, persisted_left, command);

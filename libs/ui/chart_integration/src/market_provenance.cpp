@@ -43,38 +43,6 @@ std::string MarketProvenance::event_id() const {
   return id;
 }
 
-template <typename Change>
-void MarketProvenance::change_texts(Change change) {
-  auto copy = std::make_shared<ProvenanceTexts>(texts());
-  change(*copy);
-  texts_ = std::move(copy);
-}
-
-void MarketProvenance::set_event_id(std::string_view text) {
-  change_texts([text](ProvenanceTexts& texts) { texts.event_id = text; });
-  event_id_form_ = EventIdForm::Whole;
-}
-
-void MarketProvenance::set_producer(std::string_view text) {
-  change_texts([text](ProvenanceTexts& texts) { texts.producer = text; });
-}
-
-void MarketProvenance::set_stream_id(std::string_view text) {
-  change_texts([text](ProvenanceTexts& texts) { texts.stream_id = text; });
-}
-
-void MarketProvenance::set_auxiliary_id(std::string_view text) {
-  change_texts([text](ProvenanceTexts& texts) { texts.auxiliary_id = text; });
-}
-
-void MarketProvenance::set_entitlement_revision(std::string_view text) {
-  change_texts([text](ProvenanceTexts& texts) { texts.entitlement_revision = text; });
-}
-
-void MarketProvenance::set_source_id(std::string_view text) {
-  change_texts([text](ProvenanceTexts& texts) { texts.source_id = text; });
-}
-
 bool operator==(const MarketProvenance& a, const MarketProvenance& b) noexcept {
   if (a.event_nanos != b.event_nanos || a.stage4_nanos != b.stage4_nanos ||
       a.session_generation != b.session_generation || a.provenance_sequence != b.provenance_sequence ||

@@ -58,11 +58,8 @@ void split_leaf_shares_basis_points(const PaneSplitTree& tree,
   }
 }
 
-bool split_tree_has_divider_between(const PaneSplitTree& tree, std::uint64_t a, std::uint64_t b) {
-  return split_tree_divider_ratio(tree, a, b).has_value();
-}
-
-std::optional<double> split_tree_divider_ratio(const PaneSplitTree& tree, std::uint64_t a, std::uint64_t b) {
+std::optional<double> split_tree_has_divider_between(const PaneSplitTree& tree, std::uint64_t a,
+                                                     std::uint64_t b) {
   if (tree.is_leaf())
     return std::nullopt;
   std::vector<std::uint64_t> first;
@@ -71,9 +68,9 @@ std::optional<double> split_tree_divider_ratio(const PaneSplitTree& tree, std::u
   collect_split_leaves(tree.second(), second);
   if (first.back() == a && second.front() == b)
     return tree.ratio();
-  if (std::optional<double> found = split_tree_divider_ratio(tree.first(), a, b))
+  if (std::optional<double> found = split_tree_has_divider_between(tree.first(), a, b))
     return found;
-  return split_tree_divider_ratio(tree.second(), a, b);
+  return split_tree_has_divider_between(tree.second(), a, b);
 }
 
 }  // namespace torvelane::chart_integration

@@ -146,21 +146,25 @@ PaneWorkspace::Result PaneWorkspace::close_pane(std::uint64_t pane) {
   return {};
 }
 
-PaneWorkspace::Result PaneWorkspace::move_divider(std::uint64_t first, std::uint64_t second, double ratio) {
-  if (!std::isfinite(ratio))
-    return foundation::fail(PaneWorkspaceError::InvalidSplitRatio);
+std::optional<double> PaneWorkspace::divider_ratio(std::uint64_t first, std::uint64_t second) const {
   const std::uint64_t* first_key = key_of(first);
   const std::uint64_t* second_key = key_of(second);
   // A pane outside the workspace is on no divider of its layout.
-  const std::optional<double> current = first_key != nullptr && second_key != nullptr
-                                            ? split_tree_divider_ratio(tree_, *first_key, *second_key)
-                                            : std::nullopt;
+  if (first_key == nullptr || second_key == nullptr)
+    return std::nullopt;
+  return split_tree_has_divider_between(tree_, *first_key, *second_key);
+}
+
+PaneWorkspace::Result PaneWorkspace::move_divider(std::uint64_t first, std::uint64_t second, double ratio) {
+  if (!std::isfinite(ratio))
+    return foundation::fail(PaneWorkspaceError::InvalidSplitRatio);
+  const std::optional<double> current = divider_ratio(first, second);
   if (!current)
     return foundation::fail(PaneWorkspaceError::DividerNotFound);
   const double delta = std::clamp(ratio, MIN_SPLIT_RATIO, MAX_SPLIT_RATIO) - *current;
   if (!std::isfinite(delta))
     return foundation::fail(PaneWorkspaceError::InvalidLayout);
-  if (!tree_.move_divider(*first_key, *second_key, delta))
+  if (!tree_.move_divider(*key_of(first), *key_of(second), delta))
     return foundation::fail(PaneWorkspaceError::PaneNotFound);
   return {};
 }

@@ -154,30 +154,25 @@ ApplyResult ReplayConsumer::apply_delta(const ReplayDelta& delta) {
     return leave_stream(REASON_SCHEMA_CHANGED);
   if (cursor_.state == CURSOR_AWAITING_SNAPSHOT)
     return require_snapshot(pending_status(REASON_SEQUENCE_GAP));
-  if (auto valid = validate_replay_bar(bar); !valid)
-    return fail(std::move(valid).error());
-  if (cursor_.gap_pending)
-    return report_gap();
-  if (!cursor_.positioned()) {
-    cursor_.gap_pending = false;
-    return report_gap();
+  ReplayCursor cursor = cursor_;
+  auto placed = cursor.advance(delta);
+  if (!placed)
+    return fail(std::move(placed).error());
+  switch (placed->kind) {
+    case ClassKind::NeedsSnapshot:
+    case ClassKind::Gap:
+      // The cursor keeps the gap it saw (or drops a stale one).
+      cursor_ = cursor;
+      return report_gap();
+    case ClassKind::Stale:
+      return ignored();
+    case ClassKind::Accepted:
+      break;
   }
-  if (delta.sequence < cursor_.next_sequence)
-    return ignored();
-  if (delta.sequence > cursor_.next_sequence) {
-    cursor_.gap_pending = true;
-    return report_gap();
-  }
-  if (cursor_.next_sequence == kMaxSequence)
-    return fail(ReplayError(StreamError::Kind::SequenceOverflow));
-  if (bar.provenance.exchange_nanos <= cursor_.last_exchange_nanos)
-    return fail(ReplayError::non_increasing_timestamp(delta.sequence));
   if (current.publication_generation() == kMaxSequence)
     return fail(ReplayError(StreamError::Kind::SequenceOverflow));
 
-  return extend_window(
-      current.bars(), bar, current.publication_generation() + 1,
-      ReplayCursor{CURSOR_POSITIONED, cursor_.next_sequence + 1, false, bar.provenance.exchange_nanos});
+  return extend_window(current.bars(), bar, current.publication_generation() + 1, cursor);
 }
 
 ApplyResult ReplayConsumer::apply_update(const ReplayUpdate& update) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 
 namespace torvelane::chart_integration {
 namespace {
@@ -21,15 +22,14 @@ TEST(FixtureReplay, GeneratesTheKnownFirstBars) {
   const ReplayBar first = fixture_provenance(bars[0]);
   const std::int64_t t = kT0 * 1'000'000'000;
   MarketProvenance provenance;
-  provenance.set_event_id("embedded_market_bar_1");
+  provenance.share_texts(std::make_shared<const ProvenanceTexts>(ProvenanceTexts{
+                             "embedded_market_bar_1", "embedded_replay_source", "embedded_replay", "",
+                             "embedded_fixture_entitlement_v1", "embedded_fixture"}),
+                         EventIdForm::Whole);
   provenance.event_nanos = t;
   provenance.stage4_nanos = t + 4000;
-  provenance.set_producer("embedded_replay_source");
   provenance.schema_version = 1;
-  provenance.set_stream_id("embedded_replay");
-  provenance.set_entitlement_revision("embedded_fixture_entitlement_v1");
   provenance.session_generation = 1;
-  provenance.set_source_id("embedded_fixture");
   provenance.provenance_sequence = 1;
   provenance.exchange_nanos = t;
   provenance.stage1_nanos = t + 1000;

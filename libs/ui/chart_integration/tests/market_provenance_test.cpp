@@ -10,6 +10,7 @@
 namespace torvelane::chart_integration {
 namespace {
 
+using testing::replace_text;
 using testing::test_bar;
 
 SharedProvenanceTexts texts_with_event_id(std::string event_id) {
@@ -17,13 +18,13 @@ SharedProvenanceTexts texts_with_event_id(std::string event_id) {
       std::move(event_id), "test_producer", "test_stream", "", "test_entitlement", "test_source"});
 }
 
-TEST(MarketProvenance, CopiesShareTheTextsUntilOneIsChanged) {
+TEST(MarketProvenance, CopiesShareTheTextsUntilOneIsReplaced) {
   const ReplayBar original = test_bar(12);
   ReplayBar copy = original;
   EXPECT_EQ(copy.provenance.shared_texts(), original.provenance.shared_texts());
   EXPECT_EQ(copy.provenance.event_id(), "event_12");
 
-  copy.provenance.set_stream_id("other_stream");
+  replace_text(copy.provenance, &ProvenanceTexts::stream_id, "other_stream");
   EXPECT_NE(copy.provenance.shared_texts(), original.provenance.shared_texts());
   EXPECT_EQ(copy.provenance.stream_id(), "other_stream");
   EXPECT_EQ(original.provenance.stream_id(), "test_stream");
@@ -32,7 +33,7 @@ TEST(MarketProvenance, CopiesShareTheTextsUntilOneIsChanged) {
   EXPECT_EQ(copy.provenance.event_id(), "event_12");
   EXPECT_NE(copy, original);
 
-  copy.provenance.set_event_id("replacement");
+  replace_text(copy.provenance, &ProvenanceTexts::event_id, "replacement");
   EXPECT_EQ(copy.provenance.event_id_form(), EventIdForm::Whole);
   EXPECT_EQ(copy.provenance.event_id(), "replacement");
   EXPECT_EQ(original.provenance.event_id(), "event_12");

@@ -68,15 +68,12 @@ TEST(SplitLeafShares, ManyThinLeavesKeepOnePointEach) {
 TEST(SplitDivider, OnlyNeighboursAcrossOneSplitInOrder) {
   const PaneSplitTree tree = split(0.7, split(0.25, leaf(1), leaf(2)), leaf(3));
   EXPECT_EQ(leaves(tree), (std::vector<std::uint64_t>{1, 2, 3}));
-  EXPECT_TRUE(split_tree_has_divider_between(tree, 2, 3));
-  EXPECT_TRUE(split_tree_has_divider_between(tree, 1, 2));
-  EXPECT_FALSE(split_tree_has_divider_between(tree, 1, 3));
-  EXPECT_FALSE(split_tree_has_divider_between(tree, 3, 2));
-  EXPECT_FALSE(split_tree_has_divider_between(leaf(1), 1, 1));
   // Each divider answers with its own split's ratio.
-  EXPECT_EQ(split_tree_divider_ratio(tree, 2, 3), 0.7);
-  EXPECT_EQ(split_tree_divider_ratio(tree, 1, 2), 0.25);
-  EXPECT_EQ(split_tree_divider_ratio(tree, 1, 3), std::nullopt);
+  EXPECT_EQ(split_tree_has_divider_between(tree, 2, 3), 0.7);
+  EXPECT_EQ(split_tree_has_divider_between(tree, 1, 2), 0.25);
+  EXPECT_EQ(split_tree_has_divider_between(tree, 1, 3), std::nullopt);
+  EXPECT_EQ(split_tree_has_divider_between(tree, 3, 2), std::nullopt);
+  EXPECT_EQ(split_tree_has_divider_between(leaf(1), 1, 1), std::nullopt);
 }
 
 TEST(PaneWorkspace, RebuildsAPersistedLayoutWithItsRatios) {

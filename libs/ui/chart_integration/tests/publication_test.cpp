@@ -16,6 +16,7 @@ namespace {
 
 using testing::Bytes;
 using testing::canonical_bytes;
+using testing::replace_text;
 using testing::test_bar;
 using testing::test_bar_definition;
 using testing::test_bars;
@@ -40,7 +41,7 @@ TEST(SnapshotChecksum, IsSha256OfTheCanonicalBytes) {
   bar.provenance.exchange_nanos = -1;
   bar.provenance.event_nanos = -1;
   bar.provenance.aux_nanos_a = -7;
-  bar.provenance.set_auxiliary_id("aux");
+  replace_text(bar.provenance, &ProvenanceTexts::auxiliary_id, "aux");
   bar.provenance.aux_a = 0x0102030405060708u;
   bar.provenance.aux_c = 9;
   auto publication = build({bar});
@@ -63,9 +64,9 @@ TEST(SnapshotChecksum, StreamsTextsLongerThanItsBuffer) {
   // Texts that straddle and exceed the encoder's buffer, over enough bars to
   // fill it many times.
   std::vector<ReplayBar> bars = test_bars(1, 40);
-  bars[0].provenance.set_event_id(std::string(5000, 'e'));
-  bars[1].provenance.set_producer(std::string(4090, 'p'));
-  bars[7].provenance.set_auxiliary_id(std::string(4096, 'a'));
+  replace_text(bars[0].provenance, &ProvenanceTexts::event_id, std::string(5000, 'e'));
+  replace_text(bars[1].provenance, &ProvenanceTexts::producer, std::string(4090, 'p'));
+  replace_text(bars[7].provenance, &ProvenanceTexts::auxiliary_id, std::string(4096, 'a'));
   // A numbered event id whose digits land beyond the buffer's end.
   bars[9].provenance.share_texts(
       std::make_shared<const ProvenanceTexts>(ProvenanceTexts{std::string(4095, 'n'), "p", "", "", "e", "s"}),
@@ -113,8 +114,13 @@ TEST(ValidatePublication, SealedBarsFiveToSevenValidateAndTamperingIsCaught) {
   const Tamper tampers[] = {
       {"close of bar 6", [](auto&, auto& bars) { bars[1].bar.close += 1; }, true},
       {"event_id",
-       [](auto&, auto& bars) { bars[2].provenance.set_event_id(bars[2].provenance.event_id() + "x"); }, true},
-      {"stream_id", [](auto&, auto& bars) { bars[0].provenance.set_stream_id("other"); }, true},
+       [](auto&, auto& bars) {
+         replace_text(bars[2].provenance, &ProvenanceTexts::event_id, bars[2].provenance.event_id() + "x");
+       },
+       true},
+      {"stream_id",
+       [](auto&, auto& bars) { replace_text(bars[0].provenance, &ProvenanceTexts::stream_id, "other"); },
+       true},
       {"stage3 time", [](auto&, auto& bars) { bars[0].provenance.stage3_nanos += 1; }, true},
       {"aux_nanos_b", [](auto&, auto& bars) { bars[0].provenance.aux_nanos_b = 0; }, true},
       {"instrument revision", [](auto& instrument, auto&) { instrument.revision = 4; }, true},
@@ -202,15 +208,24 @@ TEST(ValidatePublication, RefusesEachFaultWithItsError) {
        "bar sequence 2 does not match provenance sequence 9"},
       {"provenance time", [](I&, D&, H&, S&, B& b) { b[1].provenance.exchange_nanos = 5; },
        "bar exchange timestamp 1700000120s does not match provenance timestamp 5ns at source sequence 2"},
-      {"blank event id", [](I&, D&, H&, S&, B& b) { b[0].provenance.set_event_id("\u2000\u200a"); },
+      {"blank event id",
+       [](I&, D&, H&, S&, B& b) {
+         replace_text(b[0].provenance, &ProvenanceTexts::event_id, "\u2000\u200a");
+       },
        "market provenance field event_id must not be empty"},
-      {"spaces for producer", [](I&, D&, H&, S&, B& b) { b[0].provenance.set_producer("   "); },
+      {"spaces for producer",
+       [](I&, D&, H&, S&, B& b) { replace_text(b[0].provenance, &ProvenanceTexts::producer, "   "); },
        "market provenance field producer must not be empty"},
-      {"blank source", [](I&, D&, H&, S&, B& b) { b[0].provenance.set_source_id("\r\n"); },
+      {"blank source",
+       [](I&, D&, H&, S&, B& b) { replace_text(b[0].provenance, &ProvenanceTexts::source_id, "\r\n"); },
        "market provenance field source_id must not be empty"},
-      {"blank entitlement", [](I&, D&, H&, S&, B& b) { b[0].provenance.set_entitlement_revision("\u205f"); },
+      {"blank entitlement",
+       [](I&, D&, H&, S&, B& b) {
+         replace_text(b[0].provenance, &ProvenanceTexts::entitlement_revision, "\u205f");
+       },
        "market provenance field entitlement_revision must not be empty"},
-      {"blank producer in a later bar", [](I&, D&, H&, S&, B& b) { b[2].provenance.set_producer(" "); },
+      {"blank producer in a later bar",
+       [](I&, D&, H&, S&, B& b) { replace_text(b[2].provenance, &ProvenanceTexts::producer, " "); },
        "market provenance field producer must not be empty"},
       {"shared texts read whole by a later bar",
        [](I&, D&, H&, S&, B& b) {

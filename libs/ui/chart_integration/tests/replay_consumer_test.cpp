@@ -10,6 +10,7 @@
 namespace torvelane::chart_integration {
 namespace {
 
+using testing::replace_text;
 using testing::test_bar;
 using testing::test_bar_definition;
 using testing::test_bars;
@@ -257,7 +258,7 @@ TEST(ReplayConsumer, LeavesItselfUnchangedOnRefusedBars) {
   early.bar.source_sequence = early.provenance.provenance_sequence = 4;
   early.provenance.exchange_nanos = early.bar.exchange_timestamp;
   ReplayBar unnamed = test_bar(4);
-  unnamed.provenance.set_source_id(" ");
+  replace_text(unnamed.provenance, &ProvenanceTexts::source_id, " ");
   struct Case {
     const char* name;
     ChartMarketUpdate message;
@@ -420,7 +421,7 @@ TEST(ProvenanceStore, KeepsTheNewestWithinItsLimit) {
   EXPECT_EQ(store.entries().at(905), bars[904].provenance);
 
   ReplayBar again = test_bar(5000);
-  again.provenance.set_producer("replacement");
+  replace_text(again.provenance, &ProvenanceTexts::producer, "replacement");
   record_bar_provenance(store, std::span(&again, 1));
   EXPECT_EQ(store.entries().size(), 4096u);
   EXPECT_EQ(store.entries().at(5000).producer(), "replacement");

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chart_integration/publication.hpp"
@@ -60,6 +62,18 @@ inline ReplayBar test_bar(std::uint64_t sequence) {
   p.stage3_nanos = out.bar.exchange_timestamp + 3;
   p.aux_kind = 2;
   return out;
+}
+
+// Gives `provenance` a block of its own with one text replaced, as a producer
+// with that text would have shared it; the other holders keep theirs. A
+// replaced event id is whole.
+inline void replace_text(MarketProvenance& provenance, std::string ProvenanceTexts::*text,
+                         std::string_view value) {
+  ProvenanceTexts texts = provenance.shared_texts() ? *provenance.shared_texts() : ProvenanceTexts{};
+  texts.*text = std::string(value);
+  const EventIdForm form =
+      text == &ProvenanceTexts::event_id ? EventIdForm::Whole : provenance.event_id_form();
+  provenance.share_texts(std::make_shared<const ProvenanceTexts>(std::move(texts)), form);
 }
 
 inline std::vector<ReplayBar> test_bars(std::uint64_t first, std::uint64_t last) {

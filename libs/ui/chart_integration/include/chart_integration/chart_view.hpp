@@ -509,6 +509,9 @@ class LumetraChartView {
   // What a publication installed from a snapshot or a recovery replaces:
   // bars, chart type, provenance, title, factors, precisions and format.
   void reinstall_publication(const ChartPublication& publication, std::span<const ReplayBar> extra);
+  // The publication's provenance, title, factors, precisions and format,
+  // whether it makes the view or replaces what the view shows.
+  void adopt_publication(const ChartPublication& publication);
   void remove_brush_band();
   // Streams rows into a series; true when at least one was upserted.
   bool feed_series(SeriesId id, bool volume_values);

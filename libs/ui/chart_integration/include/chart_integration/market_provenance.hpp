@@ -40,10 +40,11 @@ enum class EventIdForm : std::uint8_t {
   Numbered,
 };
 
-// The numbers are plain fields; the texts are read and changed through the
-// functions named after them. The canonical (checksum) order of the fields
-// is the encoder's business: the numbers are laid out here to pack tightly,
-// as a snapshot holds tens of thousands of them.
+// The numbers are plain fields; the texts are read through the functions
+// named after them and replaced only as a whole block. The canonical
+// (checksum) order of the fields is the encoder's business: the numbers are
+// laid out here to pack tightly, as a snapshot holds tens of thousands of
+// them.
 struct MarketProvenance {
   std::int64_t event_nanos = 0;
   std::int64_t stage4_nanos = 0;
@@ -72,15 +73,6 @@ struct MarketProvenance {
   std::string_view entitlement_revision() const noexcept { return texts().entitlement_revision; }
   std::string_view source_id() const noexcept { return texts().source_id; }
 
-  // Each gives this provenance a copy of its texts with one replaced; other
-  // holders of the old block keep theirs. The event id becomes whole.
-  void set_event_id(std::string_view text);
-  void set_producer(std::string_view text);
-  void set_stream_id(std::string_view text);
-  void set_auxiliary_id(std::string_view text);
-  void set_entitlement_revision(std::string_view text);
-  void set_source_id(std::string_view text);
-
   // Refers to `shared` (none reads as all texts empty) for every text.
   void share_texts(SharedProvenanceTexts shared, EventIdForm form) noexcept {
     texts_ = std::move(shared);
@@ -98,8 +90,6 @@ struct MarketProvenance {
  private:
   const ProvenanceTexts& texts() const noexcept { return texts_ ? *texts_ : empty_texts(); }
   static const ProvenanceTexts& empty_texts() noexcept;
-  template <typename Change>
-  void change_texts(Change change);
 
   EventIdForm event_id_form_ = EventIdForm::Whole;
   SharedProvenanceTexts texts_;

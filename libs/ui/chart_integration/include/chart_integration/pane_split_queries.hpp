@@ -42,10 +42,10 @@ void split_leaf_shares_basis_points(const PaneSplitTree& tree,
                                     std::vector<std::pair<std::uint64_t, double>>& fractions,
                                     std::vector<LeafShare>& out);
 
-// Whether some split has `a` as the last leaf of its first side and `b` as
-// the first leaf of its second side; (a, b) and (b, a) differ.
-bool split_tree_has_divider_between(const PaneSplitTree& tree, std::uint64_t a, std::uint64_t b);
-// The ratio of that split; none when there is no such divider.
-std::optional<double> split_tree_divider_ratio(const PaneSplitTree& tree, std::uint64_t a, std::uint64_t b);
+// The ratio of the first split, in pre-order, that has `a` as the last leaf
+// of its first side and `b` as the first leaf of its second side; none when
+// there is no such divider. (a, b) and (b, a) differ.
+std::optional<double> split_tree_has_divider_between(const PaneSplitTree& tree, std::uint64_t a,
+                                                     std::uint64_t b);
 
 }  // namespace torvelane::chart_integration

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "chart_integration/pane_split_queries.hpp"
@@ -51,6 +52,9 @@ class PaneWorkspace {
   // Sets the divider between the two panes to the ratio, clamped to the
   // tree's 0.05..0.95.
   Result move_divider(std::uint64_t first, std::uint64_t second, double ratio);
+  // The current ratio of the divider between the two panes, read on the
+  // keyed tree so that a drag step allocates nothing; none without one.
+  std::optional<double> divider_ratio(std::uint64_t first, std::uint64_t second) const;
 
   // A deep copy with pane ids in the leaves.
   PaneSplitTree layout_tree() const { return map_split_tree_leaves(tree_, panes_); }
