@@ -17,6 +17,7 @@
 #include "desktop_shell/readiness_mode.hpp"
 #include "market_runtime/engine_start.hpp"
 #include "market_worker/market_worker.hpp"
+#include "platform_runtime/process_heap.hpp"
 #include "process_end.hpp"
 
 namespace torvelane::desktop_shell {
@@ -38,6 +39,8 @@ void run_onboarding() {
 }  // namespace
 
 int desktop_main() {
+  // A refusal leaves the C library's default, which costs memory only.
+  (void)platform_runtime::keep_heap_returnable();
   std::vector<std::string> arguments = process_arguments();
   if (!arguments.empty() && arguments.front() == READINESS_OPTION) {
     const std::span<const std::string> rest(arguments.data() + 1, arguments.size() - 1);

@@ -1,0 +1,24 @@
+// How the process's heap gives memory back. A trading session allocates and
+// frees large transient buffers all day (history pages, frame storage of
+// closed panes); with glibc's default, freeing one large block raises the
+// size from which blocks get a mapping of their own, so later large buffers
+// come from the heap, where the space they leave between long-lived small
+// objects stays resident: a long session's resident memory grew by a third
+// at the same tabs. Call once at start, before threads allocate.
+#pragma once
+
+#include <cstddef>
+
+namespace torvelane::platform_runtime {
+
+// Blocks of this size or more get a mapping of their own, returned to the
+// system when freed.
+inline constexpr std::size_t HEAP_OWN_MAPPING_BYTES = 256 * 1024;
+// Free space at the heap's end beyond this is returned at once.
+inline constexpr std::size_t HEAP_TRIM_BYTES = 1024 * 1024;
+
+// Fixes both sizes (a fixed size also stops glibc from moving it); nothing
+// on a C library without the settings. False when the library refused.
+bool keep_heap_returnable();
+
+}  // namespace torvelane::platform_runtime
