@@ -89,7 +89,11 @@ def snapshots(log, start, since, now, slack):
     # Only whole lines; the rest is read next time.
     whole = text[:text.rfind(b"\n") + 1]
     marker = b"TORVELANE_LIVE_SNAPSHOT "
-    read, stale = 0, None
+    read = 0
+    # The last snapshot of each series is what its pane shows: stored bars
+    # nobody kept current are handed over and, in the same turn, replaced by
+    # the history that brings them up to date.
+    last = {}
     for line in whole.splitlines():
         at = line.find(marker)
         if at < 0:
@@ -99,13 +103,16 @@ def snapshots(log, start, since, now, slack):
         if not interval or not record.get("bar_count"):
             continue
         read += 1
+        last[(record.get("instrument"), interval)] = record
+    stale = None
+    for record in last.values():
         newest = record["last_timestamp"] / 1e9
-        bar = interval / 1e9
+        bar = record["interval_nanos"] / 1e9
         # When the line was written the forming bar had opened at most one
         # bar before; a newest bar older than two bars is behind the market.
         if (since - newest > 2 * bar + slack or newest > now + bar + slack) and stale is None:
-            stale = (f"newest bar opens at {newest:.0f}, {since - newest:.0f} s before the line could be "
-                     f"written, bar {bar:.0f} s")
+            stale = (f"newest bar of {record.get('instrument')} opens at {newest:.0f}, {since - newest:.0f} s "
+                     f"before the line could be written, bar {bar:.0f} s")
     print(start + len(whole), read, stale or "-")
     return 1 if stale else 0
 

@@ -10,9 +10,9 @@
 # theme, tabs switched and moved (by the mouse and the keyboard), sign-outs
 # and sign-ins, and tabs closed with Ctrl+W while the chart's context menu is
 # open. After every step each visible pane is checked: its forming candle
-# moves (a pane whose data stopped keeps it still), every chart snapshot the
-# program writes (TORVELANE_LIVE_SNAPSHOT) has its newest bar within one bar
-# of the market clock, the order book shows levels that change, and the
+# moves (a pane whose data stopped keeps it still), the last chart snapshot
+# the program wrote of each series (TORVELANE_LIVE_SNAPSHOT) has its newest
+# bar within one bar of the market clock, the order book shows levels that change, and the
 # connection dot says Live. Once a run the market server is stopped
 # (SIGSTOP) and the dot must leave Live, then come back to it with the data
 # after it continues. At the end another X client destroys the window: the

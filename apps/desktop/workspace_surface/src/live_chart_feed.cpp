@@ -4,6 +4,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "foundation/json/write.hpp"
 #include "workspace_surface/price_alert_lines.hpp"
 #include "workspace_surface/surface_texts.hpp"
 #include "workspace_surface/workspace_surface.hpp"
@@ -38,12 +39,17 @@ void write_snapshot_evidence(const ChartPublication& publication) {
   const std::int64_t first = bars.empty() ? 0 : bars.front().bar.exchange_timestamp;
   const std::int64_t last = bars.empty() ? 0 : bars.back().bar.exchange_timestamp;
   const std::uint32_t interval = publication.bar_definition.interval_seconds;
+  // Which series it is: a snapshot a later one of the same series replaces
+  // at once (stored bars, then the history that brings them up to date) is
+  // judged by the later one.
+  std::string instrument;
+  foundation::json::append_quoted(instrument, publication.instrument.instrument_id);
   if (interval == 0) {
     std::fprintf(
         stderr,
         "TORVELANE_LIVE_SNAPSHOT {\"bar_count\":%zu,\"first_timestamp\":%lld,\"last_timestamp\":%lld,"
-        "\"interior_gaps\":null,\"interval_nanos\":null}\n",
-        bars.size(), static_cast<long long>(first), static_cast<long long>(last));
+        "\"interior_gaps\":null,\"interval_nanos\":null,\"instrument\":%s}\n",
+        bars.size(), static_cast<long long>(first), static_cast<long long>(last), instrument.c_str());
     return;
   }
   const std::int64_t interval_nanos = static_cast<std::int64_t>(interval) * 1'000'000'000LL;
@@ -54,9 +60,10 @@ void write_snapshot_evidence(const ChartPublication& publication) {
       ++gaps;
   std::fprintf(stderr,
                "TORVELANE_LIVE_SNAPSHOT {\"bar_count\":%zu,\"first_timestamp\":%lld,\"last_timestamp\":%lld,"
-               "\"interior_gaps\":%llu,\"interval_nanos\":%lld}\n",
+               "\"interior_gaps\":%llu,\"interval_nanos\":%lld,\"instrument\":%s}\n",
                bars.size(), static_cast<long long>(first), static_cast<long long>(last),
-               static_cast<unsigned long long>(gaps), static_cast<long long>(interval_nanos));
+               static_cast<unsigned long long>(gaps), static_cast<long long>(interval_nanos),
+               instrument.c_str());
 }
 
 void write_diagnostics(const market_engine::FeedDiagnostics& d) {

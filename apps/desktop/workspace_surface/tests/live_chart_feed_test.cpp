@@ -304,7 +304,8 @@ TEST(LiveChartFeed, EvidenceLinesStopAfter256) {
   const std::int64_t last = ci::testing::test_bar(3).bar.exchange_timestamp;
   EXPECT_NE(err.find("TORVELANE_LIVE_SNAPSHOT {\"bar_count\":3,\"first_timestamp\":" + std::to_string(first) +
                      ",\"last_timestamp\":" + std::to_string(last) +
-                     ",\"interior_gaps\":0,\"interval_nanos\":60000000000}\n"),
+                     ",\"interior_gaps\":0,\"interval_nanos\":60000000000,\"instrument\":\"" +
+                     ci::testing::test_instrument().instrument_id + "\"}\n"),
             std::string::npos)
       << err.substr(0, 300);
   EXPECT_NE(err.find("TORVELANE_LIVE_UPDATE {\"kind\":\"delta\",\"timestamp\":" +
