@@ -34,21 +34,6 @@ struct Look {
   bool guide = false;
 };
 
-ShapedLine shape(std::string_view text, float size) {
-  TextRun run;
-  run.len = text.size();
-  run.font = Font{"HK Grotesk", {}, 400, FontStyle::Normal};
-  run.color = white();
-  return *app().text_system().shape_line(text, size, std::span<const TextRun>(&run, 1));
-}
-
-Quad solid(Bounds bounds, std::uint32_t rgba) {
-  Quad q;
-  q.bounds = bounds;
-  q.background = Background::solid_color(hsla_from_packed(rgba));
-  return q;
-}
-
 std::shared_ptr<const RenderImage> avatar() {
   static const std::shared_ptr<const RenderImage> image = [] {
     RgbaImage rgba;
@@ -64,18 +49,18 @@ std::shared_ptr<const RenderImage> avatar() {
 }
 
 void paint(Window& w, const Look& look) {
-  w.paint_quad(solid({{0, 0}, WINDOW}, 0x16181DFF));
-  Quad panel = solid({{10, 10}, {300, 150}}, 0x23262EFF);
+  w.paint_quad(testing::solid_quad({{0, 0}, WINDOW}, 0x16181DFF));
+  Quad panel = testing::solid_quad({{10, 10}, {300, 150}}, 0x23262EFF);
   panel.corner_radii = Corners::all(8);
   panel.border_widths = Edges::all(1);
   panel.border_color = hsla_from_packed(0x3A3F4BFF);
   w.paint_quad(panel);
-  (void)w.paint_line(shape("Volume 12,345", 13), {20, 20}, 18);
+  (void)w.paint_line(testing::white_line("Volume 12,345", 13), {20, 20}, 18);
   (void)w.paint_image({{270, 20}, {24, 24}}, Corners::all(12), avatar());
 
   // A countdown on its label, as a chart shows under its last price.
-  const ShapedLine count = shape(look.countdown, 12);
-  w.paint_quad(solid({{420, 40}, {count.width() + 8, 18}}, 0x26A69AFF));
+  const ShapedLine count = testing::white_line(look.countdown, 12);
+  w.paint_quad(testing::solid_quad({{420, 40}, {count.width() + 8, 18}}, 0x26A69AFF));
   (void)w.paint_line(count, {424, 40}, 18);
 
   // Bars batched into one path, as the chart painter batches a run of
@@ -107,23 +92,23 @@ void paint(Window& w, const Look& look) {
   w.paint_path(wedge, Background::linear_gradient(90, {hsla_from_packed(0xFF0000FF), 0.0F},
                                                   {hsla_from_packed(0x0000FFFF), 1.0F}));
 
-  w.paint_quad(solid({look.marker, {20, 20}}, 0xFFD54FFF));
+  w.paint_quad(testing::solid_quad({look.marker, {20, 20}}, 0xFFD54FFF));
 
   // Text under a mask that a resize of its panel moves.
   w.push_content_mask({{500, 200}, {look.clip_width, 40}});
-  w.paint_quad(solid({{490, 200}, {200, 40}}, 0x2962FFFF));
-  (void)w.paint_line(shape("Clipped label text", 14), {504, 210}, 20);
+  w.paint_quad(testing::solid_quad({{490, 200}, {200, 40}}, 0x2962FFFF));
+  (void)w.paint_line(testing::white_line("Clipped label text", 14), {504, 210}, 20);
   w.pop_content_mask();
 
   if (look.menu_open) {
     const Bounds menu{{330, 120}, {160, 110}};
     const BoxShadow shadow{{0, 4}, 12, 0, hsla_from_packed(0x00000099)};
     w.paint_shadows(menu, Corners::all(6), std::span<const BoxShadow>(&shadow, 1));
-    Quad box = solid(menu, 0x2A2E39FF);
+    Quad box = testing::solid_quad(menu, 0x2A2E39FF);
     box.corner_radii = Corners::all(6);
     w.paint_quad(box);
-    (void)w.paint_line(shape("Reset scale", 13), {342, 130}, 20);
-    (void)w.paint_line(shape("Lock price", 13), {342, 154}, 20);
+    (void)w.paint_line(testing::white_line("Reset scale", 13), {342, 130}, 20);
+    (void)w.paint_line(testing::white_line("Lock price", 13), {342, 154}, 20);
   }
 }
 
@@ -295,12 +280,12 @@ TEST(FrameDamage, StrewnChangesPaintSeparateRectanglesAroundThem) {
        [](Window& w, int shift) {
          const auto dx = static_cast<float>(shift);
          for (int i = 0; i < 10; ++i)
-           w.paint_quad(
-               solid({{40.0F + dx + static_cast<float>(i) * 64, 0}, {1, WINDOW.height}}, 0x2A2E39FF));
+           w.paint_quad(testing::solid_quad(
+               {{40.0F + dx + static_cast<float>(i) * 64, 0}, {1, WINDOW.height}}, 0x2A2E39FF));
          for (int i = 0; i < 70; ++i) {
            const float height = 10.0F + static_cast<float>(i % 9) * 6;
-           w.paint_quad(
-               solid({{8.0F + dx + static_cast<float>(i) * 9, 260 - height}, {6, height}}, 0x26A69AFF));
+           w.paint_quad(testing::solid_quad(
+               {{8.0F + dx + static_cast<float>(i) * 9, 260 - height}, {6, height}}, 0x26A69AFF));
          }
        },
        0.5F},
@@ -309,9 +294,9 @@ TEST(FrameDamage, StrewnChangesPaintSeparateRectanglesAroundThem) {
        [](Window& w, int shift) {
          for (int y = 0; y < 5; ++y)
            for (int x = 0; x < 20; ++x)
-             w.paint_quad(
-                 solid({{8.0F + static_cast<float>(x) * 32, 8.0F + static_cast<float>(y) * 96}, {4, 4}},
-                       (x + y + shift) % 2 == 0 ? 0xFFD54FFF : 0x42A5F5FF));
+             w.paint_quad(testing::solid_quad(
+                 {{8.0F + static_cast<float>(x) * 32, 8.0F + static_cast<float>(y) * 96}, {4, 4}},
+                 (x + y + shift) % 2 == 0 ? 0xFFD54FFF : 0x42A5F5FF));
        },
        0.6F},
   };
@@ -319,7 +304,7 @@ TEST(FrameDamage, StrewnChangesPaintSeparateRectanglesAroundThem) {
     SCOPED_TRACE(c.name);
     int shift = 0;
     const auto draw = [&](Window& w) {
-      w.paint_quad(solid({{0, 0}, WINDOW}, 0x16181DFF));
+      w.paint_quad(testing::solid_quad({{0, 0}, WINDOW}, 0x16181DFF));
       c.draw(w, shift);
     };
     WindowOptions options;
@@ -369,7 +354,7 @@ TEST(FrameDamage, PathsOverlappingPastTheAtlasLayersBlendInTheirOrder) {
       const std::uint32_t color = i == PATHS - 1 ? last_color : i % 2 == 0 ? 0xFF000080 : 0x0000FF80;
       w.paint_path(square, Background::solid_color(hsla_from_packed(color)));
     }
-    w.paint_quad(solid({{200, 200}, {10, 10}}, 0xFFFFFFFF));
+    w.paint_quad(testing::solid_quad({{200, 200}, {10, 10}}, 0xFFFFFFFF));
   };
   // What the source-over blend of the squares, in order, leaves where all
   // of them lie.

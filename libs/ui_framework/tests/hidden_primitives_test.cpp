@@ -24,21 +24,6 @@ using testing::app;
 constexpr Size WINDOW{480, 320};
 constexpr Bounds COVER{{100, 80}, {240, 160}};
 
-ShapedLine shape(std::string_view text, float size) {
-  TextRun run;
-  run.len = text.size();
-  run.font = Font{"HK Grotesk", {}, 400, FontStyle::Normal};
-  run.color = white();
-  return *app().text_system().shape_line(text, size, std::span<const TextRun>(&run, 1));
-}
-
-Quad solid(Bounds bounds, std::uint32_t rgba) {
-  Quad q;
-  q.bounds = bounds;
-  q.background = Background::solid_color(hsla_from_packed(rgba));
-  return q;
-}
-
 std::shared_ptr<const RenderImage> checker() {
   static const std::shared_ptr<const RenderImage> image = [] {
     RgbaImage rgba;
@@ -57,10 +42,10 @@ std::shared_ptr<const RenderImage> checker() {
 void paint_cut(Window& w, const Quad& quad) {
   for (float y = quad.bounds.top(); y < quad.bounds.bottom(); y += 16)
     for (float x = quad.bounds.left(); x < quad.bounds.right(); x += 16)
-      w.paint_quad(
-          solid(Bounds{{x, y},
-                       {std::min(16.0F, quad.bounds.right() - x), std::min(16.0F, quad.bounds.bottom() - y)}},
-                0x23262EFF));
+      w.paint_quad(testing::solid_quad(
+          Bounds{{x, y},
+                 {std::min(16.0F, quad.bounds.right() - x), std::min(16.0F, quad.bounds.bottom() - y)}},
+          0x23262EFF));
 }
 
 struct Scene {
@@ -71,13 +56,13 @@ struct Scene {
 // Every kind of primitive under the cover, some reaching past it, and text
 // and a translucent quad over it.
 void paint(Window& w, const Scene& s, bool cut) {
-  w.paint_quad(solid({{0, 0}, WINDOW}, 0x16181DFF));
+  w.paint_quad(testing::solid_quad({{0, 0}, WINDOW}, 0x16181DFF));
   const BoxShadow shadow{{0, 4}, 10, 0, hsla_from_packed(0x000000CC)};
   w.paint_shadows({{150, 120}, {80, 60}}, Corners::all(6), std::span<const BoxShadow>(&shadow, 1));
-  w.paint_quad(solid({{120, 100}, {60, 40}}, 0x26A69A80));
-  w.paint_quad(solid({{60, 150}, {100, 30}}, 0xEF5350FF));
-  (void)w.paint_line(shape(s.under, 14), {110, 200}, 20);
-  (void)w.paint_line(shape("Reaches past the cover", 14), {280, 120}, 20);
+  w.paint_quad(testing::solid_quad({{120, 100}, {60, 40}}, 0x26A69A80));
+  w.paint_quad(testing::solid_quad({{60, 150}, {100, 30}}, 0xEF5350FF));
+  (void)w.paint_line(testing::white_line(s.under, 14), {110, 200}, 20);
+  (void)w.paint_line(testing::white_line("Reaches past the cover", 14), {280, 120}, 20);
   (void)w.paint_image({{90, 90}, {32, 32}}, Corners::all(4), checker());
   const Point st{0, 1};
   Path wedge({200, 60});
@@ -87,14 +72,14 @@ void paint(Window& w, const Scene& s, bool cut) {
   (void)inside.push_triangle({Point{150, 150}, Point{220, 150}, Point{150, 220}}, {st, st, st});
   w.paint_path(inside, Background::solid_color(hsla_from_packed(0xFFD54FFF)));
 
-  const Quad cover = solid(COVER, 0x23262EFF);
+  const Quad cover = testing::solid_quad(COVER, 0x23262EFF);
   if (cut)
     paint_cut(w, cover);
   else
     w.paint_quad(cover);
 
-  (void)w.paint_line(shape(s.over, 12), {200, 150}, 18);
-  w.paint_quad(solid({{320, 200}, {60, 60}}, 0x2962FF99));
+  (void)w.paint_line(testing::white_line(s.over, 12), {200, 150}, 18);
+  w.paint_quad(testing::solid_quad({{320, 200}, {60, 60}}, 0x2962FF99));
 }
 
 struct OpenWindow {
@@ -146,7 +131,7 @@ TEST(HiddenPrimitives, WhatShowsPastAnOpaqueQuadsEdgesIsDrawn) {
     std::function<void(Window&)> paint_cover;
     Point through;  // a pixel where what lies under shows, inside the bounds
   };
-  const auto cover = [] { return solid(COVER, 0x23262EFF); };
+  const auto cover = [] { return testing::solid_quad(COVER, 0x23262EFF); };
   const Case kCases[] = {
       {"rounded corners",
        [&](Window& w) {
@@ -182,10 +167,10 @@ TEST(HiddenPrimitives, WhatShowsPastAnOpaqueQuadsEdgesIsDrawn) {
     SCOPED_TRACE(c.name);
     const auto scene = [&](bool under) {
       return [&, under](Window& w) {
-        w.paint_quad(solid({{0, 0}, WINDOW}, 0x16181DFF));
+        w.paint_quad(testing::solid_quad({{0, 0}, WINDOW}, 0x16181DFF));
         // Small enough to lie within the quad's bounds.
         if (under)
-          w.paint_quad(solid({{c.through.x - 2, c.through.y - 2}, {4, 4}}, 0xFFD54FFF));
+          w.paint_quad(testing::solid_quad({{c.through.x - 2, c.through.y - 2}, {4, 4}}, 0xFFD54FFF));
         c.paint_cover(w);
       };
     };

@@ -107,4 +107,19 @@ std::size_t pixels_apart(const RgbaImage& image, float scale, Bounds logical, Rg
          pixels_near(image, scale, logical, backdrop, distance);
 }
 
+ShapedLine white_line(std::string_view text, float size) {
+  TextRun run;
+  run.len = text.size();
+  run.font = Font{"HK Grotesk", {}, 400, FontStyle::Normal};
+  run.color = white();
+  return *app().text_system().shape_line(text, size, std::span<const TextRun>(&run, 1));
+}
+
+Quad solid_quad(Bounds bounds, std::uint32_t rgba) {
+  Quad q;
+  q.bounds = bounds;
+  q.background = Background::solid_color(hsla_from_packed(rgba));
+  return q;
+}
+
 }  // namespace torvelane::ui::testing

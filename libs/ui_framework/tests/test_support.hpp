@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -11,6 +12,8 @@
 #include "ui_framework/color.hpp"
 #include "ui_framework/geometry.hpp"
 #include "ui_framework/image.hpp"
+#include "ui_framework/text_system.hpp"
+#include "ui_framework/window.hpp"
 
 namespace torvelane::ui::testing {
 
@@ -47,5 +50,11 @@ std::size_t pixels_near(const RgbaImage& image, float scale, Bounds logical, Rgb
 // `distance` from `backdrop`: thin strokes drawn at a scale of one rarely
 // reach their full ink, but they do stand off what is behind them.
 std::size_t pixels_apart(const RgbaImage& image, float scale, Bounds logical, Rgba8 backdrop, int distance);
+
+// `text` shaped in white HK Grotesk of weight 400 at `size`.
+ShapedLine white_line(std::string_view text, float size);
+
+// A quad filled with the packed 0xRRGGBBAA colour.
+Quad solid_quad(Bounds bounds, std::uint32_t rgba);
 
 }  // namespace torvelane::ui::testing
