@@ -36,6 +36,14 @@ inline void take_strictly_better(double& value, std::uint32_t& row, double candi
 #endif
 }
 
+// Into the second-level cache rather than the first: a row of ranges asks
+// for about a dozen lines a range, several ranges ahead, more than the first
+// level has buffers for misses, and a request that finds them all taken
+// holds the thread up until one frees.
+inline void request_line(const void* line) {
+  __builtin_prefetch(line, 0, 2);
+}
+
 }  // namespace
 
 void LodIndex::resize(std::uint64_t rows) {
@@ -899,30 +907,30 @@ void LodIndex::prefetch_range(const ColumnRefs& columns, std::uint64_t from, std
   // A bar reads its open at the first row and its close at the last, and
   // the summary's scans for the first and last valid row start there too;
   // a single column has both in the one array.
-  __builtin_prefetch(columns.open + from);
-  __builtin_prefetch(columns.close + end - 1);
+  request_line(columns.open + from);
+  request_line(columns.close + end - 1);
   if (exact_rows_ != columns.rows) {
     return;
   }
   if (!reads_edge_lines(from, end, extremes)) {
     // The leaf parts at the ends are bounded by their blocks' summaries.
     if (!levels_.empty()) {
-      __builtin_prefetch(&levels_[0][from / LOD_BLOCK_ROWS]);
-      __builtin_prefetch(&levels_[0][(end - 1) / LOD_BLOCK_ROWS]);
+      request_line(&levels_[0][from / LOD_BLOCK_ROWS]);
+      request_line(&levels_[0][(end - 1) / LOD_BLOCK_ROWS]);
     }
     return;
   }
-  __builtin_prefetch(&edges_[from / LOD_BLOCK_ROWS]);
-  __builtin_prefetch(&edges_[(end - 1) / LOD_BLOCK_ROWS]);
+  request_line(&edges_[from / LOD_BLOCK_ROWS]);
+  request_line(&edges_[(end - 1) / LOD_BLOCK_ROWS]);
   // An end block's part in the range is scanned for its low or high where
   // the block's own extreme lies outside the part, which only the edge line
   // tells, too late to ask then. The lines at the range's ends also hold
   // the next range's first rows.
   if (!columns.single) {
-    __builtin_prefetch(columns.low + from);
-    __builtin_prefetch(columns.high + from);
-    __builtin_prefetch(columns.low + end - 1);
-    __builtin_prefetch(columns.high + end - 1);
+    request_line(columns.low + from);
+    request_line(columns.high + from);
+    request_line(columns.low + end - 1);
+    request_line(columns.high + end - 1);
   }
   // The whole groups between the end groups: the two runs that cover them.
   constexpr std::uint64_t group_rows = LOD_BLOCK_ROWS * LOD_BLOCK_ROWS;
@@ -932,8 +940,8 @@ void LodIndex::prefetch_range(const ColumnRefs& columns, std::uint64_t from, std
     return;
   }
   const auto power = static_cast<std::uint64_t>(std::bit_width(right_group - groups_begin) - 1);
-  __builtin_prefetch(&group_runs_[power][groups_begin]);
-  __builtin_prefetch(&group_runs_[power][right_group - (std::uint64_t{1} << power)]);
+  request_line(&group_runs_[power][groups_begin]);
+  request_line(&group_runs_[power][right_group - (std::uint64_t{1} << power)]);
 }
 
 template <bool Closes>
