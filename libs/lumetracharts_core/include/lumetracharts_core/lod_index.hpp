@@ -3,8 +3,10 @@
 // highest high, lowest and highest close), so that any row range is
 // summarised exactly from a few dozen blocks. Blocks hold those rows with
 // their values, so that blocks merge without reading the columns. Owned by the series' slot, UI thread only.
-// Appending one row touches one block per level and the row's direction, and
-// allocates only when a level or the direction table grows.
+// Appending one row touches one block per level, one run of groups per power
+// of two and the row's direction, and allocates only when a level, a table of
+// runs or the direction table grows. A row changed further back refreshes
+// every run that holds its group: up to twice as many as there are groups.
 #pragma once
 
 #include <array>
