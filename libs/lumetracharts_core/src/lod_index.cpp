@@ -1,6 +1,7 @@
 #include "lumetracharts_core/lod_index.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -35,6 +36,14 @@ inline void take_strictly_better(double& value, std::uint32_t& row, double candi
 #endif
 }
 
+// Into the second-level cache rather than the first: a row of ranges asks
+// for about a dozen lines a range, several ranges ahead, more than the first
+// level has buffers for misses, and a request that finds them all taken
+// holds the thread up until one frees.
+inline void request_line(const void* line) {
+  __builtin_prefetch(line, 0, 2);
+}
+
 }  // namespace
 
 void LodIndex::resize(std::uint64_t rows) {
@@ -59,6 +68,39 @@ void LodIndex::sync_fold_sizes() {
     suffix_[k].resize(levels_[k].size());
   }
   edges_.resize(levels_.empty() ? 0 : levels_[0].size());
+  const std::uint64_t groups = levels_.size() > 1 ? levels_[1].size() : 0;
+  group_runs_.resize(static_cast<std::size_t>(std::bit_width(groups)));
+  for (std::uint64_t p = 0; p < group_runs_.size(); ++p) {
+    group_runs_[p].resize(groups - (std::uint64_t{1} << p) + 1);
+  }
+}
+
+void LodIndex::refresh_group_runs(std::uint64_t first, std::uint64_t end) {
+  if (group_runs_.empty() || first >= end) {
+    return;
+  }
+  const ColumnVector<LodBlock>& groups = levels_[1];
+  ColumnVector<LodLowHigh>& single = group_runs_[0];
+  for (std::uint64_t g = first; g < end; ++g) {
+    const LodBlock& b = groups[g];
+    single[g] = {b.low_value, b.high_value, b.min_low, b.max_high};
+  }
+  // A run of 2^p blocks joins the two runs of half its length: those that
+  // hold a changed block were refreshed first, the others were exact.
+  for (std::uint64_t p = 1; p < group_runs_.size(); ++p) {
+    const std::uint64_t half = std::uint64_t{1} << (p - 1);
+    const ColumnVector<LodLowHigh>& halves = group_runs_[p - 1];
+    ColumnVector<LodLowHigh>& runs = group_runs_[p];
+    const std::uint64_t begin = first + 1 > 2 * half ? first + 1 - 2 * half : 0;
+    const std::uint64_t stop = std::min<std::uint64_t>(end, runs.size());
+    for (std::uint64_t i = begin; i < stop; ++i) {
+      LodLowHigh joined = halves[i];
+      take_strictly_better<true>(joined.low, joined.min_low, halves[i + half].low, halves[i + half].min_low);
+      take_strictly_better<false>(joined.high, joined.max_high, halves[i + half].high,
+                                  halves[i + half].max_high);
+      runs[i] = joined;
+    }
+  }
 }
 
 void LodIndex::refresh_edge_line(std::uint64_t block) {
@@ -101,6 +143,9 @@ void LodIndex::refresh_tail_folds(std::uint64_t level, std::uint64_t block, std:
   prefix_[level][block].block = block % LOD_BLOCK_ROWS == 0 ? levels_[level][block]
                                                             : LodBlock::merge(prefix_[level][block - 1].block,
                                                                               levels_[level][block], none);
+  if (level == 1) {
+    refresh_group_runs(block, block + 1);
+  }
   const std::uint64_t group_rows = std::uint64_t{1} << (4 * (level + 2));
   if ((row + 1) % group_rows == 0) {
     refresh_group_folds(level, block / LOD_BLOCK_ROWS);
@@ -154,6 +199,7 @@ std::uint64_t LodIndex::drop_levels(std::uint64_t rows) {
   prefix_.clear();
   suffix_.clear();
   edges_.clear();
+  group_runs_.clear();
   directions_.clear();
   exact_rows_ = rows;
   prefix_rows_.reset();
@@ -323,6 +369,9 @@ std::uint64_t LodIndex::update_range(const ColumnRefs& columns, std::uint64_t fr
     }
     recomputed += last > first ? last - first : 0;
     refresh_groups(k);
+    if (k == 1) {
+      refresh_group_runs(first, last);
+    }
   }
 
   // The blocks stay exact when every row that differs from their last
@@ -858,45 +907,41 @@ void LodIndex::prefetch_range(const ColumnRefs& columns, std::uint64_t from, std
   // A bar reads its open at the first row and its close at the last, and
   // the summary's scans for the first and last valid row start there too;
   // a single column has both in the one array.
-  __builtin_prefetch(columns.open + from);
-  __builtin_prefetch(columns.close + end - 1);
+  request_line(columns.open + from);
+  request_line(columns.close + end - 1);
   if (exact_rows_ != columns.rows) {
     return;
   }
   if (!reads_edge_lines(from, end, extremes)) {
     // The leaf parts at the ends are bounded by their blocks' summaries.
     if (!levels_.empty()) {
-      __builtin_prefetch(&levels_[0][from / LOD_BLOCK_ROWS]);
-      __builtin_prefetch(&levels_[0][(end - 1) / LOD_BLOCK_ROWS]);
+      request_line(&levels_[0][from / LOD_BLOCK_ROWS]);
+      request_line(&levels_[0][(end - 1) / LOD_BLOCK_ROWS]);
     }
     return;
   }
-  __builtin_prefetch(&edges_[from / LOD_BLOCK_ROWS]);
-  __builtin_prefetch(&edges_[(end - 1) / LOD_BLOCK_ROWS]);
+  request_line(&edges_[from / LOD_BLOCK_ROWS]);
+  request_line(&edges_[(end - 1) / LOD_BLOCK_ROWS]);
   // An end block's part in the range is scanned for its low or high where
   // the block's own extreme lies outside the part, which only the edge line
   // tells, too late to ask then. The lines at the range's ends also hold
   // the next range's first rows.
   if (!columns.single) {
-    __builtin_prefetch(columns.low + from);
-    __builtin_prefetch(columns.high + from);
-    __builtin_prefetch(columns.low + end - 1);
-    __builtin_prefetch(columns.high + end - 1);
+    request_line(columns.low + from);
+    request_line(columns.high + from);
+    request_line(columns.low + end - 1);
+    request_line(columns.high + end - 1);
   }
-  // The groups between the end groups: a few are read directly, many from
-  // the folds at the ends of their run.
+  // The whole groups between the end groups: the two runs that cover them.
   constexpr std::uint64_t group_rows = LOD_BLOCK_ROWS * LOD_BLOCK_ROWS;
   const std::uint64_t groups_begin = from / group_rows + 1;
   const std::uint64_t right_group = (end - 1) / group_rows;
   if (right_group <= groups_begin) {
     return;
   }
-  if (right_group - groups_begin <= 2) {
-    __builtin_prefetch(&levels_[1][groups_begin]);
-    return;
-  }
-  __builtin_prefetch(&suffix_[1][groups_begin]);
-  __builtin_prefetch(&prefix_[1][right_group - 1]);
+  const auto power = static_cast<std::uint64_t>(std::bit_width(right_group - groups_begin) - 1);
+  request_line(&group_runs_[power][groups_begin]);
+  request_line(&group_runs_[power][right_group - (std::uint64_t{1} << power)]);
 }
 
 template <bool Closes>
@@ -1002,22 +1047,17 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
   double high = left.high[after];
   std::uint32_t low_row = left_row + left.min_low[after];
   std::uint32_t high_row = left_row + left.max_high[after];
-  const auto fold = [&low, &high, &low_row, &high_row](const LodBlock* blocks, std::uint64_t count) {
-    for (const LodBlock* b = blocks; b != blocks + count; ++b) {
-      take_strictly_better<true>(low, low_row, b->low_value, b->min_low);
-      take_strictly_better<false>(high, high_row, b->high_value, b->max_high);
-    }
-  };
   const std::uint64_t groups_begin = left_group + 1;
-  if (right_group - groups_begin <= 2) {
-    // Columns a few groups wide, the usual case, read their blocks directly.
-    fold(levels_[1].data() + groups_begin, right_group - groups_begin);
-    reads.summaries += right_group - groups_begin;
-  } else {
-    for_each_block_piece(1, groups_begin, right_group, [&](const LodBlock* blocks, std::uint64_t count) {
-      fold(blocks, count);
-      reads.summaries += count;
-    });
+  if (right_group > groups_begin) {
+    const std::uint64_t count = right_group - groups_begin;
+    const auto power = static_cast<std::uint64_t>(std::bit_width(count) - 1);
+    const LodLowHigh& head = group_runs_[power][groups_begin];
+    const LodLowHigh& tail = group_runs_[power][right_group - (std::uint64_t{1} << power)];
+    take_strictly_better<true>(low, low_row, head.low, head.min_low);
+    take_strictly_better<false>(high, high_row, head.high, head.max_high);
+    take_strictly_better<true>(low, low_row, tail.low, tail.min_low);
+    take_strictly_better<false>(high, high_row, tail.high, tail.max_high);
+    reads.summaries += &head == &tail ? 1 : 2;
   }
   take_strictly_better<true>(low, low_row, right.low[before], right_row + right.min_low[before]);
   take_strictly_better<false>(high, high_row, right.high[before], right_row + right.max_high[before]);

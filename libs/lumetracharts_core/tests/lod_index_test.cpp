@@ -296,6 +296,103 @@ TEST(LodIndexTest, AggregatesStayExactUnderStreamingMaintenance) {
   }
 }
 
+// The low/high of a range that spans many groups of 256 rows comes from runs
+// of whole groups kept beside the blocks: after appends, replacements of the
+// newest row, changes further back, cuts and whole reloads into the same
+// summaries, it must name what a scan of every row names. Values repeat
+// often enough for ties, and stretches trend, so that the extremes sit at
+// the ranges' ends as often as in prices.
+TEST(LodIndexTest, LowHighOverManyGroupsMatchesAScanThroughEveryKindOfUpdate) {
+  std::mt19937_64 rng(41);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  double level = 500.0;
+  const auto row = [&] {
+    if (rng() % 40 == 0) {
+      return RowValues{nan, nan, nan, nan};
+    }
+    level += static_cast<double>(static_cast<int>(rng() % 9) - 4);
+    const double o = level + static_cast<double>(rng() % 3);
+    const double c = level + static_cast<double>(rng() % 3);
+    return RowValues{o, std::max(o, c) + static_cast<double>(rng() % 4), std::min(o, c) - 1.0, c};
+  };
+  const auto reloaded = [&](std::uint64_t rows) {
+    ValueColumns fresh;
+    fresh.widen_to_ohlc();
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      fresh.append_row(row());
+    }
+    return fresh;
+  };
+  const auto scanned = [](const ColumnRefs& c, std::uint64_t from, std::uint64_t to) {
+    LodBlock s;
+    for (std::uint64_t r = from; r < to; ++r) {
+      if (c.is_whitespace(r)) {
+        continue;
+      }
+      const auto at = static_cast<std::uint32_t>(r);
+      s.first_valid = s.first_valid == LOD_NO_ROW ? at : s.first_valid;
+      s.last_valid = at;
+      if (std::isfinite(c.low[r]) && c.low[r] < s.low_value) {
+        s.min_low = at;
+        s.low_value = c.low[r];
+      }
+      if (std::isfinite(c.high[r]) && c.high[r] > s.high_value) {
+        s.max_high = at;
+        s.high_value = c.high[r];
+      }
+    }
+    return s;
+  };
+
+  ValueColumns columns = reloaded(3000);
+  LodIndex lod;
+  lod.rebuild(columns.refs());
+  for (int step = 0; step < 4000; ++step) {
+    const std::uint64_t n = columns.rows();
+    const int op = static_cast<int>(rng() % 1000);
+    if (op < 750) {
+      columns.append_row(row());
+      lod.update_range(columns.refs(), n, n + 1);
+    } else if (op < 975) {
+      columns.set_row(n - 1, row());
+      lod.update_range(columns.refs(), n - 1, n);
+    } else if (op < 992) {
+      const std::uint64_t r = rng() % n;
+      columns.set_row(r, row());
+      lod.update_range(columns.refs(), r, r + 1);
+    } else if (op < 996) {
+      const std::uint64_t rows = 1 + rng() % n;
+      columns.truncate(rows);
+      lod.update_range(columns.refs(), rows - 1, rows);
+    } else {
+      // A reload of another length, into the summaries the old rows left.
+      columns = reloaded(rng() % 40000);
+      if (op % 2 == 0) {
+        lod.rebuild(columns.refs());
+      } else {
+        lod.update_range(columns.refs(), 0, columns.rows());
+      }
+    }
+    const std::uint64_t rows = columns.rows();
+    if (step % 25 != 0 || rows < 3 * 256) {
+      continue;
+    }
+    for (int i = 0; i < 12; ++i) {
+      // At least one whole group between the ends, up to the whole series;
+      // every other range ends with the newest row, as a view of the live
+      // end does.
+      const std::uint64_t span = 2 * 256 + 1 + rng() % (rows - 2 * 256);
+      const std::uint64_t from = i % 2 == 0 ? rows - span : rng() % (rows - span + 1);
+      const std::uint64_t to = from + span;
+      SCOPED_TRACE(::testing::Message()
+                   << "step " << step << " rows " << rows << " [" << from << ", " << to << ")");
+      LodReads reads;
+      ASSERT_EQ(lod.summarize_range(columns.refs(), from, to, LodExtremes::LowHigh, reads),
+                scanned(columns.refs(), from, to));
+    }
+  }
+}
+
 TEST(LodIndexTest, AppendAfterUnmaintainedRowsRecomputesInFull) {
   std::mt19937_64 rng(5);
   ValueColumns columns = random_columns(rng, 300, false);

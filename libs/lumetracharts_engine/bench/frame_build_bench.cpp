@@ -301,7 +301,7 @@ std::chrono::nanoseconds thread_cpu_now() {
 
 // The most a first build over a million rows may cost, in hundredths of one
 // over 20,000.
-constexpr std::int64_t kMillionRowsBudget = 250;
+constexpr std::int64_t kMillionRowsBudget = 200;
 
 double median_ms(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());

@@ -74,9 +74,10 @@ HighLow fold_high_low(std::span<const double> high, std::span<const double> low,
 constexpr std::size_t kPrefetchCandidates = 32;
 
 // How many columns ahead of the one being summarised the summaries' and
-// rows' lines are asked for: enough to cover a miss to memory, few enough
-// that the lines are still in the first-level cache when their column comes.
-constexpr std::size_t kColumnsAhead = 4;
+// rows' lines are asked for: enough to cover a miss to memory on a loaded
+// machine, few enough that the lines are still in the second-level cache
+// when their column comes.
+constexpr std::size_t kColumnsAhead = 8;
 
 // The first logical index of every device column from c0 to c1, then
 // to + 1, into scratch.column_edges: the same for every series of a frame,

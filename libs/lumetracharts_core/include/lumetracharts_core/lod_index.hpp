@@ -3,8 +3,10 @@
 // highest high, lowest and highest close), so that any row range is
 // summarised exactly from a few dozen blocks. Blocks hold those rows with
 // their values, so that blocks merge without reading the columns. Owned by the series' slot, UI thread only.
-// Appending one row touches one block per level and the row's direction, and
-// allocates only when a level or the direction table grows.
+// Appending one row touches one block per level, one run of groups per power
+// of two and the row's direction, and allocates only when a level, a table of
+// runs or the direction table grows. A row changed further back refreshes
+// every run that holds its group: up to twice as many as there are groups.
 #pragma once
 
 #include <array>
@@ -88,6 +90,18 @@ struct alignas(64) LodEdgeLine {
   void set(Part which, const LodBlock& of, std::uint64_t group_row);
 
   bool operator==(const LodEdgeLine&) const = default;
+};
+
+// The lowest low and highest high of a run of blocks, with the first rows
+// that reach them; where the run has none, the losing infinity and no row.
+// Two to a cache line, so that none straddles two.
+struct alignas(32) LodLowHigh {
+  double low = std::numeric_limits<double>::infinity();
+  double high = -std::numeric_limits<double>::infinity();
+  std::uint32_t min_low = LOD_NO_ROW;
+  std::uint32_t max_high = LOD_NO_ROW;
+
+  bool operator==(const LodLowHigh&) const = default;
 };
 
 struct LodAggregate {
@@ -187,11 +201,14 @@ class LodIndex {
   template <typename F>
   void for_each_block_piece(std::uint64_t level, std::uint64_t begin, std::uint64_t end, F&& piece) const;
   // The low/high summary of [from, end) from the edge lines at its two ends
-  // and the blocks of the higher levels between them; only for a range whose
+  // and the two runs of whole groups between them; only for a range whose
   // ends lie in different groups of the first level.
   LodBlock summarize_between_edges(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end,
                                    LodReads& reads) const;
   void refresh_edge_line(std::uint64_t block);
+  // Recomputes the runs over blocks [first, end) of the second level and
+  // every longer run that holds one of them, after those blocks changed.
+  void refresh_group_runs(std::uint64_t first, std::uint64_t end);
   std::uint64_t append_last_row(const ColumnRefs& columns, std::uint64_t previous_levels);
   std::uint64_t overwrite_last_row(const ColumnRefs& columns);
   void compute_tail_prefixes(const ColumnRefs& columns);
@@ -221,6 +238,16 @@ class LodIndex {
   // Per block of the first level, its edge line, refreshed with the folds.
   // The part after the block is only read for a complete group, as a suffix.
   ColumnVector<LodEdgeLine> edges_;
+  // Per power of two 2^p and block i of the second level (a group of 256
+  // rows), the low/high of the run of blocks [i, i + 2^p), for each run that
+  // lies within the level; kept with the blocks, so exact while they are.
+  // The whole groups between a long range's edge lines are then two
+  // overlapping runs whatever their number: of two equal extremes the
+  // earlier run's row is the earlier or the same, so the later run wins only
+  // when strictly better, as in a left fold. Neighbouring ranges read
+  // neighbouring runs, so a row of ranges streams through one power's runs
+  // instead of reading a block and the folds at its ends for each range.
+  std::vector<ColumnVector<LodLowHigh>> group_runs_;
   // Refreshed for the rows every maintenance names, so exact with the
   // blocks; series too long for levels keep none.
   RowDirections directions_;

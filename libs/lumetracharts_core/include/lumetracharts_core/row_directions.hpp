@@ -38,8 +38,10 @@ class RowDirections {
     return static_cast<RowDirection>((bits_[row / kRowsPerByte] >> shift(row)) & 3u);
   }
   // Asks the memory for the byte that holds the row's direction, ahead of
-  // a read of rows that lie far apart.
-  void prefetch(std::uint64_t row) const { __builtin_prefetch(bits_.data() + row / kRowsPerByte); }
+  // a read of rows that lie far apart; into the second-level cache, as the
+  // summaries' lines of the same columns are, so that the requests do not
+  // wait for the first level's few buffers for misses.
+  void prefetch(std::uint64_t row) const { __builtin_prefetch(bits_.data() + row / kRowsPerByte, 0, 2); }
 
   bool operator==(const RowDirections&) const = default;
 
