@@ -15,4 +15,10 @@ bool keep_heap_returnable() {
 #endif
 }
 
+void return_free_heap() {
+#if defined(__GLIBC__)
+  (void)malloc_trim(0);
+#endif
+}
+
 }  // namespace torvelane::platform_runtime

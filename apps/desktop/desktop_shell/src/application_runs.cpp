@@ -9,6 +9,7 @@
 #include "desktop_shell/terminal_launch.hpp"
 #include "foundation/deadline.hpp"
 #include "native_ui/shared_desktop_state.hpp"
+#include "platform_runtime/process_heap.hpp"
 #include "ui_assets/embedded_assets.hpp"
 #include "ui_framework/application.hpp"
 #include "ui_framework/ui_window.hpp"
@@ -67,7 +68,12 @@ foundation::Result<void, std::string> run_terminal_application(DesktopRuntime ru
     release(*running);
     return fail(std::string(message(launched.error())));
   }
+  // A long session frees and allocates large buffers for hours; what the
+  // heap keeps free between live objects goes back once a minute.
+  ui::Task return_heap = running->platform->foreground().repeating(
+      platform_runtime::HEAP_RETURN_PERIOD, [] { platform_runtime::return_free_heap(); });
   running->platform->run();
+  return_heap = {};
   release(*running);
   return {};
 }
