@@ -47,9 +47,12 @@ soak_step() {
   echo "window-tests: soak: $*"
 }
 
-# The rectangles (x y w h) of the active tab's panes where their forming
-# candle and price line are drawn: left of the price axis, below the legend
-# and above the time axis.
+# Two rectangles (x y w h, then x y w h) for each of the active tab's panes:
+# where its forming candle and price line are drawn (left of the price axis,
+# below the legend and above the time axis), and its legend's row, whose
+# values are the newest bar's while the pointer rests on the toolbar. A pane
+# showing thousands of bars in view moves its candles by less than a pixel
+# in a minute, while its legend's close changes with every new price.
 pane_rectangles() {
   local right=$chart_right
   ((book_open)) && right=$book_left
@@ -67,7 +70,7 @@ pane_rectangles() {
     read -r x0 y0 x1 y1 <<<"$pane"
     left=$((x1 - 330))
     ((left < x0 + 10)) && left=$((x0 + 10))
-    echo "$left $((y0 + 45)) $((x1 - 74 - left)) $((y1 - 35 - y0 - 45))"
+    echo "$left $((y0 + 45)) $((x1 - 74 - left)) $((y1 - 35 - y0 - 45)) $((x0 + 5)) $((y0 + 6)) $((x1 - 74 - x0 - 5)) 24"
   done
 }
 
@@ -91,9 +94,13 @@ check_panes() {
     kill -0 "$program" 2>/dev/null || fail "the terminal ended during the soak ($what)"
     screenshot "$id" "$shot"
     local left=()
+    local plot legend
     for rectangle in "${waiting[@]}"; do
-      # shellcheck disable=SC2086
-      python3 "$soak_check" moved "$work/$first.ppm" "$work/$shot.ppm" $rectangle 12 >/dev/null ||
+      read -r -a plot <<<"$rectangle"
+      legend=("${plot[@]:4:4}")
+      plot=("${plot[@]:0:4}")
+      python3 "$soak_check" moved "$work/$first.ppm" "$work/$shot.ppm" "${plot[@]}" 12 >/dev/null ||
+        python3 "$soak_check" moved "$work/$first.ppm" "$work/$shot.ppm" "${legend[@]}" 12 >/dev/null ||
         left+=("$rectangle")
     done
     waiting=("${left[@]}")
@@ -107,7 +114,7 @@ check_panes() {
   pnmtopng <"$work/$shot.ppm" 2>/dev/null >"$out/soak_last.png"
   if ((${#waiting[@]} > 0)); then
     cp "$out/soak_check_now.png" "$out/soak_stalled.png"
-    fail "after $what a pane drew nothing new for ${pane_wait} s (at ${waiting[0]}; screenshot $out/soak_stalled.png)"
+    fail "after $what a pane drew nothing new for ${pane_wait} s (at ${waiting[0]% * * * *}; screenshot $out/soak_stalled.png)"
   fi
   if ((!book_moved)); then
     cp "$out/soak_check_now.png" "$out/soak_book_stalled.png"
