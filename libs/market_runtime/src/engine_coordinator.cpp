@@ -280,6 +280,26 @@ void EngineCoordinator::resubmit_due_history_retry(MonotonicInstant now) {
     entry->second.deadline = saturating_add(now, HISTORY_RETRY_DELAY);
 }
 
+void EngineCoordinator::ring_clients_with_news() {
+  if (client_news.empty())
+    return;
+  auto ring = [this](market_engine::ClientId client) {
+    const auto news = client_news.find(client);
+    if (news == client_news.end() || news->second.rung)
+      return;
+    news->second.rung = true;
+    news->second.doorbell->ring();
+  };
+  for (const auto& [client, text] : client_engine_errors)
+    ring(client);
+  for (const auto& [consumer, outbox] : outboxes) {
+    if (outbox.pending() == 0)
+      continue;
+    if (const auto owner = consumer_owners.find(consumer); owner != consumer_owners.end())
+      ring(owner->second);
+  }
+}
+
 void EngineCoordinator::release_consumer_series(market_engine::ConsumerId consumer) {
   for (auto& [series, waiting] : history_waiters)
     std::erase_if(waiting, [&](const HistoryWaiter& waiter) { return waiter.consumer_id == consumer; });
@@ -359,6 +379,9 @@ void EngineCoordinator::run(EngineCommandReceiver& commands, const StopFlag& sto
     if (services)
       services->reconcile_live_workers(*this);
     resubmit_due_history_retry(foundation::MonotonicClock::now());
+    // Last before the wait: whatever this pass or the command before it put
+    // in an outbox is announced before the coordinator sleeps.
+    ring_clients_with_news();
 
     auto command = commands.recv_timeout(COMMAND_WAIT);
     if (!command.has_value()) {

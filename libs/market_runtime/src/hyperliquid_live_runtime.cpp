@@ -31,6 +31,8 @@ using Clock = foundation::MonotonicClock;
 using Kind = HyperliquidLiveEventKind;
 using FrameKind = hl::HyperliquidStreamFrame::Kind;
 
+// The read of a runtime that has no read wake: nothing can end it early, so
+// it is kept short for the requests and the stop to be seen.
 constexpr std::chrono::milliseconds READ_SLICE{2};
 constexpr std::int64_t NANOS_PER_MILLI = 1'000'000;
 constexpr std::chrono::seconds COMMAND_WAIT{1};
@@ -267,6 +269,7 @@ class LiveThread {
     session.last_ping_sent = connected.time_since_epoch() >= settings_.ping_interval
                                  ? connected - settings_.ping_interval
                                  : connected;
+    socket.set_read_wake(context_.read_wake);
     if (!reconcile(socket, session))
       return Flow::LeaveSession;
     if (!send(Kind::SessionStreaming))
@@ -323,7 +326,7 @@ class LiveThread {
         session.ping_outstanding_since = now;
       }
 
-      auto read = socket.read_message(Clock::now() + READ_SLICE);
+      auto read = socket.read_message(read_deadline(session));
       if (!read) {
         if (read.error().kind() == hl::HyperliquidErrorKind::ReadTimedOut)
           continue;
@@ -338,6 +341,19 @@ class LiveThread {
       if (const Flow flow = handle_frame(read->text, session); flow != Flow::Continue)
         return flow;
     }
+  }
+
+  // The read waits for the socket until the next ping is due or, with one
+  // outstanding, until the session would count as silent; a request or the
+  // stop signals the read wake and ends it sooner.
+  Clock::time_point read_deadline(const LiveSession& session) const {
+    const auto now = Clock::now();
+    if (!context_.read_wake)
+      return now + READ_SLICE;
+    Clock::time_point due = session.last_received + settings_.idle_limit;
+    if (!session.ping_outstanding_since)
+      due = std::min(due, session.last_ping_sent + settings_.ping_interval);
+    return std::max(due, now);
   }
 
   Flow count_malformed(LiveSession& session) {

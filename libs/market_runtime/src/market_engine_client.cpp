@@ -42,11 +42,11 @@ ProviderStatesReply MarketEngineClient::provider_states() {
   return deliver(ProviderStatesCommand{std::move(reply)}, answer);
 }
 
-StatusReply MarketEngineClient::attach_client(market_engine::ClientId client) {
+StatusReply MarketEngineClient::attach_client(market_engine::ClientId client, SharedDoorbell news) {
   if (any_zero({client}))
     return error(IDENTITY_MUST_BE_NON_ZERO);
   auto [reply, answer] = foundation::reply_channel<StatusReply>();
-  return deliver(AttachClientCommand{client, std::move(reply)}, answer);
+  return deliver(AttachClientCommand{client, std::move(reply), std::move(news)}, answer);
 }
 
 StatusReply MarketEngineClient::detach_client(market_engine::ClientId client) {

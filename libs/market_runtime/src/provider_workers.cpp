@@ -26,6 +26,15 @@ void release(std::optional<T>& end) {
 
 }  // namespace
 
+foundation::Result<HyperliquidLiveWake, std::string> hyperliquid_live_wake() {
+  auto wake = net::ReadWake::create();
+  if (!wake)
+    return fail(std::string(HYPERLIQUID_READ_WAKE_UNAVAILABLE) +
+                std::string(net::message(wake.error().kind)));
+  auto doorbell = std::make_shared<QueueDoorbell>(*wake);
+  return HyperliquidLiveWake{std::move(doorbell), std::move(wake).value()};
+}
+
 ProviderWorkers& ProviderWorkers::operator=(ProviderWorkers&& other) noexcept {
   if (this != &other) {
     if (stop) {
@@ -146,8 +155,17 @@ ProviderStartResult start_provider_workers(ProviderWorkerPlan plan, EngineComman
   // The Rithmic runtime waits on both request queues at once when it has no
   // session; the Hyperliquid threads each wait on their own queue.
   SharedDoorbell doorbell = rithmic ? std::make_shared<QueueDoorbell>() : nullptr;
+  SharedDoorbell live_doorbell = doorbell;
+  net::SharedReadWake read_wake;
+  if (hyperliquid) {
+    auto wake = hyperliquid_live_wake();
+    if (!wake)
+      return teardown(std::move(wake).error());
+    live_doorbell = std::move(wake->doorbell);
+    read_wake = std::move(wake->read_wake);
+  }
   ProviderWorkers workers;
-  workers.live = {kind, DoorbellSender<LiveRequest>(std::move(live_request_sender), doorbell),
+  workers.live = {kind, DoorbellSender<LiveRequest>(std::move(live_request_sender), live_doorbell),
                   std::move(live_event_receiver), plan.live_runtime};
   workers.catalogue = {kind, DoorbellSender<CatalogueRequest>(std::move(catalogue_request_sender), doorbell),
                        std::move(catalogue_event_receiver), plan.live_runtime};
@@ -195,7 +213,7 @@ ProviderStartResult start_provider_workers(ProviderWorkerPlan plan, EngineComman
         std::move(plan.runtimes.hyperliquid_provider),
         HyperliquidProviderContext{std::move(live_request_receiver), std::move(live_event_sender),
                                    std::move(commands), reconnect_delay, stop, std::move(session_generation),
-                                   status},
+                                   status, std::move(read_wake)},
         active_workers};
     auto provider_started = spawn(std::string(HYPERLIQUID_PROVIDER_THREAD),
                                   run_once(std::move(provider), hyperliquid_provider_thread));

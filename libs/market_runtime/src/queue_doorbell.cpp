@@ -8,6 +8,8 @@ void QueueDoorbell::ring() {
     rung_since_wait_ = true;
   }
   rung_.notify_one();
+  if (read_wake_)
+    read_wake_->signal();
 }
 
 bool QueueDoorbell::wait_until(const foundation::Deadline& deadline) {

@@ -34,14 +34,17 @@ ProviderStatesReport provider_states(const EngineCoordinator& c) {
   return report;
 }
 
-StatusReply attach_client(EngineCoordinator& c, ClientId client) {
+StatusReply attach_client(EngineCoordinator& c, ClientId client, SharedDoorbell news) {
   if (!c.attached_clients.insert(client).second)
     return foundation::fail(std::string(CLIENT_ALREADY_ATTACHED));
+  if (news)
+    c.client_news[client] = EngineCoordinator::ClientNews{std::move(news), false};
   return {};
 }
 
 void detach_client(EngineCoordinator& c, ClientId client) {
   c.attached_clients.erase(client);
+  c.client_news.erase(client);
   c.client_engine_errors.erase(client);
   const std::vector<ConsumerId> removed = c.engine.detach_client(client);
   for (ConsumerId consumer : removed)
@@ -61,6 +64,9 @@ PullReply pull_pushed_events(EngineCoordinator& c, const PullPushedEventsCommand
     if (owner == c.consumer_owners.end() || owner->second != command.client)
       return foundation::fail(std::string(CONSUMER_NOT_OWNED_BY_CLIENT));
   }
+  // The client is looking: what this pull leaves behind is news again.
+  if (const auto news = c.client_news.find(command.client); news != c.client_news.end())
+    news->second.rung = false;
   // Per consumer its largest credit, in ascending id.
   std::vector<std::pair<ConsumerId, std::uint64_t>>& credits = c.pull_credits;
   credits.clear();
@@ -148,7 +154,7 @@ void dispatch_service_command(EngineCoordinator& c, EngineCommand command) {
         if constexpr (std::is_same_v<T, ProviderStatesCommand>) {
           answer(payload, ProviderStatesReply(provider_states(c)));
         } else if constexpr (std::is_same_v<T, AttachClientCommand>) {
-          answer(payload, attach_client(c, payload.client));
+          answer(payload, attach_client(c, payload.client, std::move(payload.news)));
         } else if constexpr (std::is_same_v<T, DetachClientCommand>) {
           detach_client(c, payload.client);
           answer(payload, StatusReply{});

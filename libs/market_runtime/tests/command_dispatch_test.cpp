@@ -115,7 +115,9 @@ struct Fixture {
   }
 
   StatusReply attach(ClientId client) {
-    return call<StatusReply>(coordinator, [&](auto r) { return AttachClientCommand{client, std::move(r)}; });
+    return call<StatusReply>(coordinator, [&](auto r) {
+      return AttachClientCommand{client, std::move(r), nullptr};
+    });
   }
   StatusReply enrol(ClientId client, ConsumerId consumer) {
     return call<StatusReply>(coordinator, [&](auto r) {
@@ -213,6 +215,47 @@ TEST(ServiceCommandsTest, AttachDetachAndProviderStates) {
   const auto foreign = f.pull(2, {{10, 1}});
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error(), CONSUMER_NOT_OWNED_BY_CLIENT);
+}
+
+TEST(ServiceCommandsTest, AClientWithADoorbellIsRungOnceForWaitingEventsUntilItPullsAgain) {
+  Fixture f;
+  auto news = std::make_shared<QueueDoorbell>();
+  const auto rung = [&] {
+    return news->wait_until(foundation::Deadline::after(std::chrono::milliseconds(0)));
+  };
+  ASSERT_TRUE(call<StatusReply>(f.coordinator, [&](auto r) {
+    return AttachClientCommand{3, std::move(r), news};
+  }));
+  ASSERT_TRUE(f.enrol(3, 30));
+  f.drain(30);
+  f.coordinator.ring_clients_with_news();
+  EXPECT_FALSE(rung()) << "nothing waits";
+
+  // Another client's event is none of its business.
+  push_engine_error(f.coordinator, 20, "elsewhere");
+  f.coordinator.ring_clients_with_news();
+  EXPECT_FALSE(rung());
+
+  push_engine_error(f.coordinator, 30, "waiting");
+  f.coordinator.ring_clients_with_news();
+  EXPECT_TRUE(rung());
+  f.coordinator.ring_clients_with_news();
+  EXPECT_FALSE(rung()) << "rung again before the client pulled";
+  // A pull that leaves the event behind (no credit) makes it news again.
+  ASSERT_EQ(f.pull(3, {{30, 0}})->size(), 0u);
+  f.coordinator.ring_clients_with_news();
+  EXPECT_TRUE(rung());
+  ASSERT_EQ(f.pull(3, {{30, 1}})->size(), 1u);
+  f.coordinator.ring_clients_with_news();
+  EXPECT_FALSE(rung());
+
+  // An error for every pane of the client rings as well; a detached client
+  // is forgotten.
+  f.coordinator.client_engine_errors[3] = "for all";
+  f.coordinator.ring_clients_with_news();
+  EXPECT_TRUE(rung());
+  EXPECT_TRUE(call<StatusReply>(f.coordinator, [&](auto r) { return DetachClientCommand{3, std::move(r)}; }));
+  EXPECT_FALSE(f.coordinator.client_news.contains(3));
 }
 
 TEST(ServiceCommandsTest, PullsInterleaveConsumersInAscendingIdWithinTheirCredits) {
@@ -402,7 +445,7 @@ TEST(ClientCommandsTest, CommandsOnAnotherClientsConsumerAreRefusedAndChangeNoth
   EXPECT_EQ(error_of(call<StatusReply>(
                 f.coordinator,
                 [&](auto r) {
-                  return AttachClientCommand{9, std::move(r)};
+                  return AttachClientCommand{9, std::move(r), nullptr};
                 },
                 true)),
             WRONG_DISPATCHER);

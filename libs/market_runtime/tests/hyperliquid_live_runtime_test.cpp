@@ -94,13 +94,16 @@ class Harness {
     auto [request_sender, request_receiver] = foundation::bounded_channel<LiveRequest>(LIVE_REQUEST_CAPACITY);
     auto [event_sender, event_receiver] = foundation::bounded_channel<ProviderEvent>(LIVE_EVENT_CAPACITY);
     auto [command_sender, command_receiver] = engine_command_queue();
-    requests_.emplace(std::move(request_sender));
+    auto wake = hyperliquid_live_wake();
+    EXPECT_TRUE(wake);
+    requests_.emplace(std::move(request_sender), wake->doorbell);
     events_.emplace(std::move(event_receiver));
     commands_.emplace(std::move(command_receiver));
     HyperliquidProviderThread thread{
         std::make_unique<HyperliquidLiveRuntime>(std::move(settings)),
         HyperliquidProviderContext{std::move(request_receiver), std::move(event_sender),
-                                   std::move(command_sender), timing.reconnect, stop_, generation_, status_},
+                                   std::move(command_sender), timing.reconnect, stop_, generation_, status_,
+                                   wake->read_wake},
         std::make_shared<ActiveWorkerSet>()};
     thread_ = std::thread(
         [thread = std::move(thread)]() mutable { hyperliquid_provider_thread(std::move(thread)); });
@@ -151,7 +154,7 @@ class Harness {
   StopFlag stop_ = std::make_shared<std::atomic<bool>>(false);
   SharedSessionGeneration generation_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   SharedRuntimeStatus status_ = std::make_shared<RuntimeFailureSlot>();
-  std::optional<foundation::Sender<LiveRequest>> requests_;
+  std::optional<DoorbellSender<LiveRequest>> requests_;
   std::optional<foundation::Receiver<ProviderEvent>> events_;
   std::optional<EngineCommandReceiver> commands_;
   std::thread thread_;
@@ -509,6 +512,43 @@ TEST(HyperliquidLiveRuntime, DropsASilentSessionWithOnePingOutstanding) {
   harness.expect_next(Kind::SessionEnded, 1);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
   EXPECT_EQ(count_of(server.received(), R"({"method":"ping"})"), 1u);
+}
+
+// The server answers pings but has no market for these coins: nothing else
+// arrives, so only the runtime's own deadlines and the requests end a read.
+TEST(HyperliquidLiveRuntime, AQuietSessionPingsOnScheduleAndTakesRequestsAtOnce) {
+  HyperliquidTestServer server;
+  {
+    Timing timing;
+    timing.ping_interval = 150ms;
+    Harness harness(server.url(), &server.anchors(), timing);
+    harness.request(HyperliquidSubscriptionState{{}, {instrument("XYZ")}, {}});
+    harness.expect_next(Kind::SessionStarted, 1);
+    harness.expect_next(Kind::SessionStreaming, 1);
+    std::vector<std::chrono::steady_clock::time_point> answered;
+    while (answered.size() < 3) {
+      const auto event = harness.next();
+      ASSERT_TRUE(event);
+      if (event->kind == Kind::Heartbeat) {
+        EXPECT_TRUE(payload<std::optional<std::uint64_t>>(*event).has_value());
+        answered.push_back(std::chrono::steady_clock::now());
+      }
+    }
+    // The first ping goes out at once, each later one an interval after it.
+    EXPECT_GE(answered[2] - answered[0], 250ms);
+  }
+  // A 20 s ping: a request must end the read that waits for it.
+  Harness harness(server.url(), &server.anchors());
+  harness.request(HyperliquidSubscriptionState{{}, {instrument("XYZ")}, {}});
+  harness.expect_next(Kind::SessionStarted, 1);
+  harness.expect_next(Kind::SessionStreaming, 1);
+  harness.request(HyperliquidSubscriptionState{{}, {instrument("QQQ"), instrument("XYZ")}, {}});
+  EXPECT_TRUE(foundation::poll_until(foundation::Deadline::after(2s), [&] {
+    return count_of(server.received(), subscribe(R"({"type":"trades","coin":"QQQ"})")) == 1;
+  }));
+  harness.request(LiveStop{});
+  const auto seen = harness.until(Kind::SessionEnded);
+  EXPECT_EQ(seen.back().session_generation, 1u);
 }
 
 TEST(HyperliquidLiveRuntime, HundredthMalformedFrameEndsTheSession) {

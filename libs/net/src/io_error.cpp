@@ -65,6 +65,8 @@ std::string_view IoError::text() const {
       return CANCELLED_MESSAGE;
     case IoErrorCause::Deadline:
       return DEADLINE_MESSAGE;
+    case IoErrorCause::Woken:
+      return WOKEN_MESSAGE;
     case IoErrorCause::Failure:
       return {};
   }

@@ -371,7 +371,9 @@ struct Operation {
 };
 
 // What the stepping loop waits for, and under which deadline.
-enum class Waiting : std::uint8_t { Read, Write };
+// Message: a read of the caller's next message, the one wait that the read
+// wake may end; the other reads (handshake, closing) run to their end.
+enum class Waiting : std::uint8_t { Read, Message, Write };
 
 }  // namespace
 
@@ -412,13 +414,13 @@ class SessionCore {
       run_queued();
       if (ready())
         return {};
-      const MonotonicTime deadline =
-          waiting == Waiting::Read ? socket_.read_deadline() : socket_.write_deadline();
+      const bool reading = waiting != Waiting::Write;
+      const MonotonicTime deadline = reading ? socket_.read_deadline() : socket_.write_deadline();
       auto slice = socket_.next_slice(deadline);
       if (!slice)
         return fail(WebSocketError{WebSocketErrorKind::Io, slice.error()});
       auto wait = *slice;
-      if (waiting == Waiting::Read && stream.write_pending()) {
+      if (reading && stream.write_pending()) {
         // A read that answers a ping writes under the write deadline.
         auto write_slice = socket_.next_slice(socket_.write_deadline());
         if (!write_slice)
@@ -430,9 +432,16 @@ class SessionCore {
       const short events = stream.wanted_events();
       if (events == 0)
         return fail(WebSocketError{WebSocketErrorKind::Io, {IoErrorKind::Other, 0, {}}});
-      pollfd entry{socket_.socket()->fd(), events, 0};
-      if (::poll(&entry, 1, static_cast<int>(wait.count())) < 0 && errno != EINTR)
+      // A pong being written is finished first: the wake only ends waits
+      // for input.
+      const ReadWake* wake =
+          waiting == Waiting::Message && !stream.write_pending() ? socket_.read_wake().get() : nullptr;
+      pollfd entries[2] = {{socket_.socket()->fd(), events, 0},
+                           {wake != nullptr ? wake->fd() : -1, POLLIN, 0}};
+      if (::poll(entries, wake != nullptr ? 2 : 1, static_cast<int>(wait.count())) < 0 && errno != EINTR)
         return fail(WebSocketError{WebSocketErrorKind::Io, IoError::from_os(errno)});
+      if (wake != nullptr && (entries[1].revents & POLLIN) != 0 && wake->take())
+        return fail(WebSocketError{WebSocketErrorKind::Io, IoError::woken()});
     }
   }
 
@@ -597,7 +606,7 @@ class Session final : public SessionCore {
         });
       }
       if (auto stepped =
-              step_until(Waiting::Read, [this] { return read_.done || pongs_ > 0 || close_seen_; });
+              step_until(Waiting::Message, [this] { return read_.done || pongs_ > 0 || close_seen_; });
           !stepped)
         return fail(stepped.error());
     }
@@ -828,6 +837,10 @@ void WebSocketSession::set_read_deadline(MonotonicTime when) {
 void WebSocketSession::set_write_deadline(MonotonicTime when) {
   impl_->core->deadline_socket().set_write_deadline(when);
 }
+void WebSocketSession::set_read_wake(SharedReadWake wake) {
+  impl_->core->deadline_socket().set_read_wake(std::move(wake));
+}
+
 MonotonicTime WebSocketSession::read_deadline() const {
   return impl_->core->deadline_socket().read_deadline();
 }

@@ -332,6 +332,41 @@ TEST(WebSocketSession, ReadCancelledWhileWaitingEndsWithinOneSlice) {
   EXPECT_LE(ended - cancelled_at, 100ms);
 }
 
+TEST(WebSocketSession, AReadWakeEndsAWaitingReadAndLosesNothingOfAFrameUnderWay) {
+  auto server = start_server([](ServerConnection& connection) {
+    const std::string frame = testing::server_frame(0x1, std::string(2000, 'w'));
+    connection.write_raw(frame.substr(0, 700));
+    connection.pause(400ms);
+    connection.write_raw(frame.substr(700));
+  });
+  auto session = Connect{server->url()}();
+  ASSERT_TRUE(session.has_value());
+  auto wake = ReadWake::create();
+  ASSERT_TRUE(wake.has_value());
+  session->set_read_wake(*wake);
+  // Signalled while the read waits, well before its deadline.
+  MonotonicClock::time_point signalled_at;
+  std::jthread waker([&] {
+    std::this_thread::sleep_for(100ms);
+    signalled_at = MonotonicClock::now();
+    (*wake)->signal();
+  });
+  auto woken = read_within(*session, 30s);
+  const auto ended = MonotonicClock::now();
+  waker.join();
+  ASSERT_FALSE(woken.has_value());
+  EXPECT_EQ(woken.error().io, IoError::woken());
+  EXPECT_LE(ended - signalled_at, 100ms);
+  // A signal given before the read is kept for it; the one it ends is taken.
+  (*wake)->signal();
+  (*wake)->signal();
+  auto early = read_within(*session, 30s);
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error().io, IoError::woken());
+  EXPECT_FALSE((*wake)->take());
+  expect_text(read_within(*session, 5s), std::string(2000, 'w'));
+}
+
 TEST(WebSocketSession, SendBlockedByASilentReaderIsCancelledWithinOneSlice) {
   auto server = start_server([](ServerConnection& connection) { connection.pause(30s); });
   auto cancel = new_flag();

@@ -17,6 +17,21 @@ std::uint64_t saturating_increment(std::uint64_t value) {
 
 }  // namespace
 
+void SessionCells::install_doorbell(market_runtime::SharedDoorbell doorbell) {
+  std::lock_guard lock(doorbell_mutex_);
+  doorbell_ = std::move(doorbell);
+}
+
+void SessionCells::ring_worker() {
+  market_runtime::SharedDoorbell doorbell;
+  {
+    std::lock_guard lock(doorbell_mutex_);
+    doorbell = doorbell_;
+  }
+  if (doorbell)
+    doorbell->ring();
+}
+
 std::optional<std::uint8_t> SessionCells::take_visibility() {
   std::lock_guard lock(visibility_mutex);
   const std::uint8_t value = std::exchange(visibility, NO_PENDING_VISIBILITY);
@@ -143,8 +158,11 @@ SendResult MarketSessionHandle::send_visibility(std::uint8_t code) {
   if (cells_) {
     if (mailbox_)
       mailbox_->apply_visibility(code);
-    std::lock_guard lock(cells_->visibility_mutex);
-    cells_->visibility = code;
+    {
+      std::lock_guard lock(cells_->visibility_mutex);
+      cells_->visibility = code;
+    }
+    ring_worker();
     return SendResult::Sent;
   }
   return send_command(VisibilityCommand{code});
@@ -154,8 +172,11 @@ SendResult MarketSessionHandle::send_depth_visibility(bool visible) {
   if (!active())
     return SendResult::Disconnected;
   if (cells_) {
-    std::lock_guard lock(cells_->depth_mutex);
-    cells_->depth_visible = visible ? 1 : 0;
+    {
+      std::lock_guard lock(cells_->depth_mutex);
+      cells_->depth_visible = visible ? 1 : 0;
+    }
+    ring_worker();
     return SendResult::Sent;
   }
   return send_command(DepthVisibilityCommand{static_cast<std::uint8_t>(visible ? 1 : 0)});
@@ -165,8 +186,11 @@ bool MarketSessionHandle::send_market_selection(MarketSelectionCommand command) 
   if (!active())
     return true;
   if (cells_) {
-    std::lock_guard lock(cells_->market_selection_mutex);
-    cells_->market_selection = std::move(command);
+    {
+      std::lock_guard lock(cells_->market_selection_mutex);
+      cells_->market_selection = std::move(command);
+    }
+    ring_worker();
     return false;
   }
   return send_command(std::move(command)) != SendResult::Sent;
@@ -190,8 +214,11 @@ MarketSessionHandle::send_rithmic_selection(market_engine::ProviderInstrument in
   auto selection =
       std::make_unique<RithmicSelection>(RithmicSelection{std::move(instrument), generation, cadence_code});
   if (cells_) {
-    std::lock_guard lock(cells_->rithmic_selection_mutex);
-    cells_->rithmic_selection = std::move(selection);
+    {
+      std::lock_guard lock(cells_->rithmic_selection_mutex);
+      cells_->rithmic_selection = std::move(selection);
+    }
+    ring_worker();
   } else {
     MarketSessionCommand command = RithmicSelectionCommand{std::move(selection)};
     if (!commands_)
@@ -210,8 +237,11 @@ foundation::Result<void, MarketSessionHandle::AlertSnapshotRefused> MarketSessio
   if (!active())
     return foundation::fail(AlertSnapshotRefused{SendResult::Disconnected, std::move(alerts)});
   if (cells_) {
-    std::lock_guard lock(cells_->alert_mutex);
-    cells_->alert_snapshot = std::move(alerts);
+    {
+      std::lock_guard lock(cells_->alert_mutex);
+      cells_->alert_snapshot = std::move(alerts);
+    }
+    ring_worker();
     return {};
   }
   MarketSessionCommand command = AlertSnapshotCommand{std::move(alerts)};
@@ -229,6 +259,7 @@ SendResult MarketSessionHandle::send_command(MarketSessionCommand command) {
     return SendResult::Disconnected;
   if (auto sent = commands_->try_send(std::move(command)); !sent)
     return send_result(sent.error());
+  ring_worker();
   return SendResult::Sent;
 }
 
@@ -240,6 +271,8 @@ std::optional<RetirementReceiver> MarketSessionHandle::retire() {
     // worker once it has served what is queued.
     (void)commands_->try_send(CloseCommand{});
     commands_.reset();
+    // After the sender is gone, so that the woken worker finds it closed.
+    ring_worker();
   }
   if (mailbox_) {
     mailbox_->close();
@@ -255,7 +288,10 @@ bool MarketSessionHandle::wait_for_retirement(RetirementReceiver receiver) {
 }
 
 std::pair<SessionChannelSender, SessionChannelReceiver> new_market_session_channel() {
-  return foundation::bounded_channel<MarketSession>(SESSION_CHANNEL_CAPACITY);
+  auto [sender, receiver] = foundation::bounded_channel<MarketSession>(SESSION_CHANNEL_CAPACITY);
+  auto doorbell = std::make_shared<market_runtime::QueueDoorbell>();
+  return {SessionChannelSender(std::move(sender), doorbell),
+          SessionChannelReceiver(std::move(receiver), doorbell)};
 }
 
 market_engine::ProviderInstrument default_rithmic_instrument(std::string_view symbol) {

@@ -2,8 +2,8 @@
 
 #include <pthread.h>
 
+#include <functional>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "foundation/named_thread.hpp"
@@ -14,8 +14,28 @@ namespace torvelane::market_worker {
 
 namespace {
 
-void idle() {
-  std::this_thread::sleep_for(MARKET_WORKER_IDLE_SLEEP);
+// Every source of the worker's work rings the one doorbell: the session
+// channel, each pane's cells and commands, each mailbox the pane drains from
+// full, and the engine when the client's consumers have events waiting. A
+// ring is kept until the next wait, so nothing that came during a pass is
+// slept through, and the worker sleeps for as long as nothing comes.
+void wait_for_work(const market_runtime::SharedDoorbell& doorbell) {
+  (void)doorbell->wait_until(foundation::Deadline::never());
+}
+
+void adopt_session(MarketSession& session, const market_runtime::SharedDoorbell& doorbell,
+                   const MailboxWaker& room) {
+  if (session.cells)
+    session.cells->install_doorbell(doorbell);
+  session.mailbox.set_room_waker(room);
+}
+
+MailboxWaker room_waker(const market_runtime::SharedDoorbell& doorbell) {
+  return std::make_shared<const std::function<void()>>(
+      [weak = std::weak_ptr<market_runtime::QueueDoorbell>(doorbell)] {
+        if (auto alive = weak.lock())
+          alive->ring();
+      });
 }
 
 // A session that leaves the worker: its consumer is released (failures do
@@ -28,8 +48,8 @@ void close_session(market_runtime::MarketEngineClient& client, market_engine::Cl
 }
 
 void take_new_sessions(market_runtime::MarketEngineClient& client, market_engine::ClientId client_id,
-                       std::vector<MarketSession>& sessions,
-                       std::optional<SessionChannelReceiver>& receiver) {
+                       std::vector<MarketSession>& sessions, std::optional<SessionChannelReceiver>& receiver,
+                       const market_runtime::SharedDoorbell& doorbell, const MailboxWaker& room) {
   for (;;) {
     auto next = receiver->try_recv();
     if (!next) {
@@ -38,6 +58,7 @@ void take_new_sessions(market_runtime::MarketEngineClient& client, market_engine
       return;
     }
     MarketSession session = std::move(*next);
+    adopt_session(session, doorbell, room);
     if (auto started = start_provider_session(client, client_id, session); !started) {
       (void)session.post_status(std::move(started).error(), 4);
       close_session(client, client_id, session);
@@ -47,7 +68,9 @@ void take_new_sessions(market_runtime::MarketEngineClient& client, market_engine
   }
 }
 
-void serve_requests(market_runtime::MarketEngineClient& client, market_engine::ClientId client_id,
+// Whether a queued command was served: the queue may hold more, which the
+// next pass serves without waiting.
+bool serve_requests(market_runtime::MarketEngineClient& client, market_engine::ClientId client_id,
                     MarketSession& session) {
   auto report = [&](TextResult result) {
     if (!result)
@@ -79,9 +102,11 @@ void serve_requests(market_runtime::MarketEngineClient& client, market_engine::C
   auto command = session.commands.try_recv();
   if (command) {
     report(handle_session_command(client, client_id, session, std::move(*command)));
-  } else if (command.error() == foundation::TryRecvError::Disconnected && session.open != 0) {
-    close_session(client, client_id, session);
+    return true;
   }
+  if (command.error() == foundation::TryRecvError::Disconnected && session.open != 0)
+    close_session(client, client_id, session);
+  return false;
 }
 
 }  // namespace
@@ -104,8 +129,11 @@ void broadcast_market_error(std::vector<MarketSession>& sessions, const std::str
 
 TextResult run_market_worker_loop(market_runtime::MarketEngineClient& client,
                                   market_engine::ClientId client_id, std::vector<MarketSession>& sessions,
-                                  std::optional<SessionChannelReceiver>& receiver) {
+                                  std::optional<SessionChannelReceiver>& receiver,
+                                  const market_runtime::SharedDoorbell& doorbell) {
+  const MailboxWaker room = room_waker(doorbell);
   for (auto& session : sessions) {
+    adopt_session(session, doorbell, room);
     if (auto started = start_provider_session(client, client_id, session); !started) {
       receiver.reset();
       return started;
@@ -121,16 +149,19 @@ TextResult run_market_worker_loop(market_runtime::MarketEngineClient& client,
       if (!any_open)
         return {};
     } else {
-      take_new_sessions(client, client_id, sessions, receiver);
+      take_new_sessions(client, client_id, sessions, receiver, doorbell, room);
     }
 
+    bool more_commands = false;
     for (auto& session : sessions) {
       if (session.open != 0)
-        serve_requests(client, client_id, session);
+        more_commands = serve_requests(client, client_id, session) || more_commands;
     }
     std::erase_if(sessions, [](const MarketSession& session) { return session.open == 0; });
     if (sessions.empty()) {
-      idle();
+      // Without a session channel no session can come: the loop ends above.
+      if (receiver.has_value())
+        wait_for_work(doorbell);
       continue;
     }
 
@@ -141,7 +172,8 @@ TextResult run_market_worker_loop(market_runtime::MarketEngineClient& client,
         credits.push_back({session.consumer_id, counters.capacity - counters.queued});
     }
     if (credits.empty()) {
-      idle();
+      if (!more_commands)
+        wait_for_work(doorbell);
       continue;
     }
 
@@ -151,7 +183,8 @@ TextResult run_market_worker_loop(market_runtime::MarketEngineClient& client,
       return foundation::fail(std::move(pulled).error());
     }
     if (pulled->empty()) {
-      idle();
+      if (!more_commands)
+        wait_for_work(doorbell);
       continue;
     }
     for (auto& event : *pulled) {
@@ -176,11 +209,13 @@ void run_engine_market_client(const EngineSource& engine, std::optional<SessionC
       error = std::move(shared).error();
     } else {
       market_runtime::MarketEngineClient client = std::move(*shared);
-      if (auto attached = client.attach_client(client_id); !attached) {
+      const market_runtime::SharedDoorbell doorbell =
+          receiver ? receiver->doorbell() : std::make_shared<market_runtime::QueueDoorbell>();
+      if (auto attached = client.attach_client(client_id, doorbell); !attached) {
         receiver.reset();
         error = std::move(attached).error();
       } else {
-        auto ran = run_market_worker_loop(client, client_id, sessions, receiver);
+        auto ran = run_market_worker_loop(client, client_id, sessions, receiver, doorbell);
         for (auto& session : sessions) {
           if (session.open != 0)
             close_session(client, client_id, session);

@@ -199,11 +199,19 @@ class MailboxState {
       notify_ui();
   }
 
+  void set_room_waker(MailboxWaker waker) {
+    std::lock_guard lock(waker_mutex_);
+    room_waker_ = std::move(waker);
+  }
+
   bool drain_into(std::vector<PresentationMessage>& out, std::size_t maximum) {
     bool remaining = false;
+    bool room_made = false;
     std::uint64_t producers = 0;
     {
       std::lock_guard lock(queue_mutex_);
+      // A full queue gave the producer no credit, so it waits for this drain.
+      const bool was_full = queue_.size() >= capacity_;
       const std::size_t count = std::min(maximum, queue_.size());
       out.reserve(out.size() + count);
       queue_.move_front_into(out, count);
@@ -213,8 +221,11 @@ class MailboxState {
       // counted in `remaining`, so no message is left without a wake.
       wake_pending_.store(false, std::memory_order_release);
       remaining = !queue_.empty();
+      room_made = was_full && queue_.size() < capacity_;
       producers = producers_.load(std::memory_order_acquire);
     }
+    if (room_made)
+      wake_producer();
     if (remaining)
       notify_ui();
     return producers == 0;
@@ -250,6 +261,16 @@ class MailboxState {
     data_accepted_.store(accept, std::memory_order_release);
   }
 
+  void wake_producer() {
+    MailboxWaker waker;
+    {
+      std::lock_guard lock(waker_mutex_);
+      waker = room_waker_;
+    }
+    if (waker && *waker)
+      (*waker)();
+  }
+
   // Returns whether this was the last producer.
   bool drop_producer() { return producers_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
 
@@ -272,6 +293,7 @@ class MailboxState {
   std::atomic<std::uint64_t> producers_{1};
   std::mutex waker_mutex_;
   MailboxWaker waker_;
+  MailboxWaker room_waker_;
   std::atomic<bool> open_{true};
   std::atomic<bool> wake_pending_{false};
   std::atomic<bool> data_accepted_{true};
@@ -310,6 +332,10 @@ MailboxPushResult PresentationProducer::push(PresentationMessage message) {
 
 void PresentationProducer::notify_ui() {
   state_->notify_ui();
+}
+
+void PresentationProducer::set_room_waker(MailboxWaker waker) {
+  state_->set_room_waker(std::move(waker));
 }
 
 MailboxCounters PresentationProducer::counters() const {

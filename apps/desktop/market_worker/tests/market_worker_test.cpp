@@ -97,7 +97,10 @@ TEST(MarketWorker, ServesASessionUntilItClosesThenDetaches) {
   std::vector<MarketSession> sessions;
   sessions.push_back(std::move(session));
   ASSERT_TRUE(spawn_engine_market_client(source_of(engine), std::nullopt, std::move(sessions), CLIENT));
-  ASSERT_TRUE(poll([&] { return engine.script().count(EngineCommandKind::PullPushedEvents) >= 2; }));
+  ASSERT_TRUE(poll([&] {
+    return engine.script().count(EngineCommandKind::SetConsumerFlag) == 1 &&
+           engine.script().count(EngineCommandKind::PullPushedEvents) >= 1;
+  }));
   auto ack = handle.retire();
   ASSERT_TRUE(ack.has_value());
   EXPECT_TRUE(MarketSessionHandle::wait_for_retirement(std::move(*ack)));
@@ -176,8 +179,12 @@ TEST(MarketWorker, CreditIsTheFreeRoomOfEachMailbox) {
     ASSERT_TRUE(full.send_alert_snapshot({}));
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  const std::size_t pulls = engine.script().count(EngineCommandKind::PullPushedEvents);
-  ASSERT_TRUE(poll([&] { return engine.script().count(EngineCommandKind::PullPushedEvents) >= pulls + 3; }));
+  // Each batch the engine announces is pulled with the credit of the moment.
+  for (int batch = 0; batch < 3; ++batch) {
+    const std::size_t pulls = engine.script().count(EngineCommandKind::PullPushedEvents);
+    engine.script().queue_pull({});
+    ASSERT_TRUE(poll([&] { return engine.script().count(EngineCommandKind::PullPushedEvents) > pulls; }));
+  }
   {
     std::lock_guard lock(engine.script().mutex);
     const auto& last = engine.script().credits.back();
@@ -210,7 +217,7 @@ TEST(MarketWorker, CreditIsTheFreeRoomOfEachMailbox) {
   };
   ASSERT_TRUE(poll([&] { return joined_pull().has_value(); }));
   const std::size_t first_joined = *joined_pull();
-  std::lock_guard lock(engine.script().mutex);
+  std::unique_lock lock(engine.script().mutex);
   const auto& credits = engine.script().credits;
   EXPECT_LE(first_joined - filled, 1U) << "pulls while every mailbox was full";
   for (std::size_t i = filled; i < first_joined; ++i) {
@@ -221,6 +228,16 @@ TEST(MarketWorker, CreditIsTheFreeRoomOfEachMailbox) {
   EXPECT_EQ(credits[first_joined][0].consumer, 5U);
   EXPECT_GT(credits[first_joined][0].credit, 0U);
   (void)joined;
+  lock.unlock();
+  // The pane's drain of its full mailbox alone wakes the sleeping worker,
+  // which then pulls for it.
+  (void)full.mailbox()->drain_all();
+  ASSERT_TRUE(poll([&] {
+    std::lock_guard relock(engine.script().mutex);
+    const auto& latest = engine.script().credits.back();
+    return std::any_of(latest.begin(), latest.end(),
+                       [](const auto& credit) { return credit.consumer == 3U; });
+  }));
 }
 
 TEST(MarketWorker, ALaterSessionThatFailsToStartAffectsOnlyItself) {

@@ -31,6 +31,9 @@ struct EngineScript {
   std::vector<market_runtime::InstrumentSelectionRequest> selections;
   std::vector<std::uint8_t> flags;
   std::vector<market_engine::ClientId> attached;
+  // The attached client's doorbell, rung as the engine's coordinator rings
+  // it: when a batch is queued, and after a pull that leaves one behind.
+  market_runtime::SharedDoorbell news;
 
   void fail(EngineCommandKind kind, std::string text) {
     std::lock_guard lock(mutex);
@@ -39,6 +42,8 @@ struct EngineScript {
   void queue_pull(std::vector<market_runtime::PushedMarketEvent> events) {
     std::lock_guard lock(mutex);
     pulls.push_back(std::move(events));
+    if (news)
+      news->ring();
   }
   std::vector<EngineCommandKind> seen() {
     std::lock_guard lock(mutex);
@@ -67,6 +72,7 @@ struct EngineScript {
           using Payload = std::decay_t<decltype(payload)>;
           if constexpr (std::is_same_v<Payload, market_runtime::AttachClientCommand>) {
             attached.push_back(payload.client);
+            news = payload.news;
           } else if constexpr (std::is_same_v<Payload, market_runtime::SelectSeriesCommand>) {
             selected_series.push_back(payload.definition);
             demanded_streams.push_back(payload.streams);
@@ -99,6 +105,8 @@ struct EngineScript {
         events = std::move(pulls.front());
         pulls.pop_front();
       }
+      if (!pulls.empty() && news)
+        news->ring();
       (void)pull->reply.send(std::move(events));
       return;
     }

@@ -25,6 +25,7 @@
 #include "market_runtime/price_alert.hpp"
 #include "market_runtime/provider_state_report.hpp"
 #include "market_runtime/pushed_market_event.hpp"
+#include "market_runtime/queue_doorbell.hpp"
 
 namespace torvelane::market_runtime {
 
@@ -74,6 +75,9 @@ struct ProviderStatesCommand {
 struct AttachClientCommand {
   market_engine::ClientId client = 0;
   foundation::ReplySender<StatusReply> reply;
+  // Rung when the client's consumers have events waiting and it has not
+  // pulled since; absent, the client finds them only by pulling.
+  SharedDoorbell news;
 };
 
 struct DetachClientCommand {

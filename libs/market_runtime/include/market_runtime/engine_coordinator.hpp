@@ -176,6 +176,10 @@ class EngineCoordinator {
   // still has the key's generation; otherwise the entry is dropped.
   void resubmit_due_history_retry(MonotonicInstant now);
 
+  // Rings, once until its next pull, the doorbell of every client with an
+  // engine error or a consumer event waiting for it.
+  void ring_clients_with_news();
+
   // The last publication, every in-flight history request cancelled, then
   // both live runtimes sent their stop message.
   void stop_providers();
@@ -235,6 +239,13 @@ class EngineCoordinator {
   std::map<market_engine::ClientId, std::string> client_engine_errors;
   // The client that registered each consumer; pulls are checked against it.
   std::map<market_engine::ConsumerId, market_engine::ClientId> consumer_owners;
+  // The doorbells of the clients that sleep until their consumers have news,
+  // each with whether it was rung since that client's last pull.
+  struct ClientNews {
+    SharedDoorbell doorbell;
+    bool rung = false;
+  };
+  std::map<market_engine::ClientId, ClientNews> client_news;
   // Per series with outstanding history for consumers that have no bars yet,
   // the waiting consumers in arrival order.
   std::map<market_engine::SeriesDefinition, std::vector<HistoryWaiter>> history_waiters;

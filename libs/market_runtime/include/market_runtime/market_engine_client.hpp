@@ -48,7 +48,10 @@ class MarketEngineClient {
       : commands_(std::move(commands)), shutdown_(std::move(shutdown)) {}
 
   ProviderStatesReply provider_states();
-  StatusReply attach_client(market_engine::ClientId client);
+  // With `news`, the engine rings it when the client's consumers have events
+  // waiting and the client has not pulled since, so that it can sleep
+  // between pulls instead of polling.
+  StatusReply attach_client(market_engine::ClientId client, SharedDoorbell news = nullptr);
   StatusReply detach_client(market_engine::ClientId client);
   StatusReply register_consumer(market_engine::ClientId client, std::uint64_t registration_word,
                                 market_engine::ConsumerId consumer);

@@ -79,6 +79,10 @@ struct HyperliquidProviderContext {
   // Written by the live runtime with its current session generation.
   SharedSessionGeneration session_generation;
   SharedRuntimeStatus status;
+  // Signalled by every sender of `live_requests`: the session's reads wait
+  // for the socket until the next ping or idle deadline and end early for a
+  // request or the stop.
+  net::SharedReadWake read_wake;
 };
 
 // Keeps the Hyperliquid connection for the latest subscription state until

@@ -42,9 +42,21 @@ struct ProviderWorkerPlan {
   ProviderRuntimes runtimes;
 };
 
+// The doorbell of the Hyperliquid live requests, with the read wake it
+// signals: the provider thread reads its socket until the next ping or idle
+// deadline, and a request or the queue's release ends that read at once.
+struct HyperliquidLiveWake {
+  SharedDoorbell doorbell;
+  net::SharedReadWake read_wake;
+};
+inline constexpr std::string_view HYPERLIQUID_READ_WAKE_UNAVAILABLE =
+    "Hyperliquid live runtime cannot create its read wake-up: ";
+foundation::Result<HyperliquidLiveWake, std::string> hyperliquid_live_wake();
+
 // The coordinator's ends of a queue pair. An end is released (empty) only
 // while the provider is being stopped. The requests ring the Rithmic
-// runtime's doorbell; Hyperliquid's ring none.
+// runtime's doorbell; Hyperliquid's live requests ring its read wake, its
+// catalogue requests nothing.
 template <typename Request>
 struct QueuePair {
   ProviderKind kind = ProviderKind::None;

@@ -18,11 +18,17 @@
 #include "foundation/channel.hpp"
 #include "foundation/deadline.hpp"
 #include "foundation/result.hpp"
+#include "net/read_wake.hpp"
 
 namespace torvelane::market_runtime {
 
 class QueueDoorbell {
  public:
+  QueueDoorbell() = default;
+  // Each ring also signals `read_wake`, for a waiter that sleeps in a socket
+  // read rather than on the doorbell.
+  explicit QueueDoorbell(net::SharedReadWake read_wake) : read_wake_(std::move(read_wake)) {}
+
   void ring();
   // Returns once the doorbell was rung since the last wait returned, or when
   // the deadline passes; true when it was rung.
@@ -32,6 +38,7 @@ class QueueDoorbell {
   std::mutex mutex_;
   std::condition_variable rung_;
   bool rung_since_wait_ = false;
+  net::SharedReadWake read_wake_;
 };
 
 using SharedDoorbell = std::shared_ptr<QueueDoorbell>;

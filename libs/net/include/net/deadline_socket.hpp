@@ -17,6 +17,7 @@
 #include "foundation/deadline.hpp"
 #include "foundation/result.hpp"
 #include "net/io_error.hpp"
+#include "net/read_wake.hpp"
 #include "net/socket_handle.hpp"
 
 namespace torvelane::net {
@@ -65,6 +66,9 @@ class DeadlineSocket {
   // Later slices no longer look at the flag (a closing exchange that must not
   // be cut short).
   void clear_cancel_flag() { cancel_.reset(); }
+  // Message reads also end when `wake` is signalled; none by default.
+  void set_read_wake(SharedReadWake wake) { read_wake_ = std::move(wake); }
+  const SharedReadWake& read_wake() const { return read_wake_; }
 
   // The slice step every operation starts with: cancellation before the
   // deadline, then the time left, as the wait of the next slice.
@@ -78,6 +82,7 @@ class DeadlineSocket {
 
   SharedSocket socket_;
   CancelFlag cancel_;
+  SharedReadWake read_wake_;
   MonotonicTime read_deadline_;
   MonotonicTime write_deadline_;
   IoErrorKind cancel_kind_;

@@ -26,10 +26,12 @@ std::string_view message(IoErrorKind kind);
 
 inline constexpr std::string_view CANCELLED_MESSAGE = "cancelled";
 inline constexpr std::string_view DEADLINE_MESSAGE = "deadline";
+inline constexpr std::string_view WOKEN_MESSAGE = "woken";
 
 // What made the error: a failure (the system's or the stream's), the cancel
-// flag, or the operation's own deadline running out.
-enum class IoErrorCause : std::uint8_t { Failure, Cancelled, Deadline };
+// flag, the operation's own deadline running out, or another thread's wake
+// of a read (ReadWake).
+enum class IoErrorCause : std::uint8_t { Failure, Cancelled, Deadline, Woken };
 
 struct IoError {
   IoErrorKind kind = IoErrorKind::Other;
@@ -39,10 +41,12 @@ struct IoError {
 
   static IoError deadline() { return {IoErrorKind::TimedOut, 0, IoErrorCause::Deadline}; }
   static IoError cancelled(IoErrorKind kind) { return {kind, 0, IoErrorCause::Cancelled}; }
+  // A read ended early with nothing lost: it can simply be started again.
+  static IoError woken() { return {IoErrorKind::WouldBlock, 0, IoErrorCause::Woken}; }
   static IoError from_os(int code);
 
-  // The fixed message of a cancel ("cancelled") or a deadline ("deadline");
-  // empty for a failure.
+  // The fixed message of a cancel ("cancelled"), a deadline ("deadline") or
+  // a wake ("woken"); empty for a failure.
   std::string_view text() const;
   bool is_deadline() const { return cause == IoErrorCause::Deadline; }
   friend bool operator==(const IoError&, const IoError&) = default;

@@ -138,6 +138,9 @@ class WebSocketSession {
   MonotonicTime read_deadline() const;
   MonotonicTime write_deadline() const;
   void clear_cancel_flag();
+  // read and read_shared also end, with an Io error of cause Woken and
+  // nothing lost, when `wake` is signalled while they wait for the socket.
+  void set_read_wake(SharedReadWake wake);
   // The shared socket: `shutdown_both` on it ends a blocked operation.
   const SharedSocket& socket() const;
 

@@ -17,6 +17,7 @@
 
 #include "foundation/channel.hpp"
 #include "market_engine/instrument.hpp"
+#include "market_runtime/queue_doorbell.hpp"
 #include "market_worker/delivery_receipts.hpp"
 #include "market_worker/market_session_command.hpp"
 #include "market_worker/presentation_mailbox.hpp"
@@ -54,12 +55,22 @@ struct SessionCells {
   std::mutex alert_mutex;
   std::optional<std::vector<market_runtime::PriceAlert>> alert_snapshot;
 
+  // The worker installs its doorbell when it takes the session, before it
+  // first looks at the cells; the UI rings it after every put, so the
+  // worker sleeps until a pane has something for it.
+  void install_doorbell(market_runtime::SharedDoorbell doorbell);
+  void ring_worker();
+
   // Each takes the pending value, leaving the cell empty.
   std::optional<std::uint8_t> take_visibility();
   std::optional<std::uint8_t> take_depth_visibility();
   std::optional<MarketSelectionCommand> take_market_selection();
   std::unique_ptr<RithmicSelection> take_rithmic_selection();
   std::optional<std::vector<market_runtime::PriceAlert>> take_alert_snapshot();
+
+ private:
+  std::mutex doorbell_mutex_;
+  market_runtime::SharedDoorbell doorbell_;
 };
 
 // Persisted view range of a pane, in Unix nanoseconds.
@@ -179,6 +190,10 @@ class MarketSessionHandle {
   MarketSessionHandle() = default;
   void retire_and_wait() noexcept;
   void take_from(MarketSessionHandle& other) noexcept;
+  void ring_worker() const {
+    if (cells_)
+      cells_->ring_worker();
+  }
 
   std::optional<foundation::Sender<MarketSessionCommand>> commands_;
   std::optional<RetirementReceiver> retirement_;
@@ -198,8 +213,24 @@ std::pair<MarketSessionHandle, MarketSession> build_market_session(
     market_engine::ConsumerId consumer_id, std::uint8_t cadence_code, std::optional<SessionViewport> viewport,
     std::uint64_t selection_generation);
 
-using SessionChannelSender = foundation::Sender<MarketSession>;
-using SessionChannelReceiver = foundation::Receiver<MarketSession>;
+// Every sender of the session channel rings the worker's doorbell, which the
+// receiving end carries to the worker.
+using SessionChannelSender = market_runtime::DoorbellSender<MarketSession>;
+class SessionChannelReceiver {
+ public:
+  SessionChannelReceiver(foundation::Receiver<MarketSession> queue, market_runtime::SharedDoorbell doorbell)
+      : queue_(std::move(queue)), doorbell_(std::move(doorbell)) {}
+
+  foundation::Result<MarketSession, foundation::TryRecvError> try_recv() { return queue_.try_recv(); }
+  foundation::Result<MarketSession, foundation::RecvError> recv_timeout(foundation::Duration timeout) {
+    return queue_.recv_timeout(timeout);
+  }
+  const market_runtime::SharedDoorbell& doorbell() const { return doorbell_; }
+
+ private:
+  foundation::Receiver<MarketSession> queue_;
+  market_runtime::SharedDoorbell doorbell_;
+};
 std::pair<SessionChannelSender, SessionChannelReceiver> new_market_session_channel();
 
 market_engine::ProviderInstrument default_rithmic_instrument(std::string_view symbol);

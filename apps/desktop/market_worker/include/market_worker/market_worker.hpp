@@ -3,7 +3,9 @@
 // market engine, starts each session that reaches it, applies the UI's
 // latest-value cells and one queued command per session per pass, pulls the
 // engine's pushed events on credit (never more than a session's mailbox can
-// take) and routes them. It ends once the session channel is gone and no
+// take) and routes them. Between passes with nothing to do it sleeps on one
+// doorbell that the UI's sends, the panes' drains of full mailboxes and the
+// engine's news for its consumers ring. It ends once the session channel is gone and no
 // session is left, or on a failure of the worker as a whole; every session it
 // held is acknowledged as retired exactly once before it is dropped.
 #pragma once
@@ -24,7 +26,6 @@
 namespace torvelane::market_worker {
 
 inline constexpr std::string_view MARKET_WORKER_THREAD = "torvelane-engine-market-client";
-inline constexpr std::chrono::milliseconds MARKET_WORKER_IDLE_SLEEP{2};
 
 // The process's engine client, or the retained text of its failed start.
 using EngineSource = std::function<foundation::Result<market_runtime::MarketEngineClient, std::string>()>;
@@ -39,7 +40,8 @@ void broadcast_market_error(std::vector<MarketSession>& sessions, const std::str
 
 TextResult run_market_worker_loop(market_runtime::MarketEngineClient& client,
                                   market_engine::ClientId client_id, std::vector<MarketSession>& sessions,
-                                  std::optional<SessionChannelReceiver>& receiver);
+                                  std::optional<SessionChannelReceiver>& receiver,
+                                  const market_runtime::SharedDoorbell& doorbell);
 
 // The thread body.
 void run_engine_market_client(const EngineSource& engine, std::optional<SessionChannelReceiver> receiver,

@@ -67,6 +67,9 @@ class PresentationProducer {
   // Takes the message; a refused one is dropped.
   MailboxPushResult push(PresentationMessage message);
   void notify_ui();
+  // Called by the drain that takes a full queue below its capacity, the
+  // moment the producer has credit again.
+  void set_room_waker(MailboxWaker waker);
   MailboxCounters counters() const;
 
  private:

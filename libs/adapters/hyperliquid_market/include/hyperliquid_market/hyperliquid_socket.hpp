@@ -61,8 +61,10 @@ class HyperliquidSocket {
   void shutdown();
 
   // The next text message or pong, waiting until `deadline` at most (a
-  // message already buffered is returned even when it has passed).
+  // message already buffered is returned even when it has passed). A signal
+  // of the read wake ends the wait as a timeout would.
   HyperliquidResult<SocketRead> read_message(net::MonotonicTime deadline);
+  void set_read_wake(net::SharedReadWake wake) { websocket_.set_read_wake(std::move(wake)); }
   // One text message as a single frame, written and flushed within
   // WRITE_TIMEOUT.
   HyperliquidResult<void> send_text(std::string_view text);
