@@ -475,7 +475,14 @@ TEST(GeneratedMarketServerTest, AClientsPageAndStreamMeetWhateverAnotherClientSt
     while (wall_ms() % MINUTE > MINUTE - 5'000)
       std::this_thread::sleep_for(100ms);
     const std::int64_t asked = wall_ms();
-    const std::int64_t current = clock.market_ms(std::chrono::steady_clock::now()) / MINUTE * MINUTE;
+    const std::int64_t market_at_ask = clock.market_ms(std::chrono::steady_clock::now());
+    const std::int64_t current = market_at_ask / MINUTE * MINUTE;
+    // A minute has no candle before its first trade, which can come a while
+    // after the minute opens.
+    const testing::MarketWalk* walk = server.market().walk("ETH");
+    ASSERT_NE(walk, nullptr);
+    const auto current_traded = walk->last_trade(market_at_ask);
+    const bool traded_before_ask = current_traded && current_traded->time_ms >= current;
     hyperliquid_market::HyperliquidCandleRequest request;
     request.cadence = {market_engine::BarCadenceKind::Seconds, 60};
     request.limits = hyperliquid_market::DEFAULT_INFO_LIMITS;
@@ -487,10 +494,13 @@ TEST(GeneratedMarketServerTest, AClientsPageAndStreamMeetWhateverAnotherClientSt
         {"https://" + server.host() + "/info", &server.anchors()}, request);
     ASSERT_TRUE(page) << page.error().text();
     ASSERT_TRUE(page->last_close_time_ms);
-    // The current candle is in the page, as the forming bar, whenever the
-    // client reads it as open; otherwise the page runs up to it.
-    if (current + MINUTE - 1 > asked) {
+    // The current candle is in the page, as the forming bar, whenever it
+    // had traded and the client reads it as open; otherwise the page runs up
+    // to it.
+    if (current + MINUTE - 1 > asked && traded_before_ask) {
       ASSERT_TRUE(page->forming) << "the page ends at " << *page->last_close_time_ms;
+      EXPECT_GE(page->forming->exchange_timestamp / 1'000'000, current);
+    } else if (page->forming) {
       EXPECT_GE(page->forming->exchange_timestamp / 1'000'000, current);
     } else {
       EXPECT_GE(*page->last_close_time_ms + 1, current);
