@@ -68,49 +68,37 @@ void LodIndex::sync_fold_sizes() {
     suffix_[k].resize(levels_[k].size());
   }
   edges_.resize(levels_.empty() ? 0 : levels_[0].size());
-  // The runs of all powers lie in one array, group after group, so that a
-  // long history's sits on large pages: a row of ranges reads two runs a
-  // range, a few hundred bytes on from the last range's.
   const std::uint64_t groups = levels_.size() > 1 ? levels_[1].size() : 0;
-  const auto powers = static_cast<std::uint64_t>(std::bit_width(groups));
-  reserve_large_pages(group_runs_, groups * powers);
-  if (powers == run_powers_) {
-    group_runs_.resize(groups * powers);
-    return;
+  group_runs_.resize(static_cast<std::size_t>(std::bit_width(groups)));
+  for (std::uint64_t p = 0; p < group_runs_.size(); ++p) {
+    group_runs_[p].resize(groups - (std::uint64_t{1} << p) + 1);
   }
-  // Once per doubling of the groups: a new power, and each group's runs
-  // one further apart.
-  group_runs_.assign(groups * powers, LodLowHigh{});
-  run_powers_ = powers;
-  refresh_group_runs(0, groups);
 }
 
 void LodIndex::refresh_group_runs(std::uint64_t first, std::uint64_t end) {
-  if (run_powers_ == 0 || first >= end) {
+  if (group_runs_.empty() || first >= end) {
     return;
   }
   const ColumnVector<LodBlock>& groups = levels_[1];
-  const std::uint64_t count = groups.size();
-  const auto run = [this](std::uint64_t g, std::uint64_t p) -> LodLowHigh& {
-    return group_runs_[g * run_powers_ + p];
-  };
+  ColumnVector<LodLowHigh>& single = group_runs_[0];
   for (std::uint64_t g = first; g < end; ++g) {
     const LodBlock& b = groups[g];
-    run(g, 0) = {b.low_value, b.high_value, b.min_low, b.max_high};
+    single[g] = {b.low_value, b.high_value, b.min_low, b.max_high};
   }
   // A run of 2^p blocks joins the two runs of half its length: those that
   // hold a changed block were refreshed first, the others were exact.
-  for (std::uint64_t p = 1; p < run_powers_; ++p) {
+  for (std::uint64_t p = 1; p < group_runs_.size(); ++p) {
     const std::uint64_t half = std::uint64_t{1} << (p - 1);
+    const ColumnVector<LodLowHigh>& halves = group_runs_[p - 1];
+    ColumnVector<LodLowHigh>& runs = group_runs_[p];
     const std::uint64_t begin = first + 1 > 2 * half ? first + 1 - 2 * half : 0;
-    // Runs that lie within the level: [i, i + 2^p) for i <= count - 2^p.
-    const std::uint64_t stop = std::min<std::uint64_t>(end, count - 2 * half + 1);
+    const std::uint64_t stop = std::min<std::uint64_t>(end, runs.size());
     for (std::uint64_t i = begin; i < stop; ++i) {
-      LodLowHigh joined = run(i, p - 1);
-      const LodLowHigh& later = run(i + half, p - 1);
-      take_strictly_better<true>(joined.low, joined.min_low, later.low, later.min_low);
-      take_strictly_better<false>(joined.high, joined.max_high, later.high, later.max_high);
-      run(i, p) = joined;
+      LodLowHigh joined = halves[i];
+      take_strictly_better<true>(joined.low, joined.min_low, halves[i + half].low, halves[i + half].min_low);
+      take_strictly_better<false>(joined.high, joined.max_high, halves[i + half].high,
+                                  halves[i + half].max_high);
+      runs[i] = joined;
     }
   }
 }
@@ -212,7 +200,6 @@ std::uint64_t LodIndex::drop_levels(std::uint64_t rows) {
   suffix_.clear();
   edges_.clear();
   group_runs_.clear();
-  run_powers_ = 0;
   directions_.clear();
   exact_rows_ = rows;
   prefix_rows_.reset();
@@ -953,8 +940,8 @@ void LodIndex::prefetch_range(const ColumnRefs& columns, std::uint64_t from, std
     return;
   }
   const auto power = static_cast<std::uint64_t>(std::bit_width(right_group - groups_begin) - 1);
-  request_line(&group_runs_[groups_begin * run_powers_ + power]);
-  request_line(&group_runs_[(right_group - (std::uint64_t{1} << power)) * run_powers_ + power]);
+  request_line(&group_runs_[power][groups_begin]);
+  request_line(&group_runs_[power][right_group - (std::uint64_t{1} << power)]);
 }
 
 template <bool Closes>
@@ -1064,8 +1051,8 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
   if (right_group > groups_begin) {
     const std::uint64_t count = right_group - groups_begin;
     const auto power = static_cast<std::uint64_t>(std::bit_width(count) - 1);
-    const LodLowHigh& head = group_runs_[groups_begin * run_powers_ + power];
-    const LodLowHigh& tail = group_runs_[(right_group - (std::uint64_t{1} << power)) * run_powers_ + power];
+    const LodLowHigh& head = group_runs_[power][groups_begin];
+    const LodLowHigh& tail = group_runs_[power][right_group - (std::uint64_t{1} << power)];
     take_strictly_better<true>(low, low_row, head.low, head.min_low);
     take_strictly_better<false>(high, high_row, head.high, head.max_high);
     take_strictly_better<true>(low, low_row, tail.low, tail.min_low);

@@ -12,10 +12,7 @@ void RowDirections::resize(std::uint64_t rows) {
       set(row, RowDirection::None);
     }
   }
-  const std::uint64_t bytes = rows / kRowsPerByte + (rows % kRowsPerByte != 0 ? 1 : 0);
-  // A long history's table: a frame reads a direction a column.
-  reserve_large_pages(bits_, bytes);
-  bits_.resize(bytes, 0);
+  bits_.resize(rows / kRowsPerByte + (rows % kRowsPerByte != 0 ? 1 : 0), 0);
   rows_ = rows;
 }
 

@@ -52,18 +52,4 @@ struct ColumnAllocator {
 template <typename T>
 using ColumnVector = std::vector<T, ColumnAllocator<T>>;
 
-// Makes room for `n` elements, in whole large pages once they take a quarter
-// of one, for an array that a frame reads at scattered places though it is
-// smaller than the columns: a read every few hundred bytes would otherwise
-// walk the page tables every few reads. The rounding costs at most a large
-// page and a half.
-template <typename T>
-void reserve_large_pages(ColumnVector<T>& array, std::size_t n) {
-  constexpr std::size_t kLargePage = std::size_t{2} << 20;
-  const std::size_t bytes = n * sizeof(T);
-  if (bytes >= kLargePage / 4 && array.capacity() < n) {
-    array.reserve((bytes + kLargePage - 1) / kLargePage * kLargePage / sizeof(T));
-  }
-}
-
 }  // namespace lumetracharts::core

@@ -238,17 +238,16 @@ class LodIndex {
   // Per block of the first level, its edge line, refreshed with the folds.
   // The part after the block is only read for a complete group, as a suffix.
   ColumnVector<LodEdgeLine> edges_;
-  // Per block i of the second level (a group of 256 rows) and power of two
-  // 2^p, at i * run_powers_ + p, the low/high of the run of blocks
-  // [i, i + 2^p), for each run that lies within the level; kept with the blocks, so exact while they are.
+  // Per power of two 2^p and block i of the second level (a group of 256
+  // rows), the low/high of the run of blocks [i, i + 2^p), for each run that
+  // lies within the level; kept with the blocks, so exact while they are.
   // The whole groups between a long range's edge lines are then two
   // overlapping runs whatever their number: of two equal extremes the
   // earlier run's row is the earlier or the same, so the later run wins only
   // when strictly better, as in a left fold. Neighbouring ranges read
-  // neighbouring runs, so a row of ranges walks forward through the array
+  // neighbouring runs, so a row of ranges streams through one power's runs
   // instead of reading a block and the folds at its ends for each range.
-  ColumnVector<LodLowHigh> group_runs_;
-  std::uint64_t run_powers_ = 0;
+  std::vector<ColumnVector<LodLowHigh>> group_runs_;
   // Refreshed for the rows every maintenance names, so exact with the
   // blocks; series too long for levels keep none.
   RowDirections directions_;

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "lumetracharts_core/column_allocator.hpp"
 #include "lumetracharts_core/value_columns.hpp"
 
 namespace lumetracharts::core {
@@ -51,7 +50,7 @@ class RowDirections {
   static unsigned shift(std::uint64_t row) { return static_cast<unsigned>(2 * (row % kRowsPerByte)); }
   void set(std::uint64_t row, RowDirection direction);
 
-  ColumnVector<std::uint8_t> bits_;
+  std::vector<std::uint8_t> bits_;
   std::uint64_t rows_ = 0;
 };
 
