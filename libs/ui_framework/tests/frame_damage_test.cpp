@@ -8,10 +8,12 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "damage_sequence.hpp"
 #include "test_support.hpp"
 #include "ui_framework/path.hpp"
 
@@ -117,6 +119,18 @@ struct OpenWindow {
   Window* window;
   ~OpenWindow() { testing::close_and_wait(id); }
 };
+
+// The scene drawn whole in a window of its own: what a kept window that
+// painted part of it again must show.
+template <typename Draw>
+std::optional<RgbaImage> drawn_whole(const WindowOptions& options, Draw& draw) {
+  auto id = app().open_window(options, draw);
+  if (!id)
+    return std::nullopt;
+  OpenWindow fresh{*id, app().window(*id)};
+  fresh.window->draw_now();
+  return *fresh.window->capture();
+}
 
 OpenWindow open(const Look& look, float scale = 1.0F) {
   WindowOptions options;
@@ -324,19 +338,11 @@ TEST(FrameDamage, StrewnChangesPaintSeparateRectanglesAroundThem) {
     EXPECT_LT(static_cast<float>(kept.window->last_frame_stats().redrawn_pixels),
               c.most_painted * WINDOW.width * WINDOW.height);
     const RgbaImage after = *kept.window->capture();
-    auto fresh_id = app().open_window(options, draw);
-    ASSERT_TRUE(fresh_id.has_value());
-    OpenWindow fresh{*fresh_id, app().window(*fresh_id)};
-    fresh.window->draw_now();
-    EXPECT_EQ(after.pixels, fresh.window->capture()->pixels);
+    const auto whole = drawn_whole(options, draw);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(after.pixels, whole->pixels);
   }
 }
-
-}  // namespace
-}  // namespace torvelane::ui
-
-namespace torvelane::ui {
-namespace {
 
 // Twenty overlapping translucent paths need more layers of the coverage
 // atlas than it has: the paths past them are drawn after the ones before,
@@ -386,20 +392,10 @@ TEST(FrameDamage, PathsOverlappingPastTheAtlasLayersBlendInTheirOrder) {
   EXPECT_LT(kept.window->last_frame_stats().redrawn_pixels, 240U * 240U);
   const RgbaImage after = *kept.window->capture();
   EXPECT_LE(testing::channel_distance(after.pixel(50, 50), expected()), 4);
-  auto fresh_id = app().open_window(options, draw);
-  ASSERT_TRUE(fresh_id.has_value());
-  OpenWindow fresh{*fresh_id, app().window(*fresh_id)};
-  fresh.window->draw_now();
-  EXPECT_EQ(after.pixels, fresh.window->capture()->pixels);
+  const auto whole = drawn_whole(options, draw);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(after.pixels, whole->pixels);
 }
-
-}  // namespace
-}  // namespace torvelane::ui
-
-#include "damage_sequence.hpp"
-
-namespace torvelane::ui {
-namespace {
 
 struct Painted {
   std::size_t frames = 0;
