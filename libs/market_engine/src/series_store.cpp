@@ -38,6 +38,11 @@ std::uint64_t CanonicalSeries::bar_count() const noexcept {
   return saturating_add_count(saturating_add_count(snapshot_->bar_count(), pending_.size()), tail_ ? 1 : 0);
 }
 
+std::uint64_t CanonicalSeries::last_sequence() const noexcept {
+  const std::uint64_t count = bar_count();
+  return count == 0 ? 0 : bar_at(count - 1).source_sequence;
+}
+
 const CanonicalBar& CanonicalSeries::bar_at(std::uint64_t index) const noexcept {
   const std::uint64_t base = snapshot_->bar_count();
   if (index < base)

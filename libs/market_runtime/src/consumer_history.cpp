@@ -132,6 +132,20 @@ BoundedHistory bound_history_bars(std::vector<market_engine::CanonicalBar> bars,
   return {std::move(bars), first + keep < n};
 }
 
+void continue_held_numbering(const market_engine::CanonicalSeries* stored, std::uint64_t generation,
+                             std::span<market_engine::CanonicalBar> bars) {
+  if (stored == nullptr || stored->generation() != generation || bars.empty())
+    return;
+  const std::uint64_t held = stored->last_sequence();
+  const std::uint64_t last = bars.back().source_sequence;
+  if (last >= held)
+    return;
+  // The shifted numbers end at `held`, so none of them can overflow.
+  const std::uint64_t shift = held - last;
+  for (market_engine::CanonicalBar& bar : bars)
+    bar.source_sequence += shift;
+}
+
 void publish_consumer_history(ConsumerOutbox& outbox, market_engine::SnapshotPublication publication,
                               std::uint32_t code, const std::optional<std::string>& status_text) {
   RealtimeState state{publication.snapshot->definition, status_text, publication.consumer,

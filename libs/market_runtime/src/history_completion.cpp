@@ -258,6 +258,7 @@ void install_history(EngineCoordinator& coordinator, const HistoryKey& key, cons
   }
 
   BoundedHistory kept = bound_history_bars(std::move(bars), focus, reserve_forming ? 1 : 0);
+  continue_held_numbering(stored, key.generation, kept.bars);
   const bool repair_needed = (marked && latest) ? false : (marked || gap || kept.newer_cut);
   set_forming_sequence(batch.forming_bar, kept.bars);
 

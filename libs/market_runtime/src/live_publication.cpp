@@ -62,6 +62,7 @@ foundation::Result<void, std::string> compact_series(EngineCoordinator& coordina
     focus.emplace(coverage->start, coverage->end);
   BoundedHistory kept = bound_history_bars(std::move(bars), focus, 0);
   tail_dropped = kept.newer_cut;
+  continue_held_numbering(stored, generation, kept.bars);
   auto installed =
       tail_dropped
           ? coordinator.engine.repair_series_history(generation, series, snapshot->price_precision,

@@ -384,26 +384,78 @@ class WatchedServices final : public EngineServices {
 };
 
 // What a consumer holds as a chart would: its last snapshot with the
-// updates since, its last realtime state, the alerts fired to it.
+// updates since, its last realtime state, the alerts fired to it. A chart
+// takes a snapshot of the session it shows only when it ends at or past the
+// bars it holds, with a later delivery, and drops an update below its
+// newest bar: the engine must number bars so that both hold.
 struct Held {
   std::map<std::int64_t, CanonicalBar> bars;
   std::uint32_t phase = 0;
   std::string status;
   std::vector<std::string> fired;
+  // The chart's place in the stream of its selection.
+  std::uint64_t selection = 0;
+  std::uint64_t session = 0;
+  std::uint64_t delivery = 0;
+  std::uint64_t last = 0;
+  // An update past the newest bar but one: the chart would stop and ask for
+  // a snapshot, which the engine never has to make it do.
+  std::optional<std::string> gap;
 
   void take(const OutboxEvent& event) {
     if (const auto* snapshot = std::get_if<market_engine::SnapshotPublication>(&event.payload)) {
-      bars.clear();
-      for (const auto& bar : snapshot->snapshot->bar_span())
-        bars.insert_or_assign(bar.open_time, bar);
+      take_snapshot(*snapshot);
     } else if (const auto* update = std::get_if<market_engine::BarUpdate>(&event.payload)) {
-      bars.insert_or_assign(update->bar.open_time, update->bar);
+      take_update(*update);
     } else if (const auto* state = std::get_if<RealtimeState>(&event.payload)) {
       phase = state->phase;
       status = state->status_text.value_or("");
     } else if (const auto* alert = std::get_if<FiredPriceAlert>(&event.payload)) {
       fired.push_back(alert->identity);
     }
+  }
+
+ private:
+  void take_snapshot(const market_engine::SnapshotPublication& publication) {
+    if (publication.generation != selection) {
+      // A new selection starts the chart afresh.
+      selection = publication.generation;
+      session = delivery = last = 0;
+      gap.reset();
+    }
+    const auto span = publication.snapshot->bar_span();
+    if (span.empty())
+      return;
+    const std::uint64_t generation = publication.snapshot->generation;
+    const std::uint64_t end = span.back().source_sequence;
+    const std::uint64_t at = publication.delivery_sequence;
+    const bool newer = generation > session || (generation == session && at >= delivery && end >= last &&
+                                                (at > delivery || end > last));
+    if (!newer)
+      return;
+    bars.clear();
+    for (const auto& bar : span)
+      bars.insert_or_assign(bar.open_time, bar);
+    session = generation;
+    delivery = at;
+    last = end;
+    gap.reset();
+  }
+
+  void take_update(const market_engine::BarUpdate& update) {
+    if (update.generation != selection || update.provider_generation != session ||
+        update.delivery_sequence <= delivery || gap)
+      return;
+    const std::uint64_t sequence = update.bar.source_sequence;
+    if (sequence < last)
+      return;
+    if (sequence > last + 1) {
+      gap = "bar " + std::to_string(sequence) + " after bar " + std::to_string(last);
+      return;
+    }
+    bars.insert_or_assign(update.bar.open_time, update.bar);
+    delivery = update.delivery_sequence;
+    last = sequence;
   }
 };
 
@@ -759,6 +811,11 @@ class Episode {
       // Nothing is live before the login completes.
       if (consumer.suspended || venue_->connecting.load())
         continue;
+      if (held.gap) {
+        ADD_FAILURE() << consumer.seconds << " s series: a chart would stop at " << *held.gap;
+        good = false;
+        continue;
+      }
       if (held.phase != SERIES_LIVE) {
         ADD_FAILURE() << consumer.seconds << " s series in phase " << held.phase << " (\"" << held.status
                       << "\"), not live";

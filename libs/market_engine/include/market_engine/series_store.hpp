@@ -52,6 +52,8 @@ class CanonicalSeries {
   // Meaningful while a tail is present.
   std::uint64_t publication_sequence() const noexcept { return publication_sequence_; }
   std::uint64_t generation() const noexcept { return generation_; }
+  // The newest bar's number, the tail's when there is one; 0 without bars.
+  std::uint64_t last_sequence() const noexcept;
   // The series' definition, made once by its first install; never null.
   const SharedSeriesDefinition& shared_definition() const noexcept { return definition_; }
 

@@ -21,6 +21,7 @@
 #include "market_engine/publication.hpp"
 #include "market_engine/series_definition.hpp"
 #include "market_engine/series_snapshot.hpp"
+#include "market_engine/series_store.hpp"
 #include "market_runtime/engine_coordinator.hpp"
 
 namespace torvelane::market_runtime {
@@ -96,6 +97,16 @@ using HistorySpan = std::optional<std::pair<std::int64_t, std::int64_t>>;
 // `reserve` is 0 or 1; the list is sorted by open time.
 BoundedHistory bound_history_bars(std::vector<market_engine::CanonicalBar> bars, HistorySpan window,
                                   std::size_t reserve);
+
+// Numbers consecutive `bars` that are to replace or extend `stored` so that,
+// in the stored bars' session, they end no lower than the stored bars did. A
+// pane takes a snapshot of the session it shows only when it ends at or past
+// the bars it holds, and drops every update below them: history numbered
+// afresh under a covering reload, or cut at its front, would leave it on
+// the bars it had, refusing every bar that follows. Bars of another session,
+// or of a series not stored, keep their numbers.
+void continue_held_numbering(const market_engine::CanonicalSeries* stored, std::uint64_t generation,
+                             std::span<market_engine::CanonicalBar> bars);
 
 // Replaces whatever waits in the consumer's series queue by the snapshot and
 // its realtime state in the realtime-state slot.
