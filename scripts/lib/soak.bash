@@ -420,7 +420,7 @@ soak_ending() {
   else
     ending_fail "the second start drew candles but wrote no TORVELANE_FIRST_CANDLES line"
   fi
-  xdotool windowfocus --sync "$id" 2>/dev/null || true
+  timeout 10 xdotool windowfocus --sync "$id" 2>/dev/null || true
   local closes=0
   while kill -0 "$program" 2>/dev/null && ((closes < 20)); do
     # The last close takes the window before the program has ended.
@@ -452,7 +452,7 @@ soak() {
   wait_for_sign_in "$id" "$program" soak_sign_in
   press_sign_in "$id"
   wait_for_bars "$id" soak_first_bars "$program" 90 >/dev/null
-  xdotool windowfocus --sync "$id" 2>/dev/null || true
+  timeout 10 xdotool windowfocus --sync "$id" 2>/dev/null || true
   check_panes "the first bars"
   report_usage "start"
 
