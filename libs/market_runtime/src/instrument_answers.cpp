@@ -1,4 +1,5 @@
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "market_runtime/engine_coordinator.hpp"
@@ -22,6 +23,52 @@ bool take_pending(PendingInstrumentRequests& pending, market_engine::ConsumerId 
   if (entry == pending.end() || entry->second != request_id)
     return false;
   pending.erase(entry);
+  return true;
+}
+
+// The installed instrument when it is the same market as `answer` under a
+// stamp at least as new; nothing otherwise.
+const market_engine::ProviderInstrument* same_market_installed(
+    const EngineCoordinator& coordinator, const market_engine::ProviderInstrument& answer) {
+  const auto stored =
+      coordinator.instrument_catalog.find(InstrumentKey{answer.provider, answer.instrument_id});
+  if (stored == coordinator.instrument_catalog.end())
+    return nullptr;
+  const market_engine::ProviderInstrument& held = stored->second;
+  if (std::tie(held.session_generation, held.selection_generation) <
+      std::tie(answer.session_generation, answer.selection_generation))
+    return nullptr;
+  market_engine::ProviderInstrument restamped = answer;
+  restamped.session_generation = held.session_generation;
+  restamped.selection_generation = held.selection_generation;
+  return restamped == held ? &held : nullptr;
+}
+
+// Installs a provider's selection answer, which may have been overtaken while
+// it was on its way: panes that start together each ask for their market, and
+// the provider's session can move on in between. Hyperliquid's catalogue does
+// not depend on the live session; its answer only carries the session that
+// was current when it was read, so one that began since changes nothing of
+// the market. An answer overtaken by a newer stamp of the same market, as
+// another consumer's answer installs it, takes that stamp. On success
+// `instrument` is what was installed.
+bool install_selected(EngineCoordinator& coordinator, CoordinatorServices& services,
+                      market_engine::ProviderInstrument& instrument) {
+  auto installed = services.install_provider_instrument(coordinator, instrument);
+  if (!installed && installed.error() == INSTRUMENT_SESSION_STALE &&
+      instrument.provider == market_engine::HYPERLIQUID_PROVIDER) {
+    market_engine::ProviderInstrument current = instrument;
+    current.session_generation = coordinator.instrument_session_floor(instrument.provider);
+    installed = services.install_provider_instrument(coordinator, current);
+    if (installed)
+      instrument = std::move(current);
+  }
+  if (installed)
+    return true;
+  const market_engine::ProviderInstrument* newer = same_market_installed(coordinator, instrument);
+  if (newer == nullptr)
+    return false;
+  instrument = *newer;
   return true;
 }
 
@@ -55,8 +102,7 @@ void EngineCoordinator::complete_instrument_selection(InstrumentSelectionResult 
                     answer.request_id))
     return;
   // Without the services nothing can install the instrument.
-  const bool installed =
-      services && services->install_provider_instrument(*this, answer.instrument).has_value();
+  const bool installed = services && install_selected(*this, *services, answer.instrument);
   if (installed) {
     put_reply(outboxes, answer.consumer, OutboxSlot::SelectionReply,
               InstrumentSelectionAccepted{std::move(answer.instrument), answer.consumer, answer.request_id});

@@ -69,6 +69,15 @@ void EngineCoordinator::rebuild_order_books() {
   }
 }
 
+std::uint64_t EngineCoordinator::instrument_session_floor(std::string_view provider) const {
+  const market_engine::ProviderEntry* entry = engine.providers().find(provider);
+  std::uint64_t floor = entry == nullptr ? 0 : entry->session.generation;
+  if (const auto installed = installed_session_generations.find(provider);
+      installed != installed_session_generations.end())
+    floor = std::max(floor, installed->second);
+  return floor;
+}
+
 foundation::Result<void, std::string> EngineCoordinator::install_provider_instrument(
     const market_engine::ProviderInstrument& instrument) {
   if (auto valid = instrument.validate(); !valid)
@@ -77,10 +86,7 @@ foundation::Result<void, std::string> EngineCoordinator::install_provider_instru
     return foundation::fail(std::string(INSTRUMENT_SESSION_INVALID));
   const market_engine::ProviderEntry* provider = engine.providers().find(instrument.provider);
   const std::uint64_t current = provider == nullptr ? 0 : provider->session.generation;
-  std::uint64_t floor = current;
-  if (const auto installed = installed_session_generations.find(instrument.provider);
-      installed != installed_session_generations.end())
-    floor = std::max(floor, installed->second);
+  const std::uint64_t floor = instrument_session_floor(instrument.provider);
   if (floor != 0 && instrument.session_generation < floor)
     return foundation::fail(std::string(INSTRUMENT_SESSION_STALE));
   const InstrumentKey key{instrument.provider, instrument.instrument_id};

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -137,6 +138,81 @@ TEST(InstrumentAnswersTest, OnlyTheAnswerToTheNewestPendingRequestReachesItsSlot
       EXPECT_EQ(rejected.request_id, kSelectionToken);
       EXPECT_EQ(rejected.code, 4u);
     }
+  }
+}
+
+// Panes that start together each ask for their market; an answer can be
+// overtaken on its way by the provider's next session or by another pane's
+// newer answer for the same market. Neither leaves the pane without its
+// market; a different market, or Rithmic's session-bound reference data,
+// still fails.
+TEST(InstrumentAnswersTest, ASelectionOvertakenOnItsWayStillInstallsItsMarket) {
+  struct Case {
+    const char* name;
+    std::string provider;
+    // Stamped onto the engine before the answer arrives.
+    std::uint64_t provider_session;
+    std::optional<ProviderInstrument> installed;
+    bool accepted;
+    std::uint64_t session;
+    std::uint64_t selection;
+  };
+  ProviderInstrument newer = btc();
+  newer.selection_generation = 3;
+  ProviderInstrument other = newer;
+  other.price_scale = 2;
+  ProviderInstrument next_session = btc();
+  next_session.session_generation = 10;
+  next_session.selection_generation = 1;
+  const Case cases[] = {
+      {"answered in the provider's current session", "hyperliquid", 9, std::nullopt, true, 9, 2},
+      {"the live session moved on", "hyperliquid", 10, std::nullopt, true, 10, 2},
+      {"another pane's answer of the next session came first", "hyperliquid", 10, next_session, true, 10, 2},
+      {"another pane's newer answer came first", "hyperliquid", 9, newer, true, 9, 3},
+      {"a newer answer of a different market came first", "hyperliquid", 9, other, false, 0, 0},
+      {"Rithmic's session moved on", "rithmic", 10, std::nullopt, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ServiceCalls calls;
+    auto services = std::make_unique<testing::TestServices>(calls);
+    EngineCoordinator* engine = nullptr;
+    services->on_install = [&engine](const ProviderInstrument& instrument) {
+      return engine->install_provider_instrument(instrument);
+    };
+    EngineCoordinator coordinator(market_engine::MarketEngine{}, {}, std::move(services));
+    engine = &coordinator;
+    ASSERT_TRUE(coordinator.engine.register_provider(
+        c.provider, market_engine::ProviderRegistration{
+                        "hyperliquid-public", market_engine::ReconnectDelay{0, 250'000'000},
+                        market_engine::ProviderCapabilities{true, true, 11}}));
+    ASSERT_TRUE(coordinator.engine.providers().begin_session(c.provider, c.provider_session));
+    ProviderInstrument answer = btc();
+    answer.provider = c.provider;
+    if (c.installed) {
+      ProviderInstrument held = *c.installed;
+      held.provider = c.provider;
+      ASSERT_TRUE(coordinator.install_provider_instrument(held));
+    }
+    coordinator.outboxes[kConsumer];
+    coordinator.pending_instrument_selections[{kConsumer, c.provider}] = kSelectionToken;
+
+    coordinator.complete_instrument_selection(
+        InstrumentSelectionResult{kConsumer, c.provider, kSelectionToken, answer});
+
+    const auto event = coordinator.outboxes[kConsumer].take_next();
+    ASSERT_TRUE(event);
+    if (!c.accepted) {
+      EXPECT_EQ(event->kind(), PushedEventKind::InstrumentRequestRejected);
+      continue;
+    }
+    ASSERT_EQ(event->kind(), PushedEventKind::InstrumentSelectionAccepted);
+    const auto& accepted = std::get<InstrumentSelectionAccepted>(event->payload).instrument;
+    EXPECT_EQ(accepted.session_generation, c.session);
+    EXPECT_EQ(accepted.selection_generation, c.selection);
+    const auto held = coordinator.instrument_catalog.find(InstrumentKey{c.provider, "BTC"});
+    ASSERT_NE(held, coordinator.instrument_catalog.end());
+    EXPECT_EQ(held->second, accepted);
   }
 }
 

@@ -134,8 +134,12 @@ MarketWorkspaceRenderArgs market_workspace_args(const ui::Entity<WorkspaceSurfac
   // Nothing is on its way: the pane says why instead of spinning.
   if (s.market_unreachable && args.notice_kind == NOTICE_LOADING)
     args.notice_kind = NOTICE_RECONNECTING;
+  // A chart that failed says why, whatever step the connection is at; the
+  // connection's words are for what the connection itself holds up.
+  const bool chart_failed = args.notice_kind == NOTICE_UNAVAILABLE &&
+                            connection != static_cast<std::uint8_t>(ConnectionState::Stopped);
   const bool use_connection_detail =
-      s.connection_status_detail() && args.notice_kind != NOTICE_NONE && connection != 3;
+      s.connection_status_detail() && args.notice_kind != NOTICE_NONE && connection != 3 && !chart_failed;
   args.notice_message = use_connection_detail ? *s.connection_status_detail() : s.chart_detail();
   args.visible_columns = s.order_book_view.read().visible_columns();
   return args;

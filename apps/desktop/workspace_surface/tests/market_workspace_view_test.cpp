@@ -154,6 +154,32 @@ TEST(MarketWorkspaceView, AnUnreachableProviderShowsWhyInsteadOfALoader) {
   EXPECT_NE(find(pane.root(), "chart_loading_status"), nullptr);
 }
 
+// A pane whose start failed while its connection was still on its way: the
+// card names the failure, not the connection's step, which never moves on.
+TEST(MarketWorkspaceView, AChartThatFailedWhileConnectingSaysWhy) {
+  ViewPane pane(rithmic_market());
+  const DesktopTheme theme = DesktopTheme::make(ThemeMode::Dark);
+  pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+    s.apply_connection_status(1, "Connecting to market data", cx);
+    s.apply_chart_status(ChartStatus::Unavailable, "Hyperliquid startup selection was rejected", cx);
+  });
+  pane.show([&](ui::UiWindow&) {
+    return render_market_workspace(market_workspace_args(pane.surface, theme, PANE));
+  });
+  const auto lines = texts(pane.root());
+  EXPECT_TRUE(contains(lines, "Chart unavailable"));
+  EXPECT_TRUE(contains(lines, "Hyperliquid startup selection was rejected"));
+  EXPECT_FALSE(contains(lines, "Connecting to market data"));
+  // A stopped connection is the reason itself.
+  pane.act([](WorkspaceSurface& s, WorkspaceSurface::Context& cx) {
+    s.apply_connection_status(5, "Market data stopped by the provider", cx);
+  });
+  pane.show([&](ui::UiWindow&) {
+    return render_market_workspace(market_workspace_args(pane.surface, theme, PANE));
+  });
+  EXPECT_TRUE(contains(texts(pane.root()), "Market data stopped by the provider"));
+}
+
 TEST(MarketWorkspaceView, SidePanelWidthFollowsTheDragWithinItsLimits) {
   Pane pane(rithmic_market());
   const auto drag = [&](float x, bool held) {

@@ -209,6 +209,9 @@ class EngineCoordinator {
   // succeeds without a change.
   foundation::Result<void, std::string> install_provider_instrument(
       const market_engine::ProviderInstrument& instrument);
+  // The oldest session generation an instrument of the provider may carry:
+  // its current session's or the newest installed, whichever is later.
+  std::uint64_t instrument_session_floor(std::string_view provider) const;
 
   // A provider's answer to a pending instrument search or selection, or its
   // rejection, delivered to the consumer's outbox when it answers the newest
