@@ -114,7 +114,7 @@ check_panes() {
   pnmtopng <"$work/$shot.ppm" 2>/dev/null >"$out/soak_last.png"
   if ((${#waiting[@]} > 0)); then
     cp "$out/soak_check_now.png" "$out/soak_stalled.png"
-    fail "after $what a pane drew nothing new for ${pane_wait} s (at ${waiting[0]% * * * *}; screenshot $out/soak_stalled.png)"
+    fail "after $what a pane drew nothing new for ${pane_wait} s (at ${waiting[0]% * * * *}; $(market_server_state); screenshot $out/soak_stalled.png)"
   fi
   if ((!book_moved)); then
     cp "$out/soak_check_now.png" "$out/soak_book_stalled.png"
@@ -134,6 +134,20 @@ check_panes() {
   snapshot_offset=${result%% *}
   snapshot_since=$now
   soak_step "checked: $what"
+}
+
+# The market server's process state, so that a stall the server caused (it
+# ended, or it was stopped) is told apart from one of the terminal's own.
+market_server_state() {
+  local server=${dev_peer_pids[0]} state
+  # An ended child stays a zombie until the script waits for it.
+  if ! state=$(awk '{ print $3 }' "/proc/$server/stat" 2>/dev/null) || [[ $state == Z ]]; then
+    echo "the market server has ended"
+  elif [[ $state == T ]]; then
+    echo "the market server is stopped"
+  else
+    echo "the market server is running"
+  fi
 }
 
 # CPU seconds (user and system) and resident kilobytes of the program.
