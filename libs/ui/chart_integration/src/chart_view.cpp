@@ -153,7 +153,7 @@ LumetraChartView LumetraChartView::make_with_publication(const ChartPublication&
 }
 
 void LumetraChartView::adopt_publication(const ChartPublication& publication) {
-  provenance = ProvenanceStore(VIEW_BAR_LIMIT);
+  provenance.clear();
   record_bar_provenance(provenance, publication.batch.bars());
   legend_title = publication_legend_title(publication);
   price_factor = power_of_ten(publication.instrument.price_scale);
