@@ -149,9 +149,11 @@ TEST(ChartViewFrame, AnInvalidatedFrameIsBuiltIntoTheLayersOfTheLastOne) {
     const lumetracharts::render::CommandLayer& again = view.frame_cache.panes[0].layers[fullest];
     EXPECT_GT(again.size(), 0U);
     EXPECT_LT(again.size(), sizes[fullest]);
-    for (std::size_t i = 0; i < storage.size(); ++i)
-      if (storage[i] != nullptr)
+    for (std::size_t i = 0; i < storage.size(); ++i) {
+      if (storage[i] != nullptr) {
         EXPECT_EQ(view.frame_cache.panes[0].layers[i].begin(), storage[i]) << "layer " << i;
+      }
+    }
   });
 }
 

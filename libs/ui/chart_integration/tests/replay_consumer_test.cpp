@@ -484,8 +484,9 @@ TEST(ProvenanceStore, MatchesAnOrderedMapTrimmedToTheLimit) {
         const auto held = model.find(probe);
         const MarketProvenance* found = store.find(probe);
         ASSERT_EQ(found != nullptr, held != model.end()) << "sequence " << probe;
-        if (found != nullptr)
+        if (found != nullptr) {
           EXPECT_EQ(found->stage1_nanos, held->second.stage1_nanos) << "sequence " << probe;
+        }
       }
     }
   }
