@@ -279,6 +279,9 @@ void ProvenanceStore::record(std::uint64_t sequence, const MarketProvenance& pro
 void ProvenanceStore::reserve_for(std::size_t more) {
   // Never beyond the limit, which a vector's own doubling would pass.
   const std::uint64_t wanted = std::min<std::uint64_t>(limit_, static_cast<std::uint64_t>(size_) + more);
+  // An emptied store that held a much longer series gives the rest back.
+  if (size_ == 0 && slots_.capacity() > 2 * wanted)
+    std::vector<Entry>().swap(slots_);
   if (wanted > slots_.capacity() && size_ < limit_)
     slots_.reserve(static_cast<std::size_t>(wanted));
 }

@@ -435,6 +435,31 @@ TEST(ProvenanceStore, KeepsTheNewestWithinItsLimit) {
   EXPECT_EQ(store.newest(), nullptr);
   record_bar_provenance(store, std::span(&again, 1));
   EXPECT_EQ(store.size(), 1u);
+  EXPECT_EQ(store.oldest()->sequence, 5000u);
+
+  // Series after series in one store, each past the limit bar by bar, as
+  // live bars arrive: the storage never holds more than the limit.
+  for (std::uint64_t series = 0; series < 3; ++series) {
+    store.clear();
+    const std::vector<ReplayBar> next = test_bars(1, 3000);
+    record_bar_provenance(store, std::span(next).first(2000));
+    for (std::size_t i = 2000; i < next.size(); ++i)
+      record_bar_provenance(store, std::span(&next[i], 1));
+    for (std::uint64_t extra = 3001; extra <= 5000; ++extra) {
+      const ReplayBar bar = test_bar(extra);
+      record_bar_provenance(store, std::span(&bar, 1));
+    }
+    ASSERT_EQ(store.size(), 4096u);
+    EXPECT_EQ(store.oldest()->sequence, 905u);
+    EXPECT_EQ(store.newest()->sequence, 5000u);
+    EXPECT_EQ(store.find(3000)->provenance_sequence, next[2999].provenance.provenance_sequence);
+    EXPECT_LE(store.capacity(), 4096u);
+  }
+  // A short series after a long one gives the storage back.
+  store.clear();
+  record_bar_provenance(store, std::span(bars).first(100));
+  EXPECT_EQ(store.size(), 100u);
+  EXPECT_LE(store.capacity(), 200u);
 }
 
 // Bars out of order, repeated, below the kept range and within it, over a

@@ -165,11 +165,15 @@ class ProvenanceStore {
   const Entry* newest() const noexcept { return empty() ? nullptr : &at(size_ - 1); }
   // The provenance under `sequence`, if held.
   const MarketProvenance* find(std::uint64_t sequence) const noexcept;
-  // Drops every entry; the storage stays for the next series.
+  // Drops every entry; the storage stays for the next series, which gives
+  // back what it does not need when it is recorded.
   void clear() noexcept {
+    slots_.clear();
     size_ = 0;
     head_ = 0;
   }
+  // The entries the storage holds room for, never above the limit.
+  std::size_t capacity() const noexcept { return slots_.capacity(); }
 
  private:
   friend void record_bar_provenance(ProvenanceStore& store, std::span<const ReplayBar> bars);
