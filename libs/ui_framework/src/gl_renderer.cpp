@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -108,12 +109,15 @@ bool link(Program& program, const char* vs, const char* fs, const char* fs_prelu
   return true;
 }
 
+// The smallest store a stream orphans to, so that small batches share one
+// size class.
+constexpr std::size_t MIN_STREAM_STORE = 4096;
+
 // A vertex array over one stream buffer whose attributes are consecutive
 // vec4s (instanced or per vertex).
 struct Stream {
   GLuint vao = 0;
   GLuint vbo = 0;
-  GLsizeiptr capacity = 0;
 
   void create(int vec4_attributes, bool instanced) {
     glGenVertexArrays(1, &vao);
@@ -131,19 +135,17 @@ struct Stream {
     glBindVertexArray(0);
   }
 
-  // Orphans the buffer when it must grow, so the driver never stalls on a
-  // buffer the previous draw still reads.
+  // Orphans the buffer on every write, so the driver never stalls on a
+  // buffer a draw before still reads. The new store is sized to this write
+  // (rounded up to a power of two), not to the largest write so far: a
+  // software driver allocates every orphaned store afresh, and a store of
+  // the largest size for each small batch made the bulk of the heap's churn.
   void upload(const void* data, std::size_t bytes) {
     glBindVertexArray(vao);
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    const auto size = static_cast<GLsizeiptr>(bytes);
-    if (size > capacity) {
-      capacity = std::max<GLsizeiptr>(size, capacity * 2);
-      glBufferData(GL_ARRAY_BUFFER, capacity, nullptr, GL_STREAM_DRAW);
-    } else {
-      glBufferData(GL_ARRAY_BUFFER, capacity, nullptr, GL_STREAM_DRAW);
-    }
-    glBufferSubData(GL_ARRAY_BUFFER, 0, size, data);
+    const std::size_t store = std::bit_ceil(std::max(bytes, MIN_STREAM_STORE));
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(store), nullptr, GL_STREAM_DRAW);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
   }
 
   void destroy() {

@@ -153,7 +153,7 @@ LumetraChartView LumetraChartView::make_with_publication(const ChartPublication&
 }
 
 void LumetraChartView::adopt_publication(const ChartPublication& publication) {
-  provenance = ProvenanceStore(VIEW_BAR_LIMIT);
+  provenance.clear();
   record_bar_provenance(provenance, publication.batch.bars());
   legend_title = publication_legend_title(publication);
   price_factor = power_of_ten(publication.instrument.price_scale);
@@ -194,7 +194,15 @@ bool LumetraChartView::set_crosshair_mode(std::uint8_t mode) {
 }
 
 void LumetraChartView::invalidate_frame() {
-  frame_cache.panes = {};
+  if (!frame_cache.panes.empty()) {
+    for (lumetracharts::render::PaneFrame& pane : frame_cache.panes) {
+      for (lumetracharts::render::CommandLayer& layer : pane.layers)
+        layer.clear();
+      pane.points.clear();
+    }
+    spare_panes_ = std::move(frame_cache.panes);
+  }
+  frame_cache.panes.clear();
   frame_cache.scale_factor = 1.0;
   frame_cache.frame_commands.clear();
 }

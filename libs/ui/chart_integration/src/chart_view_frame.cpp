@@ -142,6 +142,8 @@ void LumetraChartView::rebuild_frame(ui::Bounds canvas, ui::Window& window, ui::
   const AxesFrame axes = lumetracharts::engine::build_axes_frame(
       engine, lumetracharts::engine::render_time_label_spacing(engine), axis_font, countdown_font);
   engine.reset_frame_build_counters();
+  if (frame_cache.panes.empty())
+    frame_cache.panes.swap(spare_panes_);
   engine.build_frame(frame_cache);
   built_revision_ = engine.revision();
   saturating_increment(frames_built);

@@ -216,10 +216,10 @@ MarketUpdateKind LumetraChartView::apply_queued_market_updates() {
     reinstall_publication(*snapshot, extra);
     record_bar_provenance(provenance, extra);
   } else {
-    const auto& entries = provenance.entries();
+    const ProvenanceStore::Entry* newest = provenance.newest();
     const bool appends =
-        entries.empty() || std::any_of(accepted_.begin(), accepted_.end(), [&](const ReplayBar* bar) {
-          return bar->bar.exchange_timestamp > entries.rbegin()->second.exchange_nanos;
+        newest == nullptr || std::any_of(accepted_.begin(), accepted_.end(), [&](const ReplayBar* bar) {
+          return bar->bar.exchange_timestamp > newest->provenance.exchange_nanos;
         });
     if (appends)
       kind = MarketUpdateKind::Append;

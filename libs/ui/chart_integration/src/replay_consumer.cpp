@@ -220,11 +220,76 @@ PublicationIdentity publication_series_identity(const ChartPublication& publicat
                              publication.header.schema_version};
 }
 
+std::size_t ProvenanceStore::lower_bound(std::uint64_t sequence) const noexcept {
+  std::size_t low = 0;
+  std::size_t high = size_;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (at(middle).sequence < sequence)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
+}
+
+const MarketProvenance* ProvenanceStore::find(std::uint64_t sequence) const noexcept {
+  const std::size_t position = lower_bound(sequence);
+  if (position == size_ || at(position).sequence != sequence)
+    return nullptr;
+  return &at(position).provenance;
+}
+
+void ProvenanceStore::record(std::uint64_t sequence, const MarketProvenance& provenance) {
+  if (limit_ == 0)
+    return;
+  // Live bars come in sequence order: the common case appends or replaces
+  // the newest entry.
+  const std::size_t position =
+      size_ == 0 || at(size_ - 1).sequence < sequence ? size_ : lower_bound(sequence);
+  if (position < size_ && at(position).sequence == sequence) {
+    at(position).provenance = provenance;
+    return;
+  }
+  if (size_ < limit_) {
+    // Not yet full: slots_ is the entries in order from index 0.
+    if (slots_.size() == slots_.capacity())
+      reserve_for(std::max<std::size_t>(size_, 64));
+    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(position), Entry{sequence, provenance});
+    ++size_;
+    return;
+  }
+  // Full: the smallest sequence goes. Below every entry, the new one would be
+  // that smallest itself.
+  if (position == 0)
+    return;
+  if (position == size_) {
+    // The newest: it takes the oldest's slot, which becomes the ring's end.
+    at(0) = Entry{sequence, provenance};
+    head_ = slot(1);
+    return;
+  }
+  // Within: the entries before `position` move down over the oldest and the
+  // new one takes the place just below it.
+  for (std::size_t i = 1; i < position; ++i)
+    at(i - 1) = std::move(at(i));
+  at(position - 1) = Entry{sequence, provenance};
+}
+
+void ProvenanceStore::reserve_for(std::size_t more) {
+  // Never beyond the limit, which a vector's own doubling would pass.
+  const std::uint64_t wanted = std::min<std::uint64_t>(limit_, static_cast<std::uint64_t>(size_) + more);
+  // An emptied store that held a much longer series gives the rest back.
+  if (size_ == 0 && slots_.capacity() > 2 * wanted)
+    std::vector<Entry>().swap(slots_);
+  if (wanted > slots_.capacity() && size_ < limit_)
+    slots_.reserve(static_cast<std::size_t>(wanted));
+}
+
 void record_bar_provenance(ProvenanceStore& store, std::span<const ReplayBar> bars) {
+  store.reserve_for(bars.size());
   for (const ReplayBar& bar : bars)
-    store.entries_.insert_or_assign(bar.bar.source_sequence, bar.provenance);
-  while (store.entries_.size() > store.limit_)
-    store.entries_.erase(store.entries_.begin());
+    store.record(bar.bar.source_sequence, bar.provenance);
 }
 
 }  // namespace torvelane::chart_integration

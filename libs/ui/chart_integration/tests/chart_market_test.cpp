@@ -213,7 +213,7 @@ TEST(ChartMarketDrain, DeltasAppendAndTailUpdatesReplace) {
   EXPECT_EQ(view.engine.data.series_view_or_empty(view.volume_series).time_index().row_count(), 102U);
   EXPECT_EQ(host(view).last_sequence, 102U);
   EXPECT_EQ(host(view).cursor.next_sequence, 103U);
-  EXPECT_EQ(view.provenance.entries().rbegin()->first, 102U);
+  EXPECT_EQ(view.provenance.newest()->sequence, 102U);
   EXPECT_TRUE(host(view).pending.empty());
   EXPECT_EQ(host(view).pending.capacity(), MARKET_QUEUE_BOUND);
   (void)storage;
@@ -287,7 +287,7 @@ TEST(ChartMarketDrain, QueuedSnapshotsMustMoveForwardAndTheLastOneWins) {
   EXPECT_EQ(view.primary_rows.size(), 111U);
   EXPECT_EQ(host(view).publication_generation, 3U);
   EXPECT_EQ(host(view).last_sequence, 111U);
-  EXPECT_EQ(view.provenance.entries().rbegin()->first, 111U);
+  EXPECT_EQ(view.provenance.newest()->sequence, 111U);
   EXPECT_TRUE(view.market_apply_nanos.has_value());
 }
 

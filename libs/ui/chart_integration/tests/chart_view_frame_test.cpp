@@ -3,6 +3,8 @@
 // judged by eye.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -113,6 +115,45 @@ TEST(ChartViewFrame, AScaleChangeRebuildsAndATinyOneKeepsTheTextCache) {
     view.invalidate_frame();
     view.rebuild_frame(window.content_bounds(), window, text, MarketUpdateKind::Append);
     EXPECT_EQ(view.frames_built, built + 2);
+  });
+}
+
+// A market update invalidates the frame; the next build fills the layers it
+// had instead of allocating them again, even when it needs far fewer
+// commands.
+TEST(ChartViewFrame, AnInvalidatedFrameIsBuiltIntoTheLayersOfTheLastOne) {
+  LumetraChartView view = fixture_view();
+  (void)ui::testing::render("chart_view_reused", {640, 400}, 1.0F, [&](ui::Window& window) {
+    auto& text = ui::testing::app().text_system();
+    view.rebuild_frame(window.content_bounds(), window, text, MarketUpdateKind::None);
+    ASSERT_FALSE(view.frame_cache.panes.empty());
+    std::array<const void*, lumetracharts::render::PANE_LAYER_COUNT> storage{};
+    std::array<std::size_t, lumetracharts::render::PANE_LAYER_COUNT> sizes{};
+    for (std::size_t i = 0; i < storage.size(); ++i) {
+      storage[i] = view.frame_cache.panes[0].layers[i].begin();
+      sizes[i] = view.frame_cache.panes[0].layers[i].size();
+    }
+    const std::size_t fullest =
+        static_cast<std::size_t>(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
+    ASSERT_GT(sizes[fullest], 20U);
+
+    view.invalidate_frame();
+    EXPECT_TRUE(view.frame_cache.panes.empty());
+    // A few bars in view: a fraction of the commands.
+    view.engine.time_scale.set_visible_logical_range(115, 119, true);
+    view.engine.invalidate_all();
+    const std::uint64_t built = view.frames_built;
+    view.rebuild_frame(window.content_bounds(), window, text, MarketUpdateKind::Append);
+    EXPECT_EQ(view.frames_built, built + 1);
+    ASSERT_FALSE(view.frame_cache.panes.empty());
+    const lumetracharts::render::CommandLayer& again = view.frame_cache.panes[0].layers[fullest];
+    EXPECT_GT(again.size(), 0U);
+    EXPECT_LT(again.size(), sizes[fullest]);
+    for (std::size_t i = 0; i < storage.size(); ++i) {
+      if (storage[i] != nullptr) {
+        EXPECT_EQ(view.frame_cache.panes[0].layers[i].begin(), storage[i]) << "layer " << i;
+      }
+    }
   });
 }
 

@@ -89,7 +89,7 @@ TEST(ChartView, AViewOfTheFixturePublicationShowsItsBars) {
   EXPECT_EQ(engine_rows(view, 0), 300U);
   EXPECT_EQ(engine_rows(view, view.volume_series), 300U);
   EXPECT_EQ(record(view, 0).options.title, fixture->instrument.symbol);
-  EXPECT_EQ(view.provenance.entries().size(), 300U);
+  EXPECT_EQ(view.provenance.size(), 300U);
   ASSERT_TRUE(view.market_host.has_value());
   EXPECT_FALSE(view.market_data_status().stale);
   EXPECT_DOUBLE_EQ(view.primary_rows.time.front(),
@@ -108,7 +108,7 @@ TEST(ChartView, BarsBeyondTheRowLimitStayInThePrimaryRowsOnly) {
   EXPECT_EQ(view.primary_rows.size(), 10000U);
   EXPECT_LE(engine_rows(view, 0), VIEW_BAR_LIMIT);
   EXPECT_LE(engine_rows(view, view.volume_series), VIEW_BAR_LIMIT);
-  EXPECT_EQ(view.provenance.entries().size(), VIEW_BAR_LIMIT);
+  EXPECT_EQ(view.provenance.size(), VIEW_BAR_LIMIT);
 }
 
 TEST(ChartView, SubSecondBarTimesInstallAsTheirWholeOpenSecond) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "test_bars.hpp"
@@ -415,16 +417,104 @@ TEST(ProvenanceStore, KeepsTheNewestWithinItsLimit) {
   ProvenanceStore store(4096);
   const std::vector<ReplayBar> bars = test_bars(1, 5000);
   record_bar_provenance(store, bars);
-  ASSERT_EQ(store.entries().size(), 4096u);
-  EXPECT_EQ(store.entries().begin()->first, 905u);
-  EXPECT_EQ(store.entries().rbegin()->first, 5000u);
-  EXPECT_EQ(store.entries().at(905), bars[904].provenance);
+  ASSERT_EQ(store.size(), 4096u);
+  EXPECT_EQ(store.oldest()->sequence, 905u);
+  EXPECT_EQ(store.newest()->sequence, 5000u);
+  ASSERT_NE(store.find(905), nullptr);
+  EXPECT_EQ(*store.find(905), bars[904].provenance);
+  EXPECT_EQ(store.find(904), nullptr);
 
   ReplayBar again = test_bar(5000);
   replace_text(again.provenance, &ProvenanceTexts::producer, "replacement");
   record_bar_provenance(store, std::span(&again, 1));
-  EXPECT_EQ(store.entries().size(), 4096u);
-  EXPECT_EQ(store.entries().at(5000).producer(), "replacement");
+  EXPECT_EQ(store.size(), 4096u);
+  EXPECT_EQ(store.find(5000)->producer(), "replacement");
+
+  store.clear();
+  EXPECT_TRUE(store.empty());
+  EXPECT_EQ(store.newest(), nullptr);
+  record_bar_provenance(store, std::span(&again, 1));
+  EXPECT_EQ(store.size(), 1u);
+  EXPECT_EQ(store.oldest()->sequence, 5000u);
+
+  // Series after series in one store, each past the limit bar by bar, as
+  // live bars arrive: the storage never holds more than the limit.
+  for (std::uint64_t series = 0; series < 3; ++series) {
+    store.clear();
+    const std::vector<ReplayBar> next = test_bars(1, 3000);
+    record_bar_provenance(store, std::span(next).first(2000));
+    for (std::size_t i = 2000; i < next.size(); ++i)
+      record_bar_provenance(store, std::span(&next[i], 1));
+    for (std::uint64_t extra = 3001; extra <= 5000; ++extra) {
+      const ReplayBar bar = test_bar(extra);
+      record_bar_provenance(store, std::span(&bar, 1));
+    }
+    ASSERT_EQ(store.size(), 4096u);
+    EXPECT_EQ(store.oldest()->sequence, 905u);
+    EXPECT_EQ(store.newest()->sequence, 5000u);
+    EXPECT_EQ(store.find(3000)->provenance_sequence, next[2999].provenance.provenance_sequence);
+    EXPECT_LE(store.capacity(), 4096u);
+  }
+  // A short series after a long one gives the storage back.
+  store.clear();
+  record_bar_provenance(store, std::span(bars).first(100));
+  EXPECT_EQ(store.size(), 100u);
+  EXPECT_LE(store.capacity(), 200u);
+}
+
+// Bars out of order, repeated, below the kept range and within it, over a
+// ring that has wrapped: the store holds what a map by sequence trimmed from
+// its smallest would.
+TEST(ProvenanceStore, MatchesAnOrderedMapTrimmedToTheLimit) {
+  struct Case {
+    std::uint64_t limit;
+    std::vector<std::uint64_t> sequences;
+  };
+  std::vector<std::uint64_t> shuffled(300);
+  for (std::uint64_t i = 0; i < shuffled.size(); ++i)
+    shuffled[i] = (i * 7919) % 211 + 1;  // repeats and jumps both ways
+  const Case cases[] = {
+      {0, {1, 2, 3}},
+      {1, {5, 3, 7, 7, 6}},
+      {4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},      // wraps twice
+      {4, {10, 11, 12, 13, 14, 9, 15, 12, 16, 13}},  // below the range, within it, after wrapping
+      {5, {9, 3, 7, 1, 8, 2, 6, 4, 5, 10, 0}},
+      {6, {1, 2, 3, 4, 5, 6, 7, 8, 9, 4, 8, 8, 3, 10, 11, 7}},
+      {16, shuffled},
+  };
+  for (const Case& c : cases) {
+    ProvenanceStore store(c.limit);
+    std::map<std::uint64_t, MarketProvenance> model;
+    std::uint64_t step = 0;
+    for (std::uint64_t sequence : c.sequences) {
+      ReplayBar bar = test_bar(sequence == 0 ? 1 : sequence);
+      bar.bar.source_sequence = sequence;
+      // Each recording differs, so that a replacement shows.
+      bar.provenance.stage1_nanos = static_cast<std::int64_t>(++step);
+      record_bar_provenance(store, std::span(&bar, 1));
+      model.insert_or_assign(sequence, bar.provenance);
+      while (model.size() > c.limit)
+        model.erase(model.begin());
+
+      SCOPED_TRACE("limit " + std::to_string(c.limit) + ", step " + std::to_string(step));
+      ASSERT_EQ(store.size(), model.size());
+      if (model.empty()) {
+        EXPECT_EQ(store.oldest(), nullptr);
+        continue;
+      }
+      EXPECT_EQ(store.oldest()->sequence, model.begin()->first);
+      EXPECT_EQ(store.newest()->sequence, model.rbegin()->first);
+      EXPECT_EQ(store.newest()->provenance, model.rbegin()->second);
+      for (std::uint64_t probe = 0; probe <= 212; ++probe) {
+        const auto held = model.find(probe);
+        const MarketProvenance* found = store.find(probe);
+        ASSERT_EQ(found != nullptr, held != model.end()) << "sequence " << probe;
+        if (found != nullptr) {
+          EXPECT_EQ(found->stage1_nanos, held->second.stage1_nanos) << "sequence " << probe;
+        }
+      }
+    }
+  }
 }
 
 TEST(PublicationSeriesIdentity, NamesInstrumentDefinitionAndSchema) {

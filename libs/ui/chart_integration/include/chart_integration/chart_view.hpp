@@ -520,6 +520,10 @@ class LumetraChartView {
 
   // The engine revision the cached frame was built at.
   std::optional<std::uint64_t> built_revision_;
+  // The panes of the frame last invalidated, emptied, for the next build to
+  // fill: a market update invalidates the frame, and a build into fresh
+  // panes allocated every command layer anew each time.
+  std::vector<lumetracharts::render::PaneFrame> spare_panes_;
 
   // Drain scratch, reserved once: the batch taken from the host's queue
   // (swapped, so neither side's storage is given up) and the bars accepted

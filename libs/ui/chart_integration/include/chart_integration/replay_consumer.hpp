@@ -7,8 +7,8 @@
 // series identity of a publication and the bounded store of bar provenance.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -144,18 +144,58 @@ struct PublicationIdentity {
 
 PublicationIdentity publication_series_identity(const ChartPublication& publication);
 
-// The provenance of the newest bars a chart holds, by source sequence.
+// The provenance of the newest bars a chart holds, by source sequence. One
+// flat ring of at most `limit` entries in sequence order, allocated once and
+// reused: a chart records a provenance per live bar, and a node per bar
+// scattered freed blocks of this size over the heap.
 class ProvenanceStore {
  public:
+  struct Entry {
+    std::uint64_t sequence = 0;
+    MarketProvenance provenance;
+  };
+
   explicit ProvenanceStore(std::uint64_t limit) noexcept : limit_(limit) {}
 
-  const std::map<std::uint64_t, MarketProvenance>& entries() const noexcept { return entries_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
   std::uint64_t limit() const noexcept { return limit_; }
+  // The entry of the smallest and of the largest sequence; none when empty.
+  const Entry* oldest() const noexcept { return empty() ? nullptr : &at(0); }
+  const Entry* newest() const noexcept { return empty() ? nullptr : &at(size_ - 1); }
+  // The provenance under `sequence`, if held.
+  const MarketProvenance* find(std::uint64_t sequence) const noexcept;
+  // Drops every entry; the storage stays for the next series, which gives
+  // back what it does not need when it is recorded.
+  void clear() noexcept {
+    slots_.clear();
+    size_ = 0;
+    head_ = 0;
+  }
+  // The entries the storage holds room for, never above the limit.
+  std::size_t capacity() const noexcept { return slots_.capacity(); }
 
  private:
   friend void record_bar_provenance(ProvenanceStore& store, std::span<const ReplayBar> bars);
 
-  std::map<std::uint64_t, MarketProvenance> entries_;
+  // The entry at `position` in sequence order.
+  const Entry& at(std::size_t position) const noexcept { return slots_[slot(position)]; }
+  Entry& at(std::size_t position) noexcept { return slots_[slot(position)]; }
+  std::size_t slot(std::size_t position) const noexcept {
+    const std::size_t index = head_ + position;
+    return index < slots_.size() ? index : index - slots_.size();
+  }
+  // The first position whose sequence is not below `sequence`.
+  std::size_t lower_bound(std::uint64_t sequence) const noexcept;
+  void record(std::uint64_t sequence, const MarketProvenance& provenance);
+  // Room for `more` entries beyond those held, within the limit.
+  void reserve_for(std::size_t more);
+
+  // Until the ring is full, head_ is 0 and slots_ holds size_ entries; once
+  // full, slots_ holds limit entries and the oldest is at head_.
+  std::vector<Entry> slots_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
   std::uint64_t limit_;
 };
 
