@@ -20,7 +20,10 @@
 # whose last tab is closed with Ctrl+W while a menu is open must end so too.
 # The program's CPU time and resident memory are printed at the start and
 # the end; memory must not grow by more than 10 % between two moments of the
-# same number of tabs.
+# same number of tabs. The first of them ends the first whole round of tab
+# counts: by then the bounded caches (text lines, glyph and path atlases,
+# the engine's stored series) have had every market and tab count to fill
+# for, which the single tab at the start has not.
 
 soak_minutes=${TORVELANE_SOAK_MINUTES:-3}
 soak_check=$root/scripts/lib/soak-check.py
@@ -475,8 +478,6 @@ soak() {
   new_tabs 1
   drag_second_tab
   local rss
-  read -r _ rss < <(program_usage)
-  rss_at_tabs+=("$rss")
   while ! over; do
     soak_round "$round"
     round=$((round + 1))
