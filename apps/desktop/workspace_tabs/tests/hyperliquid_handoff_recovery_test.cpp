@@ -247,9 +247,13 @@ TEST(HyperliquidHandoffRecovery, APaneSaysItIsJoiningUntilARetriedHandoffSucceed
   const std::size_t since = last_spoiled();
   ASSERT_TRUE(joining(since)) << told();
   ASSERT_TRUE(live(terminal.pane())) << told();
-  EXPECT_NE(std::find(shown.begin() + static_cast<std::ptrdiff_t>(since), shown.end(),
-                      "1 " + std::string(LIVE_TEXT)),
-            shown.end())
+  // Ready again after the joining: the hand-off's notice, or the covering
+  // snapshot the chart takes with it, when both arrive in one drain.
+  EXPECT_TRUE(std::any_of(shown.begin() + static_cast<std::ptrdiff_t>(since), shown.end(),
+                          [](const std::string& line) {
+                            return line == "1 " + std::string(LIVE_TEXT) ||
+                                   line == "1 market snapshot is current";
+                          }))
       << told();
 
   // Live it stays, and its bars keep coming.
