@@ -40,8 +40,16 @@ inline void take_strictly_better(double& value, std::uint32_t& row, double candi
 // for about a dozen lines a range, several ranges ahead, more than the first
 // level has buffers for misses, and a request that finds them all taken
 // holds the thread up until one frees.
+//
+// As an instruction the compiler must keep: GCC takes a function that only
+// prefetches for one without effects, and drops calls to it made from
+// within this file.
 inline void request_line(const void* line) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  asm volatile("prefetcht1 %0" : : "m"(*static_cast<const char*>(line)));
+#else
   __builtin_prefetch(line, 0, 2);
+#endif
 }
 
 }  // namespace
@@ -904,14 +912,23 @@ void LodIndex::prefetch_range(const ColumnRefs& columns, std::uint64_t from, std
   if (from >= end) {
     return;
   }
-  // A bar reads its open at the first row and its close at the last, and
-  // the summary's scans for the first and last valid row start there too;
-  // a single column has both in the one array.
-  request_line(columns.open + from);
-  request_line(columns.close + end - 1);
   if (exact_rows_ != columns.rows) {
+    // A bar reads its open at the first row and its close at the last, and
+    // the walk's scans for the first and last valid row start there too.
+    request_line(columns.open + from);
+    request_line(columns.close + end - 1);
     return;
   }
+  request_summary_lines(columns, from, end, extremes);
+}
+
+void LodIndex::request_summary_lines(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end,
+                                     LodExtremes extremes) const {
+  // A bar reads its open at the first row and its close at the last, and
+  // the summary's tests for the first and last valid row read them too; a
+  // single column has both in the one array.
+  request_line(columns.open + from);
+  request_line(columns.close + end - 1);
   if (!reads_edge_lines(from, end, extremes)) {
     // The leaf parts at the ends are bounded by their blocks' summaries.
     if (!levels_.empty()) {
@@ -922,15 +939,20 @@ void LodIndex::prefetch_range(const ColumnRefs& columns, std::uint64_t from, std
   }
   request_line(&edges_[from / LOD_BLOCK_ROWS]);
   request_line(&edges_[(end - 1) / LOD_BLOCK_ROWS]);
-  // An end block's part in the range is scanned for its low or high where
-  // the block's own extreme lies outside the part, which only the edge line
-  // tells, too late to ask then. The lines at the range's ends also hold
-  // the next range's first rows.
+  // An end block's part in the range is read for its low or high where the
+  // block's own extreme lies outside the part, which only the edge line
+  // tells, too late to ask then. The block at the range's start is asked for
+  // whole (two lines of each column, on the same page): it holds this
+  // range's left part and the last range's right part. Its own right part
+  // lies in the next range's first block, which that range asks for; a
+  // range that ends with its block has its extremes in the block's summary.
   if (!columns.single) {
-    request_line(columns.low + from);
-    request_line(columns.high + from);
-    request_line(columns.low + end - 1);
-    request_line(columns.high + end - 1);
+    const std::uint64_t block_row = from / LOD_BLOCK_ROWS * LOD_BLOCK_ROWS;
+    constexpr std::uint64_t kValuesPerLine = 64 / sizeof(double);
+    request_line(columns.low + block_row);
+    request_line(columns.low + block_row + kValuesPerLine);
+    request_line(columns.high + block_row);
+    request_line(columns.high + block_row + kValuesPerLine);
   }
   // The whole groups between the end groups: the two runs that cover them.
   constexpr std::uint64_t group_rows = LOD_BLOCK_ROWS * LOD_BLOCK_ROWS;
@@ -940,8 +962,36 @@ void LodIndex::prefetch_range(const ColumnRefs& columns, std::uint64_t from, std
     return;
   }
   const auto power = static_cast<std::uint64_t>(std::bit_width(right_group - groups_begin) - 1);
-  request_line(&group_runs_[power][groups_begin]);
-  request_line(&group_runs_[power][right_group - (std::uint64_t{1} << power)]);
+  const LodLowHigh* runs = group_runs_[power].data();
+  request_line(runs + groups_begin);
+  request_line(runs + (right_group - (std::uint64_t{1} << power)));
+}
+
+LodBlock LodIndex::summarize_range_asking_ahead(const ColumnRefs& columns, std::uint64_t from,
+                                                std::uint64_t to, std::uint64_t ahead_from,
+                                                std::uint64_t ahead_to, LodExtremes extremes,
+                                                LodReads& reads) const {
+  // The checks summarize_range and prefetch_range each make are made once,
+  // and a range between edge lines goes straight to them: in a row of
+  // columns over a long history that is every column, and this call is the
+  // row's cost.
+  if (exact_rows_ != columns.rows) {
+    prefetch_range(columns, ahead_from, ahead_to, extremes);
+    return summarize_range(columns, from, to, extremes, reads);
+  }
+  const std::uint64_t ahead_end = std::min(columns.rows, ahead_to);
+  if (ahead_from < ahead_end) {
+    request_summary_lines(columns, ahead_from, ahead_end, extremes);
+  }
+  const std::uint64_t end = std::min(columns.rows, to);
+  if (from >= end) {
+    return {};
+  }
+  if (reads_edge_lines(from, end, extremes)) {
+    return summarize_between_edges(columns, from, end, reads);
+  }
+  return extremes == LodExtremes::All ? summarize<true>(columns, from, end, reads)
+                                      : summarize<false>(columns, from, end, reads);
 }
 
 template <bool Closes>
@@ -1018,6 +1068,113 @@ LodBlock LodIndex::summarize(const ColumnRefs& columns, std::uint64_t from, std:
   return fold.acc;
 }
 
+namespace {
+
+// The first strictly better (`earlier`: at least as good) finite extreme of
+// rows [begin, end) of one column against (value, row), as
+// RangeFold::rows finds it; answers how many values it read.
+template <bool Lowest>
+std::uint64_t scan_part_extreme(const double* column, std::uint64_t begin, std::uint64_t end, bool earlier,
+                                double& value, std::uint32_t& row) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  double best = Lowest ? inf : -inf;
+  std::uint32_t best_row = LOD_NO_ROW;
+  for (std::uint64_t r = begin; r < end; ++r) {
+    const double v = column[r];
+    RangeFold::take(Lowest ? v < best && v != -inf : v > best && v != inf, best, best_row, v,
+                    static_cast<std::uint32_t>(r));
+  }
+  const bool beats =
+      Lowest ? (earlier ? best <= value : best < value) : (earlier ? best >= value : best > value);
+  if (best_row != LOD_NO_ROW && beats) {
+    value = best;
+    row = best_row;
+  }
+  return end - begin;
+}
+
+// `taken` where `take`, else `kept`, as masks rather than a branch: which
+// piece holds an extreme is as unpredictable as the prices, and the
+// compilers turn a plain select after a comparison of doubles into a jump.
+inline std::uint32_t select_row(bool take, std::uint32_t taken, std::uint32_t kept) {
+  return kept ^ ((kept ^ taken) & (0u - static_cast<std::uint32_t>(take)));
+}
+inline double select_value(bool take, double taken, double kept) {
+  const auto a = std::bit_cast<std::uint64_t>(taken);
+  const auto b = std::bit_cast<std::uint64_t>(kept);
+  return std::bit_cast<double>(b ^ ((b ^ a) & (std::uint64_t{0} - static_cast<std::uint64_t>(take))));
+}
+
+// Stands in for the runs over the whole groups where there are none.
+const LodLowHigh kNoRun{};
+
+// One extreme of a range's two end parts, folded around (value, row), the
+// extreme of the rows between them. A part is bounded by its block's
+// summary: the block's extreme is the part's when it lies in the part, and
+// no row of the part beats it. The right part comes after the rest, winning
+// only when strictly better; the left part before it, winning ties. A block
+// without an extreme holds the losing infinity, which no comparison takes.
+struct EndParts {
+  std::uint64_t from;
+  std::uint64_t left_end;
+  std::uint64_t right_begin;
+  std::uint64_t end;
+
+  // Folds both parts without reading a row where their bounds settle them;
+  // answers false, having folded nothing, where a part's rows must be read.
+  template <bool Lowest>
+  bool fold_bounded(double left_bound, std::uint32_t left_row, double right_bound, std::uint32_t right_row,
+                    double& value, std::uint32_t& row) const {
+    constexpr double losing =
+        Lowest ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+    const bool right_beats = Lowest ? right_bound < value : right_bound > value;
+    const bool right_in = right_row < end;
+    const double after_right = select_value(right_beats & right_in, right_bound, value);
+    const bool left_beats =
+        (Lowest ? left_bound <= after_right : left_bound >= after_right) & (left_bound != losing);
+    const bool left_in = left_row >= from;
+    if ((right_beats & !right_in) | (left_beats & !left_in)) [[unlikely]] {
+      return false;
+    }
+    row = select_row(left_beats, left_row, select_row(right_beats, right_row, row));
+    value = select_value(left_beats, left_bound, after_right);
+    return true;
+  }
+
+  // As fold_bounded, reading a part's rows where its bound lies outside it
+  // and beats the rest; answers how many values it read.
+  template <bool Lowest>
+  [[gnu::noinline]] std::uint64_t fold_reading(const double* column, double left_bound,
+                                               std::uint32_t left_row, double right_bound,
+                                               std::uint32_t right_row, double& value,
+                                               std::uint32_t& row) const {
+    std::uint64_t read = 0;
+    const bool right_beats = Lowest ? right_bound < value : right_bound > value;
+    if (right_beats) {
+      if (right_row < end) {
+        value = right_bound;
+        row = right_row;
+      } else {
+        read += scan_part_extreme<Lowest>(column, right_begin, end, false, value, row);
+      }
+    }
+    constexpr double losing =
+        Lowest ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+    const bool left_beats = (Lowest ? left_bound <= value : left_bound >= value) && left_bound != losing;
+    if (left_beats) {
+      if (left_row >= from) {
+        value = left_bound;
+        row = left_row;
+      } else {
+        read += scan_part_extreme<Lowest>(column, from, left_end, true, value, row);
+      }
+    }
+    return read;
+  }
+};
+
+}  // namespace
+
 LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end,
                                            LodReads& reads) const {
   constexpr std::uint64_t group_rows = LOD_BLOCK_ROWS * LOD_BLOCK_ROWS;
@@ -1033,58 +1190,123 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
   const LodEdgeLine& right = edges_[right_block];
   const auto left_row = static_cast<std::uint32_t>(left_group * group_rows);
   const auto right_row = static_cast<std::uint32_t>(right_group * group_rows);
-  reads.summaries += 2;
+  std::uint64_t summaries = 2;
 
-  // A row of columns calls this once a column, so the common path holds only
-  // the extremes, as selects: a part or block without an extreme holds the
-  // losing infinity and is never taken, whitespace and empty ones included,
-  // and the valid rows are looked for apart, where an end lacks one.
+  // A row of columns calls this once a column, and its cost is the row's:
+  // the common path is minimums and selects, and every branch in it either
+  // goes one way in nearly every column or leads to the rare reading of rows.
   //
   // Between the end blocks lie the rest of the left group, the whole groups
-  // (blocks of the second level) and the start of the right group, in row
-  // order; a later piece wins only when strictly better.
-  double low = left.low[after];
-  double high = left.high[after];
-  std::uint32_t low_row = left_row + left.min_low[after];
-  std::uint32_t high_row = left_row + left.max_high[after];
+  // (blocks of the second level, as two overlapping runs, or one run twice)
+  // and the start of the right group, in row order. Each piece is exact and
+  // holds the losing infinity where it has no extreme, so their fold's
+  // extreme is the plain minimum (maximum), and its row, as a left fold
+  // keeps ties, the row of the earliest piece that reaches it: of two equal
+  // runs the earlier names the earlier row or the same one.
+  const LodLowHigh* head = &kNoRun;
+  const LodLowHigh* tail = &kNoRun;
   const std::uint64_t groups_begin = left_group + 1;
   if (right_group > groups_begin) {
-    const std::uint64_t count = right_group - groups_begin;
-    const auto power = static_cast<std::uint64_t>(std::bit_width(count) - 1);
-    const LodLowHigh& head = group_runs_[power][groups_begin];
-    const LodLowHigh& tail = group_runs_[power][right_group - (std::uint64_t{1} << power)];
-    take_strictly_better<true>(low, low_row, head.low, head.min_low);
-    take_strictly_better<false>(high, high_row, head.high, head.max_high);
-    take_strictly_better<true>(low, low_row, tail.low, tail.min_low);
-    take_strictly_better<false>(high, high_row, tail.high, tail.max_high);
-    reads.summaries += &head == &tail ? 1 : 2;
+    const auto power = static_cast<std::uint64_t>(std::bit_width(right_group - groups_begin) - 1);
+    const LodLowHigh* runs = group_runs_[power].data();
+    head = runs + groups_begin;
+    tail = runs + (right_group - (std::uint64_t{1} << power));
+    summaries += head == tail ? 1 : 2;
   }
-  take_strictly_better<true>(low, low_row, right.low[before], right_row + right.min_low[before]);
-  take_strictly_better<false>(high, high_row, right.high[before], right_row + right.max_high[before]);
+  const double low_a = left.low[after];
+  const double low_b = head->low;
+  const double low_c = tail->low;
+  const double low_d = right.low[before];
+  double low = std::min(std::min(low_a, low_b), std::min(low_c, low_d));
+  std::uint32_t low_row = right_row + right.min_low[before];
+  low_row = select_row(low_c <= low, tail->min_low, low_row);
+  low_row = select_row(low_b <= low, head->min_low, low_row);
+  low_row = select_row(low_a <= low, left_row + left.min_low[after], low_row);
+  const double high_a = left.high[after];
+  const double high_b = head->high;
+  const double high_c = tail->high;
+  const double high_d = right.high[before];
+  double high = std::max(std::max(high_a, high_b), std::max(high_c, high_d));
+  std::uint32_t high_row = right_row + right.max_high[before];
+  high_row = select_row(high_c >= high, tail->max_high, high_row);
+  high_row = select_row(high_b >= high, head->max_high, high_row);
+  high_row = select_row(high_a >= high, left_row + left.max_high[after], high_row);
 
   // The end blocks' rows in the range are parts of them (whole ones when the
-  // range starts or stops at a block's edge), bounded by the blocks' own
-  // summaries: a block's extreme is the part's when it lies in the part,
-  // and no row of the part beats it, so the part's rows are read only where
-  // the block's extreme lies outside and beats the rest. The right part
-  // comes after the rest, winning only when strictly better; the left part
-  // before it, winning ties.
+  // range starts or stops at a block's edge).
+  const EndParts parts{from, (left_block + 1) * LOD_BLOCK_ROWS, right_block * LOD_BLOCK_ROWS, end};
+  const std::uint32_t left_low_row = left_row + left.min_low[self];
+  const std::uint32_t right_low_row = right_row + right.min_low[self];
+  const std::uint32_t left_high_row = left_row + left.max_high[self];
+  const std::uint32_t right_high_row = right_row + right.max_high[self];
+  double settled_low = low;
+  std::uint32_t settled_low_row = low_row;
+  double settled_high = high;
+  std::uint32_t settled_high_row = high_row;
+  if (!(parts.fold_bounded<true>(left.low[self], left_low_row, right.low[self], right_low_row, settled_low,
+                                 settled_low_row) &
+        parts.fold_bounded<false>(left.high[self], left_high_row, right.high[self], right_high_row,
+                                  settled_high, settled_high_row))) [[unlikely]] {
+    reads.values += parts.fold_reading<true>(columns.low, left.low[self], left_low_row, right.low[self],
+                                             right_low_row, low, low_row);
+    reads.values += parts.fold_reading<false>(columns.high, left.high[self], left_high_row, right.high[self],
+                                              right_high_row, high, high_row);
+    settled_low = low;
+    settled_low_row = low_row;
+    settled_high = high;
+    settled_high_row = high_row;
+  }
+
+  // A row with a value in the column a bar reads at that row anyway (its
+  // open at its first row, its close at its last) is not whitespace; only
+  // where an end row is NaN there are the valid rows looked for.
+  std::uint32_t first = static_cast<std::uint32_t>(from);
+  std::uint32_t last = static_cast<std::uint32_t>(end - 1);
+  reads.values += 2;
+  if (std::isnan(columns.open[from]) || std::isnan(columns.close[end - 1])) [[unlikely]] {
+    const auto [valid_first, valid_last] = valid_rows_between_edges(columns, from, end, reads);
+    first = valid_first;
+    last = valid_last;
+  }
+  reads.summaries += summaries;
+  LodBlock summary;
+  summary.first_valid = first;
+  summary.last_valid = last;
+  if (settled_low != inf) {
+    summary.min_low = settled_low_row;
+    summary.low_value = settled_low;
+  }
+  if (settled_high != -inf) {
+    summary.max_high = settled_high_row;
+    summary.high_value = settled_high;
+  }
+  return summary;
+}
+
+std::pair<std::uint32_t, std::uint32_t> LodIndex::valid_rows_between_edges(const ColumnRefs& columns,
+                                                                           std::uint64_t from,
+                                                                           std::uint64_t end,
+                                                                           LodReads& reads) const {
+  constexpr std::uint64_t group_rows = LOD_BLOCK_ROWS * LOD_BLOCK_ROWS;
+  constexpr auto before = LodEdgeLine::Before;
+  constexpr auto self = LodEdgeLine::Self;
+  constexpr auto after = LodEdgeLine::After;
+  const std::uint64_t left_block = from / LOD_BLOCK_ROWS;
+  const std::uint64_t right_block = (end - 1) / LOD_BLOCK_ROWS;
+  const std::uint64_t left_group = left_block / LOD_BLOCK_ROWS;
+  const std::uint64_t right_group = right_block / LOD_BLOCK_ROWS;
+  const LodEdgeLine& left = edges_[left_block];
+  const LodEdgeLine& right = edges_[right_block];
+  const auto left_row = static_cast<std::uint32_t>(left_group * group_rows);
+  const auto right_row = static_cast<std::uint32_t>(right_group * group_rows);
   const std::uint64_t right_begin = right_block * LOD_BLOCK_ROWS;
   const std::uint64_t left_end = (left_block + 1) * LOD_BLOCK_ROWS;
-  LeafPart scan_right{right_begin, end, nullptr};
-  LeafPart scan_left{from, left_end, nullptr};
-  scan_right.extreme<true>(columns.low, right_row + right.min_low[self], right.low[self], false, low,
-                           low_row);
-  scan_right.extreme<false>(columns.high, right_row + right.max_high[self], right.high[self], false, high,
-                            high_row);
-  scan_left.extreme<true>(columns.low, left_row + left.min_low[self], left.low[self], true, low, low_row);
-  scan_left.extreme<false>(columns.high, left_row + left.max_high[self], left.high[self], true, high,
-                           high_row);
-
   // The first valid row is the left part's, else the rows between's, else
   // the right part's; the last mirrors it. A part that starts (ends) with its
   // block holds a valid row when the block's first (last) one lies before its
-  // end (at or after its start).
+  // end (at or after its start). The whitespace tests start with the column
+  // a bar reads at that row anyway (its open at its first row, its close at
+  // its last).
   std::uint32_t first = LOD_NO_ROW;
   std::uint32_t last = LOD_NO_ROW;
   const bool right_valid = !((right.empty >> self) & 1u) && right_row + right.first_valid[self] < end;
@@ -1092,10 +1314,8 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
   if (right_valid) {
     last = right_row + right.last_valid[self];
     if (last >= end) {
-      // The whitespace test starts with the close, which a bar reads at
-      // its last row anyway.
       for (std::uint64_t row = end; row-- > right_begin;) {
-        ++scan_right.values_read;
+        ++reads.values;
         if (!std::isnan(columns.close[row]) || !columns.is_whitespace(row)) {
           last = static_cast<std::uint32_t>(row);
           break;
@@ -1106,9 +1326,8 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
   if (left_valid) {
     first = left_row + left.first_valid[self];
     if (first < from) {
-      // Starting with the open, which a bar reads at its first row anyway.
       for (std::uint64_t row = from; row < left_end; ++row) {
-        ++scan_left.values_read;
+        ++reads.values;
         if (!std::isnan(columns.open[row]) || !columns.is_whitespace(row)) {
           first = static_cast<std::uint32_t>(row);
           break;
@@ -1127,6 +1346,7 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
         between_last = group_row + line.last_valid[which];
       }
     };
+    const std::uint64_t groups_begin = left_group + 1;
     part(left, after, left_row);
     for_each_block_piece(1, groups_begin, right_group, [&](const LodBlock* blocks, std::uint64_t count) {
       for (const LodBlock* b = blocks; b != blocks + count; ++b) {
@@ -1149,19 +1369,7 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
                                         : LOD_NO_ROW;
     }
   }
-  reads.values += scan_right.values_read + scan_left.values_read;
-  LodBlock summary;
-  summary.first_valid = first;
-  summary.last_valid = last;
-  if (low != inf) {
-    summary.min_low = low_row;
-    summary.low_value = low;
-  }
-  if (high != -inf) {
-    summary.max_high = high_row;
-    summary.high_value = high;
-  }
-  return summary;
+  return {first, last};
 }
 
 std::optional<std::uint64_t> LodIndex::last_valid_row_before(const ColumnRefs& columns,

@@ -192,11 +192,10 @@ void lod_candidates(const core::PlotList& view, std::int64_t from, std::int64_t 
     summaries.prefetch_range(refs, ranges[i].first, ranges[i].end, sink.extremes);
   core::LodReads reads;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
-    if (i + kColumnsAhead < ranges.size())
-      summaries.prefetch_range(refs, ranges[i + kColumnsAhead].first, ranges[i + kColumnsAhead].end,
-                               sink.extremes);
-    core::LodBlock summary =
-        summaries.summarize_range(refs, ranges[i].first, ranges[i].end, sink.extremes, reads);
+    const bool ahead = i + kColumnsAhead < ranges.size();
+    core::LodBlock summary = summaries.summarize_range_asking_ahead(
+        refs, ranges[i].first, ranges[i].end, ahead ? ranges[i + kColumnsAhead].first : 0,
+        ahead ? ranges[i + kColumnsAhead].end : 0, sink.extremes, reads);
     if (sink.extremes != core::LodExtremes::All && sink.needs_all_extremes(summary))
       summary =
           summaries.summarize_range(refs, ranges[i].first, ranges[i].end, core::LodExtremes::All, reads);

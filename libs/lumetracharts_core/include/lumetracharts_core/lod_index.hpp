@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "lumetracharts_core/column_allocator.hpp"
@@ -173,6 +174,11 @@ class LodIndex {
   // summarises the current one, so that their misses overlap.
   void prefetch_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
                       LodExtremes extremes) const;
+  // summarize_range of [from, to) after prefetch_range of [ahead_from,
+  // ahead_to), the call a row of ranges makes once a range.
+  LodBlock summarize_range_asking_ahead(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
+                                        std::uint64_t ahead_from, std::uint64_t ahead_to,
+                                        LodExtremes extremes, LodReads& reads) const;
   // Every row's direction, kept with the summaries and exact while they are;
   // none while they are not (the rows then answer for themselves).
   const RowDirections* directions(const ColumnRefs& columns) const {
@@ -194,6 +200,10 @@ class LodIndex {
                          std::uint64_t level_limit) const;
   // Whether summarising [from, end) takes the edge lines at its ends.
   bool reads_edge_lines(std::uint64_t from, std::uint64_t end, LodExtremes extremes) const;
+  // prefetch_range of [from, end), a non-empty range within the rows, with
+  // the summaries exact.
+  void request_summary_lines(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end,
+                             LodExtremes extremes) const;
   template <bool Closes>
   LodBlock summarize(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end, LodReads& reads) const;
   // Calls `piece(summaries, count)` left to right with stored summaries whose
@@ -205,6 +215,10 @@ class LodIndex {
   // ends lie in different groups of the first level.
   LodBlock summarize_between_edges(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end,
                                    LodReads& reads) const;
+  // The first and last valid rows of such a range, for one whose first or
+  // last row is NaN in the column read there; out of line, being rare.
+  [[gnu::noinline]] std::pair<std::uint32_t, std::uint32_t> valid_rows_between_edges(
+      const ColumnRefs& columns, std::uint64_t from, std::uint64_t end, LodReads& reads) const;
   void refresh_edge_line(std::uint64_t block);
   // Recomputes the runs over blocks [first, end) of the second level and
   // every longer run that holds one of them, after those blocks changed.
