@@ -1105,6 +1105,23 @@ inline double select_value(bool take, double taken, double kept) {
   return std::bit_cast<double>(b ^ ((b ^ a) & (std::uint64_t{0} - static_cast<std::uint64_t>(take))));
 }
 
+// The lowest (highest) of four exact pieces in row order, and into `row`
+// the row of the earliest piece that reaches it, as a left fold that keeps
+// ties names it. A piece without an extreme holds the losing infinity.
+template <bool Lowest>
+inline double fold_pieces(const std::array<double, 4>& values, const std::array<std::uint32_t, 4>& rows,
+                          std::uint32_t& row) {
+  const auto better = [](double a, double b) { return Lowest ? std::min(a, b) : std::max(a, b); };
+  const double best = better(better(values[0], values[1]), better(values[2], values[3]));
+  // Nothing beats the best, so reaching it is being at least as good.
+  const auto reaches = [best](double v) { return Lowest ? v <= best : v >= best; };
+  row = rows[3];
+  for (int i = 2; i >= 0; --i) {
+    row = select_row(reaches(values[i]), rows[i], row);
+  }
+  return best;
+}
+
 // Stands in for the runs over the whole groups where there are none.
 const LodLowHigh kNoRun{};
 
@@ -1173,23 +1190,40 @@ struct EndParts {
   }
 };
 
+// The edge lines at the two ends of a range whose ends lie in different
+// groups of the first level, with the blocks and groups they belong to.
+struct EdgeEnds {
+  std::uint64_t left_block;
+  std::uint64_t right_block;
+  std::uint64_t left_group;
+  std::uint64_t right_group;
+  const LodEdgeLine& left;
+  const LodEdgeLine& right;
+  // The first rows of the end groups, from which the lines count theirs.
+  std::uint32_t left_row;
+  std::uint32_t right_row;
+
+  EdgeEnds(const ColumnVector<LodEdgeLine>& edges, std::uint64_t from, std::uint64_t end)
+      : left_block(from / LOD_BLOCK_ROWS),
+        right_block((end - 1) / LOD_BLOCK_ROWS),
+        left_group(left_block / LOD_BLOCK_ROWS),
+        right_group(right_block / LOD_BLOCK_ROWS),
+        left(edges[left_block]),
+        right(edges[right_block]),
+        left_row(static_cast<std::uint32_t>(left_group * LOD_BLOCK_ROWS * LOD_BLOCK_ROWS)),
+        right_row(static_cast<std::uint32_t>(right_group * LOD_BLOCK_ROWS * LOD_BLOCK_ROWS)) {}
+};
+
 }  // namespace
 
 LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end,
                                            LodReads& reads) const {
-  constexpr std::uint64_t group_rows = LOD_BLOCK_ROWS * LOD_BLOCK_ROWS;
   constexpr double inf = std::numeric_limits<double>::infinity();
   constexpr auto before = LodEdgeLine::Before;
   constexpr auto self = LodEdgeLine::Self;
   constexpr auto after = LodEdgeLine::After;
-  const std::uint64_t left_block = from / LOD_BLOCK_ROWS;
-  const std::uint64_t right_block = (end - 1) / LOD_BLOCK_ROWS;
-  const std::uint64_t left_group = left_block / LOD_BLOCK_ROWS;
-  const std::uint64_t right_group = right_block / LOD_BLOCK_ROWS;
-  const LodEdgeLine& left = edges_[left_block];
-  const LodEdgeLine& right = edges_[right_block];
-  const auto left_row = static_cast<std::uint32_t>(left_group * group_rows);
-  const auto right_row = static_cast<std::uint32_t>(right_group * group_rows);
+  const EdgeEnds ends(edges_, from, end);
+  const auto& [left_block, right_block, left_group, right_group, left, right, left_row, right_row] = ends;
   std::uint64_t summaries = 2;
 
   // A row of columns calls this once a column, and its cost is the row's:
@@ -1213,24 +1247,16 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
     tail = runs + (right_group - (std::uint64_t{1} << power));
     summaries += head == tail ? 1 : 2;
   }
-  const double low_a = left.low[after];
-  const double low_b = head->low;
-  const double low_c = tail->low;
-  const double low_d = right.low[before];
-  double low = std::min(std::min(low_a, low_b), std::min(low_c, low_d));
-  std::uint32_t low_row = right_row + right.min_low[before];
-  low_row = select_row(low_c <= low, tail->min_low, low_row);
-  low_row = select_row(low_b <= low, head->min_low, low_row);
-  low_row = select_row(low_a <= low, left_row + left.min_low[after], low_row);
-  const double high_a = left.high[after];
-  const double high_b = head->high;
-  const double high_c = tail->high;
-  const double high_d = right.high[before];
-  double high = std::max(std::max(high_a, high_b), std::max(high_c, high_d));
-  std::uint32_t high_row = right_row + right.max_high[before];
-  high_row = select_row(high_c >= high, tail->max_high, high_row);
-  high_row = select_row(high_b >= high, head->max_high, high_row);
-  high_row = select_row(high_a >= high, left_row + left.max_high[after], high_row);
+  std::uint32_t low_row = 0;
+  double low = fold_pieces<true>(
+      {left.low[after], head->low, tail->low, right.low[before]},
+      {left_row + left.min_low[after], head->min_low, tail->min_low, right_row + right.min_low[before]},
+      low_row);
+  std::uint32_t high_row = 0;
+  double high = fold_pieces<false>(
+      {left.high[after], head->high, tail->high, right.high[before]},
+      {left_row + left.max_high[after], head->max_high, tail->max_high, right_row + right.max_high[before]},
+      high_row);
 
   // The end blocks' rows in the range are parts of them (whole ones when the
   // range starts or stops at a block's edge).
@@ -1287,18 +1313,11 @@ std::pair<std::uint32_t, std::uint32_t> LodIndex::valid_rows_between_edges(const
                                                                            std::uint64_t from,
                                                                            std::uint64_t end,
                                                                            LodReads& reads) const {
-  constexpr std::uint64_t group_rows = LOD_BLOCK_ROWS * LOD_BLOCK_ROWS;
   constexpr auto before = LodEdgeLine::Before;
   constexpr auto self = LodEdgeLine::Self;
   constexpr auto after = LodEdgeLine::After;
-  const std::uint64_t left_block = from / LOD_BLOCK_ROWS;
-  const std::uint64_t right_block = (end - 1) / LOD_BLOCK_ROWS;
-  const std::uint64_t left_group = left_block / LOD_BLOCK_ROWS;
-  const std::uint64_t right_group = right_block / LOD_BLOCK_ROWS;
-  const LodEdgeLine& left = edges_[left_block];
-  const LodEdgeLine& right = edges_[right_block];
-  const auto left_row = static_cast<std::uint32_t>(left_group * group_rows);
-  const auto right_row = static_cast<std::uint32_t>(right_group * group_rows);
+  const EdgeEnds ends(edges_, from, end);
+  const auto& [left_block, right_block, left_group, right_group, left, right, left_row, right_row] = ends;
   const std::uint64_t right_begin = right_block * LOD_BLOCK_ROWS;
   const std::uint64_t left_end = (left_block + 1) * LOD_BLOCK_ROWS;
   // The first valid row is the left part's, else the rows between's, else
