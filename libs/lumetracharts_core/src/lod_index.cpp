@@ -1269,10 +1269,13 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
   std::uint32_t settled_low_row = low_row;
   double settled_high = high;
   std::uint32_t settled_high_row = high_row;
-  if (!(parts.fold_bounded<true>(left.low[self], left_low_row, right.low[self], right_low_row, settled_low,
-                                 settled_low_row) &
-        parts.fold_bounded<false>(left.high[self], left_high_row, right.high[self], right_high_row,
-                                  settled_high, settled_high_row))) [[unlikely]] {
+  // Both folds are tried, whether or not the first settles, so that the
+  // common path has one branch where either part needs its rows read.
+  const bool lows_settled = parts.fold_bounded<true>(left.low[self], left_low_row, right.low[self],
+                                                     right_low_row, settled_low, settled_low_row);
+  const bool highs_settled = parts.fold_bounded<false>(left.high[self], left_high_row, right.high[self],
+                                                       right_high_row, settled_high, settled_high_row);
+  if (!(lows_settled && highs_settled)) [[unlikely]] {
     reads.values += parts.fold_reading<true>(columns.low, left.low[self], left_low_row, right.low[self],
                                              right_low_row, low, low_row);
     reads.values += parts.fold_reading<false>(columns.high, left.high[self], left_high_row, right.high[self],
