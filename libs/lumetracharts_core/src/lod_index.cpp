@@ -1109,16 +1109,13 @@ inline double select_value(bool take, double taken, double kept) {
 // the row of the earliest piece that reaches it, as a left fold that keeps
 // ties names it. A piece without an extreme holds the losing infinity.
 template <bool Lowest>
-inline double fold_pieces(const std::array<double, 4>& values, const std::array<std::uint32_t, 4>& rows,
-                          std::uint32_t& row) {
-  const auto better = [](double a, double b) { return Lowest ? std::min(a, b) : std::max(a, b); };
-  const double best = better(better(values[0], values[1]), better(values[2], values[3]));
+inline double fold_pieces(double a, double b, double c, double d, std::uint32_t row_a, std::uint32_t row_b,
+                          std::uint32_t row_c, std::uint32_t row_d, std::uint32_t& row) {
+  const auto better = [](double x, double y) { return Lowest ? std::min(x, y) : std::max(x, y); };
+  const double best = better(better(a, b), better(c, d));
   // Nothing beats the best, so reaching it is being at least as good.
   const auto reaches = [best](double v) { return Lowest ? v <= best : v >= best; };
-  row = rows[3];
-  for (int i = 2; i >= 0; --i) {
-    row = select_row(reaches(values[i]), rows[i], row);
-  }
+  row = select_row(reaches(a), row_a, select_row(reaches(b), row_b, select_row(reaches(c), row_c, row_d)));
   return best;
 }
 
@@ -1248,15 +1245,13 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
     summaries += head == tail ? 1 : 2;
   }
   std::uint32_t low_row = 0;
-  double low = fold_pieces<true>(
-      {left.low[after], head->low, tail->low, right.low[before]},
-      {left_row + left.min_low[after], head->min_low, tail->min_low, right_row + right.min_low[before]},
-      low_row);
+  double low = fold_pieces<true>(left.low[after], head->low, tail->low, right.low[before],
+                                 left_row + left.min_low[after], head->min_low, tail->min_low,
+                                 right_row + right.min_low[before], low_row);
   std::uint32_t high_row = 0;
-  double high = fold_pieces<false>(
-      {left.high[after], head->high, tail->high, right.high[before]},
-      {left_row + left.max_high[after], head->max_high, tail->max_high, right_row + right.max_high[before]},
-      high_row);
+  double high = fold_pieces<false>(left.high[after], head->high, tail->high, right.high[before],
+                                   left_row + left.max_high[after], head->max_high, tail->max_high,
+                                   right_row + right.max_high[before], high_row);
 
   // The end blocks' rows in the range are parts of them (whole ones when the
   // range starts or stops at a block's edge).
