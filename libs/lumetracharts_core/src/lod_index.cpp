@@ -879,6 +879,18 @@ void LodIndex::for_each_block_piece(std::uint64_t level, std::uint64_t begin, st
   }
 }
 
+// Inline in both callers: a row of columns calls it once a column.
+[[gnu::always_inline]] inline LodBlock LodIndex::summarize_exact(const ColumnRefs& columns,
+                                                                 std::uint64_t from, std::uint64_t end,
+                                                                 LodExtremes extremes,
+                                                                 LodReads& reads) const {
+  if (reads_edge_lines(from, end, extremes)) {
+    return summarize_between_edges(columns, from, end, reads);
+  }
+  return extremes == LodExtremes::All ? summarize<true>(columns, from, end, reads)
+                                      : summarize<false>(columns, from, end, reads);
+}
+
 LodBlock LodIndex::summarize_range(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
                                    LodExtremes extremes, LodReads& reads) const {
   const std::uint64_t end = std::min(columns.rows, to);
@@ -893,11 +905,7 @@ LodBlock LodIndex::summarize_range(const ColumnRefs& columns, std::uint64_t from
     reads.values += walked.rows_visited * (columns.single ? 1 : 4);
     return walked.summary;
   }
-  if (reads_edge_lines(from, end, extremes)) {
-    return summarize_between_edges(columns, from, end, reads);
-  }
-  return extremes == LodExtremes::All ? summarize<true>(columns, from, end, reads)
-                                      : summarize<false>(columns, from, end, reads);
+  return summarize_exact(columns, from, end, extremes, reads);
 }
 
 bool LodIndex::reads_edge_lines(std::uint64_t from, std::uint64_t end, LodExtremes extremes) const {
@@ -987,11 +995,7 @@ LodBlock LodIndex::summarize_range_asking_ahead(const ColumnRefs& columns, std::
   if (from >= end) {
     return {};
   }
-  if (reads_edge_lines(from, end, extremes)) {
-    return summarize_between_edges(columns, from, end, reads);
-  }
-  return extremes == LodExtremes::All ? summarize<true>(columns, from, end, reads)
-                                      : summarize<false>(columns, from, end, reads);
+  return summarize_exact(columns, from, end, extremes, reads);
 }
 
 template <bool Closes>
@@ -1070,29 +1074,6 @@ LodBlock LodIndex::summarize(const ColumnRefs& columns, std::uint64_t from, std:
 
 namespace {
 
-// The first strictly better (`earlier`: at least as good) finite extreme of
-// rows [begin, end) of one column against (value, row), as
-// RangeFold::rows finds it; answers how many values it read.
-template <bool Lowest>
-std::uint64_t scan_part_extreme(const double* column, std::uint64_t begin, std::uint64_t end, bool earlier,
-                                double& value, std::uint32_t& row) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  double best = Lowest ? inf : -inf;
-  std::uint32_t best_row = LOD_NO_ROW;
-  for (std::uint64_t r = begin; r < end; ++r) {
-    const double v = column[r];
-    RangeFold::take(Lowest ? v < best && v != -inf : v > best && v != inf, best, best_row, v,
-                    static_cast<std::uint32_t>(r));
-  }
-  const bool beats =
-      Lowest ? (earlier ? best <= value : best < value) : (earlier ? best >= value : best > value);
-  if (best_row != LOD_NO_ROW && beats) {
-    value = best;
-    row = best_row;
-  }
-  return end - begin;
-}
-
 // `taken` where `take`, else `kept`, as masks rather than a branch: which
 // piece holds an extreme is as unpredictable as the prices, and the
 // compilers turn a plain select after a comparison of doubles into a jump.
@@ -1156,34 +1137,17 @@ struct EndParts {
   }
 
   // As fold_bounded, reading a part's rows where its bound lies outside it
-  // and beats the rest; answers how many values it read.
+  // and beats the rest, as LeafPart does; answers how many values it read.
   template <bool Lowest>
   [[gnu::noinline]] std::uint64_t fold_reading(const double* column, double left_bound,
                                                std::uint32_t left_row, double right_bound,
                                                std::uint32_t right_row, double& value,
                                                std::uint32_t& row) const {
-    std::uint64_t read = 0;
-    const bool right_beats = Lowest ? right_bound < value : right_bound > value;
-    if (right_beats) {
-      if (right_row < end) {
-        value = right_bound;
-        row = right_row;
-      } else {
-        read += scan_part_extreme<Lowest>(column, right_begin, end, false, value, row);
-      }
-    }
-    constexpr double losing =
-        Lowest ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
-    const bool left_beats = (Lowest ? left_bound <= value : left_bound >= value) && left_bound != losing;
-    if (left_beats) {
-      if (left_row >= from) {
-        value = left_bound;
-        row = left_row;
-      } else {
-        read += scan_part_extreme<Lowest>(column, from, left_end, true, value, row);
-      }
-    }
-    return read;
+    const LeafPart right_part{right_begin, end, nullptr};
+    const LeafPart left_part{from, left_end, nullptr};
+    right_part.extreme<Lowest>(column, right_row, right_bound, false, value, row);
+    left_part.extreme<Lowest>(column, left_row, left_bound, true, value, row);
+    return right_part.values_read + left_part.values_read;
   }
 };
 
@@ -1245,13 +1209,13 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
     summaries += head == tail ? 1 : 2;
   }
   std::uint32_t low_row = 0;
-  double low = fold_pieces<true>(left.low[after], head->low, tail->low, right.low[before],
-                                 left_row + left.min_low[after], head->min_low, tail->min_low,
-                                 right_row + right.min_low[before], low_row);
+  const double low = fold_pieces<true>(left.low[after], head->low, tail->low, right.low[before],
+                                       left_row + left.min_low[after], head->min_low, tail->min_low,
+                                       right_row + right.min_low[before], low_row);
   std::uint32_t high_row = 0;
-  double high = fold_pieces<false>(left.high[after], head->high, tail->high, right.high[before],
-                                   left_row + left.max_high[after], head->max_high, tail->max_high,
-                                   right_row + right.max_high[before], high_row);
+  const double high = fold_pieces<false>(left.high[after], head->high, tail->high, right.high[before],
+                                         left_row + left.max_high[after], head->max_high, tail->max_high,
+                                         right_row + right.max_high[before], high_row);
 
   // The end blocks' rows in the range are parts of them (whole ones when the
   // range starts or stops at a block's edge).
@@ -1271,14 +1235,16 @@ LodBlock LodIndex::summarize_between_edges(const ColumnRefs& columns, std::uint6
   const bool highs_settled = parts.fold_bounded<false>(left.high[self], left_high_row, right.high[self],
                                                        right_high_row, settled_high, settled_high_row);
   if (!(lows_settled && highs_settled)) [[unlikely]] {
-    reads.values += parts.fold_reading<true>(columns.low, left.low[self], left_low_row, right.low[self],
-                                             right_low_row, low, low_row);
-    reads.values += parts.fold_reading<false>(columns.high, left.high[self], left_high_row, right.high[self],
-                                              right_high_row, high, high_row);
+    // A fold that settled has been made already; both start again from the
+    // rows between, reading where they must.
     settled_low = low;
     settled_low_row = low_row;
     settled_high = high;
     settled_high_row = high_row;
+    reads.values += parts.fold_reading<true>(columns.low, left.low[self], left_low_row, right.low[self],
+                                             right_low_row, settled_low, settled_low_row);
+    reads.values += parts.fold_reading<false>(columns.high, left.high[self], left_high_row, right.high[self],
+                                              right_high_row, settled_high, settled_high_row);
   }
 
   // A row with a value in the column a bar reads at that row anyway (its

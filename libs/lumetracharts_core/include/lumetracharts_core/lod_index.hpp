@@ -198,6 +198,10 @@ class LodIndex {
   template <bool Closes>
   LodAggregate aggregate(const ColumnRefs& columns, std::uint64_t from, std::uint64_t to,
                          std::uint64_t level_limit) const;
+  // summarize_range of [from, end), a non-empty range within the rows, with
+  // the summaries exact.
+  LodBlock summarize_exact(const ColumnRefs& columns, std::uint64_t from, std::uint64_t end,
+                           LodExtremes extremes, LodReads& reads) const;
   // Whether summarising [from, end) takes the edge lines at its ends.
   bool reads_edge_lines(std::uint64_t from, std::uint64_t end, LodExtremes extremes) const;
   // prefetch_range of [from, end), a non-empty range within the rows, with
