@@ -25,7 +25,10 @@ OwnDisplay::OwnDisplay() {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+    // Without -noreset the server resets whenever its last client leaves,
+    // as a test's window does when it closes, and refuses the next one's
+    // connection while it does.
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset",
            static_cast<char*>(nullptr));
     _exit(127);
   }
