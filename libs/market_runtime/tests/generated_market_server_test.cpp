@@ -617,8 +617,12 @@ TEST(GeneratedMarketServerTest, AnAlertJustAboveTheLastPriceFiresThroughTheEngin
   // trade, whichever way the market goes meanwhile.
   const MarketWalk& walk = *server.market().walk("BTC");
   constexpr std::int64_t SETTLING_MS = 120'000;
+  // Where the walk is depends on the wall clock the market starts behind, and
+  // a falling stretch can last: over two weeks of start times, one start in
+  // eighty waited more than 20 s for it to rise, the longest 25 market minutes
+  // (50 s).
   std::int64_t above = 0;
-  for (const auto deadline = foundation::Deadline::after(20s); above == 0 && !deadline.expired();) {
+  for (const auto deadline = foundation::Deadline::after(90s); above == 0 && !deadline.expired();) {
     const std::int64_t now_ms = server.market().clock().market_ms(std::chrono::steady_clock::now());
     std::vector<WalkTrade> next;
     walk.trades_between(now_ms, now_ms + SETTLING_MS, next);
@@ -636,7 +640,7 @@ TEST(GeneratedMarketServerTest, AnAlertJustAboveTheLastPriceFiresThroughTheEngin
     else
       std::this_thread::sleep_for(500ms);
   }
-  ASSERT_NE(above, 0) << "the walk never rose for 20 s";
+  ASSERT_NE(above, 0) << "the walk never rose for 90 s";
   for (std::uint32_t i = 0; i < btc.price_scale; ++i)
     above *= 10;
   PriceAlert alert{btc, "just above", above, PriceAlertFrequency::OnlyOnce, PriceAlertCondition::CrossingUp,
